@@ -1,0 +1,130 @@
+#pragma once
+// Child processes: argument vectors only, never a shell command line.
+// Standard C++ types only (UTF-8 std::string), no Qt: this header and its
+// Windows implementation compile with the mingw-w64 cross compiler.
+//
+// Thread safety: one thread may block in read() while another writes to
+// standard input, terminates, kills or closes the process; a blocked reader
+// is woken by close() and kill(). Descriptors are released only after every
+// reader has let go.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmora::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+using Millis = std::chrono::milliseconds;
+
+// The executable could not be started; the message names it
+// ("cannot start 'adb': No such file or directory").
+class ProcessStartError : public std::runtime_error {
+ public:
+  ProcessStartError(const std::string& executable, const std::string& reason);
+  const std::string& executable() const { return executable_; }
+
+ private:
+  std::string executable_;
+};
+
+enum class Input { Null, Pipe, Inherit };
+enum class Output {
+  Pipe,     // captured, read with read()
+  Inherit,  // the parent's descriptor
+  Null,     // discarded
+  Merge,    // standard error only: into the same pipe as standard output
+  Pty,      // standard output only (POSIX): a pseudo-terminal, read with read()
+};
+enum class Stream { Stdout, Stderr };
+
+struct ProcessOptions {
+  // argv[0] is the program: a path, or a bare name looked up on the search path.
+  std::vector<std::string> argv;
+  std::optional<std::string> cwd;
+  // Variables set for the child only (this process's environment is never changed).
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_unset;
+  Input stdin_mode = Input::Null;
+  Output stdout_mode = Output::Pipe;
+  Output stderr_mode = Output::Pipe;
+  // POSIX: the child leads a new process group so that terminate() and kill()
+  // reach its children too.
+  bool own_process_group = true;
+  // Started in a session of its own and never waited for (background servers).
+  bool detached = false;
+};
+
+enum class ReadStatus { Data, Timeout, Eof };
+
+class ChildProcess {
+ public:
+  // Throws ProcessStartError when the program cannot be started.
+  static std::unique_ptr<ChildProcess> start(const ProcessOptions& options);
+  virtual ~ChildProcess() = default;
+
+  virtual int pid() const = 0;
+
+  // Standard input (Input::Pipe). write_stdin returns false once the child
+  // has closed its end.
+  virtual bool write_stdin(const void* data, std::size_t size) = 0;
+  bool write_stdin(const std::string& s) { return write_stdin(s.data(), s.size()); }
+  virtual void close_stdin() = 0;
+
+  // Appends what is available on the stream to `out`, waiting up to `timeout`
+  // for something to arrive (Millis(0): do not wait; a negative value: wait
+  // until data, end of output or close()). Eof once the stream has ended or
+  // the process was closed.
+  virtual ReadStatus read(Stream stream, Bytes& out, Millis timeout) = 0;
+
+  // Exit status once the child has ended: its exit code, or minus the signal
+  // number when a signal ended it. nullopt while it still runs.
+  virtual std::optional<int> poll() = 0;
+  // Waits up to `timeout` (negative: without limit).
+  virtual std::optional<int> wait(Millis timeout) = 0;
+  bool running() { return !poll().has_value(); }
+
+  // Polite stop (SIGTERM to the group; on Windows, CTRL_BREAK or a close).
+  virtual void terminate() = 0;
+  // Hard stop of the child and its group; the child is then reaped.
+  virtual void kill() = 0;
+  // Interrupt (SIGINT to the group; Windows: CTRL_C to its console group).
+  virtual void interrupt() = 0;
+  // Kills a running child, reaps it, wakes every blocked reader; idempotent.
+  virtual void close() = 0;
+};
+
+// The outcome of run().
+struct RunResult {
+  int exit_code = 0;
+  Bytes out;
+  Bytes err;
+  bool timed_out = false;
+  bool cancelled = false;
+  std::chrono::steady_clock::duration elapsed{};
+};
+
+struct RunOptions {
+  // Negative: no limit. A child that outlives it is killed (with its group)
+  // and reaped, and timed_out is set.
+  Millis timeout{-1};
+  // Written to standard input, which is then closed (needs Input::Pipe).
+  std::optional<std::string> input;
+  // Polled; when it turns true the child is killed and cancelled is set.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// Starts, feeds, drains both streams and reaps one child.
+RunResult run(const ProcessOptions& options, const RunOptions& run_options = {});
+
+// Windows command-line quoting of one argument (CommandLineToArgvW rules);
+// used by the Windows implementation and tested everywhere.
+std::string windows_quote_arg(const std::string& arg);
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+}  // namespace velmora::platform

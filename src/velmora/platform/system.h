@@ -1,0 +1,61 @@
+#pragma once
+// Environment, folders, executable lookup, the OS profile, clocks and a
+// secure random source. Standard C++ only.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+// ---- environment (read at the moment of the call, never cached) ----
+std::optional<std::string> getenv(const std::string& name);
+// Home folder: HOME (POSIX) or USERPROFILE / HOMEDRIVE+HOMEPATH (Windows).
+std::string home_dir();
+std::string temp_dir();
+// A new folder below temp_dir() that only this user can enter.
+std::string make_temp_dir(const std::string& prefix);
+// The folder holding the running executable.
+std::string executable_dir();
+std::string executable_path();
+
+// ---- the OS profile ----
+struct OsProfile {
+  bool windows = false;
+  bool macos = false;
+  std::string exe_suffix;      // ".exe" on Windows
+  char path_list_separator;    // ':' or ';'
+  char dir_separator;          // '/' or '\\'
+  std::string name;            // "linux", "windows", "darwin"
+};
+// The profile of this build; tests may replace it.
+const OsProfile& os_profile();
+OsProfile host_os_profile();
+OsProfile windows_os_profile();
+OsProfile linux_os_profile();
+void set_os_profile_for_tests(std::optional<OsProfile> profile);
+
+// Looks `name` up on the search path (PATH, with PATHEXT on Windows);
+// a name holding a separator is checked as given.
+std::optional<std::string> find_executable(const std::string& name);
+// The same over an explicit folder list (for tests and fixed folders).
+std::optional<std::string> find_executable_in(const std::string& name, const std::vector<std::string>& folders);
+bool is_executable_file(const std::string& path);
+
+// ---- clocks (injectable) ----
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual std::chrono::steady_clock::time_point steady_now() = 0;
+  virtual std::chrono::system_clock::time_point wall_now() = 0;
+};
+Clock& clock();
+void set_clock_for_tests(Clock* clock);  // nullptr restores the real one
+
+// ---- secure random source ----
+void secure_random_bytes(void* out, std::size_t size);
+std::string secure_random_token(std::size_t chars, const std::string& alphabet);
+
+}  // namespace velmora::platform

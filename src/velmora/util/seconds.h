@@ -1,0 +1,45 @@
+#pragma once
+// A number of seconds that remembers how it was written: fixed limits print as
+// "15s", configured or decimal ones as "60.0s" or "2.5s".
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class Seconds {
+ public:
+  constexpr Seconds() = default;
+  // A value written as a whole number (prints "15").
+  static constexpr Seconds whole(long long s) { return Seconds(static_cast<double>(s), false); }
+  // A value written with decimals (prints "60.0", "2.5").
+  static constexpr Seconds decimal(double s) { return Seconds(s, true); }
+
+  constexpr double value() const { return value_; }
+  constexpr bool is_decimal() const { return decimal_; }
+
+  // "15" or "60.0" or "0.25" (no unit).
+  std::string number_text() const;
+  // "15s", "60.0s".
+  std::string text() const { return number_text() + "s"; }
+
+  std::chrono::steady_clock::duration duration() const {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value_));
+  }
+  std::chrono::milliseconds millis() const {
+    return std::chrono::milliseconds(static_cast<long long>(value_ * 1000.0 + 0.5));
+  }
+
+  friend constexpr bool operator==(const Seconds& a, const Seconds& b) { return a.value_ == b.value_; }
+  friend constexpr auto operator<=>(const Seconds& a, const Seconds& b) { return a.value_ <=> b.value_; }
+
+ private:
+  constexpr Seconds(double v, bool d) : value_(v), decimal_(d) {}
+  double value_ = 0.0;
+  bool decimal_ = false;
+};
+
+// An optional limit: nothing means "no limit".
+using Timeout = std::optional<Seconds>;
+
+}  // namespace velmora

@@ -1,0 +1,119 @@
+#include "velmora/util/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <QRegularExpression>
+
+namespace velmora::util {
+
+namespace {
+
+template <typename Out, typename Char>
+void append_escaped(Out& out, Char c, char quote) {
+  const auto code = static_cast<unsigned>(c);
+  if (c == '\\' || code == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += c;
+  } else if (c == '\t') {
+    out += "\\t";
+  } else if (c == '\n') {
+    out += "\\n";
+  } else if (c == '\r') {
+    out += "\\r";
+  } else if (code < 0x20 || code == 0x7f) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02x", code);
+    out += buf;
+  } else {
+    out += c;
+  }
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  const bool has_single = text.find('\'') != std::string_view::npos;
+  const bool has_double = text.find('"') != std::string_view::npos;
+  const char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  for (char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code >= 0x80) {
+      out += c;  // UTF-8 continuation and lead bytes pass unchanged
+    } else {
+      append_escaped(out, c, quote);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+QString quoted(const QString& text) { return QString::fromStdString(quoted(std::string_view(text.toStdString()))); }
+
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+  // Shortest round-trip digits in scientific form, then laid out as repr does.
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  const bool negative = sci[0] == '-';
+  if (negative) sci.erase(0, 1);
+  const auto epos = sci.find('e');
+  std::string mantissa = sci.substr(0, epos);
+  const int exponent = std::stoi(sci.substr(epos + 1));
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  std::string out;
+  if (exponent < -4 || exponent >= 16) {
+    out = digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char ebuf[16];
+    std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += ebuf;
+  } else if (exponent < 0) {
+    out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const auto int_len = static_cast<size_t>(exponent + 1);
+    if (digits.size() <= int_len) {
+      out = digits + std::string(int_len - digits.size(), '0') + ".0";
+    } else {
+      out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+    }
+  }
+  return negative ? "-" + out : out;
+}
+
+std::string fixed(double value, int decimals) {
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return std::to_string(value);
+  return std::string(buf, res.ptr);
+}
+
+QString decode_utf8(const QByteArray& bytes) {
+  // QString::fromUtf8 replaces invalid sequences with U+FFFD.
+  return QString::fromUtf8(bytes);
+}
+
+QString decode_utf8(const std::string& bytes) {
+  return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+QStringList split_lines(const QString& text, bool keep_empty) {
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  QStringList parts = text.split(breaks);
+  if (!parts.isEmpty() && parts.last().isEmpty()) parts.removeLast();
+  if (!keep_empty) parts.removeAll(QString());
+  return parts;
+}
+
+}  // namespace velmora::util

@@ -1,0 +1,43 @@
+#pragma once
+// The text forms the system prints, in one place: the quoted form, number
+// formatting that never depends on the locale, truth values.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <string_view>
+
+namespace velmora::util {
+
+// 'text' in single quotes, or "text" in double quotes when the text holds a
+// single quote and no double quote; backslash escapes for the backslash, the
+// enclosing quote and control characters (\t \n \r, others as \xHH).
+QString quoted(const QString& text);
+std::string quoted(std::string_view utf8);
+
+// Shortest decimal that reads back as the same double, written the way
+// Python's repr writes floats: 2.5, 60.0, 1e-05, 1e+16.
+std::string float_repr(double value);
+
+// Exactly `decimals` digits after the point, rounding half to even on the
+// binary value as printf does: fixed(0.134, 2) == "0.13".
+std::string fixed(double value, int decimals);
+
+// "True" / "False".
+inline const char* py_bool(bool v) { return v ? "True" : "False"; }
+
+// A duration in seconds with two decimals and the unit: "0.13s".
+inline std::string duration_text(double seconds) { return fixed(seconds, 2) + "s"; }
+
+// Qt <-> UTF-8 std::string at the platform seam.
+inline QString qs(const std::string& s) { return QString::fromStdString(s); }
+inline std::string ss(const QString& s) { return s.toStdString(); }
+
+// Bytes decoded as UTF-8, undecodable sequences replaced by U+FFFD.
+QString decode_utf8(const QByteArray& bytes);
+QString decode_utf8(const std::string& bytes);
+
+// Splits at LF, CR LF or CR.
+QStringList split_lines(const QString& text, bool keep_empty = true);
+
+}  // namespace velmora::util

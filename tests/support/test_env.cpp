@@ -1,0 +1,78 @@
+#include "support/test_env.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace velmora::test {
+namespace {
+
+std::string create_home() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/velmora-test-XXXXXX";
+  if (!mkdtemp(base.data())) throw std::runtime_error("cannot create a temporary HOME");
+  return base;
+}
+
+struct Environment {
+  std::string home;
+  Environment() : home(create_home()) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("VELMORA_AUTO_FETCH", "0", 1);
+    for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
+                          "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT",
+                          "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD"})
+      unsetenv(v);
+    setenv("no_proxy", "*", 1);
+  }
+  ~Environment() {
+    if (!std::getenv("VELMORA_KEEP_TEST_HOME")) {
+      std::error_code ec;
+      std::filesystem::remove_all(home, ec);
+    }
+  }
+};
+
+Environment& environment() {
+  static Environment env;
+  return env;
+}
+
+}  // namespace
+
+const std::string& temp_home() { return environment().home; }
+
+std::string make_temp_dir(const std::string& prefix) {
+  static std::atomic<int> counter{0};
+  std::string path = temp_home() + "/" + prefix + "-" + std::to_string(getpid()) + "-" +
+                     std::to_string(counter++) + "-XXXXXX";
+  if (!mkdtemp(path.data())) throw std::runtime_error("cannot create a temporary folder");
+  return path;
+}
+
+int free_port() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) continue;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
+    close(fd);
+    if (port > 0 && (port < 5554 || port > 5585)) return port;
+  }
+  throw std::runtime_error("no free loopback port");
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace velmora::test {
+
+// The temporary HOME of this test process (created before main runs).
+const std::string& temp_home();
+
+// A fresh, empty folder below the temporary HOME.
+std::string make_temp_dir(const std::string& prefix = "t");
+
+// A free loopback TCP port outside the range the adb server probes for
+// emulators (5554 to 5585).
+int free_port();
+
+}  // namespace velmora::test
