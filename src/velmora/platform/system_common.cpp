@@ -123,7 +123,10 @@ std::string join(const std::string& folder, const std::string& name, const OsPro
   if (folder.empty()) return name;
   char last = folder.back();
   if (last == '/' || (os.windows && last == '\\')) return folder + name;
-  return folder + os.dir_separator + name;
+  // The folder's own separator wins (a Windows profile in tests on another system).
+  char sep = os.dir_separator;
+  if (folder.find('\\') == std::string::npos && folder.find('/') != std::string::npos) sep = '/';
+  return folder + sep + name;
 }
 
 class RealClock final : public Clock {
