@@ -189,6 +189,14 @@ Client::Client(const QString& login, const QString& password, RandomSource rando
       random_(std::move(random)),
       filetime_(std::move(filetime)) {}
 
+Client Client::from_nt_hash(const QString& login, const QByteArray& hash, RandomSource random) {
+  Client c;
+  c.identity_ = split_login(login);
+  c.nt_hash_ = hash;
+  c.random_ = std::move(random);
+  return c;
+}
+
 void Client::random_bytes(void* out, std::size_t size) {
   if (random_)
     random_(out, size);

@@ -137,6 +137,9 @@ class Client {
   // response when the server sends none (the system clock when empty).
   Client(const QString& login, const QString& password, RandomSource random = {},
          std::function<QByteArray()> filetime = {});
+  // The same from the NT hash (see nt_hash()), so that a caller who
+  // authenticates again later need not keep the password.
+  static Client from_nt_hash(const QString& login, const QByteArray& nt_hash, RandomSource random = {});
 
   QByteArray negotiate();
   // Builds the AUTHENTICATE message for the server's CHALLENGE; throws
@@ -149,6 +152,7 @@ class Client {
   bool mic_sent() const { return mic_sent_; }
 
  private:
+  Client() = default;
   void random_bytes(void* out, std::size_t size);
   Identity identity_;
   QByteArray nt_hash_;
