@@ -232,7 +232,8 @@ std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port,
         // select() reports a failed connect through the exception set.
         err = 0;
         for (;;) {
-          auto left = std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
+          // A negative limit waits as long as the system lets a connect take.
+          auto left = timeout.count() < 0 ? 1000 : std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
           if (left <= 0) {
             ::closesocket(s);
             throw TcpTimeout("connecting to " + where + " timed out after " + std::to_string(timeout.count()) + " ms");
