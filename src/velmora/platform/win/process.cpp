@@ -176,15 +176,11 @@ class WinChild final : public ChildProcess {
     return wait_ms(static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1)));
   }
 
-  void terminate() override {
-    // A console control event reaches the child only when it shares a
-    // console with us; otherwise the stop is a hard one.
-    if (detached_ || !::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) hard_stop();
-  }
-
-  void interrupt() override {
-    if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, pid_)) hard_stop();
-  }
+  // Console control events reach only processes that share our console,
+  // and a child started without a window has a console of its own: a polite
+  // stop or an interrupt cannot be delivered, so both end the job.
+  void terminate() override { hard_stop(); }
+  void interrupt() override { hard_stop(); }
 
   void kill() override {
     hard_stop();
