@@ -372,6 +372,40 @@ TEST(ProcessTest, BlockedReaderIsWokenByCloseAndKill) {
   }
 }
 
+TEST(ProcessTest, CloseWhileReadersAndAWriterAreBusy) {
+  // A child that echoes its input while the test keeps both streams and the
+  // input busy on three threads; close() from a fourth ends them all.
+  ProcessOptions o = shell("cat; cat >&2");
+  o.stdin_mode = Input::Pipe;
+  auto c = ChildProcess::start(o);
+  std::atomic<bool> got_data{false};
+  auto reader = [&](Stream s) {
+    return std::async(std::launch::async, [&, s] {
+      Bytes out;
+      while (c->read(s, out, Millis(-1)) != ReadStatus::Eof) {
+        if (!out.empty()) got_data = true;
+      }
+      return out.size();
+    });
+  };
+  auto out = reader(Stream::Stdout);
+  auto err = reader(Stream::Stderr);
+  auto writer = std::async(std::launch::async, [&] {
+    std::string block(4096, 'w');
+    while (c->write_stdin(block)) {
+    }
+  });
+  const auto limit = std::chrono::steady_clock::now() + 3s;
+  while (!got_data && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(got_data);
+  c->close();
+  EXPECT_EQ(out.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(err.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(writer.wait_for(3s), std::future_status::ready);
+  EXPECT_GT(out.get(), 0u);
+  EXPECT_FALSE(c->running());
+}
+
 TEST(ProcessTest, BlockedWriterIsWokenByKill) {
   // The child never reads: the writer fills the pipe and blocks.
   ProcessOptions o = helper({"sleep", "100000"});

@@ -235,7 +235,7 @@ TEST(TcpTest, StopEndsHandlersBlockedInReads) {
   auto b = connect_to(*server);
   a->write_all("x");
   const auto limit = std::chrono::steady_clock::now() + 3s;
-  while (started < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  while (started < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(started.load(), 2);
   auto stopping = std::async(std::launch::async, [&] { server->stop(); });
   ASSERT_EQ(stopping.wait_for(3s), std::future_status::ready);

@@ -190,8 +190,12 @@ class WinChild final : public ChildProcess {
 
   void close() override {
     {
-      std::lock_guard<std::mutex> lock(m_);
-      if (closing_) return;
+      // A second caller waits until the first has finished.
+      std::unique_lock<std::mutex> lock(m_);
+      if (closing_) {
+        cv_.wait(lock, [this] { return done_; });
+        return;
+      }
       closing_ = true;
     }
     if (!detached_ && !poll()) kill();
@@ -202,6 +206,8 @@ class WinChild final : public ChildProcess {
     in_.reset();
     out_.reset();
     err_.reset();
+    done_ = true;
+    cv_.notify_all();
   }
 
  private:
@@ -255,6 +261,7 @@ class WinChild final : public ChildProcess {
   int users_ = 0;
   bool closing_ = false;
   bool closed_ = false;
+  bool done_ = false;
   std::mutex in_m_;
 };
 
