@@ -102,6 +102,10 @@ TEST(StateChild, DISABLED_Run) {
       for (int i = 0; i < 2000; ++i) big.push_back("entry-" + std::to_string(n));
       velmora::settings::set(QStringLiteral("big"), big);
     }
+  } else if (mode == "later_then_exit") {
+    // A debounced change still pending when the process ends normally.
+    velmora::settings::set_later(QStringLiteral("theme"), "light", 30.0);
+    std::exit(0);
   } else if (mode == "hold_lock") {
     // Holds the lock file of args[0] and says so through the file args[1].
     const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
