@@ -450,3 +450,23 @@ TEST_F(Settings, WithoutACredentialServiceReadsAreEmptyAndNothingReachesAFile) {
   EXPECT_GE(files, 1) << "the settings file itself was written";
   credentials::set_store(nullptr);
 }
+
+TEST_F(Settings, PasswordsRoundTripThroughASecretService) {
+  // A private D-Bus session with its own unlocked keyring below the test
+  // HOME; both end with the child.
+  if (!QFileInfo::exists("/usr/bin/dbus-run-session") || !QFileInfo::exists("/usr/bin/gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  const std::vector<std::string> wrapper = {
+      "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+      "printf 'keyring-pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"",
+      "keyring"};
+  const pid_t child = state_test::spawn_child_via(wrapper, "keyring_roundtrip", home_);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(state_test::wait_child(child), 0);
+  EXPECT_EQ(read_json(file())["deploy_user"], "admin");
+  QDirIterator it(home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    EXPECT_FALSE(read_raw(path).contains("Round-Trip-")) << path.toStdString();
+  }
+}
