@@ -1,8 +1,161 @@
+// Process code shared by every system: the start error, run() on top of the
+// ChildProcess interface, and the Windows command-line quoting (kept here so
+// that it is tested on every build).
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "velmora/platform/process.h"
 
 namespace velmora::platform {
 
 ProcessStartError::ProcessStartError(const std::string& executable, const std::string& reason)
     : std::runtime_error("cannot start '" + executable + "': " + reason), executable_(executable) {}
+
+namespace {
+
+bool captured(Output mode) { return mode == Output::Pipe || mode == Output::Pty; }
+
+// Joins a thread on every way out of run(), exceptions included.
+struct Joiner {
+  std::thread& t;
+  ~Joiner() {
+    if (t.joinable()) t.join();
+  }
+};
+
+}  // namespace
+
+RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  ProcessOptions opts = options;
+  if (run_options.input) opts.stdin_mode = Input::Pipe;
+  std::unique_ptr<ChildProcess> child = ChildProcess::start(opts);
+
+  RunResult result;
+  const bool read_out = captured(opts.stdout_mode);
+  const bool read_err = opts.stderr_mode == Output::Pipe;
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool err_done = !read_err;
+
+  // Standard input and standard error each get a thread, so that neither a
+  // large input nor a full error pipe can stall the child while this thread
+  // drains standard output.
+  std::thread writer;
+  std::thread err_reader;
+  Joiner join_writer{writer};
+  Joiner join_err{err_reader};
+  struct Closer {
+    ChildProcess& c;
+    ~Closer() { c.close(); }  // wakes the threads above before they are joined
+  } closer{*child};
+
+  if (opts.stdin_mode == Input::Pipe) {
+    writer = std::thread([&child, &run_options] {
+      if (run_options.input) child->write_stdin(*run_options.input);
+      child->close_stdin();
+    });
+  }
+  if (read_err) {
+    err_reader = std::thread([&] {
+      Bytes err;
+      while (child->read(Stream::Stderr, err, Millis(-1)) != ReadStatus::Eof) {
+      }
+      std::lock_guard<std::mutex> lock(m);
+      result.err = std::move(err);
+      err_done = true;
+      cv.notify_all();
+    });
+  }
+
+  const bool limited = run_options.timeout.count() >= 0;
+  const auto deadline = started + run_options.timeout;
+  const Millis slice(50);
+  bool out_done = !read_out;
+  std::optional<int> status;
+  bool stopped = false;
+
+  for (;;) {
+    if (run_options.cancel && run_options.cancel->load()) {
+      result.cancelled = true;
+      stopped = true;
+      break;
+    }
+    auto wait_for = slice;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        stopped = true;
+        break;
+      }
+      wait_for = std::min(wait_for, left);
+    }
+    if (!out_done) {
+      if (child->read(Stream::Stdout, result.out, wait_for) == ReadStatus::Eof) out_done = true;
+      continue;
+    }
+    if (!status) {
+      status = child->wait(wait_for);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(m);
+    if (err_done) break;
+    cv.wait_for(lock, wait_for, [&] { return err_done; });
+  }
+
+  if (stopped) {
+    child->kill();
+    // What the group wrote before it died is still in the pipes.
+    while (!out_done) {
+      if (child->read(Stream::Stdout, result.out, Millis(0)) != ReadStatus::Data) out_done = true;
+    }
+    status = child->wait(Millis(-1));
+  }
+  if (!status) status = child->wait(Millis(-1));
+  child->close();
+  if (writer.joinable()) writer.join();
+  if (err_reader.joinable()) err_reader.join();
+  result.exit_code = status.value_or(-9);
+  result.elapsed = Clock::now() - started;
+  return result;
+}
+
+std::string windows_quote_arg(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') {
+      // Every backslash before a quote is doubled, and the quote escaped.
+      quoted.append(backslashes * 2 + 1, '\\');
+    } else {
+      quoted.append(backslashes, '\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  // Backslashes before the closing quote are doubled so that it stays a quote.
+  quoted.append(backslashes * 2, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+std::string windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i) line.push_back(' ');
+    line += windows_quote_arg(argv[i]);
+  }
+  return line;
+}
 
 }  // namespace velmora::platform

@@ -4,6 +4,27 @@ namespace velmora::util {
 
 namespace {
 
+// nlohmann's ensure_ascii escapes DEL (0x7f) as well, but DEL is ASCII and the
+// file formats keep it as it is. Every backslash in serialised JSON starts an
+// escape, so a left-to-right scan tells escapes from literal text.
+std::string keep_delete(std::string text) {
+  if (text.find("\\u007f") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\\') {
+      out += text[i++];
+    } else if (text.compare(i, 6, "\\u007f") == 0) {
+      out += '\x7f';
+      i += 6;
+    } else {
+      out.append(text, i, 2);
+      i += 2;
+    }
+  }
+  return out;
+}
+
 void write_line(const Json& v, std::string& out) {
   if (v.is_object()) {
     out += '{';
@@ -32,12 +53,12 @@ void write_line(const Json& v, std::string& out) {
 
 }  // namespace
 
-std::string json_pretty(const Json& value) { return value.dump(2, ' ', true); }
+std::string json_pretty(const Json& value) { return keep_delete(value.dump(2, ' ', true)); }
 
 std::string json_line(const Json& value) {
   std::string out;
   write_line(value, out);
-  return out;
+  return keep_delete(std::move(out));
 }
 
 Json json_parse(const std::string& text) { return Json::parse(text); }

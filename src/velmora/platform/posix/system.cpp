@@ -1,0 +1,104 @@
+// POSIX system services: environment, folders, the executable's location and
+// the kernel's random source.
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "velmora/platform/system.h"
+
+namespace velmora::platform {
+
+std::optional<std::string> getenv(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::string home_dir() {
+  if (auto home = getenv("HOME"); home && !home->empty()) return *home;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return "/";
+}
+
+std::string temp_dir() {
+  if (auto t = getenv("TMPDIR"); t && !t->empty()) {
+    std::string dir = *t;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+  }
+  return "/tmp";
+}
+
+std::string make_temp_dir(const std::string& prefix) {
+  // mkdtemp creates the folder with mode 0700.
+  std::string pattern = temp_dir() + "/" + (prefix.empty() ? std::string("velmora") : prefix) + "-XXXXXX";
+  if (!::mkdtemp(pattern.data()))
+    throw std::system_error(errno, std::generic_category(), "cannot create a temporary folder below " + temp_dir());
+  return pattern;
+}
+
+std::string executable_path() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) throw std::system_error(errno, std::generic_category(), "cannot find the running executable");
+    if (static_cast<std::size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<std::size_t>(n));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string executable_dir() {
+  std::string path = executable_path();
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ::access(path.c_str(), X_OK) == 0;
+}
+
+void secure_random_bytes(void* out, std::size_t size) {
+  auto* p = static_cast<unsigned char*>(out);
+  while (size > 0) {
+    ssize_t n = ::getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != ENOSYS) throw std::system_error(errno, std::generic_category(), "no secure random source");
+      // Kernels without getrandom: the device gives the same bytes.
+      int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw std::system_error(errno, std::generic_category(), "no secure random source");
+      while (size > 0) {
+        ssize_t r = ::read(fd, p, size);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          ::close(fd);
+          throw std::runtime_error("no secure random source");
+        }
+        p += r;
+        size -= static_cast<std::size_t>(r);
+      }
+      ::close(fd);
+      return;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,106 @@
+#include "velmora/results.h"
+
+#include <QRegularExpression>
+#include <cmath>
+
+namespace velmora {
+
+QString human_size(double bytes) {
+  static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+  double value = bytes;
+  std::size_t unit = 0;
+  while (std::fabs(value) >= 1024.0 && unit + 1 < std::size(units)) {
+    value /= 1024.0;
+    ++unit;
+  }
+  QString name = QString::fromLatin1(units[unit]);
+  if (std::fabs(value) >= 1024.0) {
+    value /= 1024.0;
+    name = QStringLiteral("PB");
+  }
+  // The unit is chosen before rounding: 1023.96 prints as 1024.0B.
+  return QString::fromStdString(util::fixed(value, 1)) + name;
+}
+
+QString CommandResult::stdout_text() const {
+  if (const auto* bytes = std::get_if<QByteArray>(&out)) return util::decode_utf8(*bytes);
+  return std::get<QString>(out);
+}
+
+QByteArray CommandResult::stdout_bytes() const {
+  if (const auto* bytes = std::get_if<QByteArray>(&out)) return *bytes;
+  return std::get<QString>(out).toUtf8();
+}
+
+QString CommandResult::text() const { return stdout_text().trimmed(); }
+
+QStringList CommandResult::lines() const {
+  QStringList result;
+  for (const auto& line : util::split_lines(stdout_text()))
+    if (!line.trimmed().isEmpty()) result << line;
+  return result;
+}
+
+util::Json CommandResult::as_dict() const {
+  util::Json j = util::Json::object();
+  j["command"] = command.toStdString();
+  j["exit_code"] = exit_code;
+  j["stdout"] = stdout_text().toStdString();
+  j["stderr"] = err.toStdString();
+  j["duration"] = duration;
+  j["device"] = device.toStdString();
+  j["started_at"] = started_at;
+  return j;
+}
+
+QString CommandResult::to_text() const {
+  const QString status =
+      ok() ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1)").arg(exit_code);
+  return QStringLiteral("$ ") + command + QStringLiteral("  [") + status + QStringLiteral(", ") +
+         QString::fromStdString(util::duration_text(duration)) + u']';
+}
+
+util::Json TransferResult::as_dict() const {
+  util::Json j = util::Json::object();
+  j["source"] = source.toStdString();
+  j["dest"] = dest.toStdString();
+  j["direction"] = direction.toStdString();
+  j["size_bytes"] = size_bytes;
+  j["duration"] = duration;
+  j["files"] = files;
+  j["speed_bps"] = speed_bps();
+  j["human_speed"] = human_speed().toStdString();
+  return j;
+}
+
+QString TransferResult::to_text() const {
+  QString out = direction == QLatin1String("push") ? QStringLiteral("Pushed ") : QStringLiteral("Pulled ");
+  out += source + QStringLiteral(" -> ") + dest + QStringLiteral("  (");
+  if (files != 1) out += QString::number(files) + QStringLiteral(" files, ");
+  out += human_size() + QStringLiteral(" in ") + QString::fromStdString(util::duration_text(duration)) +
+         QStringLiteral(", ") + human_speed() + u')';
+  return out;
+}
+
+QString StreamResult::to_text() const {
+  return QStringLiteral("<StreamResult lines=%1 matches=%2 saved_to=%3>")
+      .arg(lines)
+      .arg(matches.size())
+      .arg(saved_to ? util::quoted(*saved_to) : QStringLiteral("None"));
+}
+
+QString strip_ansi(const QString& text) {
+  if (text.isEmpty()) return text;
+  static const QRegularExpression sequences(QStringLiteral(
+      "\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)"    // operating-system command
+      "|\\x1b\\[[\\x30-\\x3f]*[\\x20-\\x2f]*[\\x40-\\x7e]"  // control sequence
+      "|\\x1b[\\x40-\\x5a\\x5c\\x5e\\x5f]"));        // two-character escape
+  static const QRegularExpression controls(QStringLiteral("[\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f]"));
+  QString out = text;
+  out.remove(sequences);
+  out.remove(u'\r');
+  out.remove(controls);
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,11 @@
+#pragma once
+// The randomness of the WinRM client: the platform's secure source.
+#include <cstddef>
+
+namespace velmora::winrm {
+
+// Fills the buffer from the operating system's secure random source; throws
+// std::runtime_error when none is available.
+void system_random_bytes(void* out, std::size_t size);
+
+}  // namespace velmora::winrm

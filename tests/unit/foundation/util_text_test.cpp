@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "velmora/util/seconds.h"
+#include "velmora/util/text.h"
+
+using namespace velmora;
+using namespace velmora::util;
+
+TEST(Quoted, Table) {
+  const struct {
+    const char* label;
+    QString in;
+    const char* out;
+  } cases[] = {
+      {"plain", "ls /sdcard", "'ls /sdcard'"},
+      {"single quote only: double quotes", "it's", "\"it's\""},
+      {"both quotes: single quotes, escaped", "it's \"x\"", "'it\\'s \"x\"'"},
+      {"double quote only", "say \"hi\"", "'say \"hi\"'"},
+      {"backslash", "C:\\adb", "'C:\\\\adb'"},
+      {"tab newline cr", "a\tb\nc\rd", "'a\\tb\\nc\\rd'"},
+      {"other controls", QString("\x01") + QChar(0) + "\x1b\x7f", "'\\x01\\x00\\x1b\\x7f'"},
+      {"empty", "", "''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(quoted(c.in), QString(c.out));
+    EXPECT_EQ(quoted(std::string_view(c.in.toStdString())), c.out);
+  }
+  EXPECT_EQ(quoted(QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb1")), QString::fromUtf8("'caf\xc3\xa9 \xf0\x9f\x93\xb1'"));
+}
+
+TEST(FloatRepr, Table) {
+  const std::pair<double, const char*> cases[] = {
+      {60.0, "60.0"}, {2.5, "2.5"},      {1e-05, "1e-05"},  {0.1, "0.1"},        {0.0001, "0.0001"},
+      {0.0, "0.0"},   {-0.0, "-0.0"},    {-2.5, "-2.5"},    {1e16, "1e+16"},     {123456789.0, "123456789.0"},
+      {1.5e300, "1.5e+300"}, {0.30000000000000004, "0.30000000000000004"}, {9999999999999998.0, "9999999999999998.0"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(float_repr(value), text);
+  }
+}
+
+TEST(Fixed, RoundsTheBinaryValue) {
+  EXPECT_EQ(fixed(0.134, 2), "0.13");
+  EXPECT_EQ(fixed(0.125, 2), "0.12");  // exactly representable: half to even
+  EXPECT_EQ(fixed(0.135, 2), "0.14");  // 0.135 is stored slightly above
+  EXPECT_EQ(fixed(2.0, 2), "2.00");
+  EXPECT_EQ(fixed(1023.96, 1), "1024.0");
+  EXPECT_EQ(duration_text(0.134), "0.13s");
+}
+
+TEST(SecondsText, WholeVersusDecimal) {
+  EXPECT_EQ(Seconds::whole(15).text(), "15s");
+  EXPECT_EQ(Seconds::decimal(60.0).text(), "60.0s");
+  EXPECT_EQ(Seconds::decimal(2.5).text(), "2.5s");
+  EXPECT_EQ(Seconds::decimal(0.25).number_text(), "0.25");
+  EXPECT_EQ(Seconds::decimal(1.5).millis().count(), 1500);
+  EXPECT_EQ(Seconds::whole(15), Seconds::decimal(15.0));
+  EXPECT_LT(Seconds::decimal(0.6), Seconds::whole(1));
+}
+
+TEST(SplitLines, AllLineEnds) {
+  EXPECT_EQ(split_lines("a\nb\r\nc\rd"), (QStringList{"a", "b", "c", "d"}));
+  EXPECT_EQ(split_lines("a\n\nb\n"), (QStringList{"a", "", "b"}));
+  EXPECT_EQ(split_lines("a\n\nb\n", false), (QStringList{"a", "b"}));
+  EXPECT_TRUE(split_lines("").isEmpty());
+}
+
+TEST(DecodeUtf8, ReplacesBadBytes) {
+  EXPECT_EQ(decode_utf8(QByteArray("ok\xff")), QString::fromUtf8("ok\xef\xbf\xbd"));
+  EXPECT_EQ(decode_utf8(std::string("\xc3\xa9")), QString(QChar(0xe9)));
+  EXPECT_STREQ(py_bool(true), "True");
+  EXPECT_STREQ(py_bool(false), "False");
+}
