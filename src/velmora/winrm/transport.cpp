@@ -91,6 +91,9 @@ QByteArray parse_encrypted_body(ntlm::SealingContext& sealing, const QByteArray&
   pos += 16;
   const QByteArray data = body.mid(pos, static_cast<int>(*length));
   pos += static_cast<int>(*length);
+  // The layout puts the closing boundary right after the data; a line break
+  // before it is tolerated.
+  if (body.mid(pos, 2) == "\r\n") pos += 2;
   if (body.mid(pos, CLOSE_BOUNDARY.size()) != CLOSE_BOUNDARY) bad_body("the closing boundary is missing");
   try {
     return sealing.unseal(signature, data);

@@ -88,6 +88,17 @@ TEST(WinRMSession, JoinsOutputOverSeveralReceivesAndTimedOutWaits) {
   EXPECT_EQ(server.journal().actions.count(QStringLiteral("Receive")), 5);
 }
 
+TEST(WinRMSession, PowerShellErrorRecordsArriveAsText) {
+  FakeWinRMServer server(config());
+  server.add_script(script("Get-Item", "", 1,
+                           "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/"
+                           "2004/04\"><S S=\"Error\">Get-Item : Cannot find path_x000D__x000A_</S></Objs>"));
+  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  const PsResult r = session.run_ps(QStringLiteral("Get-Item C:\\nope"));
+  EXPECT_EQ(r.status_code, 1);
+  EXPECT_EQ(r.std_err, QByteArray("Get-Item : Cannot find path\r\n"));
+}
+
 TEST(WinRMSession, SecondScriptReusesTheAuthenticatedConnection) {
   FakeWinRMServer server(config());
   server.add_script(script("one", "1"));
@@ -177,7 +188,9 @@ TEST(WinRMSession, SilentServiceRunsIntoTheReadTimeOut) {
   EXPECT_THROW(session.run_ps(QStringLiteral("hang")), WinRMTimeoutError);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  // No second wait on a connection that just timed out.
+  EXPECT_FALSE(server.journal().actions.contains(QStringLiteral("Delete")));
 }
 
 TEST(WinRMSession, CommandOutlivingTheOperationTimeOutIsATimeOut) {
