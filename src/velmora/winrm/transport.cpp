@@ -292,6 +292,10 @@ struct Transport::Impl {
       throw WinRMProtocolError("NTLM with " + where.toStdString() + " failed: " + e.what());
     }
     const Response second = post(QByteArray(), authenticate);
+    // NTLM is bound to the connection that carried the CHALLENGE.
+    if (second.new_connection)
+      throw WinRMAuthenticationError("WinRM at " + where.toStdString() +
+                                     " closed the connection during the NTLM handshake");
     if (second.status == 401) throw rejected();
     if (second.status != 200)
       throw WinRMHttpError("WinRM at " + where.toStdString() + " answered the NTLM handshake with HTTP " +
@@ -337,7 +341,12 @@ struct Transport::Impl {
         throw WinRMProtocolError("WinRM at " + where.toStdString() +
                                  " sent an unencrypted reply over HTTP; it was not read");
       }
-      reply.soap = parse_encrypted_body(*sealing, r.body);
+      try {
+        reply.soap = parse_encrypted_body(*sealing, r.body);
+      } catch (const WinRMProtocolError&) {
+        sealing.reset();  // the receiving keystream is out of step now
+        throw;
+      }
       return reply;
     }
   }

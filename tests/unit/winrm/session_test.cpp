@@ -148,6 +148,20 @@ TEST(WinRMSession, WrongPasswordIsCredentialsRejected) {
   EXPECT_EQ(j.unencrypted_requests, 0);
 }
 
+TEST(WinRMSession, ConnectionClosedInTheHandshakeIsNotCalledAWrongPassword) {
+  FakeWinRMConfig c = config();
+  c.close_after_challenge = true;
+  FakeWinRMServer server(c);
+  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  try {
+    session.open_shell();
+    FAIL() << "no error";
+  } catch (const WinRMAuthenticationError& e) {
+    EXPECT_NE(std::string(e.what()).find("closed the connection during the NTLM handshake"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(WinRMSession, ServiceOfferingOnlyBasicIsRefusedWithoutSendingBasic) {
   FakeWinRMServer server(config(QStringLiteral("Basic")));
   Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
