@@ -1,7 +1,5 @@
 #include "velmora/toolsdl.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -151,7 +149,12 @@ void swap_dir(const QString& new_dir, const QString& dest) {
 
 void chmod_x(const QString& path) {
   if (platform::os_profile().windows) return;
-  ::chmod(QFile::encodeName(path).constData(), 0755);
+  using std::filesystem::perms;
+  std::error_code ec;
+  std::filesystem::permissions(path.toStdString(),
+                               perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
+                                   perms::others_exec,
+                               ec);
 }
 
 void sync_scrcpy_adb() {

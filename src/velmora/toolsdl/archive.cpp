@@ -1,6 +1,5 @@
 // Zip archives of the tool cache: the CRC test and the extraction that stays
 // inside its target folder.
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <QDir>
@@ -9,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -60,12 +60,14 @@ QString member_name(zip_t* z, zip_uint64_t i) {
 }
 
 // Unix mode bits of a member, 0 when the archive was not made on a Unix system.
-mode_t unix_mode(zip_t* z, zip_uint64_t i) {
+std::uint32_t unix_mode(zip_t* z, zip_uint64_t i) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
   if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0 || opsys != ZIP_OPSYS_UNIX) return 0;
-  return static_cast<mode_t>(attr >> 16);
+  return attr >> 16;
 }
+
+bool is_link_mode(std::uint32_t mode) { return (mode & 0170000u) == 0120000u; }
 
 QByteArray read_small_member(zip_t* z, zip_uint64_t i, const QString& name) {
   ZipFilePtr f(zip_fopen_index(z, i, 0));
@@ -174,8 +176,9 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
       parts << part;
     }
     if (parts.isEmpty()) continue;
-    mode_t mode = unix_mode(z.get(), idx);
-    if (S_ISLNK(mode)) {
+    std::uint32_t mode = unix_mode(z.get(), idx);
+    bool link = is_link_mode(mode);
+    if (link) {
       // A link is written as a plain file holding its target (modes are not
       // applied), but one that points outside the target is refused outright.
       QString target = QString::fromUtf8(read_small_member(z.get(), idx, name)).replace('\\', '/');
@@ -186,7 +189,7 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
       if (!inside("root", where / target.toStdString()))
         refuse(name, QStringLiteral("link to %1 outside the folder").arg(target));
     }
-    plan.push_back(Planned{idx, name, parts, posix_modes && !S_ISLNK(mode) && (mode & 0111) != 0});
+    plan.push_back(Planned{idx, name, parts, posix_modes && !link && (mode & 0111u) != 0});
   }
 
   QString target_dir = flatten_target ? *flatten_target : parent;
@@ -218,7 +221,11 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
         throw ADBError(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
     }
     out.close();
-    if (m.executable) ::chmod(QFile::encodeName(out.fileName()).constData(), 0755);
+    if (m.executable) {
+      using std::filesystem::perms;
+      std::filesystem::permissions(resolved, perms::owner_all | perms::group_read | perms::group_exec |
+                                                 perms::others_read | perms::others_exec, ec);
+    }
   }
 }
 
