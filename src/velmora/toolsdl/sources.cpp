@@ -320,7 +320,8 @@ void write_release_cache(const QByteArray& etag, const util::Json& document) {
 ReleaseInfo github_release(Seconds timeout) {
   CachedRelease cached = read_release_cache();
   HttpOptions options = request_options(timeout);
-  if (!cached.etag.isEmpty()) options.headers.push_back({"If-None-Match", cached.etag});
+  // A 304 is only of use with a document to reuse.
+  if (!cached.etag.isEmpty() && cached.document) options.headers.push_back({"If-None-Match", cached.etag});
   try {
     HttpResponse r = http_get(scrcpy_releases_api_url(), options);
     if (r.status == 304) {

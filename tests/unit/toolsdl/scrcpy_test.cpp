@@ -286,6 +286,20 @@ TEST_F(ReleaseFeedTest, FailuresFallBackToTheCachedCopyAsNotAuthoritative) {
   EXPECT_EQ(util::json_parse(read_file(tools_dir() + "/.scrcpy-release.json"))["data"]["tag_name"], "v3.1");
 }
 
+TEST_F(ReleaseFeedTest, ETagWithoutACachedDocumentIsNotSent) {
+  write_file(tools_dir() + "/.scrcpy-release.json", R"({"etag": "\"abc\""})");
+  HttpRoute r;
+  r.body = R"({"tag_name": "v3.1"})";
+  r.etag = "\"abc\"";
+  server->set_route(kReleasePath, r);
+
+  toolsdl::ReleaseInfo info = toolsdl::github_release();
+
+  EXPECT_EQ(server->requests().at(0).header("if-none-match"), "");
+  EXPECT_TRUE(info.authoritative);
+  EXPECT_EQ(info.document["tag_name"], "v3.1");
+}
+
 TEST_F(ReleaseFeedTest, FailureWithoutCacheRaises) {
   server->set_route(kReleasePath, route(404, "missing"));
   try {
