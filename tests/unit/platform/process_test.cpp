@@ -97,6 +97,7 @@ TEST(RunTest, TimeOutKillsTheChildAndItsGroupWithinASecond) {
   EXPECT_EQ(::waitpid(shell_pid, &status, WNOHANG), -1);
   EXPECT_TRUE(gone(shell_pid));
   EXPECT_TRUE(eventually([&] { return gone(sleep_pid); })) << "grandchild " << sleep_pid << " survived";
+  if (!gone(sleep_pid)) ::kill(sleep_pid, SIGKILL);  // leave nothing behind when the test fails
 }
 
 TEST(RunTest, ChildEndingBeforeTheLimitIsNotTimedOut) {
@@ -237,6 +238,21 @@ TEST(ProcessTest, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(text(run(o).out), "[it's][two words][*][$HOME][][a\"b][\xc3\xa9t\xc3\xa9]");
 }
 
+TEST(ProcessTest, OtherChildrenDoNotHoldOurPipeEnds) {
+  // If the second child inherited the first one's input pipe, the first
+  // would never see the end of its input.
+  ProcessOptions o = helper({"stdin-echo"});
+  o.stdin_mode = Input::Pipe;
+  auto first = ChildProcess::start(o);
+  ProcessOptions so = helper({"sleep", "100000"});
+  so.stdin_mode = Input::Pipe;
+  auto second = ChildProcess::start(so);
+  first->close_stdin();
+  EXPECT_EQ(read_to_end(*first, Stream::Stderr), "EOF");
+  EXPECT_EQ(first->wait(3s), 0);
+  EXPECT_TRUE(second->running());
+}
+
 TEST(ProcessTest, StandardInputPipeAndEndOfInput) {
   ProcessOptions o = helper({"stdin-echo"});
   o.stdin_mode = Input::Pipe;
@@ -356,6 +372,40 @@ TEST(ProcessTest, BlockedReaderIsWokenByCloseAndKill) {
   }
 }
 
+TEST(ProcessTest, CloseWhileReadersAndAWriterAreBusy) {
+  // A child that echoes its input while the test keeps both streams and the
+  // input busy on three threads; close() from a fourth ends them all.
+  ProcessOptions o = shell("cat; cat >&2");
+  o.stdin_mode = Input::Pipe;
+  auto c = ChildProcess::start(o);
+  std::atomic<bool> got_data{false};
+  auto reader = [&](Stream s) {
+    return std::async(std::launch::async, [&, s] {
+      Bytes out;
+      while (c->read(s, out, Millis(-1)) != ReadStatus::Eof) {
+        if (!out.empty()) got_data = true;
+      }
+      return out.size();
+    });
+  };
+  auto out = reader(Stream::Stdout);
+  auto err = reader(Stream::Stderr);
+  auto writer = std::async(std::launch::async, [&] {
+    std::string block(4096, 'w');
+    while (c->write_stdin(block)) {
+    }
+  });
+  const auto limit = std::chrono::steady_clock::now() + 3s;
+  while (!got_data && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(got_data);
+  c->close();
+  EXPECT_EQ(out.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(err.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(writer.wait_for(3s), std::future_status::ready);
+  EXPECT_GT(out.get(), 0u);
+  EXPECT_FALSE(c->running());
+}
+
 TEST(ProcessTest, BlockedWriterIsWokenByKill) {
   // The child never reads: the writer fills the pipe and blocks.
   ProcessOptions o = helper({"sleep", "100000"});
@@ -382,6 +432,7 @@ TEST(ProcessTest, KillReachesTheWholeGroupAndReaps) {
   EXPECT_EQ(c->poll(), -SIGKILL);
   EXPECT_TRUE(gone(c->pid()));
   EXPECT_TRUE(eventually([&] { return gone(sleeper); }));
+  if (!gone(sleeper)) ::kill(sleeper, SIGKILL);  // leave nothing behind when the test fails
 }
 
 TEST(ProcessTest, TerminateAndInterruptSignalTheGroup) {
@@ -441,6 +492,64 @@ TEST(ProcessTest, DetachedChildOutputCanBeRead) {
   auto c = ChildProcess::start(o);
   EXPECT_EQ(read_to_end(*c, Stream::Stdout), std::to_string(c->pid()) + "\n");
   EXPECT_TRUE(eventually([&] { return !c->running(); }));
+}
+
+// Splits a command line the way CommandLineToArgvW splits the arguments
+// after the program name.
+std::vector<std::string> split_windows_command_line(const std::string& s) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  for (;;) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i >= s.size()) break;
+    std::string cur;
+    bool quoted = false;
+    while (i < s.size() && (quoted || (s[i] != ' ' && s[i] != '\t'))) {
+      if (s[i] == '\\') {
+        std::size_t n = 0;
+        while (i < s.size() && s[i] == '\\') ++n, ++i;
+        if (i < s.size() && s[i] == '"') {
+          cur.append(n / 2, '\\');
+          if (n % 2) cur += '"', ++i;
+        } else {
+          cur.append(n, '\\');
+        }
+      } else if (s[i] == '"') {
+        if (quoted && i + 1 < s.size() && s[i + 1] == '"') {
+          cur += '"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        cur += s[i++];
+      }
+    }
+    args.push_back(cur);
+  }
+  return args;
+}
+
+TEST(WindowsQuotingTest, CommandLinesSplitBackIntoTheSameArguments) {
+  std::vector<std::string> args = {"", " ", "\\", "\\\\", "\"", "\\\"", "a b\\", "\"\"", "x\\\\\"y z",
+                                   "tab\tand\nnewline", "\\\\server\\share\\", "trailing \\\\"};
+  // And many random words over the characters that matter.
+  const char chars[] = {'a', ' ', '\t', '"', '\\'};
+  unsigned seed = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    std::string w;
+    seed = seed * 1103515245u + 12345u;
+    for (unsigned len = (seed >> 16) % 9, k = 0; k < len; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      w.push_back(chars[(seed >> 16) % sizeof chars]);
+    }
+    args.push_back(w);
+  }
+  for (const auto& a : args) {
+    std::vector<std::string> argv = {"prog.exe", a, "next"};
+    EXPECT_EQ(split_windows_command_line(windows_command_line(argv)), argv) << "[" << a << "]";
+  }
 }
 
 TEST(WindowsQuotingTest, ArgumentsFollowTheCommandLineToArgvRules) {

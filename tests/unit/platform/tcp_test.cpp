@@ -1,6 +1,10 @@
 #include "velmora/platform/tcp.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +153,37 @@ TEST(TcpTest, ConnectionRefusedIsAnErrorNotATimeout) {
   }
 }
 
+TEST(TcpTest, ConnectGivesUpAtTheLimit) {
+  // A listener that never accepts and has no room in its queue: the
+  // handshake of a further client is never answered.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 0), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  std::vector<std::unique_ptr<TcpClient>> queued;
+  bool timed_out = false;
+  for (int i = 0; i < 8 && !timed_out; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      queued.push_back(TcpClient::connect("127.0.0.1", port, 200ms));
+    } catch (const TcpTimeout& e) {
+      timed_out = true;
+      const auto took = std::chrono::steady_clock::now() - started;
+      EXPECT_GE(took, 200ms);
+      EXPECT_LT(took, 1s);
+      EXPECT_STREQ(e.what(), ("connecting to 127.0.0.1:" + std::to_string(port) + " timed out after 200 ms").c_str());
+    }
+  }
+  ::close(fd);
+  EXPECT_TRUE(timed_out);
+}
+
 TEST(TcpTest, UnknownHostIsAnError) {
   EXPECT_THROW(TcpClient::connect("no such host name", 80, 1s), TcpError);
 }
@@ -200,7 +235,7 @@ TEST(TcpTest, StopEndsHandlersBlockedInReads) {
   auto b = connect_to(*server);
   a->write_all("x");
   const auto limit = std::chrono::steady_clock::now() + 3s;
-  while (started < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  while (started < 2 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(started.load(), 2);
   auto stopping = std::async(std::launch::async, [&] { server->stop(); });
   ASSERT_EQ(stopping.wait_for(3s), std::future_status::ready);

@@ -168,6 +168,8 @@ class PosixChild final : public ChildProcess {
     close();
     close_fd(wake_r_);
     close_fd(wake_w_);
+    int pidfd = pidfd_.exchange(-1);
+    close_fd(pidfd);
   }
 
   int pid() const override { return pid_; }
@@ -293,8 +295,12 @@ class PosixChild final : public ChildProcess {
 
   void close() override {
     {
-      std::lock_guard<std::mutex> lock(m_);
-      if (closing_) return;
+      // A second caller waits until the first has finished.
+      std::unique_lock<std::mutex> lock(m_);
+      if (closing_) {
+        cv_.wait(lock, [this] { return done_; });
+        return;
+      }
       closing_ = true;
     }
     if (!detached_ && !poll()) kill();
@@ -305,9 +311,10 @@ class PosixChild final : public ChildProcess {
     close_fd(in_fd_);
     close_fd(out_fd_);
     close_fd(err_fd_);
-    int pidfd = pidfd_.exchange(-1);
-    close_fd(pidfd);
-    // The wake-up pipe stays open until destruction: a late reader still polls it.
+    done_ = true;
+    cv_.notify_all();
+    // The wake-up pipe and the pidfd stay open until destruction: a late
+    // reader or waiter still polls them.
   }
 
  private:
@@ -390,6 +397,7 @@ class PosixChild final : public ChildProcess {
   int users_ = 0;
   bool closing_ = false;
   bool closed_ = false;
+  bool done_ = false;
 
   std::mutex in_m_;    // one writer at a time; close_stdin
   std::mutex wait_m_;  // waitpid and status_

@@ -241,13 +241,18 @@ std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port,
     int err = r == 0 ? 0 : errno;
     if (r != 0 && err == EINPROGRESS) {
       for (;;) {
-        auto left = std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
-        if (left <= 0) {
-          ::close(fd);
-          throw TcpTimeout("connecting to " + where + " timed out after " + std::to_string(timeout.count()) + " ms");
+        // A negative limit waits as long as the system lets a connect take.
+        int wait_ms = -1;
+        if (timeout.count() >= 0) {
+          auto left = std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
+          if (left <= 0) {
+            ::close(fd);
+            throw TcpTimeout("connecting to " + where + " timed out after " + std::to_string(timeout.count()) + " ms");
+          }
+          wait_ms = static_cast<int>(left);
         }
         pollfd p{fd, POLLOUT, 0};
-        int pr = ::poll(&p, 1, static_cast<int>(left));
+        int pr = ::poll(&p, 1, wait_ms);
         if (pr < 0 && errno == EINTR) continue;
         if (pr == 0) continue;
         socklen_t len = sizeof err;

@@ -1,0 +1,356 @@
+#include "velmora/cli/output.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "velmora/cli/grammar.h"
+#include "velmora/platform/system.h"
+#include "velmora/util/log.h"
+#include "velmora/util/text.h"
+
+namespace velmora::cli {
+
+namespace {
+
+std::mutex& lookup_mutex() {
+  static std::mutex m;
+  return m;
+}
+SavedTargetLookup& lookup_slot() {
+  static SavedTargetLookup slot;
+  return slot;
+}
+
+std::optional<QString> qopt(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return QString::fromStdString(*s);
+}
+
+std::optional<QString> none_if_empty(const std::optional<QString>& s) {
+  if (!s || s->isEmpty()) return std::nullopt;
+  return s;
+}
+
+void default_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+void default_err(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+StreamWriter& out_writer() {
+  static StreamWriter w = default_out;
+  return w;
+}
+StreamWriter& err_writer() {
+  static StreamWriter w = default_err;
+  return w;
+}
+
+std::atomic<bool> g_json{false};
+
+std::string with_line_break(const std::string& text) {
+  if (text.empty() || text.back() == '\n') return text;
+  return text + "\n";
+}
+
+void repr(const util::Json& v, std::string& out, bool top) {
+  switch (v.type()) {
+    case util::Json::value_t::null: out += "None"; break;
+    case util::Json::value_t::boolean: out += util::py_bool(v.get<bool>()); break;
+    case util::Json::value_t::number_integer: out += std::to_string(v.get<long long>()); break;
+    case util::Json::value_t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); break;
+    case util::Json::value_t::number_float: out += util::float_repr(v.get<double>()); break;
+    case util::Json::value_t::string: {
+      const auto& s = v.get_ref<const std::string&>();
+      out += top ? s : util::quoted(std::string_view(s));
+      break;
+    }
+    case util::Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ", ";
+        first = false;
+        repr(item, out, false);
+      }
+      out += ']';
+      break;
+    }
+    case util::Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        out += util::quoted(std::string_view(it.key()));
+        out += ": ";
+        repr(it.value(), out, false);
+      }
+      out += '}';
+      break;
+    }
+    default: out += v.dump(); break;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration.
+
+void set_saved_target_lookup(SavedTargetLookup lookup) {
+  std::lock_guard lock(lookup_mutex());
+  lookup_slot() = std::move(lookup);
+}
+
+SavedTargetFields saved_target(const QString& name) {
+  SavedTargetLookup lookup;
+  {
+    std::lock_guard lock(lookup_mutex());
+    lookup = lookup_slot();
+  }
+  std::optional<SavedTargetFields> found;
+  if (lookup) found = lookup(name);
+  if (!found)
+    throw std::invalid_argument("no saved target named " + util::quoted(std::string_view(name.toStdString())) +
+                                " (see: velmora targets list)");
+  return *found;
+}
+
+std::shared_ptr<ADBConfig> make_config(const ParsedArgs& args, const ConfigOverrides& overrides) {
+  ADBConfig::Fields f;
+  f.serial = qopt(args.text("serial"));
+  f.adb_path = qopt(args.text("adb_path"));
+  f.scrcpy_path = qopt(args.text("scrcpy_path"));
+  f.adb_server_host = qopt(args.text("adb_host"));
+  f.adb_server_port = args.integer("adb_port").value_or(5037);
+  if (f.serial && f.serial->startsWith(u'@')) {
+    const SavedTargetFields target = saved_target(f.serial->mid(1));
+    if (target.sets_network) {
+      f.serial = std::nullopt;
+      f.host = target.host;
+      f.port = target.port;
+    } else if (target.sets_server) {
+      f.serial = none_if_empty(target.serial);
+      f.adb_server_host = target.adb_server_host;
+      f.adb_server_port = target.adb_server_port;
+    } else {
+      f.serial = none_if_empty(target.serial);
+    }
+  }
+  if (const auto timeout = args.decimal("timeout")) {
+    f.command_timeout = Seconds::decimal(*timeout);
+    f.transfer_timeout = Seconds::decimal(*timeout);
+  }
+  if (overrides.serial) f.serial = *overrides.serial;
+  if (overrides.host) f.host = *overrides.host;
+  return ADBConfig::make_shared(f);
+}
+
+// ---------------------------------------------------------------------------
+// Streams.
+
+void write_out(std::string_view text) { out_writer()(text); }
+void write_err(std::string_view text) { err_writer()(text); }
+
+void say(std::string_view message, bool error) {
+  std::string line(message);
+  line += '\n';
+  try {
+    (error ? err_writer() : out_writer())(line);
+  } catch (...) {
+    // A failure to print is ignored.
+  }
+}
+void say(const QString& message, bool error) { say(std::string_view(message.toStdString()), error); }
+
+void set_stream_writers_for_tests(StreamWriter out, StreamWriter err) {
+  out_writer() = out ? std::move(out) : StreamWriter(default_out);
+  err_writer() = err ? std::move(err) : StreamWriter(default_err);
+}
+
+void make_output_crashproof() {
+#ifdef _WIN32
+  // Legacy console code pages cannot show "—", "→", "·" or "…"; UTF-8 can.
+  SetConsoleOutputCP(CP_UTF8);
+#endif
+}
+
+void set_json_mode(bool on) { g_json.store(on); }
+bool json_mode() { return g_json.load(); }
+
+std::string text_form(const util::Json& value) {
+  std::string out;
+  repr(value, out, true);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Output functions.
+
+void print_json(const util::Json& value) { write_out(util::json_pretty(value) + "\n"); }
+void print_json_line(const util::Json& value) { write_out(util::json_line(value) + "\n"); }
+
+int report(bool ok, const QString& success, const QString& failure) {
+  const QString& text = ok ? success : failure;
+  if (json_mode()) {
+    util::Json j = util::Json::object();
+    j["ok"] = ok;
+    j["message"] = text.trimmed().toStdString();
+    print_json_line(j);
+  } else {
+    say(text, !ok);
+  }
+  return ok ? 0 : 1;
+}
+
+void result(const util::Json& value) {
+  if (json_mode()) {
+    util::Json j = util::Json::object();
+    j["ok"] = true;
+    j["result"] = value;
+    print_json(j);
+  } else {
+    say(std::string_view(text_form(value)));
+  }
+}
+
+void saved(const QString& path) {
+  if (json_mode()) {
+    util::Json j = util::Json::object();
+    j["ok"] = true;
+    j["path"] = path.toStdString();
+    print_json_line(j);
+  } else {
+    say(QStringLiteral("Saved ") + path);
+  }
+}
+
+int write_report(const QString& text, const std::optional<QString>& path) {
+  if (path) {
+    std::string body = with_line_break(text.toStdString());
+    if (platform::os_profile().windows) {
+      std::string crlf;
+      crlf.reserve(body.size() + body.size() / 16);
+      for (std::size_t i = 0; i < body.size(); ++i) {
+        if (body[i] == '\n' && (i == 0 || body[i - 1] != '\r')) crlf += '\r';
+        crlf += body[i];
+      }
+      body = std::move(crlf);
+    }
+    const std::string file = path->toStdString();
+    std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+    if (!stream) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    stream.write(body.data(), static_cast<std::streamsize>(body.size()));
+    stream.close();
+    if (!stream) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
+    saved(*path);
+    return 0;
+  }
+  if (json_mode()) {
+    util::Json j = util::Json::object();
+    j["ok"] = true;
+    j["report"] = text.toStdString();
+    print_json(j);
+  } else {
+    say(text);
+  }
+  return 0;
+}
+
+int snapshot(const ParsedArgs& args, const std::function<QString()>& report_text,
+             const std::function<util::Json()>& data, const std::function<QString()>& summary) {
+  if (args.flag("full")) {
+    std::optional<QString> path;
+    if (const auto o = args.text("output")) path = QString::fromStdString(*o);
+    return write_report(report_text(), path);
+  }
+  if (json_mode())
+    print_json(data());
+  else
+    say(summary());
+  return 0;
+}
+
+void output(const ParsedArgs& args, const util::Json& value) {
+  if (args.flag("json"))
+    print_json(value);
+  else
+    say(std::string_view(text_form(value)));
+}
+
+void output(const ParsedArgs& args, const CommandResult& value) {
+  if (args.flag("json"))
+    print_json(value.as_dict());
+  else
+    say(value.to_text());
+}
+
+void output(const ParsedArgs& args, const TransferResult& value) {
+  if (args.flag("json"))
+    print_json(value.as_dict());
+  else
+    say(value.to_text());
+}
+
+void print_command(const QString& out, const QString& err) {
+  if (!out.isEmpty()) write_out(with_line_break(out.toStdString()));
+  if (!err.isEmpty()) write_err(with_line_break(err.toStdString()));
+}
+
+void print_command(const CommandResult& r) { print_command(r.stdout_text(), r.stderr_text()); }
+
+// ---------------------------------------------------------------------------
+// Progress.
+
+void ProgressPrinter::operator()(int percent) {
+  if (percent == last_) return;
+  last_ = percent;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "\r  %3d%%", percent);
+  std::string text = buf;
+  if (percent >= 100) text += '\n';
+  write_err(text);
+}
+
+ProgressFn progress_printer() {
+  auto printer = std::make_shared<ProgressPrinter>();
+  return [printer](int percent) { (*printer)(percent); };
+}
+
+ProgressFn progress(const ParsedArgs& args) {
+  if (args.flag("json")) return {};
+  return progress_printer();
+}
+
+// ---------------------------------------------------------------------------
+// Logging.
+
+void configure_logging() {
+  static std::mutex mutex;
+  static bool installed = false;
+  std::lock_guard lock(mutex);
+  if (installed) return;
+  installed = true;
+  auto& logger = log::Logger::get("velmora");
+  auto sink = std::make_shared<log::StderrSink>();
+  sink->set_level(log::Level::Info);
+  logger.add_sink(std::move(sink));
+  const log::Level level = logger.level();
+  if (level == log::Level::NotSet || static_cast<int>(level) > static_cast<int>(log::Level::Info))
+    logger.set_level(log::Level::Info);
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,731 @@
+#include "velmora/state/settings.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include "velmora/config.h"
+#include "velmora/state/credentials.h"
+#include "velmora/util/text.h"
+
+namespace velmora::settings {
+
+namespace {
+
+// ---------------------------------------------------------------- schema
+
+Json make_defaults() {
+  Json d = Json::object();
+  d["settings_version"] = 4;
+  d["theme"] = "dark";
+  d["theme_last_dark"] = "dark";
+  d["theme_last_light"] = "light";
+  d["term_font"] = "Consolas";
+  d["term_font_size"] = 12;
+  d["adb_path"] = "";
+  d["scrcpy_path"] = "";
+  d["ffmpeg_path"] = "";
+  d["scrcpy_max_size"] = 0;
+  d["scrcpy_bit_rate"] = "16M";
+  d["scrcpy_video_codec"] = "";
+  d["scrcpy_audio"] = true;
+  d["scrcpy_audio_source"] = "output";
+  d["scrcpy_audio_codec"] = "opus";
+  d["scrcpy_audio_bit_rate"] = "128K";
+  d["scrcpy_audio_buffer"] = 50;
+  d["scrcpy_audio_output_buffer"] = 10;
+  d["scrcpy_audio_dup"] = false;
+  d["scrcpy_turn_screen_off"] = false;
+  d["scrcpy_stay_awake"] = true;
+  d["logcat_format"] = "threadtime";
+  d["screen_backend"] = "scrcpy";
+  d["compact_ribbon"] = true;
+  d["make_shortcut_first_run"] = true;
+  d["auto_update"] = true;
+  d["duplicate_device_action"] = "ask";
+  d["auto_save_targets"] = true;
+  d["recent_network_hosts"] = Json::array();
+  d["recent_remote_hosts"] = Json::array();
+  d["webcam_remote_host"] = "";
+  d["webcam_remote_user"] = "";
+  d["webcam_remote_domain"] = "";
+  d["deploy_user"] = "";
+  d["deploy_remember"] = true;
+  d["mute_popups_with_log"] = true;
+  return d;
+}
+
+constexpr const char* DEPLOY_SERVICE = "velmora-deploy";
+constexpr const char* DEPLOY_ACCOUNT = "::default";
+constexpr const char* WEBCAM_SERVICE = "velmora-webcam";
+constexpr const char* WEBCAM_ACCOUNT = "::remote-default";
+
+void warn(const QString& message) {
+  const QByteArray line = message.toUtf8() + '\n';
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
+  std::fflush(stderr);
+}
+
+// A value written as a literal in warnings: text in single quotes, truth
+// values as True/False, null as None.
+QString literal(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return QStringLiteral("None");
+    case Json::value_t::boolean: return QString::fromLatin1(util::py_bool(v.get<bool>()));
+    case Json::value_t::string: return util::quoted(QString::fromStdString(v.get<std::string>()));
+    case Json::value_t::number_float: return QString::fromStdString(util::float_repr(v.get<double>()));
+    case Json::value_t::array: {
+      QStringList parts;
+      for (const auto& item : v) parts << literal(item);
+      return u'[' + parts.join(QStringLiteral(", ")) + u']';
+    }
+    case Json::value_t::object: {
+      QStringList parts;
+      for (auto it = v.begin(); it != v.end(); ++it)
+        parts << util::quoted(QString::fromStdString(it.key())) + QStringLiteral(": ") + literal(it.value());
+      return u'{' + parts.join(QStringLiteral(", ")) + u'}';
+    }
+    default: return QString::fromStdString(v.dump());
+  }
+}
+
+std::optional<long long> whole_number(const Json& v) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX))
+      return std::nullopt;
+    return v.get<long long>();
+  }
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18) return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+// The value coerced to the type of the schema default, or nothing when no
+// rule accepts it.
+std::optional<Json> coerce_value(const Json& value, const Json& fallback) {
+  if (fallback.is_boolean()) {
+    if (value.is_boolean()) return value;
+    if (value.is_number() && !value.is_boolean()) {
+      const double d = value.get<double>();
+      if (d == 0.0) return Json(false);
+      if (d == 1.0) return Json(true);
+      return std::nullopt;
+    }
+    if (value.is_string()) {
+      const QString t = QString::fromStdString(value.get<std::string>()).trimmed().toLower();
+      if (t == u"1" || t == u"on" || t == u"yes" || t == u"true") return Json(true);
+      if (t.isEmpty() || t == u"0" || t == u"no" || t == u"off" || t == u"false") return Json(false);
+    }
+    return std::nullopt;
+  }
+  if (fallback.is_number_integer()) {
+    if (value.is_boolean()) return std::nullopt;
+    if (const auto n = whole_number(value)) return Json(*n);
+    if (value.is_string()) {
+      static const QRegularExpression digits(QStringLiteral("^\\s*-?[0-9]+\\s*$"));
+      const QString t = QString::fromStdString(value.get<std::string>());
+      if (digits.match(t).hasMatch()) {
+        bool ok = false;
+        const long long n = t.trimmed().toLongLong(&ok);
+        if (ok) return Json(n);
+      }
+    }
+    return std::nullopt;
+  }
+  if (fallback.is_string()) {
+    if (value.is_string()) return value;
+    if (value.is_null()) return fallback;
+    return std::nullopt;
+  }
+  if (fallback.is_array()) {
+    if (!value.is_array()) return std::nullopt;
+    Json out = Json::array();
+    for (const auto& item : value)
+      if (item.is_string()) out.push_back(item);
+    return out;
+  }
+  return value;
+}
+
+Json coerce(const std::string& key, const Json& value) {
+  const Json& fallback = DEFAULTS()[key];
+  if (auto v = coerce_value(value, fallback)) return *v;
+  warn(QStringLiteral("Velmora ignored invalid setting %1=%2; using %3.")
+           .arg(QString::fromStdString(key), literal(value), literal(fallback)));
+  return fallback;
+}
+
+// Schema keys in schema order, coerced, then unknown keys in their order.
+Json overlay(Json base, const Json& changes) {
+  if (!changes.is_object()) return base;
+  const Json& defaults = DEFAULTS();
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    if (defaults.contains(it.key())) base[it.key()] = coerce(it.key(), it.value());
+    else base[it.key()] = it.value();
+  }
+  return base;
+}
+
+// ---------------------------------------------------------------- files
+
+std::filesystem::path fs_path(const QString& p) {
+#ifdef _WIN32
+  return std::filesystem::path(p.toStdWString());
+#else
+  return std::filesystem::path(QFile::encodeName(p).toStdString());
+#endif
+}
+
+struct Signature {
+  long long mtime_ns = 0;
+  long long size = 0;
+  // The atomic replace gives every write a new file; its identity and change
+  // time catch a same-size write within the file system's clock tick.
+  unsigned long long inode = 0;
+  long long ctime_ns = 0;
+  bool operator==(const Signature&) const = default;
+};
+
+std::optional<Signature> signature(const QString& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  const auto p = fs_path(path);
+  const auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return Signature{static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()),
+                   static_cast<long long>(size), 0, 0};
+#else
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+  return Signature{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                   static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
+                   static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+#endif
+}
+
+[[noreturn]] void throw_errno(int err, const QString& what) {
+  throw std::system_error(err, std::generic_category(), what.toStdString());
+}
+
+// ---------------------------------------------------------------- state
+
+struct Cache {
+  bool filled = false;
+  QString path;
+  std::optional<Signature> sig;
+  std::shared_ptr<const Json> map;
+};
+
+struct HeldLock {
+  int count = 0;
+  int fd = -1;  // -1: proceeding without the lock file
+};
+
+struct Store {
+  std::recursive_mutex lock;
+  Cache cache;
+  Json pending = Json::object();
+  std::map<QString, HeldLock> held;
+};
+
+Store& store() {
+  static auto* s = new Store();  // never destroyed: used by the exit hook and the timer thread
+  return *s;
+}
+
+Json read_file(const QString& path) {
+  Json data = DEFAULTS();
+  QFile file(path);
+  if (!file.exists()) return data;
+  const auto fail = [&](const QString& error) {
+    warn(QStringLiteral("Velmora could not load settings from %1: %2. Using defaults.").arg(path, error));
+    return DEFAULTS();
+  };
+  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return fail(file.errorString());
+  Json raw;
+  try {
+    raw = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const std::exception& e) {
+    return fail(QString::fromUtf8(e.what()));
+  }
+  if (raw.is_null()) return data;
+  if (!raw.is_object()) return fail(QStringLiteral("settings file must contain a JSON object"));
+
+  data = overlay(std::move(data), raw);
+
+  // Migration, in memory only; the next write stores it.
+  long long version = 0;
+  if (raw.contains("settings_version") && data["settings_version"].is_number_integer())
+    version = data["settings_version"].get<long long>();
+  if (version < 4) {
+    if (version < 3 && QString::fromStdString(data["scrcpy_bit_rate"].get<std::string>()).toUpper() == u"8M")
+      data["scrcpy_bit_rate"] = "16M";
+    if (data["term_font_size"] == 10) data["term_font_size"] = 12;
+    data["settings_version"] = 4;
+  }
+  return data;
+}
+
+std::shared_ptr<const Json> read_cached() {
+  Store& s = store();
+  std::lock_guard lock(s.lock);
+  const QString path = settings_file();
+  const auto sig = signature(path);
+  if (s.cache.filled && s.cache.path == path && s.cache.sig == sig) return s.cache.map;
+  auto map = std::make_shared<const Json>(read_file(path));
+  s.cache = Cache{true, path, sig, map};
+  return map;
+}
+
+// ---------------------------------------------------------------- debounce
+
+struct Timer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool armed = false;
+  unsigned long long generation = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool thread_started = false;
+};
+
+Timer& timer() {
+  static auto* t = new Timer();  // never destroyed: its detached thread waits on it
+  return *t;
+}
+
+void timer_thread() {
+  Timer& t = timer();
+  std::unique_lock lock(t.mutex);
+  for (;;) {
+    t.cv.wait(lock, [&] { return t.armed; });
+    const auto generation = t.generation;
+    const auto deadline = t.deadline;
+    if (t.cv.wait_until(lock, deadline, [&] { return t.generation != generation || !t.armed; })) continue;
+    t.armed = false;
+    lock.unlock();
+    flush_pending();
+    lock.lock();
+  }
+}
+
+void arm_timer(double delay_seconds) {
+  Timer& t = timer();
+  std::lock_guard lock(t.mutex);
+  t.armed = true;
+  ++t.generation;
+  t.deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(0.0, delay_seconds)));
+  if (!t.thread_started) {
+    t.thread_started = true;
+    std::thread(timer_thread).detach();  // does not keep the process alive
+  }
+  t.cv.notify_all();
+}
+
+void cancel_timer() {
+  Timer& t = timer();
+  std::lock_guard lock(t.mutex);
+  if (!t.armed) return;
+  t.armed = false;
+  ++t.generation;
+  t.cv.notify_all();
+}
+
+void flush_at_exit() {
+  try {
+    flush_pending();
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------- passwords
+
+QString read_password(const char* service, const char* account) {
+  try {
+    return credentials::store()->read(QString::fromLatin1(service), QString::fromLatin1(account));
+  } catch (...) {
+    return QString();
+  }
+}
+
+void store_password(const char* service, const char* account, const QString& password) {
+  try {
+    auto cs = credentials::store();
+    if (password.isEmpty()) cs->remove(QString::fromLatin1(service), QString::fromLatin1(account));
+    else cs->write(QString::fromLatin1(service), QString::fromLatin1(account), password);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+const Json& DEFAULTS() {
+  static const auto* d = new Json(make_defaults());
+  return *d;
+}
+
+QString settings_dir() { return user_dir(); }
+QString settings_file() { return user_path(QStringLiteral("settings.json")); }
+
+Json load() {
+  try {
+    return *read_cached();
+  } catch (...) {
+    return DEFAULTS();
+  }
+}
+
+Json get(const QString& key, const std::optional<Json>& fallback) {
+  try {
+    const auto map = read_cached();
+    const std::string k = key.toStdString();
+    if (map->contains(k)) return (*map)[k];
+  } catch (...) {
+  }
+  return fallback.value_or(Json());
+}
+
+QString get_text(const QString& key, const QString& fallback) {
+  const Json v = get(key);
+  return v.is_string() ? QString::fromStdString(v.get<std::string>()) : fallback;
+}
+
+long long get_int(const QString& key, long long fallback) {
+  const Json v = get(key);
+  return v.is_number_integer() ? v.get<long long>() : fallback;
+}
+
+bool get_bool(const QString& key, bool fallback) {
+  const Json v = get(key);
+  return v.is_boolean() ? v.get<bool>() : fallback;
+}
+
+QStringList get_list(const QString& key) {
+  QStringList out;
+  const Json v = get(key);
+  if (v.is_array())
+    for (const auto& item : v)
+      if (item.is_string()) out << QString::fromStdString(item.get<std::string>());
+  return out;
+}
+
+void save(const Json& settings) {
+  const Json out = overlay(DEFAULTS(), settings);
+  Store& s = store();
+  std::lock_guard lock(s.lock);
+  const QString path = settings_file();
+  FileLock guard(path);
+  atomic_write_json(path, out);
+  s.cache = Cache{true, path, signature(path), std::make_shared<const Json>(out)};
+}
+
+void update(const Json& changes) {
+  if (!changes.is_object() || changes.empty()) return;
+  Store& s = store();
+  std::lock_guard lock(s.lock);
+  FileLock guard(settings_file());
+  Json current = load();
+  for (auto it = changes.begin(); it != changes.end(); ++it) current[it.key()] = it.value();
+  save(current);
+}
+
+void set(const QString& key, const Json& value) {
+  Json changes = Json::object();
+  changes[key.toStdString()] = value;
+  update(changes);
+}
+
+void set_later(const QString& key, const Json& value, double delay_seconds) {
+  static std::once_flag exit_hook;
+  std::call_once(exit_hook, [] { std::atexit(flush_at_exit); });
+  Store& s = store();
+  std::lock_guard lock(s.lock);
+  s.pending[key.toStdString()] = value;
+  arm_timer(delay_seconds);
+}
+
+void flush_pending() {
+  Json changes;
+  {
+    Store& s = store();
+    std::lock_guard lock(s.lock);
+    cancel_timer();
+    changes = std::move(s.pending);
+    s.pending = Json::object();
+  }
+  if (!changes.is_object() || changes.empty()) return;
+  try {
+    update(changes);
+  } catch (const std::exception& e) {
+    warn(QStringLiteral("Velmora could not save settings: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
+
+void add_recent(const QString& key, const QString& value, int cap) {
+  if (value.isEmpty()) return;
+  Store& s = store();
+  std::lock_guard lock(s.lock);
+  FileLock guard(settings_file());
+  Json current = load();
+  const std::string k = key.toStdString();
+  const std::string v = value.toStdString();
+  Json list = Json::array();
+  list.push_back(v);
+  if (current.contains(k) && current[k].is_array())
+    for (const auto& item : current[k])
+      if (!(item.is_string() && item.get<std::string>() == v)) list.push_back(item);
+  while (static_cast<long long>(list.size()) > std::max(cap, 0)) list.erase(list.size() - 1);
+  current[k] = list;
+  save(current);
+}
+
+QString deploy_password() { return read_password(DEPLOY_SERVICE, DEPLOY_ACCOUNT); }
+void set_deploy_password(const QString& password) { store_password(DEPLOY_SERVICE, DEPLOY_ACCOUNT, password); }
+QString webcam_remote_password() { return read_password(WEBCAM_SERVICE, WEBCAM_ACCOUNT); }
+void set_webcam_remote_password(const QString& password) { store_password(WEBCAM_SERVICE, WEBCAM_ACCOUNT, password); }
+
+std::optional<QString> settings_tool_path(const QString& key) {
+  try {
+    const Json v = get(key);
+    if (!v.is_string()) return std::nullopt;
+    const QString path = QString::fromStdString(v.get<std::string>()).trimmed();
+    if (path.isEmpty()) return std::nullopt;
+    return path;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---------------------------------------------------------------- FileLock
+
+struct FileLock::Impl {
+  std::unique_lock<std::recursive_mutex> store_lock;
+  QString lock_path;
+  bool nested = false;
+};
+
+namespace {
+
+bool try_lock(int fd) {
+#ifdef _WIN32
+  OVERLAPPED overlapped{};
+  return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                    0, 1, 0, &overlapped) != 0;
+#else
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
+
+void unlock_and_close(int fd) {
+#ifdef _WIN32
+  OVERLAPPED overlapped{};
+  UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, 1, 0, &overlapped);
+  _close(fd);
+#else
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+#endif
+}
+
+int open_lock_file(const QString& lock_path) {
+  if (!QDir().mkpath(QFileInfo(lock_path).absolutePath())) return -1;
+#ifdef _WIN32
+  return _wopen(reinterpret_cast<const wchar_t*>(lock_path.utf16()), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
+#else
+  return ::open(QFile::encodeName(lock_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+#endif
+}
+
+int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
+  const int fd = open_lock_file(lock_path);
+  if (fd < 0) return -1;
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::duration<double>(timeout_seconds);
+  for (;;) {
+    if (try_lock(fd)) return fd;
+    if (std::chrono::steady_clock::now() - start >= limit) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+#ifdef _WIN32
+  _close(fd);
+#else
+  ::close(fd);
+#endif
+  return -1;
+}
+
+}  // namespace
+
+FileLock::FileLock(const QString& data_path, double timeout_seconds) : impl_(std::make_unique<Impl>()) {
+  Store& s = store();
+  impl_->store_lock = std::unique_lock(s.lock);
+  impl_->lock_path = QFileInfo(data_path).absoluteFilePath() + QStringLiteral(".lock");
+  auto it = s.held.find(impl_->lock_path);
+  if (it != s.held.end()) {
+    ++it->second.count;
+    impl_->nested = true;
+    return;
+  }
+  const int fd = acquire_lock_file(impl_->lock_path, timeout_seconds);
+  s.held[impl_->lock_path] = HeldLock{1, fd};
+}
+
+FileLock::~FileLock() {
+  Store& s = store();
+  auto it = s.held.find(impl_->lock_path);
+  if (it == s.held.end()) return;
+  if (impl_->nested) {
+    --it->second.count;
+    return;
+  }
+  const int fd = it->second.fd;
+  s.held.erase(it);
+  if (fd >= 0) unlock_and_close(fd);
+}
+
+bool FileLock::holds_lock_file() const {
+  const auto& held = store().held;
+  auto it = held.find(impl_->lock_path);
+  return it != held.end() && it->second.fd >= 0;
+}
+
+// ---------------------------------------------------------------- atomic write
+
+namespace {
+
+QString random_temp_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char hex[] = "0123456789abcdef";
+  QString name = QStringLiteral(".velmora-");
+  for (int i = 0; i < 16; ++i) name += QLatin1Char(hex[rng() % 16]);
+  return name + QStringLiteral(".tmp");
+}
+
+int create_exclusive(const QString& path) {
+#ifdef _WIN32
+  return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
+#else
+  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+#endif
+}
+
+void write_all(int fd, const std::string& data, const QString& path) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+#ifdef _WIN32
+    const int n = _write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+#else
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+#endif
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, QStringLiteral("cannot write ") + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+#ifdef _WIN32
+  if (_commit(fd) != 0) throw_errno(errno, QStringLiteral("cannot flush ") + path);
+#else
+  if (::fsync(fd) != 0) throw_errno(errno, QStringLiteral("cannot flush ") + path);
+#endif
+}
+
+}  // namespace
+
+void atomic_write_json(const QString& path, const Json& value) {
+  const QFileInfo info(path);
+  const QString folder = info.absolutePath();
+  if (!QDir().mkpath(folder)) throw_errno(EACCES, QStringLiteral("cannot create folder ") + folder);
+
+  std::string text = util::json_pretty(value);
+#ifdef _WIN32
+  std::string crlf;
+  crlf.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  text.swap(crlf);
+#endif
+
+  QString temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = folder + u'/' + random_temp_name();
+    fd = create_exclusive(temp);
+    if (fd < 0 && errno != EEXIST) throw_errno(errno, QStringLiteral("cannot create a temporary file in ") + folder);
+  }
+  if (fd < 0) throw_errno(EEXIST, QStringLiteral("cannot create a temporary file in ") + folder);
+
+  const auto remove_temp = [&] {
+    std::error_code ignored;
+    std::filesystem::remove(fs_path(temp), ignored);
+  };
+  try {
+    try {
+      write_all(fd, text, temp);
+    } catch (...) {
+#ifdef _WIN32
+      _close(fd);
+#else
+      ::close(fd);
+#endif
+      throw;
+    }
+#ifdef _WIN32
+    if (_close(fd) != 0) throw_errno(errno, QStringLiteral("cannot close ") + temp);
+#else
+    if (::close(fd) != 0) throw_errno(errno, QStringLiteral("cannot close ") + temp);
+#endif
+    // A scanner or indexer may hold the target for a moment (Windows):
+    // retry a refused rename, 6 attempts in all.
+    for (int attempt = 1;; ++attempt) {
+      std::error_code ec;
+      std::filesystem::rename(fs_path(temp), fs_path(info.absoluteFilePath()), ec);
+      if (!ec) break;
+      const bool refused = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+      if (!refused || attempt >= 6)
+        throw std::system_error(ec, (QStringLiteral("cannot replace ") + path).toStdString());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50 * attempt));
+    }
+  } catch (...) {
+    remove_temp();
+    throw;
+  }
+}
+
+}  // namespace velmora::settings

@@ -1,0 +1,399 @@
+// The command line's configuration from the flags, its output functions and
+// its logging.
+#include "velmora/cli/output.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+#include "velmora/cli/grammar.h"
+#include "velmora/util/log.h"
+
+namespace cli = velmora::cli;
+using velmora::util::Json;
+
+namespace {
+
+cli::ParsedArgs parse(const std::vector<std::string>& words) {
+  auto outcome = cli::parse_args(words);
+  if (!outcome.args) throw std::logic_error("does not parse: " + outcome.err);
+  return *outcome.args;
+}
+
+// Catches both streams of the output functions for one test.
+class Streams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli::set_stream_writers_for_tests([this](std::string_view t) { out += t; },
+                                      [this](std::string_view t) { err += t; });
+    cli::set_json_mode(false);
+  }
+  void TearDown() override {
+    cli::set_stream_writers_for_tests(nullptr, nullptr);
+    cli::set_json_mode(false);
+    cli::set_saved_target_lookup(nullptr);
+  }
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// ---------------------------------------------------------------------------
+// Configuration from the flags.
+
+using Config = Streams;
+
+TEST_F(Config, SerialPortsAndTimeoutFromTheFlags) {
+  auto c = cli::make_config(parse({"-s", "SER", "info"}));
+  EXPECT_EQ(c->serial, QString("SER"));
+  EXPECT_EQ(c->target(), QString("SER"));
+  EXPECT_FALSE(c->is_remote_server());
+  EXPECT_EQ(c->adb_server_port, 5037);
+  // No --timeout: the configuration's own limits.
+  ASSERT_TRUE(c->command_timeout.has_value());
+  EXPECT_EQ(c->command_timeout->value(), 60.0);
+
+  c = cli::make_config(parse({"info", "-s", "10.0.0.2:5556", "--timeout", "2.5"}));
+  EXPECT_EQ(c->host, QString("10.0.0.2"));
+  EXPECT_EQ(c->port, 5556);
+  ASSERT_TRUE(c->command_timeout && c->transfer_timeout);
+  EXPECT_EQ(c->command_timeout->value(), 2.5);
+  EXPECT_EQ(c->transfer_timeout->value(), 2.5);
+  EXPECT_EQ(c->command_timeout->text(), "2.5s");
+
+  c = cli::make_config(parse({"--adb-port", "5040", "devices"}));
+  EXPECT_EQ(c->adb_server_port, 5040);
+  EXPECT_EQ(c->adb_path, std::nullopt);
+}
+
+TEST_F(Config, AdbHostWithPortWinsOverAdbPort) {
+  const auto c = cli::make_config(parse({"--adb-host", "10.0.0.9:5038", "devices", "--adb-port", "5040"}));
+  EXPECT_EQ(c->adb_server_host, QString("10.0.0.9"));
+  EXPECT_EQ(c->adb_server_port, 5038);
+  EXPECT_TRUE(c->is_remote_server());
+}
+
+TEST_F(Config, RefusedValues) {
+  struct Row {
+    std::vector<std::string> words;
+    std::string message;
+  };
+  const Row rows[] = {
+      {{"--timeout", "0", "devices"}, "command_timeout must be positive or left unset"},
+      {{"--timeout", "-1", "devices"}, "command_timeout must be positive or left unset"},
+      {{"--adb-port", "70000", "devices"}, "adb_server_port must be between 1 and 65535"},
+      {{"-s", "h:0", "info"}, "port must be between 1 and 65535"},
+      {{"-s", "@", "info"}, "no saved target named '' (see: velmora targets list)"},
+      {{"-s", "@car", "info"}, "no saved target named 'car' (see: velmora targets list)"},
+  };
+  for (const auto& row : rows) {
+    const auto args = parse(row.words);
+    try {
+      cli::make_config(args);
+      ADD_FAILURE() << "accepted: " << row.words[1];
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), row.message);
+    }
+  }
+}
+
+TEST_F(Config, SavedTargetsByType) {
+  std::vector<QString> asked;
+  cli::set_saved_target_lookup([&](const QString& name) -> std::optional<cli::SavedTargetFields> {
+    asked.push_back(name);
+    cli::SavedTargetFields f;
+    if (name == "net") {
+      f.sets_network = true;
+      f.host = "192.168.1.50";
+      f.port = 5556;
+    } else if (name == "car") {
+      f.sets_server = true;
+      f.serial = "emulator-1";
+      f.adb_server_host = "10.0.0.9";
+      f.adb_server_port = 5040;
+    } else if (name == "car-only") {
+      f.sets_server = true;
+      f.serial = "";
+      f.adb_server_host = "10.0.0.9";
+    } else if (name == "usb") {
+      f.serial = "R58M";
+    } else if (name == "any") {
+      f.serial = "";
+    } else {
+      return std::nullopt;
+    }
+    return f;
+  });
+
+  auto c = cli::make_config(parse({"-s", "@net", "info"}));
+  EXPECT_EQ(c->serial, std::nullopt);
+  EXPECT_EQ(c->target(), QString("192.168.1.50:5556"));
+
+  // A remote target's server replaces --adb-host and --adb-port.
+  c = cli::make_config(parse({"--adb-host", "h2", "--adb-port", "5050", "-s", "@car", "info"}));
+  EXPECT_EQ(c->serial, QString("emulator-1"));
+  EXPECT_EQ(c->adb_server_host, QString("10.0.0.9"));
+  EXPECT_EQ(c->adb_server_port, 5040);
+
+  c = cli::make_config(parse({"-s", "@car-only", "info"}));
+  EXPECT_EQ(c->serial, std::nullopt);  // empty means none: the only device there
+  EXPECT_TRUE(c->is_remote_server());
+
+  // A USB target keeps --adb-host.
+  c = cli::make_config(parse({"--adb-host", "h2", "-s", "@usb", "info"}));
+  EXPECT_EQ(c->serial, QString("R58M"));
+  EXPECT_EQ(c->adb_server_host, QString("h2"));
+
+  c = cli::make_config(parse({"-s", "@any", "info"}));
+  EXPECT_EQ(c->serial, std::nullopt);
+
+  EXPECT_THROW(cli::make_config(parse({"-s", "@gone", "info"})), std::invalid_argument);
+  EXPECT_EQ(asked, (std::vector<QString>{"net", "car", "car-only", "usb", "any", "gone"}));
+}
+
+TEST_F(Config, OverridesWinOverFlagsAndSavedTargets) {
+  cli::set_saved_target_lookup([](const QString&) -> std::optional<cli::SavedTargetFields> {
+    cli::SavedTargetFields f;
+    f.serial = "R58M";
+    return f;
+  });
+  cli::ConfigOverrides clear_serial;
+  clear_serial.serial = std::optional<QString>();
+  auto c = cli::make_config(parse({"-s", "@usb", "devices"}), clear_serial);
+  EXPECT_EQ(c->serial, std::nullopt);
+  c = cli::make_config(parse({"-s", "10.0.0.2:5555", "devices"}), clear_serial);
+  EXPECT_EQ(c->host, std::nullopt);
+  EXPECT_EQ(c->target(), std::nullopt);
+
+  cli::ConfigOverrides other;
+  other.serial = std::optional<QString>("emulator-2");
+  c = cli::make_config(parse({"-s", "X", "shell", "--all", "id"}), other);
+  EXPECT_EQ(c->target(), QString("emulator-2"));
+}
+
+// ---------------------------------------------------------------------------
+// Text forms.
+
+TEST(TextForm, Values) {
+  struct Row {
+    Json value;
+    std::string text;
+  };
+  const Row rows[] = {
+      {Json("plain text"), "plain text"},
+      {Json(5), "5"},
+      {Json(-3), "-3"},
+      {Json(1.0), "1.0"},
+      {Json(0.5), "0.5"},
+      {Json(true), "True"},
+      {Json(false), "False"},
+      {Json(nullptr), "None"},
+      {Json::array({"a", 1}), "['a', 1]"},
+      {Json::object({{"model", "Pixel"}, {"it's", "a\nb"}, {"ok", true}, {"n", nullptr}, {"v", 2.5}}),
+       "{'model': 'Pixel', \"it's\": 'a\\nb', 'ok': True, 'n': None, 'v': 2.5}"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(cli::text_form(row.value), row.text) << row.value.dump();
+}
+
+// ---------------------------------------------------------------------------
+// Output functions.
+
+using Output = Streams;
+
+TEST_F(Output, ReportInTextMode) {
+  EXPECT_EQ(cli::report(true, "launched", "could not launch x"), 0);
+  EXPECT_EQ(out, "launched\n");
+  EXPECT_EQ(err, "");
+  out.clear();
+  EXPECT_EQ(cli::report(false, "launched", "could not launch x"), 1);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "could not launch x\n");
+}
+
+TEST_F(Output, ReportInJsonModeIsOneLineOnStandardOutputAlsoOnFailure) {
+  cli::set_json_mode(true);
+  EXPECT_EQ(cli::report(false, "ok", "  could not \u2014 x\n"), 1);
+  EXPECT_EQ(out, "{\"ok\": false, \"message\": \"could not \\u2014 x\"}\n");
+  EXPECT_EQ(err, "");
+  out.clear();
+  EXPECT_EQ(cli::report(true, "\nremoved forward.", "x"), 0);
+  EXPECT_EQ(out, "{\"ok\": true, \"message\": \"removed forward.\"}\n");
+}
+
+TEST_F(Output, ResultAndSaved) {
+  cli::result(Json("device"));
+  cli::saved("/tmp/a b.png");
+  EXPECT_EQ(out, "device\n" "Saved /tmp/a b.png\n");
+  out.clear();
+  cli::set_json_mode(true);
+  cli::result(Json("caf\u00e9"));
+  cli::result(Json::array());
+  cli::saved("/tmp/x");
+  EXPECT_EQ(out,
+            "{\n  \"ok\": true,\n  \"result\": \"caf\\u00e9\"\n}\n"
+            "{\n  \"ok\": true,\n  \"result\": []\n}\n"
+            "{\"ok\": true, \"path\": \"/tmp/x\"}\n");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(Output, WriteReportToAFileAddsOneFinalLineBreak) {
+  const std::string dir = velmora::test::make_temp_dir("report");
+  const std::string a = dir + "/a.txt";
+  const std::string b = dir + "/b.txt";
+  EXPECT_EQ(cli::write_report("line 1\nline 2", QString::fromStdString(a)), 0);
+  EXPECT_EQ(cli::write_report("kept\n", QString::fromStdString(b)), 0);
+  EXPECT_EQ(read_file(a), "line 1\nline 2\n");
+  EXPECT_EQ(read_file(b), "kept\n");
+  EXPECT_EQ(out, "Saved " + a + "\nSaved " + b + "\n");
+  // Written again: replaced, not appended.
+  EXPECT_EQ(cli::write_report("new", QString::fromStdString(a)), 0);
+  EXPECT_EQ(read_file(a), "new\n");
+  EXPECT_THROW(cli::write_report("x", QString::fromStdString(dir + "/missing/dir/c.txt")), std::runtime_error);
+}
+
+TEST_F(Output, WriteReportWithoutAFile) {
+  cli::write_report("Battery: 80%", std::nullopt);
+  EXPECT_EQ(out, "Battery: 80%\n");
+  out.clear();
+  cli::set_json_mode(true);
+  cli::write_report("Battery: 80%", std::nullopt);
+  EXPECT_EQ(out, "{\n  \"ok\": true,\n  \"report\": \"Battery: 80%\"\n}\n");
+}
+
+TEST_F(Output, SnapshotRunsOnlyTheProducerItPrints) {
+  const std::string dir = velmora::test::make_temp_dir("snap");
+  const std::string file = dir + "/health.txt";
+  int reports = 0, datas = 0, summaries = 0;
+  auto report = [&] {
+    ++reports;
+    return QString("full report");
+  };
+  auto data = [&] {
+    ++datas;
+    return Json::object({{"level", 80}});
+  };
+  auto summary = [&] {
+    ++summaries;
+    return QString("battery 80%");
+  };
+
+  // -o without --full: the summary, and no file.
+  EXPECT_EQ(cli::snapshot(parse({"health", "-o", file}), report, data, summary), 0);
+  EXPECT_EQ(out, "battery 80%\n");
+  EXPECT_FALSE(std::ifstream(file).good());
+
+  out.clear();
+  EXPECT_EQ(cli::snapshot(parse({"build-info", "--full", "-o", file}), report, data, summary), 0);
+  EXPECT_EQ(read_file(file), "full report\n");
+  EXPECT_EQ(out, "Saved " + file + "\n");
+
+  out.clear();
+  cli::set_json_mode(true);
+  EXPECT_EQ(cli::snapshot(parse({"health", "--json"}), report, data, summary), 0);
+  EXPECT_EQ(out, "{\n  \"level\": 80\n}\n");
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(datas, 1);
+  EXPECT_EQ(summaries, 1);
+}
+
+TEST_F(Output, PrintCommandCopiesBothStreams) {
+  velmora::CommandResult r;
+  r.command = "shell id";
+  r.out = QString("uid=0");
+  r.err = "warning\n";
+  cli::print_command(r);
+  EXPECT_EQ(out, "uid=0\n");
+  EXPECT_EQ(err, "warning\n");
+  out.clear();
+  err.clear();
+  cli::print_command(QString(), QString());
+  EXPECT_EQ(out + err, "");
+}
+
+TEST_F(Output, OutputOfRecordsByTheJsonField) {
+  velmora::CommandResult r;
+  r.command = "devices";
+  r.exit_code = 1;
+  r.out = QString("x");
+  r.duration = 0.134;
+  r.device = "";
+  r.started_at = 100.5;
+  cli::output(parse({"adb", "devices"}), r);
+  EXPECT_EQ(out, "$ devices  [FAILED (exit 1), 0.13s]\n");
+  out.clear();
+  cli::output(parse({"adb", "--json", "devices"}), r);  // after "devices" it would be an adb word
+  EXPECT_EQ(out,
+            "{\n  \"command\": \"devices\",\n  \"exit_code\": 1,\n  \"stdout\": \"x\",\n  \"stderr\": \"\",\n"
+            "  \"duration\": 0.134,\n  \"device\": \"\",\n  \"started_at\": 100.5\n}\n");
+
+  out.clear();
+  velmora::TransferResult t{"/sdcard/a", "a", "pull", 1536, 0.2, 1};
+  cli::output(parse({"pull", "/sdcard/a", "a"}), t);
+  EXPECT_EQ(out, "Pulled /sdcard/a -> a  (1.5KB in 0.20s, 7.5KB/s)\n");
+  out.clear();
+  cli::output(parse({"pull", "/sdcard/a", "a", "--json"}), t);
+  const Json j = velmora::util::json_parse(out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"source", "dest", "direction", "size_bytes", "duration", "files",
+                                            "speed_bps", "human_speed"}));
+}
+
+TEST_F(Output, PercentagePrinter) {
+  auto printer = cli::progress_printer();
+  printer(42);
+  printer(42);
+  printer(5);
+  printer(100);
+  EXPECT_EQ(err, "\r   42%\r    5%\r  100%\n");
+  EXPECT_EQ(out, "");
+  // Each printer starts afresh; --json gives none.
+  err.clear();
+  cli::progress_printer()(5);
+  EXPECT_EQ(err, "\r    5%");
+  EXPECT_FALSE(static_cast<bool>(cli::progress(parse({"push", "a", "b", "--json"}))));
+  EXPECT_TRUE(static_cast<bool>(cli::progress(parse({"push", "a", "b"}))));
+}
+
+TEST_F(Output, SayIgnoresAFailingStream) {
+  cli::set_stream_writers_for_tests([](std::string_view) { throw std::runtime_error("closed"); }, nullptr);
+  EXPECT_NO_THROW(cli::say(std::string_view("lost")));
+}
+
+// ---------------------------------------------------------------------------
+// Logging.
+
+TEST(Logging, InstalledOnceAtInfoInTheLineFormat) {
+  auto& logger = velmora::log::Logger::get("velmora");
+  const bool unset = logger.level() == velmora::log::Level::NotSet;
+  cli::configure_logging();
+  cli::configure_logging();
+  if (unset) {
+    EXPECT_EQ(logger.level(), velmora::log::Level::Info);
+  }
+
+  ::testing::internal::CaptureStderr();
+  velmora::log::Logger::get("velmora.emulator-1").info("connected");
+  velmora::log::Logger::get("velmora.emulator-1").debug("$ adb devices");
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  // One line (one handler), DEBUG left out.
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  const QRegularExpression line(
+      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] velmora\\.emulator-1: connected\\n$");
+  EXPECT_TRUE(line.match(QString::fromStdString(text)).hasMatch()) << text;
+}
+
+}  // namespace
