@@ -1,5 +1,9 @@
 #include "velmora/util/json.h"
 
+#include <cmath>
+
+#include "velmora/util/text.h"
+
 namespace velmora::util {
 
 namespace {
@@ -25,6 +29,25 @@ std::string keep_delete(std::string text) {
   return out;
 }
 
+std::string string_literal(const std::string& s) { return keep_delete(Json(s).dump(-1, ' ', true)); }
+
+// Scalars: strings escaped to ASCII, floats in their shortest form laid out
+// as float_repr does (nlohmann switches to an exponent from 1e15 on, where
+// the formats still write 1000000000000000.0), non-finite values as NaN and
+// Infinity.
+void write_scalar(const Json& v, std::string& out) {
+  if (v.is_string()) {
+    out += string_literal(v.get_ref<const std::string&>());
+  } else if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isnan(d)) out += "NaN";
+    else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+    else out += float_repr(d);
+  } else {
+    out += v.dump(-1, ' ', true);
+  }
+}
+
 void write_line(const Json& v, std::string& out) {
   if (v.is_object()) {
     out += '{';
@@ -32,7 +55,7 @@ void write_line(const Json& v, std::string& out) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!first) out += ", ";
       first = false;
-      out += Json(it.key()).dump(-1, ' ', true);
+      out += string_literal(it.key());
       out += ": ";
       write_line(it.value(), out);
     }
@@ -47,18 +70,50 @@ void write_line(const Json& v, std::string& out) {
     }
     out += ']';
   } else {
-    out += v.dump(-1, ' ', true);
+    write_scalar(v, out);
   }
+}
+
+void write_pretty(const Json& v, std::string& out, int depth) {
+  const bool object = v.is_object();
+  if ((object || v.is_array()) && v.empty()) {
+    out += object ? "{}" : "[]";
+    return;
+  }
+  if (!object && !v.is_array()) {
+    write_scalar(v, out);
+    return;
+  }
+  const std::string inner(static_cast<std::size_t>(2 * (depth + 1)), ' ');
+  out += object ? '{' : '[';
+  bool first = true;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += inner;
+    if (object) {
+      out += string_literal(it.key());
+      out += ": ";
+    }
+    write_pretty(it.value(), out, depth + 1);
+  }
+  out += '\n';
+  out += std::string(static_cast<std::size_t>(2 * depth), ' ');
+  out += object ? '}' : ']';
 }
 
 }  // namespace
 
-std::string json_pretty(const Json& value) { return keep_delete(value.dump(2, ' ', true)); }
+std::string json_pretty(const Json& value) {
+  std::string out;
+  write_pretty(value, out, 0);
+  return out;
+}
 
 std::string json_line(const Json& value) {
   std::string out;
   write_line(value, out);
-  return keep_delete(std::move(out));
+  return out;
 }
 
 Json json_parse(const std::string& text) { return Json::parse(text); }

@@ -60,6 +60,9 @@ struct Session::Impl {
   SessionOptions options;
   std::unique_ptr<Transport> transport;
   soap::Addressing addressing;
+  // Set when a request failed in the transport (host gone, HTTP time-out):
+  // cleaning up the shell would then only wait out another time-out.
+  bool transport_failed = false;
 };
 
 Session::Session(SessionOptions options, const QString& login, const QString& password)
@@ -89,7 +92,13 @@ const QString& Session::endpoint() const { return impl_->transport->url(); }
 const SessionOptions& Session::options() const { return impl_->options; }
 
 QByteArray Session::call(const QByteArray& request) {
-  const HttpReply reply = impl_->transport->send(request);
+  HttpReply reply;
+  try {
+    reply = impl_->transport->send(request);
+  } catch (const WinRMTransportError&) {
+    impl_->transport_failed = true;
+    throw;
+  }
   if (const auto fault = soap::parse_fault(reply.soap)) {
     const QString where = QStringLiteral("%1:%2").arg(impl_->options.host).arg(impl_->options.port);
     throw WinRMSoapFault(
@@ -143,6 +152,7 @@ void Session::signal_terminate(const QString& shell_id, const QString& command_i
 void Session::close_shell(const QString& shell_id) { call(soap::delete_shell(impl_->addressing, shell_id)); }
 
 CommandOutput Session::run_cmd(const QString& command, const QStringList& arguments) {
+  impl_->transport_failed = false;
   const QString shell = open_shell();
   CommandOutput out;
   try {
@@ -155,6 +165,7 @@ CommandOutput Session::run_cmd(const QString& command, const QStringList& argume
       logger().debug(QStringLiteral("WinRM terminate refused: %1").arg(QString::fromStdString(e.what())));
     }
   } catch (...) {
+    if (impl_->transport_failed) throw;
     try {
       close_shell(shell);
     } catch (const std::exception& e) {

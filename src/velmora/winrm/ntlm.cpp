@@ -276,7 +276,7 @@ QByteArray Client::authenticate(const QByteArray& challenge_message) {
   const QByteArray key_f = add(encrypted_key);
   m.append(lm_f).append(nt_f).append(domain_f).append(user_f).append(ws_f).append(key_f);
   put32(m, negotiated_flags_);
-  m.append(version_field());
+  m.append((negotiated_flags_ & NEGOTIATE_VERSION) ? version_field() : QByteArray(8, '\0'));
   m.append(QByteArray(16, '\0'));  // MIC, filled in below
   m.append(payload);
   if (mic_sent_) {

@@ -4,8 +4,7 @@
 
 namespace velmora::winrm {
 
-// Fills the buffer from the operating system's secure random source; throws
-// std::runtime_error when none is available.
+// Fills the buffer from the operating system's secure random source.
 void system_random_bytes(void* out, std::size_t size);
 
 }  // namespace velmora::winrm

@@ -91,6 +91,9 @@ QByteArray parse_encrypted_body(ntlm::SealingContext& sealing, const QByteArray&
   pos += 16;
   const QByteArray data = body.mid(pos, static_cast<int>(*length));
   pos += static_cast<int>(*length);
+  // The layout puts the closing boundary right after the data; a line break
+  // before it is tolerated.
+  if (body.mid(pos, 2) == "\r\n") pos += 2;
   if (body.mid(pos, CLOSE_BOUNDARY.size()) != CLOSE_BOUNDARY) bad_body("the closing boundary is missing");
   try {
     return sealing.unseal(signature, data);
@@ -289,6 +292,10 @@ struct Transport::Impl {
       throw WinRMProtocolError("NTLM with " + where.toStdString() + " failed: " + e.what());
     }
     const Response second = post(QByteArray(), authenticate);
+    // NTLM is bound to the connection that carried the CHALLENGE.
+    if (second.new_connection)
+      throw WinRMAuthenticationError("WinRM at " + where.toStdString() +
+                                     " closed the connection during the NTLM handshake");
     if (second.status == 401) throw rejected();
     if (second.status != 200)
       throw WinRMHttpError("WinRM at " + where.toStdString() + " answered the NTLM handshake with HTTP " +
@@ -334,7 +341,12 @@ struct Transport::Impl {
         throw WinRMProtocolError("WinRM at " + where.toStdString() +
                                  " sent an unencrypted reply over HTTP; it was not read");
       }
-      reply.soap = parse_encrypted_body(*sealing, r.body);
+      try {
+        reply.soap = parse_encrypted_body(*sealing, r.body);
+      } catch (const WinRMProtocolError&) {
+        sealing.reset();  // the receiving keystream is out of step now
+        throw;
+      }
       return reply;
     }
   }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <cmath>
 #include <fstream>
 
 #include "support/test_env.h"
@@ -46,6 +47,19 @@ TEST(JsonPretty, ControlCharactersAndDelete) {
   Json j = Json::array({std::string("a\tb\x01\x7f"), std::string("\\u007f")});
   EXPECT_EQ(util::json_line(j), "[\"a\\tb\\u0001\x7f\", \"\\\\u007f\"]");
   EXPECT_EQ(util::json_pretty(Json("\x7f")), "\"\x7f\"");
+}
+
+TEST(JsonNumbers, FloatsInTheirShortestFixedOrExponentForm) {
+  const std::pair<double, const char*> cases[] = {
+      {1e15, "1000000000000000.0"}, {1234567890123456.0, "1234567890123456.0"}, {1e16, "1e+16"},
+      {0.1, "0.1"},                 {1e-05, "1e-05"},                          {60.0, "60.0"},
+  };
+  for (const auto& [value, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(util::json_line(Json(value)), text);
+    EXPECT_EQ(util::json_pretty(Json::array({value})), std::string("[\n  ") + text + "\n]");
+  }
+  EXPECT_EQ(util::json_line(Json::array({std::nan(""), -INFINITY, 3, -7})), "[NaN, -Infinity, 3, -7]");
 }
 
 TEST(JsonLine, SeparatorsAndEscapes) {

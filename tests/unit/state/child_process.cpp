@@ -22,6 +22,11 @@ extern char** environ;
 namespace state_test {
 
 pid_t spawn_child(const std::string& mode, const std::string& home, const std::vector<std::string>& args) {
+  return spawn_child_via({}, mode, home, args);
+}
+
+pid_t spawn_child_via(const std::vector<std::string>& wrapper, const std::string& mode, const std::string& home,
+                      const std::vector<std::string>& args) {
   std::string joined;
   for (const auto& a : args) joined += (joined.empty() ? "" : "\n") + a;
   std::vector<std::string> env;
@@ -37,16 +42,22 @@ pid_t spawn_child(const std::string& mode, const std::string& home, const std::v
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  std::string exe = "/proc/self/exe";
-  std::string filter = "--gtest_filter=StateChild.DISABLED_Run";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::string quiet = "--gtest_brief=1";
-  char* argv[] = {exe.data(), filter.data(), disabled.data(), quiet.data(), nullptr};
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (len <= 0) return -1;
+  self[len] = 0;
+  std::vector<std::string> words = wrapper;
+  for (const char* w : {static_cast<const char*>(self), "--gtest_filter=StateChild.DISABLED_Run",
+                        "--gtest_also_run_disabled_tests", "--gtest_brief=1"})
+    words.emplace_back(w);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }
@@ -102,6 +113,20 @@ TEST(StateChild, DISABLED_Run) {
       for (int i = 0; i < 2000; ++i) big.push_back("entry-" + std::to_string(n));
       velmora::settings::set(QStringLiteral("big"), big);
     }
+  } else if (mode == "later_then_exit") {
+    // A debounced change still pending when the process ends normally.
+    velmora::settings::set_later(QStringLiteral("theme"), "light", 30.0);
+    std::exit(0);
+  } else if (mode == "keyring_roundtrip") {
+    // Runs inside a private D-Bus session with a Secret Service.
+    velmora::settings::set_deploy_password(QStringLiteral("Round-Trip-Deploy-91"));
+    velmora::settings::set_webcam_remote_password(QStringLiteral("Round-Trip-Webcam-92"));
+    EXPECT_EQ(velmora::settings::deploy_password(), QStringLiteral("Round-Trip-Deploy-91"));
+    EXPECT_EQ(velmora::settings::webcam_remote_password(), QStringLiteral("Round-Trip-Webcam-92"));
+    velmora::settings::set_deploy_password(QString());
+    EXPECT_EQ(velmora::settings::deploy_password(), QString());
+    EXPECT_EQ(velmora::settings::webcam_remote_password(), QStringLiteral("Round-Trip-Webcam-92"));
+    velmora::settings::set(QStringLiteral("deploy_user"), "admin");
   } else if (mode == "hold_lock") {
     // Holds the lock file of args[0] and says so through the file args[1].
     const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);

@@ -10,6 +10,10 @@ namespace state_test {
 // Starts this binary as a child in `mode`, with HOME set to `home` and the
 // extra arguments in VELMORA_STATE_ARG (joined by '\n').
 pid_t spawn_child(const std::string& mode, const std::string& home, const std::vector<std::string>& args = {});
+// The same, started through a wrapper command line (its words before this
+// binary's path).
+pid_t spawn_child_via(const std::vector<std::string>& wrapper, const std::string& mode, const std::string& home,
+                      const std::vector<std::string>& args = {});
 // Waits for the child; its exit status (-1 when killed by a signal).
 int wait_child(pid_t pid);
 void kill_child(pid_t pid);

@@ -1,1 +1,336 @@
+#include "velmora/state/sessions.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "state_fixture.h"
+#include "velmora/state/adb_path.h"
+#include "velmora/state/settings.h"
+
+using namespace velmora;
+using sessions::Json;
+using sessions::SessionStore;
+using state_test::StateTest;
+using testing::HasSubstr;
+
+namespace {
+
+class Sessions : public StateTest {
+ protected:
+  QString file() const { return state_dir() + "/sessions.json"; }
+  void write_targets(const Json& list) { write_raw(file(), QByteArray::fromStdString(util::json_pretty(list))); }
+  static Json net(const char* name, const char* host, int port) {
+    return Json{{"name", name}, {"type", "network"}, {"host", host}, {"port", port}};
+  }
+  static Json usb(const char* name, const char* serial) {
+    return Json{{"name", name}, {"type", "usb"}, {"serial", serial}};
+  }
+  static QStringList names_on_disk(const QString& path) {
+    QStringList out;
+    for (const auto& t : read_json(path)) out << QString::fromStdString(t["name"].get<std::string>());
+    return out;
+  }
+};
+
+template <typename F>
+std::string refusal(F&& fn) {
+  try {
+    fn();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+}  // namespace
+
+TEST_F(Sessions, NormalizeAcceptsAndCleans) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"name": "  Car  ", "type": "NETWORK", "host": " 10.0.0.2 ", "port": "5556", "extra": 1})",
+       R"({"name": "Car", "type": "network", "host": "10.0.0.2", "port": 5556})"},
+      {R"({"name": "Phone"})", R"({"name": "Phone", "type": "usb", "serial": ""})"},
+      {R"({"name": "Phone", "serial": null})", R"({"name": "Phone", "type": "usb", "serial": ""})"},
+      {R"({"serial": " R58 ", "name": "P", "type": "usb"})", R"({"name": "P", "type": "usb", "serial": "R58"})"},
+      {R"({"name": "N", "type": "network", "host": "h"})", R"({"name": "N", "type": "network", "host": "h", "port": 5555})"},
+      {R"({"name": "N", "type": "network", "host": "h", "port": ""})",
+       R"({"name": "N", "type": "network", "host": "h", "port": 5555})"},
+      {R"({"name": "N", "type": "network", "host": "h", "port": 5557.9})",
+       R"({"name": "N", "type": "network", "host": "h", "port": 5557})"},
+      {R"({"name": "R", "type": "remote", "adb_host": "10.0.0.9", "serial": "abc"})",
+       R"({"name": "R", "type": "remote", "adb_host": "10.0.0.9", "adb_port": 5037, "serial": "abc"})"},
+      {R"({"name": "R", "type": "Remote", "adb_host": "h", "adb_port": " 5038 "})",
+       R"({"name": "R", "type": "remote", "adb_host": "h", "adb_port": 5038, "serial": ""})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(util::json_line(sessions::normalize_session(Json::parse(c.in))), c.out);
+  }
+}
+
+TEST_F(Sessions, NormalizeRefusals) {
+  const struct {
+    const char* in;
+    const char* message;
+  } cases[] = {
+      {R"([1])", "a saved target must be an object"},
+      {R"({"type": "usb"})", "name must be text"},
+      {R"({"name": 5})", "name must be text"},
+      {R"({"name": "   "})", "name is required"},
+      {R"({"name": "x", "type": null})", "type must be text"},
+      {R"({"name": "x", "type": " "})", "type is required"},
+      {R"({"name": "x", "type": "bluetooth"})", "type must be usb, network, or remote"},
+      {R"({"name": "x", "serial": 5})", "serial must be text"},
+      {R"({"name": "x", "type": "network"})", "host must be text"},
+      {R"({"name": "x", "type": "network", "host": " "})", "host is required"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": 0})", "port must be between 1 and 65535"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": 65536})", "port must be between 1 and 65535"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": "-4"})", "port must be between 1 and 65535"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": true})", "port must be a port number"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": "55x"})", "port must be a port number"},
+      {R"({"name": "x", "type": "network", "host": "h", "port": [1]})", "port must be a port number"},
+      {R"({"name": "x", "type": "remote"})", "adb_host must be text"},
+      {R"({"name": "x", "type": "remote", "adb_host": "h", "adb_port": 70000})", "adb_port must be between 1 and 65535"},
+      {R"({"name": "x", "type": "remote", "adb_host": "h", "serial": false})", "serial must be text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(refusal([&] { sessions::normalize_session(Json::parse(c.in)); }), c.message);
+  }
+}
+
+TEST_F(Sessions, Identity) {
+  const struct {
+    const char* in;
+    sessions::Identity id;
+  } cases[] = {
+      {R"({"name": "a", "serial": " R58 "})", {"usb", "R58"}},
+      {R"({"type": "", "serial": ""})", {"usb", ""}},
+      {R"({"type": "usb", "host": "[FE80::1]", "port": 5555})", {"network", "fe80::1", "5555"}},
+      {R"({"type": "network", "host": "fe80::1"})", {"network", "fe80::1", "5555"}},
+      {R"({"type": "NETWORK", "host": " Phone.LAN ", "port": 0})", {"network", "phone.lan", "5555"}},
+      {R"({"type": "network", "host": "h", "port": "5556"})", {"network", "h", "5556"}},
+      {R"({"type": "remote", "adb_host": "[10.0.0.9]", "serial": "x"})", {"remote", "10.0.0.9", "5037", "x"}},
+      {R"({"type": "remote", "adb_host": "h", "adb_port": 5038})", {"remote", "h", "5038", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(sessions::session_identity(Json::parse(c.in)), c.id);
+  }
+  EXPECT_EQ(sessions::session_identity(Json::array()), std::nullopt);
+  EXPECT_EQ(sessions::session_identity(Json("x")), std::nullopt);
+}
+
+TEST_F(Sessions, MissingFileIsEmptyWithoutProblem) {
+  SessionStore store;
+  EXPECT_TRUE(store.sessions.empty());
+  EXPECT_FALSE(store.load_error);
+  EXPECT_FALSE(QFileInfo::exists(file()));
+}
+
+TEST_F(Sessions, InvalidEntriesAreSkippedAndNamed) {
+  write_targets(Json::array({net("a", "10.0.0.1", 5555), net("b", "  ", 5555), net("c", "10.0.0.3", 5555)}));
+  testing::internal::CaptureStderr();
+  SessionStore store;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(store.names(), (QStringList{"a", "c"}));
+  ASSERT_TRUE(store.load_error);
+  EXPECT_EQ(*store.load_error, "entry 2: host is required");
+  EXPECT_EQ(err, "Velmora ignored invalid saved target(s) in " + file().toStdString() +
+                     ": entry 2: host is required.\n");
+}
+
+TEST_F(Sessions, DamagedFileIsLeftByteForByte) {
+  const QByteArray damaged = "[{\"name\": \"a\", \"type\": \"usb\"";
+  write_raw(file(), damaged);
+  testing::internal::CaptureStderr();
+  SessionStore store;
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(store.sessions.empty());
+  ASSERT_TRUE(store.load_error);
+  EXPECT_THAT(err, HasSubstr("Velmora could not load saved targets from " + file().toStdString() + ": "));
+  EXPECT_THAT(err, HasSubstr(". No targets were loaded."));
+
+  const std::string expected_prefix = file().toStdString() + " could not be read (";
+  const std::string save_error = refusal([&] { store.save(usb("new", "X1")); });
+  EXPECT_EQ(save_error.rfind(expected_prefix, 0), 0u) << save_error;
+  EXPECT_THAT(save_error, testing::EndsWith("); it was left untouched"));
+  EXPECT_TRUE(store.sessions.empty()) << "the list is as before the call";
+  EXPECT_THAT(refusal([&] { store.remove("a"); }), testing::EndsWith("); it was left untouched"));
+  EXPECT_THAT(refusal([&] { store.remember(usb("dev", "S1")); }), testing::EndsWith("); it was left untouched"));
+  EXPECT_EQ(read_raw(file()), damaged);
+
+  // Importing a backup is the way to replace it.
+  const QString backup = home() + "/backup.json";
+  write_raw(backup, QByteArray::fromStdString(util::json_pretty(Json::array({usb("restored", "S9")}))));
+  EXPECT_EQ(store.import_from(backup), 1);
+  EXPECT_EQ(names_on_disk(file()), QStringList{"restored"});
+}
+
+TEST_F(Sessions, InvalidEntryBlocksOrdinaryWrites) {
+  write_targets(Json::array({usb("a", "1"), Json{{"name", "b"}, {"type", "tv"}}}));
+  testing::internal::CaptureStderr();
+  SessionStore store;
+  testing::internal::GetCapturedStderr();
+  const QByteArray before = read_raw(file());
+  EXPECT_EQ(refusal([&] { store.save(usb("c", "3")); }),
+            file().toStdString() + " could not be read (entry 2: type must be usb, network, or remote); it was left untouched");
+  EXPECT_EQ(store.names(), QStringList{"a"});
+  EXPECT_THROW(store.remember(usb("d", "4")), std::invalid_argument);
+  EXPECT_EQ(read_raw(file()), before);
+}
+
+TEST_F(Sessions, SaveWritesTheLayoutAndReplacesByName) {
+  SessionStore store;
+  store.save(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", "5556"}});
+  store.save(usb("Phone", "R58"));
+  store.save(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", 5560}});
+  EXPECT_EQ(read_raw(file()),
+            "[\n"
+            "  {\n"
+            "    \"name\": \"Car\",\n"
+            "    \"type\": \"network\",\n"
+            "    \"host\": \"10.0.0.2\",\n"
+            "    \"port\": 5560\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"Phone\",\n"
+            "    \"type\": \"usb\",\n"
+            "    \"serial\": \"R58\"\n"
+            "  }\n"
+            "]");
+  EXPECT_EQ(store.get("Car").value()["port"], 5560);
+  EXPECT_EQ(store.get("car"), std::nullopt) << "names compare exactly";
+}
+
+TEST_F(Sessions, RenameKeepsPositionAndTheOldNameStaysGone) {
+  write_targets(Json::array({usb("A", "1"), usb("B", "2"), usb("C", "3")}));
+  SessionStore store;
+  store.save(usb("C", "22"), QString("B"));
+  EXPECT_EQ(store.names(), (QStringList{"A", "C"}));
+  EXPECT_EQ(store.get("C").value()["serial"], "22");
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"A", "C"}));
+
+  // The previous name may come inside the target, as the target dialog sends it.
+  Json edited = usb("Z", "1");
+  edited["previous_name"] = "A";
+  store.save(edited);
+  EXPECT_EQ(store.names(), (QStringList{"Z", "C"}));
+  EXPECT_FALSE(read_json(file())[0].contains("previous_name"));
+}
+
+TEST_F(Sessions, TargetsAddedByAnotherProcessSurvive) {
+  SessionStore mine;
+  mine.save(usb("mine", "1"));
+  SessionStore other;
+  other.save(usb("theirs", "2"));
+  mine.save(usb("mine-2", "3"));
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "mine-2", "theirs"}));
+  EXPECT_EQ(mine.names(), (QStringList{"mine", "mine-2", "theirs"}));
+  // A name removed here stays removed even though the other store has it.
+  mine.remove("theirs");
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "mine-2"}));
+}
+
+TEST_F(Sessions, RememberKnown) {
+  write_targets(Json::array({net("Car", "10.0.0.2", 5555), usb("Phone", "R58")}));
+  SessionStore store;
+  const auto before = file_id(file());
+  auto [outcome, target] = store.remember(net("Other name", "10.0.0.2", 5555));
+  EXPECT_EQ(outcome, "known");
+  EXPECT_EQ(target["name"], "Car");
+  std::tie(outcome, target) = store.remember(usb("Tab", "NEW1"), {sessions::Identity{"usb", "R58"}, std::nullopt});
+  EXPECT_EQ(outcome, "known");
+  EXPECT_EQ(target["name"], "Phone");
+  EXPECT_EQ(file_id(file()), before) << "nothing was written";
+  EXPECT_EQ(store.add_if_new(usb("again", "R58")), std::nullopt);
+}
+
+TEST_F(Sessions, RememberUpdatesTheNumberedTwinsPort) {
+  write_targets(Json::array({usb("x", "1"), net("Pixel (2)", "10.0.0.7", 40001)}));
+  SessionStore store;
+  auto [outcome, target] = store.remember(net("pixel", "10.0.0.7", 40555));
+  EXPECT_EQ(outcome, "updated");
+  EXPECT_EQ(target["name"], "Pixel (2)");
+  EXPECT_EQ(target["port"], 40555);
+  const Json disk = read_json(file());
+  EXPECT_EQ(disk.size(), 2u);
+  EXPECT_EQ(disk[1]["port"], 40555);
+  EXPECT_EQ(disk[1]["name"], "Pixel (2)");
+}
+
+TEST_F(Sessions, RememberAddsUnderAUniqueName) {
+  write_targets(Json::array({net("Pixel", "10.0.0.7", 40001), usb("car", "C1")}));
+  SessionStore store;
+  // Its own number does not match the saved name without it.
+  auto [outcome, target] = store.remember(net("Pixel (3)", "10.0.0.7", 40002));
+  EXPECT_EQ(outcome, "added");
+  EXPECT_EQ(target["name"], "Pixel (3)");
+  // Another device whose name is taken in another case.
+  std::tie(outcome, target) = store.remember(usb("CAR", "C2"));
+  EXPECT_EQ(outcome, "added");
+  EXPECT_EQ(target["name"], "CAR (2)");
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"Pixel", "car", "Pixel (3)", "CAR (2)"}));
+  EXPECT_EQ(store.unique_name("pixel"), "pixel (2)");
+  EXPECT_EQ(store.unique_name("car"), "car (3)");
+  EXPECT_EQ(store.unique_name("free"), "free");
+  EXPECT_EQ(store.find_identity(sessions::Identity{"usb", "C2"}).value()["name"], "CAR (2)");
+  EXPECT_EQ(store.find_identity(std::nullopt), std::nullopt);
+}
+
+TEST_F(Sessions, ImportAllOrNothing) {
+  SessionStore store;
+  store.save(usb("keep", "1"));
+  const QByteArray before = read_raw(file());
+  const QString bad = home() + "/bad.json";
+  write_raw(bad, R"([{"name": "a"}, {"name": "b"}, {"name": "c", "type": "network"}])");
+  EXPECT_EQ(refusal([&] { store.import_from(bad); }), "invalid target at entry 3: host must be text");
+  EXPECT_EQ(store.names(), QStringList{"keep"});
+  EXPECT_EQ(read_raw(file()), before);
+
+  const QString empty = home() + "/empty.json";
+  write_raw(empty, "[]");
+  const auto id = file_id(file());
+  EXPECT_EQ(store.import_from(empty), 0);
+  EXPECT_EQ(file_id(file()), id) << "nothing was written";
+  EXPECT_EQ(read_raw(file()), before);
+
+  const QString object = home() + "/object.json";
+  write_raw(object, "{}");
+  EXPECT_EQ(refusal([&] { store.import_from(object); }), "not a Velmora targets file (expected a JSON list)");
+  const QString broken = home() + "/broken.json";
+  write_raw(broken, "[");
+  EXPECT_THROW(store.import_from(broken), std::exception);
+
+  const QString good = home() + "/good.json";
+  write_raw(good, R"([{"name": "keep", "serial": "9"}, {"name": "n"}, {"name": "n", "serial": "late"}])");
+  EXPECT_EQ(store.import_from(good), 3);
+  EXPECT_EQ(store.names(), (QStringList{"keep", "n"}));
+  EXPECT_EQ(store.get("keep").value()["serial"], "9");
+  EXPECT_EQ(store.get("n").value()["serial"], "late");
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"keep", "n"}));
+}
+
+TEST_F(Sessions, ExportWritesTheList) {
+  SessionStore store;
+  store.save(usb("a", "1"));
+  store.save(net("b", "fe80::1", 5555));
+  const QString out = home() + "/out/targets.json";
+  EXPECT_EQ(store.export_to(out), 2);
+  EXPECT_EQ(read_raw(out), read_raw(file()));
+}
+
+TEST_F(Sessions, GuiAdbPath) {
+  EXPECT_EQ(gui_adb_path(), std::nullopt);
+  const QString managed = state_dir() + "/tools/platform-tools/adb";
+  write_raw(managed, "#!/bin/sh\n");
+  EXPECT_EQ(gui_adb_path(), managed);
+  settings::set("adb_path", "  /opt/sdk/adb  ");
+  EXPECT_EQ(gui_adb_path(), QString("/opt/sdk/adb"));
+  settings::set("adb_path", "   ");
+  EXPECT_EQ(gui_adb_path(), managed);
+}

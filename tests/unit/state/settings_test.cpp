@@ -6,6 +6,8 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include "child_process.h"
@@ -115,6 +117,26 @@ TEST_F(Settings, ValueCoercion) {
     if (*c.warning) EXPECT_THAT(err, HasSubstr(c.warning));
     else EXPECT_EQ(err, "");
   }
+}
+
+TEST_F(Settings, CallersGetCopies) {
+  Json first = settings::load();
+  first["theme"] = "changed";
+  first["recent_network_hosts"].push_back("x");
+  EXPECT_EQ(settings::get("theme"), "dark");
+  EXPECT_EQ(settings::get("recent_network_hosts"), Json::array());
+}
+
+TEST_F(Settings, SameSizeReplaceIsSeenAtOnce) {
+  // Two writes of equal size within one tick of the file system's clock:
+  // same size, same modification time.
+  const timespec fixed_time[2] = {{1700000000, 0}, {1700000000, 0}};
+  write_raw(file(), R"({"theme": "aaaa"})");
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file()).constData(), fixed_time, 0), 0);
+  EXPECT_EQ(settings::get("theme"), "aaaa");
+  write_raw(file(), R"({"theme": "bbbb"})");
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(file()).constData(), fixed_time, 0), 0);
+  EXPECT_EQ(settings::get("theme"), "bbbb");
 }
 
 TEST_F(Settings, WarningComesOncePerChangeOfTheFile) {
@@ -296,6 +318,13 @@ TEST_F(Settings, FlushPendingWritesAtOnce) {
   EXPECT_FALSE(QFileInfo::exists(file()));
 }
 
+TEST_F(Settings, PendingChangesAreWrittenAtNormalExit) {
+  const pid_t child = state_test::spawn_child("later_then_exit", home_);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(state_test::wait_child(child), 0);
+  EXPECT_EQ(read_json(file())["theme"], "light");
+}
+
 TEST_F(Settings, FailedDebouncedWriteWarns) {
   QDir().mkpath(file());  // a folder where the file should be: the replace fails
   settings::set_later("theme", "light", 30.0);
@@ -337,6 +366,21 @@ TEST_F(Settings, LockHeldByAnotherProcessDelaysTheWriteAboutFiveSeconds) {
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::milliseconds(7000));
   EXPECT_EQ(read_json(file())["theme"], "light");
+}
+
+TEST_F(Settings, ThreadsWritingAtOnceLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        settings::set(QStringLiteral("t%1_k%2").arg(t).arg(i), i);
+        settings::get("theme");
+      }
+    });
+  for (auto& th : threads) th.join();
+  const Json j = read_json(file());
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 25; ++i) EXPECT_EQ(j["t" + std::to_string(t) + "_k" + std::to_string(i)], i);
 }
 
 TEST_F(Settings, EightProcessesWritingAtOnceLoseNothing) {
@@ -405,4 +449,24 @@ TEST_F(Settings, WithoutACredentialServiceReadsAreEmptyAndNothingReachesAFile) {
   }
   EXPECT_GE(files, 1) << "the settings file itself was written";
   credentials::set_store(nullptr);
+}
+
+TEST_F(Settings, PasswordsRoundTripThroughASecretService) {
+  // A private D-Bus session with its own unlocked keyring below the test
+  // HOME; both end with the child.
+  if (!QFileInfo::exists("/usr/bin/dbus-run-session") || !QFileInfo::exists("/usr/bin/gnome-keyring-daemon"))
+    GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+  const std::vector<std::string> wrapper = {
+      "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+      "printf 'keyring-pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"",
+      "keyring"};
+  const pid_t child = state_test::spawn_child_via(wrapper, "keyring_roundtrip", home_);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(state_test::wait_child(child), 0);
+  EXPECT_EQ(read_json(file())["deploy_user"], "admin");
+  QDirIterator it(home(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    EXPECT_FALSE(read_raw(path).contains("Round-Trip-")) << path.toStdString();
+  }
 }

@@ -60,6 +60,13 @@ TEST(EncryptedBody, ClientParserReadsTheSample) {
   EXPECT_EQ(to_hex(parse_encrypted_body(server, expected_body())), to_hex(PLAINTEXT));
 }
 
+TEST(EncryptedBody, ClientToleratesALineBreakBeforeTheClosingBoundary) {
+  QByteArray body = expected_body();
+  body.insert(body.indexOf("--Encrypted Boundary--"), "\r\n");
+  ntlm::SealingContext server(KEY, ntlm::SealingContext::Role::Server);
+  EXPECT_EQ(to_hex(parse_encrypted_body(server, body)), to_hex(PLAINTEXT));
+}
+
 TEST(EncryptedBody, ClientReadsWhatTheFakeServiceSeals) {
   ntlm::SealingContext server(KEY, ntlm::SealingContext::Role::Server);
   ntlm::SealingContext client(KEY, ntlm::SealingContext::Role::Client);

@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <mutex>
-#include <random>
+#include <thread>
 
 #include "fake_winrm.h"
 #include "support/test_env.h"
@@ -21,14 +21,6 @@ using velmora::test::FakeWinRMServer;
 namespace {
 
 const QString PASSWORD = QStringLiteral("S3cret-pa55!word");
-
-void test_random(void* out, std::size_t n) {
-  static std::mutex m;
-  static std::random_device device;
-  std::lock_guard<std::mutex> lock(m);
-  auto* p = static_cast<unsigned char*>(out);
-  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(device());
-}
 
 FakeWinRMConfig config(const QString& scheme = QStringLiteral("Negotiate")) {
   FakeWinRMConfig c;
@@ -45,8 +37,7 @@ SessionOptions options(int port, int operation_timeout = 20, int read_timeout = 
   o.operation_timeout = operation_timeout;
   o.read_timeout = read_timeout;
   o.connect_timeout = 5;
-  o.random = &test_random;
-  return o;
+  return o;  // randomness from the platform's secure source, as in use
 }
 
 FakeScript script(const char* pattern, QByteArray out, int exit_code = 0, QByteArray err = {}) {
@@ -95,6 +86,17 @@ TEST(WinRMSession, JoinsOutputOverSeveralReceivesAndTimedOutWaits) {
   EXPECT_EQ(r.std_out, QByteArray("line one\nline two\nline three\n"));
   EXPECT_EQ(r.std_err, QByteArray("warning text"));
   EXPECT_EQ(server.journal().actions.count(QStringLiteral("Receive")), 5);
+}
+
+TEST(WinRMSession, PowerShellErrorRecordsArriveAsText) {
+  FakeWinRMServer server(config());
+  server.add_script(script("Get-Item", "", 1,
+                           "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/"
+                           "2004/04\"><S S=\"Error\">Get-Item : Cannot find path_x000D__x000A_</S></Objs>"));
+  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  const PsResult r = session.run_ps(QStringLiteral("Get-Item C:\\nope"));
+  EXPECT_EQ(r.status_code, 1);
+  EXPECT_EQ(r.std_err, QByteArray("Get-Item : Cannot find path\r\n"));
 }
 
 TEST(WinRMSession, SecondScriptReusesTheAuthenticatedConnection) {
@@ -146,6 +148,20 @@ TEST(WinRMSession, WrongPasswordIsCredentialsRejected) {
   EXPECT_EQ(j.unencrypted_requests, 0);
 }
 
+TEST(WinRMSession, ConnectionClosedInTheHandshakeIsNotCalledAWrongPassword) {
+  FakeWinRMConfig c = config();
+  c.close_after_challenge = true;
+  FakeWinRMServer server(c);
+  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  try {
+    session.open_shell();
+    FAIL() << "no error";
+  } catch (const WinRMAuthenticationError& e) {
+    EXPECT_NE(std::string(e.what()).find("closed the connection during the NTLM handshake"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(WinRMSession, ServiceOfferingOnlyBasicIsRefusedWithoutSendingBasic) {
   FakeWinRMServer server(config(QStringLiteral("Basic")));
   Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
@@ -186,7 +202,9 @@ TEST(WinRMSession, SilentServiceRunsIntoTheReadTimeOut) {
   EXPECT_THROW(session.run_ps(QStringLiteral("hang")), WinRMTimeoutError);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(1900));
-  EXPECT_LT(took, std::chrono::seconds(6));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  // No second wait on a connection that just timed out.
+  EXPECT_FALSE(server.journal().actions.contains(QStringLiteral("Delete")));
 }
 
 TEST(WinRMSession, CommandOutlivingTheOperationTimeOutIsATimeOut) {
@@ -218,6 +236,71 @@ TEST(WinRMSession, SoapFaultCarriesTheServiceText) {
         << e.what();
     EXPECT_EQ(e.wsman_code(), QStringLiteral("2147942402"));
   }
+  EXPECT_EQ(server.journal().open_shells, 0);
+}
+
+TEST(WinRMSession, RepliesThatAreNotSealedProperlyAreRefused) {
+  using Replies = FakeWinRMConfig::Replies;
+  struct Case {
+    const char* name;
+    Replies replies;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"unencrypted", Replies::Plain, "sent an unencrypted reply over HTTP"},
+      {"altered", Replies::Corrupted, "failed its integrity check"},
+  };
+  for (const Case& c : cases) {
+    FakeWinRMConfig cfg = config();
+    cfg.replies = c.replies;
+    FakeWinRMServer server(cfg);
+    Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+    try {
+      session.open_shell();
+      ADD_FAILURE() << c.name << ": no error";
+    } catch (const WinRMProtocolError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.words), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
+TEST(WinRMSession, OtherHttpStatusIsAnHttpError) {
+  FakeWinRMConfig cfg = config();
+  cfg.replies = FakeWinRMConfig::Replies::HttpStatus;
+  cfg.http_status = 503;
+  FakeWinRMServer server(cfg);
+  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  try {
+    session.run_ps(QStringLiteral("x"));
+    FAIL() << "no error";
+  } catch (const WinRMHttpError& e) {
+    EXPECT_EQ(e.status(), 503);
+    EXPECT_NE(std::string(e.what()).find("answered HTTP 503"), std::string::npos) << e.what();
+  }
+}
+
+TEST(WinRMSession, SessionsOnSeveralThreadsAtOnce) {
+  FakeWinRMServer server(config());
+  server.add_script(script("^host (\\d)$", "same output"));
+  std::vector<std::thread> threads;
+  std::vector<QByteArray> outputs(4);
+  std::vector<std::string> errors(4);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+        outputs[i] = session.run_ps(QStringLiteral("host %1").arg(i)).std_out;
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(errors[i], "") << i;
+    EXPECT_EQ(outputs[i], QByteArray("same output")) << i;
+  }
+  EXPECT_EQ(server.journal().handshakes_ok, 4);
   EXPECT_EQ(server.journal().open_shells, 0);
 }
 

@@ -1,0 +1,271 @@
+#pragma once
+// ADBHandler: one target device, driven through the external adb executable.
+//
+// Every public operation that takes `safe` returns OperationResult<T> and
+// takes a trailing `Safe safe` (unset: the handler's own mode). In raising
+// mode a failure throws and callers read `.value`; in safe mode a failure
+// becomes a failed result and one ERROR line "<action> failed: <message>".
+// A user interrupt is never turned into a result.
+//
+// One handler is shared by many threads. Its changeable state is guarded by
+// `state_lock_`, held only while that state is read or written: never while a
+// child process runs, the adb executable is looked up or provisioned, or the
+// log callback or the logger is called. Commands are not serialised: each runs
+// in a child of its own.
+//
+// The operations live in one source per concern (core/runner.cpp,
+// core/connection.cpp, core/shell.cpp ...); each concern declares its
+// operations in its own section of this class.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "velmora/config.h"
+#include "velmora/core/command.h"
+#include "velmora/exceptions.h"
+#include "velmora/results.h"
+#include "velmora/util/log.h"
+#include "velmora/util/seconds.h"
+
+namespace velmora {
+
+// The per-call `safe` option: unset means the handler's own mode.
+using Safe = std::optional<bool>;
+
+// A call's time limit: unset (std::nullopt) takes the configuration's
+// command_timeout; NO_LIMIT means none; otherwise the given Seconds.
+using TimeoutArg = std::optional<Timeout>;
+inline constexpr TimeoutArg NO_LIMIT = Timeout(std::nullopt);
+
+using LogCallback = std::function<void(const QString& line)>;
+
+// The one-time tool provisioning that runs when a handler finds no adb and
+// none was configured. The tools downloader installs it; it receives a
+// function for its progress messages (emitted at INFO) and returns the
+// errors it met, keyed by tool ("adb", "scrcpy", "ensure"), in order.
+struct ProvisionOutcome {
+  std::vector<std::pair<QString, QString>> errors;
+};
+using ProvisionHook = std::function<ProvisionOutcome(const std::function<void(const QString&)>& notify)>;
+// Installing a hook (or nothing) re-arms it: it then runs at most once per
+// process, however many handlers and threads miss adb.
+void set_adb_provisioning_hook(ProvisionHook hook);
+
+class ADBHandlerTestPeer;
+
+// How a handler is built (all optional, by name):
+//   ADBHandler(config, {.log_callback = f, .safe = true})
+struct HandlerOptions {
+  std::optional<QString> serial = std::nullopt;
+  LogCallback log_callback = nullptr;
+  log::Logger* logger = nullptr;  // default: "velmora.<target>"
+  bool safe = false;
+  bool quiet = false;  // INFO and DEBUG reach the callback but not the logger
+};
+
+// Options of the `adb` escape hatch.
+struct AdbCallOptions {
+  TimeoutArg timeout = std::nullopt;
+  bool check = false;
+};
+
+class ADBHandler {
+ public:
+  using Options = HandlerOptions;
+  using AdbOptions = AdbCallOptions;
+
+  // Builds a handler; runs nothing and looks nothing up. Without a
+  // configuration one is made from options.serial (so "10.0.0.2:5555" is a
+  // network target); with one, a non-empty serial is written into its
+  // `serial` field. The configuration is shared, not copied.
+  explicit ADBHandler(std::shared_ptr<ADBConfig> config = nullptr, HandlerOptions options = {});
+  explicit ADBHandler(HandlerOptions options) : ADBHandler(nullptr, std::move(options)) {}
+  ADBHandler(const ADBHandler&) = delete;
+  ADBHandler& operator=(const ADBHandler&) = delete;
+
+  // ---- construction, logging, identity (core/runner.cpp) ----
+  // The shared configuration. Its host and port change under the state lock
+  // (connect_tcp); read them through config_snapshot() from other threads.
+  const std::shared_ptr<ADBConfig>& config() const { return config_; }
+  ADBConfig config_snapshot() const;
+  log::Logger& logger() const { return *logger_; }
+  bool safe_default() const { return safe_default_; }
+  bool quiet() const { return quiet_; }
+  void set_log_callback(LogCallback callback);
+  // The active serial (host:port for a network target), or nothing.
+  std::optional<QString> serial() const;
+  // The adb executable, looked up on first use and then fixed.
+  // ADBNotFoundError when there is none (after the one-time provisioning
+  // when no adb_path was configured).
+  QString adb_path();
+
+  // The escape hatch: adb with the handler's server options, "-s" and the
+  // serial, and the caller's words unchanged. Action "adb".
+  OperationResult<CommandResult> adb(const Words& words, AdbCallOptions options = {}, Safe safe = std::nullopt);
+
+  // ---- Connection and daemon control (core/connection.cpp) ----
+
+  // ---- Shell sessions, streams and logcat (core/shell.cpp) ----
+
+  // ---- Identity, kind detection and reports (core/identity.cpp) ----
+
+  // ---- Input and quick controls (core/input.cpp) ----
+
+  // ---- Apps and packages (core/apps.cpp) ----
+
+  // ---- Phone (core/phone.cpp) ----
+
+  // ---- Port forwarding (core/forward.cpp) ----
+
+  // ---- Device files and transfers (core/files.cpp) ----
+
+  // ---- Displays and mirroring (core/displays.cpp) ----
+
+  // ---- Screen capture and recording (core/capture.cpp) ----
+
+ private:
+  friend class ADBHandlerTestPeer;
+
+  // ---- the runner: shared by every concern ----
+
+  // The safe-mode guard. `body` is called with no arguments; its result (or
+  // nothing for void) becomes the value. Nested guards of this handler on
+  // the same thread run in raising mode unless told otherwise, so a failure
+  // surfaces once, at the outermost guard, with the outer action's name;
+  // an explicitly safe nested call returns its failed result without logging.
+  template <typename Body>
+  auto guard(const QString& action, Safe safe, Body&& body)
+      -> OperationResult<std::invoke_result_t<Body&>>;
+
+  // Records on the logger (unless quiet and below WARNING) and passes
+  // "[LEVEL] message" to the log callback; callback errors are swallowed.
+  void emit_line(log::Level level, const QString& message) const;
+
+  // The head of an argument vector: executable, server options and, when
+  // `target` and a serial is set, "-s serial"; `serial` is the snapshot taken.
+  struct Head {
+    QStringList argv;
+    QString serial;
+  };
+  Head base(bool target = true);
+
+  struct ExecOptions {
+    TimeoutArg timeout = std::nullopt;
+    bool target = true;
+    bool check = false;
+    bool binary = false;                // keep standard output as raw bytes
+    std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
+  };
+  // Runs one adb command to its end: ADBTimeoutError when it outlives its
+  // limit (the child killed and reaped first), ADBError when the executable
+  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`.
+  CommandResult exec(const Words& words, const ExecOptions& options);
+  CommandResult run(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false, bool binary = false);
+  CommandResult run_global(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false);
+  // run() with a "$ adb ..." DEBUG line before and an outcome line after.
+  CommandResult logged_run(const QString& label, const Words& words, TimeoutArg timeout = std::nullopt,
+                           bool check = false);
+
+  // "shell" and each value quoted for the device's shell (secrecy kept).
+  static Words shell_args(const Words& values);
+  // No id: no words; otherwise "-d" and the id as a whole number.
+  // std::invalid_argument for anything that is not a whole number.
+  static Words display_flag(const std::optional<QString>& display_id);
+  static Words display_flag(std::optional<long long> display_id);
+  // "~" expanded and the parent folder created; empty or absent unchanged.
+  static std::optional<QString> prepare_local_path(const std::optional<QString>& path);
+  // Trimmed standard output and trimmed error output, the non-empty ones
+  // joined by a line feed.
+  static QString combined_output(const CommandResult& result);
+  // An ADBCommandError whose error text is the combined output.
+  static ADBCommandError command_error(const QString& command, const CommandResult& result);
+  // A non-zero exit, or a failure word (or one of `extra`) in the combined
+  // output without the am echo lines.
+  static bool output_failed(const CommandResult& result, const QStringList& extra = {});
+  // pid_thread_counter_nanoseconds, unique across threads and processes.
+  static QString unique_token();
+
+  // Effective time limit of a call.
+  Timeout effective_timeout(const TimeoutArg& timeout) const;
+
+  // ---- fields ----
+  std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
+  const bool safe_default_;
+  const bool quiet_;
+  log::Logger* logger_;
+
+  mutable std::mutex state_lock_;  // not re-entrant; no other lock is taken under it
+  LogCallback log_callback_;
+  std::optional<QString> adb_;
+  std::optional<QString> serial_;
+  bool connected_ = false;
+  std::optional<QString> owned_target_;
+  std::optional<int> cap_method_;
+  std::map<long long, std::optional<QString>> screencap_ids_;
+  struct ForegroundUserCache {
+    QString serial;
+    std::chrono::steady_clock::time_point at;
+    std::optional<int> user;
+  };
+  std::optional<ForegroundUserCache> foreground_user_cache_;
+};
+
+using ADBDevice = ADBHandler;
+
+// ---- the guard ----
+
+namespace detail {
+// Marks this thread as inside a guard of `handler`; tells whether it already was.
+class GuardScope {
+ public:
+  explicit GuardScope(const void* handler);
+  ~GuardScope();
+  GuardScope(const GuardScope&) = delete;
+  GuardScope& operator=(const GuardScope&) = delete;
+  bool nested() const { return nested_; }
+
+ private:
+  const void* handler_;
+  bool nested_;
+};
+}  // namespace detail
+
+template <typename Body>
+auto ADBHandler::guard(const QString& action, Safe safe, Body&& body)
+    -> OperationResult<std::invoke_result_t<Body&>> {
+  using R = std::invoke_result_t<Body&>;
+  using Result = OperationResult<R>;
+  detail::GuardScope scope(this);
+  const bool use_safe = safe.has_value() ? *safe : (!scope.nested() && safe_default_);
+  auto call = [&]() -> Result {
+    if constexpr (std::is_void_v<R>) {
+      body();
+      return Result::succeeded(action);
+    } else {
+      return Result::succeeded(action, body());
+    }
+  };
+  if (!use_safe) return call();
+  try {
+    return call();
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (...) {
+    std::exception_ptr error = std::current_exception();
+    if (!scope.nested()) emit_line(log::Level::Error, action + QStringLiteral(" failed: ") + error_message(error));
+    return Result::failed(action, error);
+  }
+}
+
+}  // namespace velmora

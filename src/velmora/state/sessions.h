@@ -1,0 +1,77 @@
+#pragma once
+// Saved targets: named ways of reaching one device (USB serial, network host
+// and port, or another computer's adb server), kept in ~/.velmora/sessions.json
+// and shared by every process of the program. Writes that merge or decide run
+// under the lock file "sessions.json.lock" and merge with what is on disk.
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "velmora/util/json.h"
+
+namespace velmora::sessions {
+
+using util::Json;
+
+// ("remote", server host, server port, serial), ("network", host, port) or
+// ("usb", serial): which device a target points at, whatever its name.
+using Identity = QStringList;
+
+// The normalised target: exactly the keys of its type, in order (usb: name,
+// type, serial; network: name, type, host, port; remote: name, type,
+// adb_host, adb_port, serial), texts trimmed, type lower-cased. Throws
+// std::invalid_argument naming the problem ("host is required", ...).
+Json normalize_session(const Json& target);
+
+// The identity of any value; nothing when it is not an object.
+std::optional<Identity> session_identity(const Json& value);
+
+QString sessions_file();
+
+// One store per owner (the main window, a command, a dialog); used from one
+// thread at a time.
+class SessionStore {
+ public:
+  // Reads the file at once.
+  SessionStore();
+
+  // The normalised targets in file order.
+  std::vector<Json> sessions;
+  // Why the last read skipped targets or the whole file, or nothing.
+  std::optional<QString> load_error;
+
+  // Re-reads the file; never throws (problems go to load_error and a
+  // warning on standard error).
+  void load();
+  QStringList names() const;
+  // A copy of the first target of exactly that name.
+  std::optional<Json> get(const QString& name) const;
+  // Creates, replaces or renames (previous_name, or the target's own
+  // "previous_name" key). Refuses to write while the file cannot be read
+  // whole: std::invalid_argument "<path> could not be read (<error>); it was
+  // left untouched", the list as before the call.
+  void save(const Json& target, const std::optional<QString>& previous_name = std::nullopt);
+  // Drops every target of that name (the same refusal as save).
+  void remove(const QString& name);
+  std::optional<Json> find_identity(const std::optional<Identity>& identity) const;
+  // The name, or "name (2)", "name (3)" ... so that it differs from every
+  // saved name ignoring case.
+  QString unique_name(const QString& name) const;
+  // ("known", existing), ("updated", the saved network target with the new
+  // port) or ("added", the new target under a unique name).
+  std::pair<QString, Json> remember(const Json& target, const std::vector<std::optional<Identity>>& also_known = {});
+  // remember's target, or nothing when it was already known.
+  std::optional<Json> add_if_new(const Json& target, const std::vector<std::optional<Identity>>& also_known = {});
+  // Writes the list to `path` (no lock, no merge); the number written.
+  int export_to(const QString& path) const;
+  // Imports every target of a targets file (all or nothing on invalid
+  // entries); the number imported. Also the way to replace a damaged file.
+  int import_from(const QString& path);
+
+ private:
+  void flush(const QStringList& removed, bool refuse_unreadable, const std::vector<Json>& before);
+};
+
+}  // namespace velmora::sessions
