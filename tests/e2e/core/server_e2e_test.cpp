@@ -56,13 +56,17 @@ int server_processes(int port) {
   return count;
 }
 
+// Ends the private server; repeated while a server process for the port is
+// left (a failed run may have launched more than one).
 void kill_server(int port) {
-  platform::ProcessOptions o;
-  o.argv = {REAL_ADB, "-P", std::to_string(port), "kill-server"};
-  platform::RunOptions r;
-  r.timeout = 10000ms;
-  platform::run(o, r);
-  test::wait_until([&] { return server_processes(port) == 0; }, 5000ms);
+  for (int round = 0; round < 5; ++round) {
+    platform::ProcessOptions o;
+    o.argv = {REAL_ADB, "-P", std::to_string(port), "kill-server"};
+    platform::RunOptions r;
+    r.timeout = 10000ms;
+    platform::run(o, r);
+    if (test::wait_until([&] { return server_processes(port) == 0; }, 2000ms)) return;
+  }
 }
 
 class RealAdbServer : public ::testing::Test {
