@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "velmora/config.h"
+#include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
 
 namespace velmora {
@@ -10,11 +11,7 @@ namespace velmora {
 std::optional<QString> gui_adb_path() {
   try {
     if (auto configured = settings::settings_tool_path(QStringLiteral("adb_path"))) return configured;
-#ifdef _WIN32
-    const QString name = QStringLiteral("adb.exe");
-#else
-    const QString name = QStringLiteral("adb");
-#endif
+    const QString name = QStringLiteral("adb") + QString::fromStdString(platform::os_profile().exe_suffix);
     const QString managed = user_path(QStringLiteral("tools"), QStringLiteral("platform-tools"), name);
     if (QFileInfo(managed).isFile()) return managed;
   } catch (...) {

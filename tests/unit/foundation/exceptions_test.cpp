@@ -38,7 +38,7 @@ TEST(ErrorFamily, NamesOutsideTheFamily) {
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::runtime_error("x"))), "RuntimeError");
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)))),
             "OSError");
-  EXPECT_EQ(error_type_name(std::make_exception_ptr(UserInterrupt())), "KeyboardInterrupt");
+  EXPECT_EQ(error_type_name(std::make_exception_ptr(UserInterrupt())), "UserInterrupt");
   EXPECT_EQ(error_type_name(std::exception_ptr()), "");
   EXPECT_EQ(error_line(std::make_exception_ptr(ADBTimeoutError("adb timed out after 60.0s"))),
             "ADBTimeoutError: adb timed out after 60.0s");
