@@ -4,13 +4,15 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "velmora/platform/system.h"
 #include "velmora/util/text.h"
 
 namespace velmora {
 
 QString user_dir() {
-  // QDir::homePath reads the environment on every call.
-  return QDir::toNativeSeparators(QDir::homePath()) + QDir::separator() + QString::fromLatin1(USER_DIR_NAME);
+  // The home folder as the environment gives it now, never cached.
+  const QString home = QDir::cleanPath(QString::fromStdString(platform::home_dir()));
+  return QDir::toNativeSeparators(home) + QDir::separator() + QString::fromLatin1(USER_DIR_NAME);
 }
 
 QString user_path(const QStringList& parts) {

@@ -45,7 +45,7 @@ QString error_type_name(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return error_type_name(e);
   } catch (const UserInterrupt&) {
-    return QStringLiteral("KeyboardInterrupt");
+    return QStringLiteral("UserInterrupt");
   } catch (...) {
     return QStringLiteral("Exception");
   }

@@ -176,6 +176,11 @@ struct OperationResult {
   bool ok() const { return success; }
   explicit operator bool() const { return success; }
 
+  // The captured error's type name ("ADBTimeoutError") and message; "" when
+  // none was captured.
+  QString error_name() const { return error_type_name(error); }
+  QString error_text() const { return error_message(error); }
+
   // The value on success; otherwise the captured error is rethrown, or
   // std::runtime_error("<action> failed") when none was captured.
   value_type unwrap() const {

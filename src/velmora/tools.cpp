@@ -537,18 +537,37 @@ std::string launcher_output(const std::string& captured) {
   return util::ss(util::decode_utf8(head).simplified().left(360));
 }
 
-// A launcher that is still running when we give up is left to end by itself;
-// it is reaped on a thread of its own so that no zombie stays behind.
+// A launcher that is still running when we give up is left to end by itself:
+// a thread of its own keeps emptying its output (so that it never blocks on
+// a full pipe) and reaps it, so that no zombie stays behind.
 void abandon(std::unique_ptr<platform::ChildProcess> child) {
   if (!child) return;
   std::thread([c = std::move(child)]() mutable {
     try {
-      c->wait(platform::Millis(-1));
+      platform::Bytes sink;
+      while (!c->poll()) {
+        if (c->read(platform::Stream::Stdout, sink, platform::Millis(200)) == platform::ReadStatus::Eof)
+          c->wait(platform::Millis(200));
+        sink.clear();
+      }
     } catch (...) {
     }
     c.reset();
   }).detach();
 }
+
+// Owns the launcher: on every way out (also an interrupt) an ended launcher
+// is released and a running one abandoned, never killed.
+struct LauncherOwner {
+  std::unique_ptr<platform::ChildProcess> child;
+  ~LauncherOwner() {
+    if (!child) return;
+    if (child->poll())
+      child.reset();
+    else
+      abandon(std::move(child));
+  }
+};
 
 bool start_server_locked(const std::optional<std::string>& adb_path, Seconds timeout, int port) {
   using clock = std::chrono::steady_clock;
@@ -572,15 +591,16 @@ bool start_server_locked(const std::optional<std::string>& adb_path, Seconds tim
   o.stderr_mode = platform::Output::Merge;
   o.own_process_group = true;
 
-  std::unique_ptr<platform::ChildProcess> child = platform::ChildProcess::start(o);
+  LauncherOwner owner{platform::ChildProcess::start(o)};
+  auto& child = owner.child;
   std::string captured;
+  // Keeps the first 4,096 bytes; the rest is read and dropped.
   auto drain = [&] {
-    if (!child || captured.size() >= 4096) return;
     platform::Bytes buf;
     try {
-      while (captured.size() < 4096 && child->read(platform::Stream::Stdout, buf, platform::Millis(0)) ==
-                                           platform::ReadStatus::Data) {
-        captured.append(reinterpret_cast<const char*>(buf.data()), buf.size());
+      while (child->read(platform::Stream::Stdout, buf, platform::Millis(0)) == platform::ReadStatus::Data) {
+        if (captured.size() < 4096)
+          captured.append(reinterpret_cast<const char*>(buf.data()), std::min(buf.size(), 4096 - captured.size()));
         buf.clear();
       }
     } catch (...) {
@@ -594,10 +614,6 @@ bool start_server_locked(const std::optional<std::string>& adb_path, Seconds tim
       const std::string out = launcher_output(captured);
       set_last_error(out.empty() ? fallback : out);
     }
-    if (child && child->poll())
-      child.reset();
-    else
-      abandon(std::move(child));
     return ok;
   };
 
@@ -606,6 +622,7 @@ bool start_server_locked(const std::optional<std::string>& adb_path, Seconds tim
   std::optional<clock::time_point> exited_at;
   int exit_code = 0;
   while (clock::now() < deadline) {
+    throw_if_interrupted();
     if (is_adb_server_alive("127.0.0.1", port, probe)) return finish(true, "");
     drain();
     if (!exited_at) {
@@ -639,6 +656,8 @@ bool ensure_adb_server(const std::optional<std::string>& adb_path, Seconds timeo
       return true;
     }
     return start_server_locked(adb_path, timeout, port);
+  } catch (const UserInterrupt&) {
+    throw;  // never turned into a result
   } catch (const std::exception& e) {
     set_last_error(cut_chars(e.what(), 360));
     return false;

@@ -159,7 +159,9 @@ bool is_adb_server_alive(const std::string& host = "127.0.0.1", int port = DEFAU
 
 // Makes sure the local server answers on `port`, launching `adb [-P port]
 // start-server` when it does not; concurrent callers join one launch. Never
-// raises: false with the reason in last_adb_server_error().
+// raises: false with the reason in last_adb_server_error(). A user interrupt
+// (request_interrupt) ends the wait with UserInterrupt; the launcher is never
+// killed.
 bool ensure_adb_server(const std::optional<std::string>& adb_path = std::nullopt,
                        Seconds timeout = Seconds::whole(15), int port = DEFAULT_ADB_SERVER_PORT);
 std::string last_adb_server_error();

@@ -22,6 +22,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <io.h>
 #include <windows.h>
 #else
@@ -368,6 +371,10 @@ void flush_at_exit() {
     flush_pending();
   } catch (...) {
   }
+  // Wait for a write the timer thread may have in flight, and keep the store
+  // for this thread from here on, so that no write starts while the process
+  // tears down its static objects. The store is never destroyed.
+  store().lock.lock();
 }
 
 // ---------------------------------------------------------------- passwords

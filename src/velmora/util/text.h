@@ -15,8 +15,9 @@ namespace velmora::util {
 QString quoted(const QString& text);
 std::string quoted(std::string_view utf8);
 
-// Shortest decimal that reads back as the same double, written the way
-// Python's repr writes floats: 2.5, 60.0, 1e-05, 1e+16.
+// Shortest decimal that reads back as the same double, always with a point
+// or an exponent: 2.5, 60.0, 1e-05, 1e+16 (an exponent below 1e-4 and from
+// 1e16 on).
 std::string float_repr(double value);
 
 // Exactly `decimals` digits after the point, rounding half to even on the

@@ -142,5 +142,62 @@ TEST_F(RealAdbServer, EscapeHatchTalksToThePrivateServer) {
   EXPECT_TRUE(none.value->err.contains(QStringLiteral("nosuch-serial"))) << none.value->err.toStdString();
 }
 
+// adb client processes of this test still running with `word` on their command line.
+int clients_with(const std::string& word, int port) {
+  int count = 0;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return -1;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    if (!test::process_alive(std::atoi(e->d_name))) continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (auto& c : all)
+      if (c == '\0') c = ' ';
+    if (all.find(word) != std::string::npos && all.find(" " + std::to_string(port) + " ") != std::string::npos)
+      ++count;
+  }
+  ::closedir(proc);
+  return count;
+}
+
+// A real adb command that never ends by itself (no device ever comes): the
+// time-out kills and reaps the client, in raising and in safe mode.
+TEST_F(RealAdbServer, CommandOutlivingItsTimeoutIsKilled) {
+  ASSERT_TRUE(ensure_adb_server(std::string(REAL_ADB), Seconds::whole(12), port));
+  ADBConfig::Fields f;
+  f.adb_path = QString::fromLatin1(REAL_ADB);
+  f.adb_server_port = port;
+  {
+    // The process count sees such a client while it runs.
+    platform::ProcessOptions o;
+    o.argv = {REAL_ADB, "-P", std::to_string(port), "wait-for-device"};
+    auto waiting = platform::ChildProcess::start(o);
+    EXPECT_TRUE(test::wait_until([&] { return clients_with("wait-for-device", port) == 1; }));
+    waiting->close();
+  }
+  ADBHandler raising(ADBConfig::make_shared(f));
+  const auto t0 = std::chrono::steady_clock::now();
+  try {
+    raising.adb({"wait-for-device"}, {.timeout = Seconds::decimal(1.0)});
+    FAIL() << "expected ADBTimeoutError";
+  } catch (const ADBTimeoutError& e) {
+    EXPECT_STREQ(e.what(), "adb command timed out after 1.0s: 'wait-for-device'");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_EQ(clients_with("wait-for-device", port), 0);
+
+  test::Lines lines;
+  ADBHandler safe(ADBConfig::make_shared(f), {.log_callback = lines.callback(), .safe = true});
+  const auto r = safe.adb({"wait-for-device"}, {.timeout = Seconds::whole(1)});
+  EXPECT_FALSE(r.success);
+  EXPECT_EQ(error_type_name(r.error), QStringLiteral("ADBTimeoutError"));
+  EXPECT_EQ(lines.starting(QStringLiteral("[ERROR]")),
+            QStringList{QStringLiteral("[ERROR] adb failed: adb command timed out after 1s: 'wait-for-device'")});
+  EXPECT_EQ(clients_with("wait-for-device", port), 0);
+  // The server itself is untouched by the kill.
+  EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+}
+
 }  // namespace
 }  // namespace velmora

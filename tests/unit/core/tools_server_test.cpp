@@ -6,12 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core_test_util.h"
+#include "velmora/core/interrupt.h"
+#include "velmora/exceptions.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/tools.h"
 
@@ -240,6 +243,32 @@ TEST_F(EnsureServer, LaunchersThatNeverBringTheServerUp) {
     test::touch_exe(dir + "/release");
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
   }
+}
+
+TEST_F(EnsureServer, LauncherWritingALotNeverBlocksOnItsOutput) {
+  // 400 KB, far more than a pipe holds, then exit 1: the error is the start
+  // of the output and comes as soon as the launcher is gone.
+  const std::string adb = launcher("i=0; while [ $i -lt 4000 ]; do printf '%0100d\\n' $i; i=$((i+1)); done; exit 1");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ensure_adb_server(adb, Seconds::whole(10), port));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  const std::string err = last_adb_server_error();
+  EXPECT_EQ(err.size(), 360u);
+  EXPECT_EQ(err.substr(0, 102), std::string(100, '0') + " " + "0");
+}
+
+TEST_F(EnsureServer, InterruptEndsTheWaitWithoutKillingTheLauncher) {
+  const std::string adb = launcher(release_wait());
+  auto interrupter = std::async(std::launch::async, [&] {
+    test::wait_until([&] { return test::file_exists(dir + "/pid"); });
+    request_interrupt();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(ensure_adb_server(adb, Seconds::whole(10), port), UserInterrupt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  interrupter.get();
+  clear_interrupt();
+  EXPECT_TRUE(test::process_alive(test::read_pid(dir + "/pid")));  // left to end by itself
 }
 
 TEST_F(EnsureServer, RunningServerAnswersWithoutALaunchAndClearsTheError) {

@@ -34,6 +34,8 @@ TEST(UserDir, FollowsHomeAtEveryCall) {
             QString::fromStdString(old_home) + "/.velmora/tools/platform-tools/adb");
   setenv("HOME", "/tmp/other-home", 1);
   EXPECT_EQ(user_dir(), "/tmp/other-home/.velmora");
+  setenv("HOME", "/tmp/other-home/", 1);
+  EXPECT_EQ(user_path("settings.json"), "/tmp/other-home/.velmora/settings.json");
   setenv("HOME", old_home.c_str(), 1);
   EXPECT_FALSE(QFileInfo::exists(user_dir())) << "user_dir must create nothing";
 }

@@ -1,4 +1,5 @@
 #include "velmora/exceptions.h"
+#include "velmora/velmora.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST(ErrorFamily, NamesOutsideTheFamily) {
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::runtime_error("x"))), "RuntimeError");
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)))),
             "OSError");
-  EXPECT_EQ(error_type_name(std::make_exception_ptr(UserInterrupt())), "KeyboardInterrupt");
+  EXPECT_EQ(error_type_name(std::make_exception_ptr(UserInterrupt())), "UserInterrupt");
   EXPECT_EQ(error_type_name(std::exception_ptr()), "");
   EXPECT_EQ(error_line(std::make_exception_ptr(ADBTimeoutError("adb timed out after 60.0s"))),
             "ADBTimeoutError: adb timed out after 60.0s");
@@ -76,4 +77,9 @@ TEST(ADBCommandError, RecordsWithoutExitCodeOrErrorTextAndLongErrors) {
   const ADBCommandError e("cmd\tx", 1, long_err);
   EXPECT_EQ(e.message(), "Command failed (exit=1): 'cmd\\tx'\nstderr: " + QString(500, u'e'));
   EXPECT_FALSE(e.result());
+}
+
+TEST(PackageSurface, VersionAndSecondHandlerName) {
+  EXPECT_STREQ(velmora::VERSION, "2.2.2");
+  static_assert(std::is_same_v<velmora::ADBDevice, velmora::ADBHandler>);
 }

@@ -127,6 +127,8 @@ TEST(OperationResult, FailedWithErrorRethrowsIt) {
   auto r = OperationResult<QString>::failed("shell", std::make_exception_ptr(ADBTimeoutError("it's slow")));
   EXPECT_THROW(r.unwrap(), ADBTimeoutError);
   EXPECT_EQ(r.stderr_text(), "it's slow");
+  EXPECT_EQ(r.error_name(), "ADBTimeoutError");
+  EXPECT_EQ(r.error_text(), "it's slow");
   EXPECT_EQ(r.stdout_text(), "");
   EXPECT_EQ(r.text(), "");
   EXPECT_EQ(r.to_text(), "<OperationResult shell error=ADBTimeoutError(\"it's slow\")>");

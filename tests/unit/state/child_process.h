@@ -18,4 +18,23 @@ pid_t spawn_child_via(const std::vector<std::string>& wrapper, const std::string
 int wait_child(pid_t pid);
 void kill_child(pid_t pid);
 
+// Kills the child when the test ends early.
+class ChildGuard {
+ public:
+  explicit ChildGuard(pid_t pid) : pid_(pid) {}
+  ~ChildGuard() {
+    if (pid_ > 0) kill_child(pid_);
+  }
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  // Kills it now.
+  void kill() {
+    if (pid_ > 0) kill_child(pid_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 }  // namespace state_test

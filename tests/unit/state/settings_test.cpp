@@ -358,11 +358,12 @@ TEST_F(Settings, LockHeldByAnotherProcessDelaysTheWriteAboutFiveSeconds) {
   const pid_t holder =
       state_test::spawn_child("hold_lock", home_, {(file() + ".lock").toStdString(), marker.toStdString()});
   ASSERT_GT(holder, 0);
+  state_test::ChildGuard guard(holder);
   ASSERT_TRUE(wait_for([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(10)));
   const auto start = std::chrono::steady_clock::now();
   settings::set("theme", "light");
   const auto waited = std::chrono::steady_clock::now() - start;
-  state_test::kill_child(holder);
+  guard.kill();
   EXPECT_GE(waited, std::chrono::milliseconds(4900));
   EXPECT_LT(waited, std::chrono::milliseconds(7000));
   EXPECT_EQ(read_json(file())["theme"], "light");
@@ -381,6 +382,14 @@ TEST_F(Settings, ThreadsWritingAtOnceLoseNothing) {
   const Json j = read_json(file());
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i) EXPECT_EQ(j["t" + std::to_string(t) + "_k" + std::to_string(i)], i);
+}
+
+TEST_F(Settings, LockFileThatCannotBeOpenedIsSkippedAtOnce) {
+  QDir().mkpath(file() + ".lock");  // a folder: cannot be opened for appending
+  const auto start = std::chrono::steady_clock::now();
+  settings::set("theme", "light");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(read_json(file())["theme"], "light");
 }
 
 TEST_F(Settings, EightProcessesWritingAtOnceLoseNothing) {
@@ -405,9 +414,10 @@ TEST_F(Settings, ProcessKilledDuringSaveLeavesAWholeFile) {
     SCOPED_TRACE(round);
     const pid_t hog = state_test::spawn_child("hog", home_);
     ASSERT_GT(hog, 0);
+    state_test::ChildGuard guard(hog);
     ASSERT_TRUE(wait_for([&] { return QFileInfo::exists(file()); }, std::chrono::seconds(10)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 37 * round));
-    state_test::kill_child(hog);
+    guard.kill();
     const Json j = read_json(file());
     ASSERT_TRUE(j.is_object());
     ASSERT_EQ(j["big"].size(), 2000u);
