@@ -8,6 +8,7 @@
 #include "velmora/config.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
+#include "velmora/tools.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
@@ -18,7 +19,7 @@ namespace {
 
 log::Logger& logger() { return log::Logger::get("velmora.toolsdl"); }
 
-QString exe(const QString& tool) { return tool + util::qs(platform::os_profile().exe_suffix); }
+QString exe(const QString& tool) { return util::qs(exe_name(util::ss(tool))); }
 
 QString child(const QString& dir, const QString& name) { return QDir(dir).filePath(name); }
 
@@ -92,10 +93,16 @@ void download(const QString& url, const QString& dest, const ProgressCallback& o
 }
 
 void kill_adb_server(const std::optional<QString>& adb) {
-  std::optional<QString> path = adb;
-  if (!path) path = managed_adb();
-  if (!path) return;
   try {
+    std::optional<QString> path = adb;
+    if (!path) path = managed_adb();
+    if (!path) {
+      try {
+        path = util::qs(find_adb());
+      } catch (const ADBNotFoundError&) {
+        return;
+      }
+    }
     platform::ProcessOptions p;
     p.argv = {util::ss(*path), "kill-server"};
     platform::RunOptions r;
@@ -329,11 +336,8 @@ QString download_scrcpy(const ToolDownloadOptions& options) {
     if (!QFileInfo(child(fresh, exe(QStringLiteral("scrcpy")))).isFile())
       throw ADBNotFoundError(
           QStringLiteral("scrcpy downloaded but scrcpy.exe was not found in the archive (unexpected layout)."));
-    if (before) {
-      std::optional<QString> adb = managed_adb();
-      if (!adb) adb = existing_file(child(scrcpy_dir(), exe(QStringLiteral("adb"))));
-      toolsdl::kill_adb_server(adb);
-    }
+    // The scrcpy folder's own adb may be the one running the server.
+    if (before) toolsdl::kill_adb_server(managed_adb());
     toolsdl::swap_dir(fresh, scrcpy_dir());
   }
   std::optional<QString> scrcpy = managed_scrcpy();

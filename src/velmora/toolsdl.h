@@ -169,8 +169,8 @@ void check_zip(const QString& path);
 void extract_zip(const QString& archive, const QString& parent,
                  const std::optional<QString>& flatten_target = std::nullopt);
 
-// Stops the adb server through the given adb, else the managed one; every
-// failure is ignored.
+// Stops the adb server through the given adb, else the managed one, else the
+// one the tool search finds; every failure is ignored.
 void kill_adb_server(const std::optional<QString>& adb = std::nullopt);
 // Moves `new_dir` to `dest`, keeping the replaced copy as dest + ".old".
 void swap_dir(const QString& new_dir, const QString& dest);

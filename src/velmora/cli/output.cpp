@@ -14,6 +14,7 @@
 
 #include "velmora/cli/grammar.h"
 #include "velmora/platform/system.h"
+#include "velmora/state/sessions.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
 
@@ -105,6 +106,36 @@ void repr(const util::Json& v, std::string& out, bool top) {
   }
 }
 
+// The saved target of that name in a freshly read store.
+std::optional<SavedTargetFields> store_target(const QString& name) {
+  const sessions::SessionStore store;
+  const auto target = store.get(name);
+  if (!target) return std::nullopt;
+  auto text = [&](const char* key) {
+    const auto it = target->find(key);
+    return it != target->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
+  };
+  auto number = [&](const char* key, int fallback) {
+    const auto it = target->find(key);
+    return it != target->end() && it->is_number_integer() ? it->get<int>() : fallback;
+  };
+  SavedTargetFields f;
+  const QString type = text("type");
+  if (type == "network") {
+    f.sets_network = true;
+    f.host = text("host");
+    f.port = number("port", 5555);
+  } else if (type == "remote") {
+    f.sets_server = true;
+    f.serial = text("serial");
+    f.adb_server_host = text("adb_host");
+    f.adb_server_port = number("adb_port", 5037);
+  } else {
+    f.serial = text("serial");
+  }
+  return f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,8 +152,7 @@ SavedTargetFields saved_target(const QString& name) {
     std::lock_guard lock(lookup_mutex());
     lookup = lookup_slot();
   }
-  std::optional<SavedTargetFields> found;
-  if (lookup) found = lookup(name);
+  std::optional<SavedTargetFields> found = lookup ? lookup(name) : store_target(name);
   if (!found)
     throw std::invalid_argument("no saved target named " + util::quoted(std::string_view(name.toStdString())) +
                                 " (see: velmora targets list)");

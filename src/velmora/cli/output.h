@@ -38,9 +38,10 @@ struct SavedTargetFields {
   int adb_server_port = 5037;
 };
 
-// How `-s @NAME` reads a saved target. The saved-target store installs its
-// reader here; it reads the store fresh on every call and gives nothing for
-// a name it does not hold. Without a reader no name is known.
+// How `-s @NAME` reads a saved target: by default a freshly read saved-target
+// store (~/.velmora/sessions.json) on every call; tests may install another
+// reader (nothing restores the store). The reader gives nothing for a name
+// it does not hold.
 using SavedTargetLookup = std::function<std::optional<SavedTargetFields>(const QString& name)>;
 void set_saved_target_lookup(SavedTargetLookup lookup);
 

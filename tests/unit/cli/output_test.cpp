@@ -14,6 +14,7 @@
 
 #include "support/test_env.h"
 #include "velmora/cli/grammar.h"
+#include "velmora/state/sessions.h"
 #include "velmora/util/log.h"
 
 namespace cli = velmora::cli;
@@ -162,6 +163,32 @@ TEST_F(Config, SavedTargetsByType) {
 
   EXPECT_THROW(cli::make_config(parse({"-s", "@gone", "info"})), std::invalid_argument);
   EXPECT_EQ(asked, (std::vector<QString>{"net", "car", "car-only", "usb", "any", "gone"}));
+}
+
+TEST_F(Config, SavedTargetsFromTheStoreOnDisk) {
+  velmora::sessions::SessionStore store;
+  store.save(Json{{"name", "lab"}, {"type", "network"}, {"host", "10.0.0.7"}, {"port", 5556}});
+  store.save(Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "10.0.0.9"}, {"adb_port", 5040},
+                  {"serial", "emulator-1"}});
+  store.save(Json{{"name", "phone"}, {"type", "usb"}, {"serial", ""}});
+
+  auto c = cli::make_config(parse({"-s", "@lab", "info"}));
+  EXPECT_EQ(c->target(), QString("10.0.0.7:5556"));
+  c = cli::make_config(parse({"--adb-port", "5050", "-s", "@car", "info"}));
+  EXPECT_EQ(c->serial, QString("emulator-1"));
+  EXPECT_EQ(c->adb_server_host, QString("10.0.0.9"));
+  EXPECT_EQ(c->adb_server_port, 5040);
+  c = cli::make_config(parse({"-s", "@phone", "info"}));
+  EXPECT_EQ(c->serial, std::nullopt);
+  try {
+    cli::make_config(parse({"-s", "@Lab", "info"}));  // names match exactly
+    ADD_FAILURE() << "found a target by another name";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "no saved target named 'Lab' (see: velmora targets list)");
+  }
+  // Read afresh on every use.
+  velmora::sessions::SessionStore().remove("lab");
+  EXPECT_THROW(cli::make_config(parse({"-s", "@lab", "info"})), std::invalid_argument);
 }
 
 TEST_F(Config, OverridesWinOverFlagsAndSavedTargets) {

@@ -1,4 +1,5 @@
 #include "velmora/exceptions.h"
+#include "velmora/velmora.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +77,9 @@ TEST(ADBCommandError, RecordsWithoutExitCodeOrErrorTextAndLongErrors) {
   const ADBCommandError e("cmd\tx", 1, long_err);
   EXPECT_EQ(e.message(), "Command failed (exit=1): 'cmd\\tx'\nstderr: " + QString(500, u'e'));
   EXPECT_FALSE(e.result());
+}
+
+TEST(PackageSurface, VersionAndSecondHandlerName) {
+  EXPECT_STREQ(velmora::VERSION, "2.2.2");
+  static_assert(std::is_same_v<velmora::ADBDevice, velmora::ADBHandler>);
 }

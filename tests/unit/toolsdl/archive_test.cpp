@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <filesystem>
 
 #include "fixtures.h"
 #include "support/test_env.h"
@@ -163,6 +164,23 @@ TEST_F(SyncTest, NothingWithoutAScrcpyFolder) {
   write_file(adb_dir() + "/adb.exe", "adb");
   toolsdl::sync_scrcpy_adb();
   EXPECT_FALSE(QFileInfo::exists(scrcpy_dir()));
+}
+
+TEST_F(SyncTest, ServerStopFallsBackToTheToolSearch) {
+  // No managed adb: the adb the search finds (here through VELMORA_ADB) stops the server.
+  QString outside = QString::fromStdString(home) + "/sdk/adb";
+  write_file(outside, fake_adb_script());
+  std::filesystem::permissions(outside.toStdString(), std::filesystem::perms::owner_all);
+  ::setenv("VELMORA_ADB", outside.toUtf8().constData(), 1);
+  toolsdl::kill_adb_server();
+  ::unsetenv("VELMORA_ADB");
+  EXPECT_EQ(kill_calls(), std::vector<std::string>{"kill-server " + outside.toStdString()});
+
+  // With a managed adb, that one is used.
+  write_file(adb_dir() + "/adb", fake_adb_script());
+  std::filesystem::permissions((adb_dir() + "/adb").toStdString(), std::filesystem::perms::owner_all);
+  toolsdl::kill_adb_server();
+  EXPECT_EQ(kill_calls().back(), "kill-server " + (adb_dir() + "/adb").toStdString());
 }
 
 TEST_F(SyncTest, LayoutPathsCreateNothing) {

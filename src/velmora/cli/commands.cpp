@@ -1,0 +1,13 @@
+#include "velmora/cli/commands.h"
+
+namespace velmora::cli {
+
+std::map<std::string, CommandFn>& command_table() {
+  static std::map<std::string, CommandFn> table = {
+      {"adb", cmd_adb},
+      {"doctor", cmd_doctor},
+  };
+  return table;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,198 @@
+#include "velmora/cli/dispatcher.h"
+
+#include <csignal>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "velmora/core/handler.h"
+#include "velmora/core/interrupt.h"
+#include "velmora/exceptions.h"
+#include "velmora/tools.h"
+
+namespace velmora::cli {
+
+namespace {
+
+std::mutex& fetch_mutex() {
+  static std::mutex m;
+  return m;
+}
+ToolFetch& fetch_slot() {
+  static ToolFetch slot;
+  return slot;
+}
+
+void print_error(const std::string& message) { say(std::string_view("ERROR: " + message), true); }
+
+// Connects the handler (the local adb server started unless a remote one is
+// used, a network target connected, the only online device taken when no
+// serial is given, the state "device" awaited).
+template <typename Handler>
+void connect_handler(Handler& handler) {
+  if constexpr (requires { handler.connect(); }) {
+    handler.connect();
+  } else {
+    throw std::runtime_error("connecting to a device is not available in this build");
+  }
+}
+
+std::optional<std::string> text_field(const ParsedArgs& args, std::string_view dest) { return args.text(dest); }
+
+// Step 7: fetch what is missing before the subcommand. Failures are ignored
+// (a tool still missing is reported by the subcommand); an interrupt is not.
+void auto_fetch_tools(const ParsedArgs& args) {
+  if (skips_tool_fetch(args.cmd)) return;
+  ToolFetch fetch;
+  {
+    std::lock_guard lock(fetch_mutex());
+    fetch = fetch_slot();
+  }
+  if (!fetch) return;
+  try {
+    const bool need_scrcpy = args.cmd == "scrcpy" && !scrcpy_available(text_field(args, "scrcpy_path"));
+    if (!need_scrcpy && adb_available(text_field(args, "adb_path"))) return;
+    fetch(need_scrcpy, [](const QString& notice) { say(notice, true); }, progress_printer());
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (...) {
+    // Ignored: the subcommand reports what is still missing.
+  }
+}
+
+int dispatch(const ParsedArgs& args) {
+  const Phase phase = phase_of(args);
+  const std::string key = phase == Phase::ShellAll ? std::string("shell --all") : args.cmd;
+  const auto& table = command_table();
+  const auto it = table.find(key);
+  if (it == table.end()) {
+    print_error("'" + key + "' is not available in this build");
+    return 1;
+  }
+  CommandContext ctx{args, nullptr};
+  switch (phase) {
+    case Phase::Setup:
+    case Phase::Host:
+    case Phase::ShellAll: return it->second(ctx);
+    case Phase::PreConnect:
+      ctx.handler = make_handler(args);
+      return it->second(ctx);
+    case Phase::Device:
+      ctx.handler = make_handler(args);
+      connect_handler(*ctx.handler);
+      return it->second(ctx);
+  }
+  return 1;
+}
+
+// Step 9: failures become exit codes, the first matching kind deciding.
+int dispatch_mapped(const ParsedArgs& args) {
+  try {
+    return dispatch(args);
+  } catch (const ADBNotFoundError& e) {
+    print_error(e.what());
+    return 3;
+  } catch (const ADBError& e) {
+    print_error(e.what());
+    return 1;
+  } catch (const UserInterrupt&) {
+    return 130;
+  } catch (const std::exception& e) {
+    // Value errors, run-time errors, operating-system errors, time-outs.
+    print_error(e.what());
+    return 1;
+  } catch (...) {
+    print_error("unexpected failure");
+    return 1;
+  }
+}
+
+extern "C" void on_interrupt_signal(int) { request_interrupt(); }
+
+}  // namespace
+
+Phase phase_of(const ParsedArgs& args) {
+  static const std::set<std::string, std::less<>> setup = {"doctor",  "fetch-tools",  "upgrade-tools", "gui",
+                                                           "shortcut", "targets", "deploy-serve", "self-update"};
+  static const std::set<std::string, std::less<>> host = {"devices", "discover",   "restart-server", "serve",
+                                                          "connect", "disconnect", "pair"};
+  static const std::set<std::string, std::less<>> pre = {"scrcpy", "state", "serialno", "wait", "adb"};
+  if (setup.count(args.cmd)) return Phase::Setup;
+  if (host.count(args.cmd)) return Phase::Host;
+  if (args.cmd == "shell" && args.flag("all")) return Phase::ShellAll;
+  if (pre.count(args.cmd)) return Phase::PreConnect;
+  return Phase::Device;
+}
+
+bool skips_tool_fetch(std::string_view cmd) {
+  static const std::set<std::string, std::less<>> skip = {"doctor",   "fetch-tools",  "upgrade-tools", "self-update",
+                                                          "shortcut", "deploy-serve", "serve",         "targets"};
+  return skip.count(cmd) > 0;
+}
+
+std::shared_ptr<ADBHandler> make_handler(const ParsedArgs& args, const ConfigOverrides& overrides) {
+  return std::make_shared<ADBHandler>(make_config(args, overrides), ADBHandler::Options{});
+}
+
+void set_tool_fetch(ToolFetch fetch) {
+  std::lock_guard lock(fetch_mutex());
+  fetch_slot() = std::move(fetch);
+}
+
+#ifdef _WIN32
+InterruptScope::InterruptScope() { std::signal(SIGINT, on_interrupt_signal); }
+InterruptScope::~InterruptScope() { std::signal(SIGINT, SIG_DFL); }
+#else
+namespace {
+struct sigaction g_previous_sigint {};
+}  // namespace
+InterruptScope::InterruptScope() {
+  struct sigaction action {};
+  action.sa_handler = on_interrupt_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the flag
+  sigaction(SIGINT, &action, &g_previous_sigint);
+}
+InterruptScope::~InterruptScope() { sigaction(SIGINT, &g_previous_sigint, nullptr); }
+#endif
+
+int run(const std::vector<std::string>& words) {
+  // 1. Output that cannot fail on a character the console cannot show.
+  make_output_crashproof();
+  // 2-4. Parse; usage errors end here (2), help and version too (0).
+  ParseOutcome parsed = parse_args(words);
+  if (!parsed.args) {
+    if (!parsed.out.empty()) write_out(parsed.out);
+    if (!parsed.err.empty()) write_err(parsed.err);
+    return parsed.exit_code;
+  }
+  const ParsedArgs& args = *parsed.args;
+  // 5-6. Logging to standard error, then the JSON switch.
+  configure_logging();
+  set_json_mode(args.flag("json"));
+  InterruptScope interrupts;
+  clear_interrupt();
+  try {
+    // 7. Missing tools first.
+    auto_fetch_tools(args);
+  } catch (const UserInterrupt&) {
+    return 130;
+  }
+  // 8-9. One subcommand; failures mapped.
+  return dispatch_mapped(args);
+}
+
+int main(int argc, char** argv) {
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+  try {
+    return run(words);
+  } catch (const std::exception& e) {
+    print_error(e.what());
+  } catch (...) {
+    print_error("unexpected failure");
+  }
+  return 1;
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,157 @@
+// The shared adb server with Debian's real adb.
+//
+// On loopback the LAN address is injected: 127.0.0.2 reaches a server that
+// listens on every interface and not one bound to 127.0.0.1 only. Inside a
+// network namespace of this test's own (loopback plus one end of a veth pair
+// holding 10.201.7.1/24, a pid namespace so that nothing outlives it) the
+// real address source is used: there the host name maps to a loopback
+// address, so only the interface list knows the LAN address. No packet
+// leaves the namespace or loopback.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "support/test_env.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
+#include "velmora/platform/tcp.h"
+#include "velmora/shared_server.h"
+#include "velmora/tools.h"
+
+namespace velmora {
+namespace {
+
+constexpr const char* INNER_MARK = "VELMORA_SERVE_NETNS_INNER";
+constexpr const char* LAN_ADDRESS = "10.201.7.1";
+
+std::optional<std::string> debian_adb() { return platform::find_executable("adb"); }
+
+bool connects(const std::string& host, int port) {
+  try {
+    platform::TcpClient::connect(host, port, std::chrono::milliseconds(1000))->shutdown();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// A private port and the promise that its server is killed at the end.
+class RealAdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto found = debian_adb();
+    if (!found) GTEST_SKIP() << "Debian's adb is not installed";
+    adb = *found;
+    port = test::free_port();
+  }
+  void TearDown() override {
+    set_shared_server_hooks_for_tests(std::nullopt);
+    if (port) {
+      platform::ProcessOptions o;
+      o.argv = {adb, "-P", std::to_string(port), "kill-server"};
+      platform::RunOptions r;
+      r.timeout = std::chrono::milliseconds(15000);
+      platform::run(o, r);
+      for (int i = 0; i < 50 && is_adb_server_alive("127.0.0.1", port, Seconds::decimal(0.1)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_FALSE(is_adb_server_alive("127.0.0.1", port, Seconds::decimal(0.1))) << "adb server left running";
+    }
+  }
+  QString qadb() const { return QString::fromStdString(adb); }
+  std::string p() const { return std::to_string(port); }
+
+  // The whole round: shared, judged shared, back to local-only, judged not
+  // shared, refused without restart, shared again.
+  void share_round(const std::string& lan_address) {
+    EXPECT_EQ(start_shared_server(port, qadb()).toStdString(),
+              "shared adb server is listening on 0.0.0.0:" + p() + " (0 device(s) attached here)");
+    EXPECT_TRUE(connects(lan_address, port));
+    EXPECT_TRUE(server_is_shared(port));
+
+    EXPECT_EQ(stop_shared_server(port, qadb()).toStdString(),
+              "shared adb server stopped \u2014 back to local-only (localhost)");
+    EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+    EXPECT_FALSE(connects(lan_address, port));
+    EXPECT_FALSE(server_is_shared(port));
+
+    try {
+      start_shared_server(port, qadb(), false);
+      ADD_FAILURE() << "a localhost-only server was taken for a shared one";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "a localhost-only adb server is already running on port " + p() +
+                                           "; restart it (restart=True) so the shared server can bind all interfaces");
+    }
+
+    EXPECT_EQ(start_shared_server(port, qadb()).toStdString(),
+              "shared adb server is listening on 0.0.0.0:" + p() + " (0 device(s) attached here)");
+    EXPECT_EQ(start_shared_server(port, qadb(), false).toStdString(),
+              "shared adb server is already listening on 0.0.0.0:" + p());
+    EXPECT_TRUE(server_is_shared(port));
+  }
+
+  std::string adb;
+  int port = 0;
+};
+
+TEST_F(RealAdb, SharingOnLoopbackWithAnInjectedLanAddress) {
+  SharedServerHooks h;
+  h.lan_addresses = [] { return std::vector<QString>{QStringLiteral("127.0.0.2")}; };
+  set_shared_server_hooks_for_tests(h);
+  share_round("127.0.0.2");
+}
+
+TEST_F(RealAdb, StopWhenNothingRanSaysSo) {
+  EXPECT_EQ(stop_shared_server(port, qadb()).toStdString(),
+            "shared adb server stopped \u2014 back to local-only (localhost) (it was not running)");
+  EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+}
+
+// ---- inside a network namespace of the test's own
+
+TEST(ServeNetworkNamespace, SharesOnTheNamespacesLanAddress) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+  const auto unshare = platform::find_executable("unshare");
+  const auto ip = platform::find_executable("ip");
+  if (!unshare || !ip) GTEST_SKIP() << "unshare or ip is not installed";
+  if (!debian_adb()) GTEST_SKIP() << "Debian's adb is not installed";
+  const std::string setup = "set -e; ip link set lo up; ip link add vlan0 type veth peer name vlan1; "
+                            "ip addr add " + std::string(LAN_ADDRESS) + "/24 dev vlan0; ip link set vlan0 up; "
+                            "ip link set vlan1 up; exec \"$0\" --gtest_filter='ServeInNamespace.*'";
+  platform::ProcessOptions o;
+  // New network, pid and mount namespaces: when the inner test ends, the
+  // kernel ends every process left in them.
+  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c", setup,
+            platform::executable_path()};
+  o.env_set = {{INNER_MARK, "1"}};
+  o.stderr_mode = platform::Output::Merge;
+  platform::RunOptions r;
+  r.timeout = std::chrono::milliseconds(60000);
+  const auto res = platform::run(o, r);
+  const std::string out(res.out.begin(), res.out.end());
+  if (res.exit_code != 0 && out.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "namespaces cannot be made here: " << out;
+  EXPECT_FALSE(res.timed_out);
+  EXPECT_EQ(res.exit_code, 0) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+class ServeInNamespace : public RealAdb {
+ protected:
+  void SetUp() override {
+    if (!std::getenv(INNER_MARK)) GTEST_SKIP() << "runs only inside the network namespace of the test above";
+    RealAdb::SetUp();
+  }
+};
+
+TEST_F(ServeInNamespace, Round) {
+  // The host name maps to a loopback address here; the interface list gives
+  // the LAN address.
+  EXPECT_EQ(lan_addresses(), std::vector<QString>{QString::fromLatin1(LAN_ADDRESS)});
+  share_round(LAN_ADDRESS);
+}
+
+}  // namespace
+}  // namespace velmora
