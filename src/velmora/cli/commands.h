@@ -43,6 +43,14 @@ std::map<std::string, CommandFn>& command_table();
 // ---- setup commands (cli/setup_commands.cpp) ----
 int cmd_doctor(CommandContext& ctx);
 
+// ---- tool commands (cli/tools_commands.cpp) ----
+int cmd_fetch_tools(CommandContext& ctx);
+int cmd_upgrade_tools(CommandContext& ctx);
+// Installs the one-time tool provisioning of the command line: the
+// automatic fetch before most subcommands (set_tool_fetch) and the handler's
+// fetch of a missing adb. The process entry point calls it.
+void install_tool_provisioning();
+
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 

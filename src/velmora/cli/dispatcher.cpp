@@ -186,6 +186,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   try {
+    // Missing tools are fetched once per process: before the subcommand
+    // (step 7 of run) and by a handler that finds no adb.
+    install_tool_provisioning();
     return run(words);
   } catch (const std::exception& e) {
     print_error(e.what());
