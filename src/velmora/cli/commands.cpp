@@ -6,6 +6,8 @@ std::map<std::string, CommandFn>& command_table() {
   static std::map<std::string, CommandFn> table = {
       {"adb", cmd_adb},
       {"doctor", cmd_doctor},
+      // remote deployment
+      {"deploy-serve", cmd_deploy_serve},
   };
   return table;
 }

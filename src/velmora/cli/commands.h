@@ -43,6 +43,9 @@ std::map<std::string, CommandFn>& command_table();
 // ---- setup commands (cli/setup_commands.cpp) ----
 int cmd_doctor(CommandContext& ctx);
 
+// ---- remote deployment (cli/deploy_commands.cpp) ----
+int cmd_deploy_serve(CommandContext& ctx);
+
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
