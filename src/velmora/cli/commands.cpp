@@ -9,6 +9,8 @@ std::map<std::string, CommandFn>& command_table() {
       // tool commands
       {"fetch-tools", cmd_fetch_tools},
       {"upgrade-tools", cmd_upgrade_tools},
+      // remote deployment
+      {"deploy-serve", cmd_deploy_serve},
   };
   return table;
 }

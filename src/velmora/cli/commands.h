@@ -50,6 +50,8 @@ int cmd_upgrade_tools(CommandContext& ctx);
 // automatic fetch before most subcommands (set_tool_fetch) and the handler's
 // fetch of a missing adb. The process entry point calls it.
 void install_tool_provisioning();
+// ---- remote deployment (cli/deploy_commands.cpp) ----
+int cmd_deploy_serve(CommandContext& ctx);
 
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);

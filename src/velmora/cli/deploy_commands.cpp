@@ -1,0 +1,64 @@
+// `deploy-serve`: the shared adb server started on remote Windows hosts over
+// WinRM.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "velmora/cli/commands.h"
+#include "velmora/cli/output.h"
+#include "velmora/cli/remote_deploy.h"
+#include "velmora/util/json.h"
+#include "velmora/util/text.h"
+
+namespace velmora::cli {
+
+// The password comes from -p, --password-stdin, $VELMORA_DEPLOY_PASSWORD or
+// the hidden prompt, and is never printed. Status lines go to standard
+// output, or to standard error with --json, where the result object
+// {"ok": ..., "hosts": [...]} goes to standard output.
+int cmd_deploy_serve(CommandContext& ctx) {
+  namespace rd = remote_deploy;
+  const ParsedArgs& args = ctx.args;
+  const QString user = util::qs(args.text("user").value_or(std::string()));
+
+  rd::PasswordOptions po;
+  po.from_stdin = args.flag("password_stdin");
+  po.user = user;
+  std::optional<QString> given;
+  if (const auto p = args.text("password")) given = util::qs(*p);
+  const QString password = rd::resolve_password(given, po);
+
+  const bool json = args.flag("json");
+  const bool ssl = args.flag("ssl");
+  rd::DeployOptions o;
+  o.update = !args.flag("no_update");
+  o.port = args.integer("port").value_or(5037);
+  o.winrm_port = args.integer("winrm_port").value_or(ssl ? 5986 : 5985);
+  o.use_ssl = ssl;
+  o.test_only = args.flag("test");
+  o.on_status = [json](const QString& line) { say(line, json); };
+
+  const std::vector<std::string> hosts = args.words("hosts");
+  QStringList names;
+  for (const std::string& h : hosts) names << util::qs(h);
+  const int left_before = rd::running_background_hosts();
+  const int code = rd::deploy_serve(names, user, password, o);
+  if (json) {
+    util::Json doc = util::Json::object();
+    doc["ok"] = code == 0;
+    doc["hosts"] = hosts;
+    print_json(doc);
+  }
+  if (rd::running_background_hosts() > left_before) {
+    // Hosts whose budget ran out may still be waiting on the network; the
+    // process ends now rather than tearing down what they still use.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace velmora::cli
