@@ -11,6 +11,7 @@ std::map<std::string, CommandFn>& command_table() {
       {"upgrade-tools", cmd_upgrade_tools},
       // remote deployment
       {"deploy-serve", cmd_deploy_serve},
+      {"targets", cmd_targets},
   };
   return table;
 }

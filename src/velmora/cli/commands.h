@@ -52,6 +52,8 @@ int cmd_upgrade_tools(CommandContext& ctx);
 void install_tool_provisioning();
 // ---- remote deployment (cli/deploy_commands.cpp) ----
 int cmd_deploy_serve(CommandContext& ctx);
+// ---- saved targets (cli/targets_commands.cpp) ----
+int cmd_targets(CommandContext& ctx);
 
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);

@@ -1,0 +1,139 @@
+// The built `velmora` program with saved targets: a network target and a
+// remote adb server reached through `-s @NAME`, a damaged sessions.json, and
+// the settings file's adb_path seen by `doctor`.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/test_env.h"
+
+namespace {
+
+using velmora::test::RunResult;
+
+// Runs velmora with its own HOME (sessions.json and settings.json there).
+RunResult velmora(const std::string& home, const std::vector<std::string>& words,
+                  std::vector<std::string> env = {}) {
+  std::vector<std::string> argv = {VELMORA_BIN};
+  argv.insert(argv.end(), words.begin(), words.end());
+  env.push_back("HOME=" + home);
+  return velmora::test::run_program(argv, nullptr, 30.0, env);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+class TargetsProgram : public velmora::test::SimDeviceTest {
+ protected:
+  std::string home = velmora::test::make_temp_dir("home");
+  std::string port() { return std::to_string(sim().server_port()); }
+};
+
+TEST_F(TargetsProgram, ANetworkTargetReachesTheDevice) {
+  auto& dev = sim().start_device("phone");
+  const RunResult add = velmora(home, {"targets", "add", " car ", "network", "127.0.0.1:" + std::to_string(dev.port())});
+  ASSERT_EQ(add.exit_code, 0) << add.err;
+  EXPECT_EQ(add.out, "Saved target 'car' — use it with: velmora -s @car …\n");
+
+  const RunResult list = velmora(home, {"targets", "list", "--json"});
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  const auto targets = nlohmann::json::parse(list.out);
+  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_EQ(targets[0], (nlohmann::json{{"name", "car"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", dev.port()}}));
+
+  const RunResult state = velmora(home, {"-s", "@car", "--adb-port", port(), "adb", "get-state"});
+  EXPECT_EQ(state.exit_code, 0) << state.err;
+  EXPECT_EQ(state.out, "device\n");
+
+  const RunResult unknown = velmora(home, {"-s", "@Car", "--adb-port", port(), "adb", "get-state"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err, "ERROR: no saved target named 'Car' (see: velmora targets list)\n");
+}
+
+TEST_F(TargetsProgram, ARemoteTargetReachesTheOtherServersDevices) {
+  velmora::test::SimFixture other;  // the other computer's adb server
+  auto& dev = other.start_device("phone");
+  const std::string server = "127.0.0.1:" + std::to_string(other.server_port());
+  ASSERT_EQ(velmora(home, {"targets", "add", "lab", "remote", server}).exit_code, 0);
+  ASSERT_EQ(velmora(home, {"targets", "add", "lab-phone", "remote", server, dev.serial()}).exit_code, 0);
+
+  const RunResult list = velmora(home, {"targets", "list"});
+  EXPECT_NE(list.out.find("lab-phone                 remote    " + dev.serial() + " on " + server + "\n"),
+            std::string::npos)
+      << list.out;
+
+  // The local server (--adb-port) does not know the device; the saved
+  // target's server replaces it.
+  const RunResult local = velmora(home, {"--adb-port", port(), "adb", "devices"});
+  EXPECT_EQ(local.out.find(dev.serial()), std::string::npos) << local.out;
+  const RunResult remote = velmora(home, {"--adb-port", port(), "-s", "@lab", "adb", "devices"});
+  EXPECT_EQ(remote.exit_code, 0) << remote.err;
+  EXPECT_NE(remote.out.find(dev.serial() + "\tdevice"), std::string::npos) << remote.out;
+
+  const RunResult state = velmora(home, {"--adb-port", port(), "-s", "@lab-phone", "adb", "get-state"});
+  EXPECT_EQ(state.exit_code, 0) << state.err;
+  EXPECT_EQ(state.out, "device\n");
+}
+
+TEST_F(TargetsProgram, ExportImportAndADamagedFile) {
+  ASSERT_EQ(velmora(home, {"targets", "add", "car", "network", "10.0.0.1:5556"}).exit_code, 0);
+  ASSERT_EQ(velmora(home, {"targets", "add", "phone", "usb", "R58M"}).exit_code, 0);
+  const std::string sessions = home + "/.velmora/sessions.json";
+  const std::string saved = read_file(sessions);
+  const std::string backup = home + "/backup.json";
+  ASSERT_EQ(velmora(home, {"targets", "export", backup}).exit_code, 0);
+
+  const std::string damaged = "[{\"name\": \"car\",";
+  write_file(sessions, damaged);
+  const RunResult list = velmora(home, {"targets", "list"});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_EQ(list.out, "No saved targets. Add one with: velmora targets add NAME usb SERIAL\n");
+  EXPECT_NE(list.err.find("Velmora could not load saved targets from " + sessions), std::string::npos) << list.err;
+
+  const RunResult add = velmora(home, {"targets", "add", "tv", "network", "10.0.0.2"});
+  EXPECT_EQ(add.exit_code, 1);
+  EXPECT_NE(add.err.find("ERROR: " + sessions + " could not be read ("), std::string::npos) << add.err;
+  EXPECT_NE(add.err.find("it was left untouched"), std::string::npos) << add.err;
+  EXPECT_EQ(read_file(sessions), damaged);
+
+  const RunResult import = velmora(home, {"targets", "import", backup});
+  EXPECT_EQ(import.exit_code, 0) << import.err;
+  EXPECT_EQ(import.out, "Imported 2 target(s) from " + backup + "\n");
+  EXPECT_EQ(read_file(sessions), saved);
+}
+
+TEST(TargetsSettings, DoctorTakesTheAdbPathSetting) {
+  const std::string home = velmora::test::make_temp_dir("home");
+  const std::string adb = home + "/stand-in/adb";
+  mkdir((home + "/stand-in").c_str(), 0755);
+  write_file(adb, "#!/bin/sh\necho 'Android Debug Bridge version 1.0.99-stand-in'\n");
+  chmod(adb.c_str(), 0755);
+  mkdir((home + "/.velmora").c_str(), 0755);
+  write_file(home + "/.velmora/settings.json", "{\"adb_path\": \"" + adb + "\"}");
+
+  const RunResult picked = velmora(home, {"doctor"});
+  EXPECT_EQ(picked.exit_code, 0) << picked.err;
+  EXPECT_EQ(picked.out.rfind("adb    : Android Debug Bridge version 1.0.99-stand-in\n         " + adb + "\n", 0), 0u)
+      << picked.out;
+
+  // VELMORA_ADB hides the setting, even when it leads nowhere.
+  const RunResult hidden = velmora(home, {"doctor"}, {"VELMORA_ADB=" + home + "/nowhere/adb"});
+  EXPECT_EQ(hidden.out.find("1.0.99-stand-in"), std::string::npos) << hidden.out;
+  EXPECT_EQ(hidden.out.find(adb), std::string::npos) << hidden.out;
+}
+
+}  // namespace
