@@ -1,0 +1,534 @@
+#include "velmora/remotefs.h"
+
+#include <QMimeDatabase>
+#include <QRegularExpression>
+#include <QTextCodec>
+#include <stdexcept>
+
+#include "velmora/core/command.h"
+#include "velmora/exceptions.h"
+#include "velmora/util/text.h"
+
+namespace velmora::remotefs {
+
+namespace {
+
+const QString ARROW = QStringLiteral(" -> ");
+
+QString q(const QString& word) { return shell_quote(word); }
+
+QString q_all(const QStringList& words) {
+  QStringList out;
+  out.reserve(words.size());
+  for (const QString& w : words) out << q(w);
+  return out.join(QLatin1Char(' '));
+}
+
+// Strict UTF-8: nothing when the bytes are not valid UTF-8.
+std::optional<QString> strict_utf8(const QByteArray& bytes) {
+  QTextCodec* codec = QTextCodec::codecForName("UTF-8");
+  QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+  QString text = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+  if (state.invalidChars > 0 || state.remainingChars > 0) return std::nullopt;
+  return text;
+}
+
+const QString PERM = QStringLiteral("([bcdlpsw?-][rwxstST?-]{9})");
+const QString MARK = QStringLiteral("[.+@]?");
+const QString HEAD = PERM + MARK + QStringLiteral("\\s+(?:[0-9]+|\\?)\\s+(\\S+)\\s+(\\S+)\\s+");
+const QString ISO = QStringLiteral("\\d{4}-\\d{2}-\\d{2}\\s+\\d{2}:\\d{2}");
+
+QRegularExpression re(const QString& pattern) {
+  return QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"),
+                            QRegularExpression::DotMatchesEverythingOption |
+                                QRegularExpression::UseUnicodePropertiesOption);
+}
+
+// Captures: 1 perms, 2 user, 3 group, 4 size, 5 date, 6 name part.
+const QRegularExpression& form1() {
+  static const QRegularExpression r = re(
+      HEAD + QStringLiteral("(\\d+|\\d+,\\s*\\d+|\\?)\\s+(") + ISO +
+      QStringLiteral("|[A-Za-z]{3}\\s+\\d{1,2}\\s+(?:\\d{1,2}:\\d{2}|\\d{4})|\\?) (.*)"));
+  return r;
+}
+const QRegularExpression& form2() {
+  static const QRegularExpression r =
+      re(PERM + QStringLiteral("\\s+(\\S+)\\s+(\\S+)\\s+(?:(\\d+|\\d+,\\s*\\d+)\\s+)?(") + ISO +
+         QStringLiteral(") (.*)"));
+  return r;
+}
+const QRegularExpression& form3() {
+  static const QString time = QStringLiteral("\\d{1,2}:\\d{2}(?::\\d{2})?");
+  static const QString month = QStringLiteral("\\p{L}{2,}\\.?");
+  static const QRegularExpression r = re(
+      HEAD + QStringLiteral("(\\d+)\\s+(") +
+      QStringLiteral("\\d{4}-\\d{2}-\\d{2}[ T]\\d{2}:\\d{2}(?::\\d{2})?(?:\\.\\d+)?(?:\\s+[+-]\\d{4})?") +
+      QStringLiteral("|") + month + QStringLiteral("\\s+\\d{1,2}\\s+(?:") + time + QStringLiteral("|\\d{4})") +
+      QStringLiteral("|\\d{1,2}\\s+") + month + QStringLiteral("\\s+(?:") + time + QStringLiteral("|\\d{4})") +
+      QStringLiteral(") (.*)"));
+  return r;
+}
+const QRegularExpression& form4() {
+  static const QRegularExpression r = re(HEAD + QStringLiteral("(\\d+)\\s+(\\S+\\s+\\S+) (.*)"));
+  return r;
+}
+
+bool all_digits(const QString& s) {
+  if (s.isEmpty()) return false;
+  for (QChar c : s)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
+QString type_for_name(const QString& name) {
+  int start = 0;
+  while (start < name.size() && name[start] == QLatin1Char('.')) ++start;
+  const int dot = name.lastIndexOf(QLatin1Char('.'));
+  if (dot < start || dot < 0) return QStringLiteral("File");
+  const QString ext = name.mid(dot).toLower();
+  static const QMimeDatabase db;
+  const QList<QMimeType> types = db.mimeTypesForFileName(QStringLiteral("x") + ext);
+  if (!types.isEmpty()) return types.first().name();
+  return ext.toUpper();
+}
+
+}  // namespace
+
+// ---- builders ----
+
+QString dir_arg(const QString& path) {
+  return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString ls_cmd(const QString& path) { return QStringLiteral("ls -la ") + q(dir_arg(path)); }
+QString ls_escaped_cmd(const QString& path) { return QStringLiteral("ls -lab ") + q(dir_arg(path)); }
+QString mkdir_cmd(const QString& path) { return QStringLiteral("mkdir -p ") + q(path); }
+
+QString touch_cmd(const QString& path) {
+  const QString p = q(path);
+  return QStringLiteral("touch %1 2>/dev/null || [ -e %1 ] || : > %1").arg(p);
+}
+
+QString copy_into_cmd(const QString& src, const QString& dst, bool merge) {
+  QString s = src;
+  if (merge) {
+    while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+    s += QStringLiteral("/.");
+  }
+  return QStringLiteral("cp -r -- %1 %2").arg(q(s), q(dst));
+}
+
+QString rename_check_cmd(const QString& src, const QString& dst) {
+  const QString s = q(src), d = q(dst);
+  return QStringLiteral(
+             "if [ -e %2 ] || [ -L %2 ]; then if [ ! -L %1 ] && [ ! -L %2 ] && [ %1 -ef %2 ]; then echo same; "
+             "elif [ -d %2 ] && [ ! -L %2 ]; then echo dir; else echo file; fi; else echo free; fi")
+      .arg(s, d);
+}
+
+QString rename_cmd(const QString& src, const QString& dst, bool overwrite, bool verify) {
+  const QString s = q(src), d = q(dst);
+  if (overwrite) return QStringLiteral("mv -f -T -- %1 %2").arg(s, d);
+  if (!verify) return QStringLiteral("mv -T -- %1 %2").arg(s, d);
+  return QStringLiteral(
+             "mv -n -T -- %1 %2 && if [ -e %1 ] || [ -L %1 ]; then echo 'mv: not renamed: the new name already "
+             "exists' >&2; exit 1; fi")
+      .arg(s, d);
+}
+
+QString probe_cmd(const QStringList& paths) {
+  return QStringLiteral("for f in ") + q_all(paths) +
+         QStringLiteral(
+             "; do if [ -L \"$f\" ]; then l=L; else l=-; fi; if [ -d \"$f\" ]; then t=d; elif [ -e \"$f\" ]; then "
+             "t=f; elif [ -L \"$f\" ]; then t=b; else t=n; fi; r=; if [ \"$l\" = L ] || [ \"$t\" = d ]; then "
+             "r=$(readlink -f -- \"$f\" 2>/dev/null); fi; printf '%s%s %s\\n' \"$t\" \"$l\" \"$r\"; done");
+}
+
+QString edit_stat_cmd(const QString& path) {
+  const QString p = q(path);
+  return QStringLiteral("stat -L -c '%s %a %F' -- ") + p +
+         QStringLiteral(" || exit 1; readlink -f -- ") + p + QStringLiteral(" 2>/dev/null || printf '%s\\n' ") + p;
+}
+
+QString mode_cmd(const QString& path) { return QStringLiteral("stat -c %a -- ") + q(path); }
+QString chmod_cmd(const QString& mode, const QString& path) {
+  return QStringLiteral("chmod %1 -- %2").arg(q(mode), q(path));
+}
+QString rm_cmd(const QStringList& paths) { return QStringLiteral("rm -rf ") + q_all(paths); }
+
+QString link_dirs_cmd(const QStringList& paths) {
+  return QStringLiteral("for f in ") + q_all(paths) +
+         QStringLiteral("; do if [ -d \"$f\" ]; then echo d; else echo f; fi; done");
+}
+
+// ---- text functions ----
+
+QString human_size(long long bytes) {
+  if (bytes <= 0) return QStringLiteral("0 B");
+  if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+  double value = static_cast<double>(bytes);
+  for (const char* unit : {"KB", "MB", "GB"}) {
+    value /= 1024.0;
+    if (value < 1024.0) return QString::fromStdString(util::fixed(value, 1)) + QLatin1Char(' ') + QLatin1String(unit);
+  }
+  value /= 1024.0;
+  return QString::fromStdString(util::fixed(value, 1)) + QStringLiteral(" TB");
+}
+
+QString normalize_remote_path(const QString& path) {
+  QString p = path;
+  auto crlf = [](QChar c) { return c == QLatin1Char('\r') || c == QLatin1Char('\n'); };
+  while (!p.isEmpty() && crlf(p.front())) p.remove(0, 1);
+  while (!p.isEmpty() && crlf(p.back())) p.chop(1);
+  QStringList out;
+  for (const QString& seg : p.split(QLatin1Char('/'))) {
+    if (seg.isEmpty() || seg == QLatin1String(".")) continue;
+    if (seg == QLatin1String("..")) {
+      if (!out.isEmpty()) out.removeLast();
+      continue;
+    }
+    out << seg;
+  }
+  return QLatin1Char('/') + out.join(QLatin1Char('/'));
+}
+
+QStringList output_lines(const QString& text) {
+  QStringList lines = strip_ansi(text).split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+QStringList output_lines(const CommandResult& result) { return output_lines(result.stdout_text()); }
+
+QString result_error(const CommandResult& result) {
+  QString e = result.err.trimmed();
+  if (!e.isEmpty()) return e;
+  e = result.stdout_text().trimmed();
+  if (!e.isEmpty()) return e;
+  return QStringLiteral("failed");
+}
+
+std::vector<QStringList> chunks(const QStringList& paths, int size, int max_chars) {
+  std::vector<QStringList> groups;
+  QStringList current;
+  long long total = 0;
+  for (const QString& p : paths) {
+    const long long cost = p.size() + 3;
+    if (!current.isEmpty() && (current.size() >= size || total + cost > max_chars)) {
+      groups.push_back(current);
+      current.clear();
+      total = 0;
+    }
+    current << p;
+    total += cost;
+  }
+  if (!current.isEmpty()) groups.push_back(current);
+  return groups;
+}
+
+// ---- parsers ----
+
+std::tuple<QString, QString, bool> split_link(const QString& name_part, long long size) {
+  if (size > 0) {
+    const QByteArray bytes = name_part.toUtf8();
+    const long long cut = bytes.size() - size - 4;
+    if (cut > 0 && bytes.mid(static_cast<int>(cut), 4) == " -> ") {
+      auto name = strict_utf8(bytes.left(static_cast<int>(cut)));
+      auto target = strict_utf8(bytes.mid(static_cast<int>(cut) + 4));
+      if (name && target) return {*name, *target, true};
+    }
+  }
+  const int at = name_part.indexOf(ARROW);
+  if (at < 0) return {name_part, QString(), false};
+  const bool once = name_part.indexOf(ARROW, at + 1) < 0;
+  return {name_part.left(at), name_part.mid(at + ARROW.size()), once};
+}
+
+std::pair<QString, bool> unescape_ls_b(const QString& text) {
+  QByteArray bytes;
+  auto octal = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('7'); };
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+      const QChar n = text[i + 1];
+      static const QString letters = QStringLiteral("abefnrtv");
+      static const char values[] = {7, 8, 27, 12, 10, 13, 9, 11};
+      const int li = letters.indexOf(n);
+      if (li >= 0) {
+        bytes.append(values[li]);
+        ++i;
+      } else if (i + 3 < text.size() && octal(n) && octal(text[i + 2]) && octal(text[i + 3])) {
+        const int v = (n.unicode() - '0') * 64 + (text[i + 2].unicode() - '0') * 8 + (text[i + 3].unicode() - '0');
+        bytes.append(static_cast<char>(v % 256));
+        i += 3;
+      } else {
+        bytes.append(QString(n).toUtf8());
+        ++i;
+      }
+      continue;
+    }
+    // A surrogate pair travels as one character.
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      bytes.append(text.mid(i, 2).toUtf8());
+      ++i;
+    } else {
+      bytes.append(QString(c).toUtf8());
+    }
+  }
+  if (auto s = strict_utf8(bytes)) return {*s, true};
+  return {util::decode_utf8(bytes), false};
+}
+
+std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped) {
+  QRegularExpressionMatch m;
+  bool loose = false;
+  QString perms, user, group, size, date, name_part;
+  if ((m = form1().match(line)).hasMatch() || (m = form2().match(line)).hasMatch() ||
+      (m = form3().match(line)).hasMatch()) {
+  } else if ((m = form4().match(line)).hasMatch()) {
+    loose = true;
+  } else {
+    return std::nullopt;
+  }
+  perms = m.captured(1);
+  user = m.captured(2);
+  group = m.captured(3);
+  size = m.captured(4);
+  date = m.captured(5);
+  name_part = m.captured(6);
+
+  const QChar kind = perms[0];
+  const bool unreadable = perms.contains(QLatin1Char('?')) || size == QLatin1String("?");
+  bool exact = !loose;
+  QString name, target;
+  const bool is_link = kind == QLatin1Char('l');
+  if (is_link) {
+    if (escaped) {
+      const int at = name_part.indexOf(ARROW);
+      if (at >= 0) {
+        name = name_part.left(at);
+        target = name_part.mid(at + ARROW.size());
+      } else {
+        name = name_part;
+        exact = false;
+      }
+    } else {
+      bool ok = false;
+      long long n = all_digits(size) ? size.toLongLong(&ok) : -1;
+      if (!ok) n = -1;
+      bool split_exact = false;
+      std::tie(name, target, split_exact) = split_link(name_part, n);
+      exact = exact && split_exact;
+    }
+  } else {
+    name = name_part;
+  }
+  if (escaped) {
+    auto [text, valid] = unescape_ls_b(name);
+    name = text;
+    exact = exact && valid;
+    if (is_link) target = unescape_ls_b(target).first;
+  } else if (name.contains(QChar(0xFFFD))) {
+    exact = false;
+  }
+  if (name.isEmpty() || name.contains(QLatin1Char('/'))) return std::nullopt;
+
+  ListingRow row;
+  row.name = name;
+  row.perms = perms;
+  row.owner = user + QLatin1Char(':') + group;
+  row.mtime = date;
+  row.is_dir = kind == QLatin1Char('d');
+  if ((kind == QLatin1Char('b') || kind == QLatin1Char('c')) && !unreadable) {
+    row.raw_size = 0;
+    static const QRegularExpression comma(QStringLiteral(",\\s*"));
+    row.size_text = QString(size).replace(comma, QStringLiteral(", "));
+    row.type = kind == QLatin1Char('b') ? QStringLiteral("Block Device") : QStringLiteral("Character Device");
+  } else {
+    row.raw_size = all_digits(size) ? size.toLongLong() : 0;
+    if (is_link) {
+      if (target.endsWith(QLatin1Char('/'))) {
+        row.type = QStringLiteral("Folder Link");
+        row.is_dir = true;
+      } else {
+        row.type = QStringLiteral("File Link");
+      }
+    } else if (kind == QLatin1Char('p')) {
+      row.type = QStringLiteral("Pipe");
+    } else if (kind == QLatin1Char('s')) {
+      row.type = QStringLiteral("Socket");
+    } else if (row.is_dir) {
+      row.type = QStringLiteral("Folder");
+    } else {
+      row.type = type_for_name(name);
+    }
+    row.size_text = row.is_dir ? QStringLiteral("<DIR>") : human_size(row.raw_size);
+  }
+  if (unreadable && !row.is_dir) {
+    row.type = QStringLiteral("Unknown");
+    row.size_text = QStringLiteral("Unknown");
+  }
+  if (unreadable && date == QLatin1String("?")) row.mtime = QStringLiteral("Unknown");
+  return ParsedEntry{row, exact};
+}
+
+std::optional<ListingRow> parse_ls_line(const QString& line) {
+  QString l = line;
+  while (l.endsWith(QLatin1Char('\r')) || l.endsWith(QLatin1Char('\n'))) l.chop(1);
+  auto e = parse_ls_entry(l, false);
+  if (!e) return std::nullopt;
+  return e->row;
+}
+
+ParsedListing parse_ls_listing(const QString& input, bool escaped) {
+  ParsedListing out;
+  QString text = input;
+  if (text.contains(QChar(0x1b))) {
+    static const QRegularExpression csi(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
+    text.remove(csi);
+    if (!escaped) out.clean = false;
+  }
+  QStringList lines = text.split(QLatin1Char('\n'));
+  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  bool all_cr = false;
+  for (const QString& l : lines) {
+    if (l.isEmpty()) continue;
+    if (!l.endsWith(QLatin1Char('\r'))) {
+      all_cr = false;
+      break;
+    }
+    all_cr = true;
+  }
+  if (all_cr)
+    for (QString& l : lines)
+      if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
+
+  static const QRegularExpression total(QStringLiteral("\\Atotal \\d+\\z"));
+  std::optional<QString> previous;
+  bool any = false;
+  std::set<QString> seen;
+  for (const QString& l : lines) {
+    if (!any && (l.isEmpty() || total.match(l).hasMatch())) continue;
+    auto e = parse_ls_entry(l, escaped);
+    if (!e) {
+      out.clean = false;
+      if (previous) out.uncertain.insert(*previous);
+      continue;
+    }
+    any = true;
+    previous = e->row.name;
+    const QString& name = e->row.name;
+    if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
+    if (!e->exact || seen.count(name)) {
+      out.clean = false;
+      out.uncertain.insert(name);
+    }
+    seen.insert(name);
+    out.rows.push_back(e->row);
+  }
+  return out;
+}
+
+std::optional<EditStat> parse_edit_stat(const QString& reply, const QString& path) {
+  const QStringList lines = output_lines(reply);
+  if (lines.isEmpty()) return std::nullopt;
+  static const QRegularExpression first(QStringLiteral("\\A(\\d+) ([0-7]{3,4}) (.+)\\z"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  auto m = first.match(lines[0]);
+  if (!m.hasMatch()) return std::nullopt;
+  EditStat s;
+  s.size = m.captured(1).toLongLong();
+  s.mode = m.captured(2);
+  s.type = m.captured(3);
+  s.real_path = (lines.size() == 2 && lines[1].startsWith(QLatin1Char('/'))) ? lines[1] : path;
+  return s;
+}
+
+std::optional<EditStat> parse_edit_stat(const CommandResult& reply, const QString& path) {
+  return parse_edit_stat(reply.stdout_text(), path);
+}
+
+// ---- device operations ----
+
+std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QString& path) {
+  const Timeout limit = Seconds::whole(30);
+  const CommandResult first = shell(ls_cmd(path), limit);
+  ParsedListing parsed = parse_ls_listing(first.stdout_text(), false);
+  QString error = first.ok() ? QString() : result_error(first);
+  if (!parsed.clean) {
+    ParsedListing retry;
+    retry.clean = false;
+    try {
+      const CommandResult second = shell(ls_escaped_cmd(path), limit);
+      retry = parse_ls_listing(second.stdout_text(), true);
+    } catch (const std::exception&) {
+      retry = ParsedListing{{}, {}, false};
+    }
+    if (!retry.rows.empty() && (retry.clean || retry.uncertain.size() < parsed.uncertain.size()))
+      parsed = std::move(retry);
+  }
+  Listing listing{std::move(parsed.rows), std::move(parsed.uncertain)};
+
+  const QString base = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+  std::vector<size_t> links;
+  QStringList link_paths;
+  for (size_t i = 0; i < listing.rows.size(); ++i) {
+    const ListingRow& r = listing.rows[i];
+    if (r.perms.startsWith(QLatin1Char('l')) && !r.is_dir) {
+      links.push_back(i);
+      link_paths << base + r.name;
+    }
+  }
+  size_t offset = 0;
+  for (const QStringList& group : chunks(link_paths)) {
+    const size_t start = offset;
+    offset += static_cast<size_t>(group.size());
+    CommandResult reply;
+    try {
+      reply = shell(link_dirs_cmd(group), limit);
+    } catch (const std::exception& e) {
+      if (error.isEmpty())
+        error = QStringLiteral("could not resolve symlink types: ") + error_type_name(e) + QStringLiteral(": ") +
+                QString::fromUtf8(e.what());
+      break;
+    }
+    QStringList answers;
+    for (const QString& l : strip_ansi(reply.stdout_text()).split(QLatin1Char('\n'))) {
+      const QString t = l.trimmed();
+      if (t == QLatin1String("d") || t == QLatin1String("f")) answers << t;
+    }
+    if (answers.size() != group.size()) continue;
+    for (int k = 0; k < group.size(); ++k) {
+      if (answers[k] != QLatin1String("d")) continue;
+      ListingRow& r = listing.rows[links[start + static_cast<size_t>(k)]];
+      r.size_text = QStringLiteral("<DIR>");
+      r.type = QStringLiteral("Folder Link");
+      r.is_dir = true;
+    }
+  }
+  return {std::move(listing), error};
+}
+
+std::map<QString, ProbeRecord> probe_remote(const ShellRunner& shell, const QStringList& paths) {
+  QStringList unique;
+  std::set<QString> seen;
+  for (const QString& p : paths)
+    if (seen.insert(p).second) unique << p;
+  std::map<QString, ProbeRecord> out;
+  static const QRegularExpression line_form(QStringLiteral("\\A[dfbn][L-] "));
+  for (const QStringList& group : chunks(unique)) {
+    const CommandResult reply = shell(probe_cmd(group), Seconds::whole(60));
+    const QStringList lines = output_lines(reply);
+    bool good = lines.size() == group.size();
+    for (int i = 0; good && i < lines.size(); ++i) good = line_form.match(lines[i]).hasMatch();
+    if (!good) {
+      const QString detail = reply.ok() ? QStringLiteral("unexpected reply") : result_error(reply);
+      throw std::runtime_error(("could not check the device paths: " + detail).toStdString());
+    }
+    for (int i = 0; i < group.size(); ++i)
+      out[group[i]] = ProbeRecord{lines[i].left(1), lines[i][1] == QLatin1Char('L'), lines[i].mid(3)};
+  }
+  return out;
+}
+
+}  // namespace velmora::remotefs

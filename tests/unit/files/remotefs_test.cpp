@@ -1,0 +1,332 @@
+#include "velmora/remotefs.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace velmora;
+using namespace velmora::remotefs;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// A shell that answers scripted results in order and records the command lines.
+struct FakeShell {
+  std::deque<CommandResult> answers;
+  QStringList seen;
+  ShellRunner runner() {
+    return [this](const QString& line, Timeout) {
+      seen << line;
+      if (answers.empty()) throw std::runtime_error("no answer scripted");
+      CommandResult r = answers.front();
+      answers.pop_front();
+      return r;
+    };
+  }
+};
+
+CommandResult reply(const QString& out, int code = 0, const QString& err = {}) {
+  CommandResult r;
+  r.out = out;
+  r.exit_code = code;
+  r.err = err;
+  return r;
+}
+
+}  // namespace
+
+TEST(RemoteFsBuilders, HostilePathsAreQuotedWordByWord) {
+  EXPECT_EQ(ls_cmd(u("/sdcard")), u("ls -la /sdcard/"));
+  EXPECT_EQ(ls_escaped_cmd(u("/sdcard/")), u("ls -lab /sdcard/"));
+  EXPECT_EQ(mkdir_cmd(u("/sdcard/a b")), u("mkdir -p '/sdcard/a b'"));
+  EXPECT_EQ(rm_cmd({u("/x/it's"), u("/x/$(reboot)"), u("/x/-rf")}),
+            u("rm -rf '/x/it'\"'\"'s' '/x/$(reboot)' /x/-rf"));
+  EXPECT_EQ(touch_cmd(u("/a;b")), u("touch '/a;b' 2>/dev/null || [ -e '/a;b' ] || : > '/a;b'"));
+  EXPECT_EQ(copy_into_cmd(u("/s/dir//"), u("/d x"), true), u("cp -r -- /s/dir/. '/d x'"));
+  EXPECT_EQ(copy_into_cmd(u("/s/dir/"), u("/d"), false), u("cp -r -- /s/dir/ /d"));
+  EXPECT_EQ(rename_cmd(u("/a"), u("/b c"), true), u("mv -f -T -- /a '/b c'"));
+  EXPECT_EQ(rename_cmd(u("/a"), u("/b"), false, false), u("mv -T -- /a /b"));
+  EXPECT_EQ(rename_cmd(u("/a"), u("/b")),
+            u("mv -n -T -- /a /b && if [ -e /a ] || [ -L /a ]; then echo 'mv: not renamed: the new name already "
+              "exists' >&2; exit 1; fi"));
+  EXPECT_EQ(chmod_cmd(u("644"), u("/a\nb")), u("chmod 644 -- '/a\nb'"));
+  EXPECT_EQ(mode_cmd(u("/a")), u("stat -c %a -- /a"));
+  EXPECT_EQ(edit_stat_cmd(u("/a b")),
+            u("stat -L -c '%s %a %F' -- '/a b' || exit 1; readlink -f -- '/a b' 2>/dev/null || printf '%s\\n' '/a b'"));
+  EXPECT_TRUE(probe_cmd({u("/a b"), u("/c")}).startsWith(u("for f in '/a b' /c; do ")));
+  EXPECT_TRUE(link_dirs_cmd({u("/x'y")}).startsWith(u("for f in '/x'\"'\"'y'; do if [ -d \"$f\" ]")));
+  EXPECT_TRUE(rename_check_cmd(u("/a"), u("/b b")).startsWith(u("if [ -e '/b b' ] || [ -L '/b b' ]; then")));
+}
+
+TEST(RemoteFsText, HumanSize) {
+  const std::vector<std::pair<long long, const char*>> cases = {
+      {-5, "0 B"}, {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(human_size(n), u(text)) << n;
+}
+
+TEST(RemoteFsText, NormalizeRemotePath) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"", "/"}, {"\r\n", "/"}, {"/", "/"}, {"sdcard//Download/./x/../", "/sdcard/Download"},
+      {" dup ", "/ dup "}, {"-rf", "/-rf"}, {"//x", "/x"}, {"/../..", "/"}, {"\n/a b \r", "/a b "}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_remote_path(u(in)), u(out)) << in;
+}
+
+TEST(RemoteFsText, Chunks) {
+  QStringList many;
+  for (int i = 0; i < 120; ++i) many << QStringLiteral("/p%1").arg(i);
+  auto groups = chunks(many);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].size(), 50);
+  EXPECT_EQ(groups[1].size(), 50);
+  EXPECT_EQ(groups[2].size(), 20);
+  EXPECT_EQ(groups[2].back(), u("/p119"));
+  const QString big(30000, QLatin1Char('a'));
+  groups = chunks({u("/a"), big, u("/b")});
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[1], QStringList{big});
+  EXPECT_TRUE(chunks({}).empty());
+  // The character budget cuts before the count does.
+  const QString mid(10000, QLatin1Char('m'));
+  groups = chunks({mid, mid, mid});
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].size(), 2);
+}
+
+TEST(RemoteFsText, ResultErrorAndOutputLines) {
+  EXPECT_EQ(result_error(reply(u("out\n"), 1, u("  err \n"))), u("err"));
+  EXPECT_EQ(result_error(reply(u(" out \n"), 1)), u("out"));
+  EXPECT_EQ(result_error(reply(u(""), 1)), u("failed"));
+  EXPECT_EQ(output_lines(u("\x1b[32md-\x1b[0m /x\r\nf- \n")), (QStringList{u("d- /x"), u("f- ")}));
+}
+
+struct LineCase {
+  const char* line;
+  const char* name;
+  long long raw_size;
+  const char* size_text;
+  const char* type;
+  const char* mtime;
+  const char* perms;
+  const char* owner;
+  bool is_dir;
+  bool exact;
+};
+
+TEST(RemoteFsParser, LineForms) {
+  const std::vector<LineCase> cases = {
+      {"-rw-rw---- 1 u0_a1 sdcard_rw 1024 2024-01-02 10:11 notes.txt", "notes.txt", 1024, "1.0 KB", "text/plain",
+       "2024-01-02 10:11", "-rw-rw----", "u0_a1:sdcard_rw", false, true},
+      {"-rw-r--r--. 1 root root 5 2024-01-02 10:11  lead", " lead", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"drwxrwx--x+ 3 root sdcard_rw 3488 Jan  5  2023 Download ", "Download ", 3488, "<DIR>", "Folder",
+       "Jan  5  2023", "drwxrwx--x", "root:sdcard_rw", true, true},
+      {"brw------- 1 root root 8,   0 2024-01-02 10:11 sda", "sda", 0, "8, 0", "Block Device",
+       "2024-01-02 10:11", "brw-------", "root:root", false, true},
+      {"crw-rw-rw- 1 root root 1, 3 2024-01-02 10:11 null", "null", 0, "1, 3", "Character Device",
+       "2024-01-02 10:11", "crw-rw-rw-", "root:root", false, true},
+      {"-????????? ? ? ? ? ? secret", "secret", 0, "Unknown", "Unknown", "Unknown", "-?????????", "?:?", false, true},
+      {"-rw-r--r-- root root 77 2013-01-01 00:00 old.png", "old.png", 77, "77 B", "image/png",
+       "2013-01-01 00:00", "-rw-r--r--", "root:root", false, true},
+      {"drwxr-xr-x root root 2013-01-01 00:00 sys", "sys", 0, "<DIR>", "Folder", "2013-01-01 00:00", "drwxr-xr-x",
+       "root:root", true, true},
+      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11:12.5 +0100 x.qqq", "x.qqq", 9, "9 B", ".QQQ",
+       "2024-01-02T10:11:12.5 +0100", "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 5 janv. 2023 .bashrc", ".bashrc", 9, "9 B", "File", "5 janv. 2023", "-rw-r--r--", "a:b",
+       false, true},
+      {"-rw-r--r-- 1 a b 9 w1 w2 loose name", "loose name", 9, "9 B", "File", "w1 w2", "-rw-r--r--", "a:b", false,
+       false},
+      {"prw-r--r-- 1 a b 0 2024-01-02 10:11 fifo", "fifo", 0, "0 B", "Pipe", "2024-01-02 10:11", "prw-r--r--", "a:b",
+       false, true},
+      {"srw-r--r-- 1 a b 0 2024-01-02 10:11 sock", "sock", 0, "0 B", "Socket", "2024-01-02 10:11", "srw-r--r--",
+       "a:b", false, true},
+      {"lrwxrwxrwx 1 a b 8 2024-01-02 10:11 sd -> /sdcard/", "sd", 8, "<DIR>", "Folder Link", "2024-01-02 10:11",
+       "lrwxrwxrwx", "a:b", true, true},
+      {"lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard", "sd", 7, "7 B", "File Link", "2024-01-02 10:11",
+       "lrwxrwxrwx", "a:b", false, true},
+  };
+  for (const auto& c : cases) {
+    auto e = parse_ls_entry(u(c.line), false);
+    ASSERT_TRUE(e.has_value()) << c.line;
+    const ListingRow want{u(c.name), c.raw_size, u(c.size_text), u(c.type), u(c.mtime), u(c.perms), u(c.owner),
+                          c.is_dir};
+    EXPECT_EQ(e->row, want) << c.line << " -> type " << e->row.type.toStdString() << " size "
+                            << e->row.size_text.toStdString() << " name [" << e->row.name.toStdString() << "]";
+    EXPECT_EQ(e->exact, c.exact) << c.line;
+  }
+}
+
+TEST(RemoteFsParser, LinesThatAreNotRows) {
+  for (const char* line : {"", "total 12", "ls: /x: Permission denied", "continued name part",
+                           "-rw-r--r-- 1 a b 9 2024-01-02 10:11 a/b", "-rw-r--r-- 1 a b 9 2024-01-02 10:11 "})
+    EXPECT_FALSE(parse_ls_entry(u(line), false).has_value()) << line;
+  EXPECT_EQ(parse_ls_line(u("-rw-r--r-- 1 a b 9 2024-01-02 10:11 x\r\n"))->name, u("x"));
+}
+
+TEST(RemoteFsParser, LinkSplitUsesTheTargetSize) {
+  const QString part = u("a -> b -> c");
+  const std::vector<std::tuple<long long, const char*, const char*, bool>> cases = {
+      {1, "a -> b", "c", true}, {6, "a", "b -> c", true}, {3, "a", "b -> c", false}, {-1, "a", "b -> c", false}};
+  for (const auto& [size, name, target, exact] : cases) {
+    auto [n, t, x] = split_link(part, size);
+    EXPECT_EQ(n, u(name)) << size;
+    EXPECT_EQ(t, u(target)) << size;
+    EXPECT_EQ(x, exact) << size;
+  }
+  auto e = parse_ls_entry(u("lrwxrwxrwx 1 a b 1 2024-01-02 10:11 a -> b -> c"), false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->row.name, u("a -> b"));
+  EXPECT_TRUE(e->exact);
+  // Non-ASCII target: the size counts bytes, not characters.
+  auto [n, t, x] = split_link(u("l -> \xc3\xa9t\xc3\xa9"), 5);
+  EXPECT_EQ(n, u("l"));
+  EXPECT_TRUE(x);
+}
+
+TEST(RemoteFsParser, UnescapeLsB) {
+  const std::vector<std::tuple<const char*, QByteArray, bool>> cases = {
+      {"a\\nb", QByteArray("a\nb"), true},
+      {"a\\ b", QByteArray("a b"), true},
+      {"a\\\\b", QByteArray("a\\b"), true},
+      {"\\303\\251", QByteArray("\xc3\xa9"), true},
+      {"\\e\\t\\v", QByteArray("\x1b\t\x0b"), true},
+      {"end\\", QByteArray("end\\"), true},
+      {"x\\12y", QByteArray("x12y"), true},
+      {"\\377z", QByteArray("\xef\xbf\xbdz"), false},
+  };
+  for (const auto& [in, bytes, valid] : cases) {
+    auto [text, ok] = unescape_ls_b(u(in));
+    EXPECT_EQ(text.toUtf8(), bytes) << in;
+    EXPECT_EQ(ok, valid) << in;
+  }
+  // An escaped link keeps " -> " inside its name.
+  auto e = parse_ls_entry(u("lrwxrwxrwx 1 a b 1 2024-01-02 10:11 a\\ ->\\ b -> c"), true);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->row.name, u("a -> b"));
+  EXPECT_TRUE(e->exact);
+}
+
+TEST(RemoteFsParser, ListingFlagsInexactNames) {
+  const QString text = u(
+      "total 8\n"
+      "drwxr-xr-x 2 a b 0 2024-01-02 10:11 .\n"
+      "drwxr-xr-x 2 a b 0 2024-01-02 10:11 ..\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 first\n"
+      "tail of a name\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 bad\xef\xbf\xbd\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 cr\r\n"
+      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 fine\n");
+  auto p = parse_ls_listing(text);
+  EXPECT_FALSE(p.clean);
+  QStringList names;
+  for (const auto& r : p.rows) names << r.name;
+  EXPECT_EQ(names, (QStringList{u("first"), u("bad\xef\xbf\xbd"), u("twice"), u("twice"), u("cr\r"), u("fine")}));
+  EXPECT_EQ(p.uncertain, (std::set<QString>{u("first"), u("bad\xef\xbf\xbd"), u("twice")}));
+}
+
+TEST(RemoteFsParser, ListingEdgeCases) {
+  auto p = parse_ls_listing(u("total 0\n"));
+  EXPECT_TRUE(p.clean);
+  EXPECT_TRUE(p.rows.empty());
+  // A terminal-like channel: every line ends with CR, which is dropped once.
+  p = parse_ls_listing(u("total 1\r\n-rw-r--r-- 1 a b 1 2024-01-02 10:11 x\r\r\n"));
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].name, u("x\r"));
+  EXPECT_TRUE(p.clean);
+  // Colour in a plain listing: rows read, but the listing is not clean.
+  const QString coloured = u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 \x1b[32mx\x1b[0m\n");
+  p = parse_ls_listing(coloured);
+  ASSERT_EQ(p.rows.size(), 1u);
+  EXPECT_EQ(p.rows[0].name, u("x"));
+  EXPECT_FALSE(p.clean);
+  EXPECT_TRUE(parse_ls_listing(coloured, true).clean);
+}
+
+TEST(RemoteFsParser, EditStat) {
+  auto s = parse_edit_stat(u("1234 644 regular file\n/data/x\n"), u("/sdcard/x"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (EditStat{1234, u("644"), u("regular file"), u("/data/x")}));
+  s = parse_edit_stat(u("1234 0755 directory\n"), u("/sdcard/x"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->real_path, u("/sdcard/x"));
+  EXPECT_EQ(s->mode, u("0755"));
+  EXPECT_FALSE(parse_edit_stat(u("stat: x: No such file\n"), u("/x")));
+  EXPECT_FALSE(parse_edit_stat(u("12 999 regular file\n"), u("/x")));
+}
+
+TEST(RemoteFsDevice, ListRetriesEscapedAndResolvesLinks) {
+  FakeShell sh;
+  sh.answers.push_back(reply(u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\n"
+                               "lines\n"
+                               "lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n"
+                               "lrwxrwxrwx 1 a b 4 2024-01-02 10:11 f -> /etc\n"),
+                             1, u("ls: x: Permission denied")));
+  sh.answers.push_back(reply(u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\\nlines\n"
+                               "lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n"
+                               "lrwxrwxrwx 1 a b 4 2024-01-02 10:11 f -> /etc\n")));
+  sh.answers.push_back(reply(u("\x1b[1md\x1b[0m\nf\n")));
+  auto [listing, error] = list_remote_dir(sh.runner(), u("/x y"));
+  EXPECT_EQ(error, u("ls: x: Permission denied"));
+  ASSERT_EQ(listing.rows.size(), 3u);
+  EXPECT_EQ(listing.rows[0].name, u("two\nlines"));
+  EXPECT_TRUE(listing.uncertain.empty());
+  EXPECT_EQ(listing.rows[1].type, u("Folder Link"));
+  EXPECT_TRUE(listing.rows[1].is_dir);
+  EXPECT_EQ(listing.rows[1].size_text, u("<DIR>"));
+  EXPECT_EQ(listing.rows[2].type, u("File Link"));
+  ASSERT_EQ(sh.seen.size(), 3);
+  EXPECT_EQ(sh.seen[0], u("ls -la '/x y/'"));
+  EXPECT_EQ(sh.seen[1], u("ls -lab '/x y/'"));
+  EXPECT_EQ(sh.seen[2], link_dirs_cmd({u("/x y/sd"), u("/x y/f")}));
+}
+
+TEST(RemoteFsDevice, ListKeepsLinksWhenTheCheckFailsOrMiscounts) {
+  const QString one_link = u("lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n");
+  {
+    FakeShell sh;
+    sh.answers.push_back(reply(one_link));
+    sh.answers.push_back(reply(u("d\nd\n")));
+    auto [listing, error] = list_remote_dir(sh.runner(), u("/"));
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(listing.rows.at(0).type, u("File Link"));
+    EXPECT_EQ(sh.seen.at(1), link_dirs_cmd({u("/sd")}));
+  }
+  {
+    FakeShell sh;
+    sh.answers.push_back(reply(one_link));  // the link check then finds no answer and throws
+    auto [listing, error] = list_remote_dir(sh.runner(), u("/"));
+    EXPECT_EQ(error, u("could not resolve symlink types: RuntimeError: no answer scripted"));
+    EXPECT_EQ(listing.rows.at(0).type, u("File Link"));
+  }
+}
+
+TEST(RemoteFsDevice, ProbeReadsRecordsAndRejectsBadReplies) {
+  FakeShell sh;
+  sh.answers.push_back(reply(u("dL /data/media/0\nf- \nb- \nn- \n")));
+  auto got = probe_remote(sh.runner(), {u("/sdcard"), u("/a"), u("/sdcard"), u("/l"), u("/m")});
+  ASSERT_EQ(sh.seen.size(), 1);
+  EXPECT_EQ(sh.seen[0], probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m")}));
+  EXPECT_EQ(got[u("/sdcard")], (ProbeRecord{u("d"), true, u("/data/media/0")}));
+  EXPECT_EQ(got[u("/a")], (ProbeRecord{u("f"), false, u("")}));
+  EXPECT_EQ(got[u("/l")].kind, u("b"));
+  EXPECT_EQ(got[u("/m")].kind, u("n"));
+
+  const std::vector<std::pair<CommandResult, const char*>> bad = {
+      {reply(u("d- /x\n")), "could not check the device paths: unexpected reply"},
+      {reply(u("d- /x\nxx\n")), "could not check the device paths: unexpected reply"},
+      {reply(u(""), 2, u("sh: syntax error")), "could not check the device paths: sh: syntax error"},
+  };
+  for (const auto& [r, message] : bad) {
+    FakeShell s2;
+    s2.answers.push_back(r);
+    try {
+      probe_remote(s2.runner(), {u("/x"), u("/y")});
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
+}
