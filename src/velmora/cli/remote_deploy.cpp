@@ -425,7 +425,15 @@ struct Pool {
         if (cancelled || next >= static_cast<std::size_t>(hosts.size())) return;
         i = next++;
       }
-      HostOutcome outcome = deploy_one(hosts[static_cast<int>(i)], user, password, args);
+      HostOutcome outcome;
+      try {
+        outcome = deploy_one(hosts[static_cast<int>(i)], user, password, args);
+      } catch (const std::exception& e) {
+        // Nothing may leave a worker thread: a failure is this host's result.
+        outcome = HostOutcome{};
+        outcome.ok = false;
+        outcome.lines << QStringLiteral("[ERROR] %1: %2").arg(hosts[static_cast<int>(i)], QString::fromUtf8(e.what()));
+      }
       {
         std::lock_guard<std::mutex> lock(mutex);
         outcomes[i] = std::move(outcome);
