@@ -12,6 +12,7 @@ std::map<std::string, CommandFn>& command_table() {
       // remote deployment
       {"deploy-serve", cmd_deploy_serve},
       {"targets", cmd_targets},
+      {"serve", cmd_serve},
   };
   return table;
 }

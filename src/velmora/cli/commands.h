@@ -58,4 +58,7 @@ int cmd_targets(CommandContext& ctx);
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
+// ---- sharing this computer's adb server (cli/serve_command.cpp) ----
+int cmd_serve(CommandContext& ctx);
+
 }  // namespace velmora::cli

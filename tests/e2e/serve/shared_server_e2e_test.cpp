@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/windows_services.h"
 #include "velmora/shared_server.h"
 #include "velmora/tools.h"
 
@@ -134,7 +136,7 @@ TEST(ServeNetworkNamespace, SharesOnTheNamespacesLanAddress) {
     GTEST_SKIP() << "namespaces cannot be made here: " << out;
   EXPECT_FALSE(res.timed_out);
   EXPECT_EQ(res.exit_code, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
@@ -142,6 +144,10 @@ class ServeInNamespace : public RealAdb {
  protected:
   void SetUp() override {
     if (!std::getenv(INNER_MARK)) GTEST_SKIP() << "runs only inside the network namespace of the test above";
+    // Never send anything to the stand-in LAN address outside the namespace.
+    const auto all = platform::interface_addresses();
+    const bool inside = std::any_of(all.begin(), all.end(), [](const auto& a) { return a.address == LAN_ADDRESS; });
+    if (!inside) GTEST_FAIL() << LAN_ADDRESS << " is not an address of this machine: not inside the test's namespace";
     RealAdb::SetUp();
   }
 };
@@ -151,6 +157,53 @@ TEST_F(ServeInNamespace, Round) {
   // the LAN address.
   EXPECT_EQ(lan_addresses(), std::vector<QString>{QString::fromLatin1(LAN_ADDRESS)});
   share_round(LAN_ADDRESS);
+}
+
+struct Ran {
+  int code;
+  std::string out, err;
+};
+
+Ran velmora(const std::vector<std::string>& words) {
+#ifdef VELMORA_EXE
+  platform::ProcessOptions o;
+  o.argv = {VELMORA_EXE};
+  o.argv.insert(o.argv.end(), words.begin(), words.end());
+  platform::RunOptions r;
+  r.timeout = std::chrono::milliseconds(30000);
+  const auto res = platform::run(o, r);
+  return {res.timed_out ? -1 : res.exit_code, std::string(res.out.begin(), res.out.end()),
+          std::string(res.err.begin(), res.err.end())};
+#else
+  (void)words;
+  return {-1, "", "the velmora command is not built"};
+#endif
+}
+
+TEST_F(ServeInNamespace, Command) {
+  const Ran share = velmora({"--adb-path", adb, "serve", "--port", p()});
+  EXPECT_EQ(share.code, 0) << share.err;
+  EXPECT_EQ(share.out, "shared adb server is listening on 0.0.0.0:" + p() +
+                           " (0 device(s) attached here)\n"
+                           "firewall: not Windows, skipped\n"
+                           "Other machines can now connect with Velmora -> Remote, using this PC's IP/hostname.\n"
+                           "Tip: add  --startup-task  so it runs headless at every startup (best for remote/RDP "
+                           "hosts).\n");
+  EXPECT_TRUE(connects(LAN_ADDRESS, port));
+
+  const Ran shared = velmora({"serve", "--port", p(), "--status"});
+  EXPECT_EQ(shared.code, 0) << shared.err;
+  EXPECT_EQ(shared.out, "adb server on port " + p() + ": shared on the network\n");
+
+  const Ran stop = velmora({"--adb-path", adb, "serve", "--port", p(), "--stop"});
+  EXPECT_EQ(stop.code, 0) << stop.err;
+  EXPECT_EQ(stop.out, "shared adb server stopped \u2014 back to local-only (localhost)\n");
+  EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+  EXPECT_FALSE(connects(LAN_ADDRESS, port));
+
+  const Ran local = velmora({"--json", "serve", "--port", p(), "--status"});
+  EXPECT_EQ(local.code, 0) << local.err;
+  EXPECT_EQ(local.out, "{\"port\": " + p() + ", \"shared\": false}\n");
 }
 
 }  // namespace
