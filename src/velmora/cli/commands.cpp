@@ -13,6 +13,26 @@ std::map<std::string, CommandFn>& command_table() {
       {"deploy-serve", cmd_deploy_serve},
       {"targets", cmd_targets},
       {"serve", cmd_serve},
+      // reaching devices
+      {"connect", cmd_connect},
+      {"devices", cmd_devices},
+      {"disable-verity", cmd_disable_verity},
+      {"disconnect", cmd_disconnect},
+      {"discover", cmd_discover},
+      {"enable-verity", cmd_enable_verity},
+      {"ip", cmd_ip},
+      {"mount-rw", cmd_mount_rw},
+      {"pair", cmd_pair},
+      {"reboot", cmd_reboot},
+      {"remount", cmd_remount},
+      {"restart-server", cmd_restart_server},
+      {"root", cmd_root},
+      {"serialno", cmd_serialno},
+      {"state", cmd_state},
+      {"tcpip", cmd_tcpip},
+      {"unroot", cmd_unroot},
+      {"wait", cmd_wait},
+      {"wireless", cmd_wireless},
   };
   return table;
 }

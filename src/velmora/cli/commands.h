@@ -54,6 +54,26 @@ void install_tool_provisioning();
 int cmd_deploy_serve(CommandContext& ctx);
 // ---- saved targets (cli/targets_commands.cpp) ----
 int cmd_targets(CommandContext& ctx);
+// ---- reaching devices (cli/connection_commands.cpp) ----
+int cmd_connect(CommandContext& ctx);
+int cmd_devices(CommandContext& ctx);
+int cmd_disable_verity(CommandContext& ctx);
+int cmd_disconnect(CommandContext& ctx);
+int cmd_discover(CommandContext& ctx);
+int cmd_enable_verity(CommandContext& ctx);
+int cmd_ip(CommandContext& ctx);
+int cmd_mount_rw(CommandContext& ctx);
+int cmd_pair(CommandContext& ctx);
+int cmd_reboot(CommandContext& ctx);
+int cmd_remount(CommandContext& ctx);
+int cmd_restart_server(CommandContext& ctx);
+int cmd_root(CommandContext& ctx);
+int cmd_serialno(CommandContext& ctx);
+int cmd_state(CommandContext& ctx);
+int cmd_tcpip(CommandContext& ctx);
+int cmd_unroot(CommandContext& ctx);
+int cmd_wait(CommandContext& ctx);
+int cmd_wireless(CommandContext& ctx);
 
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);

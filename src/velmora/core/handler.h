@@ -115,6 +115,51 @@ class ADBHandler {
   OperationResult<CommandResult> adb(const Words& words, AdbCallOptions options = {}, Safe safe = std::nullopt);
 
   // ---- Connection and daemon control (core/connection.cpp) ----
+  // Brings the target online: the local adb server made ready (unless a
+  // remote server is used), a network target connected with `adb connect`,
+  // a missing serial replaced by the only online device, the wait (auto_wait)
+  // and the state "device" required. Action "connect"; the value is this handler.
+  OperationResult<ADBHandler*> connect(Safe safe = std::nullopt);
+  // `wait-for-device` with the time-out (unset or 0: connect_timeout).
+  OperationResult<bool> wait_for_device(std::optional<Seconds> timeout = std::nullopt, Safe safe = std::nullopt);
+  // `adb disconnect <serial>` for a network serial; releases the handler.
+  OperationResult<bool> disconnect(Safe safe = std::nullopt);
+  OperationResult<bool> close(Safe safe = std::nullopt) { return disconnect(safe); }
+  // The state word ("device", "offline", "unauthorized", ... or "unknown");
+  // never throws for adb problems.
+  QString get_state();
+  // get_state() is "device"; never throws for adb problems.
+  bool is_connected();
+  // adb's trimmed `get-serialno` output, whatever the exit code.
+  OperationResult<QString> get_serialno(Safe safe = std::nullopt);
+  // kill-server then start-server on the server this handler talks to; a
+  // remote (another computer's) server is refused before anything runs.
+  OperationResult<CommandResult> restart_server(Safe safe = std::nullopt);
+  // `tcpip <port>`: adbd listens on the network; the combined output.
+  OperationResult<QString> tcpip(PortValue port = 5555, Safe safe = std::nullopt);
+  // The device's own IPv4 address (Wi-Fi first, then Ethernet), or "".
+  OperationResult<QString> device_ip(Safe safe = std::nullopt);
+  // USB to network in one step: device_ip, tcpip, connect_tcp; the new serial.
+  OperationResult<QString> go_wireless(PortValue port = 5555, Safe safe = std::nullopt);
+  // `adb connect host:port` and the handler pointed at it; the new serial.
+  OperationResult<QString> connect_tcp(const QString& host, PortValue port = 5555, Safe safe = std::nullopt);
+  // Wireless-debugging pairing; the code goes to adb on standard input only.
+  OperationResult<QString> pair(const QString& host, PortValue port, const QString& code, Safe safe = std::nullopt);
+  // `reboot [mode]`; true when adb exited with 0.
+  OperationResult<bool> reboot(const std::optional<QString>& mode = std::nullopt, Safe safe = std::nullopt);
+  // Daemon commands judged by their refusal words; the combined output or "ok".
+  OperationResult<QString> root(Safe safe = std::nullopt);
+  OperationResult<QString> unroot(Safe safe = std::nullopt);
+  OperationResult<QString> remount(Safe safe = std::nullopt);
+  OperationResult<QString> disable_verity(Safe safe = std::nullopt);
+  OperationResult<QString> enable_verity(Safe safe = std::nullopt);
+  OperationResult<QString> mount_rw(const QString& path = QStringLiteral("/"), Safe safe = std::nullopt);
+  // The scoped block (see ScopedConnection): enter connects and always
+  // throws on failure; leave disconnects only a target this handler owns.
+  void enter();
+  void leave();
+  // "<ADBHandler target='SERIAL' connected|idle>".
+  QString to_text() const;
 
   // ---- Shell sessions, streams and logcat (core/shell.cpp) ----
 
@@ -199,6 +244,15 @@ class ADBHandler {
   // Effective time limit of a call.
   Timeout effective_timeout(const TimeoutArg& timeout) const;
 
+  // ---- connection internals (core/connection.cpp) ----
+  void connect_body();
+  bool adb_connect(const QString& target, Seconds timeout, const QString& hint);
+  CommandResult wait_for_device_internal(Seconds timeout);
+  static QString pick_route_ip(const QString& routes);
+  QString checked_adb(const Words& words, const QStringList& refusals, Seconds timeout,
+                      const QString& success_word = QString(), bool shell = false);
+  QString adbd_restart(const QString& verb, const QString& done_text);
+
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
   const bool safe_default_;
@@ -222,6 +276,28 @@ class ADBHandler {
 };
 
 using ADBDevice = ADBHandler;
+
+// The scoped block: connects on construction (throwing on failure) and, on
+// destruction, disconnects only a network target the handler connected
+// itself; the handler is released either way.
+//   { ScopedConnection scope(handler); ... }
+class ScopedConnection {
+ public:
+  explicit ScopedConnection(ADBHandler& handler) : handler_(handler) { handler_.enter(); }
+  ~ScopedConnection() {
+    try {
+      handler_.leave();
+    } catch (...) {
+      // A failing release never escapes a destructor.
+    }
+  }
+  ScopedConnection(const ScopedConnection&) = delete;
+  ScopedConnection& operator=(const ScopedConnection&) = delete;
+  ADBHandler& handler() { return handler_; }
+
+ private:
+  ADBHandler& handler_;
+};
 
 // ---- the guard ----
 

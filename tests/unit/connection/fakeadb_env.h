@@ -1,0 +1,63 @@
+#pragma once
+// The stand-in adb for these tests: a scenario file and a journal of every
+// call, both in a fresh folder, handed to fakeadb through its environment.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/test_env.h"
+
+namespace velmora::test {
+
+class FakeAdb {
+ public:
+  explicit FakeAdb(const nlohmann::json& scenario) : dir_(make_temp_dir("fakeadb")) {
+    std::ofstream(dir_ + "/scenario.json") << scenario.dump();
+    ::setenv("FAKEADB_SCENARIO", (dir_ + "/scenario.json").c_str(), 1);
+    ::setenv("FAKEADB_JOURNAL", (dir_ + "/journal").c_str(), 1);
+  }
+  FakeAdb(nlohmann::json::initializer_list_t scenario) : FakeAdb(nlohmann::json(scenario)) {}  // NOLINT
+  FakeAdb(const FakeAdb&) = delete;
+  FakeAdb& operator=(const FakeAdb&) = delete;
+  ~FakeAdb() {
+    ::unsetenv("FAKEADB_SCENARIO");
+    ::unsetenv("FAKEADB_JOURNAL");
+  }
+  static std::string path() { return FAKEADB_PATH; }
+
+  // Every call, in order.
+  std::vector<nlohmann::json> calls() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(dir_ + "/journal");
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  // The arguments of each call joined by blanks (the program not included).
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& c : calls()) {
+      std::string joined;
+      const auto& argv = c["argv"];
+      for (std::size_t i = 0; i < argv.size(); ++i) joined += (i > 0 ? " " : "") + argv[i].get<std::string>();
+      out.push_back(joined);
+    }
+    return out;
+  }
+  std::string journal_text() const {
+    std::ifstream in(dir_ + "/journal");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace velmora::test
