@@ -43,6 +43,9 @@ std::map<std::string, CommandFn>& command_table();
 // ---- setup commands (cli/setup_commands.cpp) ----
 int cmd_doctor(CommandContext& ctx);
 
+// ---- self-update (cli/update_commands.cpp) ----
+int cmd_self_update(CommandContext& ctx);
+
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
