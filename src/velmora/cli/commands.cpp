@@ -33,6 +33,7 @@ std::map<std::string, CommandFn>& command_table() {
       {"unroot", cmd_unroot},
       {"wait", cmd_wait},
       {"wireless", cmd_wireless},
+      {"self-update", cmd_self_update},
   };
   return table;
 }

@@ -74,6 +74,8 @@ int cmd_tcpip(CommandContext& ctx);
 int cmd_unroot(CommandContext& ctx);
 int cmd_wait(CommandContext& ctx);
 int cmd_wireless(CommandContext& ctx);
+// ---- self-update (cli/update_commands.cpp) ----
+int cmd_self_update(CommandContext& ctx);
 
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "velmora/cli/update.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/interrupt.h"
 #include "velmora/exceptions.h"
@@ -157,6 +158,8 @@ InterruptScope::~InterruptScope() { sigaction(SIGINT, &g_previous_sigint, nullpt
 #endif
 
 int run(const std::vector<std::string>& words) {
+  // The report of a fresh process after an upgrade (internal, not in the help).
+  if (!words.empty() && words.front() == update::REPORT_COMMAND) return update::report_main(words);
   // 1. Output that cannot fail on a character the console cannot show.
   make_output_crashproof();
   // 2-4. Parse; usage errors end here (2), help and version too (0).
