@@ -38,6 +38,7 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
 #include "velmora/results.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/seconds.h"
 
@@ -66,6 +67,26 @@ using ProvisionHook = std::function<ProvisionOutcome(const std::function<void(co
 void set_adb_provisioning_hook(ProvisionHook hook);
 
 class ADBHandlerTestPeer;
+
+// ---- identity types (core/identity.cpp) ----
+
+// What kind of device a target is, from the device-kind script's output.
+struct DeviceKind {
+  QString kind;          // "automotive", "headunit", "tv", "watch", "tablet" or "phone"
+  QString label;         // display text
+  QString reason;        // the evidence, display text
+  bool automotive = false;  // true for "automotive" and "headunit"
+  bool telephony = false;
+  QString display_size;  // "WxH" in pixels, or empty
+  // kind, label, reason, automotive, telephony, display_size (in this order).
+  util::Json to_json() const;
+  bool operator==(const DeviceKind&) const = default;
+};
+
+// The one device command line that tells the device kind: the feature list,
+// the build characteristics and the display size, between fixed markers.
+// The desktop application's device probe embeds the very same text.
+extern const char* const KIND_SCRIPT;
 
 // How a handler is built (all optional, by name):
 //   ADBHandler(config, {.log_callback = f, .safe = true})
@@ -206,6 +227,11 @@ class ADBHandler {
   OperationResult<bool> logcat_clear(Safe safe = std::nullopt);
 
   // ---- Identity, kind detection and reports (core/identity.cpp) ----
+  // KIND_SCRIPT sent raw (20 s, exit status ignored), classified.
+  // Action "device_kind".
+  OperationResult<DeviceKind> device_kind(Safe safe = std::nullopt);
+  // The device kind from the output of KIND_SCRIPT; pure, needs no handler.
+  static DeviceKind classify_device(const QString& text);
 
   // ---- Input and quick controls (core/input.cpp) ----
 
