@@ -47,8 +47,9 @@ int cmd_doctor(CommandContext& ctx);
 int cmd_fetch_tools(CommandContext& ctx);
 int cmd_upgrade_tools(CommandContext& ctx);
 // Installs the one-time tool provisioning of the command line: the
-// automatic fetch before most subcommands (set_tool_fetch) and the handler's
-// fetch of a missing adb. The process entry point calls it.
+// automatic fetch before most subcommands (set_tool_fetch), the handler's
+// fetch of a missing adb, and the tool refresh of the self-update's report
+// (update::set_tool_refresh). The process entry point calls it.
 void install_tool_provisioning();
 // ---- remote deployment (cli/deploy_commands.cpp) ----
 int cmd_deploy_serve(CommandContext& ctx);
