@@ -29,10 +29,13 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "velmora/config.h"
 #include "velmora/core/command.h"
+#include "velmora/core/shell_options.h"
+#include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
 #include "velmora/results.h"
 #include "velmora/util/log.h"
@@ -162,6 +165,45 @@ class ADBHandler {
   QString to_text() const;
 
   // ---- Shell sessions, streams and logcat (core/shell.cpp) ----
+  // The caller's command line reaches the device's shell unchanged (pipes,
+  // redirections and quoting work as there); with `su` it runs as
+  // su -c '<command>'. Action "shell".
+  OperationResult<CommandResult> shell(const QString& command, ShellOptions options = {}, Safe safe = std::nullopt);
+  // The commands one after another; with stop_on_error the first non-zero
+  // exit ends the batch (its result is the last one). Action "shell_many".
+  OperationResult<std::vector<CommandResult>> shell_many(const QStringList& commands, ShellManyOptions options = {},
+                                                         Safe safe = std::nullopt);
+  // The same with options by name (stop_on_error, timeout (seconds), su,
+  // check, safe); any other name is refused before anything runs:
+  // std::invalid_argument "shell_many() got unexpected keyword argument(s): a, b".
+  OperationResult<std::vector<CommandResult>> shell_many(const QStringList& commands,
+                                                         const std::map<QString, std::variant<bool, double>>& named);
+  // A persistent shell: a device pseudo-terminal with `tty`, else a plain pipe.
+  OperationResult<std::shared_ptr<ShellSession>> open_shell(bool tty = true, Safe safe = std::nullopt);
+  // `adb shell` attached to this process's console until the user leaves
+  // it; the shell's exit code.
+  int interactive_shell();
+  // Waits for a reboot to finish (sys.boot_completed = 1); ADBTimeoutError
+  // "<serial> did not finish booting within <limit> s" at the deadline.
+  OperationResult<bool> wait_for_boot(Seconds timeout = Seconds::whole(180), Safe safe = std::nullopt);
+  // The output lines of `adb <args>` while they arrive, handed to
+  // `consumer` one at a time; it returns false to stop early. The child is
+  // ended however the iteration ends (stop event, time-out, end of output,
+  // the consumer stopping or throwing, a user interrupt).
+  void iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+                  const IterLinesOptions& options = {});
+  // A raw child for `adb <args>`, output piped with the error output merged;
+  // it belongs to the caller.
+  std::unique_ptr<platform::ChildProcess> popen(const Words& args);
+  // Consumes a line stream: cleaning, filter, count, save file, callbacks,
+  // matching. Action "stream".
+  OperationResult<StreamResult> stream(const Words& args, const StreamOptions& options = {}, Safe safe = std::nullopt);
+  // logcat on the stream. Action "logcat".
+  OperationResult<StreamResult> logcat(const LogcatOptions& options = {}, Safe safe = std::nullopt);
+  // The adb words of a logcat call (crash preset applied).
+  static Words logcat_words(const LogcatOptions& options);
+  // `adb logcat -c`; true when adb exited 0. Action "logcat_clear".
+  OperationResult<bool> logcat_clear(Safe safe = std::nullopt);
 
   // ---- Identity, kind detection and reports (core/identity.cpp) ----
 

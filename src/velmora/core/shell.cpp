@@ -1,0 +1,510 @@
+// Shell sessions, one-shot shell commands and batches, waiting for a boot,
+// line streams with their watcher, and logcat on top of them.
+#include <QFile>
+#include <QTextCodec>
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "velmora/core/handler.h"
+#include "velmora/core/interrupt.h"
+#include "velmora/core/shell_session.h"
+#include "velmora/platform/process.h"
+#include "velmora/util/text.h"
+
+namespace velmora {
+
+using namespace std::chrono_literals;
+using util::qs;
+using util::ss;
+
+// ---------------------------------------------------------------- ShellSession
+
+namespace {
+
+QByteArray encode(const QString& text, const QString& encoding) {
+  const QString enc = encoding.trimmed().toLower();
+  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8")) return text.toUtf8();
+  if (QTextCodec* codec = QTextCodec::codecForName(enc.toLatin1())) return codec->fromUnicode(text);
+  return text.toUtf8();
+}
+
+QString decode(const QByteArray& bytes, const QString& encoding) {
+  const QString enc = encoding.trimmed().toLower();
+  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8")) return util::decode_utf8(bytes);
+  if (QTextCodec* codec = QTextCodec::codecForName(enc.toLatin1())) return codec->toUnicode(bytes);
+  return util::decode_utf8(bytes);
+}
+
+// Terminates a running child, waits up to 2 s, then kills it and waits up to
+// 1 s more; finally releases it (which wakes any blocked reader).
+void stop_child(platform::ChildProcess& proc) noexcept {
+  try {
+    if (proc.running()) proc.terminate();
+  } catch (...) {
+  }
+  try {
+    proc.close_stdin();
+  } catch (...) {
+  }
+  try {
+    if (!proc.wait(2000ms)) {
+      proc.kill();
+      proc.wait(1000ms);
+    }
+  } catch (...) {
+    try {
+      proc.kill();
+    } catch (...) {
+    }
+  }
+  try {
+    proc.close();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ShellSession::ShellSession(std::unique_ptr<platform::ChildProcess> proc, QString encoding)
+    : proc_(std::move(proc)), encoding_(std::move(encoding)) {}
+
+ShellSession::~ShellSession() { close(); }
+
+bool ShellSession::running() const {
+  if (!proc_) return false;
+  try {
+    return proc_->running();
+  } catch (...) {
+    return false;
+  }
+}
+
+bool ShellSession::send(const QString& text) { return send(encode(text, encoding_)); }
+
+bool ShellSession::send(const QByteArray& bytes) {
+  if (!proc_ || closed_.load()) {
+    eof_ = true;
+    return false;
+  }
+  try {
+    if (bytes.isEmpty()) return true;
+    if (proc_->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size()))) return true;
+  } catch (...) {
+  }
+  eof_ = true;
+  return false;
+}
+
+QByteArray ShellSession::read(int size) {
+  if (!proc_ || closed_.load()) {
+    eof_ = true;
+    return {};
+  }
+  if (size <= 0) return {};
+  std::lock_guard lock(read_mutex_);
+  if (pending_.isEmpty()) {
+    platform::Bytes out;
+    platform::ReadStatus status;
+    try {
+#ifdef _WIN32
+      // Never hang on an idle shell: take what is waiting, if anything.
+      status = proc_->read(platform::Stream::Stdout, out, platform::Millis(0));
+#else
+      status = proc_->read(platform::Stream::Stdout, out, platform::Millis(-1));
+#endif
+    } catch (const std::system_error&) {
+      eof_ = true;
+      return {};
+    } catch (...) {
+      return {};
+    }
+    if (out.empty()) {
+      if (status == platform::ReadStatus::Eof) eof_ = true;
+      return {};
+    }
+    pending_.append(reinterpret_cast<const char*>(out.data()), static_cast<int>(out.size()));
+  }
+  if (closed_.load()) {
+    eof_ = true;
+    pending_.clear();
+    return {};
+  }
+  const QByteArray chunk = pending_.left(size);
+  pending_.remove(0, chunk.size());
+  return chunk;
+}
+
+void ShellSession::resize(int /*columns*/, int /*rows*/) {}
+
+void ShellSession::close() noexcept {
+  eof_ = true;
+  if (closed_.exchange(true)) return;
+  if (proc_) stop_child(*proc_);
+}
+
+// ---------------------------------------------------------------- one-shot and batches
+
+OperationResult<CommandResult> ADBHandler::shell(const QString& command, ShellOptions options, Safe safe) {
+  return guard(QStringLiteral("shell"), safe, [&] {
+    const QString line = options.su ? QStringLiteral("su -c ") + shell_quote(command) : command;
+    return logged_run(QStringLiteral("shell"), Words{Word("shell"), Word(line)}, options.timeout, options.check);
+  });
+}
+
+OperationResult<std::vector<CommandResult>> ADBHandler::shell_many(const QStringList& commands,
+                                                                   ShellManyOptions options, Safe safe) {
+  return guard(QStringLiteral("shell_many"), safe, [&] {
+    std::vector<CommandResult> results;
+    for (const QString& command : commands) {
+      CommandResult r =
+          shell(command, ShellOptions{.timeout = options.timeout, .check = options.check, .su = options.su}, false)
+              .unwrap();
+      const int code = r.exit_code;
+      results.push_back(std::move(r));
+      if (options.stop_on_error && code != 0) {
+        emit_line(log::Level::Warning, QStringLiteral("Stopping batch: ") + util::quoted(command) +
+                                           QStringLiteral(" exited ") + QString::number(code) + u'.');
+        break;
+      }
+    }
+    return results;
+  });
+}
+
+OperationResult<std::vector<CommandResult>> ADBHandler::shell_many(
+    const QStringList& commands, const std::map<QString, std::variant<bool, double>>& named) {
+  static const std::set<QString> known = {QStringLiteral("stop_on_error"), QStringLiteral("timeout"),
+                                          QStringLiteral("su"), QStringLiteral("check"), QStringLiteral("safe")};
+  QStringList unknown;
+  for (const auto& [name, value] : named)
+    if (!known.count(name)) unknown << name;
+  if (!unknown.isEmpty()) {
+    unknown.sort();
+    throw std::invalid_argument("shell_many() got unexpected keyword argument(s): " +
+                                ss(unknown.join(QStringLiteral(", "))));
+  }
+  auto flag = [&](const char* name, bool fallback) {
+    const auto it = named.find(QString::fromLatin1(name));
+    if (it == named.end()) return fallback;
+    if (const bool* b = std::get_if<bool>(&it->second)) return *b;
+    throw std::invalid_argument(std::string("shell_many() option ") + name + " takes True or False");
+  };
+  ShellManyOptions options;
+  options.stop_on_error = flag("stop_on_error", true);
+  options.su = flag("su", false);
+  options.check = flag("check", false);
+  if (const auto it = named.find(QStringLiteral("timeout")); it != named.end()) {
+    const double* s = std::get_if<double>(&it->second);
+    if (!s || *s <= 0) throw std::invalid_argument("shell_many() timeout must be a positive number of seconds");
+    options.timeout = Timeout(Seconds::decimal(*s));
+  }
+  Safe safe = std::nullopt;
+  if (named.count(QStringLiteral("safe"))) safe = flag("safe", false);
+  return shell_many(commands, options, safe);
+}
+
+// ---------------------------------------------------------------- sessions
+
+OperationResult<std::shared_ptr<ShellSession>> ADBHandler::open_shell(bool tty, Safe safe) {
+  return guard(QStringLiteral("open_shell"), safe, [&] {
+    const Head head = base(true);
+    platform::ProcessOptions po;
+    for (const auto& a : head.argv) po.argv.push_back(ss(a));
+    po.argv.emplace_back("shell");
+    if (tty) {
+      po.argv.emplace_back("-t");
+      po.argv.emplace_back("-t");
+    }
+    po.stdin_mode = platform::Input::Pipe;
+    po.stdout_mode = platform::Output::Pipe;
+    po.stderr_mode = platform::Output::Merge;
+    QString encoding;
+    {
+      std::lock_guard lock(state_lock_);
+      encoding = config_->encoding;
+    }
+    return std::make_shared<ShellSession>(platform::ChildProcess::start(po), encoding);
+  });
+}
+
+int ADBHandler::interactive_shell() {
+  const Head head = base(true);
+  platform::ProcessOptions po;
+  for (const auto& a : head.argv) po.argv.push_back(ss(a));
+  po.argv.emplace_back("shell");
+  po.stdin_mode = platform::Input::Inherit;
+  po.stdout_mode = platform::Output::Inherit;
+  po.stderr_mode = platform::Output::Inherit;
+  // It stays in this process's group: a child in a group of its own could
+  // not read from the terminal.
+  po.own_process_group = false;
+  auto proc = platform::ChildProcess::start(po);
+  const auto code = proc->wait(platform::Millis(-1));
+  return code.value_or(1);
+}
+
+// ---------------------------------------------------------------- waiting for a boot
+
+OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
+  return guard(QStringLiteral("wait_for_boot"), safe, [&] {
+    const auto deadline = std::chrono::steady_clock::now() + timeout.duration();
+    const Seconds first = timeout.value() < 60.0 ? timeout : Seconds::whole(60);
+    try {
+      run(Words{Word("wait-for-disconnect")}, TimeoutArg(Timeout(first)));
+    } catch (const ADBError&) {
+    }
+    for (;;) {
+      throw_if_interrupted();
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        const QString who = serial().value_or(QStringLiteral("the device"));
+        throw ADBTimeoutError(who + QStringLiteral(" did not finish booting within ") +
+                              qs(util::float_repr(timeout.value())) + QStringLiteral(" s"));
+      }
+      const double left = std::chrono::duration<double>(deadline - now).count();
+      try {
+        run(Words{Word("wait-for-device")}, TimeoutArg(Timeout(Seconds::decimal(std::max(1.0, left)))));
+        const CommandResult r =
+            run(Words{Word("shell"), Word("getprop"), Word("sys.boot_completed")}, TimeoutArg(Timeout(Seconds::whole(10))));
+        if (r.exit_code == 0 && r.text() == QLatin1String("1")) return true;
+      } catch (const ADBError&) {
+      }
+      for (int i = 0; i < 20; ++i) {
+        throw_if_interrupted();
+        std::this_thread::sleep_for(100ms);
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------- raw children and line streams
+
+std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args) {
+  const Head head = base(true);
+  platform::ProcessOptions po;
+  for (const auto& a : head.argv) po.argv.push_back(ss(a));
+  for (const auto& w : args) po.argv.push_back(ss(w.text()));
+  po.stdin_mode = platform::Input::Inherit;
+  po.stdout_mode = platform::Output::Pipe;
+  po.stderr_mode = platform::Output::Merge;
+  return platform::ChildProcess::start(po);
+}
+
+namespace {
+
+QString line_text(const QByteArray& raw, const QString& encoding) {
+  QString line = decode(raw, encoding);
+  while (line.endsWith(u'\r')) line.chop(1);
+  return line;
+}
+
+}  // namespace
+
+void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+                            const IterLinesOptions& options) {
+  std::shared_ptr<platform::ChildProcess> proc(popen(args));
+  emit_line(log::Level::Debug, QStringLiteral("$ adb ") + display_text(args) + QStringLiteral("  (streaming)"));
+
+  const auto started = std::chrono::steady_clock::now();
+  const bool limited = options.timeout && options.timeout->value() > 0;
+  const auto deadline = limited ? started + options.timeout->duration() : std::chrono::steady_clock::time_point::max();
+  const StopEvent* stop = options.stop_event;
+  auto should_end = [&] {
+    return (stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline);
+  };
+
+  // The watcher ends a wait on a silent child within 0.1 s of a stop request
+  // or the deadline; it never reads the pipe.
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread watcher([proc, finished, stop, limited, deadline] {
+    while (!finished->load()) {
+      if ((stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline) ||
+          interrupt_requested()) {
+        try {
+          if (proc->running()) proc->terminate();
+        } catch (...) {
+        }
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  struct Cleanup {
+    std::shared_ptr<platform::ChildProcess> proc;
+    std::shared_ptr<std::atomic<bool>> finished;
+    std::thread& watcher;
+    ~Cleanup() {
+      finished->store(true);
+      stop_child(*proc);
+      if (watcher.joinable()) watcher.join();
+    }
+  } cleanup{proc, finished, watcher};
+
+  QByteArray carry;
+  bool go_on = true;
+  while (go_on) {
+    if (should_end()) break;
+    throw_if_interrupted();
+    platform::Bytes chunk;
+    const auto status = proc->read(platform::Stream::Stdout, chunk, 100ms);
+    if (chunk.empty()) {
+      if (status == platform::ReadStatus::Eof) break;
+      if (status == platform::ReadStatus::Timeout) continue;
+      std::this_thread::sleep_for(30ms);
+      continue;
+    }
+    carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
+    int from = 0;
+    for (;;) {
+      const int nl = carry.indexOf('\n', from);
+      if (nl < 0) break;
+      const QString line = line_text(carry.mid(from, nl - from), options.encoding);
+      from = nl + 1;
+      if (!consumer(line)) {
+        go_on = false;
+        break;
+      }
+    }
+    carry.remove(0, from);
+  }
+  if (go_on && !carry.isEmpty() && !(stop && stop->load())) consumer(line_text(carry, options.encoding));
+  throw_if_interrupted();
+}
+
+namespace {
+
+QRegularExpression build_pattern(const PatternArg& arg, bool ignore_case) {
+  QRegularExpression re;
+  if (const QString* text = std::get_if<QString>(&arg)) {
+    re = QRegularExpression(*text, ignore_case ? QRegularExpression::CaseInsensitiveOption
+                                               : QRegularExpression::NoPatternOption);
+  } else {
+    re = std::get<QRegularExpression>(arg);
+  }
+  if (!re.isValid())
+    throw std::invalid_argument("invalid regular expression " + util::quoted(ss(re.pattern())) + ": " +
+                                ss(re.errorString()));
+  return re;
+}
+
+}  // namespace
+
+OperationResult<StreamResult> ADBHandler::stream(const Words& args, const StreamOptions& options, Safe safe) {
+  return guard(QStringLiteral("stream"), safe, [&] {
+    std::optional<QRegularExpression> pattern;
+    if (options.match) pattern = build_pattern(*options.match, false);
+    StreamResult result;
+    std::unique_ptr<QFile> file;
+    if (options.save_to) {
+      result.saved_to = prepare_local_path(options.save_to);
+      file = std::make_unique<QFile>(*result.saved_to);
+      const auto mode = QIODevice::WriteOnly | (options.append ? QIODevice::Append : QIODevice::Truncate);
+      if (!file->open(mode))
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                "cannot open " + util::quoted(ss(*result.saved_to)) + ": " + ss(file->errorString()));
+    }
+#ifdef _WIN32
+    const QByteArray line_end("\r\n");
+#else
+    const QByteArray line_end("\n");
+#endif
+    iter_lines(
+        args,
+        [&](const QString& raw) {
+          const QString line = options.clean ? strip_ansi(raw) : raw;
+          if (options.keep && !options.keep(line)) return true;
+          ++result.lines;
+          if (file) {
+            file->write(encode(line, options.encoding) + line_end);
+            file->flush();
+          }
+          if (options.on_line) options.on_line(line);
+          if (pattern && pattern->match(line).hasMatch()) {
+            result.matches << line;
+            if (options.on_match) options.on_match(line);
+            if (options.stop_on_match) return false;
+          }
+          return true;
+        },
+        IterLinesOptions{.timeout = options.timeout, .stop_event = options.stop_event, .encoding = options.encoding});
+    return result;
+  });
+}
+
+// ---------------------------------------------------------------- logcat
+
+namespace {
+
+LogcatOptions with_crash_preset(LogcatOptions o) {
+  if (o.crashes) {
+    if (o.buffers.isEmpty()) o.buffers = QStringList{QStringLiteral("crash"), QStringLiteral("main"), QStringLiteral("system")};
+    if (!o.priority || o.priority->isEmpty()) o.priority = QStringLiteral("E");
+  }
+  return o;
+}
+
+}  // namespace
+
+Words ADBHandler::logcat_words(const LogcatOptions& given) {
+  const LogcatOptions o = with_crash_preset(given);
+  Words w{Word("logcat")};
+  if (o.dump) w.emplace_back("-d");
+  if (o.tail && *o.tail != 0) {
+    w.emplace_back(o.dump ? "-t" : "-T");
+    w.emplace_back(QString::number(*o.tail));
+  }
+  if (!o.fmt.isEmpty()) {
+    w.emplace_back("-v");
+    w.emplace_back(o.fmt);
+  }
+  for (const QString& b : o.buffers) {
+    w.emplace_back("-b");
+    w.emplace_back(b);
+  }
+  const bool has_tag = o.tag && !o.tag->isEmpty();
+  const bool has_priority = o.priority && !o.priority->isEmpty();
+  if (!o.filterspecs.isEmpty()) {
+    for (const QString& f : o.filterspecs) w.emplace_back(f);
+  } else if (has_tag && has_priority) {
+    w.emplace_back(*o.tag + u':' + *o.priority);
+    w.emplace_back("*:S");
+  } else if (has_tag) {
+    w.emplace_back(*o.tag + QStringLiteral(":V"));
+    w.emplace_back("*:S");
+  } else if (has_priority) {
+    w.emplace_back(QStringLiteral("*:") + *o.priority);
+  }
+  return w;
+}
+
+OperationResult<StreamResult> ADBHandler::logcat(const LogcatOptions& options, Safe safe) {
+  return guard(QStringLiteral("logcat"), safe, [&] {
+    if (options.clear_first) logcat_clear(false);
+    StreamOptions so;
+    if (options.grep) {
+      const QRegularExpression grep = build_pattern(*options.grep, true);
+      so.keep = [grep](const QString& line) { return grep.match(line).hasMatch(); };
+    }
+    so.on_line = options.on_line;
+    so.on_match = options.on_match;
+    so.match = options.match;
+    so.stop_on_match = options.stop_on_match;
+    so.save_to = options.save_to;
+    so.append = options.append;
+    so.clean = options.clean;
+    so.timeout = options.timeout;
+    so.stop_event = options.stop_event;
+    so.encoding = QStringLiteral("utf-8");
+    return stream(logcat_words(options), so, false).unwrap();
+  });
+}
+
+OperationResult<bool> ADBHandler::logcat_clear(Safe safe) {
+  return guard(QStringLiteral("logcat_clear"), safe, [&] {
+    return run(Words{Word("logcat"), Word("-c")}, TimeoutArg(Timeout(Seconds::whole(15)))).exit_code == 0;
+  });
+}
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+#pragma once
+// Options of the handler's shell, stream and logcat operations (by name):
+//   handler.shell("ls /sdcard", {.su = true});
+//   handler.logcat({.crashes = true, .dump = true, .tail = 100});
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <variant>
+
+#include "velmora/util/seconds.h"
+
+namespace velmora {
+
+// A call's time limit: unset takes the configuration's command_timeout.
+struct ShellOptions {
+  std::optional<Timeout> timeout = std::nullopt;
+  bool check = false;
+  bool su = false;
+};
+
+struct ShellManyOptions {
+  bool stop_on_error = true;
+  std::optional<Timeout> timeout = std::nullopt;
+  bool su = false;
+  bool check = false;
+};
+
+// A flag another thread sets to ask a stream to end.
+using StopEvent = std::atomic<bool>;
+
+// A regular expression given as text or already built.
+using PatternArg = std::variant<QString, QRegularExpression>;
+
+struct IterLinesOptions {
+  // Nothing or zero: no limit.
+  Timeout timeout = std::nullopt;
+  const StopEvent* stop_event = nullptr;
+  QString encoding = QStringLiteral("utf-8");
+};
+
+using LineCallback = std::function<void(const QString& line)>;
+using LineFilter = std::function<bool(const QString& line)>;
+
+struct StreamOptions {
+  LineCallback on_line = nullptr;
+  LineCallback on_match = nullptr;
+  // Text is built into a case-sensitive pattern.
+  std::optional<PatternArg> match = std::nullopt;
+  bool stop_on_match = false;
+  std::optional<QString> save_to = std::nullopt;
+  bool append = true;
+  bool clean = true;
+  LineFilter keep = nullptr;
+  Timeout timeout = std::nullopt;
+  const StopEvent* stop_event = nullptr;
+  QString encoding = QStringLiteral("utf-8");
+};
+
+struct LogcatOptions {
+  QStringList buffers{};
+  QString fmt = QStringLiteral("threadtime");
+  std::optional<QString> tag = std::nullopt;
+  std::optional<QString> priority = std::nullopt;
+  QStringList filterspecs{};
+  bool dump = false;
+  std::optional<long long> tail = std::nullopt;
+  // Text is built into a pattern that ignores case.
+  std::optional<PatternArg> grep = std::nullopt;
+  bool crashes = false;
+  LineCallback on_line = nullptr;
+  LineCallback on_match = nullptr;
+  std::optional<PatternArg> match = std::nullopt;
+  bool stop_on_match = false;
+  std::optional<QString> save_to = std::nullopt;
+  bool append = true;
+  bool clean = true;
+  Timeout timeout = std::nullopt;
+  const StopEvent* stop_event = nullptr;
+  bool clear_first = false;
+};
+
+}  // namespace velmora
