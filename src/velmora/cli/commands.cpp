@@ -34,6 +34,13 @@ std::map<std::string, CommandFn>& command_table() {
       {"wait", cmd_wait},
       {"wireless", cmd_wireless},
       {"self-update", cmd_self_update},
+      // phone
+      {"call", cmd_call},
+      {"call-log", cmd_call_log},
+      {"call-state", cmd_call_state},
+      {"dial", cmd_dial},
+      {"send-sms", cmd_send_sms},
+      {"sms", cmd_sms},
   };
   return table;
 }

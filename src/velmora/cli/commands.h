@@ -83,4 +83,12 @@ int cmd_adb(CommandContext& ctx);
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);
 
+// ---- phone (cli/phone_commands.cpp) ----
+int cmd_call(CommandContext& ctx);
+int cmd_call_log(CommandContext& ctx);
+int cmd_call_state(CommandContext& ctx);
+int cmd_dial(CommandContext& ctx);
+int cmd_send_sms(CommandContext& ctx);
+int cmd_sms(CommandContext& ctx);
+
 }  // namespace velmora::cli
