@@ -67,6 +67,13 @@ std::map<std::string, CommandFn>& command_table() {
       {"grant", cmd_grant},
       {"revoke", cmd_revoke},
       {"close-apps", cmd_close_apps},
+      // phone
+      {"call", cmd_call},
+      {"call-log", cmd_call_log},
+      {"call-state", cmd_call_state},
+      {"dial", cmd_dial},
+      {"send-sms", cmd_send_sms},
+      {"sms", cmd_sms},
   };
   return table;
 }

@@ -417,6 +417,51 @@ class ADBHandler {
   static QString resumed_component(const QString& dumpsys);
 
   // ---- Phone (core/phone.cpp) ----
+  // One row of a content provider (a call or a message): the field names and
+  // their values exactly as the device printed them, in the device's order.
+  // Calls: type, date, duration, number; messages: type, date, address, body.
+  struct PhoneRecord {
+    std::vector<std::pair<QString, QString>> fields;
+    // The value of a field, or nothing when the row has none.
+    std::optional<QString> value(const QString& name) const;
+    bool operator==(const PhoneRecord&) const = default;
+  };
+  // What a device offers for calls and messages. parse_phone_support fills
+  // the first five members only; nothing means the device could not say.
+  struct PhoneSupport {
+    std::optional<bool> telephony;    // nothing: no feature list
+    std::optional<QString> dialer;    // "" when no app handles the intent
+    std::optional<QString> caller;
+    std::optional<QString> messages;
+    QStringList phone_apps;           // launchable apps that look like phone apps
+    QString kind;                     // the device kind
+    bool automotive = false;
+    std::optional<bool> phone_connected;  // on a car only: the phone link
+    bool operator==(const PhoneSupport&) const = default;
+  };
+  // The dialler opened with the number (no call placed). Action "dial".
+  OperationResult<bool> dial(const QString& number, Safe safe = std::nullopt);
+  // The call intent accepted. Action "call".
+  OperationResult<bool> call(const QString& number, Safe safe = std::nullopt);
+  // "idle", "ringing", "in call" or "unknown". Action "call_state".
+  OperationResult<QString> call_state(Safe safe = std::nullopt);
+  // Recent calls, newest first, at most `limit`. Action "call_log".
+  OperationResult<std::vector<PhoneRecord>> call_log(long long limit = 50, Safe safe = std::nullopt);
+  // Recent text messages, newest first, at most `limit`. Action "sms_list".
+  OperationResult<std::vector<PhoneRecord>> sms_list(long long limit = 50, Safe safe = std::nullopt);
+  // The messaging app opened composing to `number` with `body` filled in;
+  // nothing is sent. Action "send_sms".
+  OperationResult<bool> send_sms(const QString& number, const QString& body, Safe safe = std::nullopt);
+  // Whether a car's phone is linked over Bluetooth hands-free: true, false,
+  // or nothing when the car cannot tell. Action "phone_connected".
+  OperationResult<std::optional<bool>> phone_connected(Safe safe = std::nullopt);
+  // The user in the foreground ("am get-current-user" alone on a line), or nothing.
+  static std::optional<int> parse_current_user(const QString& text);
+  // The first five members of PhoneSupport from the support script's output.
+  static PhoneSupport parse_phone_support(const QString& text);
+  // The phone link from `dumpsys telecom` and `dumpsys bluetooth_manager`.
+  static std::optional<bool> parse_phone_connection(const QString& telecom = QString(),
+                                                    const QString& bluetooth = QString());
 
   // ---- Port forwarding (core/forward.cpp) ----
 
@@ -515,6 +560,15 @@ class ADBHandler {
   bool start_component(const QString& component);
   QStringList installed_packages();
   bool open_app(const QString& type_key, const Words& intent_words);
+  // ---- phone internals (core/phone.cpp) ----
+  // `am start -a ACTION -d URI [extra...]`, judged for the phone intents.
+  bool phone_intent(const QString& action, const QString& scheme, const QString& number, const Words& extra = {});
+  // The foreground user for this serial (cached 30 s, answers of nothing too);
+  // never raises.
+  std::optional<int> foreground_user();
+  // `content query` of `uri` with the projection, newest first.
+  std::vector<PhoneRecord> provider_query(const QString& uri, const QStringList& fields, long long limit,
+                                          bool free_text_last);
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
