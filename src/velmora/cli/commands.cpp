@@ -34,6 +34,18 @@ std::map<std::string, CommandFn>& command_table() {
       {"wait", cmd_wait},
       {"wireless", cmd_wireless},
       {"self-update", cmd_self_update},
+      // shell, logs and bug reports
+      {"bugreport", cmd_bugreport},
+      {"logcat", cmd_logcat},
+      {"logcat-clear", cmd_logcat_clear},
+      {"shell", cmd_shell},
+      {"shell --all", cmd_shell_all},
+      // device identity
+      {"battery", cmd_battery},
+      {"build-info", cmd_build_info},
+      {"getprop", cmd_getprop},
+      {"health", cmd_health},
+      {"info", cmd_info},
   };
   return table;
 }

@@ -83,4 +83,18 @@ int cmd_adb(CommandContext& ctx);
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);
 
+// ---- shell, logs and bug reports (cli/shell_commands.cpp) ----
+int cmd_bugreport(CommandContext& ctx);
+int cmd_logcat(CommandContext& ctx);
+int cmd_logcat_clear(CommandContext& ctx);
+int cmd_shell(CommandContext& ctx);
+int cmd_shell_all(CommandContext& ctx);
+
+// ---- device identity (cli/identity_commands.cpp) ----
+int cmd_battery(CommandContext& ctx);
+int cmd_build_info(CommandContext& ctx);
+int cmd_getprop(CommandContext& ctx);
+int cmd_health(CommandContext& ctx);
+int cmd_info(CommandContext& ctx);
+
 }  // namespace velmora::cli
