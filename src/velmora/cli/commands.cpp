@@ -74,6 +74,18 @@ std::map<std::string, CommandFn>& command_table() {
       {"dial", cmd_dial},
       {"send-sms", cmd_send_sms},
       {"sms", cmd_sms},
+      // shell, logs and bug reports
+      {"bugreport", cmd_bugreport},
+      {"logcat", cmd_logcat},
+      {"logcat-clear", cmd_logcat_clear},
+      {"shell", cmd_shell},
+      {"shell --all", cmd_shell_all},
+      // device identity
+      {"battery", cmd_battery},
+      {"build-info", cmd_build_info},
+      {"getprop", cmd_getprop},
+      {"health", cmd_health},
+      {"info", cmd_info},
   };
   return table;
 }

@@ -124,5 +124,18 @@ int cmd_call_state(CommandContext& ctx);
 int cmd_dial(CommandContext& ctx);
 int cmd_send_sms(CommandContext& ctx);
 int cmd_sms(CommandContext& ctx);
+// ---- shell, logs and bug reports (cli/shell_commands.cpp) ----
+int cmd_bugreport(CommandContext& ctx);
+int cmd_logcat(CommandContext& ctx);
+int cmd_logcat_clear(CommandContext& ctx);
+int cmd_shell(CommandContext& ctx);
+int cmd_shell_all(CommandContext& ctx);
+
+// ---- device identity (cli/identity_commands.cpp) ----
+int cmd_battery(CommandContext& ctx);
+int cmd_build_info(CommandContext& ctx);
+int cmd_getprop(CommandContext& ctx);
+int cmd_health(CommandContext& ctx);
+int cmd_info(CommandContext& ctx);
 
 }  // namespace velmora::cli

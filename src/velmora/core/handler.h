@@ -173,6 +173,9 @@ struct DeviceKind {
 // The desktop application's device probe embeds the very same text.
 extern const char* const KIND_SCRIPT;
 
+// Every device property, name to value, sorted by name.
+using PropertyMap = std::map<QString, QString>;
+
 // How a handler is built (all optional, by name):
 //   ADBHandler(config, {.log_callback = f, .safe = true})
 struct HandlerOptions {
@@ -317,6 +320,65 @@ class ADBHandler {
   OperationResult<DeviceKind> device_kind(Safe safe = std::nullopt);
   // The device kind from the output of KIND_SCRIPT; pure, needs no handler.
   static DeviceKind classify_device(const QString& text);
+  // One property's trimmed value (empty text when unset); a non-zero exit
+  // raises ADBCommandError. Action "getprop".
+  OperationResult<QString> getprop(const QString& name, Safe safe = std::nullopt);
+  OperationResult<QString> getprop(const char* name, Safe safe = std::nullopt) {
+    return getprop(QString::fromUtf8(name), safe);
+  }
+  // Every property, by name. Action "getprop".
+  OperationResult<PropertyMap> getprop(Safe safe = std::nullopt);
+  // The device details record: serial, model, brand, name, device,
+  // manufacturer, android_version, sdk, build_id, abi, characteristics,
+  // automotive, and, when the kind is known, kind, kind_label, kind_reason,
+  // telephony, display_size. Action "device_info".
+  OperationResult<util::Json> device_info(Safe safe = std::nullopt);
+  // manufacturer, model, android_version, sdk, device, abi; or an empty
+  // object. Never raises a library error; logs nothing above DEBUG.
+  util::Json quick_identity(Seconds timeout = Seconds::decimal(1.5));
+  // pm has-feature, else the build characteristics. Action "is_automotive".
+  OperationResult<bool> is_automotive(Safe safe = std::nullopt);
+  // The fourteen properties of the short build listing, in order.
+  OperationResult<std::vector<std::pair<QString, QString>>> build_properties(Safe safe = std::nullopt);
+  // The short listing as aligned lines.
+  OperationResult<QString> build_info(Safe safe = std::nullopt);
+  // The build report text (grouped rows, kernel, raw property dump).
+  OperationResult<QString> build_report(Safe safe = std::nullopt);
+  // The trimmed `dumpsys battery` output; a non-zero exit raises.
+  OperationResult<QString> battery(Safe safe = std::nullopt);
+  // One entry per "name: value" line of it.
+  OperationResult<util::Json> battery_status(Safe safe = std::nullopt);
+  // battery_level, battery_temp_c, battery_status, mem_total_kb,
+  // mem_available_kb, cpu, uptime (null when not reported).
+  OperationResult<util::Json> health(Safe safe = std::nullopt);
+  OperationResult<QString> health_report(Safe safe = std::nullopt);
+  // Five aligned lines: battery, temp, memory, cpu, uptime.
+  OperationResult<QString> health_text(Safe safe = std::nullopt);
+  // Captures a bugreport into `local_path` ("~" expanded, folder created);
+  // the path written. ADBError "bugreport failed: ..." unless adb exited 0
+  // and the file exists.
+  OperationResult<QString> bugreport(const QString& local_path, Timeout timeout = Seconds::whole(900),
+                                     Safe safe = std::nullopt);
+
+  // The pure parts behind them.
+  // Heading and property names of the three report groups, in order.
+  static const std::vector<std::pair<QString, QStringList>>& BUILD_KEY_GROUPS();
+  static PropertyMap parse_properties(const QString& getprop_output);
+  static std::vector<std::pair<QString, QString>> short_build_listing(const PropertyMap& props);
+  static QString format_build_info(const std::vector<std::pair<QString, QString>>& listing);
+  static QString format_build_report(const QString& captured, const QString& serial, const PropertyMap& props,
+                                     const QString& uname);
+  static util::Json parse_battery_status(const QString& dumpsys_output);
+  static util::Json parse_health(const QString& battery, const QString& meminfo, const QString& top,
+                                 const QString& uptime);
+  // "{free} MB free of {total} MB" or "n/a".
+  static QString memory_summary(const util::Json& snapshot);
+  static QString format_health_text(const util::Json& snapshot);
+  // The trimmed outputs of the four health queries.
+  struct HealthOutputs {
+    QString battery, meminfo, top, uptime;
+  };
+  static QString format_health_report(const QString& captured, const QString& serial, const HealthOutputs& raw);
 
   // ---- Input and quick controls (core/input.cpp) ----
   // Input: true when adb exited 0 (a refusal printed with exit 0 still
@@ -569,6 +631,9 @@ class ADBHandler {
   // `content query` of `uri` with the projection, newest first.
   std::vector<PhoneRecord> provider_query(const QString& uri, const QStringList& fields, long long limit,
                                           bool free_text_last);
+  // ---- identity internals (core/identity.cpp) ----
+  PropertyMap all_properties();
+  HealthOutputs health_queries();
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
