@@ -279,6 +279,25 @@ TEST(ProviderRows, NoRowsIsAnEmptyListButAFailureIsNever) {
     FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", "", 255, "oops\n")}}});
     EXPECT_THROW(handler()->sms_list().unwrap(), ADBCommandError);
   }
+  {
+    // The tool's own error line after some rows: the cursor failed midway.
+    FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"),
+                                rule("^shell content query",
+                                     "Row: 0 type=1, date=1, address=x, body=hi\n"
+                                     "Error while accessing provider:sms\njava.lang.SecurityException: gone\n")}}});
+    EXPECT_THROW(handler()->sms_list().unwrap(), ADBCommandError);
+  }
+}
+
+TEST(ProviderRows, AMessageQuotingAFailureIsStillAMessage) {
+  const std::string rows =
+      "Row: 0 type=1, date=2, address=+49, body=Your app said Permission Denial, then SecurityException\n"
+      "Row: 1 type=1, date=1, address=+49, body=IllegalArgumentException\nsee: Error while accessing provider\n";
+  FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", rows)}}});
+  const auto got = handler()->sms_list().unwrap();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].value(q("body")), q("Your app said Permission Denial, then SecurityException"));
+  EXPECT_EQ(got[1].value(q("body")), q("IllegalArgumentException\nsee: Error while accessing provider"));
 }
 
 // ---- the foreground user ---------------------------------------------------------------
