@@ -192,6 +192,12 @@ OperationResult<bool> ADBHandler::send_sms(const QString& number, const QString&
   });
 }
 
+// ---------------------------------------------------------------- call keys
+
+OperationResult<bool> ADBHandler::end_call(Safe safe) { return keyevent(6, false, {}, safe); }
+
+OperationResult<bool> ADBHandler::answer_call(Safe safe) { return keyevent(5, false, {}, safe); }
+
 // ---------------------------------------------------------------- call state
 
 OperationResult<QString> ADBHandler::call_state(Safe safe) {

@@ -179,6 +179,26 @@ TEST(PhoneIntents, TheMessageBodyTravelsAsOneQuotedWord) {
   EXPECT_EQ(tail, (std::vector<std::string>{"--es", "sms_body", "'it'\"'\"'s 5 $HOME; rm -rf / & `id`'"}));
 }
 
+TEST(CallKeys, EndAndAnswerAreTheirKeyEvents) {
+  struct Case {
+    bool end;
+    const char* code;
+  };
+  for (const Case c : {Case{true, "6"}, Case{false, "5"}}) {
+    FakeAdb adb(Json{{"rules", {rule("^shell input keyevent", "", 0), rule("^shell input", "", 1)}}});
+    auto h = handler();
+    const auto r = c.end ? h->end_call(true) : h->answer_call(true);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.action, q("keyevent"));
+    EXPECT_EQ(r.value, std::optional<bool>(true));
+    const auto argv = argv_of(adb.calls().back());
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+              (std::vector<std::string>{"shell", "input", "keyevent", c.code}));
+  }
+  FakeAdb refused(Json{{"rules", {rule("^shell input", "", 1, "Error: no input\n")}}});
+  EXPECT_EQ(handler()->end_call().unwrap(), false);
+}
+
 // ---- call state ------------------------------------------------------------------------
 
 TEST(CallState, WordsFromTheFirstCode) {
