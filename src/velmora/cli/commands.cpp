@@ -68,10 +68,12 @@ std::map<std::string, CommandFn>& command_table() {
       {"revoke", cmd_revoke},
       {"close-apps", cmd_close_apps},
       // phone
+      {"answer", cmd_answer},
       {"call", cmd_call},
       {"call-log", cmd_call_log},
       {"call-state", cmd_call_state},
       {"dial", cmd_dial},
+      {"end-call", cmd_end_call},
       {"send-sms", cmd_send_sms},
       {"sms", cmd_sms},
       // shell, logs and bug reports

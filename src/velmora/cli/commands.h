@@ -118,10 +118,12 @@ int cmd_grant(CommandContext& ctx);
 int cmd_revoke(CommandContext& ctx);
 int cmd_close_apps(CommandContext& ctx);
 // ---- phone (cli/phone_commands.cpp) ----
+int cmd_answer(CommandContext& ctx);
 int cmd_call(CommandContext& ctx);
 int cmd_call_log(CommandContext& ctx);
 int cmd_call_state(CommandContext& ctx);
 int cmd_dial(CommandContext& ctx);
+int cmd_end_call(CommandContext& ctx);
 int cmd_send_sms(CommandContext& ctx);
 int cmd_sms(CommandContext& ctx);
 // ---- shell, logs and bug reports (cli/shell_commands.cpp) ----

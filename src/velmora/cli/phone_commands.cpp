@@ -50,6 +50,14 @@ int cmd_call(CommandContext& ctx) {
                 QStringLiteral("could not place the call"));
 }
 
+int cmd_end_call(CommandContext& ctx) {
+  return report(ctx.handler->end_call().unwrap(), QStringLiteral("ended call"), QStringLiteral("could not end the call"));
+}
+
+int cmd_answer(CommandContext& ctx) {
+  return report(ctx.handler->answer_call().unwrap(), QStringLiteral("answered"), QStringLiteral("could not answer"));
+}
+
 int cmd_call_state(CommandContext& ctx) {
   result(ss(ctx.handler->call_state().unwrap()));
   return 0;

@@ -505,6 +505,9 @@ class ADBHandler {
   OperationResult<bool> dial(const QString& number, Safe safe = std::nullopt);
   // The call intent accepted. Action "call".
   OperationResult<bool> call(const QString& number, Safe safe = std::nullopt);
+  // keyevent 6 (end call) and 5 (the call key); action "keyevent".
+  OperationResult<bool> end_call(Safe safe = std::nullopt);
+  OperationResult<bool> answer_call(Safe safe = std::nullopt);
   // "idle", "ringing", "in call" or "unknown". Action "call_state".
   OperationResult<QString> call_state(Safe safe = std::nullopt);
   // Recent calls, newest first, at most `limit`. Action "call_log".

@@ -192,6 +192,12 @@ OperationResult<bool> ADBHandler::send_sms(const QString& number, const QString&
   });
 }
 
+// ---------------------------------------------------------------- call keys
+
+OperationResult<bool> ADBHandler::end_call(Safe safe) { return keyevent(6, false, {}, safe); }
+
+OperationResult<bool> ADBHandler::answer_call(Safe safe) { return keyevent(5, false, {}, safe); }
+
 // ---------------------------------------------------------------- call state
 
 OperationResult<QString> ADBHandler::call_state(Safe safe) {
@@ -253,14 +259,6 @@ std::vector<ADBHandler::PhoneRecord> ADBHandler::provider_query(const QString& u
   if (user) words = words + Words{Word("--user"), Word(*user)};
   words = words + Words{Word("--projection"), Word(fields.join(u':')), Word("--sort"), Word("date DESC")};
   const CommandResult r = run(shell_args(words), limit(60));
-  if (r.exit_code != 0 || provider_failed(combined_output(r))) {
-    if (user) {
-      // The driver may have changed: ask again next time.
-      std::lock_guard lock(state_lock_);
-      foreground_user_cache_.reset();
-    }
-    throw command_error(QStringLiteral("shell content query --uri ") + uri, r);
-  }
 
   // Records start at "Row: N "; a body spanning lines stays in its record.
   static const QRegularExpression row_start(QStringLiteral("^Row: [0-9]+ "), QRegularExpression::MultilineOption);
@@ -268,6 +266,21 @@ std::vector<ADBHandler::PhoneRecord> ADBHandler::provider_query(const QString& u
   auto it = row_start.globalMatch(out);
   std::vector<QRegularExpressionMatch> starts;
   while (it.hasNext()) starts.push_back(it.next());
+
+  // The provider's failures are looked for outside the rows, so that a
+  // message quoting "Permission Denial" does not make the whole list fail;
+  // the tool's own error line still counts after rows (a failing cursor).
+  static const QRegularExpression error_line(QStringLiteral("^Error while accessing provider"),
+                                             QRegularExpression::MultilineOption);
+  const QString outside = (starts.empty() ? out : out.left(starts.front().capturedStart())) + u'\n' + r.err;
+  if (r.exit_code != 0 || provider_failed(outside) || error_line.match(out).hasMatch()) {
+    if (user) {
+      // The driver may have changed: ask again next time.
+      std::lock_guard lock(state_lock_);
+      foreground_user_cache_.reset();
+    }
+    throw command_error(QStringLiteral("shell content query --uri ") + uri, r);
+  }
 
   std::vector<PhoneRecord> records;
   for (std::size_t i = 0; i < starts.size() && static_cast<long long>(records.size()) < max; ++i) {

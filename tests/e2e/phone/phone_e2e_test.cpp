@@ -199,6 +199,15 @@ TEST_F(PhoneOnDevice, SmsCallStateAndTheComposer) {
   ASSERT_FALSE(am.empty());
   EXPECT_EQ(am.back().back(), "see you; $(id)");
 
+  const RunResult end = velmora(dev, {"end-call"});
+  EXPECT_EQ(end.exit_code, 0) << end.err;
+  EXPECT_EQ(end.out, "ended call\n");
+  const RunResult answer = velmora(dev, {"answer"});
+  EXPECT_EQ(answer.exit_code, 0) << answer.err;
+  EXPECT_EQ(answer.out, "answered\n");
+  const auto input = tool_calls(dev, "input");
+  EXPECT_EQ(input, (std::vector<std::vector<std::string>>{{"input", "keyevent", "6"}, {"input", "keyevent", "5"}}));
+
   const RunResult call = velmora(dev, {"--json", "call", "0170 555"});
   EXPECT_EQ(call.exit_code, 0) << call.err;
   EXPECT_EQ(call.out, "{\"ok\": true, \"message\": \"calling 0170 555\"}\n");

@@ -179,6 +179,26 @@ TEST(PhoneIntents, TheMessageBodyTravelsAsOneQuotedWord) {
   EXPECT_EQ(tail, (std::vector<std::string>{"--es", "sms_body", "'it'\"'\"'s 5 $HOME; rm -rf / & `id`'"}));
 }
 
+TEST(CallKeys, EndAndAnswerAreTheirKeyEvents) {
+  struct Case {
+    bool end;
+    const char* code;
+  };
+  for (const Case c : {Case{true, "6"}, Case{false, "5"}}) {
+    FakeAdb adb(Json{{"rules", {rule("^shell input keyevent", "", 0), rule("^shell input", "", 1)}}});
+    auto h = handler();
+    const auto r = c.end ? h->end_call(true) : h->answer_call(true);
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.action, q("keyevent"));
+    EXPECT_EQ(r.value, std::optional<bool>(true));
+    const auto argv = argv_of(adb.calls().back());
+    EXPECT_EQ(std::vector<std::string>(argv.end() - 4, argv.end()),
+              (std::vector<std::string>{"shell", "input", "keyevent", c.code}));
+  }
+  FakeAdb refused(Json{{"rules", {rule("^shell input", "", 1, "Error: no input\n")}}});
+  EXPECT_EQ(handler()->end_call().unwrap(), false);
+}
+
 // ---- call state ------------------------------------------------------------------------
 
 TEST(CallState, WordsFromTheFirstCode) {
@@ -279,6 +299,25 @@ TEST(ProviderRows, NoRowsIsAnEmptyListButAFailureIsNever) {
     FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", "", 255, "oops\n")}}});
     EXPECT_THROW(handler()->sms_list().unwrap(), ADBCommandError);
   }
+  {
+    // The tool's own error line after some rows: the cursor failed midway.
+    FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"),
+                                rule("^shell content query",
+                                     "Row: 0 type=1, date=1, address=x, body=hi\n"
+                                     "Error while accessing provider:sms\njava.lang.SecurityException: gone\n")}}});
+    EXPECT_THROW(handler()->sms_list().unwrap(), ADBCommandError);
+  }
+}
+
+TEST(ProviderRows, AMessageQuotingAFailureIsStillAMessage) {
+  const std::string rows =
+      "Row: 0 type=1, date=2, address=+49, body=Your app said Permission Denial, then SecurityException\n"
+      "Row: 1 type=1, date=1, address=+49, body=IllegalArgumentException\nsee: Error while accessing provider\n";
+  FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", rows)}}});
+  const auto got = handler()->sms_list().unwrap();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].value(q("body")), q("Your app said Permission Denial, then SecurityException"));
+  EXPECT_EQ(got[1].value(q("body")), q("IllegalArgumentException\nsee: Error while accessing provider"));
 }
 
 // ---- the foreground user ---------------------------------------------------------------
