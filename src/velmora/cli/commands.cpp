@@ -34,6 +34,20 @@ std::map<std::string, CommandFn>& command_table() {
       {"wait", cmd_wait},
       {"wireless", cmd_wireless},
       {"self-update", cmd_self_update},
+      // files on the device
+      {"push", cmd_push},
+      {"pull", cmd_pull},
+      {"ls", cmd_ls},
+      {"mkdir", cmd_mkdir},
+      {"touch", cmd_touch},
+      {"rm", cmd_rm},
+      {"mv", cmd_mv},
+      {"cp", cmd_cp},
+      {"stat", cmd_stat},
+      {"edit", cmd_edit},
+      // port forwarding
+      {"forward", cmd_forward},
+      {"reverse", cmd_reverse},
   };
   return table;
 }
