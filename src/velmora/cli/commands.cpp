@@ -88,6 +88,20 @@ std::map<std::string, CommandFn>& command_table() {
       {"getprop", cmd_getprop},
       {"health", cmd_health},
       {"info", cmd_info},
+      // files on the device
+      {"push", cmd_push},
+      {"pull", cmd_pull},
+      {"ls", cmd_ls},
+      {"mkdir", cmd_mkdir},
+      {"touch", cmd_touch},
+      {"rm", cmd_rm},
+      {"mv", cmd_mv},
+      {"cp", cmd_cp},
+      {"stat", cmd_stat},
+      {"edit", cmd_edit},
+      // port forwarding
+      {"forward", cmd_forward},
+      {"reverse", cmd_reverse},
   };
   return table;
 }

@@ -35,6 +35,8 @@
 
 #include "velmora/config.h"
 #include "velmora/core/command.h"
+#include "velmora/core/file_records.h"
+#include "velmora/core/forward_handle.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
@@ -152,6 +154,9 @@ struct ListPackagesOptions {
 };
 
 class ADBHandlerTestPeer;
+namespace remotefs {
+struct ProbeRecord;
+}
 
 // ---- identity types (core/identity.cpp) ----
 
@@ -529,8 +534,66 @@ class ADBHandler {
                                                     const QString& bluetooth = QString());
 
   // ---- Port forwarding (core/forward.cpp) ----
+  // Specs are adb's own ("tcp:8080", "localabstract:name", ...), passed on
+  // unchanged; a spec that starts with "-" is refused (std::invalid_argument)
+  // before anything runs, since adb would read it as an option. Every command
+  // is scoped to this device and limited to 15 s.
+  // `forward LOCAL REMOTE`. For "tcp:0" adb picks the port; the handle keeps
+  // the port it picked, so closing it removes that rule. Action "forward".
+  OperationResult<ForwardHandle> forward(const QString& local, const QString& remote, Safe safe = std::nullopt);
+  // `reverse REMOTE LOCAL` (device side first). Action "reverse".
+  OperationResult<ForwardHandle> reverse(const QString& remote, const QString& local, Safe safe = std::nullopt);
+  // This device's "SERIAL LOCAL REMOTE" lines (every line without a serial).
+  OperationResult<QStringList> list_forwards(Safe safe = std::nullopt);
+  OperationResult<bool> remove_forward(const QString& local, Safe safe = std::nullopt);
+  // This device's rules one by one (the server-wide removal only without a
+  // serial); true when every removal succeeded.
+  OperationResult<bool> remove_all_forwards(Safe safe = std::nullopt);
+  // The device's reverse rules as adb prints them.
+  OperationResult<QStringList> list_reverses(Safe safe = std::nullopt);
+  OperationResult<bool> remove_reverse(const QString& remote, Safe safe = std::nullopt);
+  OperationResult<bool> remove_all_reverses(Safe safe = std::nullopt);
 
   // ---- Device files and transfers (core/files.cpp) ----
+  // Device paths are normalised first (absolute, lexically clean, blanks
+  // kept) and reach the device's shell only as single quoted words. A device
+  // command that fails raises ADBCommandError with the device's output.
+  // The folder's entries, folders first, then by name ignoring case.
+  OperationResult<std::vector<FolderEntry>> list_dir(const QString& path = QStringLiteral("/sdcard"),
+                                                     Safe safe = std::nullopt);
+  // `mkdir -p`; the normalised path.
+  OperationResult<QString> make_dir(const QString& path, Safe safe = std::nullopt);
+  // An empty file, or a new time for an existing one (never truncated).
+  OperationResult<QString> touch(const QString& path, Safe safe = std::nullopt);
+  // Checks every path before deleting any: "/" is refused, a missing path
+  // and (without recursive) a folder raise. A link to a folder goes as a
+  // link. The deleted paths, normalised, duplicates dropped.
+  OperationResult<QStringList> remove(const QStringList& paths, bool recursive = false, Safe safe = std::nullopt);
+  OperationResult<QStringList> remove(const QString& path, bool recursive = false, Safe safe = std::nullopt);
+  // Into an existing folder, or to the new name; an existing destination is
+  // replaced only with overwrite. The new path.
+  OperationResult<QString> move(const QString& src, const QString& dst, bool overwrite = false,
+                                Safe safe = std::nullopt);
+  // A file or folder (a folder onto an existing folder merges); never into
+  // itself. The new path.
+  OperationResult<QString> copy(const QString& src, const QString& dst, Safe safe = std::nullopt);
+  OperationResult<StatRecord> stat_path(const QString& path, Safe safe = std::nullopt);
+  // mode: three or four octal digits, else std::invalid_argument before
+  // anything runs.
+  OperationResult<bool> chmod(const QString& path, const QString& mode, Safe safe = std::nullopt);
+  // Pulls a regular file to a temporary local copy, runs the opener on it
+  // and, when it exited 0 and the bytes changed, pushes it back and restores
+  // the file's mode. `editor` names the editor in the log line only.
+  OperationResult<EditRecord> edit_file(const QString& path, const EditOpener& opener,
+                                        const std::optional<QString>& editor = std::nullopt, Safe safe = std::nullopt);
+  // `adb push` / `adb pull` watched: progress (adb prints it only to a
+  // terminal, so on POSIX it gets a pseudo-terminal), cancel event, deadline.
+  // ADBTransferError for a missing local source, a cancel and a failed
+  // transfer; ADBTimeoutError at the deadline. The child never outlives the call.
+  OperationResult<TransferResult> push(const QString& local_path, const QString& remote_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
+  OperationResult<TransferResult> pull(const QString& remote_path, const QString& local_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
 
   // ---- Displays and mirroring (core/displays.cpp) ----
 
@@ -637,6 +700,24 @@ class ADBHandler {
   // ---- identity internals (core/identity.cpp) ----
   PropertyMap all_properties();
   HealthOutputs health_queries();
+  // ---- port forwarding internals (core/forward.cpp) ----
+  friend class ForwardHandle;
+  ForwardHandle add_rule(const QString& kind, const QString& first, const QString& second);
+  // One adb command of this device, 15 s; ADBCommandError on a non-zero exit
+  // when `check`.
+  CommandResult forward_command(const Words& words, bool check);
+
+  // ---- device files internals (core/files.cpp) ----
+  // One raw device shell command line in raising mode (the file modules'
+  // shell runner).
+  CommandResult device_shell(const QString& command_line, Timeout timeout);
+  // A device command that must exit 0: ADBCommandError for `label` otherwise.
+  CommandResult file_command(const QString& label, const QString& command_line,
+                             Timeout timeout = Seconds::whole(60));
+  // The probe of every path; its failures become ADBError.
+  std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
+  TransferResult transfer(const QString& direction, const QString& first, const QString& second,
+                          const TransferOptions& options);
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
