@@ -26,18 +26,6 @@ ToolFetch& fetch_slot() {
 
 void print_error(const std::string& message) { say(std::string_view("ERROR: " + message), true); }
 
-// Connects the handler (the local adb server started unless a remote one is
-// used, a network target connected, the only online device taken when no
-// serial is given, the state "device" awaited).
-template <typename Handler>
-void connect_handler(Handler& handler) {
-  if constexpr (requires { handler.connect(); }) {
-    handler.connect();
-  } else {
-    throw std::runtime_error("connecting to a device is not available in this build");
-  }
-}
-
 std::optional<std::string> text_field(const ParsedArgs& args, std::string_view dest) { return args.text(dest); }
 
 // Step 7: fetch what is missing before the subcommand. Failures are ignored
@@ -80,7 +68,9 @@ int dispatch(const ParsedArgs& args) {
       return it->second(ctx);
     case Phase::Device:
       ctx.handler = make_handler(args);
-      connect_handler(*ctx.handler);
+      // The local adb server made ready, a network target connected, the
+      // only online device taken when no serial is given, "device" awaited.
+      ctx.handler->connect();
       return it->second(ctx);
   }
   return 1;
