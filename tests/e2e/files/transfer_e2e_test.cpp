@@ -45,8 +45,6 @@ class Transfers : public SimDeviceTest {
     f.serial = QString::fromStdString(dev.serial());
     return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
   }
-
-  std::string port_marker() { return "-P\0" + std::to_string(sim().server_port()); }
 };
 
 TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {

@@ -101,6 +101,15 @@ TEST(Forward, APortChosenByAdbIsKeptSoClosingRemovesThatRule) {
   EXPECT_THAT(commands(adb), ElementsAre("-s SER1 forward tcp:0 tcp:7000", "-s SER1 forward --remove tcp:41235"));
 }
 
+TEST(Forward, AReversePortChosenOnTheDeviceIsKeptToo) {
+  FakeAdb adb({{"rules", {rule("^reverse tcp:0 tcp:7000$", "38211\n"), rule("^reverse --remove tcp:38211$", "")}}});
+  auto h = handler_for(QStringLiteral("SER1"));
+  ForwardHandle handle = h->reverse(QStringLiteral("tcp:0"), QStringLiteral("tcp:7000")).unwrap();
+  EXPECT_EQ(handle.remote(), QStringLiteral("tcp:38211"));
+  EXPECT_TRUE(handle.close());
+  EXPECT_EQ(commands(adb).back(), "-s SER1 reverse --remove tcp:38211");
+}
+
 TEST(Forward, ReverseHandleShowsTheArrowToTheHostAndClosesByTheDeviceSpecOnce) {
   FakeAdb adb({{"rules", {rule("^reverse tcp:8000 tcp:9000$", ""), rule("^reverse --remove tcp:8000$", "")}}});
   Logged log;
