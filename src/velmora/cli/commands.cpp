@@ -67,6 +67,41 @@ std::map<std::string, CommandFn>& command_table() {
       {"grant", cmd_grant},
       {"revoke", cmd_revoke},
       {"close-apps", cmd_close_apps},
+      // phone
+      {"answer", cmd_answer},
+      {"call", cmd_call},
+      {"call-log", cmd_call_log},
+      {"call-state", cmd_call_state},
+      {"dial", cmd_dial},
+      {"end-call", cmd_end_call},
+      {"send-sms", cmd_send_sms},
+      {"sms", cmd_sms},
+      // shell, logs and bug reports
+      {"bugreport", cmd_bugreport},
+      {"logcat", cmd_logcat},
+      {"logcat-clear", cmd_logcat_clear},
+      {"shell", cmd_shell},
+      {"shell --all", cmd_shell_all},
+      // device identity
+      {"battery", cmd_battery},
+      {"build-info", cmd_build_info},
+      {"getprop", cmd_getprop},
+      {"health", cmd_health},
+      {"info", cmd_info},
+      // files on the device
+      {"push", cmd_push},
+      {"pull", cmd_pull},
+      {"ls", cmd_ls},
+      {"mkdir", cmd_mkdir},
+      {"touch", cmd_touch},
+      {"rm", cmd_rm},
+      {"mv", cmd_mv},
+      {"cp", cmd_cp},
+      {"stat", cmd_stat},
+      {"edit", cmd_edit},
+      // port forwarding
+      {"forward", cmd_forward},
+      {"reverse", cmd_reverse},
   };
   return table;
 }
