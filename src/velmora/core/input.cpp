@@ -392,7 +392,7 @@ OperationResult<int> ADBHandler::get_brightness(Safe safe) {
     const QString text = r.text();
     bool ok = false;
     const int value = whole.match(text).hasMatch() ? text.toInt(&ok) : 0;
-    if (r.exit_code != 0 || !ok) {
+    if (!ok) {
       QString detail = combined_output(r);
       if (detail.isEmpty()) detail = QStringLiteral("exit %1, no output").arg(r.exit_code);
       throw ADBError(QStringLiteral("could not read screen brightness: ") + detail);
@@ -424,7 +424,8 @@ OperationResult<bool> ADBHandler::display_brightness(double fraction, Safe safe)
   return guard(QStringLiteral("display_brightness"), safe, [&] {
     const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
     const QString text = QString::fromStdString(util::fixed(f, 3));
-    const int percent = static_cast<int>(std::floor(f * 100.0));
+    // The percentage of the value sent, so that 0.29 is 29 % and not 28 %.
+    const int percent = static_cast<int>(std::llround(f * 1000.0) / 10);
     return logged_run(QStringLiteral("brightness %1%").arg(percent),
                       shell_args(Words{Word("cmd"), Word("display"), Word("set-brightness"), Word(text)}), limit(12))
                .exit_code == 0;

@@ -313,8 +313,13 @@ TEST(Brightness, DisplayFractionHasThreeDecimalsAndAPercentLabel) {
   auto h = handler(&lines);
   EXPECT_TRUE(h->display_brightness(0.5).unwrap());
   EXPECT_TRUE(h->display_brightness(7.0).unwrap());
-  EXPECT_THAT(device_commands(adb), ElementsAre("cmd display set-brightness 0.500", "cmd display set-brightness 1.000"));
+  EXPECT_TRUE(h->display_brightness(0.29).unwrap());
+  EXPECT_THAT(device_commands(adb), ElementsAre("cmd display set-brightness 0.500", "cmd display set-brightness 1.000",
+                                                "cmd display set-brightness 0.290"));
   EXPECT_EQ(lines.starting(QStringLiteral("[DEBUG]   -> brightness 50%: ok")).size(), 1);
+  EXPECT_EQ(lines.starting(QStringLiteral("[DEBUG]   -> brightness 100%: ok")).size(), 1);
+  // The label follows the value sent: not 28 % from 0.29 * 100 = 28.999...
+  EXPECT_EQ(lines.starting(QStringLiteral("[DEBUG]   -> brightness 29%: ok")).size(), 1);
 }
 
 TEST(Shade, ExpandFallsBackToTheNotificationsKey) {
