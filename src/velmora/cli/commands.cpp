@@ -77,6 +77,32 @@ std::map<std::string, CommandFn>& command_table() {
       {"phone-support", cmd_phone_support},
       {"send-sms", cmd_send_sms},
       {"sms", cmd_sms},
+      // shell, logs and bug reports
+      {"bugreport", cmd_bugreport},
+      {"logcat", cmd_logcat},
+      {"logcat-clear", cmd_logcat_clear},
+      {"shell", cmd_shell},
+      {"shell --all", cmd_shell_all},
+      // device identity
+      {"battery", cmd_battery},
+      {"build-info", cmd_build_info},
+      {"getprop", cmd_getprop},
+      {"health", cmd_health},
+      {"info", cmd_info},
+      // files on the device
+      {"push", cmd_push},
+      {"pull", cmd_pull},
+      {"ls", cmd_ls},
+      {"mkdir", cmd_mkdir},
+      {"touch", cmd_touch},
+      {"rm", cmd_rm},
+      {"mv", cmd_mv},
+      {"cp", cmd_cp},
+      {"stat", cmd_stat},
+      {"edit", cmd_edit},
+      // port forwarding
+      {"forward", cmd_forward},
+      {"reverse", cmd_reverse},
   };
   return table;
 }

@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/cli/grammar.h"
 
@@ -81,6 +83,31 @@ int cmd_self_update(CommandContext& ctx);
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
+// ---- files on the device (cli/files_commands.cpp) ----
+int cmd_push(CommandContext& ctx);
+int cmd_pull(CommandContext& ctx);
+int cmd_ls(CommandContext& ctx);
+int cmd_mkdir(CommandContext& ctx);
+int cmd_touch(CommandContext& ctx);
+int cmd_rm(CommandContext& ctx);
+int cmd_mv(CommandContext& ctx);
+int cmd_cp(CommandContext& ctx);
+int cmd_stat(CommandContext& ctx);
+int cmd_edit(CommandContext& ctx);
+// The editor of `edit`: --editor, else VISUAL, else EDITOR (empty values
+// skipped), else notepad on Windows and vi elsewhere.
+std::string choose_editor(const std::optional<std::string>& option);
+// The editor's argument vector: an existing file alone; otherwise the text
+// split by POSIX shell quoting (std::invalid_argument for an open quote), or
+// on Windows at blanks outside double quotes, the quotes kept.
+std::vector<std::string> editor_command(const std::string& editor, bool windows);
+std::vector<std::string> split_posix_words(const std::string& text);
+std::vector<std::string> split_windows_words(const std::string& text);
+
+// ---- port forwarding (cli/forward_commands.cpp) ----
+int cmd_forward(CommandContext& ctx);
+int cmd_reverse(CommandContext& ctx);
+
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);
 
@@ -127,5 +154,18 @@ int cmd_end_call(CommandContext& ctx);
 int cmd_phone_support(CommandContext& ctx);
 int cmd_send_sms(CommandContext& ctx);
 int cmd_sms(CommandContext& ctx);
+// ---- shell, logs and bug reports (cli/shell_commands.cpp) ----
+int cmd_bugreport(CommandContext& ctx);
+int cmd_logcat(CommandContext& ctx);
+int cmd_logcat_clear(CommandContext& ctx);
+int cmd_shell(CommandContext& ctx);
+int cmd_shell_all(CommandContext& ctx);
+
+// ---- device identity (cli/identity_commands.cpp) ----
+int cmd_battery(CommandContext& ctx);
+int cmd_build_info(CommandContext& ctx);
+int cmd_getprop(CommandContext& ctx);
+int cmd_health(CommandContext& ctx);
+int cmd_info(CommandContext& ctx);
 
 }  // namespace velmora::cli

@@ -35,6 +35,8 @@
 
 #include "velmora/config.h"
 #include "velmora/core/command.h"
+#include "velmora/core/file_records.h"
+#include "velmora/core/forward_handle.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
@@ -152,6 +154,9 @@ struct ListPackagesOptions {
 };
 
 class ADBHandlerTestPeer;
+namespace remotefs {
+struct ProbeRecord;
+}
 
 // ---- identity types (core/identity.cpp) ----
 
@@ -172,6 +177,9 @@ struct DeviceKind {
 // the build characteristics and the display size, between fixed markers.
 // The desktop application's device probe embeds the very same text.
 extern const char* const KIND_SCRIPT;
+
+// Every device property, name to value, sorted by name.
+using PropertyMap = std::map<QString, QString>;
 
 // How a handler is built (all optional, by name):
 //   ADBHandler(config, {.log_callback = f, .safe = true})
@@ -317,6 +325,65 @@ class ADBHandler {
   OperationResult<DeviceKind> device_kind(Safe safe = std::nullopt);
   // The device kind from the output of KIND_SCRIPT; pure, needs no handler.
   static DeviceKind classify_device(const QString& text);
+  // One property's trimmed value (empty text when unset); a non-zero exit
+  // raises ADBCommandError. Action "getprop".
+  OperationResult<QString> getprop(const QString& name, Safe safe = std::nullopt);
+  OperationResult<QString> getprop(const char* name, Safe safe = std::nullopt) {
+    return getprop(QString::fromUtf8(name), safe);
+  }
+  // Every property, by name. Action "getprop".
+  OperationResult<PropertyMap> getprop(Safe safe = std::nullopt);
+  // The device details record: serial, model, brand, name, device,
+  // manufacturer, android_version, sdk, build_id, abi, characteristics,
+  // automotive, and, when the kind is known, kind, kind_label, kind_reason,
+  // telephony, display_size. Action "device_info".
+  OperationResult<util::Json> device_info(Safe safe = std::nullopt);
+  // manufacturer, model, android_version, sdk, device, abi; or an empty
+  // object. Never raises a library error; logs nothing above DEBUG.
+  util::Json quick_identity(Seconds timeout = Seconds::decimal(1.5));
+  // pm has-feature, else the build characteristics. Action "is_automotive".
+  OperationResult<bool> is_automotive(Safe safe = std::nullopt);
+  // The fourteen properties of the short build listing, in order.
+  OperationResult<std::vector<std::pair<QString, QString>>> build_properties(Safe safe = std::nullopt);
+  // The short listing as aligned lines.
+  OperationResult<QString> build_info(Safe safe = std::nullopt);
+  // The build report text (grouped rows, kernel, raw property dump).
+  OperationResult<QString> build_report(Safe safe = std::nullopt);
+  // The trimmed `dumpsys battery` output; a non-zero exit raises.
+  OperationResult<QString> battery(Safe safe = std::nullopt);
+  // One entry per "name: value" line of it.
+  OperationResult<util::Json> battery_status(Safe safe = std::nullopt);
+  // battery_level, battery_temp_c, battery_status, mem_total_kb,
+  // mem_available_kb, cpu, uptime (null when not reported).
+  OperationResult<util::Json> health(Safe safe = std::nullopt);
+  OperationResult<QString> health_report(Safe safe = std::nullopt);
+  // Five aligned lines: battery, temp, memory, cpu, uptime.
+  OperationResult<QString> health_text(Safe safe = std::nullopt);
+  // Captures a bugreport into `local_path` ("~" expanded, folder created);
+  // the path written. ADBError "bugreport failed: ..." unless adb exited 0
+  // and the file exists.
+  OperationResult<QString> bugreport(const QString& local_path, Timeout timeout = Seconds::whole(900),
+                                     Safe safe = std::nullopt);
+
+  // The pure parts behind them.
+  // Heading and property names of the three report groups, in order.
+  static const std::vector<std::pair<QString, QStringList>>& BUILD_KEY_GROUPS();
+  static PropertyMap parse_properties(const QString& getprop_output);
+  static std::vector<std::pair<QString, QString>> short_build_listing(const PropertyMap& props);
+  static QString format_build_info(const std::vector<std::pair<QString, QString>>& listing);
+  static QString format_build_report(const QString& captured, const QString& serial, const PropertyMap& props,
+                                     const QString& uname);
+  static util::Json parse_battery_status(const QString& dumpsys_output);
+  static util::Json parse_health(const QString& battery, const QString& meminfo, const QString& top,
+                                 const QString& uptime);
+  // "{free} MB free of {total} MB" or "n/a".
+  static QString memory_summary(const util::Json& snapshot);
+  static QString format_health_text(const util::Json& snapshot);
+  // The trimmed outputs of the four health queries.
+  struct HealthOutputs {
+    QString battery, meminfo, top, uptime;
+  };
+  static QString format_health_report(const QString& captured, const QString& serial, const HealthOutputs& raw);
 
   // ---- Input and quick controls (core/input.cpp) ----
   // Input: true when adb exited 0 (a refusal printed with exit 0 still
@@ -471,8 +538,66 @@ class ADBHandler {
                                                     const QString& bluetooth = QString());
 
   // ---- Port forwarding (core/forward.cpp) ----
+  // Specs are adb's own ("tcp:8080", "localabstract:name", ...), passed on
+  // unchanged; a spec that starts with "-" is refused (std::invalid_argument)
+  // before anything runs, since adb would read it as an option. Every command
+  // is scoped to this device and limited to 15 s.
+  // `forward LOCAL REMOTE`. For "tcp:0" adb picks the port; the handle keeps
+  // the port it picked, so closing it removes that rule. Action "forward".
+  OperationResult<ForwardHandle> forward(const QString& local, const QString& remote, Safe safe = std::nullopt);
+  // `reverse REMOTE LOCAL` (device side first). Action "reverse".
+  OperationResult<ForwardHandle> reverse(const QString& remote, const QString& local, Safe safe = std::nullopt);
+  // This device's "SERIAL LOCAL REMOTE" lines (every line without a serial).
+  OperationResult<QStringList> list_forwards(Safe safe = std::nullopt);
+  OperationResult<bool> remove_forward(const QString& local, Safe safe = std::nullopt);
+  // This device's rules one by one (the server-wide removal only without a
+  // serial); true when every removal succeeded.
+  OperationResult<bool> remove_all_forwards(Safe safe = std::nullopt);
+  // The device's reverse rules as adb prints them.
+  OperationResult<QStringList> list_reverses(Safe safe = std::nullopt);
+  OperationResult<bool> remove_reverse(const QString& remote, Safe safe = std::nullopt);
+  OperationResult<bool> remove_all_reverses(Safe safe = std::nullopt);
 
   // ---- Device files and transfers (core/files.cpp) ----
+  // Device paths are normalised first (absolute, lexically clean, blanks
+  // kept) and reach the device's shell only as single quoted words. A device
+  // command that fails raises ADBCommandError with the device's output.
+  // The folder's entries, folders first, then by name ignoring case.
+  OperationResult<std::vector<FolderEntry>> list_dir(const QString& path = QStringLiteral("/sdcard"),
+                                                     Safe safe = std::nullopt);
+  // `mkdir -p`; the normalised path.
+  OperationResult<QString> make_dir(const QString& path, Safe safe = std::nullopt);
+  // An empty file, or a new time for an existing one (never truncated).
+  OperationResult<QString> touch(const QString& path, Safe safe = std::nullopt);
+  // Checks every path before deleting any: "/" is refused, a missing path
+  // and (without recursive) a folder raise. A link to a folder goes as a
+  // link. The deleted paths, normalised, duplicates dropped.
+  OperationResult<QStringList> remove(const QStringList& paths, bool recursive = false, Safe safe = std::nullopt);
+  OperationResult<QStringList> remove(const QString& path, bool recursive = false, Safe safe = std::nullopt);
+  // Into an existing folder, or to the new name; an existing destination is
+  // replaced only with overwrite. The new path.
+  OperationResult<QString> move(const QString& src, const QString& dst, bool overwrite = false,
+                                Safe safe = std::nullopt);
+  // A file or folder (a folder onto an existing folder merges); never into
+  // itself. The new path.
+  OperationResult<QString> copy(const QString& src, const QString& dst, Safe safe = std::nullopt);
+  OperationResult<StatRecord> stat_path(const QString& path, Safe safe = std::nullopt);
+  // mode: three or four octal digits, else std::invalid_argument before
+  // anything runs.
+  OperationResult<bool> chmod(const QString& path, const QString& mode, Safe safe = std::nullopt);
+  // Pulls a regular file to a temporary local copy, runs the opener on it
+  // and, when it exited 0 and the bytes changed, pushes it back and restores
+  // the file's mode. `editor` names the editor in the log line only.
+  OperationResult<EditRecord> edit_file(const QString& path, const EditOpener& opener,
+                                        const std::optional<QString>& editor = std::nullopt, Safe safe = std::nullopt);
+  // `adb push` / `adb pull` watched: progress (adb prints it only to a
+  // terminal, so on POSIX it gets a pseudo-terminal), cancel event, deadline.
+  // ADBTransferError for a missing local source, a cancel and a failed
+  // transfer; ADBTimeoutError at the deadline. The child never outlives the call.
+  OperationResult<TransferResult> push(const QString& local_path, const QString& remote_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
+  OperationResult<TransferResult> pull(const QString& remote_path, const QString& local_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
 
   // ---- Displays and mirroring (core/displays.cpp) ----
 
@@ -576,6 +701,27 @@ class ADBHandler {
   // `content query` of `uri` with the projection, newest first.
   std::vector<PhoneRecord> provider_query(const QString& uri, const QStringList& fields, long long limit,
                                           bool free_text_last);
+  // ---- identity internals (core/identity.cpp) ----
+  PropertyMap all_properties();
+  HealthOutputs health_queries();
+  // ---- port forwarding internals (core/forward.cpp) ----
+  friend class ForwardHandle;
+  ForwardHandle add_rule(const QString& kind, const QString& first, const QString& second);
+  // One adb command of this device, 15 s; ADBCommandError on a non-zero exit
+  // when `check`.
+  CommandResult forward_command(const Words& words, bool check);
+
+  // ---- device files internals (core/files.cpp) ----
+  // One raw device shell command line in raising mode (the file modules'
+  // shell runner).
+  CommandResult device_shell(const QString& command_line, Timeout timeout);
+  // A device command that must exit 0: ADBCommandError for `label` otherwise.
+  CommandResult file_command(const QString& label, const QString& command_line,
+                             Timeout timeout = Seconds::whole(60));
+  // The probe of every path; its failures become ADBError.
+  std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
+  TransferResult transfer(const QString& direction, const QString& first, const QString& second,
+                          const TransferOptions& options);
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_

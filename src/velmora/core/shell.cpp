@@ -246,6 +246,17 @@ int ADBHandler::interactive_shell() {
 
 // ---------------------------------------------------------------- waiting for a boot
 
+namespace {
+
+// The limit in its shortest decimal form: "180", "2.5".
+QString limit_text(const Seconds& limit) {
+  std::string text = util::float_repr(limit.value());
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, ".0") == 0) text.resize(text.size() - 2);
+  return qs(text);
+}
+
+}  // namespace
+
 OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
   return guard(QStringLiteral("wait_for_boot"), safe, [&] {
     const auto deadline = std::chrono::steady_clock::now() + timeout.duration();
@@ -259,8 +270,8 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         const QString who = serial().value_or(QStringLiteral("the device"));
-        throw ADBTimeoutError(who + QStringLiteral(" did not finish booting within ") +
-                              qs(util::float_repr(timeout.value())) + QStringLiteral(" s"));
+        throw ADBTimeoutError(who + QStringLiteral(" did not finish booting within ") + limit_text(timeout) +
+                              QStringLiteral(" s"));
       }
       const double left = std::chrono::duration<double>(deadline - now).count();
       try {
@@ -350,8 +361,9 @@ void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     platform::Bytes chunk;
     const auto status = proc->read(platform::Stream::Stdout, chunk, 100ms);
     if (chunk.empty()) {
-      if (status == platform::ReadStatus::Eof) break;
       if (status == platform::ReadStatus::Timeout) continue;
+      // End of output: over once the child has exited, else look again.
+      if (status == platform::ReadStatus::Eof && !proc->running()) break;
       std::this_thread::sleep_for(30ms);
       continue;
     }
@@ -369,7 +381,8 @@ void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     }
     carry.remove(0, from);
   }
-  if (go_on && !carry.isEmpty() && !(stop && stop->load())) consumer(line_text(carry, options.encoding));
+  // The last piece, without a line feed, is a line too.
+  if (go_on && !carry.isEmpty()) consumer(line_text(carry, options.encoding));
   throw_if_interrupted();
 }
 

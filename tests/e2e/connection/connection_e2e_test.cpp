@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,35 @@ std::vector<std::string> services_of(const SimDevice& d) {
   return out;
 }
 
+// The stand-in adb with a scenario and a journal of its calls.
+class StandIn {
+ public:
+  // server_port: the --adb-port given to velmora (a free one by default).
+  explicit StandIn(const Json& scenario, int server_port = velmora::test::free_port())
+      : dir_(velmora::test::make_temp_dir("fakeadb")), port_(server_port) {
+    std::ofstream(dir_ + "/scenario.json") << scenario.dump();
+  }
+  StandIn(Json::initializer_list_t scenario, int server_port = velmora::test::free_port())  // NOLINT
+      : StandIn(Json(scenario), server_port) {}
+  RunResult velmora(std::vector<std::string> words) const {
+    words.insert(words.begin(), {"--adb-path", FAKEADB_PATH, "--adb-port", std::to_string(port_)});
+    return velmora_run(words, {"FAKEADB_SCENARIO=" + dir_ + "/scenario.json", "FAKEADB_JOURNAL=" + dir_ + "/journal"},
+                       30.0);
+  }
+  std::vector<Json> calls() const {
+    std::vector<Json> out;
+    std::ifstream in(dir_ + "/journal");
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(Json::parse(line));
+    return out;
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  std::string dir_;
+  int port_;
+};
+
 class ConnectionE2E : public SimDeviceTest {
  protected:
   RunResult velmora(std::vector<std::string> words, double timeout_s = 60.0) {
@@ -87,6 +117,12 @@ TEST_F(ConnectionE2E, DevicesAsTextAndJson) {
   RunResult none = velmora({"devices"});
   EXPECT_EQ(none.exit_code, 0) << none.err;
   EXPECT_EQ(none.out, "No devices found on USB. Plug in (enable USB debugging), or:  velmora connect HOST:PORT\n");
+  // The same server named as another computer's.
+  const std::string server = "127.0.0.1:" + std::to_string(sim().server_port());
+  RunResult remote = velmora({"--adb-host", "127.0.0.1", "devices"});
+  EXPECT_EQ(remote.exit_code, 0) << remote.err;
+  EXPECT_EQ(remote.out, "No devices found on the adb server at " + server +
+                            ". Plug in (enable USB debugging), or:  velmora connect HOST:PORT\n");
 
   SimDevice& d = sim().start_device("phone");
   RunResult text = velmora({"devices"});
@@ -359,6 +395,69 @@ TEST_F(ConnectionE2E, TcpipRestartsAdbdOnThePort) {
   EXPECT_THAT(services_of(d), Contains("tcpip:15555"));
 }
 
+TEST_F(ConnectionE2E, VerityRefusedOnAUserBuildAndRebootOnlyAfterItWorked) {
+  SimDevice& user = sim().start_device("phone");
+  for (const char* command : {"disable-verity", "enable-verity"}) {
+    RunResult r = velmora({"-s", user.serial(), command, "--reboot"});
+    EXPECT_EQ(r.exit_code, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_THAT(r.err, HasSubstr(std::string("ERROR: Command failed (exit=0): '") + command + "'")) << command;
+    EXPECT_THAT(r.err, HasSubstr("verity cannot be disabled/enabled - USER build")) << command;
+  }
+  // Refused: no sync and no reboot.
+  EXPECT_TRUE(user.shell_commands().empty());
+  EXPECT_EQ(services_of(user), (std::vector<std::string>{"disable-verity:", "enable-verity:"}));
+
+  SimDevice& d = sim().start_device("rooted");
+  auto rooting = velmora_async({"-s", d.serial(), "root"});
+  bring_back(d);
+  ASSERT_EQ(rooting.get().exit_code, 0);
+  RunResult r = velmora({"--json", "-s", d.serial(), "disable-verity", "--reboot"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
+                                      {"result", "Verity disabled on /system\nNow reboot your device for settings to "
+                                                 "take effect"},
+                                      {"message", "rebooting to apply it"}}));
+  EXPECT_EQ(d.shell_commands(), std::vector<std::string>{"sync"});
+  EXPECT_EQ(services_of(d), (std::vector<std::string>{"root:", "disable-verity:", "reboot:"}));
+}
+
+// `wireless` through the stand-in, so that no adb connects to an address a
+// device reports; the private server of the fixture answers the probe.
+TEST_F(ConnectionE2E, WirelessSwitchesAUsbDeviceToTheNetwork) {
+  StandIn adb({{"rules",
+                {{{"command", "^wait-for-device$"}, {"stdout", ""}},
+                 {{"command", "^get-state$"}, {"stdout", "device\n"}},
+                 // No usable route (cellular, loopback): the address of wlan0.
+                 {{"command", "^shell ip route$"},
+                  {"stdout",
+                   "10.87.14.20/30 dev rmnet_data0 proto kernel scope link src 10.87.14.22\n"
+                   "127.0.0.0/8 dev wlan0 proto kernel scope link src 127.0.0.1\n"}},
+                 {{"command", "^shell ip -f inet addr show wlan0$"},
+                  {"stdout",
+                   "30: wlan0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default qlen 3000\n"
+                   "    inet 127.0.0.5/24 brd 127.0.0.255 scope global wlan0\n"}},
+                 {{"command", "^tcpip 15555$"}, {"stdout", "restarting in TCP mode port: 15555\n"}},
+                 {{"command", "^connect 127\\.0\\.0\\.5:15555$"}, {"stdout", "connected to 127.0.0.5:15555\n"}}}}},
+              sim().server_port());
+  RunResult r = adb.velmora({"-s", "USB1", "wireless", "15555"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "connected wirelessly as 127.0.0.5:15555 - the USB cable can be unplugged now\n");
+  std::vector<std::string> commands;
+  for (const auto& c : adb.calls()) {
+    std::string joined;
+    for (std::size_t i = 2; i < c["argv"].size(); ++i) joined += (i > 2 ? " " : "") + c["argv"][i].get<std::string>();
+    commands.push_back(joined);
+  }
+  // tcpip before the connect.
+  const auto tcpip = std::find(commands.begin(), commands.end(), "-s USB1 tcpip 15555");
+  const auto connect = std::find(commands.begin(), commands.end(), "connect 127.0.0.5:15555");
+  ASSERT_NE(tcpip, commands.end());
+  ASSERT_NE(connect, commands.end());
+  EXPECT_LT(tcpip, connect);
+  EXPECT_THAT(commands, Not(Contains(HasSubstr("start-server"))));
+}
+
 // ---- reboot ----
 
 TEST_F(ConnectionE2E, RebootGoesAwayAndComesBackWithStateAndWait) {
@@ -437,32 +536,6 @@ TEST_F(ConnectionE2E, DiscoverAndPairWithDebiansAdb) {
   EXPECT_THAT(pair.err, HasSubstr("ERROR: Pairing failed: adb: unknown command pair"));
   EXPECT_THAT(pair.err, Not(HasSubstr("246810")));
 }
-
-// The stand-in adb with a scenario and a journal of its calls.
-class StandIn {
- public:
-  explicit StandIn(const Json& scenario) : dir_(velmora::test::make_temp_dir("fakeadb")) {
-    std::ofstream(dir_ + "/scenario.json") << scenario.dump();
-  }
-  StandIn(Json::initializer_list_t scenario) : StandIn(Json(scenario)) {}  // NOLINT
-  RunResult velmora(std::vector<std::string> words) const {
-    words.insert(words.begin(), {"--adb-path", FAKEADB_PATH, "--adb-port", std::to_string(port_)});
-    return velmora_run(words, {"FAKEADB_SCENARIO=" + dir_ + "/scenario.json", "FAKEADB_JOURNAL=" + dir_ + "/journal"},
-                       30.0);
-  }
-  std::vector<Json> calls() const {
-    std::vector<Json> out;
-    std::ifstream in(dir_ + "/journal");
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(Json::parse(line));
-    return out;
-  }
-  std::string port() const { return std::to_string(port_); }
-
- private:
-  std::string dir_;
-  int port_ = velmora::test::free_port();
-};
 
 TEST(ConnectionProgram, PairThroughTheStandInKeepsTheCodeOffTheCommandLineAndTheLog) {
   StandIn adb({{"rules",
