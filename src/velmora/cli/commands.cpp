@@ -74,6 +74,7 @@ std::map<std::string, CommandFn>& command_table() {
       {"call-state", cmd_call_state},
       {"dial", cmd_dial},
       {"end-call", cmd_end_call},
+      {"phone-support", cmd_phone_support},
       {"send-sms", cmd_send_sms},
       {"sms", cmd_sms},
       // shell, logs and bug reports

@@ -151,6 +151,7 @@ int cmd_call_log(CommandContext& ctx);
 int cmd_call_state(CommandContext& ctx);
 int cmd_dial(CommandContext& ctx);
 int cmd_end_call(CommandContext& ctx);
+int cmd_phone_support(CommandContext& ctx);
 int cmd_send_sms(CommandContext& ctx);
 int cmd_sms(CommandContext& ctx);
 // ---- shell, logs and bug reports (cli/shell_commands.cpp) ----

@@ -36,6 +36,16 @@ util::Json records_json(const std::vector<ADBHandler::PhoneRecord>& records) {
   return list;
 }
 
+util::Json optional_json(const std::optional<QString>& v) { return v ? util::Json(ss(*v)) : util::Json(nullptr); }
+util::Json optional_json(const std::optional<bool>& v) { return v ? util::Json(*v) : util::Json(nullptr); }
+
+// A handler's line: the component, "none" when no app handles the intent,
+// "unknown" when the device could not say.
+QString handler_text(const std::optional<QString>& component) {
+  if (!component) return QStringLiteral("unknown");
+  return component->isEmpty() ? QStringLiteral("none") : *component;
+}
+
 }  // namespace
 
 int cmd_dial(CommandContext& ctx) {
@@ -95,6 +105,32 @@ int cmd_send_sms(CommandContext& ctx) {
   const QString body = qs(joined_words(ctx.args.words("body")));
   return report(ctx.handler->send_sms(number, body).unwrap(), QStringLiteral("compose opened: ") + number,
                 QStringLiteral("could not open the SMS composer"));
+}
+
+int cmd_phone_support(CommandContext& ctx) {
+  const ADBHandler::PhoneSupport s = ctx.handler->phone_support().unwrap();
+  if (json_mode()) {
+    util::Json j = util::Json::object();
+    j["telephony"] = optional_json(s.telephony);
+    j["dialer"] = optional_json(s.dialer);
+    j["caller"] = optional_json(s.caller);
+    j["messages"] = optional_json(s.messages);
+    j["phone_apps"] = util::Json::array();
+    for (const auto& p : s.phone_apps) j["phone_apps"].push_back(ss(p));
+    j["kind"] = ss(s.kind);
+    j["automotive"] = s.automotive;
+    j["phone_connected"] = optional_json(s.phone_connected);
+    print_json(j);
+    return 0;
+  }
+  say(QStringLiteral("telephony   ") +
+      (s.telephony ? (*s.telephony ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("unknown")));
+  say(QStringLiteral("dialler     ") + handler_text(s.dialer));
+  say(QStringLiteral("calls       ") + handler_text(s.caller));
+  say(QStringLiteral("messages    ") + handler_text(s.messages));
+  say(QStringLiteral("phone apps  ") +
+      (s.phone_apps.isEmpty() ? QStringLiteral("none") : s.phone_apps.join(QStringLiteral(", "))));
+  return 0;
 }
 
 }  // namespace velmora::cli

@@ -522,6 +522,10 @@ class ADBHandler {
   // The messaging app opened composing to `number` with `body` filled in;
   // nothing is sent. Action "send_sms".
   OperationResult<bool> send_sms(const QString& number, const QString& body, Safe safe = std::nullopt);
+  // Features, the handlers of the dial, call and message intents, phone-like
+  // launchable apps and the device kind in one round trip; on a car also
+  // the phone link. Action "phone_support".
+  OperationResult<PhoneSupport> phone_support(Safe safe = std::nullopt);
   // Whether a car's phone is linked over Bluetooth hands-free: true, false,
   // or nothing when the car cannot tell. Action "phone_connected".
   OperationResult<std::optional<bool>> phone_connected(Safe safe = std::nullopt);

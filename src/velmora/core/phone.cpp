@@ -338,6 +338,45 @@ ADBHandler::PhoneSupport ADBHandler::parse_phone_support(const QString& text) {
   return s;
 }
 
+OperationResult<ADBHandler::PhoneSupport> ADBHandler::phone_support(Safe safe) {
+  return guard(QStringLiteral("phone_support"), safe, [&] {
+    // Six sections, each opened by "@@name"; the last is the device-kind
+    // script without its feature list (the first section has it).
+    static const QString script =
+        QStringList{QStringLiteral("echo @@features"), QStringLiteral("pm list features 2>/dev/null"),
+                    QStringLiteral("echo @@dial"),
+                    QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.DIAL -d tel:1 2>&1"),
+                    QStringLiteral("echo @@call"),
+                    QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.CALL -d tel:1 2>&1"),
+                    QStringLiteral("echo @@sms"),
+                    QStringLiteral(
+                        "cmd package resolve-activity --brief -a android.intent.action.SENDTO -d smsto:1 2>&1"),
+                    QStringLiteral("echo @@apps"),
+                    QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN -c "
+                                   "android.intent.category.LAUNCHER 2>&1"),
+                    QStringLiteral("echo @@kind"),
+                    QStringLiteral("echo __velmora_ch__; getprop ro.build.characteristics; echo __velmora_wm__; "
+                                   "wm size 2>/dev/null")}
+            .join(QStringLiteral("; "));
+    const QString text = run(Words{Word("shell"), Word(script)}, limit(30)).stdout_text();
+    PhoneSupport support = parse_phone_support(text);
+    auto sections = split_sections(text);
+    const DeviceKind kind =
+        classify_device((sections[QStringLiteral("features")] + sections[QStringLiteral("kind")]).join(u'\n'));
+    support.kind = kind.kind;
+    support.automotive = kind.automotive;
+    support.phone_connected.reset();
+    if (support.automotive) {
+      try {
+        support.phone_connected = phone_connected(false).unwrap();
+      } catch (const std::exception& e) {
+        emit_line(log::Level::Debug, QStringLiteral("phone connection unknown: ") + QString::fromUtf8(e.what()));
+      }
+    }
+    return support;
+  });
+}
+
 // ---------------------------------------------------------------- car phone link
 
 std::optional<bool> ADBHandler::parse_phone_connection(const QString& telecom, const QString& bluetooth) {

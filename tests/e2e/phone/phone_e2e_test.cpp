@@ -213,4 +213,48 @@ TEST_F(PhoneOnDevice, SmsCallStateAndTheComposer) {
   EXPECT_EQ(call.out, "{\"ok\": true, \"message\": \"calling 0170 555\"}\n");
 }
 
+TEST_F(PhoneOnDevice, PhoneSupportOnTheCarTellsThePhoneLink) {
+  auto& car = sim().start_device("headunit");
+  const RunResult r = velmora(car, {"phone-support", "--json"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const nlohmann::ordered_json j = nlohmann::ordered_json::parse(r.out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"telephony", "dialer", "caller", "messages", "phone_apps", "kind",
+                                            "automotive", "phone_connected"}));
+  EXPECT_EQ(j["telephony"], false);
+  EXPECT_EQ(j["dialer"], "com.android.car.dialer/.ui.TelecomActivityAlias") << r.out;
+  EXPECT_EQ(j["caller"], "") << r.out;  // no app takes CALL: the car dials through its own
+  EXPECT_EQ(j["messages"], "") << r.out;
+  EXPECT_EQ(j["kind"], "automotive");
+  EXPECT_EQ(j["automotive"], true);
+  EXPECT_EQ(j["phone_connected"], true);
+  EXPECT_TRUE(j["phone_apps"].is_array());
+  EXPECT_NE(std::find(j["phone_apps"].begin(), j["phone_apps"].end(), "com.android.car.dialer"), j["phone_apps"].end())
+      << r.out;
+  // One script for everything, then the telecom dump answers alone.
+  EXPECT_EQ(tool_calls(car, "dumpsys"), (std::vector<std::vector<std::string>>{{"dumpsys", "telecom"}}));
+}
+
+TEST_F(PhoneOnDevice, PhoneSupportOnAPhoneNeverAsksThePhoneLink) {
+  auto& dev = sim().start_device("phone");
+  const RunResult r = velmora(dev, {"phone-support"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "telephony   yes\n"
+            "dialler     com.google.android.dialer/com.android.dialer.main.impl.MainActivity\n"
+            "calls       com.google.android.dialer/com.android.server.telecom.components.UserCallActivity\n"
+            "messages    com.google.android.apps.messaging/.ui.conversation.LaunchConversationActivity\n"
+            "phone apps  com.google.android.dialer\n");
+  for (const auto& argv : tool_calls(dev, "dumpsys")) EXPECT_NE(argv, (std::vector<std::string>{"dumpsys", "telecom"}));
+
+  const RunResult j = velmora(dev, {"--json", "phone-support"});
+  ASSERT_EQ(j.exit_code, 0) << j.err;
+  const auto support = Json::parse(j.out);
+  EXPECT_EQ(support["kind"], "phone");
+  EXPECT_EQ(support["automotive"], false);
+  EXPECT_TRUE(support["phone_connected"].is_null());
+  for (const auto& argv : tool_calls(dev, "dumpsys")) EXPECT_NE(argv, (std::vector<std::string>{"dumpsys", "telecom"}));
+}
+
 }  // namespace

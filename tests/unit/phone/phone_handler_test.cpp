@@ -404,6 +404,47 @@ TEST(ForegroundUser, ASlowAnswerIsGivenUpAfterFourSecondsAndNotAskedAgain) {
   for (const auto& query : queries(adb)) EXPECT_THAT(query, testing::Not(HasSubstr("--user")));
 }
 
+// ---- phone support ---------------------------------------------------------------------
+
+TEST(PhoneSupport, ACarThatCannotTellLeavesThePhoneLinkOpen) {
+  const std::string car =
+      "@@features\nfeature:android.hardware.type.automotive\nfeature:android.hardware.wifi\n"
+      "@@dial\ncom.maker.carphone/.Dial\n@@call\nNo activity found\n@@sms\n@@apps\ncom.maker.carphone/.Main\n"
+      "@@kind\n__velmora_ch__\nautomotive\n__velmora_wm__\nPhysical size: 1920x720\n";
+  FakeAdb adb(Json{{"rules", {rule("^shell echo @@features; pm list features", car),
+                              rule("^shell dumpsys telecom$", "", 1, "Can't find service: telecom\n"),
+                              rule("^shell dumpsys bluetooth_manager$", "")}}});
+  Logged log;
+  const auto s = handler(&log)->phone_support(true);
+  ASSERT_TRUE(s.ok()) << s.error_text().toStdString();
+  ADBHandler::PhoneSupport want;
+  want.telephony = false;
+  want.dialer = q("com.maker.carphone/.Dial");
+  want.caller = QString();
+  want.messages = std::nullopt;
+  want.phone_apps = QStringList{q("com.maker.carphone")};
+  want.kind = q("automotive");
+  want.automotive = true;
+  want.phone_connected = std::nullopt;
+  EXPECT_EQ(*s.value, want);
+  EXPECT_EQ(count_containing(adb, "dumpsys bluetooth_manager"), 1);
+  EXPECT_FALSE(log.all().contains(q("[ERROR]")));
+}
+
+TEST(PhoneSupport, APhoneIsNotAskedForThePhoneLink) {
+  const std::string phone =
+      "@@features\nfeature:android.hardware.telephony\n@@dial\n@@call\n@@sms\n@@apps\n"
+      "@@kind\n__velmora_ch__\nnosdcard\n__velmora_wm__\nPhysical size: 1080x2400\n";
+  FakeAdb adb(Json{{"rules", {rule("^shell echo @@features", phone), rule("^shell dumpsys", "")}}});
+  const auto s = handler()->phone_support().unwrap();
+  EXPECT_EQ(s.kind, q("phone"));
+  EXPECT_FALSE(s.automotive);
+  EXPECT_EQ(s.telephony, std::optional<bool>(true));
+  EXPECT_EQ(s.phone_connected, std::nullopt);
+  EXPECT_EQ(count_containing(adb, "dumpsys"), 0);
+  EXPECT_EQ(adb.calls().size(), 1u);
+}
+
 // ---- the car's phone link --------------------------------------------------------------
 
 TEST(PhoneConnected, TheBluetoothDumpOnlyWhenTelecomDoesNotSayYes) {
