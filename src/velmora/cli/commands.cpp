@@ -34,6 +34,11 @@ std::map<std::string, CommandFn>& command_table() {
       {"wait", cmd_wait},
       {"wireless", cmd_wireless},
       {"self-update", cmd_self_update},
+      // the screen
+      {"displays", cmd_displays},
+      {"record", cmd_record},
+      {"screenshot", cmd_screenshot},
+      {"scrcpy", cmd_scrcpy},
   };
   return table;
 }

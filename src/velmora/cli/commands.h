@@ -80,6 +80,12 @@ int cmd_self_update(CommandContext& ctx);
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
+// ---- the screen (cli/screen_commands.cpp) ----
+int cmd_displays(CommandContext& ctx);
+int cmd_record(CommandContext& ctx);
+int cmd_screenshot(CommandContext& ctx);
+int cmd_scrcpy(CommandContext& ctx);
+
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);
 
