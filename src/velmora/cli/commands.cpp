@@ -103,6 +103,11 @@ std::map<std::string, CommandFn>& command_table() {
       // port forwarding
       {"forward", cmd_forward},
       {"reverse", cmd_reverse},
+      // the screen
+      {"displays", cmd_displays},
+      {"record", cmd_record},
+      {"screenshot", cmd_screenshot},
+      {"scrcpy", cmd_scrcpy},
   };
   return table;
 }

@@ -107,6 +107,11 @@ std::vector<std::string> split_windows_words(const std::string& text);
 // ---- port forwarding (cli/forward_commands.cpp) ----
 int cmd_forward(CommandContext& ctx);
 int cmd_reverse(CommandContext& ctx);
+// ---- the screen (cli/screen_commands.cpp) ----
+int cmd_displays(CommandContext& ctx);
+int cmd_record(CommandContext& ctx);
+int cmd_screenshot(CommandContext& ctx);
+int cmd_scrcpy(CommandContext& ctx);
 
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);

@@ -37,6 +37,7 @@
 #include "velmora/core/command.h"
 #include "velmora/core/file_records.h"
 #include "velmora/core/forward_handle.h"
+#include "velmora/core/scrcpy.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
@@ -600,8 +601,76 @@ class ADBHandler {
                                        const TransferOptions& options = {}, Safe safe = std::nullopt);
 
   // ---- Displays and mirroring (core/displays.cpp) ----
+  // Display records from `cmd display get-displays` or `dumpsys display`
+  // text, sorted by id, one per id (the last entry of a display wins).
+  static DisplayList parse_display_info(const QString& text);
+  // By "adb" (Android's own lists), "scrcpy", or "auto" (adb, then scrcpy
+  // when adb gave none). std::invalid_argument for any other method.
+  // Action "list_displays".
+  OperationResult<DisplayList> list_displays(const QString& method = QStringLiteral("auto"), Safe safe = std::nullopt);
+  // Starts scrcpy for this handler's device; the caller's options are
+  // copied, never changed. `compat` is the profile for head units whose
+  // encoder cannot cope with scrcpy's defaults. Action "mirror".
+  OperationResult<std::shared_ptr<ScrcpySession>> mirror(const std::optional<ScrcpyOptions>& options = std::nullopt,
+                                                         bool compat = false,
+                                                         const std::optional<QString>& log_path = std::nullopt,
+                                                         Safe safe = std::nullopt);
 
   // ---- Screen capture and recording (core/capture.cpp) ----
+  static inline const QByteArray PNG_SIGNATURE = QByteArray("\x89PNG\r\n\x1a\n", 8);
+  // The signature after a terminal-like channel turned LF into CR LF.
+  static inline const QByteArray PNG_SIGNATURE_CRLF = QByteArray("\x89PNG\r\r\n\x1a\r\n", 10);
+  static inline const QStringList SCREENCAP_STREAM_FORMATS = {QStringLiteral("auto"), QStringLiteral("gzip"),
+                                                              QStringLiteral("raw"), QStringLiteral("png")};
+  static inline const QByteArray SCREENCAP_ERROR_MARKER = QByteArray("VELMORA-SCREENCAP-ERROR:");
+  // The PNG bytes of one screenshot of a logical display (default: the
+  // main one), through the capture ladder. The id is checked as a whole
+  // number before anything reaches the device. Action "capture_png".
+  OperationResult<QByteArray> capture_png(const std::optional<QString>& display_id = std::nullopt,
+                                          Safe safe = std::nullopt);
+  // capture_png saved to `local_path` ("~" expanded, folder created): the
+  // path; without a path, the bytes. Action "screenshot".
+  OperationResult<std::variant<QString, QByteArray>> screenshot(const std::optional<QString>& local_path = std::nullopt,
+                                                                const std::optional<QString>& display_id = std::nullopt,
+                                                                Safe safe = std::nullopt);
+  // The id `screencap -d` takes for a display: nothing for display 0 (and
+  // a record without an id), else the physical id, else the logical id.
+  static std::optional<QString> screencap_display_arg(const std::optional<DisplayInfo>& display);
+  // The device-side capture loop (raw, gzip, png or auto) for `adb exec-out`.
+  // std::invalid_argument for an unknown format or a capture id that is
+  // not a whole number.
+  static QString screencap_stream_script(const std::optional<QString>& capture_id = std::nullopt,
+                                         double interval = 0.2, const std::optional<QString>& format = std::nullopt);
+  // The running capture stream (`adb exec-out '<loop>'`), owned by the
+  // caller, which reads its standard output. Action "open_screencap_stream".
+  OperationResult<std::shared_ptr<platform::ChildProcess>> open_screencap_stream(
+      const std::optional<QString>& capture_id = std::nullopt, std::optional<double> max_fps = 5.0,
+      const std::optional<QString>& fmt = std::nullopt, Safe safe = std::nullopt);
+  struct RecordOptions {
+    std::optional<double> time_limit = 180.0;  // seconds; 0 or nothing: the recorder's 180 s
+    std::optional<QString> size;               // "1280x720"
+    std::optional<QString> bit_rate;           // "8M"
+    std::optional<QString> display_id;         // logical
+    std::optional<QString> remote_tmp;         // the device file
+    const StopEvent* stop_event = nullptr;
+  };
+  // Records on the device, stops on the event or at the limit, pulls the
+  // file and removes the device copy; the saved path. Action "screen_record".
+  OperationResult<QString> screen_record(const QString& local_path, const RecordOptions& options,
+                                         Safe safe = std::nullopt);
+  OperationResult<QString> screen_record(const QString& local_path) { return screen_record(local_path, RecordOptions{}); }
+  struct ContinuousRecordOptions {
+    double part_seconds = 180.0;
+    std::optional<QString> size;
+    std::optional<QString> bit_rate;
+    std::optional<QString> display_id;
+    const StopEvent* stop_event = nullptr;
+    std::function<void(const QString& path)> on_part;
+  };
+  // Back-to-back parts ("F.mp4", "F-part02.mp4", ...) until the stop event;
+  // each saved part handed to on_part at once. Action "screen_record_continuous".
+  OperationResult<QStringList> screen_record_continuous(const QString& local_path, const ContinuousRecordOptions& options,
+                                                        Safe safe = std::nullopt);
 
  private:
   friend class ADBHandlerTestPeer;
@@ -722,6 +791,25 @@ class ADBHandler {
   std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
   TransferResult transfer(const QString& direction, const QString& first, const QString& second,
                           const TransferOptions& options);
+  // ---- display internals (core/displays.cpp) ----
+  DisplayList list_displays_adb();
+
+  // ---- capture internals (core/capture.cpp) ----
+  struct CapAttempt {
+    std::optional<QByteArray> png;
+    std::optional<CommandResult> result;
+    long long bytes = 0;
+  };
+  CapAttempt cap_exec_out(const std::optional<QString>& id);
+  CapAttempt cap_shell(const std::optional<QString>& id);
+  CapAttempt cap_file(const std::optional<QString>& id);
+  std::vector<std::optional<QString>> screencap_candidates(const std::optional<QString>& display_id);
+  QByteArray capture_png_body(const std::optional<QString>& display_id);
+  QString record_attempt(const QString& local_path, const RecordOptions& options, long long limit,
+                         const std::optional<QString>& candidate);
+  void wait_remote_file_stable(const QString& device_path, int attempts = 20, double interval = 0.25);
+  // `adb pull` of one file (until the transfer commands land).
+  void pull_recording(const QString& device_path, const QString& local_path);
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_

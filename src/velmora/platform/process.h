@@ -40,6 +40,7 @@ enum class Output {
   Null,     // discarded
   Merge,    // standard error only: into the same pipe as standard output
   Pty,      // standard output only (POSIX): a pseudo-terminal, read with read()
+  File,     // the open file `output_file`, shared with the child (a log file)
 };
 enum class Stream { Stdout, Stderr };
 
@@ -53,6 +54,9 @@ struct ProcessOptions {
   Input stdin_mode = Input::Null;
   Output stdout_mode = Output::Pipe;
   Output stderr_mode = Output::Pipe;
+  // Output::File: a descriptor (POSIX) or a HANDLE (Windows) open for
+  // writing. The child gets its own copy; the caller keeps and closes its own.
+  std::intptr_t output_file = -1;
   // POSIX: the child leads a new process group so that terminate() and kill()
   // reach its children too.
   bool own_process_group = true;

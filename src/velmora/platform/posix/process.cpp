@@ -528,6 +528,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
       break;
     case Output::Inherit:
       break;
+    case Output::File:
+      if (options.output_file < 0) throw ProcessStartError(exe, "no output file given");
+      targets[1].dup_from = static_cast<int>(options.output_file);
+      break;
   }
   if (out.v[0] >= 0) {
     targets[1].dup_from = out.v[1];
@@ -543,6 +547,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
       break;
     case Output::Null:
       targets[2].null = true;
+      break;
+    case Output::File:
+      if (options.output_file < 0) throw ProcessStartError(exe, "no output file given");
+      targets[2].dup_from = static_cast<int>(options.output_file);
       break;
     case Output::Inherit:
     case Output::Merge:

@@ -55,6 +55,16 @@ Handle inherited(DWORD which) {
   return Handle(dup);
 }
 
+// An inheritable duplicate of a file handle the caller owns.
+Handle inheritable_copy(std::intptr_t file, const std::string& exe) {
+  HANDLE h = reinterpret_cast<HANDLE>(file);
+  HANDLE dup = nullptr;
+  if (file == -1 || !h ||
+      !::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, TRUE, DUPLICATE_SAME_ACCESS))
+    throw ProcessStartError(exe, "cannot share the output file: " + win::error_text(::GetLastError()));
+  return Handle(dup);
+}
+
 std::wstring upper(std::wstring s) {
   for (auto& c : s) c = static_cast<wchar_t>(std::towupper(c));
   return s;
@@ -301,6 +311,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     case Output::Inherit:
       out_theirs = inherited(STD_OUTPUT_HANDLE);
       break;
+    case Output::File:
+      out_theirs = inheritable_copy(options.output_file, exe);
+      break;
   }
   HANDLE err_child = nullptr;
   switch (options.stderr_mode) {
@@ -313,6 +326,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
       break;
     case Output::Inherit:
       err_theirs = inherited(STD_ERROR_HANDLE);
+      break;
+    case Output::File:
+      err_theirs = inheritable_copy(options.output_file, exe);
       break;
     case Output::Merge:
       err_child = out_theirs.get();

@@ -1,0 +1,615 @@
+// scrcpy: options, environment, display listing, launch and clean stop.
+#include "velmora/core/scrcpy.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "velmora/config.h"
+#include "velmora/exceptions.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
+#include "velmora/platform/windows_services.h"
+#include "velmora/tools.h"
+#include "velmora/util/text.h"
+
+namespace velmora {
+
+using util::qs;
+using util::ss;
+
+// ---------------------------------------------------------------- options
+
+QStringList ScrcpyOptions::to_args() const {
+  QStringList a;
+  auto text = [](const std::optional<QString>& v) { return v && !v->isEmpty(); };
+  auto set_num = [](const std::optional<long long>& v) { return v && *v != 0; };
+  auto pair = [&a](const char* flag, const QString& value) { a << QString::fromLatin1(flag) << value; };
+  auto joined = [&a](const char* flag, const QString& value) { a << QString::fromLatin1(flag) + value; };
+
+  if (set_num(max_size)) pair("--max-size", QString::number(*max_size));
+  if (text(bit_rate)) pair("--video-bit-rate", *bit_rate);
+  if (set_num(max_fps)) pair("--max-fps", QString::number(*max_fps));
+  if (text(video_codec)) pair("--video-codec", *video_codec);
+  if (text(render_driver)) joined("--render-driver=", *render_driver);
+  if (text(crop)) pair("--crop", *crop);
+  if (display_id) pair("--display-id", QString::number(*display_id));
+  if (text(video_source)) joined("--video-source=", *video_source);
+  if (text(camera_facing)) joined("--camera-facing=", *camera_facing);
+  if (text(camera_size)) pair("--camera-size", *camera_size);
+  if (text(record)) pair("--record", *record);
+  if (text(record_format)) pair("--record-format", *record_format);
+  if (stay_awake && !no_control) a << QStringLiteral("--stay-awake");
+  if (turn_screen_off && !no_control) a << QStringLiteral("--turn-screen-off");
+  if (show_touches && !no_control) a << QStringLiteral("--show-touches");
+  if (fullscreen) a << QStringLiteral("--fullscreen");
+  if (always_on_top) a << QStringLiteral("--always-on-top");
+  if (window_borderless) a << QStringLiteral("--window-borderless");
+  if (window_x) pair("--window-x", QString::number(*window_x));
+  if (window_y) pair("--window-y", QString::number(*window_y));
+  if (no_audio) {
+    a << QStringLiteral("--no-audio");
+  } else {
+    if (text(audio_source)) joined("--audio-source=", *audio_source);
+    if (text(audio_codec)) pair("--audio-codec", *audio_codec);
+    if (text(audio_bit_rate)) pair("--audio-bit-rate", *audio_bit_rate);
+    if (audio_buffer) pair("--audio-buffer", QString::number(*audio_buffer));
+    if (audio_output_buffer) pair("--audio-output-buffer", QString::number(*audio_output_buffer));
+    if (audio_dup) a << QStringLiteral("--audio-dup");
+  }
+  if (no_control) a << QStringLiteral("--no-control");
+  if (text(keyboard_mode)) joined("--keyboard=", *keyboard_mode);
+  if (force_adb_forward) a << QStringLiteral("--force-adb-forward");
+  if (text(window_title)) pair("--window-title", *window_title);
+  if (no_playback) a << QStringLiteral("--no-playback");
+  a << extra_args;
+  return a;
+}
+
+bool ScrcpyOptions::software_rendering() const {
+  return render_driver && render_driver->compare(QLatin1String("software"), Qt::CaseInsensitive) == 0;
+}
+
+util::Json DisplayInfo::to_json() const {
+  util::Json j = util::Json::object();
+  j["id"] = id;
+  j["size"] = ss(size);
+  if (name) j["name"] = ss(*name);
+  if (unique_id) j["unique_id"] = ss(*unique_id);
+  if (physical_id) j["physical_id"] = *physical_id;  // an unsigned 64-bit JSON integer
+  return j;
+}
+
+// ---------------------------------------------------------------- hosts
+
+namespace {
+
+#ifdef _WIN32
+struct WinsockUser {
+  WinsockUser() {
+    WSADATA data;
+    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~WinsockUser() {
+    if (ok) ::WSACleanup();
+  }
+  bool ok = false;
+};
+#endif
+
+bool is_ipv4_literal(const std::string& text) {
+#ifdef _WIN32
+  in_addr a{};
+  return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
+#else
+  in_addr a{};
+  return ::inet_aton(text.c_str(), &a) != 0;  // every form the C library takes ("10.1", "0x7f.1")
+#endif
+}
+
+bool is_ipv6_literal(const std::string& text) {
+  in6_addr a{};
+  return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
+}
+
+std::string numeric(const sockaddr* addr, socklen_t len) {
+  char buf[NI_MAXHOST] = {0};
+  if (::getnameinfo(addr, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) return {};
+  std::string s(buf);
+  const auto pct = s.find('%');  // fe80::1%eth0: the scope is not part of the address
+  if (pct != std::string::npos) s.erase(pct);
+  return s;
+}
+
+// Numeric addresses of a name (the given family, AF_UNSPEC for all); the
+// canonical name is stored when asked for.
+std::vector<std::string> lookup(const std::string& name, int family, std::string* canonical = nullptr) {
+#ifdef _WIN32
+  WinsockUser winsock;
+#endif
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  if (canonical) hints.ai_flags = AI_CANONNAME;
+  addrinfo* res = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return out;
+  if (canonical && res->ai_canonname) *canonical = res->ai_canonname;
+  for (addrinfo* p = res; p; p = p->ai_next) {
+    std::string s = numeric(p->ai_addr, static_cast<socklen_t>(p->ai_addrlen));
+    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  }
+  ::freeaddrinfo(res);
+  return out;
+}
+
+std::string host_name() {
+#ifdef _WIN32
+  WinsockUser winsock;
+#endif
+  char buf[256] = {0};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+}  // namespace
+
+std::optional<QString> resolve_host(const std::optional<QString>& host) {
+  if (!host || host->isEmpty()) return host;
+  QString name = parse_host_port(*host).host;
+  // "[::1]:5037" and "[::1]": the address inside the brackets.
+  if (name.startsWith(u'[')) {
+    const int close = name.indexOf(u']');
+    if (close > 0) name = name.mid(1, close - 1);
+  }
+  const std::string n = ss(name);
+  if (name.isEmpty() || (name.startsWith(u':') && !is_ipv6_literal(n))) return host;  // ":5037": no host part
+  if (is_ipv4_literal(n) || is_ipv6_literal(n)) return name;
+  const auto found = lookup(n, AF_INET);
+  if (found.empty()) return name;
+  return qs(found.front());
+}
+
+bool is_local_host(const std::optional<QString>& host) {
+  if (!host || host->isEmpty()) return true;
+  try {
+    const QString r = resolve_host(host).value_or(QString());
+    static const QSet<QString> fixed = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1"),
+                                        QStringLiteral("0.0.0.0")};
+    if (fixed.contains(r)) return true;
+    std::set<std::string> own;
+    const std::string me = host_name();
+    if (!me.empty()) {
+      std::string canonical;
+      for (auto& a : lookup(me, AF_UNSPEC, &canonical)) own.insert(a);
+      if (!canonical.empty() && canonical != me)
+        for (auto& a : lookup(canonical, AF_UNSPEC)) own.insert(a);
+    }
+    // The addresses of this computer's interfaces count too: on many systems
+    // the host name resolves only to a loopback alias, and a LAN address of
+    // this computer must never be taken for another computer.
+    try {
+      for (const auto& ia : platform::interface_addresses()) {
+        std::string a = ia.address;
+        const auto pct = a.find('%');
+        if (pct != std::string::npos) a.erase(pct);
+        own.insert(a);
+      }
+    } catch (const std::exception&) {
+    }
+    std::string candidate = ss(r);
+    if (is_ipv6_literal(candidate)) {
+      // The same address may be written differently ("::0001").
+      in6_addr a{};
+      ::inet_pton(AF_INET6, candidate.c_str(), &a);
+      char buf[INET6_ADDRSTRLEN] = {0};
+      if (::inet_ntop(AF_INET6, &a, buf, sizeof buf)) candidate = buf;
+    }
+    return own.count(candidate) > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_remote_session() {
+#ifdef _WIN32
+  try {
+    return ::GetSystemMetrics(SM_REMOTESESSION) != 0;
+  } catch (...) {
+    return false;
+  }
+#else
+  return false;
+#endif
+}
+
+namespace scrcpy_detail {
+
+std::optional<QString> remote_server_host(const std::optional<QString>& host) {
+  if (host && !host->isEmpty() && !is_local_host(host)) return host;
+  return std::nullopt;
+}
+
+ChildEnv server_env(const std::optional<QString>& host, std::optional<int> port,
+                    const std::optional<QString>& adb_path) {
+  ChildEnv env;
+  auto put = [&env](const char* name, const QString& value) {
+    if (!env) env.emplace();
+    const QString key = QString::fromLatin1(name);
+    for (auto& [k, v] : *env)
+      if (k == key) {
+        v = value;
+        return;
+      }
+    env->emplace_back(key, value);
+  };
+  if (adb_path && !adb_path->isEmpty()) put("ADB", *adb_path);
+  const bool has_host = host && !host->isEmpty();
+  if (!has_host && port && *port != DEFAULT_ADB_SERVER_PORT) put("ANDROID_ADB_SERVER_PORT", QString::number(*port));
+  if (has_host) {
+    const QString address = resolve_host(host).value_or(*host);
+    put("ANDROID_ADB_SERVER_ADDRESS", address);
+    put("ANDROID_ADB_SERVER_HOST", address);
+    put("ANDROID_ADB_SERVER_PORT", QString::number(port.value_or(DEFAULT_ADB_SERVER_PORT)));
+  }
+  return env;
+}
+
+DisplayList parse_scrcpy_displays(const QString& text) {
+  static const QRegularExpression re(QStringLiteral("--display(?:-id)?[= ]([0-9]+)[ \\t]*(?:\\(([^)]*)\\))?"));
+  DisplayList out;
+  std::set<long long> seen;
+  auto it = re.globalMatch(text);
+  while (it.hasNext()) {
+    const auto m = it.next();
+    bool ok = false;
+    const long long id = m.captured(1).toLongLong(&ok);
+    if (!ok || !seen.insert(id).second) continue;
+    DisplayInfo d;
+    d.id = id;
+    d.size = m.captured(2).trimmed();
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+#ifdef _WIN32
+namespace {
+struct CloseSearch {
+  DWORD pid;
+  bool found;
+};
+BOOL CALLBACK post_close_to(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<CloseSearch*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(hwnd, &owner);
+  if (owner == s->pid) {
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    s->found = true;
+  }
+  return TRUE;
+}
+}  // namespace
+#endif
+
+bool post_close_to_pid(int pid) {
+#ifdef _WIN32
+  if (pid <= 0) return false;
+  CloseSearch s{static_cast<DWORD>(pid), false};
+  if (!::EnumWindows(post_close_to, reinterpret_cast<LPARAM>(&s))) return false;
+  return s.found;
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
+bool send_ctrl_break(int pid) {
+#ifdef _WIN32
+  if (pid <= 0) return false;
+  HANDLE saved[3] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                     ::GetStdHandle(STD_ERROR_HANDLE)};
+  if (!::AttachConsole(static_cast<DWORD>(pid))) {
+    // Access denied means this process has a console of its own; the
+    // helper process that would attach in its place is not built here.
+    return false;
+  }
+  const bool ok = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid)) != 0;
+  ::FreeConsole();
+  ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+  ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+  ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+  return ok;
+#else
+  (void)pid;
+  return false;
+#endif
+}
+
+}  // namespace scrcpy_detail
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> env_for_child(const ChildEnv& env) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (env)
+    for (const auto& [k, v] : *env) out.emplace_back(ss(k), ss(v));
+  return out;
+}
+
+std::optional<QString> env_value(const ChildEnv& env, const char* name) {
+  if (!env) return std::nullopt;
+  for (const auto& [k, v] : *env)
+    if (k == QLatin1String(name)) return v;
+  return std::nullopt;
+}
+
+QString locale_text(const platform::Bytes& b) {
+  return QString::fromLocal8Bit(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+}
+
+constexpr std::intptr_t NO_FILE = -1;
+
+// Opens the log file for writing; NO_FILE when it cannot be opened.
+std::intptr_t open_log(const QString& path, LogFileMode mode) {
+#ifdef _WIN32
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == LogFileMode::Generated ? _O_EXCL : _O_TRUNC);
+  const int fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), flags, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return NO_FILE;
+  return static_cast<std::intptr_t>(fd);
+#else
+  // No link is followed in the last component; a FIFO or device never
+  // blocks the open and is refused.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  flags |= mode == LogFileMode::Generated ? O_EXCL : O_TRUNC;
+  const mode_t perms = mode == LogFileMode::Generated ? 0600 : 0666;
+  const QByteArray native = QFile::encodeName(path);
+  int fd = -1;
+  do {
+    fd = ::open(native.constData(), flags, perms);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NO_FILE;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return NO_FILE;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+#endif
+}
+
+bool write_log(std::intptr_t file, const QByteArray& data) {
+  const char* p = data.constData();
+  long long left = data.size();
+  while (left > 0) {
+#ifdef _WIN32
+    const int n = ::_write(static_cast<int>(file), p, static_cast<unsigned>(left));
+#else
+    const ssize_t n = ::write(static_cast<int>(file), p, static_cast<size_t>(left));
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+void close_log(std::intptr_t file) {
+  if (file == NO_FILE) return;
+#ifdef _WIN32
+  ::_close(static_cast<int>(file));
+#else
+  ::close(static_cast<int>(file));
+#endif
+}
+
+std::intptr_t native_handle(std::intptr_t file) {
+#ifdef _WIN32
+  return static_cast<std::intptr_t>(::_get_osfhandle(static_cast<int>(file)));
+#else
+  return file;
+#endif
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- display listing
+
+DisplayList list_displays(const std::optional<QString>& serial, const std::optional<QString>& scrcpy_path,
+                          Seconds timeout, const std::optional<QString>& adb_server_host, int adb_server_port,
+                          const std::optional<QString>& adb_path) {
+  const std::string exe = find_scrcpy(scrcpy_path ? std::optional<std::string>(ss(*scrcpy_path)) : std::nullopt);
+  const auto remote = scrcpy_detail::remote_server_host(adb_server_host);
+  platform::ProcessOptions po;
+  po.argv = {exe};
+  if (serial && !serial->isEmpty()) {
+    po.argv.push_back("--serial");
+    po.argv.push_back(ss(*serial));
+  }
+  if (remote) {
+    po.argv.push_back("--tunnel-host");
+    po.argv.push_back(ss(resolve_host(remote).value_or(*remote)));
+  }
+  po.argv.push_back("--list-displays");
+  po.env_set = env_for_child(scrcpy_detail::server_env(remote, adb_server_port, adb_path));
+  po.stdin_mode = platform::Input::Null;
+  platform::RunOptions ro;
+  ro.timeout = std::max(platform::Millis(1), timeout.millis());
+  platform::RunResult rr;
+  try {
+    rr = platform::run(po, ro);
+  } catch (const platform::ProcessStartError& e) {
+    throw ScrcpyError(QStringLiteral("Failed to launch scrcpy: ") + QString::fromUtf8(e.what()));
+  }
+  if (rr.timed_out) throw ScrcpyError(QStringLiteral("scrcpy --list-displays timed out"));
+  const QString text = locale_text(rr.out) + u'\n' + locale_text(rr.err);
+  DisplayList found = scrcpy_detail::parse_scrcpy_displays(text);
+  if (found.empty() && rr.exit_code != 0) {
+    QString detail = text.trimmed().left(400);
+    if (detail.isEmpty()) detail = QStringLiteral("no device reachable");
+    throw ScrcpyError(QStringLiteral("scrcpy could not list displays: ") + detail);
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- launch
+
+std::unique_ptr<ScrcpySession> launch_scrcpy(const std::optional<QString>& serial, const ScrcpyOptions& options,
+                                             const std::optional<QString>& scrcpy_path,
+                                             const std::optional<QString>& adb_server_host, int adb_server_port,
+                                             const std::optional<QString>& log_path,
+                                             const std::optional<QString>& adb_path, LogFileMode log_mode) {
+  const QString exe =
+      qs(find_scrcpy(scrcpy_path ? std::optional<std::string>(ss(*scrcpy_path)) : std::nullopt));
+  const auto remote = scrcpy_detail::remote_server_host(adb_server_host);
+  QStringList argv{exe};
+  if (serial && !serial->isEmpty()) argv << QStringLiteral("--serial") << *serial;
+  if (remote)
+    argv << QStringLiteral("--tunnel-host=") + resolve_host(remote).value_or(*remote)
+         << QStringLiteral("--port=") + QString::fromLatin1(TUNNEL_PORT_RANGE);
+  argv << options.to_args();
+
+  ChildEnv env = scrcpy_detail::server_env(remote, adb_server_port, adb_path);
+  if (options.software_rendering()) {
+    if (!env) env.emplace();
+    env->emplace_back(QStringLiteral("SDL_RENDER_DRIVER"), QStringLiteral("software"));
+    env->emplace_back(QStringLiteral("SDL_FRAMEBUFFER_ACCELERATION"), QStringLiteral("0"));
+    env->emplace_back(QStringLiteral("SDL_RENDER_SCALE_QUALITY"), QStringLiteral("1"));
+  }
+
+  std::intptr_t log = NO_FILE;
+  if (log_path && !log_path->isEmpty()) {
+    log = open_log(*log_path, log_mode);
+    if (log != NO_FILE) {
+      QString head = QStringLiteral("Velmora launched scrcpy as:\n  ") + argv.join(u' ') + u'\n';
+      if (const auto address = env_value(env, "ANDROID_ADB_SERVER_ADDRESS"))
+        head += QStringLiteral("  adb server = tcp:") + *address + u':' +
+                env_value(env, "ANDROID_ADB_SERVER_PORT").value_or(QStringLiteral("5037")) + u'\n';
+      head += QString(60, u'-') + u'\n';
+      if (!write_log(log, head.toUtf8())) {
+        close_log(log);
+        log = NO_FILE;
+      }
+    }
+  }
+
+  platform::ProcessOptions po;
+  for (const auto& a : argv) po.argv.push_back(ss(a));
+  po.env_set = env_for_child(env);
+  po.stdin_mode = platform::Input::Null;
+  if (log != NO_FILE) {
+    po.stdout_mode = platform::Output::File;
+    po.stderr_mode = platform::Output::Merge;
+    po.output_file = native_handle(log);
+  } else {
+    po.stdout_mode = platform::Output::Inherit;
+    po.stderr_mode = platform::Output::Inherit;
+  }
+  std::unique_ptr<platform::ChildProcess> child;
+  try {
+    child = platform::ChildProcess::start(po);
+  } catch (const std::exception& e) {
+    close_log(log);
+    throw ScrcpyError(QStringLiteral("Failed to launch scrcpy: ") + QString::fromUtf8(e.what()));
+  }
+  return std::make_unique<ScrcpySession>(std::move(child), serial, log_path, log, std::move(argv), std::move(env));
+}
+
+// ---------------------------------------------------------------- session
+
+ScrcpySession::ScrcpySession(std::unique_ptr<platform::ChildProcess> child, std::optional<QString> serial,
+                             std::optional<QString> log_path, std::intptr_t log_file, QStringList argv, ChildEnv env)
+    : child_(std::move(child)),
+      serial_(std::move(serial)),
+      log_path_(std::move(log_path)),
+      log_file_(log_file),
+      argv_(std::move(argv)),
+      env_(std::move(env)) {
+  if (child_) pid_ = child_->pid();
+}
+
+ScrcpySession::~ScrcpySession() { stop(); }
+
+bool ScrcpySession::running() {
+  std::lock_guard lock(mutex_);
+  return child_ && child_->running();
+}
+
+int ScrcpySession::wait(std::optional<Seconds> timeout) {
+  platform::ChildProcess* child = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    child = child_.get();
+  }
+  if (!child) throw std::runtime_error("the scrcpy session has no process");
+  const auto code = child->wait(timeout ? timeout->millis() : platform::Millis(-1));
+  if (!code)
+    throw ADBTimeoutError(QStringLiteral("scrcpy did not exit within ") + qs(timeout ? timeout->text() : "?"));
+  return *code;
+}
+
+void ScrcpySession::stop(Seconds timeout) noexcept {
+  std::lock_guard lock(mutex_);
+  try {
+    if (child_ && child_->running()) {
+      if (platform::os_profile().windows) {
+        scrcpy_detail::post_close_to_pid(pid_);
+        scrcpy_detail::send_ctrl_break(pid_);
+      } else {
+        child_->terminate();
+      }
+      if (!child_->wait(timeout.millis())) child_->terminate();
+    }
+    if (child_ && !child_->wait(platform::Millis(3000))) {
+      child_->kill();
+      child_->wait(platform::Millis(1000));
+    }
+  } catch (...) {
+  }
+  close_log(log_file_);
+  log_file_ = NO_FILE;
+}
+
+void ScrcpySession::detach() noexcept {
+  std::lock_guard lock(mutex_);
+  // The process handle is let go of on purpose: closing it would end scrcpy.
+  (void)child_.release();
+  close_log(log_file_);
+  log_file_ = NO_FILE;
+}
+
+QString ScrcpySession::read_log() const {
+  if (!log_path_ || log_path_->isEmpty()) return {};
+  QFile f(*log_path_);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return util::decode_utf8(f.readAll());
+}
+
+QString ScrcpySession::to_text() {
+  return QStringLiteral("<ScrcpySession serial=") + (serial_ ? util::quoted(*serial_) : QStringLiteral("None")) +
+         QStringLiteral(" pid=") + QString::number(pid_) + (running() ? QStringLiteral(" running>") : QStringLiteral(" stopped>"));
+}
+
+}  // namespace velmora
