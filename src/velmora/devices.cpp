@@ -32,6 +32,16 @@ QString bytes_text(const platform::Bytes& b) {
   return util::decode_utf8(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())));
 }
 
+// -H HOST -P PORT for a named server (also a local name), else -P PORT when
+// the port is not the default one.
+void add_server_options(std::vector<std::string>& argv, const std::optional<QString>& server_host, int port) {
+  if (server_host) {
+    argv.insert(argv.end(), {"-H", ss(*server_host), "-P", std::to_string(port)});
+  } else if (port != DEFAULT_ADB_SERVER_PORT) {
+    argv.insert(argv.end(), {"-P", std::to_string(port)});
+  }
+}
+
 const QRegularExpression& whitespace() {
   static const QRegularExpression re(QStringLiteral("\\s+"));
   return re;
@@ -184,11 +194,7 @@ std::vector<Device> list_devices(const ListDevicesOptions& o) {
   const std::string adb = find_adb(o.adb_path ? std::optional<std::string>(ss(*o.adb_path)) : std::nullopt);
   platform::ProcessOptions po;
   po.argv = {adb};
-  if (o.server_host) {
-    po.argv.insert(po.argv.end(), {"-H", ss(*o.server_host), "-P", std::to_string(port)});
-  } else if (port != DEFAULT_ADB_SERVER_PORT) {
-    po.argv.insert(po.argv.end(), {"-P", std::to_string(port)});
-  }
+  add_server_options(po.argv, o.server_host, port);
   po.argv.insert(po.argv.end(), {"devices", "-l"});
   const Seconds limit = local ? capped(o.timeout, 3.0) : o.timeout;
   platform::RunOptions ro;
@@ -238,10 +244,13 @@ std::optional<Device> first_online(const std::optional<QString>& adb_path) {
   return std::nullopt;
 }
 
-std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path, Seconds timeout) {
+std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path, Seconds timeout,
+                                     const std::optional<QString>& server_host, int server_port) {
   const std::string adb = find_adb(adb_path ? std::optional<std::string>(ss(*adb_path)) : std::nullopt);
   platform::ProcessOptions po;
-  po.argv = {adb, "mdns", "services"};
+  po.argv = {adb};
+  add_server_options(po.argv, server_host, server_port);
+  po.argv.insert(po.argv.end(), {"mdns", "services"});
   platform::RunOptions ro;
   ro.timeout = std::max(platform::Millis(1), timeout.millis());
   platform::RunResult rr;

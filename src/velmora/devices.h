@@ -80,8 +80,12 @@ std::vector<Device> remote_devices(const QString& server_host, int server_port =
 std::optional<Device> first_online(const std::optional<QString>& adb_path = std::nullopt);
 // Wireless-debugging services: objects with name, service ("connect",
 // "pairing" or the raw type), host, port and address, in adb's order. Empty
-// when adb cannot discover; ADBNotFoundError when adb is missing.
+// when adb cannot discover; ADBNotFoundError when adb is missing. The
+// discovery runs in the adb server named by server_host/server_port (the
+// same options as every other adb call of that configuration), so that a
+// private or remote server is asked instead of starting one on 5037.
 std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path = std::nullopt,
-                                     Seconds timeout = Seconds::whole(10));
+                                     Seconds timeout = Seconds::whole(10),
+                                     const std::optional<QString>& server_host = std::nullopt, int server_port = 5037);
 
 }  // namespace velmora

@@ -36,6 +36,10 @@ void call_quietly(const NoticeCallback& f, const QString& text) {
 struct EnsureState {
   std::mutex lock;  // held for the whole of ensure_tools, downloads included
   bool ensured = false;
+  // What the call that did the work met: later callers of the process (a
+  // handler that misses adb after the command line's own fetch) can still
+  // say why the tools are missing.
+  ToolErrors first_errors;
 };
 EnsureState& ensure_state() {
   static auto* s = new EnsureState();
@@ -164,6 +168,13 @@ void reset_ensure_for_tests() {
   auto& s = ensure_state();
   std::lock_guard lock(s.lock);
   s.ensured = false;
+  s.first_errors = {};
+}
+
+ToolErrors first_ensure_errors() {
+  auto& s = ensure_state();
+  std::lock_guard lock(s.lock);
+  return s.first_errors;
 }
 
 }  // namespace provision
@@ -282,15 +293,18 @@ EnsureRecord ensure_tools(const EnsureOptions& options) {
   auto& state = ensure_state();
   std::lock_guard lock(state.lock);
   EnsureRecord record;
-  const auto finish = [&record]() -> EnsureRecord {
+  bool first = false;
+  const auto finish = [&]() -> EnsureRecord {
     record.adb = managed_adb();
     record.scrcpy = managed_scrcpy();
+    if (first) state.first_errors = record.errors;
     return record;
   };
   if (state.ensured) {
     record.note = QStringLiteral("already-ensured");
     return finish();
   }
+  first = true;
   // Set before every other check: the first call of a process is the only
   // one that can download, whatever it then finds.
   state.ensured = true;
@@ -411,7 +425,10 @@ void install_adb_provisioning() {
     o.notify = notify;
     const EnsureRecord r = ensure_tools(o);
     ProvisionOutcome outcome;
-    outcome.errors = r.errors.items();
+    // Provisioning already ran in this process (the command line fetches
+    // before its subcommand): its errors still explain the missing adb.
+    outcome.errors = r.note == QLatin1String("already-ensured") ? provision::first_ensure_errors().items()
+                                                                 : r.errors.items();
     return outcome;
   });
 }

@@ -156,6 +156,10 @@ std::optional<bool> decide(const std::optional<QString>& installed, const std::o
 std::optional<QString> parse_adb_version_text(const QString& output);
 std::optional<QString> parse_scrcpy_version_text(const QString& output);
 
+// The errors of the ensure_tools call of this process that did the work
+// (empty before it and when it met none).
+ToolErrors first_ensure_errors();
+
 // Tests: forget that ensure_tools ran in this process.
 void reset_ensure_for_tests();
 

@@ -16,7 +16,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "velmora/cli/grammar.h"
 
@@ -47,8 +49,9 @@ int cmd_doctor(CommandContext& ctx);
 int cmd_fetch_tools(CommandContext& ctx);
 int cmd_upgrade_tools(CommandContext& ctx);
 // Installs the one-time tool provisioning of the command line: the
-// automatic fetch before most subcommands (set_tool_fetch) and the handler's
-// fetch of a missing adb. The process entry point calls it.
+// automatic fetch before most subcommands (set_tool_fetch), the handler's
+// fetch of a missing adb, and the tool refresh of the self-update's report
+// (update::set_tool_refresh). The process entry point calls it.
 void install_tool_provisioning();
 // ---- remote deployment (cli/deploy_commands.cpp) ----
 int cmd_deploy_serve(CommandContext& ctx);
@@ -80,9 +83,76 @@ int cmd_self_update(CommandContext& ctx);
 // ---- raw adb (cli/device_commands_raw.cpp) ----
 int cmd_adb(CommandContext& ctx);
 
+// ---- files on the device (cli/files_commands.cpp) ----
+int cmd_push(CommandContext& ctx);
+int cmd_pull(CommandContext& ctx);
+int cmd_ls(CommandContext& ctx);
+int cmd_mkdir(CommandContext& ctx);
+int cmd_touch(CommandContext& ctx);
+int cmd_rm(CommandContext& ctx);
+int cmd_mv(CommandContext& ctx);
+int cmd_cp(CommandContext& ctx);
+int cmd_stat(CommandContext& ctx);
+int cmd_edit(CommandContext& ctx);
+// The editor of `edit`: --editor, else VISUAL, else EDITOR (empty values
+// skipped), else notepad on Windows and vi elsewhere.
+std::string choose_editor(const std::optional<std::string>& option);
+// The editor's argument vector: an existing file alone; otherwise the text
+// split by POSIX shell quoting (std::invalid_argument for an open quote), or
+// on Windows at blanks outside double quotes, the quotes kept.
+std::vector<std::string> editor_command(const std::string& editor, bool windows);
+std::vector<std::string> split_posix_words(const std::string& text);
+std::vector<std::string> split_windows_words(const std::string& text);
+
+// ---- port forwarding (cli/forward_commands.cpp) ----
+int cmd_forward(CommandContext& ctx);
+int cmd_reverse(CommandContext& ctx);
+
 // ---- sharing this computer's adb server (cli/serve_command.cpp) ----
 int cmd_serve(CommandContext& ctx);
 
+// ---- input and quick controls (cli/input_commands.cpp) ----
+int cmd_screen(CommandContext& ctx);
+int cmd_key(CommandContext& ctx);
+int cmd_text(CommandContext& ctx);
+int cmd_scroll(CommandContext& ctx);
+int cmd_tap(CommandContext& ctx);
+int cmd_swipe(CommandContext& ctx);
+int cmd_media(CommandContext& ctx);
+int cmd_brightness(CommandContext& ctx);
+int cmd_notifications(CommandContext& ctx);
+int cmd_wifi(CommandContext& ctx);
+int cmd_bluetooth(CommandContext& ctx);
+int cmd_airplane(CommandContext& ctx);
+int cmd_hotspot(CommandContext& ctx);
+int cmd_mobile_data(CommandContext& ctx);
+int cmd_settings(CommandContext& ctx);
+int cmd_open(CommandContext& ctx);
+int cmd_search(CommandContext& ctx);
+int cmd_camera(CommandContext& ctx);
+int cmd_gallery(CommandContext& ctx);
+int cmd_calculator(CommandContext& ctx);
+// ---- apps and packages (cli/apps_commands.cpp) ----
+int cmd_install(CommandContext& ctx);
+int cmd_uninstall(CommandContext& ctx);
+int cmd_packages(CommandContext& ctx);
+int cmd_clear(CommandContext& ctx);
+int cmd_start(CommandContext& ctx);
+int cmd_stop(CommandContext& ctx);
+int cmd_start_activity(CommandContext& ctx);
+int cmd_activity(CommandContext& ctx);
+int cmd_grant(CommandContext& ctx);
+int cmd_revoke(CommandContext& ctx);
+int cmd_close_apps(CommandContext& ctx);
+// ---- phone (cli/phone_commands.cpp) ----
+int cmd_answer(CommandContext& ctx);
+int cmd_call(CommandContext& ctx);
+int cmd_call_log(CommandContext& ctx);
+int cmd_call_state(CommandContext& ctx);
+int cmd_dial(CommandContext& ctx);
+int cmd_end_call(CommandContext& ctx);
+int cmd_send_sms(CommandContext& ctx);
+int cmd_sms(CommandContext& ctx);
 // ---- shell, logs and bug reports (cli/shell_commands.cpp) ----
 int cmd_bugreport(CommandContext& ctx);
 int cmd_logcat(CommandContext& ctx);

@@ -39,17 +39,6 @@ std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest) {
   return t ? std::optional<QString>(qs(*t)) : std::nullopt;
 }
 
-// The boot wait comes with the shell sessions; a build without them cannot
-// wait for a boot.
-template <typename Handler>
-void wait_for_boot_of(Handler& handler, double seconds) {
-  if constexpr (requires { handler.wait_for_boot(Seconds::decimal(seconds)); }) {
-    handler.wait_for_boot(Seconds::decimal(seconds)).unwrap();
-  } else {
-    throw std::runtime_error("waiting for a boot is not available in this build");
-  }
-}
-
 int verity(CommandContext& ctx, bool enable) {
   ADBHandler& h = *ctx.handler;
   const QString out = (enable ? h.enable_verity() : h.disable_verity()).unwrap();
@@ -99,7 +88,7 @@ int cmd_devices(CommandContext& ctx) {
 
 int cmd_discover(CommandContext& ctx) {
   const auto cfg = make_config(ctx.args, serial_cleared());
-  const std::vector<util::Json> services = mdns_devices(cfg->adb_path);
+  const std::vector<util::Json> services = mdns_devices(cfg->adb_path, Seconds::whole(10), cfg->adb_server_host, cfg->adb_server_port);
   const bool do_connect = ctx.args.flag("connect");
   if (json_mode()) {
     util::Json list = util::Json::array();
@@ -267,7 +256,7 @@ int cmd_reboot(CommandContext& ctx) {
       say(QStringLiteral("--wait only waits for a normal boot, not %1.").arg(*mode), true);
     } else {
       say(QStringLiteral("Waiting for the device to boot\u2026"), true);
-      wait_for_boot_of(*ctx.handler, ctx.args.decimal("wait_timeout").value_or(180.0));
+      ctx.handler->wait_for_boot(Seconds::decimal(ctx.args.decimal("wait_timeout").value_or(180.0))).unwrap();
       waited = true;
     }
   }

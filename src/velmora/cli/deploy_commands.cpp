@@ -7,10 +7,26 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/cli/remote_deploy.h"
+#include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {
+
+namespace {
+
+// The overall budget of a run. The test suites shorten it through
+// VELMORA_TEST_DEPLOY_BUDGET (seconds, above 0 and below the default);
+// anything else keeps the default.
+double deploy_budget() {
+  const auto text = platform::getenv("VELMORA_TEST_DEPLOY_BUDGET");
+  if (!text || text->empty()) return remote_deploy::TOTAL_TIMEOUT;
+  bool ok = false;
+  const double v = QString::fromStdString(*text).toDouble(&ok);
+  return ok && v > 0 && v < remote_deploy::TOTAL_TIMEOUT ? v : remote_deploy::TOTAL_TIMEOUT;
+}
+
+}  // namespace
 
 // The password comes from -p, --password-stdin, $VELMORA_DEPLOY_PASSWORD or
 // the hidden prompt, and is never printed. Status lines go to standard
@@ -37,6 +53,7 @@ int cmd_deploy_serve(CommandContext& ctx) {
   o.use_ssl = ssl;
   o.test_only = args.flag("test");
   o.on_status = [json](const QString& line) { say(line, json); };
+  o.total_timeout = deploy_budget();
 
   const std::vector<std::string> hosts = args.words("hosts");
   QStringList names;
@@ -50,8 +67,10 @@ int cmd_deploy_serve(CommandContext& ctx) {
     print_json(doc);
   }
   if (rd::running_background_hosts() > left_before) {
-    // Hosts whose budget ran out may still be waiting on the network; the
-    // process ends now rather than tearing down what they still use.
+    // Hosts left when the budget ran out may still be waiting on the
+    // network, in threads that use the HTTP and logging machinery. Running
+    // the static destructors under them could crash the exit, so the
+    // process ends here, once its output is out.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(stdout);

@@ -404,15 +404,25 @@ QString shortest(double v) {
   return QString::number(v, 'g', 15);
 }
 
-// The work of one run, shared with its worker threads, which may outlive
-// the run when its budget runs out.
-struct Pool {
-  std::mutex mutex;
-  std::condition_variable done;
-  QStringList hosts;
+// What every worker reads: fixed before the first worker starts and never
+// changed afterwards, so the workers only ever read it (a non-const access
+// to a shared Qt container would detach it, and that is a write).
+struct Job {
+  std::vector<QString> hosts;
   QString user;
   QString password;
   HostArgs args;
+};
+
+// The work of one run, shared with its worker threads, which may outlive
+// the run when its budget runs out.
+struct Pool {
+  explicit Pool(Job j) : job(std::move(j)), outcomes(job.hosts.size()) {}
+
+  const Job job;
+  std::mutex mutex;
+  std::condition_variable done;
+  // Guarded by the mutex.
   std::vector<std::optional<HostOutcome>> outcomes;
   std::size_t next = 0;
   bool cancelled = false;
@@ -422,17 +432,17 @@ struct Pool {
       std::size_t i = 0;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (cancelled || next >= static_cast<std::size_t>(hosts.size())) return;
+        if (cancelled || next >= job.hosts.size()) return;
         i = next++;
       }
+      const QString& host = job.hosts[i];
       HostOutcome outcome;
       try {
-        outcome = deploy_one(hosts[static_cast<int>(i)], user, password, args);
+        outcome = deploy_one(host, job.user, job.password, job.args);
       } catch (const std::exception& e) {
         // Nothing may leave a worker thread: a failure is this host's result.
         outcome = HostOutcome{};
-        outcome.ok = false;
-        outcome.lines << QStringLiteral("[ERROR] %1: %2").arg(hosts[static_cast<int>(i)], QString::fromUtf8(e.what()));
+        outcome.lines << QStringLiteral("[ERROR] %1: %2").arg(host, QString::fromUtf8(e.what()));
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -441,6 +451,55 @@ struct Pool {
       done.notify_all();
     }
   }
+};
+
+// The run's worker threads. When every outcome has been taken they have no
+// work left and are joined; otherwise (the budget ran out, or the caller's
+// callback threw) work not started is cancelled and the threads still busy
+// with a host are left to end by their own time-outs: they own their share
+// of the pool and touch nothing of the caller's.
+class Workers {
+ public:
+  explicit Workers(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(pool_->mutex);
+      pool_->cancelled = true;
+    }
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.detach();
+  }
+
+  void start(int count) {
+    for (int w = 0; w < count; ++w) {
+      ++g_background;
+      try {
+        threads_.emplace_back([pool = pool_]() mutable {
+          try {
+            pool->work();
+          } catch (...) {
+            // work() keeps every failure inside its host's outcome.
+          }
+          pool.reset();
+          --g_background;
+        });
+      } catch (...) {
+        --g_background;
+        throw;
+      }
+    }
+  }
+
+  void join_all() {
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  std::shared_ptr<Pool> pool_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -470,12 +529,12 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
   if (!ensure_winrm(options.on_status)) return 1;
 
   const int wanted = options.max_workers && *options.max_workers > 0 ? *options.max_workers : 1;
-  const int workers = std::max(1, std::min<int>(wanted, static_cast<int>(names.size())));
+  const int worker_count = std::max(1, std::min<int>(wanted, static_cast<int>(names.size())));
   const bool budgeted = options.total_timeout && *options.total_timeout > 0;
   if (names.size() > 1) {
     const QString budget = budgeted ? shortest(*options.total_timeout) + QStringLiteral("s budget")
                                     : QStringLiteral("no overall budget");
-    report(QStringLiteral("[INFO] %1 host(s), %2 at a time (%3).").arg(names.size()).arg(workers).arg(budget));
+    report(QStringLiteral("[INFO] %1 host(s), %2 at a time (%3).").arg(names.size()).arg(worker_count).arg(budget));
   }
 
   std::optional<clock::time_point> deadline;
@@ -483,24 +542,19 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
     deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
                                   std::chrono::duration<double>(*options.total_timeout));
 
-  auto pool = std::make_shared<Pool>();
-  pool->hosts = names;
-  pool->user = user;
-  pool->password = password;
-  pool->args.update = options.update;
-  pool->args.port = options.port;
-  pool->args.test_only = options.test_only;
-  pool->args.winrm_port = options.winrm_port;
-  pool->args.use_ssl = options.use_ssl;
-  pool->args.host_timeout = options.host_timeout;
-  pool->outcomes.resize(static_cast<std::size_t>(names.size()));
-  for (int w = 0; w < workers; ++w) {
-    ++g_background;
-    std::thread([pool] {
-      pool->work();
-      --g_background;
-    }).detach();
-  }
+  Job job;
+  job.hosts.assign(names.begin(), names.end());
+  job.user = user;
+  job.password = password;
+  job.args.update = options.update;
+  job.args.port = options.port;
+  job.args.test_only = options.test_only;
+  job.args.winrm_port = options.winrm_port;
+  job.args.use_ssl = options.use_ssl;
+  job.args.host_timeout = options.host_timeout;
+  auto pool = std::make_shared<Pool>(std::move(job));
+  Workers threads(pool);
+  threads.start(worker_count);
 
   bool failed = false;
   int skipped_from = -1;
@@ -516,7 +570,7 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
     }
     if (!arrived) {
       // Work not started yet is cancelled; running work ends by its own
-      // time-outs and its result is dropped.
+      // time-outs and its result is dropped (see Workers).
       pool->cancelled = true;
       skipped_from = i;
       break;
@@ -537,6 +591,8 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
                .arg(reason, skipped.join(QStringLiteral(", "))));
     return 1;
   }
+  // Every outcome is in: the workers have nothing left and end now.
+  threads.join_all();
   return failed ? 1 : 0;
 }
 

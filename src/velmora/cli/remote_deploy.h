@@ -126,8 +126,10 @@ struct DeployOptions {
 int deploy_serve(const QStringList& hosts, const QString& user, const QString& password,
                  const DeployOptions& options = {});
 
-// How many hosts' work of earlier runs is still running in the background
-// (left behind when a budget ran out).
+// How many worker threads of earlier runs are still running in the
+// background: left behind, each busy with one host, when a budget ran out
+// (or the status callback threw). A run whose outcomes all arrived joins its
+// workers before it returns.
 int running_background_hosts();
 
 }  // namespace velmora::cli::remote_deploy

@@ -2,10 +2,13 @@
 // that lets the command line (and every handler it builds) fetch a missing
 // adb once per process.
 #include <QStringList>
+#include <memory>
+#include <string>
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
+#include "velmora/cli/update.h"
 #include "velmora/provision.h"
 #include "velmora/toolsdl.h"
 
@@ -26,6 +29,29 @@ QString state_word(const ToolVersionCheck& c) {
   return *c.upgrade ? QStringLiteral("UPDATE AVAILABLE") : QStringLiteral("up to date");
 }
 
+// The percentage printer of a command, and the line end it owes when a
+// download stopped short of 100 % (the error that follows starts a line).
+class Progress {
+ public:
+  explicit Progress(const ParsedArgs& args) : printer_(progress(args)), open_(std::make_shared<bool>(false)) {}
+  ProgressFn callback() const {
+    if (!printer_) return {};
+    return [printer = printer_, open = open_](int percent) {
+      printer(percent);
+      *open = percent < 100;
+    };
+  }
+  void end_line() const {
+    if (!*open_) return;
+    write_err(std::string("\n"));
+    *open_ = false;
+  }
+
+ private:
+  ProgressFn printer_;
+  std::shared_ptr<bool> open_;
+};
+
 }  // namespace
 
 void install_tool_provisioning() {
@@ -36,6 +62,20 @@ void install_tool_provisioning() {
     o.notify = notify;
     o.on_progress = progress;
     ensure_tools(o);
+  });
+  // The tool step of the self-update's report, which runs in a fresh process
+  // of the newly installed program: download what is newer upstream or
+  // missing, then read the versions the tool search now finds.
+  update::set_tool_refresh([](bool refresh) {
+    update::ToolRefreshOutcome outcome;
+    if (refresh) {
+      const UpgradeRecord r = upgrade_tools();
+      for (const auto& [tool, path] : r.updated) outcome.updated.push_back(tool);
+      outcome.errors = r.errors.items();
+    }
+    outcome.adb = installed_adb_version();
+    outcome.scrcpy = installed_scrcpy_version();
+    return outcome;
   });
 }
 
@@ -48,11 +88,13 @@ int cmd_fetch_tools(CommandContext& ctx) {
   o.adb = !args.flag("scrcpy_only");
   o.scrcpy = !args.flag("adb_only");
   o.force = args.flag("force");
-  o.on_progress = progress(args);
+  const Progress printer(args);
+  o.on_progress = printer.callback();
   // Asked for by name: an archive whose digest cannot be checked is installed
   // after the warning (the log line on standard error says it is unverified).
   o.allow_unverified = true;
   const FetchRecord r = fetch_tools(o);
+  printer.end_line();
   if (args.flag("json")) {
     print_json(r.to_json());
   } else {
@@ -107,8 +149,10 @@ int cmd_upgrade_tools(CommandContext& ctx) {
   UpgradeOptions o;
   o.checks = checks;
   o.notify = [](const QString& notice) { say(notice, true); };
-  o.on_progress = progress(args);
+  const Progress printer(args);
+  o.on_progress = printer.callback();
   const UpgradeRecord r = upgrade_tools(o);
+  printer.end_line();
   if (json) {
     print_json(r.to_json());
   } else {

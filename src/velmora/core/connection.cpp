@@ -122,17 +122,31 @@ void ADBHandler::connect_body() {
     }
   }
 
-  // 4. The wait: only its time-out is an error here.
-  if (cfg.auto_wait) wait_for_device_internal(cfg.connect_timeout);
+  const auto not_ready = [this](const QString& state) {
+    return ADBConnectionError(QStringLiteral("Device %1 is '%2', not ready. If 'unauthorized', accept the "
+                                             "USB-debugging / wireless prompt on the screen; if 'offline', replug or "
+                                             "re-run adb connect.")
+                                  .arg(serial().value_or(QStringLiteral("(any)")), state));
+  };
+
+  // 4. The wait: only its time-out is an error here. adb's wait-for-device
+  // never returns for a device that is listed but unauthorized or offline;
+  // such a device gets the not-ready message that tells the user what to do
+  // rather than a bare time-out.
+  if (cfg.auto_wait) {
+    try {
+      wait_for_device_internal(cfg.connect_timeout);
+    } catch (const ADBConnectionError&) {
+      const QString state = get_state();
+      if (state != QLatin1String("device") && state != QLatin1String("unknown")) throw not_ready(state);
+      throw;
+    }
+  }
 
   // 5. Ready?
   const QString state = get_state();
   const std::optional<QString> current = serial();
-  if (state != QLatin1String("device"))
-    throw ADBConnectionError(QStringLiteral("Device %1 is '%2', not ready. If 'unauthorized', accept the USB-debugging "
-                                            "/ wireless prompt on the screen; if 'offline', replug or re-run adb "
-                                            "connect.")
-                                 .arg(current.value_or(QStringLiteral("(any)")), state));
+  if (state != QLatin1String("device")) throw not_ready(state);
   {
     std::lock_guard lock(state_lock_);
     connected_ = true;

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -34,6 +35,8 @@
 
 #include "velmora/config.h"
 #include "velmora/core/command.h"
+#include "velmora/core/file_records.h"
+#include "velmora/core/forward_handle.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
@@ -66,7 +69,94 @@ using ProvisionHook = std::function<ProvisionOutcome(const std::function<void(co
 // process, however many handlers and threads miss adb.
 void set_adb_provisioning_hook(ProvisionHook hook);
 
+// ---- input and quick controls: argument types and tables (core/input.cpp) ----
+
+// A key for `keyevent`: a keycode, or text. A KEYS name becomes its code;
+// any other text reaches the device's `input` unchanged.
+struct KeyArg {
+  KeyArg(long long code) : value(code) {}                 // NOLINT(google-explicit-constructor)
+  KeyArg(int code) : value(static_cast<long long>(code)) {}  // NOLINT(google-explicit-constructor)
+  KeyArg(const QString& text) : value(text) {}            // NOLINT(google-explicit-constructor)
+  KeyArg(const char* text) : value(QString::fromUtf8(text)) {}  // NOLINT(google-explicit-constructor)
+  std::variant<long long, QString> value;
+};
+
+// A display id: nothing (the default display), a whole number, or text that
+// must hold one (anything else is refused before a command runs).
+struct DisplayArg {
+  DisplayArg() = default;
+  DisplayArg(std::nullopt_t) {}                                   // NOLINT(google-explicit-constructor)
+  DisplayArg(long long id) : value(QString::number(id)) {}         // NOLINT(google-explicit-constructor)
+  DisplayArg(int id) : value(QString::number(id)) {}               // NOLINT(google-explicit-constructor)
+  DisplayArg(const std::optional<long long>& id)                   // NOLINT(google-explicit-constructor)
+      : value(id ? std::optional<QString>(QString::number(*id)) : std::nullopt) {}
+  DisplayArg(const QString& text) : value(text) {}                 // NOLINT(google-explicit-constructor)
+  std::optional<QString> value;
+};
+
+struct KeyCode {
+  const char* name;
+  int code;
+};
+// The key names accepted wherever a device key is asked for (exact match).
+inline constexpr KeyCode KEYS[] = {
+    {"home", 3},          {"back", 4},           {"call", 5},           {"menu", 82},
+    {"search", 84},       {"recents", 187},      {"power", 26},         {"sleep", 223},
+    {"wake", 224},        {"vol_up", 24},        {"vol_down", 25},      {"vol_mute", 164},
+    {"play_pause", 85},   {"stop", 86},          {"next", 87},          {"prev", 88},
+    {"rewind", 89},       {"fast_forward", 90},  {"media_play", 126},   {"media_pause", 127},
+    {"up", 19},           {"down", 20},          {"left", 21},          {"right", 22},
+    {"center", 23},       {"enter", 66},         {"del", 67},           {"tab", 61},
+    {"space", 62},        {"esc", 111},          {"brightness_up", 221}, {"brightness_down", 220},
+    {"notifications", 83},
+};
+
+// ---- apps and packages: argument types and tables (core/apps.cpp) ----
+
+struct WebShortcut {
+  const char* name;
+  const char* url;
+};
+// The shortcut names `open_url` takes in place of an address (any case,
+// blanks around them ignored).
+inline constexpr WebShortcut WEB_SHORTCUTS[] = {
+    {"browser", "https://www.google.com/"},
+    {"youtube", "https://www.youtube.com/"},
+    {"spotify", "https://open.spotify.com/"},
+    {"maps", "https://maps.google.com/"},
+    {"play-store", "https://play.google.com/store/apps"},
+};
+// The web search page (the query goes in "q").
+inline constexpr const char* WEB_SEARCH_PAGE = "https://www.google.com/search";
+
+struct InstallOptions {
+  bool replace = true;
+  bool downgrade = false;
+  bool grant_perms = false;
+  bool allow_test = false;
+  QStringList extra_args{};  // adb words placed before the path
+};
+
+struct InstallMultipleOptions {
+  bool replace = true;
+  bool grant_perms = false;
+  bool downgrade = false;
+  bool allow_test = false;
+};
+
+struct ListPackagesOptions {
+  QString filter_text{};
+  bool third_party = false;
+  bool system = false;
+  bool disabled = false;
+  bool enabled = false;
+  bool include_path = false;  // entries "<path>=<package>"
+};
+
 class ADBHandlerTestPeer;
+namespace remotefs {
+struct ProbeRecord;
+}
 
 // ---- identity types (core/identity.cpp) ----
 
@@ -296,14 +386,214 @@ class ADBHandler {
   static QString format_health_report(const QString& captured, const QString& serial, const HealthOutputs& raw);
 
   // ---- Input and quick controls (core/input.cpp) ----
+  // Input: true when adb exited 0 (a refusal printed with exit 0 still
+  // counts as sent). Actions are the operation names.
+  OperationResult<bool> keyevent(const KeyArg& key, bool longpress = false, const DisplayArg& display_id = {},
+                                 Safe safe = std::nullopt);
+  // All keys in one `input keyevent` call; true at once for none.
+  OperationResult<bool> keyevents(const std::vector<KeyArg>& keys, const DisplayArg& display_id = {},
+                                  Safe safe = std::nullopt);
+  // Types the text exactly (blanks and a literal "%s" included), one
+  // `input text` call per chunk; false at the first failed chunk.
+  OperationResult<bool> input_text(const QString& text, const DisplayArg& display_id = {}, Safe safe = std::nullopt);
+  OperationResult<bool> tap(long long x, long long y, const DisplayArg& display_id = {}, Safe safe = std::nullopt);
+  OperationResult<bool> swipe(long long x1, long long y1, long long x2, long long y2, long long ms = 200,
+                              const DisplayArg& display_id = {}, Safe safe = std::nullopt);
+  // A 200 ms swipe over the display's current size; ADBError when the size
+  // cannot be read (no size is ever guessed).
+  OperationResult<bool> scroll(const QString& direction, const DisplayArg& display_id = {}, Safe safe = std::nullopt);
+  OperationResult<bool> tap_center(const DisplayArg& display_id = {}, Safe safe = std::nullopt);
+  // keyevent of "wake" (224) and "sleep" (223); action "keyevent".
+  OperationResult<bool> screen_on(Safe safe = std::nullopt);
+  OperationResult<bool> screen_off(Safe safe = std::nullopt);
+  // Quick settings: each tries its fixed ladder of device commands and
+  // answers with what happened; every refusal text holds "can't be".
+  OperationResult<QString> set_wifi(bool on, Safe safe = std::nullopt);
+  OperationResult<QString> set_bluetooth(bool on, Safe safe = std::nullopt);
+  OperationResult<QString> set_mobile_data(bool on, Safe safe = std::nullopt);
+  OperationResult<QString> set_airplane(bool on, Safe safe = std::nullopt);
+  // Switching on makes a fresh password; only this result carries it
+  // (trace lines, errors and command texts show it masked).
+  OperationResult<QString> set_hotspot(bool on, Safe safe = std::nullopt);
+  OperationResult<bool> media(const QString& action, Safe safe = std::nullopt);
+  OperationResult<bool> expand_notifications(Safe safe = std::nullopt);
+  OperationResult<bool> collapse_notifications(Safe safe = std::nullopt);
+  // The brightness setting 0-255; ADBError when the device does not say.
+  OperationResult<int> get_brightness(Safe safe = std::nullopt);
+  // The value written (clamped to 0-255).
+  OperationResult<int> set_brightness(long long value, Safe safe = std::nullopt);
+  OperationResult<int> adjust_brightness(long long delta, Safe safe = std::nullopt);
+  // The live display brightness as a fraction 0.0-1.0 (clamped).
+  OperationResult<bool> display_brightness(double fraction, Safe safe = std::nullopt);
+
+  // The pure steps, for callers and tests.
+  // The `input text` chunks of a text (a blank is "%s" for `input`).
+  static QStringList input_text_chunks(const QString& text);
+  // The keycode word sent for a key.
+  static QString key_word(const KeyArg& key);
+  // "cur=WxH" of the display's piece of `dumpsys window displays`.
+  static std::optional<std::pair<int, int>> size_from_window_dump(const QString& dump, long long display_id);
+  // "Override size: WxH", else the first WxH of `wm size` output.
+  static std::optional<std::pair<int, int>> size_from_wm(const QString& output);
+  // The swipe of a scroll: x1, y1, x2, y2.
+  static std::array<int, 4> scroll_points(const QString& direction, int width, int height);
+  // "vm-" and 8 lowercase hexadecimal digits from the secure random source.
+  static QString hotspot_password();
 
   // ---- Apps and packages (core/apps.cpp) ----
+  // "Open" operations: true when something opened, false when nothing did;
+  // only library errors raise.
+  OperationResult<bool> open_url(const QString& url, Safe safe = std::nullopt);
+  // Action "open_url".
+  OperationResult<bool> web_search(const QString& query, Safe safe = std::nullopt);
+  OperationResult<bool> open_settings(Safe safe = std::nullopt);
+  OperationResult<bool> open_camera(Safe safe = std::nullopt);
+  OperationResult<bool> open_gallery(Safe safe = std::nullopt);
+  OperationResult<bool> open_calculator(Safe safe = std::nullopt);
+  // The launch ladder for one package.
+  OperationResult<bool> start_app(const QString& package, Safe safe = std::nullopt);
+  // The device's "closed N apps" line.
+  OperationResult<QString> close_apps(Safe safe = std::nullopt);
+  // Judged by "Success" in the output, never by the exit code
+  // (ADBInstallError otherwise); adb's trimmed output, or "Success".
+  OperationResult<QString> install(const QString& apk, const InstallOptions& options = {}, Safe safe = std::nullopt);
+  OperationResult<QString> install_multiple(const QStringList& apks, const InstallMultipleOptions& options = {},
+                                            Safe safe = std::nullopt);
+  OperationResult<QString> uninstall(const QString& package, bool keep_data = false, Safe safe = std::nullopt);
+  // Names (or "<path>=<name>"), without "package:", in code-point order.
+  OperationResult<QStringList> list_packages(const ListPackagesOptions& options = {}, Safe safe = std::nullopt);
+  // A refusal printed with exit 0 raises ADBCommandError with the device's words.
+  OperationResult<QString> clear_app(const QString& package, Safe safe = std::nullopt);
+  OperationResult<QString> start_activity(const QString& component, const QString& action = QString(),
+                                          const QString& data = QString(), const QStringList& extras = {},
+                                          Safe safe = std::nullopt);
+  OperationResult<bool> stop_app(const QString& package, Safe safe = std::nullopt);
+  OperationResult<bool> grant(const QString& package, const QString& permission, Safe safe = std::nullopt);
+  OperationResult<bool> revoke(const QString& package, const QString& permission, Safe safe = std::nullopt);
+  // The resumed activity's component, or "".
+  OperationResult<QString> current_activity(Safe safe = std::nullopt);
+
+  // The pure steps, for callers and tests.
+  // A shortcut name's address, or the text itself, normalised.
+  static QString url_for(const QString& url_or_shortcut);
+  static QString normalise_url(const QString& url);
+  static QString web_search_url(const QString& query);
+  // The components of `package` among the output's lines.
+  static QStringList components_of(const QString& output, const QString& package);
+  // The resumed activity of `dumpsys activity activities`, or "".
+  static QString resumed_component(const QString& dumpsys);
 
   // ---- Phone (core/phone.cpp) ----
+  // One row of a content provider (a call or a message): the field names and
+  // their values exactly as the device printed them, in the device's order.
+  // Calls: type, date, duration, number; messages: type, date, address, body.
+  struct PhoneRecord {
+    std::vector<std::pair<QString, QString>> fields;
+    // The value of a field, or nothing when the row has none.
+    std::optional<QString> value(const QString& name) const;
+    bool operator==(const PhoneRecord&) const = default;
+  };
+  // What a device offers for calls and messages. parse_phone_support fills
+  // the first five members only; nothing means the device could not say.
+  struct PhoneSupport {
+    std::optional<bool> telephony;    // nothing: no feature list
+    std::optional<QString> dialer;    // "" when no app handles the intent
+    std::optional<QString> caller;
+    std::optional<QString> messages;
+    QStringList phone_apps;           // launchable apps that look like phone apps
+    QString kind;                     // the device kind
+    bool automotive = false;
+    std::optional<bool> phone_connected;  // on a car only: the phone link
+    bool operator==(const PhoneSupport&) const = default;
+  };
+  // The dialler opened with the number (no call placed). Action "dial".
+  OperationResult<bool> dial(const QString& number, Safe safe = std::nullopt);
+  // The call intent accepted. Action "call".
+  OperationResult<bool> call(const QString& number, Safe safe = std::nullopt);
+  // keyevent 6 (end call) and 5 (the call key); action "keyevent".
+  OperationResult<bool> end_call(Safe safe = std::nullopt);
+  OperationResult<bool> answer_call(Safe safe = std::nullopt);
+  // "idle", "ringing", "in call" or "unknown". Action "call_state".
+  OperationResult<QString> call_state(Safe safe = std::nullopt);
+  // Recent calls, newest first, at most `limit`. Action "call_log".
+  OperationResult<std::vector<PhoneRecord>> call_log(long long limit = 50, Safe safe = std::nullopt);
+  // Recent text messages, newest first, at most `limit`. Action "sms_list".
+  OperationResult<std::vector<PhoneRecord>> sms_list(long long limit = 50, Safe safe = std::nullopt);
+  // The messaging app opened composing to `number` with `body` filled in;
+  // nothing is sent. Action "send_sms".
+  OperationResult<bool> send_sms(const QString& number, const QString& body, Safe safe = std::nullopt);
+  // Whether a car's phone is linked over Bluetooth hands-free: true, false,
+  // or nothing when the car cannot tell. Action "phone_connected".
+  OperationResult<std::optional<bool>> phone_connected(Safe safe = std::nullopt);
+  // The user in the foreground ("am get-current-user" alone on a line), or nothing.
+  static std::optional<int> parse_current_user(const QString& text);
+  // The first five members of PhoneSupport from the support script's output.
+  static PhoneSupport parse_phone_support(const QString& text);
+  // The phone link from `dumpsys telecom` and `dumpsys bluetooth_manager`.
+  static std::optional<bool> parse_phone_connection(const QString& telecom = QString(),
+                                                    const QString& bluetooth = QString());
 
   // ---- Port forwarding (core/forward.cpp) ----
+  // Specs are adb's own ("tcp:8080", "localabstract:name", ...), passed on
+  // unchanged; a spec that starts with "-" is refused (std::invalid_argument)
+  // before anything runs, since adb would read it as an option. Every command
+  // is scoped to this device and limited to 15 s.
+  // `forward LOCAL REMOTE`. For "tcp:0" adb picks the port; the handle keeps
+  // the port it picked, so closing it removes that rule. Action "forward".
+  OperationResult<ForwardHandle> forward(const QString& local, const QString& remote, Safe safe = std::nullopt);
+  // `reverse REMOTE LOCAL` (device side first). Action "reverse".
+  OperationResult<ForwardHandle> reverse(const QString& remote, const QString& local, Safe safe = std::nullopt);
+  // This device's "SERIAL LOCAL REMOTE" lines (every line without a serial).
+  OperationResult<QStringList> list_forwards(Safe safe = std::nullopt);
+  OperationResult<bool> remove_forward(const QString& local, Safe safe = std::nullopt);
+  // This device's rules one by one (the server-wide removal only without a
+  // serial); true when every removal succeeded.
+  OperationResult<bool> remove_all_forwards(Safe safe = std::nullopt);
+  // The device's reverse rules as adb prints them.
+  OperationResult<QStringList> list_reverses(Safe safe = std::nullopt);
+  OperationResult<bool> remove_reverse(const QString& remote, Safe safe = std::nullopt);
+  OperationResult<bool> remove_all_reverses(Safe safe = std::nullopt);
 
   // ---- Device files and transfers (core/files.cpp) ----
+  // Device paths are normalised first (absolute, lexically clean, blanks
+  // kept) and reach the device's shell only as single quoted words. A device
+  // command that fails raises ADBCommandError with the device's output.
+  // The folder's entries, folders first, then by name ignoring case.
+  OperationResult<std::vector<FolderEntry>> list_dir(const QString& path = QStringLiteral("/sdcard"),
+                                                     Safe safe = std::nullopt);
+  // `mkdir -p`; the normalised path.
+  OperationResult<QString> make_dir(const QString& path, Safe safe = std::nullopt);
+  // An empty file, or a new time for an existing one (never truncated).
+  OperationResult<QString> touch(const QString& path, Safe safe = std::nullopt);
+  // Checks every path before deleting any: "/" is refused, a missing path
+  // and (without recursive) a folder raise. A link to a folder goes as a
+  // link. The deleted paths, normalised, duplicates dropped.
+  OperationResult<QStringList> remove(const QStringList& paths, bool recursive = false, Safe safe = std::nullopt);
+  OperationResult<QStringList> remove(const QString& path, bool recursive = false, Safe safe = std::nullopt);
+  // Into an existing folder, or to the new name; an existing destination is
+  // replaced only with overwrite. The new path.
+  OperationResult<QString> move(const QString& src, const QString& dst, bool overwrite = false,
+                                Safe safe = std::nullopt);
+  // A file or folder (a folder onto an existing folder merges); never into
+  // itself. The new path.
+  OperationResult<QString> copy(const QString& src, const QString& dst, Safe safe = std::nullopt);
+  OperationResult<StatRecord> stat_path(const QString& path, Safe safe = std::nullopt);
+  // mode: three or four octal digits, else std::invalid_argument before
+  // anything runs.
+  OperationResult<bool> chmod(const QString& path, const QString& mode, Safe safe = std::nullopt);
+  // Pulls a regular file to a temporary local copy, runs the opener on it
+  // and, when it exited 0 and the bytes changed, pushes it back and restores
+  // the file's mode. `editor` names the editor in the log line only.
+  OperationResult<EditRecord> edit_file(const QString& path, const EditOpener& opener,
+                                        const std::optional<QString>& editor = std::nullopt, Safe safe = std::nullopt);
+  // `adb push` / `adb pull` watched: progress (adb prints it only to a
+  // terminal, so on POSIX it gets a pseudo-terminal), cancel event, deadline.
+  // ADBTransferError for a missing local source, a cancel and a failed
+  // transfer; ADBTimeoutError at the deadline. The child never outlives the call.
+  OperationResult<TransferResult> push(const QString& local_path, const QString& remote_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
+  OperationResult<TransferResult> pull(const QString& remote_path, const QString& local_path,
+                                       const TransferOptions& options = {}, Safe safe = std::nullopt);
 
   // ---- Displays and mirroring (core/displays.cpp) ----
 
@@ -383,9 +673,51 @@ class ADBHandler {
                       const QString& success_word = QString(), bool shell = false);
   QString adbd_restart(const QString& verb, const QString& done_text);
 
+  // ---- input and quick controls internals (core/input.cpp) ----
+  struct ToggleAttempt {
+    Words words;  // after `adb shell`, quoted one by one
+    QString text;
+  };
+  QString try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts, const QString& refused,
+                      long long seconds = 15);
+  bool open_tether_settings();
+  std::pair<int, int> display_size(const DisplayArg& display_id);
+
+  // ---- apps and packages internals (core/apps.cpp) ----
+  bool launch_package(const QString& package);
+  bool start_component(const QString& component);
+  QStringList installed_packages();
+  bool open_app(const QString& type_key, const Words& intent_words);
+  // ---- phone internals (core/phone.cpp) ----
+  // `am start -a ACTION -d URI [extra...]`, judged for the phone intents.
+  bool phone_intent(const QString& action, const QString& scheme, const QString& number, const Words& extra = {});
+  // The foreground user for this serial (cached 30 s, answers of nothing too);
+  // never raises.
+  std::optional<int> foreground_user();
+  // `content query` of `uri` with the projection, newest first.
+  std::vector<PhoneRecord> provider_query(const QString& uri, const QStringList& fields, long long limit,
+                                          bool free_text_last);
   // ---- identity internals (core/identity.cpp) ----
   PropertyMap all_properties();
   HealthOutputs health_queries();
+  // ---- port forwarding internals (core/forward.cpp) ----
+  friend class ForwardHandle;
+  ForwardHandle add_rule(const QString& kind, const QString& first, const QString& second);
+  // One adb command of this device, 15 s; ADBCommandError on a non-zero exit
+  // when `check`.
+  CommandResult forward_command(const Words& words, bool check);
+
+  // ---- device files internals (core/files.cpp) ----
+  // One raw device shell command line in raising mode (the file modules'
+  // shell runner).
+  CommandResult device_shell(const QString& command_line, Timeout timeout);
+  // A device command that must exit 0: ADBCommandError for `label` otherwise.
+  CommandResult file_command(const QString& label, const QString& command_line,
+                             Timeout timeout = Seconds::whole(60));
+  // The probe of every path; its failures become ADBError.
+  std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
+  TransferResult transfer(const QString& direction, const QString& first, const QString& second,
+                          const TransferOptions& options);
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_

@@ -1,16 +1,22 @@
 // `velmora deploy-serve` through the built program against loopback WinRM
 // fakes: the password sources (pipe, argument, a terminal without echo), the
 // test mode, wrong credentials, unreachable hosts, several hosts with
-// --json, and host text that is no host.
+// --json, a budget that runs out while a host still hangs, and host text
+// that is no host.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,11 +42,16 @@ struct Outcome {
   std::string err;
 };
 
-Outcome run_velmora(const std::vector<std::string>& words, const std::optional<std::string>& input = std::nullopt) {
+Outcome run_velmora(const std::vector<std::string>& words, const std::optional<std::string>& input = std::nullopt,
+                    const std::optional<std::string>& budget = std::nullopt) {
   platform::ProcessOptions options;
   options.argv = {VELMORA_BIN};
   options.argv.insert(options.argv.end(), words.begin(), words.end());
   options.env_unset = {"VELMORA_DEPLOY_PASSWORD"};
+  if (budget)
+    options.env_set = {{"VELMORA_TEST_DEPLOY_BUDGET", *budget}};
+  else
+    options.env_unset.push_back("VELMORA_TEST_DEPLOY_BUDGET");
   platform::RunOptions run;
   run.timeout = 30s;
   if (input) {
@@ -93,7 +104,8 @@ TEST(DeployServeE2E, TestModeWithPasswordFromAPipe) {
   server->add_script(test_ok("WINBOX"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "--winrm-port", std::to_string(server->port()), "-u",
                           "DOM\\user", "--password-stdin", "--test"},
-                         std::string(kPassword) + "\n");
+                         // One line: its CR LF is no part of the password and the next line is never read.
+                         std::string(kPassword) + "\r\nnot-the-password\n");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
                                  "[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
@@ -158,9 +170,9 @@ TEST(DeployServeE2E, HostTextThatIsNoHostIsRefusedBeforeAnyConnection) {
   EXPECT_EQ(server->journal().connections, 0);
 }
 
-// Disabled: velmora aborts (SIGABRT) when several hosts run at once; under
-// investigation, noted on the deployment issue.
-TEST(DeployServeE2E, DISABLED_SeveralHostsInOrderWithJsonAndAnUnreachableOne) {
+// Three hosts at once: their workers must share nothing they change (this
+// run used to abort or crash the process now and then).
+TEST(DeployServeE2E, SeveralHostsInOrderWithJsonAndAnUnreachableOne) {
   // 127.0.0.1 answers slowly, nothing listens on 127.0.0.2, 127.0.0.3 answers
   // at once: the report still follows the command line.
   auto first = fake(QStringLiteral("127.0.0.1"));
@@ -186,6 +198,47 @@ TEST(DeployServeE2E, DISABLED_SeveralHostsInOrderWithJsonAndAnUnreachableOne) {
   EXPECT_EQ(lines[5], "[INFO] 127.0.0.2" + kHint);
   EXPECT_EQ(lines[6], "[INFO] 127.0.0.3: connecting over WinRM (NTLM) as DOM\\user\u2026");
   EXPECT_EQ(lines[7], "[OK] 127.0.0.3: WinRM reachable, credentials accepted (remote = THREE)");
+}
+
+// A host that takes the connection and never answers holds its worker far
+// beyond the budget: the run reports the hosts left as skipped and the
+// process ends at once, cleanly, while that worker still waits.
+TEST(DeployServeE2E, HostsLeftWhenTheBudgetRunsOutAreSkippedAndTheProcessEndsCleanly) {
+  auto first = fake(QStringLiteral("127.0.0.1"));
+  auto third = fake(QStringLiteral("127.0.0.3"), first->port());
+  first->add_script(test_ok("ONE"));
+  third->add_script(test_ok("THREE"));
+  // 127.0.0.2: the kernel completes the TCP handshake, nobody reads.
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(first->port()));
+  ASSERT_EQ(::inet_pton(AF_INET, "127.0.0.2", &at.sin_addr), 1);
+  const int one = 1;
+  ::setsockopt(silent, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(silent, 8), 0);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_velmora({"deploy-serve", "127.0.0.1", "127.0.0.2", "127.0.0.3", "--winrm-port",
+                              std::to_string(first->port()), "-u", "DOM\\user", "--password-stdin", "--test",
+                              "--json"},
+                             std::string(kPassword) + "\n", "1.5");
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(silent);
+  EXPECT_EQ(r.code, 1) << r.err;  // not a signal, not a crash at exit
+  EXPECT_LT(took, 10s);           // the silent host's read time-out is 150 s
+  EXPECT_EQ(velmora::util::Json::parse(r.out),
+            velmora::util::Json::parse(R"({"ok": false, "hosts": ["127.0.0.1", "127.0.0.2", "127.0.0.3"]})"));
+  EXPECT_EQ(lines_of(r.err),
+            (std::vector<std::string>{
+                "[INFO] 3 host(s), 3 at a time (1.5s budget).",
+                "[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
+                "[OK] 127.0.0.1: WinRM reachable, credentials accepted (remote = ONE)",
+                // The third host answered in time; the report keeps host order.
+                "[WARNING] Skipped 2 host(s) \u2014 the 1.5s budget ran out: 127.0.0.2, 127.0.0.3"}))
+      << r.err;
 }
 
 // The hidden prompt on a real terminal: the typed password must not come

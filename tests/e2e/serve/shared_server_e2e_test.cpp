@@ -140,19 +140,42 @@ TEST(ServeNetworkNamespace, SharesOnTheNamespacesLanAddress) {
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
+// The tests the one above runs inside its namespace. They exist only there
+// (the process carries the mark): elsewhere they could only be skipped, so a
+// plain run does not list them at all.
 class ServeInNamespace : public RealAdb {
+ public:
+  using Body = void (ServeInNamespace::*)();
+  explicit ServeInNamespace(Body body) : body_(body) {}
+  void TestBody() override { (this->*body_)(); }
+
+  void round();
+  void command();
+
  protected:
   void SetUp() override {
-    if (!std::getenv(INNER_MARK)) GTEST_SKIP() << "runs only inside the network namespace of the test above";
     // Never send anything to the stand-in LAN address outside the namespace.
     const auto all = platform::interface_addresses();
     const bool inside = std::any_of(all.begin(), all.end(), [](const auto& a) { return a.address == LAN_ADDRESS; });
     if (!inside) GTEST_FAIL() << LAN_ADDRESS << " is not an address of this machine: not inside the test's namespace";
     RealAdb::SetUp();
   }
+
+ private:
+  Body body_;
 };
 
-TEST_F(ServeInNamespace, Round) {
+[[maybe_unused]] const bool inner_tests_registered = [] {
+  if (!std::getenv(INNER_MARK)) return false;
+  for (const auto& [name, body] : {std::pair<const char*, ServeInNamespace::Body>{"Round", &ServeInNamespace::round},
+                                   {"Command", &ServeInNamespace::command}}) {
+    ::testing::RegisterTest("ServeInNamespace", name, nullptr, nullptr, __FILE__, __LINE__,
+                            [body = body]() -> ServeInNamespace* { return new ServeInNamespace(body); });
+  }
+  return true;
+}();
+
+void ServeInNamespace::round() {
   // The host name maps to a loopback address here; the interface list gives
   // the LAN address.
   EXPECT_EQ(lan_addresses(), std::vector<QString>{QString::fromLatin1(LAN_ADDRESS)});
@@ -180,7 +203,7 @@ Ran velmora(const std::vector<std::string>& words) {
 #endif
 }
 
-TEST_F(ServeInNamespace, Command) {
+void ServeInNamespace::command() {
   const Ran share = velmora({"--adb-path", adb, "serve", "--port", p()});
   EXPECT_EQ(share.code, 0) << share.err;
   EXPECT_EQ(share.out, "shared adb server is listening on 0.0.0.0:" + p() +

@@ -14,6 +14,7 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/system.h"
 #include "velmora/tools.h"
 
 using namespace velmora;
@@ -162,6 +163,31 @@ TEST(Connect, WaitTimeOutNamesTheTimeAsConfigured) {
   EXPECT_EQ(error_of([&] { h.connect(); }), "Timed out after 0.5s waiting for a device.");
 }
 
+TEST(Connect, WaitTimeOutOnAListedButUnreadyDeviceNamesItsState) {
+  // adb's wait-for-device never returns for an unauthorized or offline
+  // device: the time-out then reports the state and what to do about it.
+  LocalServer local;
+  struct Case {
+    const char* get_state_error;
+    const char* state;
+  } cases[] = {{"error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n", "unauthorized"},
+               {"error: device offline\n", "offline"}};
+  for (const auto& c : cases) {
+    FakeAdb adb({{"rules",
+                  {{{"command", "wait-for-device$"}, {"hang", true}}, rule("get-state$", "", 1, c.get_state_error)}}});
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("USB7");
+    f.adb_path = QString::fromStdString(FakeAdb::path());
+    f.adb_server_port = local.port();
+    f.connect_timeout = Seconds::decimal(0.5);
+    ADBHandler h(ADBConfig::make_shared(f));
+    EXPECT_EQ(error_of([&] { h.connect(); }),
+              std::string("Device USB7 is '") + c.state +
+                  "', not ready. If 'unauthorized', accept the USB-debugging / wireless prompt on the screen; if "
+                  "'offline', replug or re-run adb connect.");
+  }
+}
+
 TEST(Connect, RemoteServerNeverConnectsOrStartsALocalServerAndNamesTheServer) {
   FakeAdbServer remote;  // stands for another computer's server
   remote.on("host:devices-l", FakeAdbServer::okay(""));
@@ -231,9 +257,24 @@ TEST(GetState, StateWordsFromOutputAndErrors) {
     EXPECT_EQ(h->get_state(), c.state) << c.answer.dump();
     EXPECT_EQ(h->is_connected(), std::string(c.state) == "device");
   }
+  // adb missing everywhere: a configured path that leads nowhere would
+  // otherwise fall back to the system's adb (and start a server on 5037).
+  const auto old_path = platform::getenv("PATH");
+  ::setenv("PATH", velmora::test::make_temp_dir("empty-path").c_str(), 1);
+  set_tool_search_overrides_for_tests(ToolSearchOverrides{velmora::test::make_temp_dir("root"), std::vector<std::string>{}});
+  clear_tools_cache();
+  struct Restore {
+    std::optional<std::string> path;
+    ~Restore() {
+      path ? ::setenv("PATH", path->c_str(), 1) : ::unsetenv("PATH");
+      set_tool_search_overrides_for_tests(std::nullopt);
+      clear_tools_cache();
+    }
+  } restore{old_path};
   ADBConfig::Fields f;
   f.serial = QStringLiteral("S1");
   f.adb_path = QString::fromStdString(velmora::test::make_temp_dir() + "/missing-adb");
+  f.adb_server_port = velmora::test::free_port();
   ADBHandler missing(ADBConfig::make_shared(f));
   EXPECT_EQ(missing.get_state(), "unknown");
   EXPECT_FALSE(missing.is_connected());

@@ -236,4 +236,14 @@ TEST(MdnsDevices, ListsServicesInOrderAndNothingWhenAdbCannot) {
   }
 }
 
+TEST(MdnsDevices, AsksTheConfiguredServerNotTheDefaultOne) {
+  FakeAdb adb({{"rules", nlohmann::json::array()}});
+  const QString path = QString::fromStdString(FakeAdb::path());
+  mdns_devices(path, Seconds::whole(5), std::nullopt, 15123);
+  mdns_devices(path, Seconds::whole(5), QStringLiteral("127.0.0.4"), 15124);
+  mdns_devices(path);
+  EXPECT_EQ(adb.commands(), (std::vector<std::string>{"-P 15123 mdns services", "-H 127.0.0.4 -P 15124 mdns services",
+                                                      "mdns services"}));
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "fake_winrm.h"
 #include "support/test_env.h"
 #include "velmora/cli/remote_deploy.h"
+#include "velmora/winrm/client.h"
 
 namespace rd = velmora::cli::remote_deploy;
 using velmora::test::FakeScript;
@@ -128,6 +129,46 @@ TEST(DeployServe, NoHostsLeftAfterTrimming) {
   o.on_status = [&](const QString& l) { lines << l; };
   EXPECT_EQ(rd::deploy_serve({QString(), QStringLiteral("  ")}, kUser, kPassword, o), 1);
   EXPECT_EQ(lines, QStringList{QStringLiteral("[WARNING] No hosts given.")});
+}
+
+// ---- the session ----
+
+// The time-outs that bound how long one unreachable or silent host can hold
+// its worker: the operation time-out follows the host time-out, the read
+// time-out is 30 s longer.
+TEST(Session, TimeOutsFollowTheHostTimeOut) {
+  const struct {
+    const char* name;
+    std::optional<double> host;
+    std::optional<int> operation;
+    std::optional<int> read;
+    int want_operation;
+    int want_read;
+  } rows[] = {
+      {"defaults", std::nullopt, std::nullopt, std::nullopt, 120, 150},
+      {"host time-out", 5.0, std::nullopt, std::nullopt, 5, 35},
+      {"fraction is cut to whole seconds", 7.9, std::nullopt, std::nullopt, 7, 37},
+      {"zero means the default", 0.0, std::nullopt, std::nullopt, 120, 150},
+      {"explicit operation time-out wins", 5.0, 60, std::nullopt, 60, 90},
+      {"explicit read time-out", 5.0, std::nullopt, 300, 5, 300},
+  };
+  for (const auto& r : rows) {
+    rd::SessionArgs a;
+    a.winrm_port = 5999;
+    a.host_timeout = r.host;
+    a.operation_timeout = r.operation;
+    a.read_timeout = r.read;
+    const auto s = rd::session(QStringLiteral("::1"), kUser, kPassword, a);
+    EXPECT_EQ(s->options().operation_timeout, r.want_operation) << r.name;
+    EXPECT_EQ(s->options().read_timeout, r.want_read) << r.name;
+    EXPECT_EQ(s->endpoint(), QStringLiteral("http://[::1]:5999/wsman")) << r.name;
+  }
+  rd::SessionArgs tls;
+  tls.use_ssl = true;
+  tls.winrm_port = 5986;
+  EXPECT_EQ(rd::session(QStringLiteral("winbox"), kUser, kPassword, tls)->endpoint(),
+            QStringLiteral("https://winbox:5986/wsman"));
+  EXPECT_THROW(rd::session(QStringLiteral("evil/wsman?x=@good"), kUser, kPassword), std::invalid_argument);
 }
 
 // ---- password ----
@@ -366,5 +407,69 @@ TEST(DeployServe, BudgetRunningOutSkipsTheRestAndCancelsUnstartedWork) {
   while (rd::running_background_hosts() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(rd::running_background_hosts(), 0);
+  EXPECT_EQ(third->journal().connections, 0);
+}
+
+TEST(DeployServe, FourAtATimeOverSixHostsInHostOrder) {
+  // Later hosts answer sooner, so outcomes arrive out of order.
+  std::vector<std::unique_ptr<FakeWinRMServer>> servers;
+  QStringList hosts;
+  QStringList expected{QStringLiteral("[INFO] 6 host(s), 4 at a time (600s budget).")};
+  for (int n = 1; n <= 6; ++n) {
+    const QString host = QStringLiteral("127.0.0.%1").arg(n);
+    servers.push_back(fake(host, servers.empty() ? 0 : servers.front()->port()));
+    FakeScript s = test_ok("HOST" + QByteArray::number(n));
+    s.delay = std::chrono::milliseconds(60 * (6 - n));
+    servers.back()->add_script(s);
+    hosts << host;
+    expected << QStringLiteral("[INFO] %1: connecting over WinRM (NTLM) as DOM\\user\u2026").arg(host)
+             << QStringLiteral("[OK] %1: WinRM reachable, credentials accepted (remote = HOST%2)").arg(host).arg(n);
+  }
+  rd::DeployOptions o;
+  o.winrm_port = servers.front()->port();
+  o.test_only = true;
+  QStringList lines;
+  o.on_status = [&](const QString& l) { lines << l; };
+  EXPECT_EQ(rd::deploy_serve(hosts, kUser, kPassword, o), 0);
+  EXPECT_EQ(lines, expected);
+  // A run whose outcomes all arrived leaves no worker behind.
+  EXPECT_EQ(rd::running_background_hosts(), 0);
+  for (const auto& s : servers) EXPECT_EQ(s->journal().handshakes_ok, 1);
+}
+
+// The caller's callback may throw (an output that failed, an interrupt): the
+// error reaches the caller, and the workers neither end the process nor
+// take up hosts not started yet.
+TEST(DeployServe, CallbackThatThrowsEndsTheRunWithItsError) {
+  auto first = fake(QStringLiteral("127.0.0.1"));
+  auto second = fake(QStringLiteral("127.0.0.2"), first->port());
+  auto third = fake(QStringLiteral("127.0.0.3"), first->port());
+  first->add_script(test_ok("ONE"));
+  FakeScript slow = test_ok("TWO");
+  slow.delay = 300ms;
+  second->add_script(slow);
+  third->add_script(test_ok("THREE"));
+  rd::DeployOptions o;
+  o.winrm_port = first->port();
+  o.test_only = true;
+  o.max_workers = 1;  // the one worker goes on to the slow second host at once
+  int calls = 0;
+  o.on_status = [&](const QString& l) {
+    ++calls;
+    if (l.startsWith(QStringLiteral("[OK] 127.0.0.1"))) throw std::runtime_error("output closed");
+  };
+  try {
+    rd::deploy_serve({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}, kUser,
+                     kPassword, o);
+    ADD_FAILURE() << "the callback's error was lost";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "output closed");
+  }
+  EXPECT_EQ(calls, 3);  // the pool line, then the first host's two lines
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (rd::running_background_hosts() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rd::running_background_hosts(), 0);
+  // The second host was running and ends on its own; the third never starts.
   EXPECT_EQ(third->journal().connections, 0);
 }

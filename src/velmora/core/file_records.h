@@ -1,0 +1,70 @@
+#pragma once
+// The records of the handler's device file operations, and the options of a
+// push or pull.
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "velmora/core/shell_options.h"
+#include "velmora/util/json.h"
+#include "velmora/util/seconds.h"
+
+namespace velmora {
+
+// One entry of a device folder (list_dir).
+struct FolderEntry {
+  QString name;
+  bool is_dir = false;
+  long long size = 0;  // bytes, the listing's size field
+  QString size_text;
+  QString type;
+  QString modified;     // the time as the device's ls printed it
+  QString permissions;  // ten characters, e.g. "-rw-rw----"
+  QString owner;        // "user:group"
+  // False when the name was not read back exactly from the device: such an
+  // entry must not be transferred, renamed or deleted by name.
+  bool exact = true;
+
+  util::Json as_dict() const;
+  bool operator==(const FolderEntry&) const = default;
+};
+
+// What stat_path reports.
+struct StatRecord {
+  QString path;       // the normalised path asked for
+  QString real_path;  // what it resolves to
+  long long size = 0;
+  QString mode;  // octal, "644"
+  QString type;  // the device's words, "regular file", "directory"
+
+  util::Json as_dict() const;
+  bool operator==(const StatRecord&) const = default;
+};
+
+// What edit_file reports.
+struct EditRecord {
+  bool changed = false;
+  QString path;  // the resolved device file
+  int editor_exit = 0;
+
+  util::Json as_dict() const;
+  bool operator==(const EditRecord&) const = default;
+};
+
+// Runs the editor on the local copy and returns its exit code (nothing
+// counts as 0).
+using EditOpener = std::function<std::optional<int>(const QString& local_path)>;
+
+// A percentage of a running transfer, called on the transferring thread.
+using ProgressCallback = std::function<void(int percent)>;
+
+struct TransferOptions {
+  ProgressCallback on_progress = nullptr;
+  // Unset: the configuration's transfer_timeout; std::nullopt inside: no
+  // deadline.
+  std::optional<Timeout> timeout = std::nullopt;
+  // Set from any thread to stop the transfer ("adb push cancelled").
+  const StopEvent* cancel_event = nullptr;
+};
+
+}  // namespace velmora

@@ -1,0 +1,606 @@
+// Device files: listing, creating, deleting, moving, copying, stat and mode,
+// editing a device file on this computer, and push and pull watched as a
+// child process with progress, cancel and a deadline.
+//
+// Every device path is normalised first and reaches the device's shell only
+// through the command builders of remotefs, which quote each word.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "velmora/core/handler.h"
+#include "velmora/core/interrupt.h"
+#include "velmora/core/transfer_output.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
+#include "velmora/remotefs.h"
+#include "velmora/util/text.h"
+
+namespace velmora {
+
+using namespace std::chrono_literals;
+using remotefs::normalize_remote_path;
+using remotefs::ProbeRecord;
+using util::qs;
+using util::ss;
+
+// ---------------------------------------------------------------- records
+
+util::Json FolderEntry::as_dict() const {
+  util::Json j = util::Json::object();
+  j["name"] = ss(name);
+  j["is_dir"] = is_dir;
+  j["size"] = size;
+  j["size_text"] = ss(size_text);
+  j["type"] = ss(type);
+  j["modified"] = ss(modified);
+  j["permissions"] = ss(permissions);
+  j["owner"] = ss(owner);
+  j["exact"] = exact;
+  return j;
+}
+
+util::Json StatRecord::as_dict() const {
+  util::Json j = util::Json::object();
+  j["path"] = ss(path);
+  j["real_path"] = ss(real_path);
+  j["size"] = size;
+  j["mode"] = ss(mode);
+  j["type"] = ss(type);
+  return j;
+}
+
+util::Json EditRecord::as_dict() const {
+  util::Json j = util::Json::object();
+  j["changed"] = changed;
+  j["path"] = ss(path);
+  j["editor_exit"] = editor_exit;
+  return j;
+}
+
+// ---------------------------------------------------------------- transfer output
+
+namespace transfer {
+
+QStringList LineSplitter::feed(const QByteArray& chunk) {
+  QStringList lines;
+  for (const char c : chunk) {
+    if (c == '\n' && after_cr_) {  // the second half of a CR LF
+      after_cr_ = false;
+      continue;
+    }
+    after_cr_ = false;
+    if (c == '\r' || c == '\n') {
+      lines << util::decode_utf8(pending_);
+      pending_.clear();
+      after_cr_ = c == '\r';
+      continue;
+    }
+    pending_.append(c);
+  }
+  return lines;
+}
+
+QStringList LineSplitter::finish() {
+  QStringList lines;
+  if (!pending_.isEmpty()) lines << util::decode_utf8(pending_);
+  pending_.clear();
+  after_cr_ = false;
+  return lines;
+}
+
+std::optional<int> progress_percent(const QString& line) {
+  static const QRegularExpression pct(QStringLiteral("\\[\\s*([0-9]+)%\\]"));
+  const auto m = pct.match(line);
+  if (!m.hasMatch()) return std::nullopt;
+  bool ok = false;
+  const long long v = m.captured(1).toLongLong(&ok);
+  if (!ok) return std::nullopt;
+  return static_cast<int>(std::min<long long>(v, 1000000));
+}
+
+}  // namespace transfer
+
+// ---------------------------------------------------------------- helpers
+
+namespace {
+
+const QString NO_SUCH = QStringLiteral(": no such file or folder");
+
+// The last segment of a normalised device path ("" for "/").
+QString last_segment(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
+  const int slash = p.lastIndexOf(u'/');
+  return slash < 0 ? p : p.mid(slash + 1);
+}
+
+QString parent_of(const QString& path) {
+  const int slash = path.lastIndexOf(u'/');
+  if (slash <= 0) return QStringLiteral("/");
+  return path.left(slash);
+}
+
+QString join_device(const QString& folder, const QString& name) {
+  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+}
+
+QString expand_home(const QString& path) {
+  if (path == u'~') return qs(platform::home_dir());
+  if (path.startsWith(QStringLiteral("~/")) || path.startsWith(QStringLiteral("~\\")))
+    return qs(platform::home_dir()) + path.mid(1);
+  return path;
+}
+
+std::filesystem::path fs_path(const QString& p) {
+#ifdef _WIN32
+  return std::filesystem::path(p.toStdWString());
+#else
+  return std::filesystem::path(p.toStdString());
+#endif
+}
+
+// A local path as one word for adb: one that starts with "-" would be read
+// as an option, so it is written relative to the current folder instead.
+QString local_arg(const QString& path) { return path.startsWith(u'-') ? QStringLiteral("./") + path : path; }
+
+// The size and file count of what a transfer wrote or read.
+std::pair<long long, long long> measure(const QString& path) {
+  std::error_code ec;
+  const std::filesystem::path p = fs_path(path);
+  if (std::filesystem::is_directory(p, ec)) {
+    long long bytes = 0, files = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             p, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code e2;
+      if (it->is_directory(e2)) continue;
+      const auto size = std::filesystem::file_size(it->path(), e2);
+      if (e2) continue;  // unreadable (a broken link, say): left out
+      bytes += static_cast<long long>(size);
+      ++files;
+    }
+    return {bytes, files};
+  }
+  if (std::filesystem::is_regular_file(p, ec)) {
+    const auto size = std::filesystem::file_size(p, ec);
+    return {ec ? 0 : static_cast<long long>(size), 1};
+  }
+  return {0, 1};
+}
+
+// Ends a child promptly: terminate, up to 2 s, then kill, up to 2 s more.
+void stop_process(platform::ChildProcess& proc) noexcept {
+  try {
+    if (!proc.running()) return;
+    proc.terminate();
+    if (proc.wait(2000ms)) return;
+  } catch (...) {
+  }
+  try {
+    proc.kill();
+    proc.wait(2000ms);
+  } catch (...) {
+  }
+}
+
+// What the reader thread hands to the watch loop.
+struct TransferPipe {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<QString> lines;
+  bool ended = false;
+};
+
+// Reads the child's output into the queue until it ends; then the end mark.
+void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<TransferPipe>& pipe) {
+  transfer::LineSplitter splitter;
+  auto hand_over = [&](const QStringList& lines) {
+    if (lines.isEmpty()) return;
+    std::lock_guard lock(pipe->mutex);
+    for (const QString& l : lines) pipe->lines.push_back(l);
+    pipe->cv.notify_all();
+  };
+  try {
+    for (;;) {
+      platform::Bytes chunk;
+      const platform::ReadStatus status = proc->read(platform::Stream::Stdout, chunk, platform::Millis(-1));
+      if (!chunk.empty())
+        hand_over(splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));
+      if (status == platform::ReadStatus::Eof) break;
+    }
+  } catch (...) {
+    // A failing read ends the output like its end.
+  }
+  hand_over(splitter.finish());
+  std::lock_guard lock(pipe->mutex);
+  pipe->ended = true;
+  pipe->cv.notify_all();
+}
+
+void report_progress(const ProgressCallback& callback, int percent) {
+  if (!callback) return;
+  try {
+    callback(percent);
+  } catch (const UserInterrupt&) {
+    throw;
+  } catch (...) {
+    // A failing progress display never stops the transfer.
+  }
+}
+
+// Removes a file when it goes out of scope; failures are ignored.
+struct RemoveOnExit {
+  QString path;
+  ~RemoveOnExit() {
+    if (!path.isEmpty()) QFile::remove(path);
+  }
+};
+
+bool read_all(const QString& path, QByteArray& out) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  out = f.readAll();
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- internals
+
+CommandResult ADBHandler::device_shell(const QString& command_line, Timeout timeout) {
+  return shell(command_line, ShellOptions{.timeout = timeout}, false).unwrap();
+}
+
+CommandResult ADBHandler::file_command(const QString& label, const QString& command_line, Timeout timeout) {
+  CommandResult r = device_shell(command_line, timeout);
+  if (r.exit_code != 0) throw command_error(label, r);
+  return r;
+}
+
+std::map<QString, ProbeRecord> ADBHandler::probe_paths(const QStringList& paths) {
+  try {
+    return remotefs::probe_remote([this](const QString& line, Timeout t) { return device_shell(line, t); }, paths);
+  } catch (const ADBError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw ADBError(QString::fromUtf8(e.what()));
+  }
+}
+
+// ---------------------------------------------------------------- file operations
+
+OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& path, Safe safe) {
+  return guard(QStringLiteral("list_dir"), safe, [&] {
+    const QString p = normalize_remote_path(path);
+    auto [listing, error] =
+        remotefs::list_remote_dir([this](const QString& line, Timeout t) { return device_shell(line, t); }, p);
+    if (!error.isEmpty() && listing.rows.empty())
+      throw ADBError(QStringLiteral("could not list ") + p + QStringLiteral(": ") + error);
+    std::vector<FolderEntry> entries;
+    entries.reserve(listing.rows.size());
+    for (const auto& r : listing.rows)
+      entries.push_back(FolderEntry{r.name, r.is_dir, r.raw_size, r.size_text, r.type, r.mtime, r.perms, r.owner,
+                                    listing.uncertain.count(r.name) == 0});
+    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+      if (a.is_dir != b.is_dir) return a.is_dir;
+      return a.name.toLower() < b.name.toLower();
+    });
+    return entries;
+  });
+}
+
+OperationResult<QString> ADBHandler::make_dir(const QString& path, Safe safe) {
+  return guard(QStringLiteral("make_dir"), safe, [&] {
+    const QString p = normalize_remote_path(path);
+    file_command(QStringLiteral("mkdir ") + p, remotefs::mkdir_cmd(p));
+    return p;
+  });
+}
+
+OperationResult<QString> ADBHandler::touch(const QString& path, Safe safe) {
+  return guard(QStringLiteral("touch"), safe, [&] {
+    const QString p = normalize_remote_path(path);
+    file_command(QStringLiteral("touch ") + p, remotefs::touch_cmd(p));
+    return p;
+  });
+}
+
+OperationResult<QStringList> ADBHandler::remove(const QString& path, bool recursive, Safe safe) {
+  return remove(QStringList{path}, recursive, safe);
+}
+
+OperationResult<QStringList> ADBHandler::remove(const QStringList& paths, bool recursive, Safe safe) {
+  return guard(QStringLiteral("remove"), safe, [&] {
+    QStringList targets;
+    std::set<QString> seen;
+    for (const QString& raw : paths) {
+      const QString p = normalize_remote_path(raw);
+      if (seen.insert(p).second) targets << p;
+    }
+    if (targets.isEmpty()) return targets;
+    const auto probes = probe_paths(targets);
+    // Every path passes its checks before anything is deleted.
+    for (const QString& p : targets) {
+      if (p == u'/') throw ADBError("refusing to delete /");
+      const ProbeRecord& pr = probes.at(p);
+      if (pr.kind == QLatin1String("n")) throw ADBError(p + NO_SUCH);
+      if (pr.kind == QLatin1String("d") && !pr.is_link && !recursive)
+        throw ADBError(p + QStringLiteral(" is a folder \u2014 pass recursive=True (CLI: rm -r)"));
+    }
+    for (const QStringList& group : remotefs::chunks(targets))
+      file_command(QStringLiteral("rm ") + group.join(u' '), remotefs::rm_cmd(group), Seconds::whole(300));
+    return targets;
+  });
+}
+
+OperationResult<QString> ADBHandler::move(const QString& src, const QString& dst, bool overwrite, Safe safe) {
+  return guard(QStringLiteral("move"), safe, [&] {
+    const QString s = normalize_remote_path(src);
+    QString d = normalize_remote_path(dst);
+    const auto probes = probe_paths({s, d});
+    if (probes.at(s).kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
+    if (probes.at(d).kind == QLatin1String("d") && d != s) d = join_device(d, last_segment(s));
+    if (d == s) return d;
+    file_command(QStringLiteral("mv ") + s + u' ' + d, remotefs::rename_cmd(s, d, overwrite, true));
+    return d;
+  });
+}
+
+OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst, Safe safe) {
+  return guard(QStringLiteral("copy"), safe, [&] {
+    const QString s = normalize_remote_path(src);
+    QString d = normalize_remote_path(dst);
+    auto probes = probe_paths({s, d});
+    const ProbeRecord source = probes.at(s);
+    if (source.kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
+    ProbeRecord target = probes.at(d);
+    if (target.kind == QLatin1String("d")) {
+      d = join_device(d, last_segment(s));
+      target = probe_paths({d}).at(d);
+    }
+    if (d == s) throw ADBError(s + QStringLiteral(": the source and destination are the same"));
+    const bool folder = source.kind == QLatin1String("d");
+    if (folder) {
+      const QString real_src = normalize_remote_path(source.resolved.isEmpty() ? s : source.resolved);
+      const QString parent = parent_of(d);
+      const ProbeRecord parent_probe = probe_paths({parent}).at(parent);
+      const QString real_parent = normalize_remote_path(parent_probe.resolved.isEmpty() ? parent : parent_probe.resolved);
+      const QString landing = normalize_remote_path(join_device(real_parent, last_segment(d)));
+      if (landing == real_src || landing.startsWith(real_src + u'/') || real_src == u'/')
+        throw ADBError(QStringLiteral("can't copy the folder ") + s + QStringLiteral(" into itself"));
+    }
+    const bool merge = folder && target.kind == QLatin1String("d");
+    file_command(QStringLiteral("cp ") + s + u' ' + d, remotefs::copy_into_cmd(s, d, merge), Seconds::whole(600));
+    return d;
+  });
+}
+
+OperationResult<StatRecord> ADBHandler::stat_path(const QString& path, Safe safe) {
+  return guard(QStringLiteral("stat_path"), safe, [&] {
+    const QString p = normalize_remote_path(path);
+    const CommandResult r = device_shell(remotefs::edit_stat_cmd(p), Seconds::whole(30));
+    const auto parsed = r.exit_code == 0 ? remotefs::parse_edit_stat(r, p) : std::nullopt;
+    if (!parsed) {
+      QString detail = combined_output(r);
+      if (detail.isEmpty()) detail = QStringLiteral("no such file or folder");
+      throw ADBError(p + QStringLiteral(": ") + detail);
+    }
+    return StatRecord{p, parsed->real_path, parsed->size, parsed->mode, parsed->type};
+  });
+}
+
+OperationResult<bool> ADBHandler::chmod(const QString& path, const QString& mode, Safe safe) {
+  return guard(QStringLiteral("chmod"), safe, [&] {
+    static const QRegularExpression octal(QStringLiteral("\\A[0-7]{3,4}\\z"));
+    if (!octal.match(mode).hasMatch())
+      throw std::invalid_argument("mode must be octal such as 644, got " + util::quoted(ss(mode)));
+    const QString p = normalize_remote_path(path);
+    file_command(QStringLiteral("chmod ") + mode + u' ' + p, remotefs::chmod_cmd(mode, p));
+    return true;
+  });
+}
+
+OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const EditOpener& opener,
+                                                  const std::optional<QString>& editor, Safe safe) {
+  return guard(QStringLiteral("edit_file"), safe, [&] {
+    const StatRecord st = stat_path(path, false).unwrap();
+    if (!st.type.startsWith(QLatin1String("regular")))
+      throw ADBError(st.path + QStringLiteral(" is not a regular file (") + st.type + u')');
+    const QString real = st.real_path;
+    // The extension of the file's own name, never a dot from a folder above it.
+    const QString name = last_segment(real);
+    const int dot = name.lastIndexOf(u'.');
+    const QString suffix = dot < 0 ? QString() : name.mid(dot);
+    QString local;
+    {
+      QTemporaryFile tmp(QDir::tempPath() + QStringLiteral("/velmora-edit-XXXXXX") + suffix);
+      tmp.setAutoRemove(false);
+      if (!tmp.open())
+        throw std::system_error(std::make_error_code(std::errc::io_error),
+                                "cannot create a temporary file: " + ss(tmp.errorString()));
+      local = tmp.fileName();
+    }
+    RemoveOnExit cleanup{local};
+    transfer(QStringLiteral("pull"), real, local, TransferOptions{});
+    QByteArray before;
+    if (!read_all(local, before))
+      throw ADBError(QStringLiteral("could not read the local copy ") + util::quoted(local));
+    emit_line(log::Level::Info, QStringLiteral("Editing ") + real +
+                                    (editor ? QStringLiteral(" with ") + *editor : QString()));
+    const int code = opener ? opener(local).value_or(0) : 0;
+    EditRecord record{false, real, code};
+    if (code != 0) return record;
+    QByteArray after;
+    if (!read_all(local, after))
+      throw ADBError(QStringLiteral("could not read the edited copy ") + util::quoted(local));
+    if (after == before) return record;
+    record.changed = true;
+    transfer(QStringLiteral("push"), local, real, TransferOptions{});
+    // A push gives the file the local copy's mode; put the device's back.
+    chmod(real, st.mode, false).unwrap();
+    emit_line(log::Level::Info, QStringLiteral("Saved ") + real);
+    return record;
+  });
+}
+
+// ---------------------------------------------------------------- push and pull
+
+OperationResult<TransferResult> ADBHandler::push(const QString& local_path, const QString& remote_path,
+                                                 const TransferOptions& options, Safe safe) {
+  return guard(QStringLiteral("push"), safe,
+               [&] { return transfer(QStringLiteral("push"), local_path, remote_path, options); });
+}
+
+OperationResult<TransferResult> ADBHandler::pull(const QString& remote_path, const QString& local_path,
+                                                 const TransferOptions& options, Safe safe) {
+  return guard(QStringLiteral("pull"), safe,
+               [&] { return transfer(QStringLiteral("pull"), remote_path, local_path, options); });
+}
+
+TransferResult ADBHandler::transfer(const QString& direction, const QString& first, const QString& second,
+                                    const TransferOptions& options) {
+  const bool is_push = direction == QLatin1String("push");
+  QStringList words{direction};
+  QString measured;
+  if (is_push) {
+    const QString local = expand_home(first);
+    std::error_code ec;
+    if (!std::filesystem::exists(fs_path(local), ec))
+      throw ADBTransferError(QStringLiteral("Local path does not exist: ") + first);
+    words << local_arg(local) << normalize_remote_path(second);
+    measured = local;
+  } else {
+    const QString remote = normalize_remote_path(first);
+    const QString local = expand_home(second);
+    words << remote << local_arg(local);
+    const QString segment = last_segment(remote);
+    std::error_code ec;
+    measured = (!segment.isEmpty() && segment != u'/' && std::filesystem::is_directory(fs_path(local), ec))
+                   ? QDir(local).filePath(segment)
+                   : local;
+  }
+
+  const Head head = base(true);
+  const Timeout limit = options.timeout ? *options.timeout : config_snapshot().transfer_timeout;
+  emit_line(log::Level::Debug, QStringLiteral("$ adb ") + words.join(u' '));
+  emit_line(log::Level::Info, direction + u' ' + first + QStringLiteral(" -> ") + second);
+
+  platform::ProcessOptions po;
+  for (const auto& a : head.argv) po.argv.push_back(ss(a));
+  for (const auto& w : words) po.argv.push_back(ss(w));
+  po.stdin_mode = platform::Input::Null;
+#ifdef _WIN32
+  po.stdout_mode = platform::Output::Pipe;
+#else
+  // adb draws its progress only on a terminal.
+  po.stdout_mode = platform::Output::Pty;
+#endif
+  po.stderr_mode = platform::Output::Merge;
+
+  throw_if_interrupted();
+  const auto started = std::chrono::steady_clock::now();
+  std::shared_ptr<platform::ChildProcess> proc;
+  try {
+    proc = platform::ChildProcess::start(po);
+  } catch (const platform::ProcessStartError& e) {
+    std::error_code ec;
+    if (!std::filesystem::exists(po.argv.front(), ec))
+      throw ADBError(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(e.what()));
+    throw;
+  }
+  auto pipe = std::make_shared<TransferPipe>();
+  std::thread reader(read_transfer_output, proc.get(), pipe);
+
+  // Whatever way the watch ends, no child and no reader outlive it.
+  struct Finish {
+    platform::ChildProcess& proc;
+    TransferPipe& pipe;
+    std::thread& reader;
+    ~Finish() {
+      stop_process(proc);
+      {
+        std::unique_lock lock(pipe.mutex);
+        pipe.cv.wait_for(lock, 2s, [&] { return pipe.ended; });
+      }
+      try {
+        proc.close();  // wakes a reader still blocked on the output
+      } catch (...) {
+      }
+      if (reader.joinable()) reader.join();
+    }
+  } finish{*proc, *pipe, reader};
+
+  const auto deadline = limit ? std::optional(started + limit->duration()) : std::nullopt;
+  const QString label = QStringLiteral("adb ") + direction;
+  QString last_line;
+  int last_percent = -1;
+  bool end_seen = false;
+  std::optional<std::chrono::steady_clock::time_point> exited_at;
+  for (;;) {
+    if (options.cancel_event && options.cancel_event->load()) {
+      stop_process(*proc);
+      throw ADBTransferError(label + QStringLiteral(" cancelled"));
+    }
+    if (interrupt_requested()) {
+      stop_process(*proc);
+      throw UserInterrupt();
+    }
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      stop_process(*proc);
+      throw ADBTimeoutError(label + QStringLiteral(" timed out after ") + qs(limit->text()));
+    }
+    std::deque<QString> batch;
+    {
+      std::unique_lock lock(pipe->mutex);
+      pipe->cv.wait_for(lock, 200ms, [&] { return !pipe->lines.empty() || pipe->ended; });
+      batch.swap(pipe->lines);
+      end_seen = pipe->ended;
+    }
+    for (const QString& line : batch) {
+      // On a terminal adb also clears the rest of each redrawn line.
+      last_line = strip_ansi(line).trimmed();
+      const auto pct = transfer::progress_percent(line);
+      if (pct && *pct != last_percent) {
+        last_percent = *pct;
+        report_progress(options.on_progress, *pct);
+      }
+    }
+    if (!batch.empty()) continue;  // drain what is queued before judging the end
+    const bool exited = !proc->running();
+    if (exited && !exited_at) exited_at = std::chrono::steady_clock::now();
+    if (end_seen && exited) break;
+    // Output held open by something else once adb itself has gone.
+    if (exited && std::chrono::steady_clock::now() - *exited_at > 2s) break;
+  }
+
+  const std::optional<int> code = proc->wait(2000ms);
+  const auto ended = std::chrono::steady_clock::now();
+  if (!code || *code != 0) {
+    const QString tail = last_line.isEmpty() ? QStringLiteral("(no output)") : last_line;
+    throw ADBTransferError(label + QStringLiteral(" failed (exit ") +
+                           (code ? QString::number(*code) : QStringLiteral("?")) + QStringLiteral("): ") + tail);
+  }
+  report_progress(options.on_progress, 100);
+
+  const auto [bytes, files] = measure(measured);
+  TransferResult result;
+  result.source = first;
+  result.dest = second;
+  result.direction = direction;
+  result.size_bytes = bytes;
+  result.duration = std::chrono::duration<double>(ended - started).count();
+  result.files = files;
+  return result;
+}
+
+}  // namespace velmora

@@ -1,0 +1,170 @@
+// Transfers that do not end well, against a simulated device through
+// Debian's adb: a device that drops in the middle, a cancel, Ctrl+C, and
+// the editor round trip.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QString>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/test_env.h"
+#include "velmora/core/handler.h"
+#include "velmora/exceptions.h"
+#include "velmora_run.h"
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+class Transfers : public SimDeviceTest {
+ protected:
+  std::string local = make_temp_dir("local");
+
+  // The phone with the smallest message size adb accepts, so that a few
+  // MiB take seconds to move.
+  SimDevice& slow_device() {
+    auto profile = nlohmann::json::parse(read_bytes(SimFixture::resolve_profile("phone")));
+    profile["maxdata"] = 256;
+    const std::string path = local + "/slow-phone.json";
+    write_bytes(path, profile.dump());
+    return sim().start_device(path);
+  }
+
+  std::unique_ptr<ADBHandler> handler_for(const SimDevice& dev) {
+    ADBConfig::Fields f;
+    f.adb_path = QStringLiteral("/usr/bin/adb");
+    f.adb_server_port = sim().server_port();
+    f.serial = QString::fromStdString(dev.serial());
+    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+  }
+
+  std::string port_marker() { return "-P\0" + std::to_string(sim().server_port()); }
+};
+
+TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
+  auto& dev = slow_device();
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin", random_bytes(8 * 1024 * 1024, 5));
+  LiveVelmora run(sim(), dev, {"pull", "/sdcard/big.bin", local + "/big.bin"});
+  ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "%")) << run.err();
+  dev.stop();
+  const int code = run.finish(30.0);
+  EXPECT_EQ(code, 1) << run.err();
+  EXPECT_THAT(run.err(), HasSubstr("ERROR: adb pull failed (exit 1): "));
+  EXPECT_EQ(run.out(), "");
+}
+
+TEST_F(Transfers, ACancelStopsTheTransferAndLeavesNoAdbBehind) {
+  auto& dev = slow_device();
+  write_bytes(local + "/big.bin", random_bytes(8 * 1024 * 1024, 6));
+  auto h = handler_for(dev);
+  StopEvent cancel{false};
+  std::vector<int> seen;
+  TransferOptions o;
+  o.cancel_event = &cancel;
+  o.on_progress = [&](int p) {
+    seen.push_back(p);
+    cancel = true;  // the first sign of progress ends it
+  };
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    h->push(QString::fromStdString(local + "/big.bin"), QStringLiteral("/sdcard/big.bin"), o);
+    FAIL() << "the transfer was not cancelled";
+  } catch (const ADBTransferError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb push cancelled");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_LT(seen.back(), 100);
+  EXPECT_TRUE(processes_with(local + "/big.bin").empty());
+
+  // Set before the first line: nothing is reported, adb is stopped.
+  StopEvent early{true};
+  TransferOptions o2;
+  o2.cancel_event = &early;
+  EXPECT_THROW(h->pull(QStringLiteral("/sdcard"), QString::fromStdString(local + "/x"), o2), ADBTransferError);
+  EXPECT_TRUE(processes_with(local + "/x").empty());
+}
+
+TEST_F(Transfers, CtrlCEndsAPushWithCode130AndNoAdbLeft) {
+  auto& dev = slow_device();
+  write_bytes(local + "/big.bin", random_bytes(8 * 1024 * 1024, 8));
+  LiveVelmora run(sim(), dev, {"push", local + "/big.bin", "/sdcard/big.bin"});
+  ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "%")) << run.err();
+  ::kill(run.proc().pid(), SIGINT);
+  EXPECT_EQ(run.finish(15.0), 130) << run.err();
+  EXPECT_TRUE(processes_with(local + "/big.bin").empty());
+}
+
+TEST_F(Transfers, ATimeLimitStopsASlowPull) {
+  auto& dev = slow_device();
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin", random_bytes(8 * 1024 * 1024, 9));
+  auto h = handler_for(dev);
+  TransferOptions o;
+  o.timeout = Timeout(Seconds::whole(1));
+  try {
+    h->pull(QStringLiteral("/sdcard/big.bin"), QString::fromStdString(local + "/big.bin"), o);
+    FAIL() << "no time-out";
+  } catch (const ADBTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb pull timed out after 1s");
+  }
+  EXPECT_TRUE(processes_with(local + "/big.bin").empty());
+}
+
+TEST_F(Transfers, TheEditorChangesTheFileAndItsModeStays) {
+  auto& dev = sim().start_device("phone");
+  const fs::path folder = fs::path(dev.sandbox()) / "data/local/tmp/conf.d";
+  fs::create_directories(folder);
+  const fs::path file = folder / "app";
+  write_bytes(file, "hello world\n");
+  ::chmod(file.c_str(), 0640);
+  const std::string record = local + "/editor-arg";
+  const std::string path = "/data/local/tmp/conf.d/app";
+
+  // The editor is a command line of the user's: split into words, the copy appended.
+  const RunResult edited = velmora_run(
+      sim(), dev, {"edit", path, "--editor", "sh -c 'printf %s \"$0\" > " + record + "; sed -i -e s/hello/bye/ \"$0\"'"});
+  ASSERT_EQ(edited.exit_code, 0) << edited.err;
+  EXPECT_EQ(edited.out, "Saved " + path + "\n");
+  EXPECT_EQ(read_bytes(file), "bye world\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // The copy's name takes no extension from the "conf.d" folder, and is gone.
+  const std::string copy = read_bytes(record);
+  EXPECT_THAT(fs::path(copy).filename().string(), StartsWith("velmora-edit-"));
+  EXPECT_EQ(fs::path(copy).extension(), "");
+  EXPECT_FALSE(fs::exists(copy));
+
+  const RunResult unchanged = velmora_run(sim(), dev, {"edit", path, "--editor", "true"});
+  EXPECT_EQ(unchanged.exit_code, 0) << unchanged.err;
+  EXPECT_EQ(unchanged.out, "No changes \u2014 " + path + " was not changed.\n");
+
+  const RunResult failed = velmora_run(sim(), dev, {"edit", path, "--editor", "sh -c 'echo x > \"$0\"; exit 1'"});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_THAT(failed.err, HasSubstr("the editor exited with 1\n"));
+  EXPECT_EQ(read_bytes(file), "bye world\n");
+
+  const RunResult folder_edit = velmora_run(sim(), dev, {"edit", "/data/local/tmp/conf.d", "--editor", "true"});
+  EXPECT_EQ(folder_edit.exit_code, 1);
+  EXPECT_THAT(folder_edit.err, HasSubstr("ERROR: /data/local/tmp/conf.d is not a regular file (directory)"));
+}
+
+TEST_F(Transfers, TheEditorsCopyKeepsTheFilesOwnExtension) {
+  auto& dev = sim().start_device("phone");
+  write_bytes(fs::path(dev.sandbox()) / "data/local/tmp/notes.txt", "x");
+  const std::string record = local + "/editor-arg";
+  const RunResult r = velmora_run(sim(), dev,
+                                  {"edit", "/data/local/tmp/notes.txt", "--editor", "sh -c 'printf %s \"$0\" > " + record + "'"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(fs::path(read_bytes(record)).extension(), ".txt");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// Running the built `velmora` program against a simulated device: a
+// one-shot run, and a live run whose output is read while it works.
+#pragma once
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "velmora/platform/process.h"
+
+namespace velmora::test {
+
+inline std::vector<std::string> velmora_argv(const SimFixture& sim, const SimDevice& dev,
+                                             const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {VELMORA_BIN, "--adb-port", std::to_string(const_cast<SimFixture&>(sim).server_port()),
+                                   "-s", dev.serial()};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return argv;
+}
+
+inline RunResult velmora_run(SimFixture& sim, const SimDevice& dev, const std::vector<std::string>& words,
+                             double timeout_s = 60.0) {
+  return run_program(velmora_argv(sim, dev, words), nullptr, timeout_s);
+}
+
+// A running velmora whose standard output and error are read as they come.
+class LiveVelmora {
+ public:
+  LiveVelmora(SimFixture& sim, const SimDevice& dev, const std::vector<std::string>& words) {
+    platform::ProcessOptions o;
+    o.argv = velmora_argv(sim, dev, words);
+    o.stdout_mode = platform::Output::Pipe;
+    o.stderr_mode = platform::Output::Pipe;
+    proc_ = platform::ChildProcess::start(o);
+  }
+  ~LiveVelmora() {
+    if (proc_) proc_->close();
+  }
+  platform::ChildProcess& proc() { return *proc_; }
+  // Reads until `needle` shows on the stream or the time is up.
+  bool wait_for(platform::Stream stream, const std::string& needle, double timeout_s = 20.0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
+    std::string& text = stream == platform::Stream::Stdout ? out_ : err_;
+    while (text.find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      platform::Bytes b;
+      const auto status = proc_->read(stream, b, platform::Millis(100));
+      text.append(b.begin(), b.end());
+      if (status == platform::ReadStatus::Eof && text.find(needle) == std::string::npos) return false;
+    }
+    return true;
+  }
+  // Waits for the exit and collects the rest of the output.
+  int finish(double timeout_s = 20.0) {
+    const auto code = proc_->wait(platform::Millis(static_cast<int>(timeout_s * 1000)));
+    for (auto s : {platform::Stream::Stdout, platform::Stream::Stderr}) {
+      std::string& text = s == platform::Stream::Stdout ? out_ : err_;
+      for (;;) {
+        platform::Bytes b;
+        const auto status = proc_->read(s, b, platform::Millis(200));
+        text.append(b.begin(), b.end());
+        if (status != platform::ReadStatus::Data) break;
+      }
+    }
+    return code ? *code : -1000;
+  }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  std::unique_ptr<platform::ChildProcess> proc_;
+  std::string out_, err_;
+};
+
+inline std::string read_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_bytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    const auto v = gen();
+    for (std::size_t k = 0; k < 8 && i + k < n; ++k) s[i + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+  }
+  return s;
+}
+
+// The adb processes still running whose command line holds `marker`.
+inline std::vector<int> processes_with(const std::string& marker) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string cmdline = read_bytes(entry.path() / "cmdline");
+    if (cmdline.find(marker) != std::string::npos && cmdline.find("adb") != std::string::npos)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+}  // namespace velmora::test

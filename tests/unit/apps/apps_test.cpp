@@ -1,0 +1,276 @@
+// App launching and package management: address forms, the search address,
+// the output parsers, and the ladders and install rules against the
+// stand-in adb.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "connection/fakeadb_env.h"
+#include "core/core_test_util.h"
+#include "core/handler_peer.h"
+#include "velmora/core/handler.h"
+#include "velmora/exceptions.h"
+
+using namespace velmora;
+using velmora::test::FakeAdb;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+namespace {
+
+std::shared_ptr<ADBHandler> handler(test::Lines* lines = nullptr) {
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("SIM1");
+  f.adb_path = QString::fromStdString(FakeAdb::path());
+  HandlerOptions o;
+  if (lines) o.log_callback = lines->callback();
+  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
+}
+
+Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {
+  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
+}
+
+std::vector<std::string> device_commands(const FakeAdb& adb) {
+  std::vector<std::string> out;
+  for (const auto& c : adb.commands()) out.push_back(c.rfind("-s SIM1 shell ", 0) == 0 ? c.substr(14) : c.substr(8));
+  return out;
+}
+
+const char* kUnresolved = "Starting: Intent { act=android.intent.action.VIEW }\nError: Activity not started, unable to resolve Intent\n";
+
+}  // namespace
+
+// ---------------------------------------------------------------- pure steps
+
+TEST(Urls, AddressFormsAreNormalised) {
+  const struct {
+    const char* given;
+    const char* sent;
+  } cases[] = {
+      {"  YouTube ", "https://www.youtube.com/"},
+      {"PLAY-STORE", "https://play.google.com/store/apps"},
+      {"example.com", "https://example.com"},
+      {" www.example.org/path?q=1 ", "https://www.example.org/path?q=1"},
+      {"localhost:8080", "https://localhost:8080"},
+      {"localhost:8080/x", "https://localhost:8080/x"},
+      {"intranet.example.com:8443/app#top", "https://intranet.example.com:8443/app#top"},
+      {"192.168.1.5:8080/x", "https://192.168.1.5:8080/x"},
+      {"tel:123", "tel:123"},
+      {"tel:5550100", "tel:5550100"},  // looks like a port, but tel is never a host
+      {"market://details?id=com.x", "market://details?id=com.x"},
+      {"market:details", "market:details"},
+      {"geo:0,0?q=cafe", "geo:0,0?q=cafe"},
+      {"http://a.test/", "http://a.test/"},
+      {"custom+x:thing", "custom+x:thing"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ADBHandler::url_for(QString::fromUtf8(c.given)), c.sent) << c.given;
+}
+
+TEST(Urls, SearchQueryIsFormEncoded) {
+  EXPECT_EQ(ADBHandler::web_search_url(QStringLiteral("a b&c")), "https://www.google.com/search?q=a+b%26c");
+  EXPECT_EQ(ADBHandler::web_search_url(QStringLiteral("caf\u00e9 ~_.-+/'")),
+            "https://www.google.com/search?q=caf%C3%A9+~_.-%2B%2F%27");
+}
+
+TEST(Parsers, ComponentsOfThePackageOnly) {
+  const QString out = QStringLiteral(
+      "priority=0 preferredOrder=0 match=0x108000\n  com.x/.Main\ncom.x.other/.Main\ncom.x/.Second\r\ncom.x/.With blank\n");
+  EXPECT_EQ(ADBHandler::components_of(out, QStringLiteral("com.x")), (QStringList{"com.x/.Main", "com.x/.Second"}));
+}
+
+TEST(Parsers, ResumedActivityIsTheLastComponentWordInTheFirstBraces) {
+  EXPECT_EQ(ADBHandler::resumed_component(QStringLiteral(
+                "  mFocusedApp=ActivityRecord{1 u0 a/.B t1}\n"
+                "  ResumedActivity: null\n"
+                "    ResumedActivity: ActivityRecord{8c1f2a7 u0 com.android.car.carlauncher/.CarLauncher t7}\n"
+                "  ResumedActivity: ActivityRecord{9 u0 other/.Later t8}\n")),
+            "com.android.car.carlauncher/.CarLauncher");
+  EXPECT_EQ(ADBHandler::resumed_component(QStringLiteral("ACTIVITY MANAGER ACTIVITIES\n  mFocusedApp=null\n")), "");
+}
+
+// ---------------------------------------------------------------- launching
+
+TEST(Launch, StartsTheLastResolvedComponent) {
+  FakeAdb adb({{"rules",
+                {rule("resolve-activity --brief -c android.intent.category.LAUNCHER com.x$",
+                      "priority=0 preferredOrder=0\ncom.x/.First\ncom.x/.Last\n"),
+                 rule("am start -n com.x/.Last$", "Starting: Intent { cmp=com.x/.Last }\n")}}});
+  EXPECT_TRUE(handler()->start_app(QStringLiteral("com.x")).unwrap());
+  EXPECT_EQ(device_commands(adb).back(), "am start -n com.x/.Last");
+}
+
+TEST(Launch, MonkeyPrintingNoActivitiesIsAFailureAndTheLadderGoesOn) {
+  FakeAdb adb({{"rules",
+                {rule("resolve-activity", "No activity found\n"),
+                 rule("^shell monkey", "** No activities found to run, monkey aborted.\n"),
+                 rule("am start -a android.intent.action.MAIN -c android.intent.category.LAUNCHER com.x$",
+                      "Starting: Intent { act=android.intent.action.MAIN }\nError: Activity not started, unable to resolve\n"),
+                 rule("query-activities", "com.x/.Hidden\n"),
+                 rule("am start -n com.x/.Hidden$", "Starting: Intent { cmp=com.x/.Hidden }\n")}}});
+  EXPECT_TRUE(handler()->start_app(QStringLiteral("com.x")).unwrap());
+  const auto cmds = device_commands(adb);
+  ASSERT_EQ(cmds.size(), 6u);
+  EXPECT_EQ(cmds[2], "monkey -p com.x -c android.intent.category.LAUNCHER 1");
+  EXPECT_EQ(cmds[4], "cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F com.x/ | head -n 3");
+  EXPECT_EQ(cmds[5], "am start -n com.x/.Hidden");
+}
+
+TEST(Launch, NothingStartableLeavesTheWarning) {
+  FakeAdb adb({{"default", {{"exit_code", 1}, {"stdout", "Error: nothing\n"}}}});
+  test::Lines lines;
+  EXPECT_FALSE(handler(&lines)->start_app(QStringLiteral("com.x")).unwrap());
+  EXPECT_EQ(lines.starting(QStringLiteral("[WARNING] could not launch com.x (no startable activity, or launching it is "
+                                          "blocked on this device)"))
+                .size(),
+            1);
+  EXPECT_EQ(lines.starting(QStringLiteral("[INFO] launching com.x\u2026")).size(), 1);
+}
+
+TEST(OpenUrl, RefusedViewStartsAnInstalledAppForTheAddress) {
+  FakeAdb adb({{"rules",
+                {rule("am start -a android.intent.action.VIEW", kUnresolved),
+                 rule("pm list packages$", "package:com.android.vending\npackage:com.google.android.youtube.tv\n"),
+                 rule("resolve-activity --brief -c android.intent.category.LAUNCHER com.google.android.youtube.tv$",
+                      "com.google.android.youtube.tv/.Tv\n"),
+                 rule("am start -n com.google.android.youtube.tv/.Tv$", "Starting: Intent { }\n")}}});
+  EXPECT_TRUE(handler()->open_url(QStringLiteral("youtube.com/watch?v=1")).unwrap());
+  const auto cmds = device_commands(adb);
+  EXPECT_EQ(cmds.front(), "am start -a android.intent.action.VIEW -d 'https://youtube.com/watch?v=1'");
+  EXPECT_EQ(cmds.back(), "am start -n com.google.android.youtube.tv/.Tv");
+}
+
+TEST(OpenUrl, RefusedViewWithoutAMatchingAppIsFalse) {
+  FakeAdb adb({{"rules", {rule("am start", kUnresolved), rule("pm list packages$", "package:com.android.vending\n")}}});
+  EXPECT_FALSE(handler()->open_url(QStringLiteral("example.com")).unwrap());
+  EXPECT_EQ(device_commands(adb).size(), 1u);  // no hint matched: the packages are not even read
+}
+
+TEST(OpenApp, MakersOwnCameraIsFoundByName) {
+  FakeAdb adb({{"rules",
+                {rule("am start -a android.media.action.STILL_IMAGE_CAMERA$", kUnresolved),
+                 rule("pm list packages$",
+                      "package:com.cameraworks.viewer\npackage:com.acme.camera\npackage:com.android.settings\n"),
+                 rule("resolve-activity --brief -c android.intent.category.LAUNCHER com.acme.camera$",
+                      "com.acme.camera/.Shoot\n"),
+                 rule("am start -n com.acme.camera/.Shoot$", "Starting: Intent { }\n")}},
+               {"default", {{"exit_code", 1}}}});
+  EXPECT_TRUE(handler()->open_camera().unwrap());
+  // The package whose last name part holds "camera" is tried before the other one.
+  const auto cmds = device_commands(adb);
+  EXPECT_EQ(cmds.back(), "am start -n com.acme.camera/.Shoot");
+  for (const auto& c : cmds) EXPECT_THAT(c, ::testing::Not(HasSubstr("cameraworks")));
+}
+
+TEST(OpenApp, NoMatchingAppWarnsWithTheCount) {
+  FakeAdb adb({{"rules", {rule("am start", kUnresolved), rule("pm list packages$", "package:a.b\npackage:c.d\n")}}});
+  test::Lines lines;
+  EXPECT_FALSE(handler(&lines)->open_calculator().unwrap());
+  EXPECT_EQ(lines.starting(QStringLiteral("[WARNING] no calculator app is installed on this device (checked 2 packages) "
+                                          "\u2014 nothing to open"))
+                .size(),
+            1);
+}
+
+// ---------------------------------------------------------------- packages
+
+TEST(Install, SuccessIsJudgedByTheOutputAlone) {
+  const std::string apk = test::make_temp_dir() + "/a.apk";
+  {
+    FakeAdb adb({{"rules", {rule("^install", "Performing Streamed Install\n", 0)}}});
+    try {
+      handler()->install(QString::fromStdString(apk));
+      FAIL() << "no error";
+    } catch (const ADBInstallError& e) {
+      EXPECT_EQ(std::string(e.what()), "Install failed: Performing Streamed Install");
+    }
+    EXPECT_EQ(adb.commands().front(), "-s SIM1 install -r " + apk);
+  }
+  {
+    FakeAdb adb({{"rules", {rule("^install", "", 0, "Success\n")}}});
+    EXPECT_EQ(handler()->install(QString::fromStdString(apk)).unwrap(), "Success");
+  }
+  {
+    FakeAdb adb({{"rules", {rule("^install", "", 1)}}});
+    EXPECT_THROW(
+        {
+          try {
+            handler()->install(QString::fromStdString(apk));
+          } catch (const ADBInstallError& e) {
+            EXPECT_STREQ(e.what(), "Install failed: exit 1");
+            throw;
+          }
+        },
+        ADBInstallError);
+  }
+}
+
+TEST(Install, FlagsInOrderAndTheHomeExpanded) {
+  FakeAdb adb({{"default", {{"stdout", "Success\n"}}}});
+  auto h = handler();
+  InstallOptions o;
+  o.downgrade = o.grant_perms = o.allow_test = true;
+  o.extra_args = QStringList{QStringLiteral("--user"), QStringLiteral("10")};
+  h->install(QStringLiteral("~/x.apk"), o);
+  InstallMultipleOptions m;
+  m.replace = false;
+  m.grant_perms = true;
+  h->install_multiple({QStringLiteral("/a.apk"), QStringLiteral("/b.apk")}, m);
+  h->uninstall(QStringLiteral("com.x"), true);
+  EXPECT_THAT(adb.commands(), ElementsAre("-s SIM1 install -r -d -g -t --user 10 " + test::temp_home() + "/x.apk",
+                                          "-s SIM1 install-multiple -g /a.apk /b.apk", "-s SIM1 uninstall -k com.x"));
+}
+
+TEST(Packages, SortedWithoutThePrefixAndAFailedListRaises) {
+  {
+    FakeAdb adb({{"rules", {rule("pm list packages -f -3 note$",
+                                 "package:/data/app/z.apk=com.z.note\npackage:/data/app/a.apk=com.a.note\nnoise\n")}}});
+    ListPackagesOptions o;
+    o.third_party = o.include_path = true;
+    o.filter_text = QStringLiteral("note");
+    EXPECT_EQ(handler()->list_packages(o).unwrap(),
+              (QStringList{"/data/app/a.apk=com.a.note", "/data/app/z.apk=com.z.note"}));
+  }
+  {
+    FakeAdb adb({{"rules", {rule("pm list packages", "", 1, "Error: could not access the Package Manager")}}});
+    EXPECT_THROW(handler()->list_packages(), ADBCommandError);
+  }
+}
+
+TEST(Packages, RefusalsPrintedWithExitZeroRaiseWithTheDevicesWords) {
+  FakeAdb adb({{"rules",
+                {rule("pm clear com.x$", "Failed\n"),
+                 rule("am start -n com.x/.Nope$",
+                      "Starting: Intent { cmp=com.x/.Nope }\nError type 3\nError: Activity class {com.x/com.x.Nope} does "
+                      "not exist.\n"),
+                 rule("am force-stop com.x$", "", 0, "java.lang.SecurityException: Permission Denial")}}});
+  auto h = handler();
+  try {
+    h->clear_app(QStringLiteral("com.x"));
+    FAIL() << "no error";
+  } catch (const ADBCommandError& e) {
+    EXPECT_EQ(e.command(), "shell pm clear com.x");
+    EXPECT_THAT(std::string(e.what()), HasSubstr("Failed"));
+  }
+  try {
+    h->start_activity(QStringLiteral("com.x/.Nope"));
+    FAIL() << "no error";
+  } catch (const ADBCommandError& e) {
+    EXPECT_EQ(e.command(), "shell am start -n com.x/.Nope");
+    EXPECT_THAT(std::string(e.what()), HasSubstr("does not exist"));
+  }
+  EXPECT_THROW(h->stop_app(QStringLiteral("com.x")), ADBCommandError);
+}
+
+TEST(Packages, StartActivityWordsInOrder) {
+  FakeAdb adb({{"default", {{"stdout", "Starting: Intent { cmp=com.x/.A }\n"}}}});
+  EXPECT_EQ(handler()
+                ->start_activity(QStringLiteral("com.x/.A"), QStringLiteral("android.intent.action.VIEW"),
+                                 QStringLiteral("https://a.test/?x=1&y=2"),
+                                 {QStringLiteral("--es"), QStringLiteral("k"), QStringLiteral("two words")})
+                .unwrap(),
+            "Starting: Intent { cmp=com.x/.A }");
+  EXPECT_EQ(device_commands(adb).front(),
+            "am start -n com.x/.A -a android.intent.action.VIEW -d 'https://a.test/?x=1&y=2' --es k 'two words'");
+}

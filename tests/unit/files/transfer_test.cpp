@@ -1,0 +1,216 @@
+// Push and pull watched as a child: progress from adb's redrawn lines, the
+// end of the transfer, failures, the deadline, cancel and the local path
+// checks, against the stand-in adb; and the reading of adb's real progress
+// output as recorded from a terminal.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "fakeadb_env.h"
+#include "velmora/core/handler.h"
+#include "velmora/core/transfer_output.h"
+#include "velmora/exceptions.h"
+
+using namespace velmora;
+using velmora::test::FakeAdb;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+namespace {
+
+std::shared_ptr<ADBHandler> handler() {
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("SER1");
+  f.adb_path = QString::fromStdString(FakeAdb::path());
+  f.adb_server_port = 15998;
+  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+QString temp_file(const std::string& bytes) {
+  const std::string dir = velmora::test::make_temp_dir("src");
+  std::ofstream(dir + "/data.bin", std::ios::binary) << bytes;
+  return QString::fromStdString(dir + "/data.bin");
+}
+
+// ---- the output reader ----
+
+TEST(TransferOutput, LinesEndAtCarriageReturnsLineFeedsOrBothWhateverTheChunks) {
+  const QByteArray text = "[  5%] /sdcard/x\r[ 50%] /sdcard/x\r\nsummary\n\xc3\xa9t\xc3\xa9\rtail";
+  const QStringList expected = {QStringLiteral("[  5%] /sdcard/x"), QStringLiteral("[ 50%] /sdcard/x"),
+                                QStringLiteral("summary"), QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
+                                QStringLiteral("tail")};
+  for (int size : {1, 2, 3, 7, 1000}) {
+    transfer::LineSplitter splitter;
+    QStringList got;
+    for (int i = 0; i < text.size(); i += size) got << splitter.feed(text.mid(i, size));
+    got << splitter.finish();
+    EXPECT_EQ(got, expected) << "chunks of " << size;
+  }
+}
+
+TEST(TransferOutput, ThePercentageIsFoundAnywhereInALine) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"[ 42%] /sdcard/x", 42}, {"[100%] /sdcard/x", 100}, {"/sdcard/x: [  7%] again", 7}, {"[%] x", std::nullopt},
+      {"x: 1 file pushed, 0 skipped. 70.6 MB/s (30000000 bytes in 0.405s)", std::nullopt}, {"[ 9 %]", std::nullopt}};
+  for (const auto& [line, pct] : cases) EXPECT_EQ(transfer::progress_percent(QString::fromUtf8(line)), pct) << line;
+}
+
+// Debian's adb 1.0.41 pushing 20 MiB to the simulated device, standard
+// output on a pseudo-terminal, recorded byte for byte.
+TEST(TransferOutput, RecordedTerminalProgressOfARealPush) {
+  const std::string recorded = read_file(VELMORA_TESTDATA "/push_progress.pty");
+  ASSERT_FALSE(recorded.empty());
+  transfer::LineSplitter splitter;
+  QStringList lines;
+  for (std::size_t i = 0; i < recorded.size(); i += 5)
+    lines << splitter.feed(QByteArray::fromStdString(recorded.substr(i, 5)));
+  lines << splitter.finish();
+  std::vector<int> percents;
+  for (const QString& l : lines)
+    if (auto p = transfer::progress_percent(l)) percents.push_back(*p);
+  ASSERT_GT(percents.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_THAT(lines.last().toStdString(), HasSubstr("1 file pushed, 0 skipped."));
+  EXPECT_THAT(lines.last().toStdString(), HasSubstr("(20971520 bytes in"));
+}
+
+// ---- push and pull with the stand-in ----
+
+TEST(Transfer, ProgressIsReportedOncePerChangeThenOneHundred) {
+  FakeAdb adb({{"rules",
+                {{{"command", "^push "},
+                  {"stream",
+                   {{{"stdout", "[ 10%] /sdcard/x\r"}}, {{"stdout", "[ 10%] /sdcard/x\r"}},
+                    {{"stdout", "[ 55%] /sdcard/x\r"}},
+                    {{"stdout", "x: 1 file pushed, 0 skipped. 7.1 MB/s (5 bytes in 0.001s)\n"}}}}}}}});
+  std::vector<int> seen;
+  const QString src = temp_file("12345");
+  const TransferResult r =
+      handler()->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
+          .unwrap();
+  EXPECT_THAT(seen, ElementsAre(10, 55, 100));
+  EXPECT_EQ(r.source, src);
+  EXPECT_EQ(r.dest, QStringLiteral("/sdcard/x"));
+  EXPECT_EQ(r.direction, QStringLiteral("push"));
+  EXPECT_EQ(r.size_bytes, 5);
+  EXPECT_EQ(r.files, 1);
+  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push " + src.toStdString() + " /sdcard/x"));
+}
+
+TEST(Transfer, AFailingCallbackNeverStopsTheTransfer) {
+  FakeAdb adb({{"rules", {{{"command", "^push "}, {"stdout", "[ 50%] /sdcard/x\rdone\n"}}}}});
+  const auto r = handler()->push(temp_file("1"), QStringLiteral("/sdcard/x"),
+                                 TransferOptions{.on_progress = [](int) { throw std::runtime_error("display gone"); }});
+  EXPECT_TRUE(r.ok());
+}
+
+TEST(Transfer, ANonZeroExitIsATransferErrorWithTheLastLine) {
+  FakeAdb adb({{"rules",
+                {{{"command", "^pull "}, {"stdout", "[ 37%] /sdcard/big\r"}, {"exit_code", 1}},
+                 {{"command", "^push "}, {"exit_code", 1}}}}});
+  const std::string dir = velmora::test::make_temp_dir("dst");
+  try {
+    handler()->pull(QStringLiteral("/sdcard/big"), QString::fromStdString(dir + "/big"));
+    FAIL() << "a failed pull reported success";
+  } catch (const ADBTransferError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb pull failed (exit 1): [ 37%] /sdcard/big");
+  }
+  try {
+    handler()->push(temp_file("x"), QStringLiteral("/sdcard/x"));
+    FAIL() << "a failed push reported success";
+  } catch (const ADBTransferError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb push failed (exit 1): (no output)");
+  }
+  const auto safe = handler()->push(temp_file("x"), QStringLiteral("/sdcard/x"), {}, true);
+  EXPECT_FALSE(safe.ok());
+  EXPECT_EQ(safe.error_name(), QStringLiteral("ADBTransferError"));
+}
+
+TEST(Transfer, AMissingLocalSourceFailsBeforeAdbStarts) {
+  FakeAdb adb({{"rules", {{{"match", ".*"}}}}});
+  try {
+    handler()->push(QStringLiteral("~/no/such/file"), QStringLiteral("/sdcard/x"));
+    FAIL();
+  } catch (const ADBTransferError& e) {
+    EXPECT_EQ(std::string(e.what()), "Local path does not exist: ~/no/such/file");
+  }
+  EXPECT_TRUE(adb.commands().empty());
+}
+
+TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
+  FakeAdb adb({{"rules", {{{"match", ".*"}}}}});
+  const std::string dir = velmora::test::make_temp_dir("cwd");
+  const QString saved = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
+  std::ofstream(dir + "/-rf") << "x";
+  handler()->push(QStringLiteral("-rf"), QStringLiteral("sdcard//x/"));
+  handler()->pull(QStringLiteral("/sdcard/x"), QStringLiteral("--help"));
+  QDir::setCurrent(saved);
+  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x", "-P 15998 -s SER1 pull /sdcard/x ./--help"));
+}
+
+TEST(Transfer, APullIntoAnExistingFolderMeasuresTheNewEntry) {
+  const std::string dir = velmora::test::make_temp_dir("dst");
+  FakeAdb adb({{"rules",
+                {{{"command", "^pull /sdcard/d (.*)$"}, {"write_file", {{"path", "{1}/d"}, {"content", "1234567"}}}},
+                 {{"command", "^pull /sdcard/f (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "123"}}}}}}});
+  const auto into = handler()->pull(QStringLiteral("/sdcard/d/"), QString::fromStdString(dir)).unwrap();
+  EXPECT_EQ(into.size_bytes, 7);
+  EXPECT_EQ(into.source, QStringLiteral("/sdcard/d/"));
+  const auto fresh = handler()->pull(QStringLiteral("/sdcard/f"), QString::fromStdString(dir + "/new")).unwrap();
+  EXPECT_EQ(fresh.size_bytes, 3);
+  EXPECT_EQ(fresh.files, 1);
+}
+
+TEST(Transfer, ADeadlineStopsAHungTransfer) {
+  FakeAdb adb({{"rules", {{{"command", "^pull "}, {"stdout", "[  1%] /sdcard/x\r"}, {"hang", true}}}}});
+  const std::string dir = velmora::test::make_temp_dir("dst");
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    handler()->pull(QStringLiteral("/sdcard/x"), QString::fromStdString(dir + "/x"),
+                    TransferOptions{.timeout = Timeout(Seconds::whole(1))});
+    FAIL();
+  } catch (const ADBTimeoutError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb pull timed out after 1s");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Transfer, ACancelSetBeforehandStopsAdbAtOnce) {
+  FakeAdb adb({{"rules", {{{"command", "^push "}, {"hang", true}}}}});
+  StopEvent cancel{true};
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    handler()->push(temp_file("x"), QStringLiteral("/sdcard/x"), TransferOptions{.cancel_event = &cancel});
+    FAIL();
+  } catch (const ADBTransferError& e) {
+    EXPECT_EQ(std::string(e.what()), "adb push cancelled");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(Files, AModeThatIsNotOctalIsRefusedBeforeAnythingRuns) {
+  FakeAdb adb({{"rules", {{{"match", ".*"}}}}});
+  for (const char* mode : {"9x", "12345", "64", "", "0o644"})
+    EXPECT_THROW(handler()->chmod(QStringLiteral("/sdcard/x"), QString::fromLatin1(mode)), std::invalid_argument) << mode;
+  EXPECT_TRUE(adb.commands().empty());
+  EXPECT_TRUE(handler()->chmod(QStringLiteral("/sdcard/x"), QStringLiteral("0755")).unwrap());
+  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 shell chmod 0755 -- /sdcard/x"));
+}
+
+}  // namespace
