@@ -2,6 +2,10 @@
 // Debian's real adb.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -11,12 +15,21 @@ namespace {
 
 class IdentityOnDevice : public test::SimDeviceTest {
  protected:
-  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
+  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev, LogCallback log = nullptr) {
     ADBConfig::Fields f;
     f.adb_path = QStringLiteral("/usr/bin/adb");
     f.adb_server_port = sim().server_port();
     f.serial = QString::fromStdString(dev.serial());
-    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.log_callback = std::move(log)});
+  }
+  // The phone profile with fault rules.
+  static std::string phone_with_faults(const nlohmann::json& faults) {
+    std::ifstream in(test::SimFixture::resolve_profile("phone"));
+    nlohmann::json p = nlohmann::json::parse(in);
+    p["faults"] = faults;
+    const std::string path = test::make_temp_dir("profile") + "/phone.json";
+    std::ofstream(path) << p.dump();
+    return path;
   }
 };
 
@@ -39,6 +52,47 @@ TEST_F(IdentityOnDevice, DeviceKindOfEachProfile) {
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds.back(), KIND_SCRIPT);
   }
+}
+
+TEST_F(IdentityOnDevice, QuickIdentity) {
+  auto& dev = sim().start_device("phone");
+  const util::Json id = handler_for(dev)->quick_identity();
+  std::vector<std::string> keys;
+  for (auto it = id.begin(); it != id.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"manufacturer", "model", "android_version", "sdk", "device", "abi"}));
+  EXPECT_FALSE(id["manufacturer"].get<std::string>().empty());
+  EXPECT_TRUE(id["sdk"].is_string());
+}
+
+TEST_F(IdentityOnDevice, QuickIdentityOfASlowOrBlankDeviceIsEmpty) {
+  auto& slow = sim().start_device(phone_with_faults(
+      nlohmann::json::array({{{"match", "getprop ro.product.manufacturer;"}, {"delay_ms", 3000}}})));
+  std::mutex m;
+  QStringList lines;
+  auto h = handler_for(slow, [&](const QString& line) {
+    std::lock_guard lock(m);
+    lines << line;
+  });
+  EXPECT_TRUE(h->quick_identity(Seconds::decimal(0.5)).empty());
+  std::lock_guard lock(m);
+  ASSERT_FALSE(lines.isEmpty());
+  bool unavailable = false;
+  for (const QString& l : lines) {
+    EXPECT_TRUE(l.startsWith(QStringLiteral("[DEBUG] "))) << l.toStdString();
+    unavailable = unavailable || l.startsWith(QStringLiteral("[DEBUG] quick identity unavailable: "));
+  }
+  EXPECT_TRUE(unavailable);
+
+  auto& blank = sim().start_device(phone_with_faults(nlohmann::json::array(
+      {{{"match", "getprop ro.product.manufacturer;"}, {"exit_code", 0}, {"stdout", "\n\n13\n33\npanther\narm64\n"}}})));
+  EXPECT_TRUE(handler_for(blank)->quick_identity().empty());
+}
+
+TEST_F(IdentityOnDevice, IsAutomotiveAsksThePackageManager) {
+  auto& car = sim().start_device("headunit");
+  EXPECT_TRUE(handler_for(car)->is_automotive().unwrap());
+  auto& phone = sim().start_device("phone");
+  EXPECT_FALSE(handler_for(phone)->is_automotive().unwrap());
 }
 
 }  // namespace
