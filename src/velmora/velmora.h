@@ -2,6 +2,7 @@
 // The public surface of the velmora engine.
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
+#include "velmora/core/scrcpy.h"
 #include "velmora/devices.h"
 #include "velmora/exceptions.h"
 #include "velmora/provision.h"

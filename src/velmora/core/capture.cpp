@@ -313,17 +313,9 @@ void ADBHandler::wait_remote_file_stable(const QString& device_path, int attempt
 }
 
 void ADBHandler::pull_recording(const QString& device_path, const QString& local_path) {
-  Timeout limit;
-  {
-    std::lock_guard lock(state_lock_);
-    limit = config_->transfer_timeout;
-  }
-  const CommandResult r = run({"pull", device_path, local_path}, limit);
-  if (r.exit_code != 0) {
-    QString detail = r.err.trimmed();
-    if (detail.isEmpty()) detail = r.text();
-    throw ADBTransferError(QStringLiteral("adb pull ") + util::quoted(device_path) + QStringLiteral(" failed: ") + detail);
-  }
+  // The ordinary watched transfer: the configured transfer time-out, no
+  // progress, no cancel; its failure is an ADBTransferError.
+  pull(device_path, local_path, TransferOptions{}, false).unwrap();
 }
 
 QString ADBHandler::record_attempt(const QString& local_path, const RecordOptions& options, long long limit,
