@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "fakeadb_env.h"
+#include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 
@@ -152,7 +154,11 @@ TEST(Forward, CloseNamesTheExitCodeWhenAdbSaysNothingAndNeverThrows) {
   EXPECT_THAT(log.all(), HasSubstr("could not remove forward tcp:5000: exit 3"));
   // adb gone: still an answer, not an error.
   auto other = handler_for(QStringLiteral("SER1"), &log);
-  other->config()->adb_path = QStringLiteral("/nonexistent/adb");
+  // A file that cannot be run: a path that leads nowhere would make the
+  // locator fall back to the system's adb, which would start a real server.
+  const std::string dead_adb = velmora::test::make_temp_dir("dead-adb") + "/adb";
+  std::ofstream(dead_adb) << "not a program\n";
+  other->config()->adb_path = QString::fromStdString(dead_adb);
   ForwardHandle orphan(other.get(), QStringLiteral("forward"), QStringLiteral("tcp:1"), QStringLiteral("tcp:2"));
   EXPECT_FALSE(orphan.close());
   EXPECT_THAT(log.all(), HasSubstr("could not remove forward tcp:1: "));
