@@ -204,11 +204,8 @@ QString captured_now() {
   return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-// A whole number from the first line that is `label`, blanks and digits.
-std::optional<long long> labelled_number(const QString& text, const QString& label) {
-  const QRegularExpression re(QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) +
-                                  QStringLiteral("[ \\t]*([0-9]+)[ \\t\\r]*$"),
-                              QRegularExpression::MultilineOption);
+// The whole number in the first capture of the first match, or nothing.
+std::optional<long long> first_number(const QRegularExpression& re, const QString& text) {
   const auto m = re.match(text);
   if (!m.hasMatch()) return std::nullopt;
   bool ok = false;
@@ -217,16 +214,19 @@ std::optional<long long> labelled_number(const QString& text, const QString& lab
   return v;
 }
 
+// A whole number from the first line that is `label`, blanks and digits.
+std::optional<long long> labelled_number(const QString& text, const QString& label) {
+  const QRegularExpression re(QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) +
+                                  QStringLiteral("[ \\t]*([0-9]+)[ \\t\\r]*$"),
+                              QRegularExpression::MultilineOption);
+  return first_number(re, text);
+}
+
 std::optional<long long> meminfo_kb(const QString& text, const QString& label) {
   const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(label) +
                                   QStringLiteral("[ \\t]*([0-9]+)[ \\t]*kB"),
                               QRegularExpression::MultilineOption);
-  const auto m = re.match(text);
-  if (!m.hasMatch()) return std::nullopt;
-  bool ok = false;
-  const long long v = m.captured(1).toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return v;
+  return first_number(re, text);
 }
 
 QString or_na(const util::Json& v) {
