@@ -59,6 +59,30 @@ StreamWriter& err_writer() {
   return w;
 }
 
+// A percentage line that has not reached 100 % yet: whatever is printed next
+// starts on a line of its own.
+std::atomic<bool> g_progress_open{false};
+
+void end_open_progress_line(std::string_view next) {
+  if (!next.empty() && next.front() == '\r') return;
+  if (g_progress_open.exchange(false)) err_writer()("\n");
+}
+
+// The command line's log lines go through the same error stream, so that
+// they too start after an unfinished percentage line.
+class CliStderrSink : public log::Sink {
+ public:
+  void write(const log::Record& record) override {
+    const std::string line = log::format_record(record) + "\n";
+    try {
+      end_open_progress_line(line);
+      err_writer()(line);
+    } catch (...) {
+      // A failure to print is ignored.
+    }
+  }
+};
+
 std::atomic<bool> g_json{false};
 
 std::string with_line_break(const std::string& text) {
@@ -192,13 +216,20 @@ std::shared_ptr<ADBConfig> make_config(const ParsedArgs& args, const ConfigOverr
 // ---------------------------------------------------------------------------
 // Streams.
 
-void write_out(std::string_view text) { out_writer()(text); }
-void write_err(std::string_view text) { err_writer()(text); }
+void write_out(std::string_view text) {
+  end_open_progress_line(text);
+  out_writer()(text);
+}
+void write_err(std::string_view text) {
+  end_open_progress_line(text);
+  err_writer()(text);
+}
 
 void say(std::string_view message, bool error) {
   std::string line(message);
   line += '\n';
   try {
+    end_open_progress_line(line);
     (error ? err_writer() : out_writer())(line);
   } catch (...) {
     // A failure to print is ignored.
@@ -207,6 +238,7 @@ void say(std::string_view message, bool error) {
 void say(const QString& message, bool error) { say(std::string_view(message.toStdString()), error); }
 
 void set_stream_writers_for_tests(StreamWriter out, StreamWriter err) {
+  g_progress_open = false;
   out_writer() = out ? std::move(out) : StreamWriter(default_out);
   err_writer() = err ? std::move(err) : StreamWriter(default_err);
 }
@@ -353,6 +385,7 @@ void ProgressPrinter::operator()(int percent) {
   std::string text = buf;
   if (percent >= 100) text += '\n';
   write_err(text);
+  g_progress_open = percent < 100;
 }
 
 ProgressFn progress_printer() {
@@ -375,7 +408,7 @@ void configure_logging() {
   if (installed) return;
   installed = true;
   auto& logger = log::Logger::get("velmora");
-  auto sink = std::make_shared<log::StderrSink>();
+  auto sink = std::make_shared<CliStderrSink>();
   sink->set_level(log::Level::Info);
   logger.add_sink(std::move(sink));
   const log::Level level = logger.level();

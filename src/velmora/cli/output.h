@@ -132,7 +132,9 @@ void print_json_line(const util::Json& value);
 
 // ---------------------------------------------------------------------------
 // Percentage printer: "\r" and the number right-aligned in three columns and
-// "%" on standard error, each new value once, a line break after 100.
+// "%" on standard error, each new value once, a line break after 100. Until
+// 100 is reached, whatever this module prints next (text, errors, log lines)
+// first ends the percentage line.
 class ProgressPrinter {
  public:
   void operator()(int percent);

@@ -29,29 +29,6 @@ QString state_word(const ToolVersionCheck& c) {
   return *c.upgrade ? QStringLiteral("UPDATE AVAILABLE") : QStringLiteral("up to date");
 }
 
-// The percentage printer of a command, and the line end it owes when a
-// download stopped short of 100 % (the error that follows starts a line).
-class Progress {
- public:
-  explicit Progress(const ParsedArgs& args) : printer_(progress(args)), open_(std::make_shared<bool>(false)) {}
-  ProgressFn callback() const {
-    if (!printer_) return {};
-    return [printer = printer_, open = open_](int percent) {
-      printer(percent);
-      *open = percent < 100;
-    };
-  }
-  void end_line() const {
-    if (!*open_) return;
-    write_err(std::string("\n"));
-    *open_ = false;
-  }
-
- private:
-  ProgressFn printer_;
-  std::shared_ptr<bool> open_;
-};
-
 }  // namespace
 
 void install_tool_provisioning() {
@@ -88,13 +65,11 @@ int cmd_fetch_tools(CommandContext& ctx) {
   o.adb = !args.flag("scrcpy_only");
   o.scrcpy = !args.flag("adb_only");
   o.force = args.flag("force");
-  const Progress printer(args);
-  o.on_progress = printer.callback();
+  o.on_progress = progress(args);
   // Asked for by name: an archive whose digest cannot be checked is installed
   // after the warning (the log line on standard error says it is unverified).
   o.allow_unverified = true;
   const FetchRecord r = fetch_tools(o);
-  printer.end_line();
   if (args.flag("json")) {
     print_json(r.to_json());
   } else {
@@ -149,10 +124,8 @@ int cmd_upgrade_tools(CommandContext& ctx) {
   UpgradeOptions o;
   o.checks = checks;
   o.notify = [](const QString& notice) { say(notice, true); };
-  const Progress printer(args);
-  o.on_progress = printer.callback();
+  o.on_progress = progress(args);
   const UpgradeRecord r = upgrade_tools(o);
-  printer.end_line();
   if (json) {
     print_json(r.to_json());
   } else {

@@ -323,6 +323,20 @@ TEST_F(NoTools, AFailingToolFetchIsIgnoredButAnInterruptEndsTheRun) {
   EXPECT_EQ(cli::run({"--adb-path", "/nonexistent/adb", "gui"}), 0);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(err, "");
+  // A download that fails half-way leaves no unfinished line for the
+  // subcommand's own output.
+  fake("state", [&](cli::CommandContext&) {
+    cli::say(std::string_view("ERROR: adb not found"), true);
+    return ++ran, 1;
+  });
+  cli::set_tool_fetch([](bool, const auto&, const auto& progress) {
+    progress(37);
+    throw std::runtime_error("connection reset");
+  });
+  EXPECT_EQ(cli::run({"--adb-path", "/nonexistent/adb", "state"}), 1);
+  EXPECT_EQ(err, "\r   37%\nERROR: adb not found\n");
+  EXPECT_EQ(ran, 2);
+  ran = 1;
   cli::set_tool_fetch([](bool, const auto&, const auto&) { throw velmora::UserInterrupt(); });
   EXPECT_EQ(cli::run({"--adb-path", "/nonexistent/adb", "gui"}), 130);
   EXPECT_EQ(ran, 1);

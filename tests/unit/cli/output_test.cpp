@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -393,6 +394,36 @@ TEST_F(Output, PercentagePrinter) {
   EXPECT_EQ(err, "\r    5%");
   EXPECT_FALSE(static_cast<bool>(cli::progress(parse({"push", "a", "b", "--json"}))));
   EXPECT_TRUE(static_cast<bool>(cli::progress(parse({"push", "a", "b"}))));
+}
+
+// An unfinished percentage line is ended by whatever is printed next, on
+// either stream; a finished one, or the next percentage, adds nothing.
+TEST_F(Output, AnUnfinishedPercentageLineIsEndedByTheNextOutput) {
+  struct Case {
+    const char* name;
+    int last_percent;
+    std::function<void()> next;
+    std::string err;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"error", 42, [] { cli::say(std::string_view("ERROR: download failed"), true); }, "\r   42%\nERROR: download failed\n", ""},
+      {"text", 42, [] { cli::say(std::string_view("done")); }, "\r   42%\n", "done\n"},
+      {"raw error", 7, [] { cli::write_err("partial"); }, "\r    7%\npartial", ""},
+      {"finished", 100, [] { cli::say(std::string_view("done"), true); }, "\r  100%\ndone\n", ""},
+      {"next percentage", 42, [] { cli::progress_printer()(43); }, "\r   42%\r   43%", ""},
+  };
+  for (const auto& c : cases) {
+    err.clear();
+    out.clear();
+    cli::progress_printer()(c.last_percent);
+    c.next();
+    EXPECT_EQ(err, c.err) << c.name;
+    EXPECT_EQ(out, c.out) << c.name;
+    // Once ended, the line is not ended again.
+    cli::say(std::string_view("again"), true);
+    EXPECT_EQ(err, c.err + (c.name == std::string("next percentage") ? "\n" : "") + "again\n") << c.name;
+  }
 }
 
 TEST_F(Output, SayIgnoresAFailingStream) {
