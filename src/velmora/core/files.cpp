@@ -477,7 +477,11 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     std::error_code ec;
     if (!std::filesystem::exists(fs_path(local), ec))
       throw ADBTransferError(QStringLiteral("Local path does not exist: ") + first);
-    words << local_arg(local) << normalize_remote_path(second);
+    // A trailing "/" says the destination is a folder: adb then refuses
+    // to create or replace a file of that name, so it is kept.
+    QString destination = normalize_remote_path(second);
+    if (second.endsWith(u'/') && !destination.endsWith(u'/')) destination += u'/';
+    words << local_arg(local) << destination;
     measured = local;
   } else {
     const QString remote = normalize_remote_path(first);

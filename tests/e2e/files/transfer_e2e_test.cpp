@@ -59,6 +59,32 @@ TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
   EXPECT_EQ(run.out(), "");
 }
 
+// A device path that ends with "/" names a folder: the file lands inside an
+// existing one, and neither a missing folder nor a file of that name is
+// turned into (or replaced by) the pushed file.
+TEST_F(Transfers, APushIntoAFolderPathNeverCreatesOrReplacesAFileOfItsName) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "inbox");
+  write_bytes(storage / "notes", "keep me");
+  write_bytes(local + "/a.txt", "pushed");
+  auto h = handler_for(dev);
+  const QString a = QString::fromStdString(local + "/a.txt");
+
+  h->push(a, QStringLiteral("/sdcard/inbox/"));
+  EXPECT_EQ(read_bytes(storage / "inbox/a.txt"), "pushed");
+
+  for (const char* folder : {"/sdcard/missing/", "/sdcard/notes/"}) {
+    EXPECT_THROW(h->push(a, QString::fromLatin1(folder)), ADBTransferError) << folder;
+  }
+  EXPECT_FALSE(fs::exists(storage / "missing")) << "a missing folder was made into something";
+  EXPECT_EQ(read_bytes(storage / "notes"), "keep me") << "a file was replaced through a folder path";
+
+  // Without the slash the path is the file itself, as adb has it.
+  h->push(a, QStringLiteral("/sdcard/inbox/b.txt"));
+  EXPECT_EQ(read_bytes(storage / "inbox/b.txt"), "pushed");
+}
+
 TEST_F(Transfers, ACancelStopsTheTransferAndLeavesNoAdbBehind) {
   auto& dev = slow_device();
   write_bytes(local + "/big.bin", random_bytes(8 * 1024 * 1024, 6));
