@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -61,8 +62,15 @@ class ScrcpyWindowE2E : public velmora::test::ScrcpyE2E {
     dev_ = &sim().start_device("headunit");
   }
   void TearDown() override {
-    for (auto& c : children_) c->close();  // a failed test leaves none running
+    // A failed test leaves none running: neither our children nor a stand-in velmora started.
+    for (auto& c : children_) c->close();
     children_.clear();
+    std::ifstream starts(starts_);
+    for (std::string line; std::getline(starts, line);)
+      if (!line.empty()) {
+        const int pid = nlohmann::json::parse(line)["pid"];
+        if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+      }
     x_.reset();
     ScrcpyE2E::TearDown();
   }
