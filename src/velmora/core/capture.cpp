@@ -274,18 +274,11 @@ OperationResult<std::shared_ptr<platform::ChildProcess>> ADBHandler::open_screen
     const QString script = screencap_stream_script(capture_id, 1.0 / rate, fmt);
     emit_line(log::Level::Debug, QStringLiteral("$ adb exec-out '") + script + QStringLiteral("'  (screencap stream)"));
     const Head head = base(true);
-    platform::ProcessOptions po;
-    for (const auto& a : head.argv) po.argv.push_back(ss(a));
-    po.argv.push_back("exec-out");
-    po.argv.push_back(ss(script));
+    platform::ProcessOptions po = adb_process(head, {"exec-out", script});
     po.stdin_mode = platform::Input::Null;
     po.stdout_mode = platform::Output::Pipe;
     po.stderr_mode = platform::Output::Pipe;
-    try {
-      return std::shared_ptr<platform::ChildProcess>(platform::ChildProcess::start(po));
-    } catch (const platform::ProcessStartError& e) {
-      throw ADBError(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(e.what()));
-    }
+    return std::shared_ptr<platform::ChildProcess>(start_adb(po));
   });
 }
 
@@ -369,18 +362,11 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
   const QString line = quoted_words.join(u' ') + QStringLiteral(" & recorder=$!; echo $recorder > ") +
                        shell_quote(pid_file) + QStringLiteral("; wait $recorder");
   const Head head = base(true);
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  po.argv.push_back("shell");
-  po.argv.push_back(ss(line));
+  platform::ProcessOptions po = adb_process(head, {"shell", line});
   po.stdin_mode = platform::Input::Null;
   po.stdout_mode = platform::Output::Pipe;
   po.stderr_mode = platform::Output::Merge;
-  try {
-    child = platform::ChildProcess::start(po);
-  } catch (const platform::ProcessStartError& e) {
-    throw ADBError(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(e.what()));
-  }
+  child = start_adb(po);
   const long long watch_limit = (limit == 0 ? 180 : limit);
   emit_line(log::Level::Info, QStringLiteral("Recording screen -> ") + device_file + QStringLiteral(" (limit ") +
                                   QString::number(watch_limit) + QStringLiteral("s)\u2026"));

@@ -495,9 +495,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   emit_line(log::Level::Debug, QStringLiteral("$ adb ") + words.join(u' '));
   emit_line(log::Level::Info, direction + u' ' + first + QStringLiteral(" -> ") + second);
 
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  for (const auto& w : words) po.argv.push_back(ss(w));
+  platform::ProcessOptions po = adb_process(head, Words(words.begin(), words.end()));
   po.stdin_mode = platform::Input::Null;
 #ifdef _WIN32
   po.stdout_mode = platform::Output::Pipe;
@@ -510,14 +508,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   throw_if_interrupted();
   const auto started = std::chrono::steady_clock::now();
   std::shared_ptr<platform::ChildProcess> proc;
-  try {
-    proc = platform::ChildProcess::start(po);
-  } catch (const platform::ProcessStartError& e) {
-    std::error_code ec;
-    if (!std::filesystem::exists(po.argv.front(), ec))
-      throw ADBError(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(e.what()));
-    throw;
-  }
+  proc = start_adb(po);
   auto pipe = std::make_shared<TransferPipe>();
   std::thread reader(read_transfer_output, proc.get(), pipe);
 

@@ -37,6 +37,7 @@
 #include "velmora/core/command.h"
 #include "velmora/core/file_records.h"
 #include "velmora/core/forward_handle.h"
+#include "velmora/platform/process.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
@@ -697,6 +698,19 @@ class ADBHandler {
     QString serial;
   };
   Head base(bool target = true);
+
+  // The options of one adb child: the head's argument vector, then `words`
+  // (standard streams as `ProcessOptions` defaults them; callers adjust).
+  static platform::ProcessOptions adb_process(const Head& head, const Words& words = {});
+  // Starts an adb child. A missing executable raises ADBError "adb
+  // executable not runnable: ..." (the secret words masked); any other
+  // failure to start reaches the caller as the platform's ProcessStartError.
+  static std::unique_ptr<platform::ChildProcess> start_adb(const platform::ProcessOptions& options,
+                                                           const QStringList& secrets = {});
+  // The same mapping for a failure caught around platform::run.
+  [[noreturn]] static void raise_start_failure(const platform::ProcessStartError& error,
+                                               const platform::ProcessOptions& options,
+                                               const QStringList& secrets = {});
 
   struct ExecOptions {
     TimeoutArg timeout = std::nullopt;

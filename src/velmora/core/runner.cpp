@@ -199,6 +199,31 @@ ADBHandler::Head ADBHandler::base(bool target) {
   return head;
 }
 
+platform::ProcessOptions ADBHandler::adb_process(const Head& head, const Words& words) {
+  platform::ProcessOptions po;
+  for (const auto& a : head.argv) po.argv.push_back(ss(a));
+  for (const auto& w : words) po.argv.push_back(ss(w.text()));
+  return po;
+}
+
+void ADBHandler::raise_start_failure(const platform::ProcessStartError& error, const platform::ProcessOptions& options,
+                                     const QStringList& secrets) {
+  std::error_code ec;
+  if (!options.argv.empty() && !std::filesystem::exists(options.argv.front(), ec))
+    throw ADBError(mask_secrets(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(error.what()),
+                                secrets));
+  throw error;
+}
+
+std::unique_ptr<platform::ChildProcess> ADBHandler::start_adb(const platform::ProcessOptions& options,
+                                                              const QStringList& secrets) {
+  try {
+    return platform::ChildProcess::start(options);
+  } catch (const platform::ProcessStartError& e) {
+    raise_start_failure(e, options, secrets);
+  }
+}
+
 Timeout ADBHandler::effective_timeout(const TimeoutArg& timeout) const {
   if (timeout) return *timeout;
   std::lock_guard lock(state_lock_);
@@ -237,9 +262,7 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
   const QString shown = display_text(words);
   const QStringList secrets = secret_texts(words);
 
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  for (const auto& w : words) po.argv.push_back(ss(w.text()));
+  platform::ProcessOptions po = adb_process(head, words);
   po.stdin_mode = options.input ? platform::Input::Pipe : platform::Input::Null;
   po.stdout_mode = platform::Output::Pipe;
   po.stderr_mode = platform::Output::Pipe;
@@ -256,11 +279,7 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
   try {
     rr = platform::run(po, ro);
   } catch (const platform::ProcessStartError& e) {
-    std::error_code ec;
-    if (!std::filesystem::exists(po.argv.front(), ec))
-      throw ADBError(mask_secrets(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(e.what()),
-                                  secrets));
-    throw;
+    raise_start_failure(e, po, secrets);
   }
   const auto ended = std::chrono::steady_clock::now();
   if (rr.cancelled) throw UserInterrupt();

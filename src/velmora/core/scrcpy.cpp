@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #ifdef _WIN32
@@ -325,25 +328,15 @@ bool post_close_to_pid(int pid) {
 }
 
 bool send_ctrl_break(int pid) {
-#ifdef _WIN32
-  if (pid <= 0) return false;
-  HANDLE saved[3] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
-                     ::GetStdHandle(STD_ERROR_HANDLE)};
-  if (!::AttachConsole(static_cast<DWORD>(pid))) {
-    // Access denied means this process has a console of its own; the
-    // helper process that would attach in its place is not built here.
-    return false;
-  }
-  const bool ok = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid)) != 0;
-  ::FreeConsole();
-  ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
-  ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
-  ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
-  return ok;
+#if defined(_WIN32) && !defined(VELMORA_STANDALONE)
+  const std::optional<std::string> helper =
+      (std::filesystem::path(platform::executable_dir()) / "velmora-break.exe").string();
 #else
-  (void)pid;
-  return false;
+  // Off Windows nothing is sent; the standalone executable ships without
+  // the helper program.
+  const std::optional<std::string> helper;
 #endif
+  return platform::send_console_break(pid, helper);
 }
 
 }  // namespace scrcpy_detail

@@ -209,9 +209,7 @@ OperationResult<std::vector<CommandResult>> ADBHandler::shell_many(
 OperationResult<std::shared_ptr<ShellSession>> ADBHandler::open_shell(bool tty, Safe safe) {
   return guard(QStringLiteral("open_shell"), safe, [&] {
     const Head head = base(true);
-    platform::ProcessOptions po;
-    for (const auto& a : head.argv) po.argv.push_back(ss(a));
-    po.argv.emplace_back("shell");
+    platform::ProcessOptions po = adb_process(head, {"shell"});
     if (tty) {
       po.argv.emplace_back("-t");
       po.argv.emplace_back("-t");
@@ -224,22 +222,20 @@ OperationResult<std::shared_ptr<ShellSession>> ADBHandler::open_shell(bool tty, 
       std::lock_guard lock(state_lock_);
       encoding = config_->encoding;
     }
-    return std::make_shared<ShellSession>(platform::ChildProcess::start(po), encoding);
+    return std::make_shared<ShellSession>(start_adb(po), encoding);
   });
 }
 
 int ADBHandler::interactive_shell() {
   const Head head = base(true);
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  po.argv.emplace_back("shell");
+  platform::ProcessOptions po = adb_process(head, {"shell"});
   po.stdin_mode = platform::Input::Inherit;
   po.stdout_mode = platform::Output::Inherit;
   po.stderr_mode = platform::Output::Inherit;
   // It stays in this process's group: a child in a group of its own could
   // not read from the terminal.
   po.own_process_group = false;
-  auto proc = platform::ChildProcess::start(po);
+  auto proc = start_adb(po);
   const auto code = proc->wait(platform::Millis(-1));
   return code.value_or(1);
 }
@@ -293,13 +289,11 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
 
 std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args) {
   const Head head = base(true);
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  for (const auto& w : args) po.argv.push_back(ss(w.text()));
+  platform::ProcessOptions po = adb_process(head, args);
   po.stdin_mode = platform::Input::Inherit;
   po.stdout_mode = platform::Output::Pipe;
   po.stderr_mode = platform::Output::Merge;
-  return platform::ChildProcess::start(po);
+  return start_adb(po, secret_texts(args));
 }
 
 namespace {

@@ -126,6 +126,20 @@ struct RunOptions {
 // Starts, feeds, drains both streams and reaps one child.
 RunResult run(const ProcessOptions& options, const RunOptions& run_options = {});
 
+// Windows: delivers Ctrl+Break to the process group `pid` (a child started
+// with a hidden console of its own) by attaching to that console for the
+// moment of the call; this process's standard handles are put back after.
+// When this process already has a console (attaching is refused), `helper`,
+// a small program of ours that takes the pid as its only argument, is run
+// windowless with its streams discarded to do it instead and is given 10 s;
+// without a helper that case is false. True when the event was delivered.
+// Other systems: false.
+bool send_console_break(int pid, const std::optional<std::string>& helper);
+// The helper program's work: leave its own console, attach to pid's, raise
+// Ctrl+Break for the group pid. 0 when both calls succeeded, else 1 (always
+// 1 on other systems).
+int console_break_helper_main(int pid);
+
 // Windows command-line quoting of one argument (CommandLineToArgvW rules);
 // used by the Windows implementation and tested everywhere.
 std::string windows_quote_arg(const std::string& arg);

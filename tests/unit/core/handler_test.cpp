@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -556,6 +557,43 @@ TEST_F(HandlerTest, ResolvedPathStaysForTheHandlersLife) {
   } catch (const ADBError& e) {
     EXPECT_EQ(std::string(e.type_name()), "ADBError");
     EXPECT_EQ(std::string(e.what()).rfind("adb executable not runnable: ", 0), 0u) << e.what();
+  }
+}
+
+// Every way the handler starts an adb child maps a start failure alike: a
+// missing executable is ADBError "adb executable not runnable: ...", any
+// other failure is the platform's own error.
+TEST_F(HandlerTest, EveryChildStartMapsAStartFailureAlike) {
+  const std::string adb = write_script(dir + "/adb", "exit 0");
+  ADBHandler h(config_for(adb));
+  ASSERT_EQ(h.adb_path(), q(adb));
+  const std::vector<std::pair<const char*, std::function<void()>>> starts = {
+      {"run", [&] { h.adb({"version"}); }},
+      {"open_shell", [&] { h.open_shell(false, false); }},
+      {"popen", [&] { h.popen({"logcat"}); }},
+      {"open_screencap_stream", [&] { h.open_screencap_stream(std::nullopt, 5.0, std::nullopt, false); }},
+      {"pull", [&] { h.pull(QStringLiteral("/sdcard/x"), q(dir + "/x"), {}, false); }},
+  };
+  std::filesystem::permissions(adb, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const auto& [name, start] : starts) {
+    try {
+      start();
+      ADD_FAILURE() << name << ": an adb that cannot be executed started";
+    } catch (const ADBError& e) {
+      ADD_FAILURE() << name << ": an existing but unrunnable adb is the system's error, not " << e.what();
+    } catch (const platform::ProcessStartError& e) {
+      EXPECT_NE(std::string(e.what()).find("adb"), std::string::npos) << name << ": " << e.what();
+    }
+  }
+  std::filesystem::remove(adb);
+  for (const auto& [name, start] : starts) {
+    try {
+      start();
+      ADD_FAILURE() << name << ": a missing adb started";
+    } catch (const ADBError& e) {
+      EXPECT_EQ(std::string(e.type_name()), "ADBError") << name;
+      EXPECT_EQ(std::string(e.what()).rfind("adb executable not runnable: ", 0), 0u) << name << ": " << e.what();
+    }
   }
 }
 

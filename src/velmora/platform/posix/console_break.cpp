@@ -1,0 +1,11 @@
+// Console control events exist only on Windows; a POSIX child is stopped
+// with signals (ChildProcess::terminate and interrupt).
+#include "velmora/platform/process.h"
+
+namespace velmora::platform {
+
+bool send_console_break(int, const std::optional<std::string>&) { return false; }
+
+int console_break_helper_main(int) { return 1; }
+
+}  // namespace velmora::platform
