@@ -4,63 +4,19 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "simdevice/sim_fixture.h"
-#include "support/test_env.h"
+#include "e2e/scrcpy/scrcpy_e2e.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 
 using namespace velmora;
+using velmora::test::gone;
 using velmora::test::RunResult;
+using velmora::test::ScrcpyE2E;
+using velmora::test::slurp;
 using namespace std::chrono_literals;
-
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool gone(int pid, std::chrono::seconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
-class ScrcpyE2E : public velmora::test::SimDeviceTest {
- protected:
-  void SetUp() override {
-    SimDeviceTest::SetUp();
-    home_ = velmora::test::make_temp_dir("home");
-    dir_ = velmora::test::make_temp_dir("scrcpy");
-    starts_ = dir_ + "/starts.jsonl";
-  }
-  std::vector<std::string> head(const test::SimDevice& dev) {
-    return {VELMORA_BIN, "-s", dev.serial(), "--adb-port", std::to_string(sim().server_port()), "--scrcpy-path",
-            FAKESCRCPY_PATH};
-  }
-  std::vector<std::string> env(const std::string& mode = "") {
-    std::vector<std::string> e = {"HOME=" + home_, "VELMORA_AUTO_FETCH=0", "FAKESCRCPY_LOG=" + starts_};
-    if (!mode.empty()) e.push_back("FAKESCRCPY_MODE=" + mode);
-    return e;
-  }
-  nlohmann::json last_start() {
-    std::ifstream in(starts_);
-    std::string line, last;
-    while (std::getline(in, line))
-      if (!line.empty()) last = line;
-    return last.empty() ? nlohmann::json() : nlohmann::json::parse(last);
-  }
-  std::string home_, dir_, starts_;
-};
-
-}  // namespace
 
 TEST_F(ScrcpyE2E, LaunchPassesTheOptionsAndTheAdbExecutable) {
   auto& dev = sim().start_device("headunit");
