@@ -27,7 +27,9 @@ struct Environment {
     setenv("VELMORA_AUTO_FETCH", "0", 1);
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                           "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT",
-                          "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD"})
+                          "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD",
+                          // Nothing draws on the developer's screen: window tests start their own X server.
+                          "DISPLAY", "WAYLAND_DISPLAY"})
       unsetenv(v);
     setenv("no_proxy", "*", 1);
   }
