@@ -161,7 +161,8 @@ TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
   handler()->push(QStringLiteral("-rf"), QStringLiteral("sdcard//x/"));
   handler()->pull(QStringLiteral("/sdcard/x"), QStringLiteral("--help"));
   QDir::setCurrent(saved);
-  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x", "-P 15998 -s SER1 pull /sdcard/x ./--help"));
+  // The device path is normalised; its trailing "/" (a folder) stays.
+  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x/", "-P 15998 -s SER1 pull /sdcard/x ./--help"));
 }
 
 TEST(Transfer, APullIntoAnExistingFolderMeasuresTheNewEntry) {
