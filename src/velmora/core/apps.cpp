@@ -439,14 +439,22 @@ OperationResult<bool> ADBHandler::stop_app(const QString& package, Safe safe) {
 
 OperationResult<bool> ADBHandler::grant(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("grant"), safe, [&] {
-    run(shell_args(Words{Word("pm"), Word("grant"), Word(package), Word(permission)}), limit(30), true);
+    const CommandResult r =
+        run(shell_args(Words{Word("pm"), Word("grant"), Word(package), Word(permission)}), limit(30), true);
+    // Without the shell protocol the exit status is always 0: the package
+    // manager's printed exception is then the only sign of a refusal.
+    if (output_failed(r)) throw command_error(QStringLiteral("shell pm grant %1 %2").arg(package, permission), r);
     return true;
   });
 }
 
 OperationResult<bool> ADBHandler::revoke(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("revoke"), safe, [&] {
-    run(shell_args(Words{Word("pm"), Word("revoke"), Word(package), Word(permission)}), limit(30), true);
+    const CommandResult r =
+        run(shell_args(Words{Word("pm"), Word("revoke"), Word(package), Word(permission)}), limit(30), true);
+    // Without the shell protocol the exit status is always 0: the package
+    // manager's printed exception is then the only sign of a refusal.
+    if (output_failed(r)) throw command_error(QStringLiteral("shell pm revoke %1 %2").arg(package, permission), r);
     return true;
   });
 }

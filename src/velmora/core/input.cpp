@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "velmora/core/handler.h"
 #include "velmora/platform/system.h"
@@ -416,7 +417,12 @@ OperationResult<int> ADBHandler::set_brightness(long long value, Safe safe) {
 OperationResult<int> ADBHandler::adjust_brightness(long long delta, Safe safe) {
   return guard(QStringLiteral("adjust_brightness"), safe, [&] {
     const long long current = get_brightness(false).unwrap();
-    return set_brightness(current + delta, false).unwrap();
+    // Saturate: a huge step must clamp to its own end, not wrap around.
+    constexpr long long most = std::numeric_limits<long long>::max(), least = std::numeric_limits<long long>::min();
+    const long long target = (delta > 0 && current > most - delta)    ? most
+                             : (delta < 0 && current < least - delta) ? least
+                                                                      : current + delta;
+    return set_brightness(target, false).unwrap();
   });
 }
 

@@ -274,3 +274,29 @@ TEST(Packages, StartActivityWordsInOrder) {
   EXPECT_EQ(device_commands(adb).front(),
             "am start -n com.x/.A -a android.intent.action.VIEW -d 'https://a.test/?x=1&y=2' --es k 'two words'");
 }
+
+TEST(Permissions, RefusalPrintedWithExitZeroRaises) {
+  // Devices without the shell protocol always report exit 0; the package
+  // manager's exception is then the only sign that nothing was granted.
+  const std::string refusal =
+      "Exception occurred while executing 'grant':\njava.lang.IllegalArgumentException: Unknown package: no.such\n";
+  for (const bool granting : {true, false}) {
+    FakeAdb adb({{"default", {{"exit_code", 0}, {"stdout", refusal}}}});
+    auto h = handler();
+    try {
+      if (granting)
+        h->grant(QStringLiteral("no.such"), QStringLiteral("android.permission.CAMERA"));
+      else
+        h->revoke(QStringLiteral("no.such"), QStringLiteral("android.permission.CAMERA"));
+      FAIL() << "no error for " << (granting ? "grant" : "revoke");
+    } catch (const ADBCommandError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(granting ? "shell pm grant no.such android.permission.CAMERA"
+                                               : "shell pm revoke no.such android.permission.CAMERA"));
+      EXPECT_THAT(e.what(), HasSubstr("Unknown package: no.such"));
+    }
+  }
+  // A silent exit 0 is the package manager's success.
+  FakeAdb adb({{"default", {{"exit_code", 0}}}});
+  EXPECT_TRUE(handler()->grant(QStringLiteral("com.x"), QStringLiteral("android.permission.CAMERA")).unwrap());
+  EXPECT_TRUE(handler()->revoke(QStringLiteral("com.x"), QStringLiteral("android.permission.CAMERA")).unwrap());
+}

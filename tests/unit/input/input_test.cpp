@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <limits>
 
 #include "connection/fakeadb_env.h"
 #include "core/core_test_util.h"
@@ -304,6 +305,20 @@ TEST(Brightness, ReadsOrRaisesAndWritesClamped) {
     // A failing mode switch is ignored; a failing write raises.
     FakeAdb adb({{"rules", {rule("screen_brightness_mode", "", 1), rule("screen_brightness 10$", "", 255, "denied")}}});
     EXPECT_THROW(handler()->set_brightness(10), ADBCommandError);
+  }
+}
+
+TEST(Brightness, HugeStepsSaturateInsteadOfWrappingAround) {
+  // The current value plus a step near the limits of a whole number must
+  // still clamp to the end the step points to.
+  const struct {
+    long long step;
+    const char* written;
+  } cases[] = {{std::numeric_limits<long long>::max(), "255"}, {std::numeric_limits<long long>::min(), "0"}};
+  for (const auto& c : cases) {
+    FakeAdb adb({{"rules", {rule("settings get system screen_brightness$", "100\n")}}, {"default", {{"exit_code", 0}}}});
+    EXPECT_EQ(handler()->adjust_brightness(c.step).unwrap(), std::stoi(c.written)) << c.step;
+    EXPECT_EQ(device_commands(adb).back(), std::string("settings put system screen_brightness ") + c.written);
   }
 }
 
