@@ -90,6 +90,25 @@ TEST_F(ForwardProgram, ReverseRulesAreListedAndRemovedByTheDeviceSpec) {
   EXPECT_THAT(velmora_run(sim(), dev, {"reverse", "--list"}).err, EndsWith("\nNo reverse rules.\n"));
 }
 
+// As on a real device, "tcp:0" on the device side binds a free port there;
+// the rule is known by that port, and Ctrl+C removes exactly it.
+TEST_F(ForwardProgram, AReverseRuleOnAChosenDevicePortIsShownAndRemovedByIt) {
+  auto& dev = sim().start_device("phone");
+  LiveVelmora run(sim(), dev, {"reverse", "tcp:0", "tcp:7300"});
+  ASSERT_TRUE(run.wait_for(platform::Stream::Stdout, "Reverse active. Ctrl+C to remove it.\n")) << run.err();
+  std::smatch m;
+  const std::string shown = run.out();
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("<ForwardHandle reverse tcp:7300 <- tcp:([0-9]+)>\n")))
+      << shown;
+  const std::string spec = "tcp:" + std::string(m[1]);
+  EXPECT_NE(spec, "tcp:0");
+  EXPECT_THAT(sim().adb(dev, {"reverse", "--list"}).out, HasSubstr(spec + " tcp:7300"));
+  ::kill(run.proc().pid(), SIGINT);
+  EXPECT_EQ(run.finish(), 0) << run.err();
+  EXPECT_THAT(run.out(), HasSubstr("\nreverse removed.\n"));
+  EXPECT_THAT(sim().adb(dev, {"reverse", "--list"}).out, Not(HasSubstr("tcp:7300")));
+}
+
 TEST_F(ForwardProgram, MisuseEndsWithTwoAndAnOptionLikeSpecNeverReachesAdb) {
   auto& dev = sim().start_device("phone");
   const RunResult one = velmora_run(sim(), dev, {"forward", "tcp:8080"});
