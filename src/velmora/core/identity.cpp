@@ -1,6 +1,8 @@
 // Device identity, kind detection, diagnostics and reports.
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -548,16 +550,35 @@ OperationResult<QString> ADBHandler::bugreport(const QString& local_path, Timeou
   return guard(QStringLiteral("bugreport"), safe, [&] {
     const QString path = prepare_local_path(local_path).value_or(local_path);
     emit_line(log::Level::Info, QStringLiteral("Capturing bugreport → ") + path + QStringLiteral(" (takes a few minutes)…"));
+    // Given a folder, adb names the file itself; the saved path is then the
+    // one new (or rewritten) file in that folder, not the folder.
+    const bool into_folder = QFileInfo(path).isDir();
+    QMap<QString, QDateTime> before;
+    if (into_folder)
+      for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
+        before.insert(f.fileName(), f.lastModified());
     const CommandResult r = run({Word("bugreport"), Word(path)}, TimeoutArg(timeout));
-    const QFileInfo file(path);
-    if (r.exit_code != 0 || !file.exists()) {
+    QString saved = into_folder ? QString() : path;
+    if (into_folder) {
+      QDateTime newest;
+      for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Hidden)) {
+        const auto old = before.constFind(f.fileName());
+        if (old != before.constEnd() && *old == f.lastModified()) continue;
+        if (saved.isEmpty() || f.lastModified() > newest) {
+          saved = f.filePath();
+          newest = f.lastModified();
+        }
+      }
+    }
+    const QFileInfo file(saved);
+    if (r.exit_code != 0 || saved.isEmpty() || !file.exists()) {
       QString detail = combined_output(r);
       if (detail.isEmpty()) detail = QStringLiteral("no output");
       throw ADBError(QStringLiteral("bugreport failed: ") + detail);
     }
-    emit_line(log::Level::Info, QStringLiteral("Bugreport saved: ") + path + QStringLiteral(" (") +
+    emit_line(log::Level::Info, QStringLiteral("Bugreport saved: ") + saved + QStringLiteral(" (") +
                                     QString::number(file.size()) + QStringLiteral(" bytes)"));
-    return path;
+    return saved;
   });
 }
 

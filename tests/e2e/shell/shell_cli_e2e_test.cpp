@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -253,6 +254,17 @@ TEST_F(ShellProgram, BugreportWrittenAndRefused) {
   EXPECT_EQ(r.out, "Saved " + path + "\n");
   EXPECT_NE(r.err.find("Capturing bugreport (takes a few minutes)…"), std::string::npos);
   EXPECT_EQ(read_file(path).substr(0, 2), "PK");
+
+  // Into an existing folder adb names the file; that file is what was saved.
+  const std::string folder = dir + "/reports";
+  const RunResult in = velmora({"-s", ok.serial(), "bugreport", folder}, 60.0);
+  EXPECT_EQ(in.exit_code, 0) << in.err;
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename() != "one.zip") made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u) << in.out;
+  EXPECT_EQ(in.out, "Saved " + made[0] + "\n");
+  EXPECT_EQ(read_file(made[0]).substr(0, 2), "PK");
 
   auto& bad = sim().start_device(derived_profile("phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
   const std::string missing = dir + "/new/folder/two.zip";
