@@ -2,7 +2,6 @@
 // devices: info, health, build-info, getprop and battery.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -15,12 +14,7 @@ namespace {
 
 using velmora::test::RunResult;
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::test::read_file;
 
 class IdentityProgram : public velmora::test::SimDeviceTest {
  protected:

@@ -9,9 +9,9 @@
 #include <QFile>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "fakeadb_env.h"
+#include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/exceptions.h"
@@ -32,12 +32,7 @@ std::shared_ptr<ADBHandler> handler() {
   return std::make_shared<ADBHandler>(ADBConfig::make_shared(f));
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::test::read_file;
 
 QString temp_file(const std::string& bytes) {
   const std::string dir = velmora::test::make_temp_dir("src");
