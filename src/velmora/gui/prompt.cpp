@@ -1,0 +1,95 @@
+#include "velmora/gui/prompt.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QPushButton>
+#include <vector>
+
+namespace velmora::gui {
+namespace {
+
+class StandardPrompter final : public Prompter {
+ public:
+  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::StandardButton default_button, bool rich) override {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
+  }
+
+  int choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+             const QStringList& buttons, int default_index) override {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> made;
+    for (const QString& label : buttons) made.push_back(box.addButton(label, QMessageBox::ActionRole));
+    if (default_index >= 0 && default_index < static_cast<int>(made.size()))
+      box.setDefaultButton(made[static_cast<std::size_t>(default_index)]);
+    box.exec();
+    for (std::size_t i = 0; i < made.size(); ++i)
+      if (box.clickedButton() == made[i]) return static_cast<int>(i);
+    return -1;
+  }
+
+  QString save_file(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
+                    QString* selected_filter) override {
+    return QFileDialog::getSaveFileName(parent, caption, path, filter, selected_filter);
+  }
+  QString open_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override {
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+  }
+  QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
+                         const QString& filter) override {
+    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+  }
+  QString existing_dir(QWidget* parent, const QString& caption, const QString& dir) override {
+    return QFileDialog::getExistingDirectory(parent, caption, dir);
+  }
+  QString text(QWidget* parent, const QString& title, const QString& label, const QString& value, bool password,
+               bool* ok) override {
+    return QInputDialog::getText(parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal, value,
+                                 ok);
+  }
+  QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
+               bool* ok) override {
+    return QInputDialog::getItem(parent, title, label, items, current, false, ok);
+  }
+};
+
+Prompter*& installed() {
+  static Prompter* p = nullptr;
+  return p;
+}
+
+}  // namespace
+
+Prompter& prompter() {
+  static StandardPrompter standard;
+  Prompter* p = installed();
+  return p ? *p : standard;
+}
+
+void set_prompter(Prompter* p) { installed() = p; }
+
+QMessageBox::StandardButton ask(QWidget* parent, const QString& title, const QString& text,
+                                QMessageBox::StandardButtons buttons, QMessageBox::StandardButton default_button) {
+  return prompter().message(parent, QMessageBox::Question, title, text, buttons, default_button, false);
+}
+
+void inform(QWidget* parent, const QString& title, const QString& text) {
+  prompter().message(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok, false);
+}
+
+void warn(QWidget* parent, const QString& title, const QString& text) {
+  prompter().message(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok, false);
+}
+
+void critical(QWidget* parent, const QString& title, const QString& text) {
+  prompter().message(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok, false);
+}
+
+}  // namespace velmora::gui

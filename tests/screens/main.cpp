@@ -1,0 +1,116 @@
+// velmora-screens [--out DIR] [--list] [--FLAG VALUE] [NAME...]
+// Writes DIR/NAME.png for every registered screen, or for the NAMEs given;
+// exits 1 when a picture could not be made, 2 on a usage error.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMap>
+#include <QWidget>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <stdexcept>
+
+#include "screens.h"
+
+namespace velmora::screens {
+namespace {
+
+std::map<QString, ScreenFn>& screens() {
+  static std::map<QString, ScreenFn> table;
+  return table;
+}
+std::map<QString, OptionFn>& options() {
+  static std::map<QString, OptionFn> table;
+  return table;
+}
+QString& out_dir() {
+  static QString dir = QStringLiteral(".");
+  return dir;
+}
+
+}  // namespace
+
+bool register_screen(const QString& name, ScreenFn fn) {
+  screens()[name] = std::move(fn);
+  return true;
+}
+
+bool register_option(const QString& flag, OptionFn fn) {
+  options()[flag] = std::move(fn);
+  return true;
+}
+
+QString output_dir() { return out_dir(); }
+
+void settle(int ms) {
+  QElapsedTimer timer;
+  timer.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  } while (timer.elapsed() < ms);
+}
+
+void grab_to(QWidget* widget, const QString& file) {
+  widget->show();
+  settle();
+  QImage image = widget->grab().toImage();
+  if (image.isNull() || !image.save(file, "PNG"))
+    throw std::runtime_error("could not write " + file.toStdString());
+}
+
+}  // namespace velmora::screens
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  using namespace velmora::screens;
+  QStringList args = QCoreApplication::arguments().mid(1);
+  QStringList names;
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QLatin1String("--list")) {
+      for (const auto& [name, fn] : screens()) std::printf("%s\n", qPrintable(name));
+      return 0;
+    }
+    if (a == QLatin1String("--out") || options().count(a)) {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "velmora-screens: %s needs a value\n", qPrintable(a));
+        return 2;
+      }
+      const QString value = args[++i];
+      if (a == QLatin1String("--out")) {
+        out_dir() = value;
+        continue;
+      }
+      return options()[a](value);
+    }
+    if (a.startsWith(QLatin1String("--"))) {
+      std::fprintf(stderr, "velmora-screens: unknown option %s\n", qPrintable(a));
+      return 2;
+    }
+    names << a;
+  }
+  if (names.isEmpty())
+    for (const auto& [name, fn] : screens()) names << name;
+  QDir().mkpath(out_dir());
+  int failures = 0;
+  for (const QString& name : names) {
+    auto it = screens().find(name);
+    if (it == screens().end()) {
+      std::fprintf(stderr, "velmora-screens: no screen named %s\n", qPrintable(name));
+      ++failures;
+      continue;
+    }
+    const QString file = QDir(out_dir()).filePath(name + QStringLiteral(".png"));
+    try {
+      it->second(file);
+      std::printf("wrote %s\n", qPrintable(file));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-screens: %s: %s\n", qPrintable(name), e.what());
+      ++failures;
+    }
+  }
+  return failures ? 1 : 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// velmora-screens: renders pages of the desktop application to PNG files for
+// a person to look at. Each picture is a named screen registered by a source
+// file of this folder; options (such as --stylesheet KEY) are registered the
+// same way.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QWidget;
+
+namespace velmora::screens {
+
+// Renders one picture to `file` (a PNG path in the output folder); throws on
+// failure.
+using ScreenFn = std::function<void(const QString& file)>;
+// Handles `--flag VALUE`; returns the process's exit code (the program ends
+// after the option has run).
+using OptionFn = std::function<int(const QString& value)>;
+
+bool register_screen(const QString& name, ScreenFn fn);
+bool register_option(const QString& flag, OptionFn fn);
+
+// The output folder given with --out (the current folder by default).
+QString output_dir();
+
+// Shows the widget, lets it lay out and paint, grabs it and writes it to
+// `file`; throws when the image cannot be written.
+void grab_to(QWidget* widget, const QString& file);
+
+// Runs the event loop for about `ms` milliseconds.
+void settle(int ms = 50);
+
+}  // namespace velmora::screens
+
+#define VELMORA_SCREEN_CAT2(a, b) a##b
+#define VELMORA_SCREEN_CAT(a, b) VELMORA_SCREEN_CAT2(a, b)
+// VELMORA_SCREEN("theme-dark", [](const QString& file) { ... });
+#define VELMORA_SCREEN(name, ...) \
+  static const bool VELMORA_SCREEN_CAT(velmora_screen_, __LINE__) = ::velmora::screens::register_screen(name, __VA_ARGS__)
+#define VELMORA_SCREEN_OPTION(flag, ...) \
+  static const bool VELMORA_SCREEN_CAT(velmora_option_, __LINE__) = ::velmora::screens::register_option(flag, __VA_ARGS__)
