@@ -13,6 +13,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "velmora/platform/process.h"
 
 namespace {
 
@@ -150,20 +151,42 @@ TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
   std::map<std::string, std::string> expected = {{"keep", "K1"}};
   std::set<std::string> removed;
   for (int round = 1; round <= 2; ++round) {
-    std::vector<std::thread> threads;
-    std::vector<std::vector<RunResult>> results(workers);
+    // Each worker is one shell running its three commands one after the
+    // other; the twenty run at once. Each command's output and exit status
+    // go to files of their own.
+    const std::string logs = velmora::test::make_temp_dir("logs");
+    std::vector<std::unique_ptr<velmora::platform::ChildProcess>> running;
     for (int i = 0; i < workers; ++i) {
-      threads.emplace_back([&, i] {
-        const std::string n = std::to_string(i);
-        const std::string r = std::to_string(round);
-        // Round 1 removes gone<i>; round 2 removes the target added in round 1.
-        const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
-        results[i].push_back(velmora(home, {"targets", "add", "new" + n + "-" + r, "usb", "N" + n + "-" + r}));
-        results[i].push_back(velmora(home, {"targets", "add", "edit" + n, "network", "10.0." + r + "." + n + ":6" + r + "00"}));
-        results[i].push_back(velmora(home, {"targets", "remove", victim}));
-      });
+      const std::string n = std::to_string(i);
+      const std::string r = std::to_string(round);
+      // Round 1 removes gone<i>; round 2 removes the target added in round 1.
+      const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
+      const std::string commands[] = {
+          "targets add new" + n + "-" + r + " usb N" + n + "-" + r,
+          "targets add edit" + n + " network 10.0." + r + "." + n + ":6" + r + "00",
+          "targets remove " + victim,
+      };
+      std::string script;
+      for (int k = 0; k < 3; ++k) {
+        const std::string log = logs + "/" + n + "-" + std::to_string(k);
+        script += std::string(VELMORA_BIN) + " " + commands[k] + " >" + log + ".out 2>" + log + ".err; echo $? >" + log + ".rc; ";
+      }
+      velmora::platform::ProcessOptions o;
+      o.argv = {"/bin/sh", "-c", script};
+      o.env_set = {{"HOME", home}};
+      running.push_back(velmora::platform::ChildProcess::start(o));
     }
-    for (auto& t : threads) t.join();
+    for (auto& p : running) ASSERT_TRUE(p->wait(velmora::platform::Millis(120000)));
+    std::vector<std::vector<RunResult>> results(workers);
+    for (int i = 0; i < workers; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const std::string log = logs + "/" + std::to_string(i) + "-" + std::to_string(k);
+        RunResult r;
+        r.out = read_file(log + ".out");
+        r.err = read_file(log + ".err");
+        r.exit_code = std::stoi(read_file(log + ".rc"));
+        results[i].push_back(r);
+      }
     for (int i = 0; i < workers; ++i) {
       const std::string n = std::to_string(i);
       const std::string r = std::to_string(round);
@@ -174,7 +197,8 @@ TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
       ASSERT_EQ(results[i][1].out.rfind("Saved target 'edit" + n + "'", 0), 0u) << results[i][1].out;
       expected["edit" + n] = "10.0." + r + "." + n + ":6" + r + "00";
       ASSERT_EQ(results[i][2].exit_code, 0) << results[i][2].err;
-      ASSERT_EQ(results[i][2].out.rfind("Removed target ", 0), 0u) << results[i][2].out;
+      ASSERT_EQ(results[i][2].out.rfind("Removed target ", 0), 0u)
+          << "round " << round << " worker " << i << ": [" << results[i][2].out << "] [" << results[i][2].err << "]";
       const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
       removed.insert(victim);
       expected.erase(victim);
