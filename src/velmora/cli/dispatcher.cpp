@@ -9,7 +9,9 @@
 #include "velmora/core/handler.h"
 #include "velmora/core/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/text.h"
 
 namespace velmora::cli {
 
@@ -160,6 +162,12 @@ int run(const std::vector<std::string>& words) {
     return parsed.exit_code;
   }
   const ParsedArgs& args = *parsed.args;
+  // The user's state lives below HOME: a name that is not UTF-8 would be
+  // decoded into another folder, so it is refused before anything runs.
+  if (const auto home = platform::getenv("HOME"); home && !util::valid_utf8(*home)) {
+    write_err("velmora: error: HOME is not valid UTF-8: '" + util::escape_invalid_utf8(*home) + "'\n");
+    return 2;
+  }
   // 5-6. Logging to standard error, then the JSON switch.
   configure_logging();
   set_json_mode(args.flag("json"));

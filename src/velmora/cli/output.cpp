@@ -1,5 +1,7 @@
 #include "velmora/cli/output.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -313,6 +315,10 @@ int write_report(const QString& text, const std::optional<QString>& path) {
       body = std::move(crlf);
     }
     const std::string file = path->toStdString();
+    // The report's folder is made when missing, as for every saved file.
+    const QString folder = QFileInfo(*path).absolutePath();
+    if (!QDir().mkpath(folder))
+      throw std::runtime_error("cannot create the folder " + util::quoted(folder.toStdString()));
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     if (!stream) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
     stream.write(body.data(), static_cast<std::streamsize>(body.size()));

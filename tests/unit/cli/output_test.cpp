@@ -283,7 +283,8 @@ TEST_F(Output, WriteReportToAFileAddsOneFinalLineBreak) {
   // Written again: replaced, not appended.
   EXPECT_EQ(cli::write_report("new", QString::fromStdString(a)), 0);
   EXPECT_EQ(read_file(a), "new\n");
-  EXPECT_THROW(cli::write_report("x", QString::fromStdString(dir + "/missing/dir/c.txt")), std::runtime_error);
+  // A folder that cannot be made (a file stands in its way) is an error.
+  EXPECT_THROW(cli::write_report("x", QString::fromStdString(a + "/dir/c.txt")), std::runtime_error);
 }
 
 TEST_F(Output, WriteReportWithoutAFile) {
@@ -322,11 +323,18 @@ TEST_F(Output, SnapshotRunsOnlyTheProducerItPrints) {
   EXPECT_EQ(read_file(file), "full report\n");
   EXPECT_EQ(out, "Saved " + file + "\n");
 
+  // Missing folders of the report's path are made.
+  out.clear();
+  const std::string nested = dir + "/new/deeper/report.txt";
+  EXPECT_EQ(cli::snapshot(parse({"health", "--full", "-o", nested}), report, data, summary), 0);
+  EXPECT_EQ(read_file(nested), "full report\n");
+  EXPECT_EQ(out, "Saved " + nested + "\n");
+
   out.clear();
   cli::set_json_mode(true);
   EXPECT_EQ(cli::snapshot(parse({"health", "--json"}), report, data, summary), 0);
   EXPECT_EQ(out, "{\n  \"level\": 80\n}\n");
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reports, 2);
   EXPECT_EQ(datas, 1);
   EXPECT_EQ(summaries, 1);
 }
