@@ -522,14 +522,15 @@ class StandInOpener : public ::testing::Test {
     ::chmod(QFile::encodeName(script).constData(), 0755);
     path_.emplace("PATH", (bin_ + ":/usr/bin:/bin").toStdString());
   }
-  QStringList calls(int expected) {
+  // The calls logged so far, once `expected` have arrived or the time is up.
+  QStringList calls(int expected, int timeout_ms = 5000) {
     QStringList lines;
     wait_until(
         [&] {
           lines = QString::fromUtf8(read_bytes(log_)).split('\n', Qt::SkipEmptyParts);
           return lines.size() >= expected;
         },
-        5000);
+        timeout_ms);
     return lines;
   }
   QString bin_, log_;
@@ -563,8 +564,7 @@ TEST_F(StandInOpener, TheSavedBoxOpensTheFileOrItsFolder) {
   EXPECT_EQ(prompts.asked[0].text, "Saved recording.\n" + file);
   EXPECT_EQ(prompts.asked[0].options, (QStringList{"Open file", "Open folder", "Close"}));
   EXPECT_EQ(calls(2), (QStringList{file + "|", QFileInfo(file).path() + "|"}));
-  wait_until([] { return false; }, 200);
-  EXPECT_EQ(calls(3).size(), 2);  // Close and no button opened nothing
+  EXPECT_EQ(calls(3, 300).size(), 2);  // Close and no button opened nothing
 }
 
 TEST(Desktop, WithoutAnOpenerBothCallsReturnQuietly) {
