@@ -236,8 +236,17 @@ int ADBHandler::interactive_shell() {
   // not read from the terminal.
   po.own_process_group = false;
   auto proc = start_adb(po);
-  const auto code = proc->wait(platform::Millis(-1));
-  return code.value_or(1);
+  // The terminal is adb's (raw mode: Ctrl+C is a key for the device), so the
+  // interrupt flag is set only when this process is asked to end (SIGTERM,
+  // SIGHUP): the shell then ends too.
+  std::optional<int> code;
+  while (!(code = proc->wait(100ms))) {
+    if (interrupt_requested()) {
+      stop_child(*proc);
+      throw UserInterrupt();
+    }
+  }
+  return *code;
 }
 
 // ---------------------------------------------------------------- waiting for a boot

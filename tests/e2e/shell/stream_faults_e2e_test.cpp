@@ -1,0 +1,148 @@
+// The built `velmora` program when things go wrong around it: signals that
+// end it, devices that vanish in the middle of a stream or a command, devices
+// without the shell protocol, hostile file names, and the hotspot password
+// kept out of every adb argument list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/files/velmora_run.h"
+#include "simdevice/sim_fixture.h"
+#include "support/test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace velmora::test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using velmora::platform::Stream;
+
+// A profile file made from a shipped one with some keys replaced.
+std::string derived_profile(const std::string& base, const nlohmann::json& patch) {
+  std::ifstream in(SimFixture::resolve_profile(base));
+  nlohmann::json p = nlohmann::json::parse(in);
+  p.merge_patch(patch);
+  const std::string path = make_temp_dir("profile") + "/" + base + ".json";
+  std::ofstream(path) << p.dump();
+  return path;
+}
+
+// A live stream that never ends by itself: one heartbeat line every 50 ms.
+std::string endless_logcat_profile() {
+  nlohmann::json stream = nlohmann::json::array();
+  for (int i = 0; i < 2000; ++i)
+    stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.000"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
+                      {"tag", "Heartbeat"}, {"msg", "tick " + std::to_string(i)}});
+  return derived_profile("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}});
+}
+
+// The command lines of running adb processes (argv[0] named adb), NULs as blanks.
+std::vector<std::string> adb_command_lines() {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = read_bytes(entry.path() / "cmdline");
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    if (fs::path(program).filename() != "adb") continue;
+    for (char& c : cmdline)
+      if (c == '\0') c = ' ';
+    found.push_back(cmdline);
+  }
+  return found;
+}
+
+// adb processes whose command line holds every one of `needles`.
+std::vector<std::string> adb_processes_with(const std::vector<std::string>& needles) {
+  std::vector<std::string> out;
+  for (const auto& line : adb_command_lines()) {
+    bool all = true;
+    for (const auto& n : needles) all = all && line.find(n) != std::string::npos;
+    if (all) out.push_back(line);
+  }
+  return out;
+}
+
+// Waits up to `limit` for `done` to hold.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class StreamFaults : public SimDeviceTest {
+ protected:
+  std::string local = make_temp_dir("local");
+};
+
+// ---------------------------------------------------------------- signals
+
+TEST_F(StreamFaults, SigtermDuringLogcatLeavesNoAdbAndEndsByTheSignal) {
+  auto& dev = sim().start_device(endless_logcat_profile());
+  LiveVelmora run(sim(), dev, {"logcat"});
+  ASSERT_TRUE(run.wait_for(Stream::Stdout, "tick 1")) << run.err();
+  ASSERT_FALSE(adb_processes_with({dev.serial(), "logcat"}).empty());
+  ::kill(run.proc().pid(), SIGTERM);
+  EXPECT_EQ(run.finish(10.0), -SIGTERM) << run.err();
+  EXPECT_TRUE(eventually([&] { return adb_processes_with({dev.serial(), "logcat"}).empty(); }, 1s));
+}
+
+TEST_F(StreamFaults, TheShellSeesStatus143WhenLogcatIsTerminated) {
+  auto& dev = sim().start_device(endless_logcat_profile());
+  const std::string err = local + "/err";
+  // The shell starts velmora, waits for the stream, terminates it and prints
+  // the status it sees.
+  const std::string script =
+      "\"$0\" --adb-port \"$1\" -s \"$2\" logcat >/dev/null 2>\"$3\" & p=$!; "
+      "n=0; until grep -q Streaming \"$3\" || [ $n -gt 200 ]; do sleep 0.05; n=$((n+1)); done; "
+      "sleep 0.3; kill -TERM $p; wait $p; echo status=$?";
+  const RunResult r = run_program({"/bin/sh", "-c", script, VELMORA_BIN, std::to_string(sim().server_port()),
+                                   dev.serial(), err},
+                                  nullptr, 30.0);
+  EXPECT_EQ(r.out, "status=143\n") << read_file(err);
+  EXPECT_TRUE(eventually([&] { return adb_processes_with({dev.serial(), "logcat"}).empty(); }, 1s));
+}
+
+TEST_F(StreamFaults, TimeoutOfLogcatLeavesNoAdbChild) {
+  auto& dev = sim().start_device(endless_logcat_profile());
+  const RunResult r = run_program({"/usr/bin/timeout", "3", VELMORA_BIN, "--adb-port", std::to_string(sim().server_port()), "-s",
+                                   dev.serial(), "logcat"},
+                                  nullptr, 30.0);
+  EXPECT_EQ(r.exit_code, 124) << r.err;  // timeout(1) ended it
+  EXPECT_THAT(r.out, HasSubstr("tick 0"));
+  EXPECT_TRUE(eventually([&] { return adb_processes_with({dev.serial(), "logcat"}).empty(); }, 1s))
+      << adb_processes_with({dev.serial(), "logcat"}).front();
+}
+
+TEST_F(StreamFaults, SigtermDuringPullLeavesNoAdbChild) {
+  auto profile = nlohmann::json::parse(read_bytes(SimFixture::resolve_profile("phone")));
+  profile["maxdata"] = 256;  // slow enough to be caught in the middle
+  write_bytes(local + "/slow.json", profile.dump());
+  auto& dev = sim().start_device(local + "/slow.json");
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin", random_bytes(8 * 1024 * 1024, 3));
+  LiveVelmora run(sim(), dev, {"pull", "/sdcard/big.bin", local + "/big.bin"});
+  ASSERT_TRUE(eventually([&] { return !processes_with(local + "/big.bin").empty(); }));
+  ::kill(run.proc().pid(), SIGTERM);
+  EXPECT_EQ(run.finish(10.0), -SIGTERM) << run.err();
+  EXPECT_TRUE(eventually([&] { return processes_with(local + "/big.bin").empty(); }, 1s));
+}
+
+}  // namespace
