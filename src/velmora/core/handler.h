@@ -305,8 +305,10 @@ class ADBHandler {
   // The output lines of `adb <args>` while they arrive, handed to
   // `consumer` one at a time; it returns false to stop early. The child is
   // ended however the iteration ends (stop event, time-out, end of output,
-  // the consumer stopping or throwing, a user interrupt).
-  void iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+  // the consumer stopping or throwing, a user interrupt). True when the
+  // output ended by itself (adb exited, the device or server went away), not
+  // by a stop, the time-out or the consumer.
+  bool iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
                   const IterLinesOptions& options = {});
   // A raw child for `adb <args>`, output piped with the error output merged;
   // it belongs to the caller.

@@ -145,4 +145,37 @@ TEST_F(StreamFaults, SigtermDuringPullLeavesNoAdbChild) {
   EXPECT_TRUE(eventually([&] { return processes_with(local + "/big.bin").empty(); }, 1s));
 }
 
+// ---------------------------------------------------------------- cut-off logcat
+
+TEST_F(StreamFaults, ALogcatCutOffByTheDeviceIsAFailureAndKeepsWhatWasRead) {
+  auto& dev = sim().start_device(endless_logcat_profile());
+  const std::string saved = local + "/log.txt";
+  LiveVelmora run(sim(), dev, {"logcat", "--match", "NEVER", "--stop-on-match", "--save", saved});
+  ASSERT_TRUE(run.wait_for(Stream::Stdout, "tick 2")) << run.err();
+  dev.stop();
+  EXPECT_EQ(run.finish(20.0), 1) << run.err();
+  EXPECT_THAT(run.err(), HasSubstr("[0 matched lines]"));
+  EXPECT_THAT(run.err(), HasSubstr("ERROR: the logcat stream ended before it was stopped"));
+  // Every line read reached the file, in full.
+  const std::string text = read_file(saved);
+  EXPECT_THAT(text, HasSubstr("tick 2\n"));
+  EXPECT_EQ(text, run.out());
+}
+
+TEST_F(StreamFaults, CtrlCStillEndsALiveLogcatWithZero) {
+  auto& dev = sim().start_device(endless_logcat_profile());
+  LiveVelmora run(sim(), dev, {"logcat", "--match", "NEVER", "--stop-on-match"});
+  ASSERT_TRUE(run.wait_for(Stream::Stdout, "tick 1")) << run.err();
+  ::kill(run.proc().pid(), SIGINT);
+  EXPECT_EQ(run.finish(10.0), 0) << run.err();
+  EXPECT_THAT(run.err(), Not(HasSubstr("ERROR")));
+}
+
+TEST_F(StreamFaults, ADumpEndsByItselfAndSucceeds) {
+  auto& dev = sim().start_device("phone");
+  const RunResult r = velmora_run(sim(), dev, {"logcat", "--dump"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("ERROR")));
+}
+
 }  // namespace
