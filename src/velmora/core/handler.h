@@ -714,22 +714,37 @@ class ADBHandler {
                                                const platform::ProcessOptions& options,
                                                const QStringList& secrets = {});
 
+  // Whether a one-shot `shell` command is sent inside the exit-status script
+  // (core/exit_marker.h): by default only where the device lacks the shell
+  // protocol (adb has no exit status from it); always for the engine's own
+  // file operations, whose success must never be guessed.
+  enum class ExitMarker { Auto, Always };
   struct ExecOptions {
     TimeoutArg timeout = std::nullopt;
     bool target = true;
     bool check = false;
     bool binary = false;                // keep standard output as raw bytes
     std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
+    ExitMarker marker = ExitMarker::Auto;
+    QStringList secrets{};  // texts masked in the output besides the secret words (a secret input)
   };
   // Runs one adb command to its end: ADBTimeoutError when it outlives its
   // limit (the child killed and reaped first), ADBError when the executable
-  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`.
+  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`,
+  // and ADBCommandError "device went away before the command finished" when
+  // a marked shell command ended without its marker.
   CommandResult exec(const Words& words, const ExecOptions& options);
   CommandResult run(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false, bool binary = false);
   CommandResult run_global(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false);
   // run() with a "$ adb ..." DEBUG line before and an outcome line after.
   CommandResult logged_run(const QString& label, const Words& words, TimeoutArg timeout = std::nullopt,
                            bool check = false);
+  // The same over exec() with its options (its own `check` is not used).
+  CommandResult logged_exec(const QString& label, const Words& words, const ExecOptions& options, bool check = false);
+  // Whether the device `serial` ("" for the only one) offers the shell
+  // protocol, by the server's feature list; read once per connection, no
+  // child process. False when the server cannot tell.
+  bool has_shell_protocol(const QString& serial);
 
   // "shell" and each value quoted for the device's shell (secrecy kept).
   static Words shell_args(const Words& values);
@@ -847,6 +862,7 @@ class ADBHandler {
     std::optional<int> user;
   };
   std::optional<ForegroundUserCache> foreground_user_cache_;
+  std::map<QString, bool> shell_protocol_;  // by serial, until the next connect
 };
 
 using ADBDevice = ADBHandler;

@@ -178,4 +178,81 @@ TEST_F(StreamFaults, ADumpEndsByItselfAndSucceeds) {
   EXPECT_THAT(r.err, Not(HasSubstr("ERROR")));
 }
 
+// ---------------------------------------------------------------- shell commands
+
+// Whether the device's journal holds a shell command containing `part`.
+bool device_ran(const SimDevice& dev, const std::string& part) {
+  for (const auto& c : dev.shell_commands())
+    if (c.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(StreamFaults, AnOldDeviceReportsTheCommandsExitStatus) {
+  auto& dev = sim().start_device("old");
+  struct Case {
+    std::string command;
+    int code;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"exit 3", 3, ""},
+      {"echo a; false", 1, "a\n"},
+      {"printf 'no line end'; exit 7", 7, "no line end\n"},  // the line break the printer adds
+      {"echo done # a trailing comment", 0, "done\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = velmora_run(sim(), dev, {"shell", c.command});
+    EXPECT_EQ(r.exit_code, c.code) << c.command << "\n" << r.err;
+    EXPECT_EQ(r.out, c.out) << c.command;
+  }
+  // The JSON record keeps the command as typed.
+  const RunResult j = velmora_run(sim(), dev, {"--json", "shell", "exit 3"});
+  EXPECT_EQ(j.exit_code, 3);
+  const auto rec = nlohmann::json::parse(j.out);
+  EXPECT_EQ(rec["command"], "shell exit 3");
+  EXPECT_EQ(rec["exit_code"], 3);
+}
+
+TEST_F(StreamFaults, ACommandWithTheShellProtocolIsSentUnchanged) {
+  auto& dev = sim().start_device("phone");
+  const RunResult r = velmora_run(sim(), dev, {"shell", "echo a; exit 4"});
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(dev.shell_commands().back(), "echo a; exit 4");
+}
+
+TEST_F(StreamFaults, AnOldDeviceRefusingMkdirIsAFailureWithItsReason) {
+  auto& dev = sim().start_device("old");
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/afile", "x");
+  const RunResult r = velmora_run(sim(), dev, {"mkdir", "/sdcard/afile/sub"});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("Not a directory"));
+  EXPECT_THAT(r.out, Not(HasSubstr("created")));
+}
+
+TEST_F(StreamFaults, AnOldDeviceLostMidCommandIsAFailure) {
+  auto& dev = sim().start_device("old");
+  LiveVelmora run(sim(), dev, {"shell", "echo start; sleep 30"});
+  ASSERT_TRUE(eventually([&] { return device_ran(dev, "sleep 30"); }));
+  std::this_thread::sleep_for(2s);  // the command is well under way
+  dev.stop();
+  const int code = run.finish(20.0);
+  EXPECT_NE(code, 0) << run.out();
+  EXPECT_NE(code, -1000) << "still running";
+  EXPECT_THAT(run.err(), HasSubstr("device went away before the command finished"));
+  EXPECT_THAT(run.err(), HasSubstr("'shell echo start; sleep 30'"));  // the command as typed
+}
+
+TEST_F(StreamFaults, RmOfADeviceLostMidCommandNeverSaysItDeleted) {
+  auto& dev = sim().start_device(derived_profile("phone", {{"faults", {{{"match", "rm -rf"}, {"delay_ms", 5000}}}}}));
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/doomed.txt", "x");
+  LiveVelmora run(sim(), dev, {"rm", "/sdcard/doomed.txt"});
+  ASSERT_TRUE(eventually([&] { return device_ran(dev, "rm -rf"); }));
+  dev.stop();
+  const int code = run.finish(20.0);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1000) << "still running";
+  EXPECT_THAT(run.out(), Not(HasSubstr("deleted")));
+  EXPECT_THAT(run.err(), HasSubstr("device went away before the command finished"));
+}
+
 }  // namespace
