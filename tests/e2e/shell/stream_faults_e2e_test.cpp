@@ -255,4 +255,33 @@ TEST_F(StreamFaults, RmOfADeviceLostMidCommandNeverSaysItDeleted) {
   EXPECT_THAT(run.err(), HasSubstr("device went away before the command finished"));
 }
 
+// ---------------------------------------------------------------- odd names
+
+TEST_F(StreamFaults, NamesWithALineFeedCanBeRemovedMovedAndCopied) {
+  auto& dev = sim().start_device("phone");
+  const fs::path sd = fs::path(dev.sandbox()) / "storage/emulated/0/u";
+  fs::create_directories(sd / "two\nlines");
+  write_bytes(sd / "two\nlines" / "inner.txt", "inner");
+  fs::create_directories(sd / "end\n");
+  write_bytes(sd / "file\nname", "f");
+
+  RunResult r = velmora_run(sim(), dev, {"cp", "/sdcard/u/two\nlines", "/sdcard/u/copy\nof"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(sd / "copy\nof" / "inner.txt"), "inner");
+
+  r = velmora_run(sim(), dev, {"mv", "/sdcard/u/file\nname", "/sdcard/u/two\nlines"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(sd / "two\nlines" / "file\nname"));
+
+  r = velmora_run(sim(), dev, {"rm", "-r", "/sdcard/u/two\nlines"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(sd / "two\nlines"));
+  EXPECT_TRUE(fs::exists(sd / "copy\nof"));
+
+  // A line feed at the end of the name survives the probe too.
+  r = velmora_run(sim(), dev, {"rm", "-r", "/sdcard/u/end\n/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(sd / "end\n"));
+}
+
 }  // namespace
