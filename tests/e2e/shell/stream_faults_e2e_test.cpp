@@ -284,4 +284,41 @@ TEST_F(StreamFaults, NamesWithALineFeedCanBeRemovedMovedAndCopied) {
   EXPECT_FALSE(fs::exists(sd / "end\n"));
 }
 
+// ---------------------------------------------------------------- terminal safety
+
+TEST_F(StreamFaults, LsOnATerminalShowsControlCharactersAsQuestionMarks) {
+  auto& dev = sim().start_device("phone");
+  const std::string hostile = "\x1b]0;pwned\x07title";
+  const fs::path sd = fs::path(dev.sandbox()) / "storage/emulated/0/u";
+  fs::create_directories(sd);
+  write_bytes(sd / hostile, "x");
+
+  velmora::platform::ProcessOptions o;
+  o.argv = velmora_argv(sim(), dev, {"ls", "/sdcard/u"});
+  o.stdout_mode = velmora::platform::Output::Pty;
+  o.stderr_mode = velmora::platform::Output::Pipe;
+  auto proc = velmora::platform::ChildProcess::start(o);
+  std::string seen;
+  for (;;) {
+    velmora::platform::Bytes b;
+    const auto status = proc->read(Stream::Stdout, b, velmora::platform::Millis(20000));
+    seen.append(b.begin(), b.end());
+    if (status != velmora::platform::ReadStatus::Data) break;
+  }
+  EXPECT_EQ(proc->wait(velmora::platform::Millis(10000)), 0);
+  EXPECT_EQ(seen.find('\x1b'), std::string::npos) << seen;
+  EXPECT_EQ(seen.find('\x07'), std::string::npos) << seen;
+  EXPECT_THAT(seen, HasSubstr("?]0;pwned?title"));
+
+  // Through a pipe, and in JSON, the name stays exact.
+  const RunResult piped = velmora_run(sim(), dev, {"ls", "/sdcard/u"});
+  EXPECT_THAT(piped.out, HasSubstr(hostile));
+  const RunResult json = velmora_run(sim(), dev, {"--json", "ls", "/sdcard/u"});
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  const auto list = nlohmann::json::parse(json.out);
+  std::set<std::string> names;
+  for (const auto& e : list) names.insert(e["name"].get<std::string>());
+  EXPECT_TRUE(names.count(hostile));
+}
+
 }  // namespace
