@@ -781,6 +781,11 @@ class ADBHandler {
   struct ToggleAttempt {
     Words words;  // after `adb shell`, quoted one by one
     QString text;
+    // A fixed device script sent as one line in place of `words`, and a
+    // secret it reads from standard input (one line): a secret that is a
+    // word would show in the adb process's argument list.
+    QString script{};
+    QString secret_input{};
   };
   QString try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts, const QString& refused,
                       long long seconds = 15);

@@ -321,4 +321,43 @@ TEST_F(StreamFaults, LsOnATerminalShowsControlCharactersAsQuestionMarks) {
   EXPECT_TRUE(names.count(hostile));
 }
 
+// ---------------------------------------------------------------- hotspot password
+
+TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {
+  // Held for a moment on the device so that the adb child can be seen.
+  auto& dev = sim().start_device(derived_profile("phone", {{"faults", {{{"match", "start-softap"}, {"delay_ms", 1500}}}}}));
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen;
+  std::thread poller([&] {
+    std::set<std::string> unique;
+    while (!done.load()) {
+      for (const auto& line : adb_command_lines())
+        if (line.find(dev.serial()) != std::string::npos) unique.insert(line);
+      std::this_thread::sleep_for(5ms);
+    }
+    seen.assign(unique.begin(), unique.end());
+  });
+  const RunResult r = velmora_run(sim(), dev, {"hotspot", "on"});
+  done = true;
+  poller.join();
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("ok \u2014 SSID 'Velmora', password: (vm-[0-9a-f]{8})\n"))) << r.out;
+  const std::string password = m[1];
+  // The poll saw the attempt's adb child, and the password in none.
+  bool saw_attempt = false;
+  for (const auto& line : seen) {
+    saw_attempt = saw_attempt || line.find("start-softap") != std::string::npos;
+    EXPECT_EQ(line.find(password), std::string::npos) << line;
+  }
+  EXPECT_TRUE(saw_attempt);
+  EXPECT_THAT(r.err, Not(HasSubstr(password)));
+  // The device still got it.
+  bool started = false;
+  for (const auto& l : dev.journal())
+    if (l.source == "tool" && l.argv == std::vector<std::string>{"cmd", "wifi", "start-softap", "Velmora", "wpa2", password})
+      started = true;
+  EXPECT_TRUE(started);
+}
+
 }  // namespace
