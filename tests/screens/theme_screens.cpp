@@ -47,6 +47,8 @@ QTabWidget* tabs(const char* name, bool closable) {
   t->setObjectName(QString::fromLatin1(name));
   t->setDocumentMode(true);
   t->setTabsClosable(closable);
+  // The strip beside the tab bar shows the widget's own fill.
+  t->setAttribute(Qt::WA_StyledBackground, true);
   for (const char* title : {"Head unit", "Phone", "Tablet"}) {
     auto* page = new QWidget;
     auto* l = new QVBoxLayout(page);

@@ -354,8 +354,11 @@ namespace detail {
 QString image_folder() {
   QString& folder = remembered_folder();
   if (!folder.isEmpty() && platform::is_private_folder(QFile::encodeName(folder).toStdString())) return folder;
-  const std::optional<std::string> made = platform::private_folder(QFile::encodeName(QDir::tempPath()).toStdString(),
-                                                                   IMAGE_FOLDER_STEM.toStdString());
+  // tempPath() is empty when TMPDIR names a folder that does not exist.
+  const QString temp = QDir::tempPath();
+  const std::optional<std::string> made =
+      temp.isEmpty() ? std::nullopt
+                     : platform::private_folder(QFile::encodeName(temp).toStdString(), IMAGE_FOLDER_STEM.toStdString());
   folder = made ? QDir::fromNativeSeparators(QFile::decodeName(QByteArray::fromStdString(*made))) : QString();
   return folder;
 }

@@ -19,6 +19,7 @@ bool is_private_folder(const std::string& path) {
 }
 
 std::optional<std::string> private_folder(const std::string& parent, const std::string& stem) {
+  if (parent.empty()) return std::nullopt;
   const std::string fixed = parent + "/" + private_folder_name(stem);
   // One mkdir: a missing parent stays missing. An existing name counts only
   // when it is already private; a link, another user's folder or an open

@@ -17,6 +17,7 @@ bool is_private_folder(const std::string& path) {
 }
 
 std::optional<std::string> private_folder(const std::string& parent, const std::string& stem) {
+  if (parent.empty()) return std::nullopt;
   const std::string fixed = parent + "\\" + private_folder_name(stem);
   if ((::CreateDirectoryW(win::widen(fixed).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS) &&
       is_private_folder(fixed))
