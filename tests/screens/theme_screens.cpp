@@ -155,7 +155,9 @@ std::unique_ptr<QWidget> gallery(const QString& key) {
   table->verticalHeader()->hide();
   table->horizontalHeader()->setStretchLastSection(true);
   table->selectRow(1);
-  table->setFixedHeight(150);
+  table->resizeColumnsToContents();
+  table->setMinimumWidth(480);
+  table->setFixedHeight(table->horizontalHeader()->sizeHint().height() + 4 * table->rowHeight(0) + 4);
   middle->addWidget(table, 2);
   outer->addLayout(middle);
 
@@ -175,9 +177,9 @@ std::unique_ptr<QWidget> gallery(const QString& key) {
   bar->addWidget(filter, 1);
   bar->addWidget(button(QStringLiteral("Install"), "ok"));
   outer->addWidget(toolbar);
-  outer->addStretch(1);
 
-  root->resize(1060, 820);
+  root->setMinimumWidth(1060);
+  root->adjustSize();
   return root;
 }
 

@@ -353,13 +353,13 @@ namespace detail {
 
 QString image_folder() {
   QString& folder = remembered_folder();
-  if (!folder.isEmpty() && platform::is_private_folder(QFile::encodeName(folder).toStdString())) return folder;
+  if (!folder.isEmpty() && platform::is_private_folder(folder.toStdString())) return folder;
   // tempPath() is empty when TMPDIR names a folder that does not exist.
   const QString temp = QDir::tempPath();
   const std::optional<std::string> made =
       temp.isEmpty() ? std::nullopt
-                     : platform::private_folder(QFile::encodeName(temp).toStdString(), IMAGE_FOLDER_STEM.toStdString());
-  folder = made ? QDir::fromNativeSeparators(QFile::decodeName(QByteArray::fromStdString(*made))) : QString();
+                     : platform::private_folder(temp.toStdString(), IMAGE_FOLDER_STEM.toStdString());
+  folder = made ? QDir::fromNativeSeparators(QString::fromStdString(*made)) : QString();
   return folder;
 }
 
@@ -385,7 +385,7 @@ QString cached_png(const QString& kind, const QString& colour, int width, int he
   hex.remove(QLatin1Char('#'));
   const QString name = QStringLiteral("velmora-%1-%2.png").arg(kind, hex);
   try {
-    platform::replace_file(QFile::encodeName(folder).toStdString(), QFile::encodeName(name).toStdString(),
+    platform::replace_file(folder.toStdString(), name.toStdString(),
                            bytes.toStdString());
   } catch (const std::system_error&) {
     return {};

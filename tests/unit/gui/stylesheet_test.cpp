@@ -315,7 +315,7 @@ TEST_F(Stylesheet, PlantedTemporaryFolderNeverRedirectsTheImages) {
       EXPECT_TRUE(used.startsWith(fixed + QLatin1Char('-'))) << used.toStdString();
     }
     EXPECT_FALSE(is_link(used));
-    EXPECT_TRUE(platform::is_private_folder(QFile::encodeName(used).toStdString()));
+    EXPECT_TRUE(platform::is_private_folder(used.toStdString()));
     if (!must_stay_empty.isEmpty()) {
       EXPECT_TRUE(QDir(must_stay_empty).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
     }
