@@ -112,11 +112,11 @@ Table build_table() {
                R"(<rect x="3" y="11" width="18" height="6.5" rx="2"/><path d="M9.5 14.5h5"/>)"
                R"(<path d="M5.5 17.5v2M18.5 17.5v2"/>)") +
              dots({{7, 14.2}, {17, 14.2}}, 1);
-  t["displays"] = s(R"(<rect x="2.5" y="2.5" width="8.5" height="6" rx="1.5"/>)"
-                    R"(<rect x="13" y="2.5" width="8.5" height="6" rx="1.5"/>)"
-                    R"(<rect x="2.5" y="13" width="8.5" height="6" rx="1.5"/>)"
-                    R"(<rect x="13" y="13" width="8.5" height="6" rx="1.5"/>)"
-                    R"(<path d="M4.75 10.75h4M15.25 10.75h4M4.75 21.25h4M15.25 21.25h4"/>)");
+  t["displays"] = s(R"(<rect x="2.5" y="2.5" width="7.5" height="5.5" rx="1.5"/>)"
+                    R"(<rect x="14" y="2.5" width="7.5" height="5.5" rx="1.5"/>)"
+                    R"(<rect x="2.5" y="13" width="7.5" height="5.5" rx="1.5"/>)"
+                    R"(<rect x="14" y="13" width="7.5" height="5.5" rx="1.5"/>)"
+                    R"(<path d="M4.75 10.4h3M16.25 10.4h3M4.75 20.9h3M16.25 20.9h3"/>)");
   t["screen-control"] = s(R"(<rect x="3.5" y="2.5" width="11" height="19" rx="2.5"/><path d="M7.5 18.5h3"/>)"
                           R"(<path d="M12.5 9.5 21 13l-3.8 1.5-1.5 3.8z" fill="currentColor"/>)");
   t["screen-on"] = s(R"(<rect x="6" y="2.5" width="12" height="19" rx="2.5"/><path d="M9 7.5h6M9 11h6M9 14.5h4"/>)");
