@@ -2,11 +2,16 @@
 // theme, the colour arithmetic and the settings changes of a theme choice.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QFile>
 #include <QRegularExpression>
 
 #include "velmora/gui/theme.h"
 #include "velmora/state/settings.h"
+
+// Readable failure messages for QString values.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::gui {
 namespace {
