@@ -19,6 +19,7 @@ struct Asked {
   QString title;
   QString text;  // message text, label or caption
   QStringList options;  // button labels, items, or the file dialog's path and filter
+  const QWidget* parent = nullptr;  // compared only, never used: it may be gone by now
 };
 
 struct Answer {
@@ -46,20 +47,20 @@ class ScriptedPrompter final : public Prompter {
     answers.push_back(Answer{QMessageBox::NoButton, -1, text, {}, ok});
   }
 
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton,
+  QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, QMessageBox::StandardButtons, QMessageBox::StandardButton,
                                       bool) override {
-    asked.push_back({"message", icon, title, text, {}});
+    asked.push_back({"message", icon, title, text, {}, parent});
     return next().button;
   }
-  int choice(QWidget*, QMessageBox::Icon icon, const QString& title, const QString& text,
+  int choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
              const QStringList& buttons, int) override {
-    asked.push_back({"choice", icon, title, text, buttons});
+    asked.push_back({"choice", icon, title, text, buttons, parent});
     return next().index;
   }
-  QString save_file(QWidget*, const QString& caption, const QString& path, const QString& filter,
+  QString save_file(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                     QString*) override {
-    asked.push_back({"save_file", QMessageBox::NoIcon, caption, caption, {path, filter}});
+    asked.push_back({"save_file", QMessageBox::NoIcon, caption, caption, {path, filter}, parent});
     return next().text;
   }
   QString open_file(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {

@@ -1,0 +1,186 @@
+#include "velmora/gui/qtutil.h"
+
+#include <QCoreApplication>
+#include <QMetaMethod>
+#include <QSet>
+#include <algorithm>
+#include <mutex>
+
+#include "velmora/exceptions.h"
+
+namespace velmora::gui {
+namespace {
+
+// The parking registry: made on first use and never destroyed, so that the
+// application's exit can still read it after everything else has gone. Only
+// the UI thread touches it.
+struct Parking {
+  QSet<QThread*> threads;
+  // The context of the finished connections; lives on the UI thread, so the
+  // clean-up after a thread finishes runs there.
+  QObject* context = nullptr;
+};
+
+Parking& parking() {
+  static Parking* p = [] {
+    auto* made = new Parking;
+    made->context = new QObject;
+    if (QCoreApplication* app = QCoreApplication::instance()) made->context->moveToThread(app->thread());
+    return made;
+  }();
+  return *p;
+}
+
+// Removes a finished thread from the registry and schedules its deletion;
+// safe to run twice for the same thread.
+void unpark(QThread* key, const QPointer<QThread>& thread) {
+  parking().threads.remove(key);
+  if (thread) thread->deleteLater();
+}
+
+}  // namespace
+
+void register_job_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    qRegisterMetaType<velmora::CommandResult>("velmora::CommandResult");
+    qRegisterMetaType<velmora::TransferResult>("velmora::TransferResult");
+    qRegisterMetaType<velmora::StreamResult>("velmora::StreamResult");
+  });
+}
+
+// ---------------------------------------------------------------- FunctionThread
+
+FunctionThread::FunctionThread(Function function) : QThread(nullptr), function_(std::move(function)) {
+  register_job_types();
+}
+
+FunctionThread::~FunctionThread() = default;
+
+void FunctionThread::run() {
+  // The outcome is posted to this object's own thread (the UI thread) and
+  // emitted there; a posted outcome dies with the object.
+  bool ok = false;
+  QVariant value;
+  QString text;
+  try {
+    if (!function_) throw std::runtime_error("no function to run");
+    value = function_();
+    ok = true;
+  } catch (...) {
+    text = error_line(std::current_exception());
+  }
+  // The function and whatever it captured are released here, on the worker.
+  function_ = nullptr;
+  if (ok) {
+    QMetaObject::invokeMethod(
+        this, [this, value = std::move(value)] { Q_EMIT done(value); }, Qt::QueuedConnection);
+  } else {
+    QMetaObject::invokeMethod(
+        this, [this, text = std::move(text)] { Q_EMIT fail(text); }, Qt::QueuedConnection);
+  }
+}
+
+// ---------------------------------------------------------------- job lists
+
+JobList::JobList() : items_(std::make_shared<Items>()) {}
+
+JobList::~JobList() { close_jobs(*this); }
+
+QList<FunctionThread*> JobList::jobs() const {
+  QList<FunctionThread*> out;
+  for (const auto& job : *items_)
+    if (job) out.append(job.data());
+  return out;
+}
+
+int JobList::size() const { return jobs().size(); }
+
+bool JobList::empty() const { return jobs().isEmpty(); }
+
+FunctionThread* run_job(JobList& jobs, FunctionThread::Function function, std::function<void(const QVariant&)> on_done,
+                        std::function<void(const QString&)> on_fail) {
+  auto* job = new FunctionThread(std::move(function));
+  // The job itself is the context: it lives on the UI thread, so the
+  // callbacks run there, and they go when it does.
+  if (on_done) QObject::connect(job, &FunctionThread::done, job, std::move(on_done));
+  if (on_fail) QObject::connect(job, &FunctionThread::fail, job, std::move(on_fail));
+  // Leaving the list: the list may be gone by then (its owner closed), and
+  // the job may already have left it.
+  std::weak_ptr<JobList::Items> list = jobs.items_;
+  QObject::connect(job, &QThread::finished, job, [list, job] {
+    if (auto items = list.lock())
+      items->erase(std::remove_if(items->begin(), items->end(),
+                                  [job](const QPointer<FunctionThread>& p) { return p.isNull() || p == job; }),
+                   items->end());
+  });
+  jobs.items_->emplace_back(job);
+  park_thread(job);
+  job->start();
+  return job;
+}
+
+void close_jobs(JobList& jobs, const QStringList& names) {
+  // A snapshot: nothing called here may change the list, but the list is
+  // emptied in one step at the end either way.
+  const JobList::Items snapshot = *jobs.items_;
+  for (const auto& job : snapshot) {
+    if (!job) continue;
+    disconnect_signals(job.data(), names);
+    park_thread(job.data());
+  }
+  jobs.items_->clear();
+}
+
+// ---------------------------------------------------------------- parking
+
+void park_thread(QThread* thread) {
+  if (!thread) return;
+  Parking& p = parking();
+  if (p.threads.contains(thread)) return;
+  if (thread->isFinished()) return;
+  p.threads.insert(thread);
+  QPointer<QThread> guard(thread);
+  QObject::connect(thread, &QThread::finished, p.context, [thread, guard] { unpark(thread, guard); });
+  // A thread that finished between the check and the connection may have
+  // sent its finished notification to no one: clean up now.
+  if (thread->isFinished())
+    QMetaObject::invokeMethod(p.context, [thread, guard] { unpark(thread, guard); }, Qt::QueuedConnection);
+}
+
+QList<QThread*> parked_threads() {
+  QList<QThread*> out;
+  for (QThread* t : parking().threads)
+    if (!t->isFinished()) out.append(t);
+  return out;
+}
+
+bool thread_running(const QPointer<QThread>& thread) { return thread && thread->isRunning(); }
+
+QStringList default_job_signals() { return {QStringLiteral("done"), QStringLiteral("fail")}; }
+
+void disconnect_signals(QObject* object, const QStringList& names) {
+  if (!object) return;
+  const QMetaObject* meta = object->metaObject();
+  for (int i = 0; i < meta->methodCount(); ++i) {
+    const QMetaMethod method = meta->method(i);
+    if (method.methodType() != QMetaMethod::Signal) continue;
+    if (!names.contains(QString::fromLatin1(method.name()))) continue;
+    QObject::disconnect(object, method, nullptr, QMetaMethod());
+  }
+}
+
+// ---------------------------------------------------------------- unwrap
+
+QString unwrap(const CommandResult& result) {
+  if (result.exit_code == 0) return result.text();
+  const QString err = result.stderr_text();
+  throw std::runtime_error(err.isEmpty() ? std::string("ADB command failed") : err.toStdString());
+}
+
+bool unwrap(bool value) {
+  if (!value) throw std::runtime_error("device rejected the command");
+  return value;
+}
+
+}  // namespace velmora::gui

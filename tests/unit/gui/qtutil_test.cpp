@@ -1,0 +1,437 @@
+// Worker jobs: outcomes on the UI thread, owners that close (or are
+// deleted) while their jobs run, the parking registry, and unwrap.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "support/wait.h"
+#include "velmora/exceptions.h"
+#include "velmora/gui/qtutil.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::wait_until;
+
+// Collects every Qt message while a test runs; the jobs tests expect none
+// (in particular no "QThread: Destroyed while thread is still running").
+class MessageLog {
+ public:
+  MessageLog() {
+    current() = this;
+    previous_ = qInstallMessageHandler(&MessageLog::handle);
+  }
+  ~MessageLog() {
+    qInstallMessageHandler(previous_);
+    current() = nullptr;
+  }
+  QStringList messages() {
+    std::lock_guard<std::mutex> lock(m_);
+    return messages_;
+  }
+
+ private:
+  static MessageLog*& current() {
+    static MessageLog* log = nullptr;
+    return log;
+  }
+  static void handle(QtMsgType, const QMessageLogContext&, const QString& text) {
+    if (MessageLog* log = current()) {
+      std::lock_guard<std::mutex> lock(log->m_);
+      log->messages_ << text;
+    }
+  }
+  QtMessageHandler previous_ = nullptr;
+  std::mutex m_;
+  QStringList messages_;
+};
+
+// A gate a job's function waits on, so a test decides when it finishes.
+struct Gate {
+  std::promise<void> promise;
+  std::shared_future<void> future = promise.get_future().share();
+  void open() { promise.set_value(); }
+};
+
+class Jobs : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    // Every job of the test has gone; nothing else may be left parked.
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }));
+    EXPECT_EQ(log_.messages(), QStringList());
+  }
+  MessageLog log_;
+};
+
+// A widget that owns jobs the way device tabs and pages do.
+class Owner : public QWidget {
+ public:
+  JobList jobs;
+  int outcomes = 0;
+};
+
+TEST_F(Jobs, TheOutcomeArrivesOnTheUiThreadThenTheJobLeavesItsListAndIsDeleted) {
+  JobList jobs;
+  QVariant got;
+  bool on_ui_thread = false;
+  int listed_at_outcome = -1;
+  std::atomic<bool> ran_on_worker{false};
+  QThread* ui = QThread::currentThread();
+  QPointer<FunctionThread> job = run_job(
+      jobs,
+      [&] {
+        ran_on_worker = QThread::currentThread() != ui;
+        return 42;
+      },
+      [&](const QVariant& v) {
+        got = v;
+        on_ui_thread = QThread::currentThread() == ui;
+        listed_at_outcome = jobs.size();
+      });
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->parent(), nullptr);
+  EXPECT_EQ(jobs.size(), 1);
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_TRUE(ran_on_worker);
+  EXPECT_EQ(got.toInt(), 42);
+  EXPECT_TRUE(on_ui_thread);
+  EXPECT_EQ(listed_at_outcome, 1);  // reported before it left the list
+  EXPECT_TRUE(jobs.empty());
+}
+
+TEST_F(Jobs, AFailingFunctionDeliversOneFailTextWithTheErrorTypeNameAndNoDone) {
+  struct Case {
+    const char* name;
+    std::function<QVariant()> function;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"library error", []() -> QVariant { throw ADBTimeoutError("too slow"); }, "ADBTimeoutError: too slow"},
+      {"unwrap of false", [] { return QVariant(unwrap(false)); }, "RuntimeError: device rejected the command"},
+      {"bad argument", []() -> QVariant { throw std::invalid_argument("port must be a number"); },
+       "ValueError: port must be a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobList jobs;
+    int dones = 0;
+    QStringList fails;
+    QPointer<FunctionThread> job = run_job(
+        jobs, c.function, [&](const QVariant&) { ++dones; }, [&](const QString& t) { fails << t; });
+    ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+    EXPECT_EQ(dones, 0);
+    EXPECT_EQ(fails, QStringList{c.expected});
+  }
+}
+
+TEST_F(Jobs, AJobWithoutCallbacksStillFinishesAndIsDeleted) {
+  JobList jobs;
+  bool ran = false;
+  QPointer<FunctionThread> ok = run_job(jobs, [&] { ran = true; });
+  QPointer<FunctionThread> bad = run_job(jobs, []() -> QVariant { throw std::runtime_error("dropped"); });
+  ASSERT_TRUE(wait_until([&] { return ok.isNull() && bad.isNull(); }));
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(jobs.empty());
+}
+
+TEST_F(Jobs, ResultRecordsCrossAsRegisteredMetatypes) {
+  JobList jobs;
+  CommandResult got;
+  QPointer<FunctionThread> job = run_job(
+      jobs,
+      [] {
+        CommandResult r;
+        r.command = "shell echo hi";
+        r.out = QString("hi\n");
+        return r;
+      },
+      [&](const QVariant& v) { got = v.value<CommandResult>(); });
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_EQ(got.command, "shell echo hi");
+  EXPECT_EQ(got.text(), "hi");
+  for (const char* name : {"velmora::CommandResult", "velmora::TransferResult", "velmora::StreamResult"})
+    EXPECT_NE(QMetaType::type(name), QMetaType::UnknownType) << name;
+}
+
+TEST_F(Jobs, CloseJobsNeverWaitsAndALaterFinishCallsNothing) {
+  JobList jobs;
+  Gate gate;
+  int callbacks = 0;
+  std::atomic<bool> started{false};
+  QPointer<FunctionThread> job = run_job(
+      jobs,
+      [&started, f = gate.future] {
+        started = true;
+        f.wait();
+        return 1;
+      },
+      [&](const QVariant&) { ++callbacks; }, [&](const QString&) { ++callbacks; });
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
+
+  close_jobs(jobs);
+  // It returned while the job still runs: the registry alone keeps it.
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_TRUE(thread_running(job.data()));
+  EXPECT_TRUE(parked_threads().contains(job.data()));
+
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_EQ(callbacks, 0);
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_FALSE(thread_running(job.data()));
+}
+
+TEST_F(Jobs, CloseJobsActsOnTheNamedSignalsOnly) {
+  JobList jobs;
+  Gate gate;
+  QStringList heard;
+  QPointer<FunctionThread> job = run_job(
+      jobs,
+      [f = gate.future] {
+        f.wait();
+        return 7;
+      },
+      [&](const QVariant& v) { heard << QString::number(v.toInt()); });
+  // Also listening to `fail`, which is closed; `done` stays connected.
+  close_jobs(jobs, {QStringLiteral("fail")});
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_EQ(heard, QStringList{"7"});
+}
+
+TEST_F(Jobs, DisconnectSignalsIgnoresWhatIsNotThere) {
+  FunctionThread thread([] { return QVariant(); });
+  int dones = 0, fails = 0;
+  QObject::connect(&thread, &FunctionThread::done, [&] { ++dones; });
+  QObject::connect(&thread, &FunctionThread::fail, [&] { ++fails; });
+  disconnect_signals(nullptr);
+  disconnect_signals(&thread, {QStringLiteral("nope"), QStringLiteral("finished")});
+  Q_EMIT thread.done(QVariant());
+  EXPECT_EQ(dones, 1);
+  disconnect_signals(&thread);
+  disconnect_signals(&thread);  // nothing left to remove
+  Q_EMIT thread.done(QVariant());
+  Q_EMIT thread.fail(QString());
+  EXPECT_EQ(dones, 1);
+  EXPECT_EQ(fails, 0);
+}
+
+TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
+  park_thread(nullptr);
+  EXPECT_TRUE(parked_threads().isEmpty());
+
+  // A thread that has already finished is not parked (and so not deleted).
+  auto* finished = new FunctionThread([] { return QVariant(); });
+  finished->start();
+  ASSERT_TRUE(finished->wait(5000));
+  QPointer<FunctionThread> finished_ref = finished;
+  park_thread(finished);
+  EXPECT_TRUE(parked_threads().isEmpty());
+  wait_until([] { return false; }, 50);
+  EXPECT_TRUE(finished_ref);
+  delete finished;
+
+  // Parked before it starts, and twice: it stays parked until it has run,
+  // then it is deleted once.
+  Gate gate;
+  QPointer<FunctionThread> later = new FunctionThread([f = gate.future] {
+    f.wait();
+    return QVariant();
+  });
+  park_thread(later.data());
+  park_thread(later.data());
+  EXPECT_EQ(parked_threads(), QList<QThread*>{later.data()});
+  wait_until([] { return false; }, 50);
+  ASSERT_TRUE(later);  // not started, not finished: still there
+  later->start();
+  EXPECT_TRUE(thread_running(later.data()));
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return later.isNull(); }));
+  EXPECT_TRUE(parked_threads().isEmpty());
+}
+
+TEST_F(Jobs, ThreadRunningIsFalseForNothingAndForADeletedJob) {
+  EXPECT_FALSE(thread_running(nullptr));
+  JobList jobs;
+  Gate gate;
+  QPointer<FunctionThread> job = run_job(jobs, [f = gate.future] {
+    f.wait();
+    return 0;
+  });
+  EXPECT_TRUE(wait_until([&] { return thread_running(job.data()); }));
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_FALSE(thread_running(job.data()));
+}
+
+TEST_F(Jobs, AliveTellsADestroyedWidgetFromNoWidget) {
+  EXPECT_TRUE(alive(ObjectRef(nullptr)));
+  auto* w = new QWidget;
+  const ObjectRef ref(w);
+  EXPECT_TRUE(alive(ref));
+  EXPECT_EQ(ref.get(), w);
+  delete w;
+  EXPECT_FALSE(alive(ref));
+  EXPECT_EQ(ref.get(), nullptr);
+}
+
+// ---------------------------------------------------------------- owners that go away
+//
+// scripts/test also runs these under AddressSanitizer (gui_qtutil_asan_tests):
+// a job that touched its deleted owner or its owner's list would show there.
+
+class JobOwner : public Jobs {};
+
+TEST_F(JobOwner, OwnerDeletedWhileIts300msJobRunsHearsNothing) {
+  auto* owner = new Owner;
+  auto heard = std::make_shared<int>(0);
+  std::atomic<bool> started{false};
+  QPointer<FunctionThread> job = run_job(
+      owner->jobs,
+      [&started] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return QStringLiteral("late");
+      },
+      [owner, heard](const QVariant&) { ++*heard, ++owner->outcomes; },
+      [owner, heard](const QString&) { ++*heard, ++owner->outcomes; });
+  ASSERT_TRUE(wait_until([&] { return started.load(); }));
+  delete owner;  // its job list goes with it, the job still runs
+  ASSERT_TRUE(job);
+  EXPECT_TRUE(thread_running(job.data()));
+  EXPECT_TRUE(parked_threads().contains(job.data()));
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_EQ(*heard, 0);
+  // TearDown: nothing left parked, no Qt message at all.
+}
+
+TEST_F(JobOwner, OwnerDeletedAfterTheOutcomeWasPostedHearsNothing) {
+  // The job has finished and its outcome waits in the event queue when the
+  // owner goes: the outcome must not reach the dead owner.
+  auto* owner = new Owner;
+  auto heard = std::make_shared<int>(0);
+  QPointer<FunctionThread> job = run_job(
+      owner->jobs, [] { return 1; }, [owner, heard](const QVariant&) { ++*heard, ++owner->outcomes; },
+      [owner, heard](const QString&) { ++*heard, ++owner->outcomes; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!job->isFinished() && std::chrono::steady_clock::now() < deadline) QThread::msleep(1);
+  ASSERT_TRUE(job->isFinished());
+  delete owner;
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_EQ(*heard, 0);
+}
+
+TEST_F(JobOwner, JobsOfAnOwnerThatClosedLeaveTheListHarmlessly) {
+  // The owner closes its jobs and is deleted; each job then finishes and
+  // tries to leave a list that no longer exists.
+  auto* owner = new Owner;
+  Gate gate;
+  std::vector<QPointer<FunctionThread>> started;
+  for (int i = 0; i < 3; ++i)
+    started.emplace_back(run_job(owner->jobs, [f = gate.future, i] {
+      f.wait();
+      return i;
+    }));
+  close_jobs(owner->jobs);
+  delete owner;
+  gate.open();
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& j : started)
+      if (j) return false;
+    return true;
+  }));
+}
+
+// ---------------------------------------------------------------- unwrap
+
+CommandResult command(int exit_code, const QString& out, const QString& err) {
+  CommandResult r;
+  r.exit_code = exit_code;
+  r.out = out;
+  r.err = err;
+  return r;
+}
+
+// What unwrap gave, as text: "value: ..." or the job's failure line.
+template <typename F>
+QString outcome(F&& f) {
+  try {
+    return QStringLiteral("value: ") + f();
+  } catch (...) {
+    return error_line(std::current_exception());
+  }
+}
+
+TEST(Unwrap, Table) {
+  auto timeout = std::make_exception_ptr(ADBTimeoutError("no answer in 15s"));
+  struct Case {
+    const char* name;
+    std::function<QString()> run;
+    QString expected;
+  };
+  const std::vector<Case> cases = {
+      {"operation ok, command exit 1 without error output",
+       [] { return unwrap(OperationResult<CommandResult>::succeeded("shell", command(1, "out", ""))); },
+       "RuntimeError: ADB command failed"},
+      {"operation ok, command ok",
+       [] { return unwrap(OperationResult<CommandResult>::succeeded("shell", command(0, "\nready\n", ""))); },
+       "value: ready"},
+      {"failed with its own error",
+       [&] { return QString::number(unwrap(OperationResult<int>::failed("connect", timeout))); },
+       "ADBTimeoutError: no answer in 15s"},
+      {"failed without error", [] { return QString::number(unwrap(OperationResult<int>::failed("connect"))); },
+       "RuntimeError: connect failed"},
+      {"failed without error or action", [] { return QString::number(unwrap(OperationResult<int>::failed(""))); },
+       "RuntimeError: ADB operation failed"},
+      {"operation ok, value false",
+       [] { return QString::number(unwrap(OperationResult<bool>::succeeded("wifi", false))); },
+       "RuntimeError: device rejected the command"},
+      {"operation ok, value true",
+       [] { return QString::number(unwrap(OperationResult<bool>::succeeded("wifi", true))); }, "value: 1"},
+      {"operation ok, text", [] { return unwrap(OperationResult<QString>::succeeded("model", " Pixel ")); },
+       "value:  Pixel "},
+      {"command ok, surrounded by newlines", [] { return unwrap(command(0, "\n\nhello\n", "")); },
+       "value: hello"},
+      {"command failed, error output untrimmed", [] { return unwrap(command(2, "", "  boom\n")); },
+       "RuntimeError:   boom\n"},
+      {"command failed, no error output", [] { return unwrap(command(255, "x", "")); },
+       "RuntimeError: ADB command failed"},
+      {"false", [] { return QString::number(unwrap(false)); }, "RuntimeError: device rejected the command"},
+      {"true", [] { return QString::number(unwrap(true)); }, "value: 1"},
+      {"zero", [] { return QString::number(unwrap(0)); }, "value: 0"},
+      {"text", [] { return unwrap(QStringLiteral(" as is ")); }, "value:  as is "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.run), c.expected) << c.name;
+}
+
+TEST(Unwrap, AFailedResultRethrowsItsOwnErrorObject) {
+  // The very error captured, with its class, not a copy under another type.
+  const auto captured = std::make_exception_ptr(ADBTimeoutError("too slow"));
+  try {
+    unwrap(OperationResult<void>::failed("reboot", captured));
+    FAIL() << "nothing raised";
+  } catch (const ADBTimeoutError&) {
+    EXPECT_EQ(std::current_exception(), captured);
+  }
+}
+
+TEST(Unwrap, ValuesKeepTheirTypes) {
+  static_assert(std::is_same_v<decltype(unwrap(OperationResult<CommandResult>{})), QString>);
+  static_assert(std::is_same_v<decltype(unwrap(OperationResult<QStringList>{})), QStringList>);
+  static_assert(std::is_same_v<decltype(unwrap(OperationResult<void>{})), std::monostate>);
+  static_assert(std::is_same_v<decltype(unwrap(TransferResult{})), TransferResult>);
+  const QStringList list{"a", "b"};
+  EXPECT_EQ(unwrap(OperationResult<QStringList>::succeeded("ls", list)), list);
+}
+
+}  // namespace
+}  // namespace velmora::gui
