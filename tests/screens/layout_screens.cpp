@@ -13,6 +13,7 @@
 
 #include "screens.h"
 #include "velmora/gui/flowlayout.h"
+#include "velmora/gui/stylesheet.h"
 #include "velmora/gui/toast.h"
 
 namespace velmora::screens {
@@ -39,6 +40,7 @@ QWidget* apps_toolbar(QWidget* parent) {
 }
 
 void toolbar_at(int width, const QString& file) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
   QWidget window;
   auto* box = new QVBoxLayout(&window);
   box->setContentsMargins(0, 0, 0, 0);
@@ -75,6 +77,7 @@ void save(const QImage& image, const QString& file) {
 }
 
 VELMORA_SCREEN("toasts", [](const QString& file) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
   Silent silent;
   set_alert_sound(&silent);
   QWidget host;
@@ -104,6 +107,7 @@ VELMORA_SCREEN("toasts", [](const QString& file) {
 });
 
 VELMORA_SCREEN("toast-long-error", [](const QString& file) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
   Silent silent;
   set_alert_sound(&silent);
   QWidget host;

@@ -12,7 +12,8 @@
 #include <cmath>
 #include <utility>
 
-#include "velmora/gui/toast_glyphs.h"
+#include "velmora/gui/fileutil.h"
+#include "velmora/gui/icons.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {
@@ -48,8 +49,13 @@ PathOpener& path_opener() {
   return opener;
 }
 
+// Saved files open only through the desktop's opener (argument vector, no
+// shell), never as a URL taken from the toast's markup.
 void open_file(const QString& path) {
-  if (const PathOpener& opener = path_opener()) opener(path);
+  if (const PathOpener& opener = path_opener())
+    opener(path);
+  else
+    open_path(path);
 }
 
 QPushButton* ghost_button(const QString& text) {
@@ -201,7 +207,7 @@ ActivityToast::ActivityToast(QWidget* host)
   text_->setTextFormat(Qt::PlainText);
   text_->setWordWrap(true);
   action_->hide();
-  close_->setIcon(detail::toast_glyph(QStringLiteral("x"), QString()));
+  close_->setIcon(icon(QStringLiteral("x")));
   close_->setToolTip(QStringLiteral("Dismiss"));
   row_->addWidget(mark_);
   row_->addWidget(text_);

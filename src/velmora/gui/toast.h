@@ -140,8 +140,8 @@ class AlertSound {
 // Installs `sound` (not owned); nullptr restores the standard one.
 void set_alert_sound(AlertSound* sound);
 
-// How the saved toast opens a file. Until the platform's opener is wired in,
-// the default does nothing.
+// How the saved toast opens a file: open_path() unless replaced (tests);
+// an empty function restores it.
 using PathOpener = std::function<void(const QString& path)>;
 void set_path_opener(PathOpener opener);
 

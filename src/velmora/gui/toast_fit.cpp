@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "velmora/gui/toast.h"
-#include "velmora/gui/toast_glyphs.h"
+#include "velmora/gui/icons.h"
 
 namespace velmora::gui {
 
@@ -166,7 +166,7 @@ QToolButton* mark(const QString& name, const QString& tone, int size) {
 }
 
 void set_mark(QToolButton* mark, const QString& name, const QString& tone, int size) {
-  mark->setIcon(toast_glyph(name, tone));
+  mark->setIcon(icon(name, tone));
   mark->setIconSize(QSize(size, size));
   mark->setProperty("glyph", name);
   mark->setProperty("glyphTone", tone);

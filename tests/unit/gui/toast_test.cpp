@@ -550,6 +550,10 @@ TEST_F(Toasts, ThreeErrorsInASecondMakeOneToastTitledErrorThreeAndOneSound) {
   EXPECT_EQ(toast->text()->text(), "third");
   EXPECT_EQ(sound.plays, 1);
   EXPECT_EQ(toast->timer()->interval(), 12000);
+  const QRect anchor = detail::toast_area(host.get()).first;
+  const double scale = detail::font_scale(toast);
+  EXPECT_EQ(toast->width(),
+            std::min(detail::scaled(680, scale), std::max(detail::scaled(420, scale), anchor.width() - 160)));
   EXPECT_FALSE(toast->action()->isHidden());
   EXPECT_EQ(toast->action()->text(), "Show log");
 
