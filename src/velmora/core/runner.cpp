@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
