@@ -24,24 +24,32 @@ fail() {
 # everything, and the tool provisioning that installs the handler's hook.
 above_core='^(velmora\.h|provision\.cpp)$'
 
-while IFS= read -r -d '' file; do
-  rel=${file#./}
+# Whether file `rel` may include velmora/`target`.
+allowed() {
+  local rel=$1 target=$2
   case "$rel" in
-    platform/*) allowed='^platform/' ;;
-    util/*) allowed='^(util|platform)/' ;;
-    core/*) allowed='^(?!cli/|gui/)' ;;
-    cli/*) allowed='^(?!gui/)' ;;
-    gui/*) allowed='^(?!cli/)' ;;
+    platform/*) [[ $target == platform/* ]] ;;
+    util/*) [[ $target == util/* || $target == platform/* ]] ;;
+    core/*) [[ $target != cli/* && $target != gui/* ]] ;;
+    cli/*) [[ $target != gui/* ]] ;;
+    gui/*) [[ $target != cli/* ]] ;;
     *)
-      if [[ "$rel" =~ $above_core ]]; then allowed='^(?!cli/|gui/)'; else allowed='^(?!core/|cli/|gui/)'; fi
+      if [[ $rel =~ $above_core ]]; then
+        [[ $target != cli/* && $target != gui/* ]]
+      else
+        [[ $target != core/* && $target != cli/* && $target != gui/* ]]
+      fi
       ;;
   esac
-  while IFS= read -r line; do
-    target=${line#*\"velmora/}
-    target=${target%%\"*}
-    grep -qP -- "$allowed" <<<"$target" || fail "$rel includes velmora/$target, above its layer"
-  done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]+"velmora/' "$file")
-done < <(find . -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
+}
+
+while IFS= read -r hit; do
+  rel=${hit%%:*}
+  rel=${rel#./}
+  target=${hit#*\"velmora/}
+  target=${target%%\"*}
+  allowed "$rel" "$target" || fail "$rel includes velmora/$target, above its layer"
+done < <(grep -rE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"velmora/' --include='*.h' --include='*.cpp' .)
 
 # Platform conditionals: what differs between systems is a seam function.
 while IFS= read -r hit; do
