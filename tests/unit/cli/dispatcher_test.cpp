@@ -188,8 +188,10 @@ TEST(CommandTable, EverySubcommandOfTheGrammarHasItsRowAndNoRowIsLeftOver) {
 
 // The grammar's commands without target flags all run before any handler.
 TEST(CommandTable, SetupCommandsOfTheGrammarRunWithoutAHandler) {
-  for (const std::string& name : cli::subcommand_names())
-    if (cli::is_setup_command(name)) EXPECT_EQ(cli::find_command(name)->phase, cli::Phase::Setup) << name;
+  for (const std::string& name : cli::subcommand_names()) {
+    if (!cli::is_setup_command(name)) continue;
+    EXPECT_EQ(cli::find_command(name)->phase, cli::Phase::Setup) << name;
+  }
 }
 
 // The dispatcher takes what it runs from the row: replacing the row's
