@@ -64,9 +64,13 @@ void grab_to(QWidget* widget, const QString& file) {
 }  // namespace velmora::screens
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   using namespace velmora::screens;
-  QStringList args = QCoreApplication::arguments().mid(1);
+  // Qt would take some of these options for its own (--stylesheet FILE sets
+  // the application's sheet), so it is given none of them.
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  int qt_argc = 1;
+  QApplication app(qt_argc, argv);
   QStringList names;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];

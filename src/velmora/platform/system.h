@@ -54,6 +54,12 @@ class Clock {
 Clock& clock();
 void set_clock_for_tests(Clock* clock);  // nullptr restores the real one
 
+// ---- the system's alert sound ----
+// Plays the system's critical-stop alert (the message beep on Windows);
+// false where the system has none or it failed, so that the caller can fall
+// back to its own beep.
+bool system_alert_sound();
+
 // ---- secure random source ----
 void secure_random_bytes(void* out, std::size_t size);
 std::string secure_random_token(std::size_t chars, const std::string& alphabet);

@@ -101,4 +101,6 @@ void secure_random_bytes(void* out, std::size_t size) {
   }
 }
 
+bool system_alert_sound() { return false; }  // no system alert here; the caller beeps
+
 }  // namespace velmora::platform

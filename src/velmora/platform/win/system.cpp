@@ -96,4 +96,6 @@ void secure_random_bytes(void* out, std::size_t size) {
   }
 }
 
+bool system_alert_sound() { return ::MessageBeep(MB_ICONHAND) != FALSE; }
+
 }  // namespace velmora::platform
