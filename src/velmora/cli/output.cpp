@@ -239,6 +239,25 @@ void say(std::string_view message, bool error) {
 }
 void say(const QString& message, bool error) { say(std::string_view(message.toStdString()), error); }
 
+namespace {
+// -1: ask the system; 0 or 1: set by a test.
+std::atomic<int> g_terminal_override{-1};
+}  // namespace
+
+QString device_text(const QString& text) {
+  const int forced = g_terminal_override.load();
+  const bool terminal = forced < 0 ? platform::stdout_is_terminal() : forced == 1;
+  if (!terminal || json_mode()) return text;
+  QString out = text;
+  for (QChar& c : out)
+    if (c.category() == QChar::Other_Control) c = u'?';  // C0, DEL and C1
+  return out;
+}
+
+void set_terminal_output_for_tests(std::optional<bool> terminal) {
+  g_terminal_override.store(terminal ? (*terminal ? 1 : 0) : -1);
+}
+
 void set_stream_writers_for_tests(StreamWriter out, StreamWriter err) {
   g_progress_open = false;
   out_writer() = out ? std::move(out) : StreamWriter(default_out);

@@ -336,7 +336,12 @@ bool read_all(const QString& path, QByteArray& out) {
 // ---------------------------------------------------------------- internals
 
 CommandResult ADBHandler::device_shell(const QString& command_line, Timeout timeout) {
-  return shell(command_line, ShellOptions{.timeout = timeout}, false).unwrap();
+  // Always marked: a deletion or a copy cut off by a vanished device must
+  // never read as done.
+  ExecOptions o;
+  o.timeout = timeout;
+  o.marker = ExitMarker::Always;
+  return logged_exec(QStringLiteral("shell"), Words{Word("shell"), Word(command_line)}, o);
 }
 
 CommandResult ADBHandler::file_command(const QString& label, const QString& command_line, Timeout timeout) {

@@ -100,8 +100,9 @@ std::string fixed(double value, int decimals) {
 }
 
 QString decode_utf8(const QByteArray& bytes) {
-  // QString::fromUtf8 replaces invalid sequences with U+FFFD.
-  return QString::fromUtf8(bytes);
+  // QString::fromUtf8 replaces invalid sequences with U+FFFD. Qt 5's
+  // QByteArray overload stops at the first NUL byte; the whole array counts.
+  return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QString decode_utf8(const std::string& bytes) {

@@ -456,4 +456,27 @@ TEST(Logging, InstalledOnceAtInfoInTheLineFormat) {
   EXPECT_TRUE(line.match(QString::fromStdString(text)).hasMatch()) << text;
 }
 
+// ---------------------------------------------------------------------------
+// Device text on a terminal.
+
+TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
+  const QString hostile = QString::fromUtf8("a\x1b]0;pwned\x07b\tc\nd\x7f\u009b2Je \u00e9\u2014");
+  struct Case {
+    bool terminal;
+    bool json;
+    QString want;
+  };
+  const Case cases[] = {
+      {true, false, QString::fromUtf8("a?]0;pwned?b?c?d??2Je \u00e9\u2014")},  // C0, DEL and C1; text kept
+      {false, false, hostile},                                                    // a pipe or a file: exact
+      {true, true, hostile},                                                      // JSON: exact
+  };
+  for (const auto& c : cases) {
+    cli::set_terminal_output_for_tests(c.terminal);
+    cli::set_json_mode(c.json);
+    EXPECT_EQ(cli::device_text(hostile), c.want) << c.terminal << c.json;
+  }
+  cli::set_terminal_output_for_tests(std::nullopt);
+}
+
 }  // namespace

@@ -70,6 +70,10 @@ TEST(SplitLines, AllLineEnds) {
 TEST(DecodeUtf8, ReplacesBadBytes) {
   EXPECT_EQ(decode_utf8(QByteArray("ok\xff")), QString::fromUtf8("ok\xef\xbf\xbd"));
   EXPECT_EQ(decode_utf8(std::string("\xc3\xa9")), QString(QChar(0xe9)));
+  // A NUL byte is text like any other: nothing after it is lost.
+  const QString decoded = decode_utf8(QByteArray("a\0b\0", 4));
+  EXPECT_EQ(decoded.size(), 4);
+  EXPECT_EQ(decoded, QStringLiteral("a") + QChar(0) + u'b' + QChar(0));
   EXPECT_STREQ(py_bool(true), "True");
   EXPECT_STREQ(py_bool(false), "False");
 }
