@@ -1,10 +1,13 @@
 // The settings dialog: the Themes page with its chips, and the scrcpy page,
 // the tallest one, shown whole.
 #include <QApplication>
+#include <QCursor>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <algorithm>
+#include <stdexcept>
 
 #include "screens.h"
 #include "velmora/gui/settings_dialog.h"
@@ -27,7 +30,10 @@ void use_theme(const QString& theme) {
 // Opens the dialog on one page; with `whole`, grows it until that page needs
 // no scrolling.
 void settings_page(int row, bool whole, const QString& file) {
+  // The pointer away from the dialog, so that no chip shows its hover look.
+  QCursor::setPos(0, 0);
   SettingsDialog dialog;
+  dialog.move(200, 40);
   dialog.findChild<QListWidget*>()->setCurrentRow(row);
   dialog.show();
   settle();
@@ -37,6 +43,9 @@ void settings_page(int row, bool whole, const QString& file) {
     if (scroll && scroll->widget()) {
       const int missing = scroll->widget()->sizeHint().height() - scroll->viewport()->height();
       if (missing > 0) dialog.resize(dialog.width(), dialog.height() + missing);
+      settle();
+      if (scroll->verticalScrollBar()->maximum() > 0 || scroll->horizontalScrollBar()->maximum() > 0)
+        throw std::runtime_error("the scrcpy page still scrolls");
     }
   }
   grab_to(&dialog, file);

@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -98,8 +99,16 @@ QFormLayout* form_layout() {
 
 using Choices = std::vector<std::pair<QString, QString>>;  // shown text, value
 
-QComboBox* value_combo(const Choices& choices, bool editable) {
+// A choice whose longest entry does not set the width of the whole form.
+QComboBox* new_combo() {
   auto* combo = new QComboBox;
+  combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  combo->setMinimumContentsLength(16);
+  return combo;
+}
+
+QComboBox* value_combo(const Choices& choices, bool editable) {
+  QComboBox* combo = new_combo();
   combo->setEditable(editable);
   // Typed text stays typed text; it never becomes a new entry.
   combo->setInsertPolicy(QComboBox::NoInsert);
@@ -133,7 +142,7 @@ QString combo_value(const QComboBox* combo) {
 }
 
 QComboBox* text_combo(const QStringList& items, const QString& stored) {
-  auto* combo = new QComboBox;
+  QComboBox* combo = new_combo();
   combo->addItems(items);
   combo->setCurrentIndex(std::max(0, combo->findText(stored)));
   return combo;
@@ -237,7 +246,8 @@ SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent) {
   footer_row->addWidget(buttons);
   outer->addWidget(footer);
 
-  resize(kFirstWidth, open_height());
+  resize(open_width(), kFirstHeight);
+  resize(width(), open_height());
   initial_ = read_all();
 }
 
@@ -522,9 +532,12 @@ void SettingsDialog::build_themes() {
     chip->setToolTip(theme_label(key) + QStringLiteral(": ") + theme_description(key));
     chip->setIcon(QIcon(theme_swatch(p, 26)));
     chip->setIconSize(QSize(26, 26));
-    chip->setMinimumSize(230, 60);
     chip->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     chip->setStyleSheet(theme_chip_css(p));
+    // Never narrower than its whole text: a tool button elides rather than
+    // wraps, and a cut description is no use.
+    chip->ensurePolished();
+    chip->setMinimumSize(std::max(230, chip->sizeHint().width()), 60);
     chip->setChecked(key == selected_theme_);
     chips_->addButton(chip);
     (is_light(key) ? light : dark)->addWidget(chip);
@@ -642,6 +655,22 @@ void SettingsDialog::reject() {
 void SettingsDialog::done(int result) {
   QDialog::done(result);
   if (parent()) deleteLater();
+}
+
+int SettingsDialog::open_width() const {
+  // Wide enough that no page needs to scroll sideways (the theme chips show
+  // their whole descriptions), within the screen.
+  const QSize chrome = minimumSizeHint() - stack_->minimumSizeHint();
+  const int scroll_bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  int widest = 0;
+  for (int i = 0; i < stack_->count(); ++i) {
+    const auto* body = qobject_cast<QWidget*>(stack_->widget(i)->property(kBodyProperty).value<QObject*>());
+    if (body) widest = std::max(widest, body->minimumSizeHint().width() + scroll_bar);
+  }
+  int w = std::max(kFirstWidth, chrome.width() + widest);
+  QScreen* screen = parentWidget() ? parentWidget()->window()->screen() : QGuiApplication::primaryScreen();
+  if (screen) w = std::min(w, std::max(kFirstWidth, screen->availableGeometry().width()));
+  return w;
 }
 
 int SettingsDialog::open_height() const {

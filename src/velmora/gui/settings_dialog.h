@@ -78,6 +78,7 @@ class SettingsDialog : public QDialog {
   void add_page(QWidget* page, const QString& name, const QString& icon_name, const QString& tone);
   void choose_theme(const QString& key);
   util::Json read_all() const;
+  int open_width() const;
   int open_height() const;
 
   QListWidget* nav_ = nullptr;

@@ -408,15 +408,24 @@ TEST_F(SettingsDialogTest, ChipsPaintTheirOwnPalettesWhateverThemeIsActive) {
   write_raw(R"({"theme":"mocha-dark"})");
   apply_to_app(app(), QStringLiteral("light"));  // a preview of another theme is active
   SettingsDialog dialog;
+  // Wider than the offscreen screen lets it open: room for whole chips.
+  dialog.resize(1000, dialog.height());
   show(dialog);
   dialog.findChild<QListWidget*>()->setCurrentRow(4);
+  QTest::qWait(0);
   const auto chips = dialog.findChildren<QToolButton*>(QStringLiteral("themeChip"));
   ASSERT_EQ(chips.size(), 10);
+  // Every chip shows its whole text: the page does not scroll sideways and
+  // no chip is narrower than its text.
+  auto* scroll = dialog.findChild<QStackedWidget*>()->currentWidget()->findChild<QScrollArea*>(
+      QStringLiteral("settingsPageScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
   for (QToolButton* c : chips) {
     const QString key = c->property("theme").toString();
     SCOPED_TRACE(key.toStdString());
     const Palette& p = THEMES().at(key);
-    EXPECT_GE(c->width(), 230);
+    EXPECT_GE(c->width(), std::max(230, c->sizeHint().width()));
     EXPECT_GE(c->height(), 60);
     const QImage image = c->grab().toImage();
     const int mid = image.height() / 2;
@@ -489,7 +498,7 @@ TEST_F(SettingsDialogTest, OnALowScreenTheDialogFitsAndTheTallestPageScrollsWith
   ASSERT_NE(screen, nullptr);
   const int available = screen->availableGeometry().height();
   SettingsDialog dialog;
-  EXPECT_EQ(dialog.width(), 840);
+  EXPECT_GE(dialog.width(), 840);
   EXPECT_EQ(dialog.height(), std::max(available - 60, dialog.minimumSizeHint().height()));
   show(dialog);
   dialog.findChild<QListWidget*>()->setCurrentRow(2);
