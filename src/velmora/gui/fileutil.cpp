@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "velmora/gui/prompt.h"
+#include "velmora/gui/toast.h"
 #include "velmora/gui/qtutil.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
@@ -25,8 +26,9 @@ SavedNotifier& notifier_slot() {
 }
 
 const SavedNotifier& default_notifier() {
+  // The saved toast: the file name as a link and an Open action.
   static const SavedNotifier n = [](QWidget* parent, const QString& path, const QString& what) {
-    saved_dialog(parent, path, what);
+    saved_toast(parent, path, what);
   };
   return n;
 }

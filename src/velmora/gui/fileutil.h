@@ -100,7 +100,7 @@ void saved_dialog(QWidget* parent, const QString& path, const QString& what = QS
 
 // How a successful save is announced: called on the UI thread with the
 // parent (nullptr when it was destroyed meanwhile, or never given), the path
-// and `what`. The default shows saved_dialog.
+// and `what`. The default shows the saved toast (saved_toast).
 using SavedNotifier = std::function<void(QWidget* parent, const QString& path, const QString& what)>;
 // Replaces the announcement for the rest of the process; an empty function
 // restores the default.
