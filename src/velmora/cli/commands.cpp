@@ -6,6 +6,7 @@ std::map<std::string, CommandFn>& command_table() {
   static std::map<std::string, CommandFn> table = {
       {"adb", cmd_adb},
       {"doctor", cmd_doctor},
+      {"shortcut", cmd_shortcut},
       // tool commands
       {"fetch-tools", cmd_fetch_tools},
       {"upgrade-tools", cmd_upgrade_tools},
