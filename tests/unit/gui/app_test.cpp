@@ -177,6 +177,7 @@ TEST_F(StartupTest, SequenceShowsTheWindowMaximisedAndReleasesTheLockAfterTheLoo
 }
 
 TEST_F(StartupTest, ASecondInstanceIsToldAndEndsWithZero) {
+  ASSERT_TRUE(QDir().mkpath(gui::user_dir()));
   QLockFile other(QDir(gui::user_dir()).filePath("velmora-gui.lock"));
   ASSERT_TRUE(other.tryLock(0));
   EXPECT_EQ(run(parts_ending_with(5)), 0);
