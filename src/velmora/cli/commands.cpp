@@ -10,9 +10,9 @@ CommandTable& command_table() {
       // tool commands
       {"fetch-tools", {Phase::Setup, ToolFetchPolicy::Skip, cmd_fetch_tools}},
       {"upgrade-tools", {Phase::Setup, ToolFetchPolicy::Skip, cmd_upgrade_tools}},
-      // the desktop application and its shortcuts: not in this build
+      // the desktop application (not in this build) and its shortcuts
       {"gui", {Phase::Setup, ToolFetchPolicy::Fetch, nullptr}},
-      {"shortcut", {Phase::Setup, ToolFetchPolicy::Skip, nullptr}},
+      {"shortcut", {Phase::Setup, ToolFetchPolicy::Skip, cmd_shortcut}},
       // remote deployment
       {"deploy-serve", {Phase::Setup, ToolFetchPolicy::Skip, cmd_deploy_serve}},
       {"targets", {Phase::Setup, ToolFetchPolicy::Skip, cmd_targets}},

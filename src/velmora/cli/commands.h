@@ -68,6 +68,15 @@ std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest);
 // ---- setup commands (cli/setup_commands.cpp) ----
 int cmd_doctor(CommandContext& ctx);
 
+// ---- launch commands (cli/launcher_commands.cpp) ----
+// `shortcut` and velmora-shortcut: the shortcuts made or refreshed; off
+// Windows "Shortcut creation is Windows-only." on standard error and 2.
+int cmd_shortcut(CommandContext& ctx);
+int create_shortcut();
+// velmora-docs: the documentation page, else the bundled README.md, else the
+// address printed. Always 0.
+int open_docs();
+
 // ---- tool commands (cli/tools_commands.cpp) ----
 int cmd_fetch_tools(CommandContext& ctx);
 int cmd_upgrade_tools(CommandContext& ctx);

@@ -8,6 +8,7 @@
 // (WindowsOnlyError, or nothing where "not available" is an answer); the
 // code-page encoder uses the C library's converter, and the addresses come
 // from getifaddrs and the resolver.
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,50 @@ class WindowsServices {
 // The implementation of this build; tests may replace it (nullptr restores).
 WindowsServices& windows_services();
 void set_windows_services_for_tests(WindowsServices* services);
+
+// Shortcut files and the shell's special folders (Windows). Callers ask
+// can_make_shortcuts() first; off Windows it is false and the folder query
+// throws WindowsOnlyError.
+class ShortcutService {
+ public:
+  virtual ~ShortcutService() = default;
+  virtual bool can_make_shortcuts() = 0;
+  // The current (not the default) path of a shell folder by its CSIDL number
+  // (SHGetFolderPathW, no window, no token, 260 UTF-16 characters). Throws
+  // std::runtime_error when the query fails.
+  virtual std::string shell_folder(int csidl) = 0;
+};
+ShortcutService& shortcut_service();
+void set_shortcut_service_for_tests(ShortcutService* service);
+
+// What the desktop application's start-up asks of Windows: its application
+// identity, the per-session single-instance mutex and a native error box for
+// failures before any window exists. Off Windows these do nothing: there is
+// no identity to declare, no mutex (the lock file guards alone) and no native
+// box (the caller writes to standard error instead).
+class AppShellService {
+ public:
+  virtual ~AppShellService() = default;
+
+  // SetCurrentProcessExplicitAppUserModelID; failures are ignored.
+  virtual void set_app_user_model_id(const std::string& id) = 0;
+
+  struct MutexAttempt {
+    enum class Kind { Unavailable, Owned, AlreadyExists } kind = Kind::Unavailable;
+    std::intptr_t handle = 0;  // Owned: the handle to close later
+  };
+  // CreateMutexW (no security attributes, not initially owned). An existing
+  // name closes the new handle and answers AlreadyExists; no handle (or any
+  // failure, or another system) answers Unavailable.
+  virtual MutexAttempt create_instance_mutex(const std::string& name) = 0;
+  virtual void close_instance_mutex(std::intptr_t handle) = 0;
+
+  // MessageBoxW with no owner, the error icon and one OK button; false when
+  // no box could be shown (always off Windows).
+  virtual bool show_native_error(const std::string& title, const std::string& text) = 0;
+};
+AppShellService& app_shell_service();
+void set_app_shell_service_for_tests(AppShellService* service);
 
 // One address of one of the machine's network interfaces.
 struct InterfaceAddress {

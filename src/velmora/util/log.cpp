@@ -73,7 +73,8 @@ void RotatingFileSink::rotate() {
 void RotatingFileSink::write(const Record& record) {
   const std::string line = format_record(record) + "\n";
   std::lock_guard lock(mutex_);
-  if (max_bytes_ > 0 && size_ > 0 && size_ + static_cast<std::int64_t>(line.size()) > max_bytes_) rotate();
+  // Rotated before a line that would bring the file to max_bytes or more.
+  if (max_bytes_ > 0 && size_ > 0 && size_ + static_cast<std::int64_t>(line.size()) >= max_bytes_) rotate();
   if (!file_) return;
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);

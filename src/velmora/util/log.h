@@ -47,8 +47,9 @@ class StderrSink : public Sink {
   void write(const Record& record) override;
 };
 
-// A file that is rotated when the next line would make it larger than
-// max_bytes: file -> file.1 -> file.2 ..., keeping `backups` old files.
+// A file that is rotated before a line that would bring it to max_bytes or
+// more: file -> file.1 -> file.2 ..., keeping `backups` old files. A line
+// longer than max_bytes still goes into an empty file.
 class RotatingFileSink : public Sink {
  public:
   RotatingFileSink(std::string path, std::int64_t max_bytes, int backups);

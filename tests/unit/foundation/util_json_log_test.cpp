@@ -121,21 +121,25 @@ TEST(Logger, PropagationLevelsAndStop) {
   child.remove_sink(child_sink);
 }
 
-TEST(RotatingFileSink, RotatesAtMaxBytesKeepingTwoBackups) {
+TEST(RotatingFileSink, RotatesBeforeALineWouldReachMaxBytesKeepingTwoBackups) {
   const std::string dir = test::make_temp_dir("rot");
   const std::string path = dir + "/debug.log";
   const log::Record r{"v", log::Level::Error, "x", std::chrono::system_clock::now()};
   const auto line_size = static_cast<std::int64_t>(log::format_record(r).size() + 1);
+  const auto size_of = [](const std::string& p) { return QFileInfo(QString::fromStdString(p)).size(); };
   {
+    // Room for three lines and one byte: the third line would reach the limit.
     log::RotatingFileSink sink(path, line_size * 3, 2);
-    for (int i = 0; i < 3; ++i) sink.write(r);
-    EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".1"))) << "exactly max bytes fits";
-    EXPECT_EQ(QFileInfo(QString::fromStdString(path)).size(), line_size * 3);
-    for (int i = 0; i < 3 * 4; ++i) sink.write(r);  // four more files' worth
+    for (int i = 0; i < 2; ++i) sink.write(r);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".1"))) << "below the limit stays";
+    sink.write(r);
+    EXPECT_EQ(size_of(path), line_size) << "a line that would make exactly max bytes starts a new file";
+    EXPECT_EQ(size_of(path + ".1"), line_size * 2);
+    for (int i = 0; i < 7; ++i) sink.write(r);  // three more rotations, the file full again
   }
-  EXPECT_EQ(QFileInfo(QString::fromStdString(path)).size(), line_size * 3);
-  EXPECT_EQ(QFileInfo(QString::fromStdString(path + ".1")).size(), line_size * 3);
-  EXPECT_EQ(QFileInfo(QString::fromStdString(path + ".2")).size(), line_size * 3);
+  EXPECT_EQ(size_of(path), line_size * 2);
+  EXPECT_EQ(size_of(path + ".1"), line_size * 2);
+  EXPECT_EQ(size_of(path + ".2"), line_size * 2);
   EXPECT_FALSE(QFile::exists(QString::fromStdString(path + ".3")));
 
   // Reopening appends and counts what is already there.
@@ -143,5 +147,14 @@ TEST(RotatingFileSink, RotatesAtMaxBytesKeepingTwoBackups) {
     log::RotatingFileSink sink(path, line_size * 3, 2);
     sink.write(r);
   }
-  EXPECT_EQ(QFileInfo(QString::fromStdString(path)).size(), line_size);
+  EXPECT_EQ(size_of(path), line_size) << "the two lines already there count: the third rotates";
+
+  // A single line longer than the limit still goes into an empty file.
+  const std::string big = dir + "/big.log";
+  {
+    log::RotatingFileSink sink(big, line_size / 2, 2);
+    sink.write(r);
+  }
+  EXPECT_EQ(size_of(big), line_size);
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(big + ".1")));
 }

@@ -1,0 +1,562 @@
+#include "velmora/gui/app.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "velmora/config.h"
+#include "velmora/desktop_launch.h"
+#include "velmora/exceptions.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/platform/system.h"
+#include "velmora/platform/thread_name.h"
+#include "velmora/platform/windows_services.h"
+#include "velmora/results.h"
+#include "velmora/state/adb_path.h"
+#include "velmora/state/settings.h"
+#include "velmora/tools.h"
+#include "velmora/util/log.h"
+#include "velmora/winrm/client.h"
+#include "velmora/winrm/ntlm.h"
+#include "velmora/winrm/soap.h"
+#include "velmora/winrm/transport.h"
+
+namespace velmora::gui {
+
+namespace {
+
+constexpr const char* APP_USER_MODEL_ID = "Velmora.DeviceToolkit";
+constexpr const char* INSTANCE_MUTEX = "Local\\Velmora-GUI";
+constexpr const char* ERROR_BOX_TITLE = "Velmora — error";
+
+// ---- the hook's view of the main window and the error box (UI thread) ----
+struct HookState {
+  QPointer<QWidget> window;
+  std::function<void(const QString&)> append_to_log;
+  QPointer<QMessageBox> box;
+  int errors_since = 0;
+};
+HookState& hook_state() {
+  static HookState* state = new HookState;  // never destroyed: hooks may run at exit
+  return *state;
+}
+
+bool on_ui_thread() {
+  const auto* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
+void on_error_box_closed() {
+  hook_state().box = nullptr;
+  hook_state().errors_since = 0;
+}
+
+// Steps of the full hook that touch widgets.
+void show_on_ui(const QString& report, const QString& type, const QString& message) {
+  try {
+    HookState& s = hook_state();
+    if (s.window && s.append_to_log) {
+      QString text = report;
+      while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
+      s.append_to_log(QStringLiteral("[ERROR] Unexpected error:\n") + text);
+    }
+  } catch (...) {
+    // The dock line is a convenience; crash.log holds the report.
+  }
+  try {
+    show_error_popup(type, message);
+  } catch (...) {
+    const auto e = std::current_exception();
+    crash_log(QStringLiteral("[excepthook] could not show the error popup: ") + error_line(e));
+  }
+}
+
+// ---- the single-instance lock (UI thread) ----
+struct InstanceLock {
+  std::unique_ptr<QLockFile> file;
+  std::intptr_t mutex = 0;
+  bool has_mutex = false;
+};
+InstanceLock& instance_lock() {
+  static InstanceLock* lock = new InstanceLock;
+  return *lock;
+}
+
+// ---- the warm-up thread ----
+std::atomic<bool>& warmup_running() {
+  static std::atomic<bool> running{false};
+  return running;
+}
+
+// ---- the debug log ----
+std::mutex& logging_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<log::Sink>& installed_sink() {
+  static auto* sink = new std::shared_ptr<log::Sink>;
+  return *sink;
+}
+
+QString where_text(const char* receiver_class, const QString& receiver_name, int event_type) {
+  QString text = QStringLiteral("  while delivering event %1 to %2").arg(event_type).arg(QString::fromUtf8(receiver_class));
+  if (!receiver_name.isEmpty()) text += QStringLiteral(" '%1'").arg(receiver_name);
+  return text;
+}
+
+}  // namespace
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  // Named before delivery: the handler may delete the receiver.
+  const char* cls = receiver ? receiver->metaObject()->className() : "nothing";
+  const QString name = receiver ? receiver->objectName() : QString();
+  const int type = event ? static_cast<int>(event->type()) : 0;
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    report_unexpected_error(std::current_exception(), where_text(cls, name, type));
+    return false;
+  }
+}
+
+QString user_dir() {
+  static const QString dir = user_path(QStringList{});
+  return dir;
+}
+
+void crash_log(const QString& text, const QString& dir) {
+  try {
+    QDir().mkpath(dir);
+    QFile f(QDir(dir).filePath(QStringLiteral("crash.log")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    f.write((text + QLatin1Char('\n')).toUtf8());
+    f.close();
+  } catch (...) {
+  }
+}
+
+QString error_report(std::exception_ptr error, const QString& where) {
+  QString report = error_line(error);
+  if (!where.isEmpty()) report += QLatin1Char('\n') + where;
+  return report;
+}
+
+void report_unexpected_error(std::exception_ptr error, const QString& where) {
+  try {
+    const QString report = error_report(error, where);
+    crash_log(report);
+    const QString type = error_type_name(error);
+    const QString message = error_message(error);
+    auto* app = QCoreApplication::instance();
+    if (!app) return;
+    if (on_ui_thread())
+      show_on_ui(report, type, message);
+    else
+      QMetaObject::invokeMethod(app, [report, type, message] { show_on_ui(report, type, message); },
+                                Qt::QueuedConnection);
+  } catch (...) {
+  }
+}
+
+void report_background_error(std::exception_ptr error) {
+  try {
+    crash_log(QStringLiteral("[background thread] ") + error_report(error));
+  } catch (...) {
+  }
+}
+
+bool guarded(GuardMode mode, const std::function<void()>& body) noexcept {
+  try {
+    body();
+    return true;
+  } catch (...) {
+    if (mode == GuardMode::Full)
+      report_unexpected_error(std::current_exception());
+    else
+      report_background_error(std::current_exception());
+    return false;
+  }
+}
+
+void set_main_window(QWidget* window, std::function<void(const QString&)> append_to_log) {
+  hook_state().window = window;
+  hook_state().append_to_log = std::move(append_to_log);
+}
+
+void show_error_popup(const QString& type, const QString& message) {
+  HookState& s = hook_state();
+  if (s.box && s.box->isVisible()) {
+    s.errors_since += 1;
+    s.box->setInformativeText(QStringLiteral("%1 more error(s) since — details are in the log.").arg(s.errors_since));
+    return;
+  }
+  s.box = nullptr;
+  s.errors_since = 0;
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(ERROR_BOX_TITLE),
+                              type + QStringLiteral(": ") + message +
+                                  QStringLiteral("\n\nThe app stayed open; details are in the log."),
+                              QMessageBox::Ok, s.window.data());
+  // The message comes from anywhere (device output, file names).
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::NonModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::finished, box, [] { on_error_box_closed(); });
+  s.box = box;
+  box->show();
+}
+
+QMessageBox* error_box() {
+  HookState& s = hook_state();
+  return s.box && s.box->isVisible() ? s.box.data() : nullptr;
+}
+
+int errors_since() { return hook_state().errors_since; }
+
+// ---------------------------------------------------------------------------
+
+void show_already_running() {
+  prompter().message(nullptr, QMessageBox::Information, QString::fromUtf8(ALREADY_RUNNING_TITLE),
+                     QString::fromUtf8(ALREADY_RUNNING_TEXT), QMessageBox::Ok, QMessageBox::Ok, false);
+}
+
+bool acquire_instance_lock(const QString& dir) {
+  InstanceLock& held = instance_lock();
+  if (held.file || held.has_mutex) return true;  // this process holds it already
+  try {
+    const auto attempt = platform::app_shell_service().create_instance_mutex(INSTANCE_MUTEX);
+    using Kind = platform::AppShellService::MutexAttempt::Kind;
+    if (attempt.kind == Kind::AlreadyExists) {
+      show_already_running();
+      return false;
+    }
+    if (attempt.kind == Kind::Owned) {
+      held.mutex = attempt.handle;
+      held.has_mutex = true;
+    }
+  } catch (...) {
+    // No mutex: the lock file alone decides.
+  }
+  bool usable = QDir().mkpath(dir);
+  if (usable) {
+    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(QStringLiteral("velmora-gui.lock")));
+    lock->setStaleLockTime(10000);
+    bool locked = lock->tryLock(100);
+    if (!locked && lock->error() == QLockFile::LockFailedError && lock->removeStaleLockFile())
+      locked = lock->tryLock(100);
+    if (locked) {
+      held.file = std::move(lock);
+      return true;
+    }
+    // Held by another instance, or a lock file that cannot be used at all.
+    usable = lock->error() == QLockFile::LockFailedError;
+  }
+  if (!usable) return true;  // go on without a lock file, keeping the mutex
+  if (held.has_mutex) {
+    platform::app_shell_service().close_instance_mutex(held.mutex);
+    held.has_mutex = false;
+    held.mutex = 0;
+  }
+  show_already_running();
+  return false;
+}
+
+void release_instance_lock() {
+  InstanceLock& held = instance_lock();
+  try {
+    if (held.file) held.file->unlock();
+  } catch (...) {
+  }
+  held.file.reset();
+  if (held.has_mutex) {
+    try {
+      platform::app_shell_service().close_instance_mutex(held.mutex);
+    } catch (...) {
+    }
+    held.has_mutex = false;
+    held.mutex = 0;
+  }
+}
+
+bool holds_instance_lock() {
+  const InstanceLock& held = instance_lock();
+  return held.file != nullptr || held.has_mutex;
+}
+
+void prewarm_adb_server() {
+  bool expected = false;
+  if (!warmup_running().compare_exchange_strong(expected, true)) return;
+  try {
+    std::thread([] {
+      guarded(GuardMode::Background, [] {
+        platform::name_current_thread("Velmora-early-server-start");
+        try {
+          const auto adb = gui_adb_path();
+          ensure_adb_server(adb ? std::optional<std::string>(adb->toStdString()) : std::nullopt,
+                            Seconds::decimal(2.5));
+        } catch (...) {
+          // The main window confirms the server itself and reports there.
+        }
+      });
+      warmup_running() = false;
+    }).detach();
+  } catch (...) {
+    warmup_running() = false;
+  }
+}
+
+bool prewarm_running() { return warmup_running().load(); }
+
+bool install_app_logging(const QString& dir) {
+  try {
+    std::lock_guard lock(logging_mutex());
+    auto& root = log::Logger::get("velmora");
+    if (installed_sink()) return true;
+    if (!QDir().mkpath(dir)) return false;
+    const QString path = QDir(dir).filePath(QStringLiteral("velmora.log"));
+    auto sink = std::make_shared<log::RotatingFileSink>(QFile::encodeName(path).toStdString(), LOG_MAX_BYTES,
+                                                        LOG_BACKUPS);
+    root.set_level(log::Level::Debug);
+    root.add_sink(sink);
+    installed_sink() = sink;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void first_run_tasks(const QString& dir) {
+  try {
+    settings::load();
+    if (!QDir().mkpath(dir)) return;
+    const QString marker = QDir(dir).filePath(QStringLiteral("first-run-done"));
+    if (QFileInfo::exists(marker)) return;
+    QFile f(marker);
+    if (f.open(QIODevice::WriteOnly)) f.write("1");
+  } catch (...) {
+  }
+}
+
+void sweep_stale_logs(const QString& dir, const QDateTime& now) {
+  try {
+    const QDateTime cutoff = now.addSecs(-STALE_LOG_SECONDS);
+    const QDir logs(QDir(dir).filePath(QStringLiteral("logs")));
+    const auto files = logs.entryInfoList({QStringLiteral("velmora-*.log")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo& info : files) {
+      if (info.size() == 0 || info.lastModified() < cutoff) QFile::remove(info.absoluteFilePath());
+    }
+  } catch (...) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+WinrmSelftest winrm_selftest() {
+  auto expect = [](bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(what);
+  };
+  WinrmSelftest t;
+  t.components = {
+      {QStringLiteral("winrm"),
+       [expect] {
+         expect(winrm::encode_powershell(QStringLiteral("a")) == QLatin1String("YQA="),
+                "PowerShell encoding gives a wrong text");
+       }},
+      {QStringLiteral("http-transport"),
+       [expect] {
+         winrm::TransportOptions o;
+         o.host = QStringLiteral("h");
+         winrm::Transport transport(o, QStringLiteral("d\\u"), QStringLiteral("p"));
+         expect(transport.url() == QLatin1String("http://h:5985/wsman"), "the transport builds a wrong address");
+       }},
+      {QStringLiteral("ntlm-auth"),
+       [expect] {
+         winrm::ntlm::Client client(QStringLiteral("d\\u"), QStringLiteral("p"));
+         expect(client.negotiate().startsWith(QByteArray("NTLMSSP\0\1\0\0\0", 12)), "no NTLM NEGOTIATE message");
+       }},
+      {QStringLiteral("ntlm-messages"),
+       [expect] {
+         winrm::ntlm::AvPairs pairs = {{2, winrm::ntlm::utf16le(QStringLiteral("D"))}};
+         const auto back = winrm::ntlm::parse_av_pairs(winrm::ntlm::serialize_av_pairs(pairs));
+         expect(back.size() == 1 && back[0].id == 2 && back[0].value == pairs[0].value,
+                "NTLM attribute pairs do not survive a round trip");
+       }},
+      {QStringLiteral("xml-reader"),
+       [expect] {
+         const QByteArray xml =
+             "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+             "xmlns:w=\"http://schemas.dmtf.org/wbem/wsman/1/wsman.xsd\"><s:Body><w:SelectorSet>"
+             "<w:Selector Name=\"ShellId\">S-1</w:Selector></w:SelectorSet></s:Body></s:Envelope>";
+         expect(winrm::soap::parse_shell_id(xml) == QLatin1String("S-1"), "the XML reader misreads a reply");
+       }},
+      {QStringLiteral("hashing-tls"),
+       [expect] {
+         // MD4 (the NT hash) and HMAC-MD5 against known values.
+         expect(winrm::ntlm::nt_hash(QStringLiteral("password")).toHex() == "8846f7eaee8fb117ad06bdd830b7586c",
+                "MD4 gives a wrong digest");
+         expect(winrm::ntlm::hmac_md5("Jefe", "what do ya want for nothing?").toHex() ==
+                    "750c783e6ab0b503eaa86e310a5db738",
+                "HMAC-MD5 gives a wrong digest");
+       }},
+  };
+  t.build_session = [] {
+    winrm::SessionOptions o;
+    o.host = QStringLiteral("h");
+    o.port = 5985;
+    o.use_ssl = false;
+    winrm::Session session(o, QStringLiteral("d\\u"), QStringLiteral("p"));
+    if (session.endpoint() != QLatin1String("http://h:5985/wsman"))
+      throw std::runtime_error("the session has a wrong endpoint");
+  };
+  return t;
+}
+
+int selftest_winrm(const WinrmSelftest& test, const QString& dir) {
+  QStringList problems;
+  QString client_error;
+  for (std::size_t i = 0; i < test.components.size(); ++i) {
+    const auto& probe = test.components[i];
+    try {
+      if (!probe.check) throw std::runtime_error("no check");
+      probe.check();
+    } catch (...) {
+      const QString error = error_message(std::current_exception());
+      problems << probe.name + QStringLiteral(": ") + error;
+      if (i == 0) client_error = error;
+    }
+  }
+  QString session_note = QStringLiteral("session-build OK");
+  try {
+    if (!client_error.isNull()) throw std::runtime_error(client_error.toStdString());
+    if (test.build_session) test.build_session();
+  } catch (...) {
+    session_note = QStringLiteral("session FAILED: ") + error_message(std::current_exception());
+    problems << session_note;
+  }
+  const QString line = QStringLiteral("WINRM-SELFTEST: ") +
+                       (problems.isEmpty() ? QStringLiteral("ALL OK | ") + session_note
+                                           : QStringLiteral("PROBLEMS -> ") + problems.join(QStringLiteral(" || ")));
+  try {
+    QDir().mkpath(dir);
+    QFile f(QDir(dir).filePath(QStringLiteral("winrm-selftest.txt")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write((line + QLatin1Char('\n')).toUtf8());
+  } catch (...) {
+  }
+  const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+  std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+  std::fflush(stderr);
+  return problems.isEmpty() ? 0 : 2;
+}
+
+QString cut_at_char_boundary(const QString& text, int max_chars) {
+  int chars = 0;
+  int i = 0;
+  while (i < text.size() && chars < max_chars) {
+    i += (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    ++chars;
+  }
+  return text.left(i);
+}
+
+void fatal(const QString& message) {
+  crash_log(message, QDir(QString::fromStdString(platform::home_dir())).filePath(QStringLiteral(".velmora")));
+  const QString shown = cut_at_char_boundary(message, FATAL_BOX_CHARS);
+  bool boxed = false;
+  try {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      prompter().message(nullptr, QMessageBox::Critical, QString::fromUtf8(FATAL_TITLE), shown, QMessageBox::Ok,
+                         QMessageBox::Ok, false);
+      boxed = true;
+    } else {
+      boxed = platform::app_shell_service().show_native_error(FATAL_TITLE, shown.toStdString());
+    }
+  } catch (...) {
+    boxed = false;
+  }
+  if (!boxed) {
+    const QByteArray bytes = (message + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
+    std::fflush(stderr);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+int main(int& argc, char** argv, const StartupParts& parts) {
+  platform::app_shell_service().set_app_user_model_id(APP_USER_MODEL_ID);
+  std::unique_ptr<Application> own;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) {
+    own = std::make_unique<Application>(argc, argv);
+    app = own.get();
+  }
+  QApplication::setApplicationName(QStringLiteral("Velmora"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  const QString icon = QString::fromStdString(desktop::icon_path());
+  if (QFileInfo(icon).isFile()) QApplication::setWindowIcon(QIcon(icon));
+
+  if (!acquire_instance_lock()) return 0;
+  struct Release {
+    ~Release() { release_instance_lock(); }
+  } release_on_exit;
+
+  prewarm_adb_server();
+  if (parts.apply_theme) parts.apply_theme(*app);
+  install_app_logging();
+  first_run_tasks();
+  sweep_stale_logs();
+  if (!parts.build_window) throw std::logic_error("no main window to show");
+  auto [window, append] = parts.build_window();
+  if (!window) throw std::runtime_error("the main window could not be built");
+  set_main_window(window, std::move(append));
+  window->showMaximized();
+  const int code = QApplication::exec();
+  return code;
+}
+
+int run(int& argc, char** argv, const StartupParts& parts) {
+  if (platform::getenv("VELMORA_SELFTEST").value_or("") == "winrm") return selftest_winrm();
+  // The application object outlives a failed start-up, so that the failure
+  // report can show its box.
+  std::unique_ptr<Application> own;
+  try {
+    if (!QCoreApplication::instance()) own = std::make_unique<Application>(argc, argv);
+    return main(argc, argv, parts);
+  } catch (...) {
+    fatal(error_report(std::current_exception()));
+    return 1;
+  }
+}
+
+void finish_application(const std::function<void()>& relaunch) {
+  release_instance_lock();
+  try {
+    settings::flush_pending();
+  } catch (...) {
+  }
+  if (relaunch) guarded(GuardMode::Background, relaunch);
+}
+
+void exit_application(int code, const std::function<void()>& relaunch) {
+  finish_application(relaunch);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Workers parked at close and the 12 s warm-ups may still run: no static
+  // destructor may pull their state away.
+  std::quick_exit(code);
+}
+
+}  // namespace velmora::gui

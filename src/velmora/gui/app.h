@@ -1,0 +1,197 @@
+#pragma once
+// The desktop application's entry and the process-wide handling of
+// unexpected errors.
+//
+// - run(): the WinRM self-test switch (VELMORA_SELFTEST=winrm), else the
+//   start-up sequence inside the failure report (crash.log, the error box
+//   "Velmora GUI failed to start", exit code 1).
+// - main(): the start-up sequence: application object, single-instance lock,
+//   early adb server start, theme, debug log, error hooks, first-run marker,
+//   sweep of stale scrollback files, the main window (built by the caller's
+//   builder), the event loop, release of the lock.
+// - exit_application(): what follows the event loop: the lock released, the
+//   settings flushed, a scheduled restart started, then the process ends
+//   without destroying statics under threads that still run.
+//
+// Unexpected errors never end the application. An error escaping an event
+// handler (caught in Application::notify), a guarded slot or a Qt worker's
+// run() goes to the full hook: its report is appended to ~/.velmora/crash.log
+// on the thread where it happened, then, on the UI thread, "[ERROR]
+// Unexpected error:" and the report go to the log dock and one non-modal
+// error box shows it (later errors only count in it). An error escaping a
+// plain background thread is only appended to crash.log, prefixed
+// "[background thread] ". guarded() is the one guard for both.
+#include <QApplication>
+#include <QDateTime>
+#include <QString>
+#include <concepts>
+#include <exception>
+#include <functional>
+#include <utility>
+#include <vector>
+
+class QMessageBox;
+class QWidget;
+
+namespace velmora::gui {
+
+// The application object: every event it delivers is guarded, so an error
+// escaping an event handler reaches the hook and the loop goes on.
+class Application : public QApplication {
+  Q_OBJECT
+ public:
+  Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// ~/.velmora, worked out once per process on first use.
+QString user_dir();
+
+// ---------------------------------------------------------------------------
+// Crash hooks.
+
+// Appends `text` and a newline to crash.log in `dir` (UTF-8), creating the
+// folder when missing; every failure is ignored.
+void crash_log(const QString& text, const QString& dir = user_dir());
+
+// The error's type name, ": ", its message, and where it was caught when
+// that is known ("  while delivering ...").
+QString error_report(std::exception_ptr error, const QString& where = QString());
+
+// The full hook: crash.log on the calling thread; the log-dock line and the
+// error box on the UI thread (queued from any other thread).
+void report_unexpected_error(std::exception_ptr error, const QString& where = QString());
+// The plain-thread hook: crash.log only, "[background thread] " first.
+void report_background_error(std::exception_ptr error);
+
+enum class GuardMode {
+  Full,        // event-loop handlers, slots, Qt workers' run()
+  Background,  // plain threads (std::thread and the like)
+};
+// Runs `body`; whatever it throws goes to the mode's hook and stops here.
+// True when the body ended normally.
+bool guarded(GuardMode mode, const std::function<void()>& body) noexcept;
+
+// A slot that reports what it throws to the full hook instead of letting it
+// unwind through Qt: connect(button, &QPushButton::clicked, guard_slot([] {...})).
+template <class F>
+auto guard_slot(F f) {
+  // Constrained, so that Qt can tell how many of a signal's arguments it takes.
+  return [f = std::move(f)](auto&&... args)
+             requires std::invocable<const F&, decltype(args)...> {
+    guarded(GuardMode::Full, [&] { f(std::forward<decltype(args)>(args)...); });
+  };
+}
+
+// The main window as the hook sees it: the parent of the error box and the
+// log dock's append. Set by the start-up once the window is built; nullptr
+// and an empty appender forget it.
+void set_main_window(QWidget* window, std::function<void(const QString&)> append_to_log);
+
+// The error box: shows "<type>: <message>" and the note that the app stayed
+// open, or, while one is open, counts one more error in its informative text.
+void show_error_popup(const QString& type, const QString& message);
+// The open error box (nullptr when none) and the errors counted into it.
+QMessageBox* error_box();
+int errors_since();
+
+// ---------------------------------------------------------------------------
+// Start-up pieces.
+
+inline constexpr const char* ALREADY_RUNNING_TITLE = "Velmora already running";
+inline constexpr const char* ALREADY_RUNNING_TEXT =
+    "Velmora is already open. Use the existing window instead of starting a second ADB tracker and device poller.";
+inline constexpr const char* FATAL_TITLE = "Velmora GUI failed to start";
+inline constexpr int FATAL_BOX_CHARS = 1800;
+inline constexpr qint64 LOG_MAX_BYTES = 1000000;
+inline constexpr int LOG_BACKUPS = 2;
+inline constexpr qint64 STALE_LOG_SECONDS = 259200;  // three days
+
+// Windows: the named mutex "Local\Velmora-GUI" decides; everywhere the lock
+// file velmora-gui.lock in `dir` (stale after 10 s, 100 ms per try, one retry
+// after removing a stale file). False (after the "already running" box) when
+// another instance holds either; a lock file that cannot be used does not
+// stop the start.
+bool acquire_instance_lock(const QString& dir = user_dir());
+// Unlocks the lock file and closes the mutex; a second call does nothing.
+void release_instance_lock();
+bool holds_instance_lock();
+// The information box "Velmora already running" (prompt seam), blocking.
+void show_already_running();
+
+// The early adb server start: a thread that ensure_adb_server()s the
+// application's adb with 2.5 s, unless the previous one still runs. Never
+// waited for, never keeps the process alive.
+void prewarm_adb_server();
+// True while the warm-up thread of this process runs.
+bool prewarm_running();
+
+// The rotating debug log velmora.log in `dir` on the `velmora` logger at
+// DEBUG (1,000,000 bytes, two backups); a second call adds none. False when
+// it could not be set up (the application goes on without it).
+bool install_app_logging(const QString& dir = user_dir());
+
+// first-run-done in `dir` holding "1", written once; an existing one is
+// neither read nor rewritten. Failures are ignored.
+void first_run_tasks(const QString& dir = user_dir());
+
+// Removes logs/velmora-*.log in `dir` that are empty or last modified more
+// than three days before `now`.
+void sweep_stale_logs(const QString& dir = user_dir(), const QDateTime& now = QDateTime::currentDateTime());
+
+// ---------------------------------------------------------------------------
+// The WinRM self-test: six offline probes of the WinRM client stack and an
+// offline session build, for packaged builds whose output nobody sees.
+
+struct SelftestProbe {
+  QString name;
+  std::function<void()> check;  // throws when the component does not work
+};
+struct WinrmSelftest {
+  // The WinRM client first: when it fails, the session cannot be built.
+  std::vector<SelftestProbe> components;
+  std::function<void()> build_session;
+};
+WinrmSelftest winrm_selftest();
+// "WINRM-SELFTEST: ALL OK | session-build OK" or "WINRM-SELFTEST: PROBLEMS ->
+// " and the entries joined by " || ", to winrm-selftest.txt in `dir` and to
+// standard error. 0 without problems, else 2.
+int selftest_winrm(const WinrmSelftest& test = winrm_selftest(), const QString& dir = user_dir());
+
+// The first `max_chars` characters of `text`, never splitting a character.
+QString cut_at_char_boundary(const QString& text, int max_chars);
+
+// The start-up failure report: the whole message to crash.log; its first
+// 1,800 characters in the box "Velmora GUI failed to start" (prompt seam when
+// an application object exists, else the native box), else on standard error.
+void fatal(const QString& message);
+
+// ---------------------------------------------------------------------------
+// The start-up sequence.
+
+struct StartupParts {
+  // Applies the saved theme to the application; may be empty.
+  std::function<void(QApplication&)> apply_theme;
+  // Builds the main window (the sequence shows it maximised) and gives the
+  // log dock's append for the error hook.
+  std::function<std::pair<QWidget*, std::function<void(const QString&)>>()> build_window;
+};
+
+// The start-up sequence; reuses an application object that already exists.
+// 0 when another instance holds the lock; else the event loop's exit code.
+// The lock is released when the loop ends, also by an error; errors before
+// the loop pass to the caller.
+int main(int& argc, char** argv, const StartupParts& parts);
+
+// The launcher: the self-test when VELMORA_SELFTEST is exactly "winrm";
+// otherwise main() inside the failure report (1 after a failure).
+int run(int& argc, char** argv, const StartupParts& parts);
+
+// After the event loop: release the lock, write the settings' pending
+// changes, then start the scheduled restart (`relaunch`, may be empty).
+void finish_application(const std::function<void()>& relaunch);
+// finish_application() and the end of the process with `code`, without
+// running static destructors or waiting for threads that still run.
+[[noreturn]] void exit_application(int code, const std::function<void()>& relaunch);
+
+}  // namespace velmora::gui

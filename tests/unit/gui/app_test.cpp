@@ -1,0 +1,550 @@
+#include "velmora/gui/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <QtTest/QTest>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "velmora/platform/windows_services.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/log.h"
+
+namespace gui = velmora::gui;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+QString fresh_dir(const char* prefix) { return QString::fromStdString(velmora::test::make_temp_dir(prefix)); }
+
+QString read_text(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  return QString::fromUtf8(f.readAll());
+}
+
+QString crash_text() { return read_text(QDir(gui::user_dir()).filePath("crash.log")); }
+
+void write_bytes(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+void set_mtime(const QString& path, const QDateTime& when) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+// ---------------------------------------------------------------------------
+// The WinRM self-test.
+
+TEST(WinrmSelftest, TheRealStackPassesOffline) {
+  const QString dir = fresh_dir("selftest");
+  testing::internal::CaptureStderr();
+  const int code = gui::selftest_winrm(gui::winrm_selftest(), dir);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(err, "WINRM-SELFTEST: ALL OK | session-build OK\n");
+  EXPECT_EQ(read_text(QDir(dir).filePath("winrm-selftest.txt")), "WINRM-SELFTEST: ALL OK | session-build OK\n");
+  EXPECT_EQ(gui::winrm_selftest().components.size(), 6u);
+}
+
+TEST(WinrmSelftest, FailedComponentsAreListedAndTheFileReplaced) {
+  struct Row {
+    const char* what;
+    int failing;            // index of the failing component, -1 for none
+    bool session_fails;     // the session build itself fails
+    int code;
+    const char* line;
+  };
+  const Row rows[] = {
+      {"the WinRM client", 0, false, 2,
+       "WINRM-SELFTEST: PROBLEMS -> winrm: not loadable || session FAILED: not loadable\n"},
+      {"the XML reader", 4, false, 2, "WINRM-SELFTEST: PROBLEMS -> xml-reader: not loadable\n"},
+      {"the session alone", -1, true, 2, "WINRM-SELFTEST: PROBLEMS -> session FAILED: bad endpoint\n"},
+      {"nothing", -1, false, 0, "WINRM-SELFTEST: ALL OK | session-build OK\n"},
+  };
+  const QString dir = fresh_dir("selftest");
+  for (const auto& r : rows) {
+    gui::WinrmSelftest t = gui::winrm_selftest();
+    if (r.failing >= 0) t.components[r.failing].check = [] { throw std::runtime_error("not loadable"); };
+    if (r.session_fails) t.build_session = [] { throw std::runtime_error("bad endpoint"); };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gui::selftest_winrm(t, dir), r.code) << r.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), r.line) << r.what;
+    EXPECT_EQ(read_text(QDir(dir).filePath("winrm-selftest.txt")).toStdString(), r.line) << r.what;
+  }
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    unsetenv("VELMORA_SELFTEST");
+    gui::release_instance_lock();
+    gui::set_main_window(nullptr, {});
+  }
+  // A builder whose window ends the loop with `code` once it runs.
+  gui::StartupParts parts_ending_with(int code) {
+    gui::StartupParts parts;
+    parts.apply_theme = [this](QApplication& app) { themed = &app; };
+    parts.build_window = [this, code]() -> std::pair<QWidget*, std::function<void(const QString&)>> {
+      ++built;
+      window = std::make_unique<QWidget>();
+      QTimer::singleShot(0, [code] { QCoreApplication::exit(code); });
+      return {window.get(), [](const QString&) {}};
+    };
+    return parts;
+  }
+  int run(const gui::StartupParts& parts) {
+    int argc = 1;
+    char name[] = "velmora-gui";
+    char* argv[] = {name, nullptr};
+    return gui::run(argc, argv, parts);
+  }
+  std::unique_ptr<QWidget> window;
+  QApplication* themed = nullptr;
+  int built = 0;
+  gui::test::ScriptedPrompter prompter;
+};
+
+TEST_F(StartupTest, OnlyTheExactSwitchRunsTheSelftest) {
+  setenv("VELMORA_SELFTEST", "winrm", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run(parts_ending_with(5)), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WINRM-SELFTEST: ALL OK | session-build OK\n");
+  EXPECT_EQ(built, 0) << "no window, no lock";
+  EXPECT_FALSE(gui::holds_instance_lock());
+
+  for (const char* value : {"WINRM", ""}) {
+    setenv("VELMORA_SELFTEST", value, 1);
+    built = 0;
+    EXPECT_EQ(run(parts_ending_with(5)), 5) << value;
+    EXPECT_EQ(built, 1) << value;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The start-up sequence.
+
+TEST_F(StartupTest, SequenceShowsTheWindowMaximisedAndReleasesTheLockAfterTheLoop) {
+  const QString dir = gui::user_dir();
+  const QString stale = QDir(dir).filePath("logs/velmora-old.log");
+  write_bytes(stale, "scrollback");
+  set_mtime(stale, QDateTime::currentDateTime().addDays(-4));
+  QFile::remove(QDir(dir).filePath("first-run-done"));
+
+  bool held_in_loop = false;
+  gui::StartupParts parts = parts_ending_with(9);
+  auto build = parts.build_window;
+  parts.build_window = [&, build] {
+    held_in_loop = gui::holds_instance_lock();
+    return build();
+  };
+  int argc = 1;
+  char name[] = "velmora-gui";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(gui::main(argc, argv, parts), 9);
+  EXPECT_TRUE(held_in_loop);
+  EXPECT_FALSE(gui::holds_instance_lock()) << "released when the loop ends";
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(themed, qApp);
+  EXPECT_EQ(QCoreApplication::applicationName(), "Velmora");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Velmora");
+  EXPECT_EQ(read_text(QDir(dir).filePath("first-run-done")), "1");
+  EXPECT_FALSE(QFileInfo::exists(stale));
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(StartupTest, ASecondInstanceIsToldAndEndsWithZero) {
+  ASSERT_TRUE(QDir().mkpath(gui::user_dir()));
+  QLockFile other(QDir(gui::user_dir()).filePath("velmora-gui.lock"));
+  ASSERT_TRUE(other.tryLock(0));
+  EXPECT_EQ(run(parts_ending_with(5)), 0);
+  EXPECT_EQ(built, 0);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Information);
+  EXPECT_EQ(prompter.asked[0].title, "Velmora already running");
+  EXPECT_EQ(prompter.asked[0].text,
+            "Velmora is already open. Use the existing window instead of starting a second ADB tracker and device "
+            "poller.");
+  EXPECT_TRUE(other.isLocked()) << "the running instance is not touched";
+}
+
+TEST_F(StartupTest, AFailingStartIsReportedAndEndsWithOne) {
+  gui::StartupParts parts = parts_ending_with(5);
+  parts.build_window = []() -> std::pair<QWidget*, std::function<void(const QString&)>> {
+    throw std::runtime_error("window construction broke");
+  };
+  EXPECT_EQ(run(parts), 1);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(prompter.asked[0].title, "Velmora GUI failed to start");
+  EXPECT_EQ(prompter.asked[0].text, "RuntimeError: window construction broke");
+  EXPECT_THAT(crash_text().toStdString(), HasSubstr("RuntimeError: window construction broke\n"));
+}
+
+// ---------------------------------------------------------------------------
+// The failure report.
+
+TEST(FailureReport, TheBoxGetsTheFirst1800CharactersWholeTheCrashLogAll) {
+  gui::test::ScriptedPrompter prompter;
+  // A character outside the basic plane (two UTF-16 units) at the cut.
+  const QString message = QString(1799, QLatin1Char('a')) + QString::fromUtf8("\U0001F600") +
+                          QString(5000 - 1800, QLatin1Char('b')) + QStringLiteral("-end-of-report");
+  gui::fatal(message);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text, QString(1799, QLatin1Char('a')) + QString::fromUtf8("\U0001F600"));
+  EXPECT_THAT(crash_text().toStdString(), HasSubstr(message.toStdString() + "\n"));
+}
+
+TEST(FailureReport, CutNeverSplitsACharacter) {
+  const QString smile = QString::fromUtf8("\U0001F600");
+  struct Row {
+    QString text;
+    int max;
+    QString cut;
+  };
+  const Row rows[] = {
+      {"abc", 5, "abc"},
+      {"abcdef", 3, "abc"},
+      {"ab" + smile + "cd", 3, "ab" + smile},
+      {"ab" + smile + "cd", 2, "ab"},
+      {smile + smile, 1, smile},
+      {"", 3, ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(gui::cut_at_char_boundary(r.text, r.max), r.cut) << r.text.toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// The single-instance lock.
+
+class FakeAppShell final : public velmora::platform::AppShellService {
+ public:
+  FakeAppShell() { velmora::platform::set_app_shell_service_for_tests(this); }
+  ~FakeAppShell() override { velmora::platform::set_app_shell_service_for_tests(nullptr); }
+  FakeAppShell(const FakeAppShell&) = delete;
+  FakeAppShell& operator=(const FakeAppShell&) = delete;
+  MutexAttempt answer;
+  std::vector<std::intptr_t> closed;
+  void set_app_user_model_id(const std::string&) override {}
+  MutexAttempt create_instance_mutex(const std::string& name) override {
+    EXPECT_EQ(name, "Local\\Velmora-GUI");
+    return answer;
+  }
+  void close_instance_mutex(std::intptr_t handle) override { closed.push_back(handle); }
+  bool show_native_error(const std::string&, const std::string&) override { return false; }
+};
+
+class InstanceLock : public ::testing::Test {
+ protected:
+  void TearDown() override { gui::release_instance_lock(); }
+  QString dir = fresh_dir("lock");
+  gui::test::ScriptedPrompter prompter;
+  FakeAppShell shell;
+  using Kind = velmora::platform::AppShellService::MutexAttempt::Kind;
+};
+
+TEST_F(InstanceLock, TakenReleasedAndTakenAgain) {
+  EXPECT_TRUE(gui::acquire_instance_lock(dir));
+  EXPECT_TRUE(QFileInfo::exists(QDir(dir).filePath("velmora-gui.lock")));
+  QLockFile other(QDir(dir).filePath("velmora-gui.lock"));
+  EXPECT_FALSE(other.tryLock(0)) << "held by this process";
+  gui::release_instance_lock();
+  gui::release_instance_lock();  // a second release does nothing
+  EXPECT_FALSE(gui::holds_instance_lock());
+  EXPECT_TRUE(gui::acquire_instance_lock(dir));
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(InstanceLock, ALockLeftByAKilledInstanceDoesNotBlock) {
+  const QString path = QDir(dir).filePath("velmora-gui.lock");
+  const pid_t child = fork();
+  if (child == 0) {
+    QLockFile lock(path);
+    _exit(lock.tryLock(0) ? 0 : 1);  // ends without unlocking, as a killed process does
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(QFileInfo::exists(path));
+  EXPECT_TRUE(gui::acquire_instance_lock(dir));
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(InstanceLock, TheMutexDecidesFirstAndIsClosedWhenTheLockFileRefuses) {
+  shell.answer = {Kind::AlreadyExists, 0};
+  EXPECT_FALSE(gui::acquire_instance_lock(dir));
+  EXPECT_FALSE(QFileInfo::exists(QDir(dir).filePath("velmora-gui.lock"))) << "no lock file tried";
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Velmora already running");
+
+  QLockFile other(QDir(dir).filePath("velmora-gui.lock"));
+  ASSERT_TRUE(other.tryLock(0));
+  shell.answer = {Kind::Owned, 77};
+  EXPECT_FALSE(gui::acquire_instance_lock(dir));
+  EXPECT_EQ(shell.closed, std::vector<std::intptr_t>{77});
+  EXPECT_FALSE(gui::holds_instance_lock());
+  EXPECT_EQ(prompter.asked.size(), 2u);
+  other.unlock();
+
+  EXPECT_TRUE(gui::acquire_instance_lock(dir));
+  gui::release_instance_lock();
+  EXPECT_EQ(shell.closed, (std::vector<std::intptr_t>{77, 77})) << "the held mutex is closed on release";
+}
+
+TEST_F(InstanceLock, AnUnusableLockFileDoesNotStopTheStart) {
+  const QString not_a_folder = QDir(dir).filePath("file");
+  write_bytes(not_a_folder, "x");
+  shell.answer = {Kind::Owned, 5};
+  EXPECT_TRUE(gui::acquire_instance_lock(not_a_folder));
+  EXPECT_TRUE(gui::holds_instance_lock()) << "the mutex alone guards";
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+// ---------------------------------------------------------------------------
+// Debug log, first run, sweep.
+
+TEST(DebugLog, RecordsOfTheLibraryLoggerGoToVelmoraLogOnce) {
+  ASSERT_TRUE(gui::install_app_logging());
+  ASSERT_TRUE(gui::install_app_logging()) << "a second install adds no second writer";
+  velmora::log::Logger::get("velmora.gui").debug("debug-log-marker");
+  const QString text = read_text(QDir(gui::user_dir()).filePath("velmora.log"));
+  const QRegularExpression line(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[DEBUG\] velmora\.gui: debug-log-marker$)",
+      QRegularExpression::MultilineOption);
+  EXPECT_EQ(text.count(QStringLiteral("debug-log-marker")), 1);
+  EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST(FirstRun, MarkerHoldsExactlyOneAndAnExistingOneIsLeftAlone) {
+  const QString dir = fresh_dir("first") + "/new";
+  gui::first_run_tasks(dir);
+  EXPECT_EQ(read_text(dir + "/first-run-done"), "1");
+
+  const QString marker = fresh_dir("first") + "/first-run-done";
+  write_bytes(marker, "kept");
+  const QDateTime old = QDateTime::currentDateTime().addDays(-10);
+  set_mtime(marker, old);
+  gui::first_run_tasks(QFileInfo(marker).absolutePath());
+  EXPECT_EQ(read_text(marker), "kept");
+  EXPECT_EQ(QFileInfo(marker).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+}
+
+TEST(Sweep, EmptyAndOlderThanThreeDaysGoTheRestStays) {
+  const QString dir = fresh_dir("sweep");
+  const QDateTime now = QDateTime::currentDateTime();
+  struct Row {
+    const char* name;
+    QByteArray bytes;
+    int age_days;
+    bool stays;
+  };
+  const Row rows[] = {
+      {"velmora-empty.log", "", 0, false},
+      {"velmora-two-days.log", "lines", 2, true},
+      {"velmora-four-days.log", "lines", 4, false},
+      {"other.txt", "", 5, true},
+      {"velmora-old.txt", "lines", 5, true},
+  };
+  for (const auto& r : rows) {
+    const QString path = dir + "/logs/" + r.name;
+    write_bytes(path, r.bytes);
+    set_mtime(path, now.addDays(-r.age_days));
+  }
+  QDir().mkpath(dir + "/logs/velmora-folder.log");
+  gui::sweep_stale_logs(dir, now);
+  for (const auto& r : rows) EXPECT_EQ(QFileInfo::exists(dir + "/logs/" + r.name), r.stays) << r.name;
+  EXPECT_TRUE(QFileInfo(dir + "/logs/velmora-folder.log").isDir());
+}
+
+// ---------------------------------------------------------------------------
+// The crash hooks.
+
+class Hooks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = std::make_unique<QWidget>();
+    gui::set_main_window(window.get(), [this](const QString& line) {
+      dock.push_back(line);
+      dock_threads.push_back(QThread::currentThread());
+    });
+    crash_before = crash_text().size();
+  }
+  void TearDown() override {
+    if (auto* box = gui::error_box()) box->done(QMessageBox::Ok);
+    QCoreApplication::processEvents();
+    gui::set_main_window(nullptr, {});
+  }
+  // What this test added to crash.log.
+  QString new_crash() const { return crash_text().mid(crash_before); }
+
+  std::unique_ptr<QWidget> window;
+  std::vector<QString> dock;
+  std::vector<QThread*> dock_threads;
+  int crash_before = 0;
+};
+
+// An object whose event handler throws.
+class Throwing : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::User) throw std::runtime_error("<b>first</b> from an event handler");
+    return QObject::event(e);
+  }
+};
+
+TEST_F(Hooks, ThreeErrorsGiveThreeEntriesOneBoxCountingTwoAndTheLoopGoesOn) {
+  Throwing thrower;
+  QEventLoop loop;
+  QTimer ticks;  // one error per tick, then the end of the loop
+  int tick = 0;
+  QObject::connect(&ticks, &QTimer::timeout, &ticks, gui::guard_slot([&] {
+                     ++tick;
+                     if (tick == 1) {
+                       // Delivered by the application object, whose notify catches.
+                       QEvent user(QEvent::User);
+                       QCoreApplication::sendEvent(&thrower, &user);
+                     } else if (tick <= 3) {
+                       throw std::invalid_argument("error number " + std::to_string(tick));
+                     } else {
+                       ticks.stop();
+                       loop.exit(7);
+                     }
+                   }));
+  ticks.start(0);
+  EXPECT_EQ(loop.exec(), 7) << "the loop ran to its end";
+  EXPECT_EQ(tick, 4);
+
+  const QString log = new_crash();
+  EXPECT_EQ(log.count(QStringLiteral("RuntimeError: <b>first</b> from an event handler")), 1);
+  EXPECT_EQ(log.count(QStringLiteral("ValueError: error number 2")), 1);
+  EXPECT_EQ(log.count(QStringLiteral("ValueError: error number 3")), 1);
+  EXPECT_THAT(log.toStdString(), HasSubstr("while delivering event"));
+
+  QMessageBox* box = gui::error_box();
+  ASSERT_NE(box, nullptr);
+  int boxes = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(w) && w->isVisible()) ++boxes;
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(box->windowTitle(), "Velmora — error");
+  EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  EXPECT_EQ(box->textFormat(), Qt::PlainText);
+  EXPECT_EQ(box->windowModality(), Qt::NonModal);
+  EXPECT_EQ(box->parentWidget(), window.get());
+  EXPECT_EQ(box->text(),
+            "RuntimeError: <b>first</b> from an event handler\n\nThe app stayed open; details are in the log.");
+  EXPECT_EQ(box->informativeText(), "2 more error(s) since — details are in the log.");
+  EXPECT_EQ(gui::errors_since(), 2);
+  ASSERT_EQ(dock.size(), 3u);
+  EXPECT_THAT(dock[0].toStdString(), StartsWith("[ERROR] Unexpected error:\nRuntimeError: <b>first</b>"));
+
+  // Closed, the next error opens a box of its own.
+  box->done(QMessageBox::Ok);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gui::error_box(), nullptr);
+  EXPECT_EQ(gui::errors_since(), 0);
+  gui::guarded(gui::GuardMode::Full, [] { throw std::runtime_error("after closing"); });
+  ASSERT_NE(gui::error_box(), nullptr);
+  EXPECT_THAT(gui::error_box()->text().toStdString(), StartsWith("RuntimeError: after closing"));
+  EXPECT_EQ(gui::error_box()->informativeText(), "");
+}
+
+TEST_F(Hooks, AQtWorkersErrorIsLoggedOnItsThreadAndShownOnTheUiThread) {
+  class Worker : public QThread {
+   protected:
+    void run() override {
+      gui::guarded(gui::GuardMode::Full, [] { throw std::runtime_error("worker failed"); });
+    }
+  } worker;
+  worker.start();
+  ASSERT_TRUE(worker.wait(10000));
+  // Written by the worker itself; the widgets wait for the UI thread.
+  EXPECT_THAT(new_crash().toStdString(), HasSubstr("RuntimeError: worker failed\n"));
+  EXPECT_EQ(gui::error_box(), nullptr);
+  EXPECT_TRUE(dock.empty());
+
+  QTRY_VERIFY(gui::error_box() != nullptr);
+  EXPECT_THAT(gui::error_box()->text().toStdString(), StartsWith("RuntimeError: worker failed"));
+  ASSERT_EQ(dock.size(), 1u);
+  EXPECT_EQ(dock[0], "[ERROR] Unexpected error:\nRuntimeError: worker failed");
+  EXPECT_EQ(dock_threads[0], QCoreApplication::instance()->thread());
+}
+
+TEST_F(Hooks, APlainThreadsErrorGoesToTheCrashLogOnly) {
+  std::thread plain([] { gui::guarded(gui::GuardMode::Background, [] { throw std::runtime_error("plain failed"); }); });
+  plain.join();
+  EXPECT_THAT(new_crash().toStdString(), HasSubstr("[background thread] RuntimeError: plain failed\n"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gui::error_box(), nullptr);
+  EXPECT_TRUE(dock.empty());
+}
+
+TEST_F(Hooks, BeforeTheMainWindowExistsTheBoxHasNoParentAndNoDockLine) {
+  gui::set_main_window(nullptr, {});
+  gui::guarded(gui::GuardMode::Full, [] { throw std::runtime_error("early"); });
+  ASSERT_NE(gui::error_box(), nullptr);
+  EXPECT_EQ(gui::error_box()->parentWidget(), nullptr);
+  EXPECT_TRUE(dock.empty());
+  EXPECT_THAT(new_crash().toStdString(), HasSubstr("RuntimeError: early\n"));
+}
+
+// ---------------------------------------------------------------------------
+// After the loop.
+
+TEST(Exit, FinishReleasesTheLockFlushesSettingsThenRelaunches) {
+  gui::test::ScriptedPrompter prompter;
+  const QString dir = fresh_dir("exit");
+  ASSERT_TRUE(gui::acquire_instance_lock(dir));
+  velmora::settings::set_later("theme", "slate-light", 60.0);
+  QString settings_at_relaunch;
+  bool lock_free_at_relaunch = false;
+  int relaunches = 0;
+  gui::finish_application([&] {
+    ++relaunches;
+    settings_at_relaunch = read_text(velmora::settings::settings_file());
+    lock_free_at_relaunch = !gui::holds_instance_lock();
+  });
+  EXPECT_EQ(relaunches, 1);
+  EXPECT_THAT(settings_at_relaunch.toStdString(), HasSubstr("\"slate-light\""));
+  EXPECT_TRUE(lock_free_at_relaunch);
+  QLockFile again(QDir(dir).filePath("velmora-gui.lock"));
+  EXPECT_TRUE(again.tryLock(0));
+}
+
+TEST(ExitDeathTest, EndsWithTheCodeWhileAThreadStillRuns) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // A joinable thread in a static: destroying it would end in
+        // std::terminate, as would the exit of a process that runs statics'
+        // destructors under a parked worker.
+        static std::promise<void> never;
+        static std::thread parked([f = never.get_future().share()] { f.wait(); });
+        gui::exit_application(7, [] { std::fputs("relaunched\n", stderr); });
+      },
+      ::testing::ExitedWithCode(7), "relaunched");
+}
+
+}  // namespace
