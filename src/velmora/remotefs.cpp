@@ -136,12 +136,17 @@ QString rename_cmd(const QString& src, const QString& dst, bool overwrite, bool 
       .arg(s, d);
 }
 
+// One record per path, ended by a NUL (the one byte no path holds), so that
+// a resolved path may carry line feeds. The "." after readlink keeps the
+// command substitution from eating line feeds at the end of the path; the
+// "." and readlink's own line feed are then taken off.
 QString probe_cmd(const QStringList& paths) {
   return QStringLiteral("for f in ") + q_all(paths) +
          QStringLiteral(
              "; do if [ -L \"$f\" ]; then l=L; else l=-; fi; if [ -d \"$f\" ]; then t=d; elif [ -e \"$f\" ]; then "
              "t=f; elif [ -L \"$f\" ]; then t=b; else t=n; fi; r=; if [ \"$l\" = L ] || [ \"$t\" = d ]; then "
-             "r=$(readlink -f -- \"$f\" 2>/dev/null); fi; printf '%s%s %s\\n' \"$t\" \"$l\" \"$r\"; done");
+             "r=$(readlink -f -- \"$f\" 2>/dev/null; echo .); r=${r%.}; r=${r%?}; fi; "
+             "printf '%s%s %s\\000' \"$t\" \"$l\" \"$r\"; done");
 }
 
 QString edit_stat_cmd(const QString& path) {
@@ -518,7 +523,9 @@ std::map<QString, ProbeRecord> probe_remote(const ShellRunner& shell, const QStr
   static const QRegularExpression line_form(QStringLiteral("\\A[dfbn][L-] "));
   for (const QStringList& group : chunks(unique)) {
     const CommandResult reply = shell(probe_cmd(group), Seconds::whole(60));
-    const QStringList lines = output_lines(reply);
+    // NUL-ended records, taken as they are: a path may hold any other byte.
+    QStringList lines = reply.stdout_text().split(QChar(u'\0'));
+    if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
     bool good = lines.size() == group.size();
     for (int i = 0; good && i < lines.size(); ++i) good = line_form.match(lines[i]).hasMatch();
     if (!good) {

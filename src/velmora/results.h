@@ -90,6 +90,9 @@ struct StreamResult {
   long long lines = 0;
   QStringList matches{};
   std::optional<QString> saved_to{};
+  // The output ended by itself (adb exited), not by a stop, a time limit or
+  // a match: for a live stream, a cut-off one.
+  bool ended_by_itself = false;
 
   bool matched() const { return !matches.isEmpty(); }
   explicit operator bool() const { return matched(); }

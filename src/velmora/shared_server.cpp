@@ -493,7 +493,7 @@ QString install_serve_task(const PortValue& port_value, bool run_now, const std:
   if (ran.exit_code != 0)
     throw std::runtime_error("Scheduled Task " + task + " was created but could not start: " + ss(failure_detail(ran)));
   const double limit = std::max(0.0, ready_timeout.value());
-  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+  const auto deadline = Clock::now() + ready_timeout.duration();
   while (!alive(port, 0.25)) {
     const auto now = Clock::now();
     if (now >= deadline) {

@@ -27,6 +27,11 @@ struct Environment {
   Environment() : home(create_home()) {
     setenv("HOME", home.c_str(), 1);
     setenv("VELMORA_AUTO_FETCH", "0", 1);
+#ifdef VELMORA_TEST_RUN_MARK
+    // Inherited by everything the tests start; the last test of the suite
+    // looks for it to find processes left running.
+    setenv("VELMORA_TEST_RUN", VELMORA_TEST_RUN_MARK, 1);
+#endif
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                           "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT",
                           "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD",

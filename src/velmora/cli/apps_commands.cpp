@@ -64,7 +64,7 @@ int cmd_packages(CommandContext& ctx) {
     print_json(list);
     return 0;
   }
-  for (const auto& n : names) say(n);
+  for (const auto& n : names) say(device_text(n));
   say(std::string_view(""), true);
   say(QStringLiteral("[%1 packages]").arg(names.size()), true);
   return 0;

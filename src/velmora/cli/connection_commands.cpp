@@ -82,7 +82,7 @@ int cmd_devices(CommandContext& ctx) {
     say(QStringLiteral("No devices found on %1. Plug in (enable USB debugging), or:  velmora connect HOST:PORT").arg(where));
     return 0;
   }
-  for (const auto& d : found) say(d.to_text());
+  for (const auto& d : found) say(device_text(d.to_text()));
   return 0;
 }
 

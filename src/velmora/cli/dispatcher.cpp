@@ -1,6 +1,8 @@
 #include "velmora/cli/dispatcher.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -9,7 +11,9 @@
 #include "velmora/core/handler.h"
 #include "velmora/core/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/text.h"
 
 namespace velmora::cli {
 
@@ -100,6 +104,19 @@ int dispatch_mapped(const ParsedArgs& args) {
 
 extern "C" void on_interrupt_signal(int) { request_interrupt(); }
 
+// SIGTERM or SIGHUP that asked this process to end (0: none). Lock-free, so
+// that the signal handler may set it.
+std::atomic<int> g_ending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The children are stopped as for Ctrl+C; the signal is raised again once
+// the command has let go of them (finish_ending_signal).
+extern "C" void on_ending_signal(int sig) {
+  int none = 0;
+  g_ending_signal.compare_exchange_strong(none, sig);
+  request_interrupt();
+}
+
 }  // namespace
 
 Phase phase_of(const ParsedArgs& args) {
@@ -133,9 +150,12 @@ void set_tool_fetch(ToolFetch fetch) {
 #ifdef _WIN32
 InterruptScope::InterruptScope() { std::signal(SIGINT, on_interrupt_signal); }
 InterruptScope::~InterruptScope() { std::signal(SIGINT, SIG_DFL); }
+void finish_ending_signal() {}
 #else
 namespace {
 struct sigaction g_previous_sigint {};
+struct sigaction g_previous_sigterm {};
+struct sigaction g_previous_sighup {};
 }  // namespace
 InterruptScope::InterruptScope() {
   struct sigaction action {};
@@ -143,8 +163,39 @@ InterruptScope::InterruptScope() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the flag
   sigaction(SIGINT, &action, &g_previous_sigint);
+  // SIGTERM and SIGHUP (timeout(1), a closed terminal, a service manager)
+  // would otherwise end this process at once and leave its adb children,
+  // each in a process group of its own, running on.
+  struct sigaction ending {};
+  ending.sa_handler = on_ending_signal;
+  sigemptyset(&ending.sa_mask);
+  ending.sa_flags = 0;
+  sigaction(SIGTERM, &ending, &g_previous_sigterm);
+  sigaction(SIGHUP, &ending, &g_previous_sighup);
 }
-InterruptScope::~InterruptScope() { sigaction(SIGINT, &g_previous_sigint, nullptr); }
+InterruptScope::~InterruptScope() {
+  sigaction(SIGINT, &g_previous_sigint, nullptr);
+  sigaction(SIGTERM, &g_previous_sigterm, nullptr);
+  sigaction(SIGHUP, &g_previous_sighup, nullptr);
+}
+
+void finish_ending_signal() {
+  const int sig = g_ending_signal.load();
+  if (sig == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The default action, so that the parent sees the signal's status (a
+  // shell reports 128 + its number).
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(sig);
+}
 #endif
 
 int run(const std::vector<std::string>& words) {
@@ -160,19 +211,29 @@ int run(const std::vector<std::string>& words) {
     return parsed.exit_code;
   }
   const ParsedArgs& args = *parsed.args;
+  // The user's state lives below HOME: a name that is not UTF-8 would be
+  // decoded into another folder, so it is refused before anything runs.
+  if (const auto home = platform::getenv("HOME"); home && !util::valid_utf8(*home)) {
+    write_err("velmora: error: HOME is not valid UTF-8: '" + util::escape_invalid_utf8(*home) + "'\n");
+    return 2;
+  }
   // 5-6. Logging to standard error, then the JSON switch.
   configure_logging();
   set_json_mode(args.flag("json"));
   InterruptScope interrupts;
   clear_interrupt();
+  int code = 130;
   try {
     // 7. Missing tools first.
     auto_fetch_tools(args);
+    // 8-9. One subcommand; failures mapped.
+    code = dispatch_mapped(args);
   } catch (const UserInterrupt&) {
-    return 130;
   }
-  // 8-9. One subcommand; failures mapped.
-  return dispatch_mapped(args);
+  // Ended by SIGTERM or SIGHUP: its children are gone now; end the way the
+  // signal would have.
+  finish_ending_signal();
+  return code;
 }
 
 int main(int argc, char** argv) {

@@ -58,4 +58,10 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
 };
 
+// SIGTERM and SIGHUP, while an InterruptScope is installed, stop the engine's
+// children as Ctrl+C does and are remembered. Once the command has ended, this
+// raises the remembered signal again with its default action, so that the
+// parent sees the process end by it; without one it does nothing.
+void finish_ending_signal();
+
 }  // namespace velmora::cli

@@ -148,9 +148,10 @@ int cmd_ls(CommandContext& ctx) {
     return 0;
   }
   for (const auto& e : entries)
-    say(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) + QStringLiteral("  ") +
-        e.size_text.rightJustified(9) + QStringLiteral("  ") + e.modified.leftJustified(16) + QStringLiteral("  ") +
-        e.name + (e.is_dir ? QStringLiteral("/") : QString()));
+    say(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
+                    QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
+                    e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +
+                    (e.is_dir ? QStringLiteral("/") : QString())));
   return 0;
 }
 
@@ -193,7 +194,7 @@ int cmd_stat(CommandContext& ctx) {
                                                   {"type", st.type},
                                                   {"size", QString::number(st.size)},
                                                   {"mode", st.mode}};
-  for (const auto& [key, value] : rows) say(QString::fromLatin1(key).leftJustified(10) + u' ' + value);
+  for (const auto& [key, value] : rows) say(QString::fromLatin1(key).leftJustified(10) + u' ' + device_text(value));
   return 0;
 }
 

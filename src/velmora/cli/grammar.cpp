@@ -9,6 +9,7 @@
 #include <set>
 #include <utility>
 
+#include "velmora/util/text.h"
 #include "velmora/version.h"
 
 namespace velmora::cli {
@@ -912,8 +913,16 @@ std::string choices_text(const std::vector<std::string>& choices) {
   return s;
 }
 
+// A word that is not UTF-8 could only be decoded by substituting
+// characters, and a path or name acted on would then be another one.
+void require_utf8(const Parser& p, const std::string& name, const std::string& word) {
+  if (!util::valid_utf8(word))
+    throw UsageError{&p, "argument " + name + ": not valid UTF-8: " + quote(util::escape_invalid_utf8(word))};
+}
+
 Value convert(const Parser& p, const std::string& name, Kind kind, const std::vector<std::string>& choices,
               const std::string& word) {
+  require_utf8(p, name, word);
   if (kind == Kind::Int) {
     auto v = parse_int(word);
     if (!v) throw UsageError{&p, "argument " + name + ": invalid int value: " + quote(word)};
@@ -1075,6 +1084,7 @@ class LevelParser {
       }
     }
     mark_given(o);
+    for (const auto& v : values) require_utf8(p_, o.display(), v);
     if (o.nvals == 2) {
       Value& slot = out_.fields[o.dest];
       if (!std::holds_alternative<std::vector<std::vector<std::string>>>(slot)) slot = std::vector<std::vector<std::string>>{};

@@ -55,7 +55,7 @@ int cmd_getprop(CommandContext& ctx) {
       j[ss(name)] = ss(value);
       print_json(j);
     } else {
-      say(value);
+      say(device_text(value));
     }
     return 0;
   }
@@ -65,7 +65,7 @@ int cmd_getprop(CommandContext& ctx) {
     for (const auto& [n, v] : props) j[ss(n)] = ss(v);
     print_json(j);
   } else {
-    for (const auto& [n, v] : props) say(u'[' + n + QStringLiteral("]: [") + v + u']');
+    for (const auto& [n, v] : props) say(device_text(u'[' + n + QStringLiteral("]: [") + v + u']'));
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "velmora/cli/output.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -237,6 +239,25 @@ void say(std::string_view message, bool error) {
 }
 void say(const QString& message, bool error) { say(std::string_view(message.toStdString()), error); }
 
+namespace {
+// -1: ask the system; 0 or 1: set by a test.
+std::atomic<int> g_terminal_override{-1};
+}  // namespace
+
+QString device_text(const QString& text) {
+  const int forced = g_terminal_override.load();
+  const bool terminal = forced < 0 ? platform::stdout_is_terminal() : forced == 1;
+  if (!terminal || json_mode()) return text;
+  QString out = text;
+  for (QChar& c : out)
+    if (c.category() == QChar::Other_Control) c = u'?';  // C0, DEL and C1
+  return out;
+}
+
+void set_terminal_output_for_tests(std::optional<bool> terminal) {
+  g_terminal_override.store(terminal ? (*terminal ? 1 : 0) : -1);
+}
+
 void set_stream_writers_for_tests(StreamWriter out, StreamWriter err) {
   g_progress_open = false;
   out_writer() = out ? std::move(out) : StreamWriter(default_out);
@@ -313,6 +334,10 @@ int write_report(const QString& text, const std::optional<QString>& path) {
       body = std::move(crlf);
     }
     const std::string file = path->toStdString();
+    // The report's folder is made when missing, as for every saved file.
+    const QString folder = QFileInfo(*path).absolutePath();
+    if (!QDir().mkpath(folder))
+      throw std::runtime_error("cannot create the folder " + util::quoted(folder.toStdString()));
     std::ofstream stream(file, std::ios::binary | std::ios::trunc);
     if (!stream) throw std::runtime_error("cannot write " + file + ": " + std::strerror(errno));
     stream.write(body.data(), static_cast<std::streamsize>(body.size()));

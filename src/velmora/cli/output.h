@@ -72,6 +72,15 @@ void write_err(std::string_view text);
 void say(const QString& message, bool error = false);
 void say(std::string_view message, bool error = false);
 
+// Device-supplied text (file names, owners, paths the device resolved) as it
+// may be printed on standard output: when that is a terminal every control
+// character becomes "?", as GNU ls prints names, so that no escape sequence
+// from a device can retitle, recolour or rewrite the terminal; to a pipe or
+// a file, and under --json, the text stays exact.
+QString device_text(const QString& text);
+// Tests: whether standard output counts as a terminal (nothing: ask the system).
+void set_terminal_output_for_tests(std::optional<bool> terminal);
+
 using StreamWriter = std::function<void(std::string_view)>;
 // Replaces the writers (nothing restores the real streams).
 void set_stream_writers_for_tests(StreamWriter out, StreamWriter err);

@@ -80,9 +80,9 @@ int cmd_call_log(CommandContext& ctx) {
     return 0;
   }
   for (const auto& row : rows)
-    say(left(row.value(QStringLiteral("type")).value_or(QStringLiteral("?")), 2) + u' ' +
-        left(row.value(QStringLiteral("number")).value_or(QString()), 16) + u' ' +
-        row.value(QStringLiteral("date")).value_or(QString()));
+    say(device_text(left(row.value(QStringLiteral("type")).value_or(QStringLiteral("?")), 2) + u' ' +
+                    left(row.value(QStringLiteral("number")).value_or(QString()), 16) + u' ' +
+                    row.value(QStringLiteral("date")).value_or(QString())));
   return 0;
 }
 
@@ -94,9 +94,9 @@ int cmd_sms(CommandContext& ctx) {
   }
   // The body as a quoted literal keeps a multi-line message on one line.
   for (const auto& row : rows)
-    say(left(row.value(QStringLiteral("type")).value_or(QString()), 2) + u' ' +
-        left(row.value(QStringLiteral("address")).value_or(QString()), 14) + u' ' +
-        util::quoted(first_chars(row.value(QStringLiteral("body")).value_or(QString()), 60)));
+    say(device_text(left(row.value(QStringLiteral("type")).value_or(QString()), 2) + u' ' +
+                    left(row.value(QStringLiteral("address")).value_or(QString()), 14) + u' ' +
+                    util::quoted(first_chars(row.value(QStringLiteral("body")).value_or(QString()), 60))));
   return 0;
 }
 

@@ -128,7 +128,7 @@ int cmd_displays(CommandContext& ctx) {
                    (d.size.isEmpty() ? QStringLiteral("?") : d.size).rightJustified(10, u' ') + QStringLiteral("  ") +
                    d.name.value_or(QString());
     while (line.endsWith(u' ')) line.chop(1);
-    say(line);
+    say(device_text(line));
   }
   return 0;
 }

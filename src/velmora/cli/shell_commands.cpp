@@ -191,6 +191,14 @@ int cmd_logcat(CommandContext& ctx) {
       say(std::string_view(""), true);
       say(QStringLiteral("[") + QString::number(r.matches.size()) + QStringLiteral(" matched lines]"), true);
     }
+    // A dump ends by itself; a live stream only when adb lost the device or
+    // the server (adb still exits 0 then), which is no success.
+    if (r.ended_by_itself && !o.dump) {
+      say(std::string_view("ERROR: the logcat stream ended before it was stopped (the device or the adb server went "
+                           "away)"),
+          true);
+      return 1;
+    }
   } catch (const UserInterrupt&) {
     // Ctrl+C ends the stream quietly.
   }

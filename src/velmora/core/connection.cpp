@@ -63,6 +63,11 @@ OperationResult<ADBHandler*> ADBHandler::connect(Safe safe) {
 }
 
 void ADBHandler::connect_body() {
+  {
+    // A new connection may reach another build of the device.
+    std::lock_guard lock(state_lock_);
+    shell_protocol_.clear();
+  }
   const ADBConfig cfg = config_snapshot();
   const bool remote = cfg.is_remote_server();
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <condition_variable>
@@ -238,6 +239,83 @@ void report_progress(const ProgressCallback& callback, int percent) {
   }
 }
 
+// A pull is received into a folder beside its destination, so that a
+// failed, cancelled or timed-out pull never leaves a partial file under the
+// final name, nor loses an older copy there (adb removes the old file
+// before it receives anything). The folder and whatever is left in it are
+// removed when this goes out of scope.
+class PullStaging {
+ public:
+  // `final_path`: the file or folder the pull is to produce.
+  explicit PullStaging(const std::filesystem::path& final_path) : final_(final_path) {
+    std::filesystem::path parent = final_.parent_path();
+    if (parent.empty()) parent = ".";
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);  // adb makes a missing parent too
+    const QString pattern = QDir(QString::fromStdString(parent.string())).filePath(QStringLiteral(".velmora-pull-XXXXXX"));
+    dir_ = std::make_unique<QTemporaryDir>(pattern);
+    if (!dir_->isValid())
+      throw ADBTransferError(QStringLiteral("cannot create a temporary folder beside ") + qs(final_.string()) +
+                             QStringLiteral(": ") + dir_->errorString());
+    received_ = std::filesystem::path(dir_->path().toStdString()) / final_.filename();
+  }
+  ~PullStaging() {
+    // A missing destination is left without the temporary folder even when
+    // the removal of a leftover fails half-way.
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(dir_->path().toStdString()), ignored);
+  }
+  PullStaging(const PullStaging&) = delete;
+  PullStaging& operator=(const PullStaging&) = delete;
+
+  // Where adb is told to write: a name that does not exist yet.
+  const std::filesystem::path& received() const { return received_; }
+
+  // Puts what was received in place: a file replaces the destination; a
+  // folder becomes the destination, or is merged into an existing folder of
+  // that name as adb does (same-named files replaced, nothing else touched).
+  void commit() const {
+    std::error_code ec;
+    const auto kind = std::filesystem::symlink_status(received_, ec).type();
+    if (ec || kind == std::filesystem::file_type::not_found)
+      fail(QStringLiteral("adb pull reported success but nothing was received"));
+    if (kind == std::filesystem::file_type::directory && std::filesystem::is_directory(final_, ec))
+      merge(received_, final_);
+    else
+      move(received_, final_);
+  }
+
+ private:
+  [[noreturn]] static void fail(const QString& why) { throw ADBTransferError(why); }
+
+  static void move(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec)
+      fail(QStringLiteral("cannot put ") + qs(to.string()) + QStringLiteral(" in place: ") +
+           QString::fromLocal8Bit(ec.message().c_str()));
+  }
+
+  static void merge(const std::filesystem::path& from, const std::filesystem::path& into) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::filesystem::path target = into / it->path().filename();
+      std::error_code e2;
+      if (it->is_directory(e2) && !it->is_symlink(e2) && std::filesystem::is_directory(target, e2))
+        merge(it->path(), target);
+      else
+        move(it->path(), target);
+    }
+    if (ec)
+      fail(QStringLiteral("cannot read ") + qs(from.string()) + QStringLiteral(": ") +
+           QString::fromLocal8Bit(ec.message().c_str()));
+  }
+
+  std::filesystem::path final_;
+  std::unique_ptr<QTemporaryDir> dir_;
+  std::filesystem::path received_;
+};
+
 // Removes a file when it goes out of scope; failures are ignored.
 struct RemoveOnExit {
   QString path;
@@ -258,7 +336,12 @@ bool read_all(const QString& path, QByteArray& out) {
 // ---------------------------------------------------------------- internals
 
 CommandResult ADBHandler::device_shell(const QString& command_line, Timeout timeout) {
-  return shell(command_line, ShellOptions{.timeout = timeout}, false).unwrap();
+  // Always marked: a deletion or a copy cut off by a vanished device must
+  // never read as done.
+  ExecOptions o;
+  o.timeout = timeout;
+  o.marker = ExitMarker::Always;
+  return logged_exec(QStringLiteral("shell"), Words{Word("shell"), Word(command_line)}, o);
 }
 
 CommandResult ADBHandler::file_command(const QString& label, const QString& command_line, Timeout timeout) {
@@ -472,6 +555,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const bool is_push = direction == QLatin1String("push");
   QStringList words{direction};
   QString measured;
+  // Declared before the child so that it is removed only after the child
+  // has been stopped.
+  std::unique_ptr<PullStaging> staging;
   if (is_push) {
     const QString local = expand_home(first);
     std::error_code ec;
@@ -486,12 +572,14 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   } else {
     const QString remote = normalize_remote_path(first);
     const QString local = expand_home(second);
-    words << remote << local_arg(local);
     const QString segment = last_segment(remote);
     std::error_code ec;
     measured = (!segment.isEmpty() && segment != u'/' && std::filesystem::is_directory(fs_path(local), ec))
                    ? QDir(local).filePath(segment)
                    : local;
+    QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
+    staging = std::make_unique<PullStaging>(fs_path(final_path));
+    words << remote << qs(staging->received().string());
   }
 
   const Head head = base(true);
@@ -585,6 +673,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     throw ADBTransferError(label + QStringLiteral(" failed (exit ") +
                            (code ? QString::number(*code) : QStringLiteral("?")) + QStringLiteral("): ") + tail);
   }
+  if (staging) staging->commit();
   report_progress(options.on_progress, 100);
 
   const auto [bytes, files] = measure(measured);

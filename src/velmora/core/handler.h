@@ -305,8 +305,10 @@ class ADBHandler {
   // The output lines of `adb <args>` while they arrive, handed to
   // `consumer` one at a time; it returns false to stop early. The child is
   // ended however the iteration ends (stop event, time-out, end of output,
-  // the consumer stopping or throwing, a user interrupt).
-  void iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+  // the consumer stopping or throwing, a user interrupt). True when the
+  // output ended by itself (adb exited, the device or server went away), not
+  // by a stop, the time-out or the consumer.
+  bool iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
                   const IterLinesOptions& options = {});
   // A raw child for `adb <args>`, output piped with the error output merged;
   // it belongs to the caller.
@@ -712,22 +714,37 @@ class ADBHandler {
                                                const platform::ProcessOptions& options,
                                                const QStringList& secrets = {});
 
+  // Whether a one-shot `shell` command is sent inside the exit-status script
+  // (core/exit_marker.h): by default only where the device lacks the shell
+  // protocol (adb has no exit status from it); always for the engine's own
+  // file operations, whose success must never be guessed.
+  enum class ExitMarker { Auto, Always };
   struct ExecOptions {
     TimeoutArg timeout = std::nullopt;
     bool target = true;
     bool check = false;
     bool binary = false;                // keep standard output as raw bytes
     std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
+    ExitMarker marker = ExitMarker::Auto;
+    QStringList secrets{};  // texts masked in the output besides the secret words (a secret input)
   };
   // Runs one adb command to its end: ADBTimeoutError when it outlives its
   // limit (the child killed and reaped first), ADBError when the executable
-  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`.
+  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`,
+  // and ADBCommandError "device went away before the command finished" when
+  // a marked shell command ended without its marker.
   CommandResult exec(const Words& words, const ExecOptions& options);
   CommandResult run(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false, bool binary = false);
   CommandResult run_global(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false);
   // run() with a "$ adb ..." DEBUG line before and an outcome line after.
   CommandResult logged_run(const QString& label, const Words& words, TimeoutArg timeout = std::nullopt,
                            bool check = false);
+  // The same over exec() with its options (its own `check` is not used).
+  CommandResult logged_exec(const QString& label, const Words& words, const ExecOptions& options, bool check = false);
+  // Whether the device `serial` ("" for the only one) offers the shell
+  // protocol, by the server's feature list; read once per connection, no
+  // child process. False when the server cannot tell.
+  bool has_shell_protocol(const QString& serial);
 
   // "shell" and each value quoted for the device's shell (secrecy kept).
   static Words shell_args(const Words& values);
@@ -764,6 +781,11 @@ class ADBHandler {
   struct ToggleAttempt {
     Words words;  // after `adb shell`, quoted one by one
     QString text;
+    // A fixed device script sent as one line in place of `words`, and a
+    // secret it reads from standard input (one line): a secret that is a
+    // word would show in the adb process's argument list.
+    QString script{};
+    QString secret_input{};
   };
   QString try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts, const QString& refused,
                       long long seconds = 15);
@@ -845,6 +867,7 @@ class ADBHandler {
     std::optional<int> user;
   };
   std::optional<ForegroundUserCache> foreground_user_cache_;
+  std::map<QString, bool> shell_protocol_;  // by serial, until the next connect
 };
 
 using ADBDevice = ADBHandler;

@@ -557,8 +557,17 @@ OperationResult<QString> ADBHandler::bugreport(const QString& local_path, Timeou
     if (into_folder)
       for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Hidden))
         before.insert(f.fileName(), f.lastModified());
+    // Given a file name without ".zip", adb saves the report with ".zip"
+    // added; that file counts only when this run wrote it.
+    const QString zipped = path + QStringLiteral(".zip");
+    const bool may_add_zip = !into_folder && !path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
+    const QDateTime zipped_before = may_add_zip ? QFileInfo(zipped).lastModified() : QDateTime();
     const CommandResult r = run({Word("bugreport"), Word(path)}, TimeoutArg(timeout));
     QString saved = into_folder ? QString() : path;
+    if (may_add_zip && !QFileInfo::exists(path)) {
+      const QFileInfo written(zipped);
+      if (written.isFile() && written.lastModified() != zipped_before) saved = zipped;
+    }
     if (into_folder) {
       QDateTime newest;
       for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files | QDir::Hidden)) {

@@ -222,7 +222,17 @@ OperationResult<bool> ADBHandler::screen_off(Safe safe) {
 QString ADBHandler::try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts,
                                 const QString& refused, long long seconds) {
   for (const auto& a : attempts) {
-    const CommandResult r = logged_run(label, shell_args(a.words), limit(seconds));
+    ExecOptions o;
+    o.timeout = limit(seconds);
+    Words words = shell_args(a.words);
+    if (!a.script.isEmpty()) {
+      words = Words{Word("shell"), Word(a.script)};
+      // One line; the script reads it with `read`, so it needs no end of
+      // input (which adb cannot pass on without the shell protocol).
+      o.input = (a.secret_input + u'\n').toUtf8();
+      o.secrets = QStringList{a.secret_input};
+    }
+    const CommandResult r = logged_exec(label, words, o);
     if (!output_failed(r)) return a.text;
   }
   return refused;
@@ -318,9 +328,11 @@ OperationResult<QString> ADBHandler::set_hotspot(bool on, Safe safe) {
     if (on) {
       const QString password = hotspot_password();
       attempts = {
-          {Words{Word("cmd"), Word("wifi"), Word("start-softap"), Word("Velmora"), Word("wpa2"),
-                 Word::secret(password)},
-           QStringLiteral("ok \u2014 SSID 'Velmora', password: ") + password},
+          {Words{},
+           QStringLiteral("ok \u2014 SSID 'Velmora', password: ") + password,
+           // The password comes on standard input, never as an argument.
+           QStringLiteral("IFS= read -r velmora_pw && cmd wifi start-softap Velmora wpa2 \"$velmora_pw\""),
+           password},
           {words_of({QStringLiteral("cmd"), QStringLiteral("wifi"), QStringLiteral("start-softap"),
                      QStringLiteral("Velmora"), QStringLiteral("open")}),
            QStringLiteral("ok \u2014 SSID 'Velmora' (open network)")},

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "velmora/core/exit_marker.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/interrupt.h"
 #include "velmora/platform/process.h"
@@ -260,9 +261,30 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
     encoding = config_->encoding;
   }
   const QString shown = display_text(words);
-  const QStringList secrets = secret_texts(words);
+  QStringList secrets = secret_texts(words);
+  secrets += options.secrets;
 
-  platform::ProcessOptions po = adb_process(head, words);
+  // A one-shot shell command (not adb's own shell options) gets the exit
+  // status marker where adb could not tell a finished command from a cut-off
+  // one. Only the child sees the wrapped line: the trace, the result's command
+  // and every error text keep the caller's.
+  std::optional<QString> nonce;
+  Words sent = words;
+  const bool shell_command = options.target && words.size() >= 2 && words[0].text() == QLatin1String("shell") &&
+                             !words[1].text().trimmed().isEmpty() && !words[1].text().startsWith(u'-');
+  if (shell_command && (options.marker == ExitMarker::Always || !has_shell_protocol(head.serial))) {
+    nonce = exit_marker::make_nonce();
+    QStringList parts;
+    bool secret = false;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      parts << words[i].text();  // adb joins the words with single blanks
+      secret = secret || words[i].is_secret();
+    }
+    const QString script = exit_marker::wrap(parts.join(u' '), *nonce);
+    sent = Words{Word("shell"), secret ? Word::secret(script) : Word(script)};
+  }
+
+  platform::ProcessOptions po = adb_process(head, sent);
   po.stdin_mode = options.input ? platform::Input::Pipe : platform::Input::Null;
   po.stdout_mode = platform::Output::Pipe;
   po.stderr_mode = platform::Output::Pipe;
@@ -290,6 +312,16 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
   CommandResult result;
   result.command = shown;
   result.exit_code = rr.exit_code;
+  std::optional<QString> cut_off;
+  if (nonce) {
+    QByteArray out(reinterpret_cast<const char*>(rr.out.data()), static_cast<int>(rr.out.size()));
+    if (const std::optional<int> status = exit_marker::take(out, *nonce)) {
+      result.exit_code = *status;
+      rr.out.assign(out.begin(), out.end());
+    } else {
+      cut_off = QStringLiteral("device went away before the command finished");
+    }
+  }
   if (options.binary)
     result.out = QByteArray(reinterpret_cast<const char*>(rr.out.data()), static_cast<int>(rr.out.size()));
   else
@@ -301,8 +333,36 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
   result.duration = std::chrono::duration<double>(ended - started).count();
   result.device = head.serial;
   result.started_at = seconds_since_epoch(started_wall);
+  if (cut_off) {
+    // adb's exit code says nothing here (0 for a closed stream); what adb
+    // printed on its error output, if anything, follows the reason.
+    const QString said = result.err.trimmed();
+    result.err = said.isEmpty() ? *cut_off : *cut_off + u'\n' + said;
+    throw ADBCommandError(shown, result);
+  }
   if (options.check && result.exit_code != 0) throw ADBCommandError(shown, result);
   return result;
+}
+
+bool ADBHandler::has_shell_protocol(const QString& serial) {
+  std::string host = "127.0.0.1";
+  int port = DEFAULT_ADB_SERVER_PORT;
+  {
+    std::lock_guard lock(state_lock_);
+    if (const auto it = shell_protocol_.find(serial); it != shell_protocol_.end()) return it->second;
+    if (config_->is_remote_server()) host = ss(*config_->adb_server_host);
+    port = config_->adb_server_port;
+  }
+  const std::string request =
+      serial.isEmpty() ? std::string("host:features") : "host-serial:" + ss(serial) + ":features";
+  const std::optional<std::string> answer = adb_server_query(host, port, request, Seconds::whole(2));
+  // Unknown: the marker is sound either way, so nothing is remembered and the
+  // command goes out marked.
+  if (!answer) return false;
+  const bool v2 = qs(*answer).split(u',').contains(QStringLiteral("shell_v2"));
+  std::lock_guard lock(state_lock_);
+  shell_protocol_[serial] = v2;
+  return v2;
 }
 
 CommandResult ADBHandler::run(const Words& words, TimeoutArg timeout, bool check, bool binary) {
@@ -323,9 +383,19 @@ CommandResult ADBHandler::run_global(const Words& words, TimeoutArg timeout, boo
 }
 
 CommandResult ADBHandler::logged_run(const QString& label, const Words& words, TimeoutArg timeout, bool check) {
+  ExecOptions o;
+  o.timeout = std::move(timeout);
+  return logged_exec(label, words, o, check);
+}
+
+CommandResult ADBHandler::logged_exec(const QString& label, const Words& words, const ExecOptions& options,
+                                      bool check) {
   const QString shown = display_text(words);
   emit_line(log::Level::Debug, QStringLiteral("$ adb ") + shown);
-  CommandResult r = run(words, std::move(timeout), false);
+  ExecOptions o = options;
+  o.target = true;
+  o.check = false;
+  CommandResult r = exec(words, o);
   const QString took = qs(util::fixed(r.duration, 2)) + u's';
   if (r.exit_code == 0) {
     emit_line(log::Level::Debug, QStringLiteral("  -> ") + label + QStringLiteral(": ok (") + took + u')');

@@ -236,8 +236,17 @@ int ADBHandler::interactive_shell() {
   // not read from the terminal.
   po.own_process_group = false;
   auto proc = start_adb(po);
-  const auto code = proc->wait(platform::Millis(-1));
-  return code.value_or(1);
+  // The terminal is adb's (raw mode: Ctrl+C is a key for the device), so the
+  // interrupt flag is set only when this process is asked to end (SIGTERM,
+  // SIGHUP): the shell then ends too.
+  std::optional<int> code;
+  while (!(code = proc->wait(100ms))) {
+    if (interrupt_requested()) {
+      stop_child(*proc);
+      throw UserInterrupt();
+    }
+  }
+  return *code;
 }
 
 // ---------------------------------------------------------------- waiting for a boot
@@ -306,7 +315,7 @@ QString line_text(const QByteArray& raw, const QString& encoding) {
 
 }  // namespace
 
-void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
                             const IterLinesOptions& options) {
   std::shared_ptr<platform::ChildProcess> proc(popen(args));
   emit_line(log::Level::Debug, QStringLiteral("$ adb ") + display_text(args) + QStringLiteral("  (streaming)"));
@@ -349,6 +358,7 @@ void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
 
   QByteArray carry;
   bool go_on = true;
+  bool output_ended = false;
   while (go_on) {
     if (should_end()) break;
     throw_if_interrupted();
@@ -357,7 +367,10 @@ void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     if (chunk.empty()) {
       if (status == platform::ReadStatus::Timeout) continue;
       // End of output: over once the child has exited, else look again.
-      if (status == platform::ReadStatus::Eof && !proc->running()) break;
+      if (status == platform::ReadStatus::Eof && !proc->running()) {
+        output_ended = true;
+        break;
+      }
       std::this_thread::sleep_for(30ms);
       continue;
     }
@@ -378,6 +391,9 @@ void ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   // The last piece, without a line feed, is a line too.
   if (go_on && !carry.isEmpty()) consumer(line_text(carry, options.encoding));
   throw_if_interrupted();
+  // A stop or the deadline may have ended the child just before the loop
+  // noticed: then the output did not end by itself.
+  return output_ended && !should_end();
 }
 
 namespace {
@@ -417,7 +433,7 @@ OperationResult<StreamResult> ADBHandler::stream(const Words& args, const Stream
 #else
     const QByteArray line_end("\n");
 #endif
-    iter_lines(
+    result.ended_by_itself = iter_lines(
         args,
         [&](const QString& raw) {
           const QString line = options.clean ? strip_ansi(raw) : raw;

@@ -22,6 +22,14 @@ namespace velmora::platform {
 using Bytes = std::vector<std::uint8_t>;
 using Millis = std::chrono::milliseconds;
 
+// `start` plus `wait`, saturated at the clock's last time point: a limit
+// larger than the clock can hold must never wrap into the past.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::steady_clock::time_point start, Millis wait) {
+  const auto room = std::chrono::steady_clock::time_point::max() - start;
+  if (wait >= std::chrono::duration_cast<Millis>(room)) return std::chrono::steady_clock::time_point::max();
+  return start + wait;
+}
+
 // The executable could not be started; the message names it
 // ("cannot start 'adb': No such file or directory").
 class ProcessStartError : public std::runtime_error {

@@ -73,7 +73,7 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
   }
 
   const bool limited = run_options.timeout.count() >= 0;
-  const auto deadline = started + run_options.timeout;
+  const auto deadline = deadline_after(started, run_options.timeout);
   const Millis slice(50);
   bool out_done = !read_out;
   std::optional<int> status;

@@ -21,6 +21,9 @@ std::string make_temp_dir(const std::string& prefix);
 std::string executable_dir();
 std::string executable_path();
 
+// Whether this process's standard output is a terminal (a console).
+bool stdout_is_terminal();
+
 // ---- the OS profile ----
 struct OsProfile {
   bool windows = false;

@@ -165,6 +165,38 @@ QString without_number(const QString& name) {
 
 }  // namespace
 
+// Puts and removals by name, in order, on a list in its own order: a put
+// replaces the first target of its name in place (or, when renaming, the
+// first target of the previous name, dropping every other target of either
+// name), else it is appended; a removal drops every target of its name.
+void SessionStore::apply_changes(std::vector<Json>& list, const std::vector<Change>& changes) {
+  const auto find = [&](const QString& name) {
+    return std::find_if(list.begin(), list.end(), [&](const Json& t) { return name_of(t) == name; });
+  };
+  for (const Change& change : changes) {
+    if (change.remove) {
+      std::erase_if(list, [&](const Json& t) { return name_of(t) == change.name; });
+      continue;
+    }
+    if (change.previous) {
+      const auto it = find(*change.previous);
+      if (it != list.end()) {
+        const auto keep = it - list.begin();
+        std::vector<Json> rest;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          if (static_cast<std::ptrdiff_t>(i) == keep) rest.push_back(change.target);
+          else if (const QString n = name_of(list[i]); n != change.name && n != *change.previous) rest.push_back(list[i]);
+        }
+        list = std::move(rest);
+        continue;
+      }
+    }
+    const auto same = find(change.name);
+    if (same != list.end()) *same = change.target;
+    else list.push_back(change.target);
+  }
+}
+
 Json normalize_session(const Json& target) {
   if (!target.is_object()) refuse(QStringLiteral("a saved target must be an object"));
   const QString name = required_text(target, "name");
@@ -234,20 +266,20 @@ std::optional<Json> SessionStore::get(const QString& name) const {
   return std::nullopt;
 }
 
-void SessionStore::flush(const QStringList& removed, bool refuse_if_unreadable, const std::vector<Json>& before) {
+void SessionStore::commit(const std::vector<Change>& changes, bool refuse_if_unreadable) {
+  const std::vector<Json> before = sessions;
+  apply_changes(sessions, changes);
   const QString path = sessions_file();
   settings::FileLock guard(path);
-  const DiskRead disk = read_targets(path);
+  // What other processes wrote since this store read the file is kept:
+  // only this store's own changes are applied to the file as it is now.
+  DiskRead disk = read_targets(path);
   if (refuse_if_unreadable && disk.error) {
     sessions = before;
     refuse_unreadable(path, *disk.error);
   }
-  QStringList protected_names = names();
-  protected_names += removed;
-  std::vector<Json> merged = sessions;
-  for (const auto& t : disk.targets)
-    if (!protected_names.contains(name_of(t))) merged.push_back(t);
-  sessions = std::move(merged);
+  apply_changes(disk.targets, changes);
+  sessions = std::move(disk.targets);
   settings::atomic_write_json(path, as_array(sessions));
 }
 
@@ -255,33 +287,18 @@ void SessionStore::save(const Json& target, const std::optional<QString>& previo
   std::optional<QString> previous = previous_name;
   if (!previous && target.is_object() && target.contains("previous_name") && target["previous_name"].is_string())
     previous = qstr(target["previous_name"]);
-  const Json norm = normalize_session(target);
-  const QString name = name_of(norm);
-  const std::vector<Json> before = sessions;
-
-  if (previous && *previous != name) {
-    const auto it = std::find_if(sessions.begin(), sessions.end(), [&](const Json& t) { return name_of(t) == *previous; });
-    if (it != sessions.end()) {
-      *it = norm;
-      const auto keep = it - sessions.begin();
-      std::vector<Json> rest;
-      for (std::size_t i = 0; i < sessions.size(); ++i)
-        if (static_cast<long>(i) == keep || name_of(sessions[i]) != name) rest.push_back(sessions[i]);
-      sessions = std::move(rest);
-      flush({*previous}, true, before);
-      return;
-    }
-  }
-  const auto same = std::find_if(sessions.begin(), sessions.end(), [&](const Json& t) { return name_of(t) == name; });
-  if (same != sessions.end()) *same = norm;
-  else sessions.push_back(norm);
-  flush({}, true, before);
+  Change change;
+  change.target = normalize_session(target);
+  change.name = name_of(change.target);
+  if (previous && *previous != change.name) change.previous = previous;
+  commit({change}, true);
 }
 
 void SessionStore::remove(const QString& name) {
-  const std::vector<Json> before = sessions;
-  std::erase_if(sessions, [&](const Json& t) { return name_of(t) == name; });
-  flush({name}, true, before);
+  Change change;
+  change.remove = true;
+  change.name = name;
+  commit({change}, true);
 }
 
 std::optional<Json> SessionStore::find_identity(const std::optional<Identity>& identity) const {
@@ -370,14 +387,14 @@ int SessionStore::import_from(const QString& path) {
     }
   }
   if (incoming.empty()) return 0;
-  const std::vector<Json> before = sessions;
+  std::vector<Change> changes;
   for (const auto& t : incoming) {
-    const auto same =
-        std::find_if(sessions.begin(), sessions.end(), [&](const Json& s) { return name_of(s) == name_of(t); });
-    if (same != sessions.end()) *same = t;
-    else sessions.push_back(t);
+    Change change;
+    change.target = t;
+    change.name = name_of(t);
+    changes.push_back(std::move(change));
   }
-  flush({}, false, before);
+  commit(changes, false);
   return static_cast<int>(incoming.size());
 }
 

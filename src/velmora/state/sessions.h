@@ -71,7 +71,19 @@ class SessionStore {
   int import_from(const QString& path);
 
  private:
-  void flush(const QStringList& removed, bool refuse_unreadable, const std::vector<Json>& before);
+  // One change this store makes: put a target (replacing the first of its
+  // name, or the target named `previous` when renaming), or drop every
+  // target of a name.
+  struct Change {
+    bool remove = false;
+    Json target;
+    QString name;
+    std::optional<QString> previous;
+  };
+  // Applies the changes to the list in memory, then, under the lock file, to
+  // what the file holds now, and writes that.
+  void commit(const std::vector<Change>& changes, bool refuse_unreadable);
+  static void apply_changes(std::vector<Json>& list, const std::vector<Change>& changes);
 };
 
 }  // namespace velmora::sessions

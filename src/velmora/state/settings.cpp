@@ -265,25 +265,39 @@ Store& store() {
   return *s;
 }
 
+// The settings file's top-level value, or why it cannot be read. A missing
+// file reads as null.
+struct RawRead {
+  Json raw;
+  std::optional<QString> error;
+};
+
+RawRead read_raw(const QString& path) {
+  QFile file(path);
+  std::error_code missing;
+  if (!std::filesystem::exists(fs_path(path), missing)) return {};  // also a link to nothing yet
+  if (!file.open(QIODevice::ReadOnly)) return {Json(), file.errorString()};
+  const QByteArray bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return {Json(), file.errorString()};
+  RawRead out;
+  try {
+    out.raw = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
+  } catch (const std::exception& e) {
+    return {Json(), QString::fromUtf8(e.what())};
+  }
+  if (!out.raw.is_null() && !out.raw.is_object()) return {Json(), QStringLiteral("settings file must contain a JSON object")};
+  return out;
+}
+
 Json read_file(const QString& path) {
   Json data = DEFAULTS();
-  QFile file(path);
-  if (!file.exists()) return data;
-  const auto fail = [&](const QString& error) {
-    warn(QStringLiteral("Velmora could not load settings from %1: %2. Using defaults.").arg(path, error));
+  const RawRead read = read_raw(path);
+  if (read.error) {
+    warn(QStringLiteral("Velmora could not load settings from %1: %2. Using defaults.").arg(path, *read.error));
     return DEFAULTS();
-  };
-  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
-  const QByteArray bytes = file.readAll();
-  if (file.error() != QFileDevice::NoError) return fail(file.errorString());
-  Json raw;
-  try {
-    raw = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-  } catch (const std::exception& e) {
-    return fail(QString::fromUtf8(e.what()));
   }
+  const Json& raw = read.raw;
   if (raw.is_null()) return data;
-  if (!raw.is_object()) return fail(QStringLiteral("settings file must contain a JSON object"));
 
   data = overlay(std::move(data), raw);
 
@@ -309,6 +323,24 @@ std::shared_ptr<const Json> read_cached() {
   auto map = std::make_shared<const Json>(read_file(path));
   s.cache = Cache{true, path, sig, map};
   return map;
+}
+
+// A settings file that cannot be read is the user's (one typo makes it
+// so): before it is replaced it is kept beside as "settings.json.invalid",
+// replacing an older one. Throws when it cannot be kept, so that it is never
+// lost to a write.
+void keep_unreadable(const QString& path) {
+  const RawRead read = read_raw(path);
+  if (!read.error) return;
+  const QString kept = path + QStringLiteral(".invalid");
+  QFile::remove(kept);
+  QFile source(path);
+  if (!source.copy(kept))
+    throw std::system_error(std::make_error_code(std::errc::io_error),
+                            QStringLiteral("cannot keep the unreadable settings file %1 as %2: %3")
+                                .arg(path, kept, source.errorString())
+                                .toStdString());
+  warn(QStringLiteral("Velmora kept the unreadable settings file as %1 before saving new settings.").arg(kept));
 }
 
 // ---------------------------------------------------------------- debounce
@@ -454,6 +486,7 @@ void save(const Json& settings) {
   std::lock_guard lock(s.lock);
   const QString path = settings_file();
   FileLock guard(path);
+  keep_unreadable(path);
   atomic_write_json(path, out);
   s.cache = Cache{true, path, signature(path), std::make_shared<const Json>(out)};
 }
@@ -673,8 +706,31 @@ void write_all(int fd, const std::string& data, const QString& path) {
 
 }  // namespace
 
+namespace {
+
+// The file a path finally names: a symbolic link (or a chain of them, also
+// one whose target does not exist yet) is followed, so that a write lands
+// at its target and the link stays. Gives up after 40 links, as the system does.
+QString link_target(const QString& path) {
+  std::filesystem::path p = fs_path(QFileInfo(path).absoluteFilePath());
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(p, ec)) break;
+    const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+    if (ec) break;
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+#ifdef _WIN32
+  return QString::fromStdWString(p.lexically_normal().wstring());
+#else
+  return QFile::decodeName(QByteArray::fromStdString(p.lexically_normal().string()));
+#endif
+}
+
+}  // namespace
+
 void atomic_write_json(const QString& path, const Json& value) {
-  const QFileInfo info(path);
+  const QFileInfo info(link_target(path));
   const QString folder = info.absolutePath();
   if (!QDir().mkpath(folder)) throw_errno(EACCES, QStringLiteral("cannot create folder ") + folder);
 

@@ -7,6 +7,12 @@
 
 namespace velmora {
 
+// The longest wait any deadline is given: a century. A steady-clock time
+// point counts nanoseconds in 64 bits (about 292 years), so a larger limit
+// added to "now" would wrap into the past and expire at once; limits past
+// this one are capped to it, never wrapped.
+inline constexpr double MAX_WAIT_SECONDS = 100.0 * 365.25 * 24 * 3600;
+
 class Seconds {
  public:
   constexpr Seconds() = default;
@@ -23,17 +29,19 @@ class Seconds {
   // "15s", "60.0s".
   std::string text() const { return number_text() + "s"; }
 
+  // The value as a clock duration, capped to MAX_WAIT_SECONDS.
   std::chrono::steady_clock::duration duration() const {
-    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(value_));
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(capped()));
   }
   std::chrono::milliseconds millis() const {
-    return std::chrono::milliseconds(static_cast<long long>(value_ * 1000.0 + 0.5));
+    return std::chrono::milliseconds(static_cast<long long>(capped() * 1000.0 + 0.5));
   }
 
   friend constexpr bool operator==(const Seconds& a, const Seconds& b) { return a.value_ == b.value_; }
   friend constexpr auto operator<=>(const Seconds& a, const Seconds& b) { return a.value_ <=> b.value_; }
 
  private:
+  constexpr double capped() const { return value_ > MAX_WAIT_SECONDS ? MAX_WAIT_SECONDS : value_; }
   constexpr Seconds(double v, bool d) : value_(v), decimal_(d) {}
   double value_ = 0.0;
   bool decimal_ = false;

@@ -100,12 +100,70 @@ std::string fixed(double value, int decimals) {
 }
 
 QString decode_utf8(const QByteArray& bytes) {
-  // QString::fromUtf8 replaces invalid sequences with U+FFFD.
-  return QString::fromUtf8(bytes);
+  // QString::fromUtf8 replaces invalid sequences with U+FFFD. Qt 5's
+  // QByteArray overload stops at the first NUL byte; the whole array counts.
+  return QString::fromUtf8(bytes.constData(), bytes.size());
 }
 
 QString decode_utf8(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0.
+std::size_t utf8_sequence(std::string_view b, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) n = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;       // overlong
+    else if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;       // overlong
+    else if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > b.size()) return 0;
+  if (at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string escape_invalid_utf8(std::string_view bytes) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t n = utf8_sequence(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(bytes[i++]);
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
 }
 
 QStringList split_lines(const QString& text, bool keep_empty) {

@@ -38,6 +38,13 @@ inline std::string ss(const QString& s) { return s.toStdString(); }
 QString decode_utf8(const QByteArray& bytes);
 QString decode_utf8(const std::string& bytes);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values past U+10FFFF).
+bool valid_utf8(std::string_view bytes);
+// The bytes with every byte that is not part of a well-formed sequence
+// written as "\xNN": a printable form of a name that is not UTF-8.
+std::string escape_invalid_utf8(std::string_view bytes);
+
 // Splits at LF, CR LF or CR.
 QStringList split_lines(const QString& text, bool keep_empty = true);
 

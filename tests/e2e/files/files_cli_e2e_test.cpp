@@ -196,3 +196,73 @@ TEST_F(FilesProgram, HostileNamesAreListedAndChangedExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// An argument that is not UTF-8 could only be decoded by substituting
+// U+FFFD, and `rm` would then delete another file of that name: it is
+// refused before anything runs, naming the argument.
+TEST_F(FilesProgram, ArgumentsThatAreNotUtf8AreRefusedBeforeAnythingRuns) {
+  auto& dev = sim().start_device("phone");
+  const fs::path folder = fs::path(dev.sandbox()) / "storage/emulated/0/u";
+  fs::create_directories(folder);
+  write_bytes(folder / "bad\xfe", "the real one");
+  write_bytes(folder / "bad\xef\xbf\xbd", "its look-alike");
+  const std::size_t commands_before = dev.shell_commands().size();
+
+  const struct {
+    std::vector<std::string> words;
+    const char* argument;
+  } cases[] = {
+      {{"rm", "/sdcard/u/bad\xfe"}, "velmora rm: error: argument PATH: not valid UTF-8: '/sdcard/u/bad\\xfe'"},
+      {{"mkdir", "/sdcard/u/new\xc3"}, "velmora mkdir: error: argument PATH: not valid UTF-8: '/sdcard/u/new\\xc3'"},
+      {{"shell", "echo", "\xed\xa0\x80"}, "not valid UTF-8: '\\xed\\xa0\\x80'"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = velmora_run(sim(), dev, c.words);
+    EXPECT_EQ(r.exit_code, 2) << c.words[0] << ": " << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.argument)) << c.words[0];
+  }
+  EXPECT_EQ(read_bytes(folder / "bad\xfe"), "the real one");
+  EXPECT_EQ(read_bytes(folder / "bad\xef\xbf\xbd"), "its look-alike");
+  EXPECT_FALSE(fs::exists(folder / "new\xef\xbf\xbd"));
+  EXPECT_EQ(dev.shell_commands().size(), commands_before) << "a refused command reached the device";
+
+  // Well-formed UTF-8 is taken as it is.
+  const RunResult fine = velmora_run(sim(), dev, {"rm", "/sdcard/u/bad\xef\xbf\xbd"});
+  EXPECT_EQ(fine.exit_code, 0) << fine.err;
+  EXPECT_FALSE(fs::exists(folder / "bad\xef\xbf\xbd"));
+  EXPECT_EQ(read_bytes(folder / "bad\xfe"), "the real one");
+}
+
+// A HOME that is not UTF-8 would be decoded into another folder and the
+// user's state written there.
+TEST_F(FilesProgram, AHomeThatIsNotUtf8IsRefused) {
+  auto& dev = sim().start_device("phone");
+  const std::string home = local + "/home\xff";
+  fs::create_directories(home);
+  const RunResult r = run_program(velmora_argv(sim(), dev, {"ls", "/sdcard"}), nullptr, 30.0, {"HOME=" + home});
+  EXPECT_EQ(r.exit_code, 2) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("HOME is not valid UTF-8: '" + local + "/home\\xff'"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(home));
+  EXPECT_FALSE(fs::exists(local + "/home\xef\xbf\xbd"));
+}
+
+// Limits past what the clock can hold are capped, never wrapped into the
+// past: a huge --timeout lets the command finish.
+TEST_F(FilesProgram, AHugeTimeoutDoesNotExpireAtOnce) {
+  auto& dev = sim().start_device("phone");
+  write_bytes(local + "/a.txt", "x");
+  for (const char* limit : {"1e10", "1e16", "1e300"}) {
+    const RunResult ls = velmora_run(sim(), dev, {"--timeout", limit, "ls", "/sdcard"});
+    EXPECT_EQ(ls.exit_code, 0) << limit << ": " << ls.err;
+    const RunResult push = velmora_run(sim(), dev, {"--timeout", limit, "push", local + "/a.txt", "/sdcard/a.txt"});
+    EXPECT_EQ(push.exit_code, 0) << limit << ": " << push.err;
+    const RunResult shell = velmora_run(sim(), dev, {"--timeout", limit, "shell", "echo", "ok"});
+    EXPECT_EQ(shell.exit_code, 0) << limit << ": " << shell.err;
+    EXPECT_EQ(shell.out, "ok\n") << limit;
+  }
+}
+
+}  // namespace

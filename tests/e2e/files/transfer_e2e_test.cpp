@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -140,6 +141,98 @@ TEST_F(Transfers, ATimeLimitStopsASlowPull) {
     EXPECT_EQ(std::string(e.what()), "adb pull timed out after 1s");
   }
   EXPECT_TRUE(processes_with(local + "/big.bin").empty());
+}
+
+// What a folder holds besides `keep`: any name a pull left behind.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A pull stopped half-way, whatever stops it, leaves the older copy under
+// the final name as it was and no temporary file beside it.
+TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
+  const std::string older = "the older, good copy\n";
+  const struct {
+    const char* how;
+    std::vector<std::string> extra;
+  } cases[] = {{"Ctrl+C", {}}, {"--timeout 3", {"--timeout", "3"}}, {"the device dying", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto& dev = slow_device();
+    write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin", random_bytes(50 * 1024 * 1024, 11));
+    const fs::path folder = make_temp_dir("pulls");
+    const fs::path dest = folder / "big.bin";
+    write_bytes(dest, older);
+    std::vector<std::string> words = c.extra;
+    words.insert(words.end(), {"pull", "/sdcard/big.bin", dest.string()});
+    LiveVelmora run(sim(), dev, words);
+    const std::string how = c.how;
+    // Stopped once part of the file has arrived (the time limit stops it by itself).
+    if (how != "--timeout 3") {
+      ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "2%")) << run.err();
+    }
+    if (how == "Ctrl+C") {
+      ::kill(run.proc().pid(), SIGINT);
+      EXPECT_EQ(run.finish(15.0), 130) << run.err();
+    } else if (how == "the device dying") {
+      dev.stop();
+      EXPECT_EQ(run.finish(30.0), 1) << run.err();
+      EXPECT_THAT(run.err(), HasSubstr("ERROR: adb pull failed (exit 1): "));
+    } else {
+      EXPECT_EQ(run.finish(15.0), 1) << run.err();
+      EXPECT_THAT(run.err(), HasSubstr("adb pull timed out after 3.0s"));
+    }
+    EXPECT_EQ(read_bytes(dest), older);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(processes_with(dest.string()).empty());
+    EXPECT_TRUE(processes_with(folder.string()).empty());
+  }
+}
+
+// A finished pull replaces the older file; a folder is merged into a folder
+// of its name as adb does: same-named files replaced, the user's other files
+// left alone, and no temporary folder left.
+TEST_F(Transfers, APullPutsFilesAndFoldersInPlace) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "album/sub");
+  write_bytes(storage / "album/a.jpg", "new a");
+  write_bytes(storage / "album/sub/b.jpg", "new b");
+  write_bytes(storage / "note.txt", "new note");
+
+  const fs::path folder = make_temp_dir("pulls");
+  write_bytes(folder / "note.txt", "old note");
+  const RunResult file = velmora_run(sim(), dev, {"pull", "/sdcard/note.txt", (folder / "note.txt").string()});
+  ASSERT_EQ(file.exit_code, 0) << file.err;
+  EXPECT_EQ(read_bytes(folder / "note.txt"), "new note");
+
+  // Into an existing folder: the file lands inside it.
+  fs::create_directories(folder / "inbox");
+  const RunResult into = velmora_run(sim(), dev, {"pull", "/sdcard/note.txt", (folder / "inbox").string()});
+  ASSERT_EQ(into.exit_code, 0) << into.err;
+  EXPECT_EQ(read_bytes(folder / "inbox/note.txt"), "new note");
+
+  // A folder into a missing path becomes that path.
+  const RunResult fresh = velmora_run(sim(), dev, {"pull", "/sdcard/album", (folder / "copy").string()});
+  ASSERT_EQ(fresh.exit_code, 0) << fresh.err;
+  EXPECT_EQ(read_bytes(folder / "copy/sub/b.jpg"), "new b");
+
+  // A folder into a folder holding one of its name: merged.
+  fs::create_directories(folder / "photos/album/sub");
+  write_bytes(folder / "photos/album/a.jpg", "old a");
+  write_bytes(folder / "photos/album/mine.jpg", "mine");
+  write_bytes(folder / "photos/album/sub/c.jpg", "mine too");
+  const RunResult merged = velmora_run(sim(), dev, {"pull", "/sdcard/album", (folder / "photos").string()});
+  ASSERT_EQ(merged.exit_code, 0) << merged.err;
+  EXPECT_EQ(read_bytes(folder / "photos/album/a.jpg"), "new a");
+  EXPECT_EQ(read_bytes(folder / "photos/album/sub/b.jpg"), "new b");
+  EXPECT_EQ(read_bytes(folder / "photos/album/mine.jpg"), "mine");
+  EXPECT_EQ(read_bytes(folder / "photos/album/sub/c.jpg"), "mine too");
+  EXPECT_EQ(names_in(folder / "photos"), std::vector<std::string>{"album"});
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"copy", "inbox", "note.txt", "photos"}));
 }
 
 TEST_F(Transfers, TheEditorChangesTheFileAndItsModeStays) {

@@ -260,6 +260,13 @@ TEST_F(ShellProgram, BugreportWrittenAndRefused) {
   EXPECT_EQ(in.out, "Saved " + made[0] + "\n");
   EXPECT_EQ(read_file(made[0]).substr(0, 2), "PK");
 
+  // A name without ".zip": adb adds it, and the file it wrote is the one reported.
+  const std::string bare = dir + "/myreport";
+  const RunResult named = velmora({"-s", ok.serial(), "bugreport", bare}, 60.0);
+  EXPECT_EQ(named.exit_code, 0) << named.err;
+  EXPECT_EQ(named.out, "Saved " + bare + ".zip\n");
+  EXPECT_EQ(read_file(bare + ".zip").substr(0, 2), "PK");
+
   auto& bad = sim().start_device(derived_profile("phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
   const std::string missing = dir + "/new/folder/two.zip";
   const RunResult f = velmora({"-s", bad.serial(), "bugreport", missing}, 60.0);
@@ -268,6 +275,11 @@ TEST_F(ShellProgram, BugreportWrittenAndRefused) {
   EXPECT_NE(f.err.find("ERROR: bugreport failed: "), std::string::npos) << f.err;
   // The output folder was made before adb ran.
   EXPECT_EQ(access((dir + "/new/folder").c_str(), F_OK), 0);
+
+  // An older "myreport.zip" is not taken for what a failed run wrote.
+  const RunResult stale = velmora({"-s", bad.serial(), "bugreport", bare}, 60.0);
+  EXPECT_EQ(stale.exit_code, 1) << stale.out;
+  EXPECT_NE(stale.err.find("ERROR: bugreport failed: "), std::string::npos) << stale.err;
 }
 
 }  // namespace

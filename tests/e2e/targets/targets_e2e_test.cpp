@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "velmora/platform/process.h"
 
 namespace {
 
@@ -128,6 +132,94 @@ TEST(TargetsSettings, DoctorTakesTheAdbPathSetting) {
   const RunResult hidden = velmora(home, {"doctor"}, {"VELMORA_ADB=" + home + "/nowhere/adb"});
   EXPECT_EQ(hidden.out.find("1.0.99-stand-in"), std::string::npos) << hidden.out;
   EXPECT_EQ(hidden.out.find(adb), std::string::npos) << hidden.out;
+}
+
+// Twenty processes at once, each adding a target of its own, replacing one
+// and removing another, in two rounds: every target a command reported saved
+// is in the file with the value it saved last, every one it reported removed
+// is gone, and the targets nobody touched are still there.
+TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
+  const std::string home = velmora::test::make_temp_dir("home");
+  constexpr int workers = 20;
+  for (int i = 0; i < workers; ++i) {
+    ASSERT_EQ(velmora(home, {"targets", "add", "edit" + std::to_string(i), "network", "10.0.1." + std::to_string(i)}).exit_code, 0);
+    ASSERT_EQ(velmora(home, {"targets", "add", "gone" + std::to_string(i), "usb", "G" + std::to_string(i)}).exit_code, 0);
+  }
+  ASSERT_EQ(velmora(home, {"targets", "add", "keep", "usb", "K1"}).exit_code, 0);
+
+  // name -> the address it must point at now; names that must be gone.
+  std::map<std::string, std::string> expected = {{"keep", "K1"}};
+  std::set<std::string> removed;
+  for (int round = 1; round <= 2; ++round) {
+    // Each worker is one shell running its three commands one after the
+    // other; the twenty run at once. Each command's output and exit status
+    // go to files of their own.
+    const std::string logs = velmora::test::make_temp_dir("logs");
+    std::vector<std::unique_ptr<velmora::platform::ChildProcess>> running;
+    for (int i = 0; i < workers; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string r = std::to_string(round);
+      // Round 1 removes gone<i>; round 2 removes the target added in round 1.
+      const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
+      const std::string commands[] = {
+          "targets add new" + n + "-" + r + " usb N" + n + "-" + r,
+          "targets add edit" + n + " network 10.0." + r + "." + n + ":6" + r + "00",
+          "targets remove " + victim,
+      };
+      std::string script;
+      for (int k = 0; k < 3; ++k) {
+        const std::string log = logs + "/" + n + "-" + std::to_string(k);
+        script += std::string(VELMORA_BIN) + " " + commands[k] + " >" + log + ".out 2>" + log + ".err; echo $? >" + log + ".rc; ";
+      }
+      velmora::platform::ProcessOptions o;
+      o.argv = {"/bin/sh", "-c", script};
+      o.env_set = {{"HOME", home}};
+      running.push_back(velmora::platform::ChildProcess::start(o));
+    }
+    for (auto& p : running) ASSERT_TRUE(p->wait(velmora::platform::Millis(120000)));
+    std::vector<std::vector<RunResult>> results(workers);
+    for (int i = 0; i < workers; ++i)
+      for (int k = 0; k < 3; ++k) {
+        const std::string log = logs + "/" + std::to_string(i) + "-" + std::to_string(k);
+        RunResult r;
+        r.out = read_file(log + ".out");
+        r.err = read_file(log + ".err");
+        r.exit_code = std::stoi(read_file(log + ".rc"));
+        results[i].push_back(r);
+      }
+    for (int i = 0; i < workers; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string r = std::to_string(round);
+      ASSERT_EQ(results[i][0].exit_code, 0) << results[i][0].err;
+      ASSERT_EQ(results[i][0].out.rfind("Saved target 'new" + n + "-" + r + "'", 0), 0u) << results[i][0].out;
+      expected["new" + n + "-" + r] = "N" + n + "-" + r;
+      ASSERT_EQ(results[i][1].exit_code, 0) << results[i][1].err;
+      ASSERT_EQ(results[i][1].out.rfind("Saved target 'edit" + n + "'", 0), 0u) << results[i][1].out;
+      expected["edit" + n] = "10.0." + r + "." + n + ":6" + r + "00";
+      ASSERT_EQ(results[i][2].exit_code, 0) << results[i][2].err;
+      ASSERT_EQ(results[i][2].out.rfind("Removed target ", 0), 0u)
+          << "round " << round << " worker " << i << ": [" << results[i][2].out << "] [" << results[i][2].err << "]";
+      const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
+      removed.insert(victim);
+      expected.erase(victim);
+    }
+
+    const auto file = nlohmann::json::parse(read_file(home + "/.velmora/sessions.json"));
+    std::map<std::string, std::string> found;
+    for (const auto& t : file) {
+      const std::string name = t["name"];
+      EXPECT_EQ(found.count(name), 0u) << name << " is saved twice";
+      found[name] = t["type"] == "network" ? t["host"].get<std::string>() + ":" + std::to_string(t["port"].get<int>())
+                                           : t["serial"].get<std::string>();
+    }
+    for (const auto& [name, value] : expected) {
+      ASSERT_TRUE(found.count(name)) << "round " << round << ": " << name << " was reported saved but is missing";
+      EXPECT_EQ(found[name], value) << "round " << round << ": " << name << " lost its last value";
+    }
+    for (const auto& name : removed)
+      EXPECT_EQ(found.count(name), 0u) << "round " << round << ": " << name << " was reported removed but came back";
+    EXPECT_EQ(found.size(), expected.size());
+  }
 }
 
 }  // namespace

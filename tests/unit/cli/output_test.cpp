@@ -283,7 +283,8 @@ TEST_F(Output, WriteReportToAFileAddsOneFinalLineBreak) {
   // Written again: replaced, not appended.
   EXPECT_EQ(cli::write_report("new", QString::fromStdString(a)), 0);
   EXPECT_EQ(read_file(a), "new\n");
-  EXPECT_THROW(cli::write_report("x", QString::fromStdString(dir + "/missing/dir/c.txt")), std::runtime_error);
+  // A folder that cannot be made (a file stands in its way) is an error.
+  EXPECT_THROW(cli::write_report("x", QString::fromStdString(a + "/dir/c.txt")), std::runtime_error);
 }
 
 TEST_F(Output, WriteReportWithoutAFile) {
@@ -322,11 +323,18 @@ TEST_F(Output, SnapshotRunsOnlyTheProducerItPrints) {
   EXPECT_EQ(read_file(file), "full report\n");
   EXPECT_EQ(out, "Saved " + file + "\n");
 
+  // Missing folders of the report's path are made.
+  out.clear();
+  const std::string nested = dir + "/new/deeper/report.txt";
+  EXPECT_EQ(cli::snapshot(parse({"health", "--full", "-o", nested}), report, data, summary), 0);
+  EXPECT_EQ(read_file(nested), "full report\n");
+  EXPECT_EQ(out, "Saved " + nested + "\n");
+
   out.clear();
   cli::set_json_mode(true);
   EXPECT_EQ(cli::snapshot(parse({"health", "--json"}), report, data, summary), 0);
   EXPECT_EQ(out, "{\n  \"level\": 80\n}\n");
-  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(reports, 2);
   EXPECT_EQ(datas, 1);
   EXPECT_EQ(summaries, 1);
 }
@@ -446,6 +454,29 @@ TEST(Logging, InstalledOnceAtInfoInTheLineFormat) {
   const QRegularExpression line(
       "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} \\[INFO\\] velmora\\.emulator-1: connected\\n$");
   EXPECT_TRUE(line.match(QString::fromStdString(text)).hasMatch()) << text;
+}
+
+// ---------------------------------------------------------------------------
+// Device text on a terminal.
+
+TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
+  const QString hostile = QString::fromUtf8("a\x1b]0;pwned\x07b\tc\nd\x7f\u009b2Je \u00e9\u2014");
+  struct Case {
+    bool terminal;
+    bool json;
+    QString want;
+  };
+  const Case cases[] = {
+      {true, false, QString::fromUtf8("a?]0;pwned?b?c?d??2Je \u00e9\u2014")},  // C0, DEL and C1; text kept
+      {false, false, hostile},                                                    // a pipe or a file: exact
+      {true, true, hostile},                                                      // JSON: exact
+  };
+  for (const auto& c : cases) {
+    cli::set_terminal_output_for_tests(c.terminal);
+    cli::set_json_mode(c.json);
+    EXPECT_EQ(cli::device_text(hostile), c.want) << c.terminal << c.json;
+  }
+  cli::set_terminal_output_for_tests(std::nullopt);
 }
 
 }  // namespace

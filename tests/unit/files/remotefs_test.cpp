@@ -7,6 +7,8 @@
 using namespace velmora;
 using namespace velmora::remotefs;
 
+using namespace std::string_literals;
+
 namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
@@ -33,6 +35,9 @@ CommandResult reply(const QString& out, int code = 0, const QString& err = {}) {
   r.err = err;
   return r;
 }
+
+// Text that may hold NUL bytes.
+QString records(const std::string& bytes) { return QString::fromStdString(bytes); }
 
 }  // namespace
 
@@ -305,18 +310,25 @@ TEST(RemoteFsDevice, ListKeepsLinksWhenTheCheckFailsOrMiscounts) {
 
 TEST(RemoteFsDevice, ProbeReadsRecordsAndRejectsBadReplies) {
   FakeShell sh;
-  sh.answers.push_back(reply(u("dL /data/media/0\nf- \nb- \nn- \n")));
-  auto got = probe_remote(sh.runner(), {u("/sdcard"), u("/a"), u("/sdcard"), u("/l"), u("/m")});
+  // NUL-ended records; a resolved path keeps its line feeds and escapes.
+  sh.answers.push_back(reply(records("dL /data/media/0\0f- \0b- \0n- \0d- /sdcard/two\nlines\n\0d- /e\x1b]0;x\x07\0"s)));
+  auto got = probe_remote(sh.runner(), {u("/sdcard"), u("/a"), u("/sdcard"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"),
+                                        u("/e\x1b]0;x\x07")});
   ASSERT_EQ(sh.seen.size(), 1);
-  EXPECT_EQ(sh.seen[0], probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m")}));
+  EXPECT_EQ(sh.seen[0], probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"),
+                                   u("/e\x1b]0;x\x07")}));
   EXPECT_EQ(got[u("/sdcard")], (ProbeRecord{u("d"), true, u("/data/media/0")}));
   EXPECT_EQ(got[u("/a")], (ProbeRecord{u("f"), false, u("")}));
   EXPECT_EQ(got[u("/l")].kind, u("b"));
   EXPECT_EQ(got[u("/m")].kind, u("n"));
+  EXPECT_EQ(got[u("/sdcard/two\nlines\n")], (ProbeRecord{u("d"), false, u("/sdcard/two\nlines\n")}));
+  EXPECT_EQ(got[u("/e\x1b]0;x\x07")].resolved, u("/e\x1b]0;x\x07"));
 
   const std::vector<std::pair<CommandResult, const char*>> bad = {
-      {reply(u("d- /x\n")), "could not check the device paths: unexpected reply"},
-      {reply(u("d- /x\nxx\n")), "could not check the device paths: unexpected reply"},
+      {reply(records("d- /x\0"s)), "could not check the device paths: unexpected reply"},
+      {reply(records("d- /x\0xx\0"s)), "could not check the device paths: unexpected reply"},
+      // Line-ended records are not records.
+      {reply(u("d- /x\nd- /y\n")), "could not check the device paths: unexpected reply"},
       {reply(u(""), 2, u("sh: syntax error")), "could not check the device paths: sh: syntax error"},
   };
   for (const auto& [r, message] : bad) {

@@ -70,6 +70,44 @@ TEST(SplitLines, AllLineEnds) {
 TEST(DecodeUtf8, ReplacesBadBytes) {
   EXPECT_EQ(decode_utf8(QByteArray("ok\xff")), QString::fromUtf8("ok\xef\xbf\xbd"));
   EXPECT_EQ(decode_utf8(std::string("\xc3\xa9")), QString(QChar(0xe9)));
+  // A NUL byte is text like any other: nothing after it is lost.
+  const QString decoded = decode_utf8(QByteArray("a\0b\0", 4));
+  EXPECT_EQ(decoded.size(), 4);
+  EXPECT_EQ(decoded, QStringLiteral("a") + QChar(0) + u'b' + QChar(0));
   EXPECT_STREQ(py_bool(true), "True");
   EXPECT_STREQ(py_bool(false), "False");
+}
+
+TEST(ValidUtf8, WellFormedOnly) {
+  const struct {
+    const char* bytes;
+    bool valid;
+    const char* escaped;
+  } cases[] = {
+      {"plain", true, "plain"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"bad\xfe", false, "bad\\xfe"},
+      {"cut\xc3", false, "cut\\xc3"},                      // a sequence cut off at the end
+      {"\xc0\xaf", false, "\\xc0\\xaf"},                   // overlong "/"
+      {"\xe0\x80\xaf", false, "\\xe0\\x80\\xaf"},          // overlong, three bytes
+      {"\xed\xa0\x80", false, "\\xed\\xa0\\x80"},          // a surrogate
+      {"\xf4\x90\x80\x80", false, "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
+      {"a\x80z", false, "a\\x80z"},                        // a lone continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.escaped;
+    EXPECT_EQ(escape_invalid_utf8(c.bytes), c.escaped);
+  }
+}
+
+// A limit past what the clock can hold is capped, so that "now" plus the
+// limit lies in the future instead of wrapping into the past.
+TEST(SecondsText, HugeLimitsAreCappedNotWrapped) {
+  const auto now = std::chrono::steady_clock::now();
+  for (double s : {1e10, 1e16, 1e300}) {
+    const Seconds limit = Seconds::decimal(s);
+    EXPECT_GT(now + limit.duration(), now + std::chrono::hours(24 * 365 * 50)) << s;
+    EXPECT_GT(limit.millis().count(), 0) << s;
+    EXPECT_EQ(limit.text(), Seconds::decimal(s).text());  // the message keeps what was asked
+  }
 }

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
+#include <unistd.h>
 
 #include "state_fixture.h"
 #include "velmora/state/adb_path.h"
@@ -229,8 +231,9 @@ TEST_F(Sessions, TargetsAddedByAnotherProcessSurvive) {
   SessionStore other;
   other.save(usb("theirs", "2"));
   mine.save(usb("mine-2", "3"));
-  EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "mine-2", "theirs"}));
-  EXPECT_EQ(mine.names(), (QStringList{"mine", "mine-2", "theirs"}));
+  // The file's order stays: the new target goes after what is there now.
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "theirs", "mine-2"}));
+  EXPECT_EQ(mine.names(), (QStringList{"mine", "theirs", "mine-2"}));
   // A name removed here stays removed even though the other store has it.
   mine.remove("theirs");
   EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "mine-2"}));
@@ -333,4 +336,45 @@ TEST_F(Sessions, GuiAdbPath) {
   EXPECT_EQ(gui_adb_path(), QString("/opt/sdk/adb"));
   settings::set("adb_path", "   ");
   EXPECT_EQ(gui_adb_path(), managed);
+}
+
+// sessions.json shares the settings file's writer: a link is written at its
+// target and stays a link.
+TEST_F(Sessions, ASymbolicLinkIsWrittenAtItsTarget) {
+  QDir().mkpath(state_dir());
+  QDir().mkpath(home() + "/synced");
+  const QString target = home() + "/synced/targets.json";
+  write_raw(target, QByteArray::fromStdString(util::json_pretty(Json::array({usb("phone", "R58")}))));
+  ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file()).constData()), 0);
+
+  SessionStore store;
+  store.save(net("car", "10.0.0.2", 5556));
+  EXPECT_TRUE(QFileInfo(file()).isSymLink());
+  EXPECT_EQ(names_on_disk(target), (QStringList{"phone", "car"}));
+}
+
+// A long-lived store (the desktop application keeps one) changes only what
+// it was asked to: the edits and removals other processes made since it read
+// the file stay, in the file's order.
+TEST_F(Sessions, AStoreAppliesOnlyItsOwnChangesToTheFile) {
+  write_targets(Json::array({usb("a", "A"), usb("b", "B"), usb("c", "C")}));
+  SessionStore old_store;  // has read a, b, c
+
+  {  // another process: edits b, removes c, adds d
+    SessionStore other;
+    other.save(net("b", "10.0.0.9", 7000));
+    other.remove("c");
+    other.save(usb("d", "D"));
+  }
+  old_store.save(usb("e", "E"));
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"a", "b", "d", "e"}));
+  EXPECT_EQ(read_json(file())[1], net("b", "10.0.0.9", 7000)) << "an edit of another process was reverted";
+  EXPECT_EQ(old_store.names(), (QStringList{"a", "b", "d", "e"}));
+
+  old_store.remove("a");
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"b", "d", "e"}));
+
+  // A rename replaces the old name where the file has it now.
+  old_store.save(usb("d2", "D"), QStringLiteral("d"));
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"b", "d2", "e"}));
 }

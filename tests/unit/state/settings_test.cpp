@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <chrono>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -479,4 +480,53 @@ TEST_F(Settings, PasswordsRoundTripThroughASecretService) {
     const QString path = it.next();
     EXPECT_FALSE(read_raw(path).contains("Round-Trip-")) << path.toStdString();
   }
+}
+
+// One typo must not cost the user the whole file: the first write keeps it
+// beside as settings.json.invalid (replacing an older one) and says so once.
+TEST_F(Settings, AnUnreadableFileIsKeptBesideBeforeItIsReplaced) {
+  const QString kept = file() + ".invalid";
+  write_raw(kept, "an older copy");
+  const QByteArray typo = "{\"theme\": \"light\",, \"term_font_size\": 14}";
+  const struct {
+    const char* why;
+    QByteArray bytes;
+  } cases[] = {{"not JSON", typo}, {"not an object", "[\"theme\"]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    write_raw(file(), c.bytes);
+    const std::string first = captured_stderr([] { settings::set("term_font", "Mono"); });
+    EXPECT_THAT(first, HasSubstr("Velmora kept the unreadable settings file as " + kept.toStdString()));
+    EXPECT_EQ(read_raw(kept), c.bytes);
+    EXPECT_EQ(read_json(file())["term_font"], "Mono");
+
+    // The file is sound again: the next write keeps nothing and says nothing.
+    const std::string second = captured_stderr([] { settings::set("term_font", "Fira"); });
+    EXPECT_THAT(second, testing::Not(HasSubstr("kept")));
+    EXPECT_EQ(read_raw(kept), c.bytes);
+  }
+}
+
+// A settings file that is a symbolic link (to a synced folder, say) is
+// written where it points; the link stays a link.
+TEST_F(Settings, ASymbolicLinkIsWrittenAtItsTarget) {
+  QDir().mkpath(state_dir());
+  QDir().mkpath(home() + "/synced");
+  const QString target = home() + "/synced/velmora-settings.json";
+  write_raw(target, "{\"theme\": \"light\"}");
+  ASSERT_EQ(::symlink("../synced/velmora-settings.json", QFile::encodeName(file()).constData()), 0);
+
+  settings::set("term_font", "Mono");
+  EXPECT_TRUE(QFileInfo(file()).isSymLink());
+  EXPECT_EQ(read_json(target)["term_font"], "Mono");
+  EXPECT_EQ(read_json(target)["theme"], "light");
+  EXPECT_EQ(settings::get_text("term_font"), "Mono");
+
+  // A link whose target does not exist yet gets its target made.
+  const QString dangling = home() + "/synced/later.json";
+  ASSERT_TRUE(QFile::remove(file()));
+  ASSERT_EQ(::symlink(QFile::encodeName(dangling).constData(), QFile::encodeName(file()).constData()), 0);
+  settings::set("term_font", "Fira");
+  EXPECT_TRUE(QFileInfo(file()).isSymLink());
+  EXPECT_EQ(read_json(dangling)["term_font"], "Fira");
 }

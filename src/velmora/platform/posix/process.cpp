@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -215,12 +216,12 @@ class PosixChild final : public ChildProcess {
     std::atomic<bool>& ended = is_out ? out_eof_ : err_eof_;
     if (fd < 0 || ended) return ReadStatus::Eof;
     const bool forever = timeout.count() < 0;
-    const auto deadline = SteadyClock::now() + (forever ? Millis(0) : timeout);
+    const auto deadline = deadline_after(SteadyClock::now(), forever ? Millis(0) : timeout);
     for (;;) {
       int wait_ms = -1;
       if (!forever) {
         auto left = std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
-        wait_ms = static_cast<int>(std::max<long long>(0, left));
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
       }
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake_r_, POLLIN, 0}};
       int r = ::poll(fds, 2, wait_ms);
@@ -263,7 +264,7 @@ class PosixChild final : public ChildProcess {
 
   std::optional<int> wait(Millis timeout) override {
     const bool forever = timeout.count() < 0;
-    const auto deadline = SteadyClock::now() + (forever ? Millis(0) : timeout);
+    const auto deadline = deadline_after(SteadyClock::now(), forever ? Millis(0) : timeout);
     Millis nap(1);
     for (;;) {
       if (auto s = poll()) return s;

@@ -22,6 +22,8 @@ std::optional<std::string> getenv(const std::string& name) {
   return std::string(v);
 }
 
+bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
 std::string home_dir() {
   if (auto home = getenv("HOME"); home && !home->empty()) return *home;
   std::vector<char> buf(16384);

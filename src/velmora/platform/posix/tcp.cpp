@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "velmora/platform/process.h"
 #include "velmora/platform/tcp.h"
 
 namespace velmora::platform {
@@ -168,7 +170,7 @@ class Socket {
   std::optional<SteadyClock::time_point> op_deadline() const {
     long long ms = timeout_ms_.load();
     if (ms < 0) return std::nullopt;
-    return SteadyClock::now() + Millis(ms);
+    return deadline_after(SteadyClock::now(), Millis(ms));
   }
 
   // Waits until the socket is ready for `events`; throws on the time-out or
@@ -180,7 +182,7 @@ class Socket {
       if (deadline) {
         auto left = std::chrono::ceil<Millis>(*deadline - SteadyClock::now()).count();
         if (left <= 0) throw TcpTimeout("no answer from " + peer_ + " within " + std::to_string(timeout_ms_.load()) + " ms");
-        wait_ms = static_cast<int>(left);
+        wait_ms = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
       }
       pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
       int r = ::poll(fds, 2, wait_ms);
@@ -229,7 +231,7 @@ std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port,
   if (rc != 0) throw TcpError("cannot resolve '" + name + "': " + ::gai_strerror(rc));
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> holder(found, ::freeaddrinfo);
 
-  const auto deadline = SteadyClock::now() + timeout;
+  const auto deadline = deadline_after(SteadyClock::now(), timeout);
   std::string last_error = "no address";
   for (addrinfo* ai = found; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
@@ -249,7 +251,7 @@ std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port,
             ::close(fd);
             throw TcpTimeout("connecting to " + where + " timed out after " + std::to_string(timeout.count()) + " ms");
           }
-          wait_ms = static_cast<int>(left);
+          wait_ms = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
         }
         pollfd p{fd, POLLOUT, 0};
         int pr = ::poll(&p, 1, wait_ms);

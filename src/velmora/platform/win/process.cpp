@@ -146,7 +146,7 @@ class WinChild final : public ChildProcess {
     std::atomic<bool>& ended = is_out ? out_eof_ : err_eof_;
     if (!h || ended) return ReadStatus::Eof;
     const bool forever = timeout.count() < 0;
-    const auto deadline = SteadyClock::now() + (forever ? Millis(0) : timeout);
+    const auto deadline = deadline_after(SteadyClock::now(), forever ? Millis(0) : timeout);
     DWORD nap = 1;
     for (;;) {
       DWORD available = 0;

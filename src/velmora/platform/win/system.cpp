@@ -3,10 +3,12 @@
 #include "velmora/platform/win/win_util.h"
 // windows.h first: the headers below need its types.
 #include <bcrypt.h>
+#include <io.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +43,8 @@ std::string home_dir() {
   if (folder) ::CoTaskMemFree(folder);
   return home.empty() ? std::string("C:\\") : home;
 }
+
+bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
 
 std::string temp_dir() {
   wchar_t buf[MAX_PATH + 2];
