@@ -148,7 +148,7 @@ TEST_F(Panel, EachFilterShowsItsLevelsAndNormalIsTheStart) {
     EXPECT_EQ(shown(*panel), row.lines) << row.entry;
     // New lines follow the filter too.
     panel->append(QStringLiteral("-> adb shell getprop"));
-    panel->append(QStringLiteral("[err] late"));
+    panel->append(QStringLiteral("[error] late"));
     QStringList expected = row.lines;
     if (panel->min_rank() == 0) expected << "dbg  -> adb shell getprop";
     expected << "err  late";
@@ -381,6 +381,8 @@ std::ostream& operator<<(std::ostream& os, const SinkCase& c) { return os << c.n
 class Sink : public ::testing::TestWithParam<SinkCase> {
  protected:
   void SetUp() override {
+    statuses.clear();
+    show_log_calls = 0;
     set_alert_sound(&sound);
     host = std::make_unique<QWidget>();
     host->resize(900, 600);
