@@ -15,6 +15,9 @@
 #include <QTextCursor>
 #include <QTime>
 #include <QTimer>
+#include <QEvent>
+#include <QShowEvent>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -31,6 +34,9 @@ namespace {
 // How close to the end the scroll bar may be and still count as "at the
 // bottom".
 constexpr int BOTTOM_SLACK = 4;
+// The filter box stays narrow, unless the font in use needs more room for
+// its longest entry: then it gets just that, so no entry is cut off.
+constexpr int LEVEL_BOX_MAX_WIDTH = 190;
 
 LogLevel level_of_tag(const QString& word) {
   if (word == QLatin1String("DEBUG")) return LogLevel::debug;
@@ -159,7 +165,7 @@ LogPanel::LogPanel(const QUrl& docs_url, QWidget* parent) : QGroupBox(parent), d
   row->addWidget(new QLabel(QStringLiteral("Show:"), this));
   level_box_ = new QComboBox(this);
   for (const LogFilter& f : LOG_FILTERS()) level_box_->addItem(f.label);
-  level_box_->setMaximumWidth(190);
+  level_box_->setMaximumWidth(LEVEL_BOX_MAX_WIDTH);
   level_box_->setToolTip(QStringLiteral("Filter the log by level. 'Verbose' also shows the raw adb commands."));
   row->addWidget(level_box_);
 
@@ -186,6 +192,21 @@ LogPanel::LogPanel(const QUrl& docs_url, QWidget* parent) : QGroupBox(parent), d
   connect(clear_button_, &QPushButton::clicked, this, &LogPanel::clear);
   connect(save_button_, &QPushButton::clicked, this, &LogPanel::save);
   connect(help_button_, &QPushButton::clicked, this, &LogPanel::open_help);
+}
+
+void LogPanel::showEvent(QShowEvent* event) {
+  fit_level_box();
+  QGroupBox::showEvent(event);
+}
+
+void LogPanel::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) fit_level_box();
+  QGroupBox::changeEvent(event);
+}
+
+void LogPanel::fit_level_box() {
+  level_box_->setMaximumWidth(QWIDGETSIZE_MAX);
+  level_box_->setMaximumWidth(std::max(LEVEL_BOX_MAX_WIDTH, level_box_->sizeHint().width()));
 }
 
 void LogPanel::append(const QString& text) {

@@ -108,7 +108,12 @@ class LogPanel : public QGroupBox {
   using UrlOpener = std::function<void(const QUrl&)>;
   void set_url_opener(UrlOpener opener);
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
  private:
+  void fit_level_box();
   void render(const LogEntry& entry);
   void scroll_to_bottom();
   void store_silent(bool checked);

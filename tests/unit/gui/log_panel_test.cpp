@@ -233,6 +233,25 @@ TEST_F(Panel, TheViewFollowsNewLinesOnlyWhenItWasAtTheBottom) {
   EXPECT_EQ(bar->value(), 10);
 }
 
+TEST_F(Panel, TheFilterBoxStaysAt190PixelsUnlessItsLongestEntryNeedsMore) {
+  panel->resize(900, 300);
+  QFont big = panel->font();
+  big.setPointSize(18);
+  panel->setFont(big);
+  panel->show();
+  QComboBox* box = panel->level_box();
+  box->setCurrentText(QStringLiteral("Verbose (adb commands)"));
+  ASSERT_TRUE(wait_until([&] { return box->isVisible(); }));
+  const int text = box->fontMetrics().horizontalAdvance(box->currentText());
+  ASSERT_GT(text, 190);  // the fixture really needs the room
+  EXPECT_GT(box->width(), text);
+
+  QFont small = panel->font();
+  small.setPointSize(6);
+  panel->setFont(small);
+  EXPECT_EQ(box->maximumWidth(), 190);
+}
+
 TEST_F(Panel, ClearEmptiesHistoryAndView) {
   one_per_level();
   QTest::mouseClick(panel->clear_button(), Qt::LeftButton);
