@@ -17,7 +17,7 @@ class ADBError : public std::runtime_error {
   explicit ADBError(const QString& message) : std::runtime_error(message.toStdString()) {}
   explicit ADBError(const std::string& message) : std::runtime_error(message) {}
   explicit ADBError(const char* message) : std::runtime_error(message) {}
-  // The type name as the system prints it.
+  // The type name as printed.
   virtual const char* type_name() const noexcept { return "ADBError"; }
   QString message() const { return QString::fromUtf8(what()); }
 };

@@ -5,7 +5,7 @@
 #include <QTextCodec>
 #include <stdexcept>
 
-#include "velmora/core/command.h"
+#include "velmora/util/command.h"
 #include "velmora/exceptions.h"
 #include "velmora/util/text.h"
 

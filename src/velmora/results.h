@@ -18,7 +18,7 @@
 
 namespace velmora {
 
-// The type name of a captured error as the system prints it
+// The type name of a captured error as printed
 // ("ADBTimeoutError", "ValueError", "RuntimeError"), and its message.
 // Both give "" for an empty pointer. Defined with the error family.
 QString error_type_name(std::exception_ptr error);

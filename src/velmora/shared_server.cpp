@@ -16,7 +16,7 @@
 #include <set>
 #include <thread>
 
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"

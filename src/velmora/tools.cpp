@@ -11,7 +11,7 @@
 #include <tuple>
 
 #include "velmora/config.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/platform/process.h"
 #include "velmora/util/json.h"
 #include "velmora/util/seconds.h"
 
@@ -28,11 +29,7 @@ class TcpClient;
 inline constexpr int DEFAULT_ADB_SERVER_PORT = 5037;
 
 // Creation flags of every child process: CREATE_NO_WINDOW on Windows, 0 elsewhere.
-#ifdef _WIN32
-inline constexpr std::uint32_t NO_WINDOW = 0x08000000u;
-#else
-inline constexpr std::uint32_t NO_WINDOW = 0u;
-#endif
+inline constexpr std::uint32_t NO_WINDOW = platform::NO_WINDOW_FLAGS;
 
 // Where users get the tools themselves (shown in the guidance and by `doctor`).
 inline constexpr const char* ADB_DOWNLOAD = "https://developer.android.com/tools/releases/platform-tools";

@@ -1,23 +1,22 @@
 #pragma once
-// The subcommands this build implements, in one table.
+// The subcommands, in one table: name, phase, whether missing tools are
+// fetched first, and the implementation. The grammar refuses to register a
+// subcommand that has no row; the dispatcher takes the phase, the fetch
+// policy and the function from it.
 //
-// Adding a subcommand: write `int cmd_<name>(CommandContext&)` in the source
-// of its family (cli/device_commands_<family>.cpp, cli/host_commands.cpp ...),
-// declare it below and add its line to command_table() in commands.cpp. A
-// subcommand without a line is parsed like every other but ends with
-// "ERROR: '<name>' is not available in this build" (exit code 1).
+// A row without a function is parsed like every other subcommand but ends
+// with "ERROR: '<name>' is not available in this build" (exit code 1).
 //
-// The dispatcher decides the phase from the name alone (see dispatcher.h):
-// setup and host commands get no handler, the five commands that run before
-// connecting get a handler that is not connected, every other one a handler
-// that is connected. The function returns the exit code; a failure it
-// raises is mapped by the dispatcher ("ERROR: <message>", exit code 1, 3 for
-// a missing tool, 130 for Ctrl+C).
+// The function returns the exit code; a failure it raises is mapped by the
+// dispatcher ("ERROR: <message>", exit code 1, 3 for a missing tool, 130 for
+// Ctrl+C).
+#include <QString>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/cli/grammar.h"
@@ -38,9 +37,33 @@ struct CommandContext {
 
 using CommandFn = std::function<int(CommandContext&)>;
 
-// Subcommand name -> implementation. `shell` with `--all` is looked up as
-// "shell --all". Tests may add or remove entries.
-std::map<std::string, CommandFn>& command_table();
+// When a subcommand runs, and with what handler.
+enum class Phase {
+  Setup,       // no handler (tools, shortcuts, saved targets, deployment, self-update)
+  Host,        // no handler: the host's adb server and the devices it sees
+  ShellAll,    // `shell --all`: a handler per online device, made by the command
+  PreConnect,  // a handler that is not connected
+  Device,      // a connected handler
+};
+
+// Whether missing adb (and scrcpy for `scrcpy`) is fetched before it runs.
+enum class ToolFetchPolicy { Fetch, Skip };
+
+struct CommandRow {
+  Phase phase = Phase::Device;
+  ToolFetchPolicy tool_fetch = ToolFetchPolicy::Fetch;
+  CommandFn run;  // empty: not available in this build
+};
+
+// Subcommand name -> its row. `shell` with `--all` has the row
+// "shell --all". Tests may replace a row's function.
+using CommandTable = std::map<std::string, CommandRow, std::less<>>;
+CommandTable& command_table();
+// The row of a subcommand name (`shell --all` included); null when none.
+const CommandRow* find_command(std::string_view name);
+
+// A text argument of the parsed command line; nothing when absent.
+std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest);
 
 // ---- setup commands (cli/setup_commands.cpp) ----
 int cmd_doctor(CommandContext& ctx);

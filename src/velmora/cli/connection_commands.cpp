@@ -23,7 +23,7 @@ ConfigOverrides serial_cleared() {
   return o;
 }
 
-// `_server_devices`: the devices of the server the configuration names.
+// The devices of the server the configuration names.
 std::vector<Device> server_devices(const ADBConfig& cfg) {
   ListDevicesOptions o;
   o.adb_path = cfg.adb_path;
@@ -33,11 +33,6 @@ std::vector<Device> server_devices(const ADBConfig& cfg) {
 }
 
 QString left(const QString& text, int width) { return text.leftJustified(width, u' '); }
-
-std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest) {
-  const auto t = args.text(dest);
-  return t ? std::optional<QString>(qs(*t)) : std::nullopt;
-}
 
 int verity(CommandContext& ctx, bool enable) {
   ADBHandler& h = *ctx.handler;

@@ -6,7 +6,8 @@
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/cli/remote_deploy.h"
+#include "velmora/cli/password.h"
+#include "velmora/remote_deploy.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
@@ -37,12 +38,12 @@ int cmd_deploy_serve(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   const QString user = util::qs(args.text("user").value_or(std::string()));
 
-  rd::PasswordOptions po;
+  PasswordOptions po;
   po.from_stdin = args.flag("password_stdin");
   po.user = user;
   std::optional<QString> given;
   if (const auto p = args.text("password")) given = util::qs(*p);
-  const QString password = rd::resolve_password(given, po);
+  const QString password = resolve_password(given, po);
 
   const bool json = args.flag("json");
   const bool ssl = args.flag("ssl");

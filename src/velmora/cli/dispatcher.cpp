@@ -1,16 +1,14 @@
 #include "velmora/cli/dispatcher.h"
 
 #include <atomic>
-#include <csignal>
-#include <cstdio>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 
-#include "velmora/cli/update.h"
+#include "velmora/update.h"
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
 #include "velmora/util/text.h"
@@ -18,6 +16,11 @@
 namespace velmora::cli {
 
 namespace {
+
+// The row's name of the command line: `shell --all` has its own.
+std::string row_name(const ParsedArgs& args) {
+  return args.cmd == "shell" && args.flag("all") ? std::string("shell --all") : args.cmd;
+}
 
 std::mutex& fetch_mutex() {
   static std::mutex m;
@@ -32,7 +35,7 @@ void print_error(const std::string& message) { say(std::string_view("ERROR: " + 
 
 std::optional<std::string> text_field(const ParsedArgs& args, std::string_view dest) { return args.text(dest); }
 
-// Step 7: fetch what is missing before the subcommand. Failures are ignored
+// Fetches what is missing before the subcommand. Failures are ignored
 // (a tool still missing is reported by the subcommand); an interrupt is not.
 void auto_fetch_tools(const ParsedArgs& args) {
   if (skips_tool_fetch(args.cmd)) return;
@@ -54,33 +57,32 @@ void auto_fetch_tools(const ParsedArgs& args) {
 }
 
 int dispatch(const ParsedArgs& args) {
-  const Phase phase = phase_of(args);
-  const std::string key = phase == Phase::ShellAll ? std::string("shell --all") : args.cmd;
-  const auto& table = command_table();
-  const auto it = table.find(key);
-  if (it == table.end()) {
-    print_error("'" + key + "' is not available in this build");
+  const std::string name = row_name(args);
+  const CommandRow* row = find_command(name);
+  if (!row || !row->run) {
+    print_error("'" + name + "' is not available in this build");
     return 1;
   }
+  const CommandFn run = row->run;
   CommandContext ctx{args, nullptr};
-  switch (phase) {
+  switch (row->phase) {
     case Phase::Setup:
     case Phase::Host:
-    case Phase::ShellAll: return it->second(ctx);
+    case Phase::ShellAll: return run(ctx);
     case Phase::PreConnect:
       ctx.handler = make_handler(args);
-      return it->second(ctx);
+      return run(ctx);
     case Phase::Device:
       ctx.handler = make_handler(args);
       // The local adb server made ready, a network target connected, the
       // only online device taken when no serial is given, "device" awaited.
       ctx.handler->connect();
-      return it->second(ctx);
+      return run(ctx);
   }
   return 1;
 }
 
-// Step 9: failures become exit codes, the first matching kind deciding.
+// Failures become exit codes, the first matching kind deciding.
 int dispatch_mapped(const ParsedArgs& args) {
   try {
     return dispatch(args);
@@ -120,22 +122,13 @@ extern "C" void on_ending_signal(int sig) {
 }  // namespace
 
 Phase phase_of(const ParsedArgs& args) {
-  static const std::set<std::string, std::less<>> setup = {"doctor",  "fetch-tools",  "upgrade-tools", "gui",
-                                                           "shortcut", "targets", "deploy-serve", "self-update"};
-  static const std::set<std::string, std::less<>> host = {"devices", "discover",   "restart-server", "serve",
-                                                          "connect", "disconnect", "pair"};
-  static const std::set<std::string, std::less<>> pre = {"scrcpy", "state", "serialno", "wait", "adb"};
-  if (setup.count(args.cmd)) return Phase::Setup;
-  if (host.count(args.cmd)) return Phase::Host;
-  if (args.cmd == "shell" && args.flag("all")) return Phase::ShellAll;
-  if (pre.count(args.cmd)) return Phase::PreConnect;
-  return Phase::Device;
+  const CommandRow* row = find_command(row_name(args));
+  return row ? row->phase : Phase::Device;
 }
 
 bool skips_tool_fetch(std::string_view cmd) {
-  static const std::set<std::string, std::less<>> skip = {"doctor",   "fetch-tools",  "upgrade-tools", "self-update",
-                                                          "shortcut", "deploy-serve", "serve",         "targets"};
-  return skip.count(cmd) > 0;
+  const CommandRow* row = find_command(cmd);
+  return row && row->tool_fetch == ToolFetchPolicy::Skip;
 }
 
 std::shared_ptr<ADBHandler> make_handler(const ParsedArgs& args, const ConfigOverrides& overrides) {
@@ -147,63 +140,29 @@ void set_tool_fetch(ToolFetch fetch) {
   fetch_slot() = std::move(fetch);
 }
 
-#ifdef _WIN32
-InterruptScope::InterruptScope() { std::signal(SIGINT, on_interrupt_signal); }
-InterruptScope::~InterruptScope() { std::signal(SIGINT, SIG_DFL); }
-void finish_ending_signal() {}
-#else
-namespace {
-struct sigaction g_previous_sigint {};
-struct sigaction g_previous_sigterm {};
-struct sigaction g_previous_sighup {};
-}  // namespace
 InterruptScope::InterruptScope() {
-  struct sigaction action {};
-  action.sa_handler = on_interrupt_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked wait returns and sees the flag
-  sigaction(SIGINT, &action, &g_previous_sigint);
+  platform::install_interrupt_handler(on_interrupt_signal);
   // SIGTERM and SIGHUP (timeout(1), a closed terminal, a service manager)
   // would otherwise end this process at once and leave its adb children,
   // each in a process group of its own, running on.
-  struct sigaction ending {};
-  ending.sa_handler = on_ending_signal;
-  sigemptyset(&ending.sa_mask);
-  ending.sa_flags = 0;
-  sigaction(SIGTERM, &ending, &g_previous_sigterm);
-  sigaction(SIGHUP, &ending, &g_previous_sighup);
+  platform::install_ending_handler(on_ending_signal);
 }
 InterruptScope::~InterruptScope() {
-  sigaction(SIGINT, &g_previous_sigint, nullptr);
-  sigaction(SIGTERM, &g_previous_sigterm, nullptr);
-  sigaction(SIGHUP, &g_previous_sighup, nullptr);
+  platform::restore_interrupt_handler();
+  platform::restore_ending_handler();
 }
 
-void finish_ending_signal() {
-  const int sig = g_ending_signal.load();
-  if (sig == 0) return;
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // The default action, so that the parent sees the signal's status (a
-  // shell reports 128 + its number).
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  ::raise(sig);
-}
-#endif
+void finish_ending_signal() { platform::reraise_with_default_action(g_ending_signal.load()); }
 
 int run(const std::vector<std::string>& words) {
   // The report of a fresh process after an upgrade (internal, not in the help).
-  if (!words.empty() && words.front() == update::REPORT_COMMAND) return update::report_main(words);
-  // 1. Output that cannot fail on a character the console cannot show.
+  if (!words.empty() && words.front() == update::REPORT_COMMAND) {
+    write_out(update::report_line(words));
+    return 0;
+  }
+  // Output that cannot fail on a character the console cannot show.
   make_output_crashproof();
-  // 2-4. Parse; usage errors end here (2), help and version too (0).
+  // Parse; usage errors end here (2), help and version too (0).
   ParseOutcome parsed = parse_args(words);
   if (!parsed.args) {
     if (!parsed.out.empty()) write_out(parsed.out);
@@ -217,16 +176,16 @@ int run(const std::vector<std::string>& words) {
     write_err("velmora: error: HOME is not valid UTF-8: '" + util::escape_invalid_utf8(*home) + "'\n");
     return 2;
   }
-  // 5-6. Logging to standard error, then the JSON switch.
+  // Logging to standard error, then the JSON switch.
   configure_logging();
   set_json_mode(args.flag("json"));
   InterruptScope interrupts;
   clear_interrupt();
   int code = 130;
   try {
-    // 7. Missing tools first.
+    // Missing tools first.
     auto_fetch_tools(args);
-    // 8-9. One subcommand; failures mapped.
+    // One subcommand; failures mapped.
     code = dispatch_mapped(args);
   } catch (const UserInterrupt&) {
   }
@@ -241,7 +200,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   try {
     // Missing tools are fetched once per process: before the subcommand
-    // (step 7 of run) and by a handler that finds no adb.
+    // (in run) and by a handler that finds no adb.
     install_tool_provisioning();
     return run(words);
   } catch (const std::exception& e) {

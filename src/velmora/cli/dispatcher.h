@@ -22,20 +22,14 @@ int main(int argc, char** argv);
 // The same over a word list (tests run the whole frame in process).
 int run(const std::vector<std::string>& words);
 
-// When a subcommand runs, the first match deciding.
-enum class Phase {
-  Setup,       // doctor, fetch-tools, upgrade-tools, gui, shortcut, targets, deploy-serve, self-update
-  Host,        // devices, discover, restart-server, serve, connect, disconnect, pair
-  ShellAll,    // shell --all
-  PreConnect,  // scrcpy, state, serialno, wait, adb: a handler, not connected
-  Device,      // everything else: a connected handler
-};
+// The phase of the parsed command line: its row's (`shell --all` has a row of
+// its own); Device for a name without a row.
 Phase phase_of(const ParsedArgs& args);
 
-// The subcommands before which missing tools are not fetched.
+// The subcommands before which missing tools are not fetched: their rows say so.
 bool skips_tool_fetch(std::string_view cmd);
 
-// A new handler for the shared flags' target (`_handler`): raising mode, no
+// A new handler for the shared flags' target: raising mode, no
 // log callback; building it runs nothing.
 std::shared_ptr<ADBHandler> make_handler(const ParsedArgs& args, const ConfigOverrides& overrides = {});
 

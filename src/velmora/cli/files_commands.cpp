@@ -6,7 +6,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"
@@ -17,8 +17,6 @@ using util::qs;
 using util::ss;
 
 namespace {
-
-QString text_arg(const ParsedArgs& args, std::string_view dest) { return qs(args.text(dest).value_or("")); }
 
 QStringList paths_arg(const ParsedArgs& args) {
   QStringList out;
@@ -122,14 +120,14 @@ std::vector<std::string> editor_command(const std::string& editor, bool windows)
 
 int cmd_push(CommandContext& ctx) {
   const TransferResult r =
-      ctx.handler->push(text_arg(ctx.args, "local"), text_arg(ctx.args, "remote"), transfer_options(ctx.args)).unwrap();
+      ctx.handler->push(text_arg(ctx.args, "local").value_or(QString()), text_arg(ctx.args, "remote").value_or(QString()), transfer_options(ctx.args)).unwrap();
   output(ctx.args, r);
   return 0;
 }
 
 int cmd_pull(CommandContext& ctx) {
   const TransferResult r =
-      ctx.handler->pull(text_arg(ctx.args, "remote"), text_arg(ctx.args, "local"), transfer_options(ctx.args)).unwrap();
+      ctx.handler->pull(text_arg(ctx.args, "remote").value_or(QString()), text_arg(ctx.args, "local").value_or(QString()), transfer_options(ctx.args)).unwrap();
   output(ctx.args, r);
   return 0;
 }
@@ -174,17 +172,17 @@ int cmd_rm(CommandContext& ctx) {
 
 int cmd_mv(CommandContext& ctx) {
   const QString to =
-      ctx.handler->move(text_arg(ctx.args, "src"), text_arg(ctx.args, "dst"), ctx.args.flag("force")).unwrap();
+      ctx.handler->move(text_arg(ctx.args, "src").value_or(QString()), text_arg(ctx.args, "dst").value_or(QString()), ctx.args.flag("force")).unwrap();
   return report(true, QStringLiteral("moved to ") + to, QString());
 }
 
 int cmd_cp(CommandContext& ctx) {
-  const QString to = ctx.handler->copy(text_arg(ctx.args, "src"), text_arg(ctx.args, "dst")).unwrap();
+  const QString to = ctx.handler->copy(text_arg(ctx.args, "src").value_or(QString()), text_arg(ctx.args, "dst").value_or(QString())).unwrap();
   return report(true, QStringLiteral("copied to ") + to, QString());
 }
 
 int cmd_stat(CommandContext& ctx) {
-  const StatRecord st = ctx.handler->stat_path(text_arg(ctx.args, "path")).unwrap();
+  const StatRecord st = ctx.handler->stat_path(text_arg(ctx.args, "path").value_or(QString())).unwrap();
   if (json_mode()) {
     print_json(st.as_dict());
     return 0;
@@ -221,7 +219,7 @@ int cmd_edit(CommandContext& ctx) {
     clear_interrupt();
     return code;
   };
-  const EditRecord r = ctx.handler->edit_file(text_arg(ctx.args, "path"), opener, qs(editor)).unwrap();
+  const EditRecord r = ctx.handler->edit_file(text_arg(ctx.args, "path").value_or(QString()), opener, qs(editor)).unwrap();
   if (r.editor_exit != 0)
     return report(false, QString(), QStringLiteral("the editor exited with ") + QString::number(r.editor_exit));
   if (r.changed) return report(true, QStringLiteral("Saved ") + r.path, QString());

@@ -8,7 +8,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {
@@ -17,11 +17,6 @@ using util::qs;
 using util::ss;
 
 namespace {
-
-std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest) {
-  const auto t = args.text(dest);
-  return t ? std::optional<QString>(qs(*t)) : std::nullopt;
-}
 
 // Waits until Ctrl+C; the interrupt is consumed here, so that the removal
 // that follows can still run.

@@ -7,9 +7,12 @@
 #include <limits>
 #include <cctype>
 #include <set>
+#include <stdexcept>
 #include <utility>
 
 #include "velmora/util/text.h"
+
+#include "velmora/cli/commands.h"
 #include "velmora/version.h"
 
 namespace velmora::cli {
@@ -232,7 +235,7 @@ struct Parser {
 
 // Attaches the seven shared target flags; with `suppress` a flag is stored
 // only when it is given, so that a flag given after a subcommand name
-// replaces the one given before it and nothing resets it (`_add_target`).
+// replaces the one given before it and nothing resets it.
 void add_target(Parser& p, bool suppress) {
   auto apply = [suppress](Opt& o) {
     if (suppress) o.no_default();
@@ -248,13 +251,21 @@ void add_target(Parser& p, bool suppress) {
   apply(p.sw("--json", "emit machine-readable JSON"));
 }
 
+// A subcommand exists only with its row in the command table, which says
+// when it runs and what runs it.
+void require_row(const std::string& name) {
+  if (!find_command(name)) throw std::logic_error("the subcommand '" + name + "' has no row in the command table");
+}
+
 Parser& device_cmd(Parser& top, std::string name, std::string help) {
+  require_row(name);
   Parser& p = top.action(std::move(name), std::move(help));
   add_target(p, true);
   return p;
 }
 
 Parser& setup_cmd(Parser& top, std::string name, std::string help) {
+  require_row(name);
   Parser& p = top.action(std::move(name), std::move(help));
   p.setup = true;
   p.sw("--json", "emit machine-readable JSON").no_default();

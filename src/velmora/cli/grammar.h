@@ -71,7 +71,7 @@ struct ParseOutcome {
 // Parses the words after the program name.
 ParseOutcome parse_args(const std::vector<std::string>& words);
 
-// A rest-of-the-line argument without its one leading "--" (`_words`).
+// A rest-of-the-line argument without its one leading "--".
 std::vector<std::string> clean_words(const std::vector<std::string>& words);
 // The cleaned words joined with single blanks.
 std::string joined_words(const std::vector<std::string>& words);

@@ -10,38 +10,15 @@
 #include <mutex>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "velmora/cli/grammar.h"
+#include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
-#include "velmora/state/sessions.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {
 
 namespace {
-
-std::mutex& lookup_mutex() {
-  static std::mutex m;
-  return m;
-}
-SavedTargetLookup& lookup_slot() {
-  static SavedTargetLookup slot;
-  return slot;
-}
-
-std::optional<QString> qopt(const std::optional<std::string>& s) {
-  if (!s) return std::nullopt;
-  return QString::fromStdString(*s);
-}
-
-std::optional<QString> none_if_empty(const std::optional<QString>& s) {
-  if (!s || s->isEmpty()) return std::nullopt;
-  return s;
-}
 
 void default_out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -132,88 +109,7 @@ void repr(const util::Json& v, std::string& out, bool top) {
   }
 }
 
-// The saved target of that name in a freshly read store.
-std::optional<SavedTargetFields> store_target(const QString& name) {
-  const sessions::SessionStore store;
-  const auto target = store.get(name);
-  if (!target) return std::nullopt;
-  auto text = [&](const char* key) {
-    const auto it = target->find(key);
-    return it != target->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-  };
-  auto number = [&](const char* key, int fallback) {
-    const auto it = target->find(key);
-    return it != target->end() && it->is_number_integer() ? it->get<int>() : fallback;
-  };
-  SavedTargetFields f;
-  const QString type = text("type");
-  if (type == "network") {
-    f.sets_network = true;
-    f.host = text("host");
-    f.port = number("port", 5555);
-  } else if (type == "remote") {
-    f.sets_server = true;
-    f.serial = text("serial");
-    f.adb_server_host = text("adb_host");
-    f.adb_server_port = number("adb_port", 5037);
-  } else {
-    f.serial = text("serial");
-  }
-  return f;
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// Configuration.
-
-void set_saved_target_lookup(SavedTargetLookup lookup) {
-  std::lock_guard lock(lookup_mutex());
-  lookup_slot() = std::move(lookup);
-}
-
-SavedTargetFields saved_target(const QString& name) {
-  SavedTargetLookup lookup;
-  {
-    std::lock_guard lock(lookup_mutex());
-    lookup = lookup_slot();
-  }
-  std::optional<SavedTargetFields> found = lookup ? lookup(name) : store_target(name);
-  if (!found)
-    throw std::invalid_argument("no saved target named " + util::quoted(std::string_view(name.toStdString())) +
-                                " (see: velmora targets list)");
-  return *found;
-}
-
-std::shared_ptr<ADBConfig> make_config(const ParsedArgs& args, const ConfigOverrides& overrides) {
-  ADBConfig::Fields f;
-  f.serial = qopt(args.text("serial"));
-  f.adb_path = qopt(args.text("adb_path"));
-  f.scrcpy_path = qopt(args.text("scrcpy_path"));
-  f.adb_server_host = qopt(args.text("adb_host"));
-  f.adb_server_port = args.integer("adb_port").value_or(5037);
-  if (f.serial && f.serial->startsWith(u'@')) {
-    const SavedTargetFields target = saved_target(f.serial->mid(1));
-    if (target.sets_network) {
-      f.serial = std::nullopt;
-      f.host = target.host;
-      f.port = target.port;
-    } else if (target.sets_server) {
-      f.serial = none_if_empty(target.serial);
-      f.adb_server_host = target.adb_server_host;
-      f.adb_server_port = target.adb_server_port;
-    } else {
-      f.serial = none_if_empty(target.serial);
-    }
-  }
-  if (const auto timeout = args.decimal("timeout")) {
-    f.command_timeout = Seconds::decimal(*timeout);
-    f.transfer_timeout = Seconds::decimal(*timeout);
-  }
-  if (overrides.serial) f.serial = *overrides.serial;
-  if (overrides.host) f.host = *overrides.host;
-  return ADBConfig::make_shared(f);
-}
 
 // ---------------------------------------------------------------------------
 // Streams.
@@ -264,12 +160,7 @@ void set_stream_writers_for_tests(StreamWriter out, StreamWriter err) {
   err_writer() = err ? std::move(err) : StreamWriter(default_err);
 }
 
-void make_output_crashproof() {
-#ifdef _WIN32
-  // Legacy console code pages cannot show "—", "→", "·" or "…"; UTF-8 can.
-  SetConsoleOutputCP(CP_UTF8);
-#endif
-}
+void make_output_crashproof() { platform::use_utf8_console_output(); }
 
 void set_json_mode(bool on) { g_json.store(on); }
 bool json_mode() { return g_json.load(); }

@@ -1,7 +1,7 @@
 #pragma once
 // What every subcommand of the `velmora` command shares at run time: the
-// configuration built from the shared target flags, the JSON switch, the
-// output functions that print text or JSON, the percentage printer, the
+// configuration built from the shared target flags (cli/target_config.h),
+// the JSON switch, the output functions that print text or JSON, the percentage printer, the
 // output streams and the standard-error log handler.
 //
 // Results go to standard output; errors, notices, progress and log lines to
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/cli/target_config.h"
 #include "velmora/config.h"
 #include "velmora/results.h"
 #include "velmora/util/json.h"
@@ -20,47 +21,6 @@
 namespace velmora::cli {
 
 struct ParsedArgs;
-
-// ---------------------------------------------------------------------------
-// Configuration.
-
-// The fields a saved target determines (`_saved_target`), by its type:
-// network: the serial cleared, host and port; remote: the serial (empty means
-// none) and the adb server, which replaces --adb-host and --adb-port; usb and
-// anything else: the serial.
-struct SavedTargetFields {
-  std::optional<QString> serial;
-  bool sets_network = false;  // host and port below apply
-  QString host;
-  int port = 5555;
-  bool sets_server = false;  // adb_server_host and adb_server_port below apply
-  QString adb_server_host;
-  int adb_server_port = 5037;
-};
-
-// How `-s @NAME` reads a saved target: by default a freshly read saved-target
-// store (~/.velmora/sessions.json) on every call; tests may install another
-// reader (nothing restores the store). The reader gives nothing for a name
-// it does not hold.
-using SavedTargetLookup = std::function<std::optional<SavedTargetFields>(const QString& name)>;
-void set_saved_target_lookup(SavedTargetLookup lookup);
-
-// The saved target of that exact name; std::invalid_argument
-// "no saved target named '<name>' (see: velmora targets list)" when there is
-// none.
-SavedTargetFields saved_target(const QString& name);
-
-// What a caller forces over the flags and saved targets: a set member
-// replaces the field (an inner nothing clears it).
-struct ConfigOverrides {
-  std::optional<std::optional<QString>> serial;
-  std::optional<std::optional<QString>> host;
-};
-
-// The configuration of the shared target flags (`_config`). Value errors
-// (std::invalid_argument): an unknown saved target, an invalid port, a zero
-// or negative --timeout.
-std::shared_ptr<ADBConfig> make_config(const ParsedArgs& args, const ConfigOverrides& overrides = {});
 
 // ---------------------------------------------------------------------------
 // Streams. Everything the command prints goes through these two, whole lines
@@ -85,8 +45,8 @@ using StreamWriter = std::function<void(std::string_view)>;
 // Replaces the writers (nothing restores the real streams).
 void set_stream_writers_for_tests(StreamWriter out, StreamWriter err);
 
-// Makes the two streams unable to fail on characters the console cannot show
-// (`_make_output_crashproof`). On POSIX the streams take bytes and never fail
+// Makes the two streams unable to fail on characters the console cannot
+// show. On POSIX the streams take bytes and never fail
 // on a character, so there is nothing to switch; on Windows the console is
 // switched to UTF-8.
 void make_output_crashproof();

@@ -14,7 +14,6 @@ using util::ss;
 
 namespace {
 
-QString text_arg(const ParsedArgs& args, std::string_view dest) { return qs(args.text(dest).value_or(std::string())); }
 
 QString left(const QString& text, int width) { return text.leftJustified(width, u' '); }
 
@@ -49,13 +48,13 @@ QString handler_text(const std::optional<QString>& component) {
 }  // namespace
 
 int cmd_dial(CommandContext& ctx) {
-  const QString number = text_arg(ctx.args, "number");
+  const QString number = text_arg(ctx.args, "number").value_or(QString());
   return report(ctx.handler->dial(number).unwrap(), QStringLiteral("dialler opened: ") + number,
                 QStringLiteral("could not open the dialler"));
 }
 
 int cmd_call(CommandContext& ctx) {
-  const QString number = text_arg(ctx.args, "number");
+  const QString number = text_arg(ctx.args, "number").value_or(QString());
   return report(ctx.handler->call(number).unwrap(), QStringLiteral("calling ") + number,
                 QStringLiteral("could not place the call"));
 }
@@ -101,7 +100,7 @@ int cmd_sms(CommandContext& ctx) {
 }
 
 int cmd_send_sms(CommandContext& ctx) {
-  const QString number = text_arg(ctx.args, "number");
+  const QString number = text_arg(ctx.args, "number").value_or(QString());
   const QString body = qs(joined_words(ctx.args.words("body")));
   return report(ctx.handler->send_sms(number, body).unwrap(), QStringLiteral("compose opened: ") + number,
                 QStringLiteral("could not open the SMS composer"));

@@ -6,16 +6,13 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/core/scrcpy.h"
+#include "velmora/platform/system.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {
@@ -25,11 +22,6 @@ using util::ss;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest) {
-  const auto t = args.text(dest);
-  return t ? std::optional<QString>(qs(*t)) : std::nullopt;
-}
 
 std::optional<QString> display_arg(const ParsedArgs& args) {
   const auto n = args.integer("display");
@@ -81,13 +73,7 @@ struct RecordState {
   std::atomic<bool> done{false};
 };
 
-void name_this_thread(const char* name) {
-#if defined(__linux__)
-  pthread_setname_np(pthread_self(), name);
-#else
-  (void)name;
-#endif
-}
+void name_this_thread(const char* name) { platform::set_thread_name(name); }
 
 QString error_text(const std::exception_ptr& e) {
   try {

@@ -6,17 +6,12 @@
 #include <QRegularExpression>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
 #include "velmora/devices.h"
+#include "velmora/platform/console.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {
@@ -26,21 +21,10 @@ using util::ss;
 
 namespace {
 
-bool stdin_is_terminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stdin)) != 0;
-#else
-  return ::isatty(STDIN_FILENO) == 1;
-#endif
-}
+bool stdin_is_terminal() { return platform::stdin_is_terminal(); }
 
 // The cleaned command words joined by blanks and trimmed.
 QString command_text(const ParsedArgs& args) { return qs(joined_words(args.words("command"))).trimmed(); }
-
-std::optional<QString> text_arg(const ParsedArgs& args, std::string_view dest) {
-  const auto t = args.text(dest);
-  return t ? std::optional<QString>(qs(*t)) : std::nullopt;
-}
 
 QStringList texts(const std::vector<std::string>& words) {
   QStringList out;
@@ -48,7 +32,7 @@ QStringList texts(const std::vector<std::string>& words) {
   return out;
 }
 
-// `_shell_batch`: every non-blank, non-comment line of the file is a command.
+// A batch file: every non-blank, non-comment line of the file is a command.
 int shell_batch(CommandContext& ctx, const QString& file_path) {
   QFile file(file_path);
   if (!file.open(QIODevice::ReadOnly))

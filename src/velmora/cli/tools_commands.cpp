@@ -8,7 +8,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
-#include "velmora/cli/update.h"
+#include "velmora/update.h"
 #include "velmora/provision.h"
 #include "velmora/toolsdl.h"
 

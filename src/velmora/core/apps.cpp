@@ -182,7 +182,7 @@ bool ADBHandler::start_component(const QString& component) {
 
 bool ADBHandler::launch_package(const QString& package) {
   emit_line(log::Level::Info, QStringLiteral("launching %1\u2026").arg(package));
-  // 1. What the package manager resolves (launcher entry first, then any main activity).
+  // What the package manager resolves (launcher entry first, then any main activity).
   for (const bool launcher : {true, false}) {
     try {
       Words w = words_of({QStringLiteral("cmd"), QStringLiteral("package"), QStringLiteral("resolve-activity"),
@@ -206,7 +206,7 @@ bool ADBHandler::launch_package(const QString& package) {
         !r.err.contains(QLatin1String("No activities found")))
       return true;
   }
-  // 3. The launcher intent aimed at the package.
+  // The launcher intent aimed at the package.
   {
     const CommandResult r = logged_run(
         QStringLiteral("intent ") + package,
@@ -215,7 +215,7 @@ bool ADBHandler::launch_package(const QString& package) {
         limit(20));
     if (!output_failed(r)) return true;
   }
-  // 4. Any main activity of the package, even without a launcher entry.
+  // Any main activity of the package, even without a launcher entry.
   try {
     const QString line =
         QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F ") +

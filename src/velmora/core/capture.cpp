@@ -344,14 +344,10 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
         h->run(shell_args(rm), Timeout(Seconds::whole(15)));
       } catch (...) {
       }
-      if (*child && (*child)->running()) {
-        (*child)->terminate();
-        if (!(*child)->wait(platform::Millis(3000))) {
-          (*child)->kill();
-          (*child)->wait(platform::Millis(1000));
-        }
+      if (*child) {
+        platform::stop_child(**child, platform::Millis(3000), platform::Millis(1000));
+        (*child)->close();
       }
-      if (*child) (*child)->close();
     }
   } cleanup{this, &child, &pull_started, caller_file, device_file, pid_file};
 
@@ -403,8 +399,7 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
   }
   if (child->running()) {
     forced = true;
-    child->terminate();
-    child->wait(platform::Millis(3000));
+    platform::stop_child(*child, platform::Millis(3000), platform::Millis(1000));
   }
   while (child->read(platform::Stream::Stdout, output, platform::Millis(0)) == platform::ReadStatus::Data) {
   }

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/devices.h"
 #include "velmora/platform/process.h"
 #include "velmora/tools.h"
@@ -71,7 +71,7 @@ void ADBHandler::connect_body() {
   const ADBConfig cfg = config_snapshot();
   const bool remote = cfg.is_remote_server();
 
-  // 1. The local server, started with the adb this handler uses (which may
+  // The local server, started with the adb this handler uses (which may
   // come from provisioning, not only from the configuration).
   if (!remote && !is_adb_server_alive("127.0.0.1", cfg.adb_server_port, Seconds::decimal(0.25))) {
     const std::string adb = ss(adb_path());
@@ -79,7 +79,7 @@ void ADBHandler::connect_body() {
       throw ADBConnectionError(QStringLiteral("ADB server did not become ready on port %1").arg(cfg.adb_server_port));
   }
 
-  // 2. A network target.
+  // A network target.
   bool ran_network_step = false;
   if (cfg.host && cfg.auto_connect && !remote) {
     ran_network_step = true;
@@ -97,7 +97,7 @@ void ADBHandler::connect_body() {
     serial_ = *target;
   }
 
-  // 3. No serial at all: the only online device.
+  // No serial at all: the only online device.
   if (!ran_network_step && !serial()) {
     ListDevicesOptions o;
     o.adb_path = adb_path();
@@ -134,7 +134,7 @@ void ADBHandler::connect_body() {
                                   .arg(serial().value_or(QStringLiteral("(any)")), state));
   };
 
-  // 4. The wait: only its time-out is an error here. adb's wait-for-device
+  // The wait: only its time-out is an error here. adb's wait-for-device
   // never returns for a device that is listed but unauthorized or offline;
   // such a device gets the not-ready message that tells the user what to do
   // rather than a bare time-out.
@@ -148,7 +148,7 @@ void ADBHandler::connect_body() {
     }
   }
 
-  // 5. Ready?
+  // Ready?
   const QString state = get_state();
   const std::optional<QString> current = serial();
   if (state != QLatin1String("device")) throw not_ready(state);

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
@@ -142,13 +142,7 @@ QString expand_home(const QString& path) {
   return path;
 }
 
-std::filesystem::path fs_path(const QString& p) {
-#ifdef _WIN32
-  return std::filesystem::path(p.toStdWString());
-#else
-  return std::filesystem::path(p.toStdString());
-#endif
-}
+std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdU16String()); }
 
 // A local path as one word for adb: one that starts with "-" would be read
 // as an option, so it is written relative to the current folder instead.
@@ -180,19 +174,7 @@ std::pair<long long, long long> measure(const QString& path) {
 }
 
 // Ends a child promptly: terminate, up to 2 s, then kill, up to 2 s more.
-void stop_process(platform::ChildProcess& proc) noexcept {
-  try {
-    if (!proc.running()) return;
-    proc.terminate();
-    if (proc.wait(2000ms)) return;
-  } catch (...) {
-  }
-  try {
-    proc.kill();
-    proc.wait(2000ms);
-  } catch (...) {
-  }
-}
+void stop_process(platform::ChildProcess& proc) noexcept { platform::stop_child(proc, 2000ms, 2000ms); }
 
 // What the reader thread hands to the watch loop.
 struct TransferPipe {
@@ -589,12 +571,8 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
 
   platform::ProcessOptions po = adb_process(head, Words(words.begin(), words.end()));
   po.stdin_mode = platform::Input::Null;
-#ifdef _WIN32
-  po.stdout_mode = platform::Output::Pipe;
-#else
   // adb draws its progress only on a terminal.
-  po.stdout_mode = platform::Output::Pty;
-#endif
+  po.stdout_mode = platform::PROGRESS_OUTPUT;
   po.stderr_mode = platform::Output::Merge;
 
   throw_if_interrupted();
@@ -615,10 +593,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
         std::unique_lock lock(pipe.mutex);
         pipe.cv.wait_for(lock, 2s, [&] { return pipe.ended; });
       }
-      try {
-        proc.close();  // wakes a reader still blocked on the output
-      } catch (...) {
-      }
+      proc.close();  // wakes a reader still blocked on the output
       if (reader.joinable()) reader.join();
     }
   } finish{*proc, *pipe, reader};

@@ -45,8 +45,14 @@ QStringList blank_words(const QString& line) {
 
 // ---------------------------------------------------------------- ForwardHandle
 
-ForwardHandle::ForwardHandle(ADBHandler* handler, QString kind, QString local, QString remote)
-    : state_(std::make_shared<State>(State{handler, std::move(kind), std::move(local), std::move(remote), false})) {}
+ForwardHandle::ForwardHandle(std::shared_ptr<detail::HandlerAnchor> anchor, QString kind, QString local,
+                             QString remote)
+    : state_(std::make_shared<State>()) {
+  state_->anchor = std::move(anchor);
+  state_->kind = std::move(kind);
+  state_->local = std::move(local);
+  state_->remote = std::move(remote);
+}
 
 QString ForwardHandle::to_text() const {
   const bool is_reverse = kind() == QLatin1String("reverse");
@@ -55,31 +61,39 @@ QString ForwardHandle::to_text() const {
 }
 
 bool ForwardHandle::close() {
-  if (!state_ || state_->closed) return true;
-  ADBHandler* h = state_->handler;
-  if (!h) return false;
+  if (!state_ || state_->closed.load()) return true;
+  std::lock_guard closing(state_->closing);
+  if (state_->closed.load()) return true;  // a copy closed it meanwhile
+  if (!state_->anchor) return false;
   const bool is_reverse = state_->kind == QLatin1String("reverse");
   // A reverse rule is named by its device side, a forward rule by its host side.
   const QString spec = is_reverse ? state_->remote : state_->local;
   const QString what = QStringLiteral("could not remove ") + state_->kind + u' ' + spec + QStringLiteral(": ");
-  CommandResult r;
-  try {
-    r = h->forward_command({Word(is_reverse ? "reverse" : "forward"), Word("--remove"), Word(spec)}, false);
-  } catch (const std::exception& e) {
-    h->emit_line(log::Level::Warning, what + QString::fromUtf8(e.what()));
-    return false;
-  }
-  if (r.exit_code != 0) {
-    QString detail = ADBHandler::combined_output(r);
-    if (detail.isEmpty()) detail = QStringLiteral("exit ") + QString::number(r.exit_code);
-    h->emit_line(log::Level::Warning, what + detail);
-    return false;
-  }
-  state_->closed = true;
-  return true;
+  const bool removed = state_->anchor->with_handler(
+      [&](ADBHandler& h) {
+        CommandResult r;
+        try {
+          r = h.forward_command({Word(is_reverse ? "reverse" : "forward"), Word("--remove"), Word(spec)}, false);
+        } catch (const std::exception& e) {
+          h.emit_line(log::Level::Warning, what + QString::fromUtf8(e.what()));
+          return false;
+        }
+        if (r.exit_code != 0) {
+          QString detail = ADBHandler::combined_output(r);
+          if (detail.isEmpty()) detail = QStringLiteral("exit ") + QString::number(r.exit_code);
+          h.emit_line(log::Level::Warning, what + detail);
+          return false;
+        }
+        return true;
+      },
+      false);
+  if (removed) state_->closed.store(true);
+  return removed;
 }
 
 // ---------------------------------------------------------------- handler
+
+ADBHandler::~ADBHandler() { anchor_->release(); }
 
 CommandResult ADBHandler::forward_command(const Words& words, bool check) {
   CommandResult r = run(words, Timeout(FORWARD_LIMIT), false);
@@ -101,10 +115,10 @@ ForwardHandle ADBHandler::add_rule(const QString& kind, const QString& first, co
   }
   if (kind == QLatin1String("forward")) {
     emit_line(log::Level::Info, QStringLiteral("forward ") + bound + QStringLiteral(" -> ") + second);
-    return ForwardHandle(this, kind, bound, second);
+    return ForwardHandle(anchor_, kind, bound, second);
   }
   emit_line(log::Level::Info, QStringLiteral("reverse ") + bound + QStringLiteral(" <- ") + second);
-  return ForwardHandle(this, kind, second, bound);
+  return ForwardHandle(anchor_, kind, second, bound);
 }
 
 OperationResult<ForwardHandle> ADBHandler::forward(const QString& local, const QString& remote, Safe safe) {

@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "velmora/config.h"
-#include "velmora/core/command.h"
+#include "velmora/util/command.h"
 #include "velmora/core/file_records.h"
 #include "velmora/core/forward_handle.h"
 #include "velmora/platform/process.h"
@@ -212,6 +212,9 @@ class ADBHandler {
   explicit ADBHandler(HandlerOptions options) : ADBHandler(nullptr, std::move(options)) {}
   ADBHandler(const ADBHandler&) = delete;
   ADBHandler& operator=(const ADBHandler&) = delete;
+  // Handles it gave out close as a no-op from now on; a close still running
+  // on another thread finishes first.
+  ~ADBHandler();
 
   // ---- construction, logging, identity (core/runner.cpp) ----
   // The shared configuration. Its host and port change under the state lock
@@ -849,6 +852,8 @@ class ADBHandler {
 
   // ---- fields ----
   std::shared_ptr<ADBConfig> config_;  // host/port guarded by state_lock_
+  // What this handler's forward handles hold instead of a pointer to it.
+  const std::shared_ptr<detail::HandlerAnchor> anchor_ = std::make_shared<detail::HandlerAnchor>(this);
   const bool safe_default_;
   const bool quiet_;
   log::Logger* logger_;

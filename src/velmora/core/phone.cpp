@@ -380,7 +380,7 @@ OperationResult<ADBHandler::PhoneSupport> ADBHandler::phone_support(Safe safe) {
 // ---------------------------------------------------------------- car phone link
 
 std::optional<bool> ADBHandler::parse_phone_connection(const QString& telecom, const QString& bluetooth) {
-  // 1. The Bluetooth hands-free client's phone accounts; "[[ ] PhoneAccount:"
+  // The Bluetooth hands-free client's phone accounts; "[[ ] PhoneAccount:"
   //    (a blank between the brackets) marks a disabled one.
   static const QRegularExpression mark(QStringLiteral("\\[\\[(.)\\][ \\t]*PhoneAccount:"));
   bool accounts = false, enabled = false;
@@ -395,7 +395,7 @@ std::optional<bool> ADBHandler::parse_phone_connection(const QString& telecom, c
   }
   if (enabled) return true;
 
-  // 2. The hands-free client profile of the Bluetooth stack and its states.
+  // The hands-free client profile of the Bluetooth stack and its states.
   static const QRegularExpression profile(QStringLiteral("^Profile:\\s*HeadsetClientService$"));
   static const QRegularExpression state(QStringLiteral("(?<![A-Za-z0-9_])(?:state|curState)=(\\w+)"));
   const QStringList lines = util::split_lines(bluetooth);

@@ -12,7 +12,7 @@
 
 #include "velmora/core/exit_marker.h"
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"

@@ -5,31 +5,17 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/files.h"
+#include "velmora/platform/net.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
@@ -105,78 +91,6 @@ util::Json DisplayInfo::to_json() const {
 
 // ---------------------------------------------------------------- hosts
 
-namespace {
-
-#ifdef _WIN32
-struct WinsockUser {
-  WinsockUser() {
-    WSADATA data;
-    ok = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }
-  ~WinsockUser() {
-    if (ok) ::WSACleanup();
-  }
-  bool ok = false;
-};
-#endif
-
-bool is_ipv4_literal(const std::string& text) {
-#ifdef _WIN32
-  in_addr a{};
-  return ::inet_pton(AF_INET, text.c_str(), &a) == 1;
-#else
-  in_addr a{};
-  return ::inet_aton(text.c_str(), &a) != 0;  // every form the C library takes ("10.1", "0x7f.1")
-#endif
-}
-
-bool is_ipv6_literal(const std::string& text) {
-  in6_addr a{};
-  return ::inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
-std::string numeric(const sockaddr* addr, socklen_t len) {
-  char buf[NI_MAXHOST] = {0};
-  if (::getnameinfo(addr, len, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST) != 0) return {};
-  std::string s(buf);
-  const auto pct = s.find('%');  // fe80::1%eth0: the scope is not part of the address
-  if (pct != std::string::npos) s.erase(pct);
-  return s;
-}
-
-// Numeric addresses of a name (the given family, AF_UNSPEC for all); the
-// canonical name is stored when asked for.
-std::vector<std::string> lookup(const std::string& name, int family, std::string* canonical = nullptr) {
-#ifdef _WIN32
-  WinsockUser winsock;
-#endif
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  if (canonical) hints.ai_flags = AI_CANONNAME;
-  addrinfo* res = nullptr;
-  std::vector<std::string> out;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return out;
-  if (canonical && res->ai_canonname) *canonical = res->ai_canonname;
-  for (addrinfo* p = res; p; p = p->ai_next) {
-    std::string s = numeric(p->ai_addr, static_cast<socklen_t>(p->ai_addrlen));
-    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
-  }
-  ::freeaddrinfo(res);
-  return out;
-}
-
-std::string host_name() {
-#ifdef _WIN32
-  WinsockUser winsock;
-#endif
-  char buf[256] = {0};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
-}
-
-}  // namespace
-
 std::optional<QString> resolve_host(const std::optional<QString>& host) {
   if (!host || host->isEmpty()) return host;
   QString name = parse_host_port(*host).host;
@@ -186,9 +100,9 @@ std::optional<QString> resolve_host(const std::optional<QString>& host) {
     if (close > 0) name = name.mid(1, close - 1);
   }
   const std::string n = ss(name);
-  if (name.isEmpty() || (name.startsWith(u':') && !is_ipv6_literal(n))) return host;  // ":5037": no host part
-  if (is_ipv4_literal(n) || is_ipv6_literal(n)) return name;
-  const auto found = lookup(n, AF_INET);
+  if (name.isEmpty() || (name.startsWith(u':') && !platform::is_ipv6_literal(n))) return host;  // ":5037": no host part
+  if (platform::is_ipv4_literal(n) || platform::is_ipv6_literal(n)) return name;
+  const auto found = platform::resolve_addresses(n, platform::AddressFamily::IPv4);
   if (found.empty()) return name;
   return qs(found.front());
 }
@@ -201,12 +115,12 @@ bool is_local_host(const std::optional<QString>& host) {
                                         QStringLiteral("0.0.0.0")};
     if (fixed.contains(r)) return true;
     std::set<std::string> own;
-    const std::string me = host_name();
+    const std::string me = platform::host_name();
     if (!me.empty()) {
       std::string canonical;
-      for (auto& a : lookup(me, AF_UNSPEC, &canonical)) own.insert(a);
+      for (auto& a : platform::resolve_addresses(me, platform::AddressFamily::Any, &canonical)) own.insert(a);
       if (!canonical.empty() && canonical != me)
-        for (auto& a : lookup(canonical, AF_UNSPEC)) own.insert(a);
+        for (auto& a : platform::resolve_addresses(canonical, platform::AddressFamily::Any)) own.insert(a);
     }
     // The addresses of this computer's interfaces count too: on many systems
     // the host name resolves only to a loopback alias, and a LAN address of
@@ -220,31 +134,15 @@ bool is_local_host(const std::optional<QString>& host) {
       }
     } catch (const std::exception&) {
     }
-    std::string candidate = ss(r);
-    if (is_ipv6_literal(candidate)) {
-      // The same address may be written differently ("::0001").
-      in6_addr a{};
-      ::inet_pton(AF_INET6, candidate.c_str(), &a);
-      char buf[INET6_ADDRSTRLEN] = {0};
-      if (::inet_ntop(AF_INET6, &a, buf, sizeof buf)) candidate = buf;
-    }
+    // The same address may be written differently ("::0001").
+    const std::string candidate = platform::canonical_ipv6(ss(r));
     return own.count(candidate) > 0;
   } catch (...) {
     return false;
   }
 }
 
-bool is_remote_session() {
-#ifdef _WIN32
-  try {
-    return ::GetSystemMetrics(SM_REMOTESESSION) != 0;
-  } catch (...) {
-    return false;
-  }
-#else
-  return false;
-#endif
-}
+bool is_remote_session() { return platform::in_remote_desktop_session(); }
 
 namespace scrcpy_detail {
 
@@ -296,45 +194,14 @@ DisplayList parse_scrcpy_displays(const QString& text) {
   return out;
 }
 
-#ifdef _WIN32
-namespace {
-struct CloseSearch {
-  DWORD pid;
-  bool found;
-};
-BOOL CALLBACK post_close_to(HWND hwnd, LPARAM param) {
-  auto* s = reinterpret_cast<CloseSearch*>(param);
-  DWORD owner = 0;
-  ::GetWindowThreadProcessId(hwnd, &owner);
-  if (owner == s->pid) {
-    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
-    s->found = true;
-  }
-  return TRUE;
-}
-}  // namespace
-#endif
-
-bool post_close_to_pid(int pid) {
-#ifdef _WIN32
-  if (pid <= 0) return false;
-  CloseSearch s{static_cast<DWORD>(pid), false};
-  if (!::EnumWindows(post_close_to, reinterpret_cast<LPARAM>(&s))) return false;
-  return s.found;
-#else
-  (void)pid;
-  return false;
-#endif
-}
+bool post_close_to_pid(int pid) { return platform::post_close_to_windows_of(pid); }
 
 bool send_ctrl_break(int pid) {
-#if defined(_WIN32) && !defined(VELMORA_STANDALONE)
-  const std::optional<std::string> helper =
-      (std::filesystem::path(platform::executable_dir()) / "velmora-break.exe").string();
-#else
-  // Off Windows nothing is sent; the standalone executable ships without
-  // the helper program.
+#ifdef VELMORA_STANDALONE
+  // The standalone executable ships without the helper program.
   const std::optional<std::string> helper;
+#else
+  const std::optional<std::string> helper = platform::console_break_helper_path();
 #endif
   return platform::send_console_break(pid, helper);
 }
@@ -365,66 +232,20 @@ constexpr std::intptr_t NO_FILE = -1;
 
 // Opens the log file for writing; NO_FILE when it cannot be opened.
 std::intptr_t open_log(const QString& path, LogFileMode mode) {
-#ifdef _WIN32
-  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (mode == LogFileMode::Generated ? _O_EXCL : _O_TRUNC);
-  const int fd = ::_wopen(reinterpret_cast<const wchar_t*>(path.utf16()), flags, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return NO_FILE;
-  return static_cast<std::intptr_t>(fd);
-#else
-  // No link is followed in the last component; a FIFO or device never
-  // blocks the open and is refused.
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  flags |= mode == LogFileMode::Generated ? O_EXCL : O_TRUNC;
-  const mode_t perms = mode == LogFileMode::Generated ? 0600 : 0666;
-  const QByteArray native = QFile::encodeName(path);
-  int fd = -1;
-  do {
-    fd = ::open(native.constData(), flags, perms);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return NO_FILE;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return NO_FILE;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-#endif
+  const int fd = platform::open_log_file(path.toStdString(), mode == LogFileMode::Generated);
+  return fd < 0 ? NO_FILE : static_cast<std::intptr_t>(fd);
 }
 
 bool write_log(std::intptr_t file, const QByteArray& data) {
-  const char* p = data.constData();
-  long long left = data.size();
-  while (left > 0) {
-#ifdef _WIN32
-    const int n = ::_write(static_cast<int>(file), p, static_cast<unsigned>(left));
-#else
-    const ssize_t n = ::write(static_cast<int>(file), p, static_cast<size_t>(left));
-    if (n < 0 && errno == EINTR) continue;
-#endif
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
+  return platform::write_all_to_file(static_cast<int>(file), data.constData(), static_cast<std::size_t>(data.size())) ==
+         0;
 }
 
 void close_log(std::intptr_t file) {
-  if (file == NO_FILE) return;
-#ifdef _WIN32
-  ::_close(static_cast<int>(file));
-#else
-  ::close(static_cast<int>(file));
-#endif
+  if (file != NO_FILE) platform::close_file(static_cast<int>(file));
 }
 
-std::intptr_t native_handle(std::intptr_t file) {
-#ifdef _WIN32
-  return static_cast<std::intptr_t>(::_get_osfhandle(static_cast<int>(file)));
-#else
-  return file;
-#endif
-}
+std::intptr_t native_handle(std::intptr_t file) { return platform::native_file_handle(static_cast<int>(file)); }
 
 }  // namespace
 
@@ -565,22 +386,22 @@ int ScrcpySession::wait(std::optional<Seconds> timeout) {
 
 void ScrcpySession::stop(Seconds timeout) noexcept {
   std::lock_guard lock(mutex_);
-  try {
-    if (child_ && child_->running()) {
-      if (platform::os_profile().windows) {
+  if (child_ && child_->running()) {
+    // First the polite stop scrcpy answers by closing cleanly: its window
+    // closed and Ctrl+Break on Windows, a terminate elsewhere.
+    if (platform::os_profile().windows) {
+      try {
         scrcpy_detail::post_close_to_pid(pid_);
         scrcpy_detail::send_ctrl_break(pid_);
-      } else {
-        child_->terminate();
+      } catch (const std::exception&) {
+        // Not delivered: the terminate below ends it.
       }
-      if (!child_->wait(timeout.millis())) child_->terminate();
+    } else {
+      child_->terminate();
     }
-    if (child_ && !child_->wait(platform::Millis(3000))) {
-      child_->kill();
-      child_->wait(platform::Millis(1000));
-    }
-  } catch (...) {
+    child_->wait(timeout.millis());
   }
+  if (child_) platform::stop_child(*child_, platform::Millis(3000), platform::Millis(1000));
   close_log(log_file_);
   log_file_ = NO_FILE;
 }

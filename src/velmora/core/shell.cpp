@@ -7,8 +7,9 @@
 #include <thread>
 
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/core/shell_session.h"
+#include "velmora/platform/files.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/text.h"
 
@@ -36,32 +37,13 @@ QString decode(const QByteArray& bytes, const QString& encoding) {
   return util::decode_utf8(bytes);
 }
 
-// Terminates a running child, waits up to 2 s, then kills it and waits up to
-// 1 s more; finally releases it (which wakes any blocked reader).
+// Ends its input, terminates a running child, waits up to 2 s, then kills it
+// and waits up to 1 s more; finally releases it (which wakes any blocked
+// reader).
 void stop_child(platform::ChildProcess& proc) noexcept {
-  try {
-    if (proc.running()) proc.terminate();
-  } catch (...) {
-  }
-  try {
-    proc.close_stdin();
-  } catch (...) {
-  }
-  try {
-    if (!proc.wait(2000ms)) {
-      proc.kill();
-      proc.wait(1000ms);
-    }
-  } catch (...) {
-    try {
-      proc.kill();
-    } catch (...) {
-    }
-  }
-  try {
-    proc.close();
-  } catch (...) {
-  }
+  proc.close_stdin();
+  platform::stop_child(proc, 2000ms, 1000ms);
+  proc.close();
 }
 
 }  // namespace
@@ -72,12 +54,7 @@ ShellSession::ShellSession(std::unique_ptr<platform::ChildProcess> proc, QString
 ShellSession::~ShellSession() { close(); }
 
 bool ShellSession::running() const {
-  if (!proc_) return false;
-  try {
-    return proc_->running();
-  } catch (...) {
-    return false;
-  }
+  return proc_ && proc_->running();
 }
 
 bool ShellSession::send(const QString& text) { return send(encode(text, encoding_)); }
@@ -107,12 +84,7 @@ QByteArray ShellSession::read(int size) {
     platform::Bytes out;
     platform::ReadStatus status;
     try {
-#ifdef _WIN32
-      // Never hang on an idle shell: take what is waiting, if anything.
-      status = proc_->read(platform::Stream::Stdout, out, platform::Millis(0));
-#else
-      status = proc_->read(platform::Stream::Stdout, out, platform::Millis(-1));
-#endif
+      status = proc_->read(platform::Stream::Stdout, out, platform::INTERACTIVE_READ_WAIT);
     } catch (const std::system_error&) {
       eof_ = true;
       return {};
@@ -335,10 +307,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     while (!finished->load()) {
       if ((stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline) ||
           interrupt_requested()) {
-        try {
-          if (proc->running()) proc->terminate();
-        } catch (...) {
-        }
+        if (proc->running()) proc->terminate();
         return;
       }
       std::this_thread::sleep_for(100ms);
@@ -428,11 +397,8 @@ OperationResult<StreamResult> ADBHandler::stream(const Words& args, const Stream
         throw std::system_error(std::make_error_code(std::errc::io_error),
                                 "cannot open " + util::quoted(ss(*result.saved_to)) + ": " + ss(file->errorString()));
     }
-#ifdef _WIN32
-    const QByteArray line_end("\r\n");
-#else
-    const QByteArray line_end("\n");
-#endif
+    const std::string_view line_break = platform::text_line_break();
+    const QByteArray line_end(line_break.data(), static_cast<int>(line_break.size()));
     result.ended_by_itself = iter_lines(
         args,
         [&](const QString& raw) {

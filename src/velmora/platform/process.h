@@ -86,7 +86,7 @@ class ChildProcess {
   // has closed its end.
   virtual bool write_stdin(const void* data, std::size_t size) = 0;
   bool write_stdin(const std::string& s) { return write_stdin(s.data(), s.size()); }
-  virtual void close_stdin() = 0;
+  virtual void close_stdin() noexcept = 0;
 
   // Appends what is available on the stream to `out`, waiting up to `timeout`
   // for something to arrive (Millis(0): do not wait; a negative value: wait
@@ -96,20 +96,25 @@ class ChildProcess {
 
   // Exit status once the child has ended: its exit code, or minus the signal
   // number when a signal ended it. nullopt while it still runs.
-  virtual std::optional<int> poll() = 0;
+  virtual std::optional<int> poll() noexcept = 0;
   // Waits up to `timeout` (negative: without limit).
-  virtual std::optional<int> wait(Millis timeout) = 0;
-  bool running() { return !poll().has_value(); }
+  virtual std::optional<int> wait(Millis timeout) noexcept = 0;
+  bool running() noexcept { return !poll().has_value(); }
 
   // Polite stop (SIGTERM to the group; on Windows, CTRL_BREAK or a close).
-  virtual void terminate() = 0;
+  virtual void terminate() noexcept = 0;
   // Hard stop of the child and its group; the child is then reaped.
-  virtual void kill() = 0;
+  virtual void kill() noexcept = 0;
   // Interrupt (SIGINT to the group; Windows: CTRL_C to its console group).
-  virtual void interrupt() = 0;
+  virtual void interrupt() noexcept = 0;
   // Kills a running child, reaps it, wakes every blocked reader; idempotent.
-  virtual void close() = 0;
+  virtual void close() noexcept = 0;
 };
+
+// The one way a child is stopped: a polite stop (terminate) when it still
+// runs, up to `grace` for it to end, then a hard kill of it and its group and
+// up to `reap` for it to be reaped. The child is not closed.
+void stop_child(ChildProcess& child, Millis grace, Millis reap = Millis(1000)) noexcept;
 
 // The outcome of run().
 struct RunResult {
@@ -147,6 +152,41 @@ bool send_console_break(int pid, const std::optional<std::string>& helper);
 // Ctrl+Break for the group pid. 0 when both calls succeeded, else 1 (always
 // 1 on other systems).
 int console_break_helper_main(int pid);
+
+// The standard output under which adb draws transfer progress, which it
+// does only on a terminal: a pseudo-terminal where the system has them,
+// else a pipe (no progress then).
+#ifdef _WIN32
+inline constexpr Output PROGRESS_OUTPUT = Output::Pipe;
+#else
+inline constexpr Output PROGRESS_OUTPUT = Output::Pty;
+#endif
+
+// How long a read of an interactive shell's output waits for data: until
+// data, end of output or close() where close() wakes a blocked reader; on
+// Windows it takes only what is waiting, so an idle shell never hangs it.
+#ifdef _WIN32
+inline constexpr Millis INTERACTIVE_READ_WAIT{0};
+#else
+inline constexpr Millis INTERACTIVE_READ_WAIT{-1};
+#endif
+
+// The process creation flags that keep a console child windowless
+// (CREATE_NO_WINDOW on Windows, 0 elsewhere).
+#ifdef _WIN32
+inline constexpr std::uint32_t NO_WINDOW_FLAGS = 0x08000000u;
+#else
+inline constexpr std::uint32_t NO_WINDOW_FLAGS = 0u;
+#endif
+
+// Windows: the helper program that delivers Ctrl+Break when this process has
+// a console of its own (velmora-break.exe beside the running executable).
+// Other systems: nothing.
+std::optional<std::string> console_break_helper_path();
+
+// Windows: asks every top-level window of process `pid` to close
+// (WM_CLOSE); true when it has one. Other systems: false.
+bool post_close_to_windows_of(int pid);
 
 // Windows command-line quoting of one argument (CommandLineToArgvW rules);
 // used by the Windows implementation and tested everywhere.

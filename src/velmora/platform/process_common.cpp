@@ -158,4 +158,12 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
   return line;
 }
 
+void stop_child(ChildProcess& child, Millis grace, Millis reap) noexcept {
+  if (!child.running()) return;
+  child.terminate();
+  if (child.wait(grace)) return;
+  child.kill();
+  child.wait(reap);
+}
+
 }  // namespace velmora::platform

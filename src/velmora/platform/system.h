@@ -47,6 +47,17 @@ std::optional<std::string> find_executable(const std::string& name);
 std::optional<std::string> find_executable_in(const std::string& name, const std::vector<std::string>& folders);
 bool is_executable_file(const std::string& path);
 
+// The system package manager's upgrade of one package, as an argument
+// vector (winget on Windows, Homebrew on macOS, apt-get elsewhere).
+std::vector<std::string> package_upgrade_command(const std::string& package);
+
+// Windows: this session is a remote desktop. Elsewhere false.
+bool in_remote_desktop_session();
+
+// Names the calling thread for debuggers and process listings, where the
+// system has thread names (at most 15 bytes show on Linux).
+void set_thread_name(const char* name);
+
 // ---- clocks (injectable) ----
 class Clock {
  public:

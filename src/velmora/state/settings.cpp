@@ -19,20 +19,8 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <unistd.h>
-#endif
-
 #include "velmora/config.h"
+#include "velmora/platform/files.h"
 #include "velmora/state/credentials.h"
 #include "velmora/util/text.h"
 
@@ -198,42 +186,13 @@ Json overlay(Json base, const Json& changes) {
 
 // ---------------------------------------------------------------- files
 
-std::filesystem::path fs_path(const QString& p) {
-#ifdef _WIN32
-  return std::filesystem::path(p.toStdWString());
-#else
-  return std::filesystem::path(QFile::encodeName(p).toStdString());
-#endif
-}
+std::filesystem::path fs_path(const QString& p) { return std::filesystem::path(p.toStdU16String()); }
 
-struct Signature {
-  long long mtime_ns = 0;
-  long long size = 0;
-  // The atomic replace gives every write a new file; its identity and change
-  // time catch a same-size write within the file system's clock tick.
-  unsigned long long inode = 0;
-  long long ctime_ns = 0;
-  bool operator==(const Signature&) const = default;
-};
+// The atomic replace gives every write a new file; its identity and change
+// time catch a same-size write within the file system's clock tick.
+using Signature = platform::FileSignature;
 
-std::optional<Signature> signature(const QString& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  const auto p = fs_path(path);
-  const auto t = std::filesystem::last_write_time(p, ec);
-  if (ec) return std::nullopt;
-  const auto size = std::filesystem::file_size(p, ec);
-  if (ec) return std::nullopt;
-  return Signature{static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()),
-                   static_cast<long long>(size), 0, 0};
-#else
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
-  return Signature{static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                   static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino),
-                   static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
-#endif
-}
+std::optional<Signature> signature(const QString& path) { return platform::file_signature(path.toStdString()); }
 
 [[noreturn]] void throw_errno(int err, const QString& what) {
   throw std::system_error(err, std::generic_category(), what.toStdString());
@@ -578,35 +537,9 @@ struct FileLock::Impl {
 
 namespace {
 
-bool try_lock(int fd) {
-#ifdef _WIN32
-  OVERLAPPED overlapped{};
-  return LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                    0, 1, 0, &overlapped) != 0;
-#else
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-#endif
-}
-
-void unlock_and_close(int fd) {
-#ifdef _WIN32
-  OVERLAPPED overlapped{};
-  UnlockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), 0, 1, 0, &overlapped);
-  _close(fd);
-#else
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-#endif
-}
-
 int open_lock_file(const QString& lock_path) {
   if (!QDir().mkpath(QFileInfo(lock_path).absolutePath())) return -1;
-#ifdef _WIN32
-  return _wopen(reinterpret_cast<const wchar_t*>(lock_path.utf16()), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-#else
-  return ::open(QFile::encodeName(lock_path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-#endif
+  return platform::open_lock_file(lock_path.toStdString());
 }
 
 int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
@@ -615,15 +548,11 @@ int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
   const auto start = std::chrono::steady_clock::now();
   const auto limit = std::chrono::duration<double>(timeout_seconds);
   for (;;) {
-    if (try_lock(fd)) return fd;
+    if (platform::try_lock_file(fd)) return fd;
     if (std::chrono::steady_clock::now() - start >= limit) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-#ifdef _WIN32
-  _close(fd);
-#else
-  ::close(fd);
-#endif
+  platform::close_file(fd);
   return -1;
 }
 
@@ -653,7 +582,7 @@ FileLock::~FileLock() {
   }
   const int fd = it->second.fd;
   s.held.erase(it);
-  if (fd >= 0) unlock_and_close(fd);
+  if (fd >= 0) platform::unlock_and_close_file(fd);
 }
 
 bool FileLock::holds_lock_file() const {
@@ -674,34 +603,10 @@ QString random_temp_name() {
   return name + QStringLiteral(".tmp");
 }
 
-int create_exclusive(const QString& path) {
-#ifdef _WIN32
-  return _wopen(reinterpret_cast<const wchar_t*>(path.utf16()), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-#else
-  return ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-#endif
-}
-
 void write_all(int fd, const std::string& data, const QString& path) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-#ifdef _WIN32
-    const int n = _write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
-#else
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-#endif
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_errno(errno, QStringLiteral("cannot write ") + path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-#ifdef _WIN32
-  if (_commit(fd) != 0) throw_errno(errno, QStringLiteral("cannot flush ") + path);
-#else
-  if (::fsync(fd) != 0) throw_errno(errno, QStringLiteral("cannot flush ") + path);
-#endif
+  if (const int err = platform::write_all_to_file(fd, data.data(), data.size()))
+    throw_errno(err, QStringLiteral("cannot write ") + path);
+  if (const int err = platform::sync_file(fd)) throw_errno(err, QStringLiteral("cannot flush ") + path);
 }
 
 }  // namespace
@@ -720,11 +625,7 @@ QString link_target(const QString& path) {
     if (ec) break;
     p = target.is_absolute() ? target : p.parent_path() / target;
   }
-#ifdef _WIN32
-  return QString::fromStdWString(p.lexically_normal().wstring());
-#else
-  return QFile::decodeName(QByteArray::fromStdString(p.lexically_normal().string()));
-#endif
+  return QString::fromStdU16String(p.lexically_normal().u16string());
 }
 
 }  // namespace
@@ -735,21 +636,23 @@ void atomic_write_json(const QString& path, const Json& value) {
   if (!QDir().mkpath(folder)) throw_errno(EACCES, QStringLiteral("cannot create folder ") + folder);
 
   std::string text = util::json_pretty(value);
-#ifdef _WIN32
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
+  if (const std::string_view line_break = platform::text_line_break(); line_break != "\n") {
+    std::string native;
+    native.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+      if (c == '\n')
+        native += line_break;
+      else
+        native += c;
+    }
+    text.swap(native);
   }
-  text.swap(crlf);
-#endif
 
   QString temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = folder + u'/' + random_temp_name();
-    fd = create_exclusive(temp);
+    fd = platform::create_new_private_file(temp.toStdString());
     if (fd < 0 && errno != EEXIST) throw_errno(errno, QStringLiteral("cannot create a temporary file in ") + folder);
   }
   if (fd < 0) throw_errno(EEXIST, QStringLiteral("cannot create a temporary file in ") + folder);
@@ -762,18 +665,10 @@ void atomic_write_json(const QString& path, const Json& value) {
     try {
       write_all(fd, text, temp);
     } catch (...) {
-#ifdef _WIN32
-      _close(fd);
-#else
-      ::close(fd);
-#endif
+      platform::close_file(fd);
       throw;
     }
-#ifdef _WIN32
-    if (_close(fd) != 0) throw_errno(errno, QStringLiteral("cannot close ") + temp);
-#else
-    if (::close(fd) != 0) throw_errno(errno, QStringLiteral("cannot close ") + temp);
-#endif
+    if (const int err = platform::close_file(fd)) throw_errno(err, QStringLiteral("cannot close ") + temp);
     // A scanner or indexer may hold the target for a moment (Windows):
     // retry a refused rename, 6 attempts in all.
     for (int attempt = 1;; ++attempt) {

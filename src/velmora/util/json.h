@@ -1,5 +1,5 @@
 #pragma once
-// The JSON layouts the system writes. Key order is part of the formats, so
+// The JSON layouts this program writes. Key order is part of the formats, so
 // everything goes through nlohmann::ordered_json.
 #include <QString>
 #include <QStringList>

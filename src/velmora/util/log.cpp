@@ -4,6 +4,8 @@
 #include <ctime>
 #include <map>
 
+#include "velmora/platform/files.h"
+
 namespace velmora::log {
 
 const char* level_name(Level level) {
@@ -23,12 +25,7 @@ std::string format_asctime(std::chrono::system_clock::time_point time) {
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since - secs).count();
   std::time_t t = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  const std::tm tm = platform::local_time(t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));

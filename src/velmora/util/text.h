@@ -1,5 +1,5 @@
 #pragma once
-// The text forms the system prints, in one place: the quoted form, number
+// The text forms as printed, in one place: the quoted form, number
 // formatting that never depends on the locale, truth values.
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/cli/update.h"
+#include "velmora/update.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "velmora/core/handler.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/tools.h"
 #include "velmora/util/json.h"
@@ -41,11 +43,11 @@ class Dispatch : public ::testing::Test {
     velmora::clear_interrupt();
   }
   // Replaces a subcommand's implementation for this test.
-  void fake(const std::string& name, cli::CommandFn fn) { cli::command_table()[name] = std::move(fn); }
+  void fake(const std::string& name, cli::CommandFn fn) { cli::command_table().at(name).run = std::move(fn); }
 
   std::string out;
   std::string err;
-  std::map<std::string, cli::CommandFn> saved_table_;
+  cli::CommandTable saved_table_;
 };
 
 TEST_F(Dispatch, UsageErrorsEndBeforeAnythingRuns) {
@@ -165,6 +167,46 @@ TEST_F(Dispatch, PhaseTable) {
     EXPECT_FALSE(cli::skips_tool_fetch(name)) << name;
 }
 
+// The grammar and the table name the same subcommands: a subcommand of the
+// grammar without a row could be parsed but never run, a row without a
+// subcommand is dead.
+TEST(CommandTable, EverySubcommandOfTheGrammarHasItsRowAndNoRowIsLeftOver) {
+  std::set<std::string> grammar_names;
+  for (const std::string& name : cli::subcommand_names()) {
+    grammar_names.insert(name);
+    EXPECT_NE(cli::find_command(name), nullptr) << name;
+  }
+  EXPECT_GT(grammar_names.size(), 80u);
+  for (const auto& [name, row] : cli::command_table()) {
+    if (name == "shell --all") {
+      EXPECT_EQ(row.phase, cli::Phase::ShellAll);
+      continue;
+    }
+    EXPECT_TRUE(grammar_names.count(name)) << name << " has a row but is not a subcommand";
+  }
+}
+
+// The grammar's commands without target flags all run before any handler.
+TEST(CommandTable, SetupCommandsOfTheGrammarRunWithoutAHandler) {
+  for (const std::string& name : cli::subcommand_names()) {
+    if (!cli::is_setup_command(name)) continue;
+    EXPECT_EQ(cli::find_command(name)->phase, cli::Phase::Setup) << name;
+  }
+}
+
+// The dispatcher takes what it runs from the row: replacing the row's
+// function replaces the subcommand, and its phase decides the handler.
+TEST_F(Dispatch, TheRowDecidesWhatRunsAndWithWhichHandler) {
+  bool had_handler = true;
+  fake("doctor", [&](cli::CommandContext& ctx) { return had_handler = ctx.handler != nullptr, 7; });
+  EXPECT_EQ(cli::run({"doctor"}), 7);
+  EXPECT_FALSE(had_handler);
+
+  cli::command_table().at("doctor").phase = cli::Phase::PreConnect;
+  EXPECT_EQ(cli::run({"doctor"}), 7);
+  EXPECT_TRUE(had_handler);
+}
+
 TEST_F(Dispatch, ConfigurationErrorsSurfaceAsErrorLines) {
   int calls = 0;
   fake("state", [&](cli::CommandContext&) { return ++calls, 0; });
@@ -180,7 +222,7 @@ TEST_F(Dispatch, ConfigurationErrorsSurfaceAsErrorLines) {
 }
 
 TEST_F(Dispatch, ASubcommandWithoutImplementationSaysSo) {
-  cli::command_table().erase("adb");
+  cli::command_table().at("adb").run = nullptr;
   cli::command_table().erase("shell --all");
   EXPECT_EQ(cli::run({"adb", "devices"}), 1);
   EXPECT_EQ(cli::run({"shell", "--all", "--", "id"}), 1);

@@ -16,7 +16,7 @@
 
 #include "core_test_util.h"
 #include "handler_peer.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/tools.h"
 
 namespace velmora {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core_test_util.h"
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/tools.h"

@@ -146,7 +146,9 @@ TEST(Forward, AFailedCloseLeavesTheHandleOpenForALaterTry) {
 }
 
 TEST(Forward, CloseNamesTheExitCodeWhenAdbSaysNothingAndNeverThrows) {
-  FakeAdb adb({{"rules", {rule("^forward tcp:5000 tcp:6000$", ""), rule("^forward --remove", "", 3)}}});
+  FakeAdb adb({{"rules",
+                {rule("^forward tcp:5000 tcp:6000$", ""), rule("^forward tcp:1 tcp:2$", ""),
+                 rule("^forward --remove", "", 3)}}});
   Logged log;
   auto h = handler_for(QStringLiteral("SER1"), &log);
   ForwardHandle handle = h->forward(QStringLiteral("tcp:5000"), QStringLiteral("tcp:6000")).unwrap();
@@ -154,12 +156,12 @@ TEST(Forward, CloseNamesTheExitCodeWhenAdbSaysNothingAndNeverThrows) {
   EXPECT_THAT(log.all(), HasSubstr("could not remove forward tcp:5000: exit 3"));
   // adb gone: still an answer, not an error.
   auto other = handler_for(QStringLiteral("SER1"), &log);
+  ForwardHandle orphan = other->forward(QStringLiteral("tcp:1"), QStringLiteral("tcp:2")).unwrap();
   // A file that cannot be run: a path that leads nowhere would make the
   // locator fall back to the system's adb, which would start a real server.
   const std::string dead_adb = velmora::test::make_temp_dir("dead-adb") + "/adb";
   std::ofstream(dead_adb) << "not a program\n";
   other->config()->adb_path = QString::fromStdString(dead_adb);
-  ForwardHandle orphan(other.get(), QStringLiteral("forward"), QStringLiteral("tcp:1"), QStringLiteral("tcp:2"));
   EXPECT_FALSE(orphan.close());
   EXPECT_THAT(log.all(), HasSubstr("could not remove forward tcp:1: "));
 }

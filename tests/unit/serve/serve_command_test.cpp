@@ -36,7 +36,7 @@ class ServeCommandTest : public SharedServerTest {
     words.insert(words.begin(), {"--adb-path", adb, "serve"});
     return cli::run(words);
   }
-  std::map<std::string, cli::CommandFn> saved_table;
+  cli::CommandTable saved_table;
   std::string out, err, adb;
 };
 

@@ -88,16 +88,16 @@ class FakeChild : public platform::ChildProcess {
   explicit FakeChild(std::shared_ptr<std::optional<int>> status) : status_(std::move(status)) {}
   int pid() const override { return 4242; }
   bool write_stdin(const void*, std::size_t) override { return false; }
-  void close_stdin() override {}
+  void close_stdin() noexcept override {}
   platform::ReadStatus read(platform::Stream, platform::Bytes&, platform::Millis) override {
     return platform::ReadStatus::Eof;
   }
-  std::optional<int> poll() override { return *status_; }
-  std::optional<int> wait(platform::Millis) override { return *status_; }
-  void terminate() override {}
-  void kill() override {}
-  void interrupt() override {}
-  void close() override {}
+  std::optional<int> poll() noexcept override { return *status_; }
+  std::optional<int> wait(platform::Millis) noexcept override { return *status_; }
+  void terminate() noexcept override {}
+  void kill() noexcept override {}
+  void interrupt() noexcept override {}
+  void close() noexcept override {}
 
  private:
   std::shared_ptr<std::optional<int>> status_;

@@ -201,7 +201,7 @@ class PosixChild final : public ChildProcess {
     return true;
   }
 
-  void close_stdin() override {
+  void close_stdin() noexcept override {
     Use use(*this);
     if (!use) return;
     std::lock_guard<std::mutex> lock(in_m_);
@@ -257,12 +257,12 @@ class PosixChild final : public ChildProcess {
     }
   }
 
-  std::optional<int> poll() override {
+  std::optional<int> poll() noexcept override {
     std::lock_guard<std::mutex> lock(wait_m_);
     return poll_locked();
   }
 
-  std::optional<int> wait(Millis timeout) override {
+  std::optional<int> wait(Millis timeout) noexcept override {
     const bool forever = timeout.count() < 0;
     const auto deadline = deadline_after(SteadyClock::now(), forever ? Millis(0) : timeout);
     Millis nap(1);
@@ -285,16 +285,16 @@ class PosixChild final : public ChildProcess {
     }
   }
 
-  void terminate() override { signal_child(SIGTERM); }
-  void interrupt() override { signal_child(SIGINT); }
+  void terminate() noexcept override { signal_child(SIGTERM); }
+  void interrupt() noexcept override { signal_child(SIGINT); }
 
-  void kill() override {
+  void kill() noexcept override {
     signal_child(SIGKILL);
     if (!detached_) wait(Millis(-1));
     wake();
   }
 
-  void close() override {
+  void close() noexcept override {
     {
       // A second caller waits until the first has finished.
       std::unique_lock<std::mutex> lock(m_);

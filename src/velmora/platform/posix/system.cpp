@@ -1,6 +1,7 @@
 // POSIX system services: environment, folders, the executable's location and
 // the kernel's random source.
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -104,5 +105,23 @@ void secure_random_bytes(void* out, std::size_t size) {
 }
 
 bool system_alert_sound() { return false; }  // no system alert here; the caller beeps
+
+std::vector<std::string> package_upgrade_command(const std::string& package) {
+#if defined(__APPLE__)
+  return {"brew", "upgrade", package};
+#else
+  return {"apt-get", "install", "--only-upgrade", "-y", package};
+#endif
+}
+
+bool in_remote_desktop_session() { return false; }
+
+void set_thread_name(const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), name);
+#else
+  (void)name;
+#endif
+}
 
 }  // namespace velmora::platform

@@ -1,12 +1,11 @@
 // The Windows services on POSIX systems: there is no Startup folder, console
 // code page or short path here, so those say so; the code-page encoder uses
 // iconv (glibc knows the Windows code pages as "CP<number>"), and the
-// machine's addresses come from getifaddrs and the resolver.
+// machine's addresses come from getifaddrs.
 #include <arpa/inet.h>
 #include <iconv.h>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -94,28 +93,6 @@ std::vector<InterfaceAddress> interface_addresses() {
     result.push_back(std::move(a));
   }
   ::freeifaddrs(list);
-  return result;
-}
-
-std::vector<std::string> host_name_ipv4_addresses() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
-  std::vector<std::string> result;
-  for (addrinfo* it = found; it != nullptr; it = it->ai_next) {
-    if (it->ai_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
-    bool seen = false;
-    for (const auto& r : result) seen = seen || r == text;
-    if (!seen) result.emplace_back(text);
-  }
-  ::freeaddrinfo(found);
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
 #include "velmora/platform/win/win_util.h"
 
 namespace velmora::platform {
@@ -13,6 +14,22 @@ namespace {
 
 // The helper must survive the event it raises while attached.
 BOOL WINAPI ignore_control_events(DWORD) { return TRUE; }
+
+struct CloseSearch {
+  DWORD pid;
+  bool found;
+};
+
+BOOL CALLBACK post_close_to(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<CloseSearch*>(param);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(hwnd, &owner);
+  if (owner == s->pid) {
+    ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
+    s->found = true;
+  }
+  return TRUE;
+}
 
 }  // namespace
 
@@ -58,6 +75,19 @@ int console_break_helper_main(int pid) {
   const bool ok = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, id) != 0;
   ::FreeConsole();
   return ok ? 0 : 1;
+}
+
+std::optional<std::string> console_break_helper_path() {
+  std::string dir = executable_dir();
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  return dir + "velmora-break.exe";
+}
+
+bool post_close_to_windows_of(int pid) {
+  if (pid <= 0) return false;
+  CloseSearch s{static_cast<DWORD>(pid), false};
+  if (!::EnumWindows(post_close_to, reinterpret_cast<LPARAM>(&s))) return false;
+  return s.found;
 }
 
 }  // namespace velmora::platform

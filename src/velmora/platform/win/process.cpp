@@ -131,7 +131,7 @@ class WinChild final : public ChildProcess {
     return true;
   }
 
-  void close_stdin() override {
+  void close_stdin() noexcept override {
     Use use(*this);
     if (!use) return;
     std::lock_guard<std::mutex> lock(in_m_);
@@ -179,9 +179,9 @@ class WinChild final : public ChildProcess {
     }
   }
 
-  std::optional<int> poll() override { return wait_ms(0); }
+  std::optional<int> poll() noexcept override { return wait_ms(0); }
 
-  std::optional<int> wait(Millis timeout) override {
+  std::optional<int> wait(Millis timeout) noexcept override {
     if (timeout.count() < 0) return wait_ms(INFINITE);
     return wait_ms(static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1)));
   }
@@ -189,16 +189,16 @@ class WinChild final : public ChildProcess {
   // Console control events reach only processes that share our console,
   // and a child started without a window has a console of its own: a polite
   // stop or an interrupt cannot be delivered, so both end the job.
-  void terminate() override { hard_stop(); }
-  void interrupt() override { hard_stop(); }
+  void terminate() noexcept override { hard_stop(); }
+  void interrupt() noexcept override { hard_stop(); }
 
-  void kill() override {
+  void kill() noexcept override {
     hard_stop();
     if (!detached_) wait(Millis(-1));
     ::SetEvent(wake_.get());
   }
 
-  void close() override {
+  void close() noexcept override {
     {
       // A second caller waits until the first has finished.
       std::unique_lock<std::mutex> lock(m_);

@@ -102,4 +102,13 @@ void secure_random_bytes(void* out, std::size_t size) {
 
 bool system_alert_sound() { return ::MessageBeep(MB_ICONHAND) != FALSE; }
 
+std::vector<std::string> package_upgrade_command(const std::string& package) {
+  return {"winget", "upgrade", "--exact", "--id", package, "--silent", "--disable-interactivity",
+          "--accept-package-agreements", "--accept-source-agreements"};
+}
+
+bool in_remote_desktop_session() { return ::GetSystemMetrics(SM_REMOTESESSION) != 0; }
+
+void set_thread_name(const char*) {}
+
 }  // namespace velmora::platform

@@ -1,6 +1,6 @@
 // The Windows services on Windows: the Startup folder below APPDATA, the
 // console's code pages, exact code-page encoding, 8.3 short paths, and the
-// machine's addresses from the IP helper and the resolver.
+// machine's addresses from the IP helper.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // winsock2.h before windows.h (pulled in by win_util.h and iphlpapi.h).
@@ -98,14 +98,6 @@ Win32Services& real_services() {
 
 WindowsServices* override_services = nullptr;
 
-void ensure_winsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    ::WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
-
 }  // namespace
 
 WindowsServices& windows_services() { return override_services ? *override_services : real_services(); }
@@ -143,29 +135,6 @@ std::vector<InterfaceAddress> interface_addresses() {
       result.push_back(std::move(a));
     }
   }
-  return result;
-}
-
-std::vector<std::string> host_name_ipv4_addresses() {
-  ensure_winsock();
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return {};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(name, nullptr, &hints, &found) != 0) return {};
-  std::vector<std::string> result;
-  for (addrinfo* it = found; it != nullptr; it = it->ai_next) {
-    if (it->ai_family != AF_INET) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(it->ai_addr);
-    if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
-    bool seen = false;
-    for (const auto& r : result) seen = seen || r == text;
-    if (!seen) result.emplace_back(text);
-  }
-  ::freeaddrinfo(found);
   return result;
 }
 

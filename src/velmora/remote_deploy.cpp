@@ -1,4 +1,4 @@
-#include "velmora/cli/remote_deploy.h"
+#include "velmora/remote_deploy.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -14,127 +13,16 @@
 #include <vector>
 
 #include "velmora/config.h"
-#include "velmora/core/interrupt.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"
 #include "velmora/winrm/client.h"
 #include "velmora/winrm/errors.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#endif
-
-namespace velmora::cli::remote_deploy {
+namespace velmora::remote_deploy {
 
 using util::qs;
 using util::ss;
-
-// ---------------------------------------------------------------------------
-// Password.
-
-namespace {
-
-QString strip_line_end(QString line) {
-  while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-  return line;
-}
-
-#ifndef _WIN32
-void write_all(int fd, const std::string& text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    at += static_cast<std::size_t>(n);
-  }
-}
-#endif
-
-}  // namespace
-
-std::optional<QString> read_hidden_line(const QString& prompt) {
-#ifdef _WIN32
-  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  DWORD mode = 0;
-  const bool console = ::GetConsoleMode(in, &mode) != 0;
-  std::cerr << ss(prompt) << std::flush;
-  if (console) ::SetConsoleMode(in, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
-  std::string line;
-  const bool got = static_cast<bool>(std::getline(std::cin, line));
-  if (console) ::SetConsoleMode(in, mode);
-  std::cerr << "\n" << std::flush;
-  if (!got) return std::nullopt;
-  return strip_line_end(qs(line));
-#else
-  // The controlling terminal, as a password prompt does; standard input and
-  // standard error when the process has none.
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const int in = tty >= 0 ? tty : STDIN_FILENO;
-  const int out = tty >= 0 ? tty : STDERR_FILENO;
-  termios saved{};
-  const bool is_terminal = ::tcgetattr(in, &saved) == 0;
-  if (is_terminal) {
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-    quiet.c_lflag |= ICANON;
-    ::tcsetattr(in, TCSAFLUSH, &quiet);
-  }
-  write_all(out, ss(prompt));
-  std::string line;
-  bool got_any = false;
-  bool interrupted = false;
-  while (true) {
-    char c = 0;
-    const ssize_t n = ::read(in, &c, 1);
-    if (n < 0 && errno == EINTR) {
-      if (interrupt_requested()) {
-        interrupted = true;
-        break;
-      }
-      continue;
-    }
-    if (n <= 0) break;
-    got_any = true;
-    if (c == '\n') break;
-    line.push_back(c);
-  }
-  if (is_terminal) ::tcsetattr(in, TCSAFLUSH, &saved);
-  write_all(out, "\n");
-  if (tty >= 0) ::close(tty);
-  if (interrupted) throw_if_interrupted();
-  if (!got_any) return std::nullopt;
-  return strip_line_end(util::decode_utf8(line));
-#endif
-}
-
-QString resolve_password(const std::optional<QString>& password, const PasswordOptions& options) {
-  if (password && !password->isEmpty()) return *password;
-  if (options.from_stdin) {
-    std::istream& in = options.input ? *options.input : std::cin;
-    std::string line;
-    if (!std::getline(in, line)) throw std::invalid_argument("no password was provided on stdin");
-    return strip_line_end(util::decode_utf8(line));
-  }
-  if (!options.env_var.isEmpty()) {
-    const auto value = platform::getenv(ss(options.env_var));
-    if (value && !value->empty()) return qs(*value);
-  }
-  if (!options.prompt)
-    throw std::invalid_argument(ss(QStringLiteral("no password given \u2014 pass it on stdin or set %1 (a password in "
-                                                  "argv is visible to every local user)")
-                                       .arg(options.env_var)));
-  const QString who = options.user.isEmpty() ? QStringLiteral("the remote admin") : options.user;
-  const auto typed = read_hidden_line(QStringLiteral("Password for %1: ").arg(who));
-  if (!typed) throw std::invalid_argument("no password was entered at the prompt");
-  return *typed;
-}
 
 // ---------------------------------------------------------------------------
 // Hosts.
@@ -596,4 +484,4 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
   return failed ? 1 : 0;
 }
 
-}  // namespace velmora::cli::remote_deploy
+}  // namespace velmora::remote_deploy

@@ -1,4 +1,4 @@
-#include "velmora/core/interrupt.h"
+#include "velmora/interrupt.h"
 
 #include "velmora/exceptions.h"
 

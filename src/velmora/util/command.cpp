@@ -1,4 +1,4 @@
-#include "velmora/core/command.h"
+#include "velmora/util/command.h"
 
 namespace velmora {
 

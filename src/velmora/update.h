@@ -98,8 +98,9 @@ void set_tool_refresh(ToolRefresh refresh);
 
 // The report record of this process (version, adb, scrcpy, errors[, updated]).
 util::Json build_report(bool refresh_tools);
-// The report subcommand: prints the marker line on standard output; 0.
-int report_main(const std::vector<std::string>& words);
+// The report subcommand's output (`words` is its command line): the marker
+// line and the record, ending in a line break.
+std::string report_line(const std::vector<std::string>& words);
 // The report program's argument vector (the running executable).
 std::vector<std::string> report_command(bool refresh_tools);
 // Reads the first marker line of `output`: the record, or an empty object.

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <optional>
 
@@ -19,36 +18,13 @@ namespace velmora::winrm {
 class Session;
 }
 
-namespace velmora::cli::remote_deploy {
+namespace velmora::remote_deploy {
 
 inline constexpr double HOST_TIMEOUT = 120.0;   // WinRM operation time-out per host (read: +30 s)
 inline constexpr double TOTAL_TIMEOUT = 600.0;  // budget of a whole run
 inline constexpr int MAX_WORKERS = 4;           // hosts contacted at once
-inline constexpr const char* PASSWORD_ENV = "VELMORA_DEPLOY_PASSWORD";
 
 using StatusFn = std::function<void(const QString& line)>;
-
-// ---- password ----
-
-struct PasswordOptions {
-  bool from_stdin = false;
-  QString env_var = QString::fromLatin1(PASSWORD_ENV);
-  bool prompt = true;
-  QString user;
-  // Where --password-stdin reads its one line (standard input when null).
-  std::istream* input = nullptr;
-};
-
-// The first source that gives a password: a non-empty argument; one line of
-// the input (without trailing CR/LF) with from_stdin; the environment
-// variable when set and not empty; the hidden prompt "Password for <user>: "
-// on the terminal (echo off). std::invalid_argument when none gives one.
-QString resolve_password(const std::optional<QString>& password, const PasswordOptions& options = {});
-
-// Reads one line from the controlling terminal with echo switched off,
-// after writing the prompt there; nothing at end of input. Without a
-// terminal it reads standard input.
-std::optional<QString> read_hidden_line(const QString& prompt);
 
 // ---- hosts ----
 
@@ -132,4 +108,4 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
 // workers before it returns.
 int running_background_hosts();
 
-}  // namespace velmora::cli::remote_deploy
+}  // namespace velmora::remote_deploy

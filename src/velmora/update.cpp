@@ -1,4 +1,4 @@
-#include "velmora/cli/update.h"
+#include "velmora/update.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "velmora/cli/output.h"
 #include "velmora/config.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
@@ -245,16 +244,7 @@ std::optional<QString> check_cached(double max_age_seconds) {
   return std::nullopt;
 }
 
-std::vector<std::string> default_upgrade_command() {
-#if defined(_WIN32)
-  return {"winget", "upgrade", "--exact", "--id", "velmora", "--silent", "--disable-interactivity",
-          "--accept-package-agreements", "--accept-source-agreements"};
-#elif defined(__APPLE__)
-  return {"brew", "upgrade", "velmora"};
-#else
-  return {"apt-get", "install", "--only-upgrade", "-y", "velmora"};
-#endif
-}
+std::vector<std::string> default_upgrade_command() { return platform::package_upgrade_command("velmora"); }
 
 std::vector<std::string> upgrade_command() {
   const Json value = settings::get(INSTALLER_KEY);
@@ -383,10 +373,9 @@ Json build_report(bool refresh_tools) {
   return record;
 }
 
-int report_main(const std::vector<std::string>& words) {
+std::string report_line(const std::vector<std::string>& words) {
   const bool refresh = std::find(words.begin(), words.end(), "--refresh-tools") != words.end();
-  cli::write_out(std::string(REPORT_MARK) + util::json_line(build_report(refresh)) + "\n");
-  return 0;
+  return std::string(REPORT_MARK) + util::json_line(build_report(refresh)) + "\n";
 }
 
 std::vector<std::string> report_command(bool refresh_tools) {

@@ -1,0 +1,81 @@
+// Files on Windows: LockFileEx for lock files, _commit for durable writes,
+// the file system's times for change signatures.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+
+#include "velmora/platform/files.h"
+#include "velmora/platform/win/win_util.h"
+
+namespace velmora::platform {
+
+int open_lock_file(const std::string& path) {
+  return ::_wopen(win::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+bool try_lock_file(int fd) {
+  OVERLAPPED overlapped{};
+  return ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
+                      0, 1, 0, &overlapped) != 0;
+}
+
+void unlock_and_close_file(int fd) {
+  OVERLAPPED overlapped{};
+  ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), 0, 1, 0, &overlapped);
+  ::_close(fd);
+}
+
+int create_new_private_file(const std::string& path) {
+  return ::_wopen(win::widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int open_log_file(const std::string& path, bool create_new) {
+  const int flags = _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (create_new ? _O_EXCL : _O_TRUNC);
+  return ::_wopen(win::widen(path).c_str(), flags, _S_IREAD | _S_IWRITE);
+}
+
+int write_all_to_file(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const int n = ::_write(fd, data + done, static_cast<unsigned>(size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int sync_file(int fd) { return ::_commit(fd) == 0 ? 0 : errno; }
+
+int close_file(int fd) { return ::_close(fd) == 0 ? 0 : errno; }
+
+std::intptr_t native_file_handle(int fd) { return static_cast<std::intptr_t>(::_get_osfhandle(fd)); }
+
+std::optional<FileSignature> file_signature(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p(win::widen(path));
+  const auto t = std::filesystem::last_write_time(p, ec);
+  if (ec) return std::nullopt;
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) return std::nullopt;
+  return FileSignature{
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()),
+      static_cast<long long>(size), 0, 0};
+}
+
+std::string_view text_line_break() { return "\r\n"; }
+
+std::tm local_time(std::time_t t) {
+  std::tm tm{};
+  ::localtime_s(&tm, &t);
+  return tm;
+}
+
+}  // namespace velmora::platform
