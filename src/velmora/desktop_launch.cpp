@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "velmora/platform/system.h"
-#include "velmora/platform/thread_name.h"
+#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/tools.h"
@@ -254,7 +254,7 @@ void prewarm_gui_adb_server() {
     if (!adb) return;
     std::thread([path = adb->toStdString()] {
       try {
-        platform::name_current_thread("Velmora-launch-server-start");
+        platform::set_thread_name("Velmora-launch-server-start");
         ensure_adb_server(path, Seconds::decimal(12.0));
       } catch (...) {
         // The application's own checks report a server that does not start.

@@ -21,7 +21,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/prompt.h"
 #include "velmora/platform/system.h"
-#include "velmora/platform/thread_name.h"
+#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/results.h"
 #include "velmora/state/adb_path.h"
@@ -302,7 +302,7 @@ void prewarm_adb_server() {
   try {
     std::thread([] {
       guarded(GuardMode::Background, [] {
-        platform::name_current_thread("Velmora-early-server-start");
+        platform::set_thread_name("Velmora-early-server-start");
         try {
           const auto adb = gui_adb_path();
           ensure_adb_server(adb ? std::optional<std::string>(adb->toStdString()) : std::nullopt,

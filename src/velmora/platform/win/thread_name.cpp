@@ -1,7 +1,0 @@
-#include "velmora/platform/thread_name.h"
-
-namespace velmora::platform {
-
-void name_current_thread(const std::string&) {}
-
-}  // namespace velmora::platform
