@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "velmora/platform/system.h"
-#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/tools.h"

@@ -21,7 +21,6 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/prompt.h"
 #include "velmora/platform/system.h"
-#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/results.h"
 #include "velmora/state/adb_path.h"
