@@ -9,12 +9,19 @@
 #include <cstdlib>
 
 #include "support/test_env.h"
+#ifndef VELMORA_TEST_PLAIN_QAPPLICATION
 #include "velmora/gui/app.h"
+#endif
 
 int main(int argc, char** argv) {
   velmora::test::temp_home();
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   ::testing::InitGoogleMock(&argc, argv);
+#ifdef VELMORA_TEST_PLAIN_QAPPLICATION
+  // A program built from a few modules only (the sanitizer builds).
+  QApplication app(argc, argv);
+#else
   velmora::gui::Application app(argc, argv);
+#endif
   return RUN_ALL_TESTS();
 }
