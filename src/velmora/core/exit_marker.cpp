@@ -1,5 +1,7 @@
 #include "velmora/core/exit_marker.h"
 
+#include <mutex>
+
 #include "velmora/platform/system.h"
 
 namespace velmora::exit_marker {
@@ -9,10 +11,28 @@ namespace {
 // What the marker line starts with; the nonce and the status follow.
 constexpr char PREFIX[] = "velmora-exit-status:";
 
+std::mutex& fixed_lock() {
+  static std::mutex m;
+  return m;
+}
+QString& fixed_nonce() {
+  static QString n;
+  return n;
+}
+
 }  // namespace
 
 QString make_nonce() {
+  {
+    std::lock_guard lock(fixed_lock());
+    if (!fixed_nonce().isEmpty()) return fixed_nonce();
+  }
   return QString::fromStdString(platform::secure_random_token(24, "abcdefghijklmnopqrstuvwxyz0123456789"));
+}
+
+void set_nonce_for_tests(const QString& nonce) {
+  std::lock_guard lock(fixed_lock());
+  fixed_nonce() = nonce;
 }
 
 // Why no output of the command can pass for the marker:

@@ -14,6 +14,9 @@ namespace velmora::exit_marker {
 
 // A fresh random nonce for one call.
 QString make_nonce();
+// Tests that answer for a device without running the script: every nonce is
+// `nonce` from now on; an empty text restores random ones.
+void set_nonce_for_tests(const QString& nonce);
 
 // The script sent in place of `command`: the command on lines of its own
 // inside a subshell (so that an `exit` in it ends only the subshell and its

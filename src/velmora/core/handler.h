@@ -746,7 +746,8 @@ class ADBHandler {
   CommandResult logged_exec(const QString& label, const Words& words, const ExecOptions& options, bool check = false);
   // Whether the device `serial` ("" for the only one) offers the shell
   // protocol, by the server's feature list; read once per connection, no
-  // child process. False when the server cannot tell.
+  // child process. True when the server cannot tell (the command then goes
+  // out as typed).
   bool has_shell_protocol(const QString& serial);
 
   // "shell" and each value quoted for the device's shell (secrecy kept).

@@ -356,9 +356,10 @@ bool ADBHandler::has_shell_protocol(const QString& serial) {
   const std::string request =
       serial.isEmpty() ? std::string("host:features") : "host-serial:" + ss(serial) + ":features";
   const std::optional<std::string> answer = adb_server_query(host, port, request, Seconds::whole(2));
-  // Unknown: the marker is sound either way, so nothing is remembered and the
-  // command goes out marked.
-  if (!answer) return false;
+  // Unknown (no server answered): nothing is remembered and the command goes
+  // out as typed, as it always did; the server that runs it will answer the
+  // next time.
+  if (!answer) return true;
   const bool v2 = qs(*answer).split(u',').contains(QStringLiteral("shell_v2"));
   std::lock_guard lock(state_lock_);
   shell_protocol_[serial] = v2;

@@ -460,7 +460,7 @@ TEST(Logging, InstalledOnceAtInfoInTheLineFormat) {
 // Device text on a terminal.
 
 TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
-  const QString hostile = QString::fromUtf8("a\x1b]0;pwned\x07b\tc\nd\x7f\u009b2Je \u00e9\u2014");
+  const QString hostile = QString::fromUtf8("a\x1b]0;pwned\x07" "b\tc\nd\x7f\u009b2Je \u00e9\u2014");
   struct Case {
     bool terminal;
     bool json;

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "fakeadb_env.h"
+#include "velmora/core/exit_marker.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/transfer_output.h"
@@ -19,7 +20,10 @@
 using namespace velmora;
 using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
 using ::testing::HasSubstr;
+using ::testing::AllOf;
+using ::testing::StartsWith;
 using Json = nlohmann::json;
 
 namespace {
@@ -148,7 +152,8 @@ TEST(Transfer, AMissingLocalSourceFailsBeforeAdbStarts) {
 }
 
 TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
-  FakeAdb adb({{"rules", {{{"match", ".*"}}}}});
+  FakeAdb adb({{"rules", {{{"command", "^pull /sdcard/x (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "x"}}}},
+                           {{"match", ".*"}}}}});
   const std::string dir = velmora::test::make_temp_dir("cwd");
   const QString saved = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
@@ -156,14 +161,17 @@ TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
   handler()->push(QStringLiteral("-rf"), QStringLiteral("sdcard//x/"));
   handler()->pull(QStringLiteral("/sdcard/x"), QStringLiteral("--help"));
   QDir::setCurrent(saved);
-  // The device path is normalised; its trailing "/" (a folder) stays.
-  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x/", "-P 15998 -s SER1 pull /sdcard/x ./--help"));
+  // The device path is normalised; its trailing "/" (a folder) stays. A pull
+  // is received beside its destination, under a name that is no option.
+  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x/",
+                                          MatchesRegex("-P 15998 -s SER1 pull /sdcard/x /.*/\\.velmora-pull-[^/]+/--help")));
+  EXPECT_EQ(velmora::test::read_file(dir + "/--help"), "x");
 }
 
 TEST(Transfer, APullIntoAnExistingFolderMeasuresTheNewEntry) {
   const std::string dir = velmora::test::make_temp_dir("dst");
   FakeAdb adb({{"rules",
-                {{{"command", "^pull /sdcard/d (.*)$"}, {"write_file", {{"path", "{1}/d"}, {"content", "1234567"}}}},
+                {{{"command", "^pull /sdcard/d (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "1234567"}}}},
                  {{"command", "^pull /sdcard/f (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "123"}}}}}}});
   const auto into = handler()->pull(QStringLiteral("/sdcard/d/"), QString::fromStdString(dir)).unwrap();
   EXPECT_EQ(into.size_bytes, 7);
@@ -201,12 +209,17 @@ TEST(Transfer, ACancelSetBeforehandStopsAdbAtOnce) {
 }
 
 TEST(Files, AModeThatIsNotOctalIsRefusedBeforeAnythingRuns) {
-  FakeAdb adb({{"rules", {{{"match", ".*"}}}}});
+  // The stand-in answers for the device: it reports the status the way the
+  // script sent around every file command would.
+  exit_marker::set_nonce_for_tests(QStringLiteral("t0"));
+  FakeAdb adb({{"rules", {{{"command", "chmod 0755 -- /sdcard/x"}, {"stdout", "velmora-exit-status:t0:0\n"}},
+                           {{"match", ".*"}}}}});
   for (const char* mode : {"9x", "12345", "64", "", "0o644"})
     EXPECT_THROW(handler()->chmod(QStringLiteral("/sdcard/x"), QString::fromLatin1(mode)), std::invalid_argument) << mode;
   EXPECT_TRUE(adb.commands().empty());
   EXPECT_TRUE(handler()->chmod(QStringLiteral("/sdcard/x"), QStringLiteral("0755")).unwrap());
-  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 shell chmod 0755 -- /sdcard/x"));
+  exit_marker::set_nonce_for_tests({});
+  EXPECT_THAT(adb.commands(), ElementsAre(AllOf(StartsWith("-P 15998 -s SER1 shell "), HasSubstr("\nchmod 0755 -- /sdcard/x\n"))));
 }
 
 }  // namespace

@@ -202,10 +202,11 @@ TEST(Toggles, LaddersEndInTheirOwnTexts) {
 }
 
 TEST(Hotspot, OnNamesThePasswordOnlyInTheResult) {
-  // The device repeats the key in its refusal: it is masked there too.
+  // The first attempt is refused; the key reached the device on standard
+  // input only, and no line names it.
   FakeAdb adb({{"rules",
-                {{{"match", "start-softap Velmora wpa2 (\\S+)"},
-                  {"stderr", "Exception: passphrase {1} rejected"},
+                {{{"match", "start-softap Velmora wpa2"},
+                  {"stderr", "Exception: passphrase rejected"},
                   {"exit_code", 255}},
                  rule("cmd wifi start-softap Velmora open$", "")}}});
   test::Lines lines;
@@ -214,11 +215,12 @@ TEST(Hotspot, OnNamesThePasswordOnlyInTheResult) {
   const auto calls = adb.commands();
   ASSERT_GE(calls.size(), 1u);
   static const QRegularExpression key(QStringLiteral("vm-[0-9a-f]{8}"));
-  const auto sent = key.match(QString::fromStdString(calls.front()));
-  ASSERT_TRUE(sent.hasMatch()) << calls.front();  // the device got the real key
+  EXPECT_FALSE(key.match(QString::fromStdString(calls.front())).hasMatch()) << calls.front();
+  const auto sent = key.match(QString::fromStdString(adb.journal_text()));
+  ASSERT_TRUE(sent.hasMatch());  // the device got the real key
   for (const auto& l : lines.all()) EXPECT_FALSE(l.contains(sent.captured(0))) << l.toStdString();
-  EXPECT_THAT(lines.all().join(u'\n').toStdString(), HasSubstr("start-softap Velmora wpa2 ********"));
-  EXPECT_THAT(lines.all().join(u'\n').toStdString(), HasSubstr("passphrase ******** rejected"));
+  EXPECT_THAT(lines.all().join(u'\n').toStdString(), HasSubstr("start-softap Velmora wpa2"));
+  EXPECT_THAT(lines.all().join(u'\n').toStdString(), HasSubstr("passphrase rejected"));
 }
 
 TEST(Hotspot, SecuredNetworkResultCarriesTheKeySentToTheDevice) {
@@ -227,7 +229,9 @@ TEST(Hotspot, SecuredNetworkResultCarriesTheKeySentToTheDevice) {
   const QString text = handler(&lines)->set_hotspot(true).unwrap();
   ASSERT_TRUE(text.startsWith(QStringLiteral("ok \u2014 SSID 'Velmora', password: vm-"))) << text.toStdString();
   const QString password = text.mid(text.lastIndexOf(u' ') + 1);
-  EXPECT_THAT(adb.commands().front(), HasSubstr("start-softap Velmora wpa2 " + password.toStdString()));
+  EXPECT_THAT(adb.commands().front(), HasSubstr("start-softap Velmora wpa2"));
+  EXPECT_THAT(adb.commands().front(), Not(HasSubstr(password.toStdString())));
+  EXPECT_THAT(adb.journal_text(), HasSubstr(password.toStdString()));  // on standard input
   for (const auto& l : lines.all()) EXPECT_FALSE(l.contains(password)) << l.toStdString();
 }
 
@@ -240,10 +244,10 @@ TEST(Hotspot, TimedOutFirstAttemptShowsTheKeyNowhere) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_name(), "ADBTimeoutError");
   static const QRegularExpression key(QStringLiteral("vm-[0-9a-f]{8}"));
-  const auto sent = key.match(QString::fromStdString(adb.commands().front()));
+  const auto sent = key.match(QString::fromStdString(adb.journal_text()));
   ASSERT_TRUE(sent.hasMatch());
   EXPECT_FALSE(r.error_text().contains(sent.captured(0))) << r.error_text().toStdString();
-  EXPECT_THAT(r.error_text().toStdString(), HasSubstr("********"));
+  EXPECT_THAT(r.error_text().toStdString(), HasSubstr("wpa2 \"$velmora_pw\""));  // the command as sent, keyless
   const QStringList errors = lines.starting(QStringLiteral("[ERROR] set_hotspot failed: "));
   ASSERT_EQ(errors.size(), 1);
   for (const auto& l : lines.all()) EXPECT_FALSE(l.contains(sent.captured(0))) << l.toStdString();
