@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDockWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -21,6 +20,7 @@
 #include <exception>
 #include <utility>
 
+#include "velmora/platform/opener.h"
 #include "velmora/gui/fileutil.h"
 #include "velmora/gui/icons.h"
 #include "velmora/gui/theme.h"
@@ -290,7 +290,7 @@ void LogPanel::open_help() {
   if (url_opener_)
     url_opener_(docs_url_);
   else
-    QDesktopServices::openUrl(docs_url_);
+    platform::open_url(docs_url_.toString().toStdString());
 }
 
 // ---------------------------------------------------------------- sink

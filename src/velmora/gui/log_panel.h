@@ -103,8 +103,8 @@ class LogPanel : public QGroupBox {
   QPushButton* save_button() const { return save_button_; }
   QPushButton* help_button() const { return help_button_; }
 
-  // How "Help" opens its address: QDesktopServices unless replaced; an
-  // empty function restores it.
+  // How "Help" opens its address: the system's opener (platform::open_url)
+  // unless replaced; an empty function restores it.
   using UrlOpener = std::function<void(const QUrl&)>;
   void set_url_opener(UrlOpener opener);
 
