@@ -28,9 +28,6 @@ bool is_local_host(const QString& host) {
   return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
-QString bytes_text(const platform::Bytes& b) {
-  return util::decode_utf8(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())));
-}
 
 // -H HOST -P PORT for a named server (also a local name), else -P PORT when
 // the port is not the default one.
@@ -201,8 +198,8 @@ std::vector<Device> list_devices(const ListDevicesOptions& o) {
   ro.timeout = std::max(platform::Millis(1), limit.millis());
   const platform::RunResult rr = platform::run(po, ro);
 
-  const QString out = bytes_text(rr.out);
-  const QString err = bytes_text(rr.err);
+  const QString out = util::decode_utf8(rr.out);
+  const QString err = util::decode_utf8(rr.err);
   if (rr.timed_out) {
     if (!local) throw ConnectionError(ss(unreachable_text(host, port)));
     if (o.strict) throw ConnectionError("adb devices timed out after " + limit.number_text() + "s");
@@ -261,7 +258,7 @@ std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path, Sec
   }
   if (rr.timed_out) return {};
   const QString out =
-      QString::fromLocal8Bit(reinterpret_cast<const char*>(rr.out.data()), static_cast<int>(rr.out.size()));
+      util::decode_local(rr.out);
   std::vector<util::Json> services;
   for (const QString& line : util::split_lines(out, false))
     if (auto s = devices_detail::parse_mdns_line(line)) services.push_back(std::move(*s));

@@ -200,7 +200,7 @@ std::optional<QString> installed_scrcpy_version(const std::optional<QString>& sc
     const platform::RunResult res = platform::run(p, r);
     if (res.timed_out) return std::nullopt;
     const auto text = [](const platform::Bytes& b) {
-      return QString::fromLocal8Bit(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+      return util::decode_local(b);
     };
     const QString out = text(res.out);
     return provision::parse_scrcpy_version_text(out.isEmpty() ? text(res.err) : out);

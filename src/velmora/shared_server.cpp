@@ -87,14 +87,11 @@ platform::RunResult run_child(const std::vector<std::string>& argv, Seconds time
   return res;
 }
 
-QString bytes_text(const platform::Bytes& b) {
-  return util::decode_utf8(QByteArray(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size())));
-}
 
 // The error output, else the standard output, trimmed; or "unknown error".
 QString failure_detail(const platform::RunResult& res) {
-  QString text = bytes_text(res.err).trimmed();
-  if (text.isEmpty()) text = bytes_text(res.out).trimmed();
+  QString text = util::decode_utf8(res.err).trimmed();
+  if (text.isEmpty()) text = util::decode_utf8(res.out).trimmed();
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
@@ -345,14 +342,14 @@ QString stop_shared_server(const PortValue& port_value, const std::optional<QStr
   const auto killed = run_child({adb, "-P", p, "kill-server"}, ADB_RUN_TIMEOUT);
   const auto started = run_child({adb, "-P", p, "start-server"}, ADB_RUN_TIMEOUT);
   if (started.exit_code != 0 && !alive(port, 1.0)) {
-    QString why = bytes_text(started.err).trimmed();
-    if (why.isEmpty()) why = bytes_text(started.out).trimmed();
+    QString why = util::decode_utf8(started.err).trimmed();
+    if (why.isEmpty()) why = util::decode_utf8(started.out).trimmed();
     if (why.isEmpty()) why = QStringLiteral("unknown error");
     throw std::runtime_error("could not start local adb server: " + ss(why));
   }
   // adb 1.0.41 exits 0 from kill-server even when no server answered; it
   // then says it cannot connect to the daemon.
-  const QString kill_text = bytes_text(killed.out) + "\n" + bytes_text(killed.err);
+  const QString kill_text = util::decode_utf8(killed.out) + "\n" + util::decode_utf8(killed.err);
   const bool was_not_running =
       killed.exit_code != 0 || kill_text.contains(QLatin1String("cannot connect to daemon"), Qt::CaseInsensitive);
   QString text = QStringLiteral("shared adb server stopped \u2014 back to local-only (localhost)");
@@ -467,7 +464,7 @@ QString parse_task_last_result(const QString& query_output) {
 QString task_last_result() {
   try {
     const auto res = run_child(task_query_argv(), SCHTASKS_TIMEOUT);
-    return parse_task_last_result(bytes_text(res.out));
+    return parse_task_last_result(util::decode_utf8(res.out));
   } catch (const UserInterrupt&) {
     throw;
   } catch (...) {

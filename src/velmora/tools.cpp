@@ -363,7 +363,7 @@ std::string adb_version_output(const std::string& executable, Seconds timeout) {
   if (res.cancelled) throw UserInterrupt();
   if (res.timed_out) throw ADBTimeoutError("adb version timed out after " + timeout.text());
   auto text = [](const platform::Bytes& b) {
-    return QString::fromLocal8Bit(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
+    return util::decode_local(b);
   };
   const QString out = text(res.out);
   if (!out.trimmed().isEmpty()) return util::ss(out);

@@ -16,6 +16,7 @@
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/util/text.h"
 #include "velmora/version.h"
 
 namespace velmora::update {
@@ -51,9 +52,6 @@ double now_seconds() {
   return std::chrono::duration<double>(t).count();
 }
 
-QString text_of(const platform::Bytes& b) {
-  return QString::fromUtf8(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
-}
 
 std::string joined(const std::vector<std::string>& argv) {
   std::string out;
@@ -299,8 +297,8 @@ UpgradeResult run_upgrade(const ProgressFn& progress) {
     return result;
   }
   if (run.exit_code != 0) {
-    QString text = text_of(run.err).trimmed();
-    if (text.isEmpty()) text = text_of(run.out).trimmed();
+    QString text = util::decode_utf8(run.err).trimmed();
+    if (text.isEmpty()) text = util::decode_utf8(run.out).trimmed();
     if (text.isEmpty()) text = QStringLiteral("the package installer failed (exit code %1)").arg(run.exit_code);
     result.error = text.right(ERROR_TAIL);
     return result;

@@ -25,7 +25,7 @@ QString first_chars(const QString& text, int count) {
   return text.left(end);
 }
 
-util::Json records_json(const std::vector<ADBHandler::PhoneRecord>& records) {
+util::Json records_json(const std::vector<PhoneRecord>& records) {
   util::Json list = util::Json::array();
   for (const auto& rec : records) {
     util::Json row = util::Json::object();
@@ -107,7 +107,7 @@ int cmd_send_sms(CommandContext& ctx) {
 }
 
 int cmd_phone_support(CommandContext& ctx) {
-  const ADBHandler::PhoneSupport s = ctx.handler->phone_support().unwrap();
+  const PhoneSupport s = ctx.handler->phone_support().unwrap();
   if (json_mode()) {
     util::Json j = util::Json::object();
     j["telephony"] = optional_json(s.telephony);

@@ -157,13 +157,13 @@ int cmd_record(CommandContext& ctx) {
   auto state = std::make_shared<RecordState>();
   std::shared_ptr<ADBHandler> handler = ctx.handler;
 
-  ADBHandler::RecordOptions ro;
+  RecordOptions ro;
   ro.time_limit = static_cast<double>(a.integer("time_limit").value_or(30));
   ro.size = text_arg(a, "size");
   ro.bit_rate = text_arg(a, "bit_rate");
   ro.display_id = display_arg(a);
   ro.stop_event = &state->stop;
-  ADBHandler::ContinuousRecordOptions co;
+  ContinuousRecordOptions co;
   co.part_seconds = 180;
   co.size = ro.size;
   co.bit_rate = ro.bit_rate;

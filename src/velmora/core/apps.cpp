@@ -22,8 +22,6 @@ using util::qs;
 
 namespace {
 
-TimeoutArg limit(long long seconds) { return Timeout(Seconds::whole(seconds)); }
-
 Words words_of(std::initializer_list<QString> texts) {
   Words w;
   for (const auto& t : texts) w.emplace_back(t);
@@ -106,7 +104,7 @@ QString judged_install(const CommandResult& r, const QString& what) {
 
 // ---------------------------------------------------------------- pure steps
 
-QString ADBHandler::normalise_url(const QString& url) {
+QString apps::normalise_url(const QString& url) {
   const QString text = url.trimmed();
   if (text.contains(QLatin1String("://"))) return text;
   static const QRegularExpression scheme_form(QStringLiteral("^([A-Za-z][A-Za-z0-9+.\\-]*):(.*)$"),
@@ -121,14 +119,14 @@ QString ADBHandler::normalise_url(const QString& url) {
   return QStringLiteral("https://") + text;
 }
 
-QString ADBHandler::url_for(const QString& url_or_shortcut) {
+QString apps::url_for(const QString& url_or_shortcut) {
   const QString key = url_or_shortcut.trimmed().toLower();
   for (const auto& s : WEB_SHORTCUTS)
     if (key == QLatin1String(s.name)) return normalise_url(QString::fromLatin1(s.url));
   return normalise_url(url_or_shortcut);
 }
 
-QString ADBHandler::web_search_url(const QString& query) {
+QString apps::web_search_url(const QString& query) {
   // HTML form encoding: blanks as "+", unreserved bytes kept, the rest escaped.
   const QByteArray bytes = query.toUtf8();
   QString encoded;
@@ -145,7 +143,7 @@ QString ADBHandler::web_search_url(const QString& query) {
   return QString::fromLatin1(WEB_SEARCH_PAGE) + QStringLiteral("?q=") + encoded;
 }
 
-QStringList ADBHandler::components_of(const QString& output, const QString& package) {
+QStringList apps::components_of(const QString& output, const QString& package) {
   QStringList out;
   const QString prefix = package + u'/';
   for (const auto& raw : util::split_lines(output, false)) {
@@ -155,7 +153,7 @@ QStringList ADBHandler::components_of(const QString& output, const QString& pack
   return out;
 }
 
-QString ADBHandler::resumed_component(const QString& dumpsys) {
+QString apps::resumed_component(const QString& dumpsys) {
   for (const auto& line : util::split_lines(dumpsys, false)) {
     if (!line.contains(QLatin1String("ResumedActivity"))) continue;
     const int open = line.indexOf(u'{');
@@ -189,7 +187,7 @@ bool ADBHandler::launch_package(const QString& package) {
                           QStringLiteral("--brief")});
       if (launcher) w = w + words_of({QStringLiteral("-c"), QStringLiteral("android.intent.category.LAUNCHER")});
       w.emplace_back(package);
-      const QStringList found = components_of(run(shell_args(w), limit(15)).stdout_text(), package);
+      const QStringList found = apps::components_of(run(shell_args(w), limit(15)).stdout_text(), package);
       if (!found.isEmpty() && start_component(found.last())) return true;
     } catch (const ADBError&) {
       // the next step may still start it
@@ -221,7 +219,7 @@ bool ADBHandler::launch_package(const QString& package) {
         QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F ") +
         shell_quote(package + u'/') + QStringLiteral(" | head -n 3");
     const CommandResult r = run(Words{Word("shell"), Word(line)}, limit(20));
-    for (const auto& component : components_of(r.stdout_text(), package))
+    for (const auto& component : apps::components_of(r.stdout_text(), package))
       if (start_component(component)) return true;
   } catch (const ADBError&) {
   }
@@ -247,7 +245,7 @@ OperationResult<bool> ADBHandler::start_app(const QString& package, Safe safe) {
 
 OperationResult<bool> ADBHandler::open_url(const QString& url, Safe safe) {
   return guard(QStringLiteral("open_url"), safe, [&] {
-    const QString address = url_for(url);
+    const QString address = apps::url_for(url);
     const CommandResult r = logged_run(
         QStringLiteral("open ") + address,
         shell_args(Words{Word("am"), Word("start"), Word("-a"), Word("android.intent.action.VIEW"), Word("-d"),
@@ -269,7 +267,7 @@ OperationResult<bool> ADBHandler::open_url(const QString& url, Safe safe) {
 }
 
 OperationResult<bool> ADBHandler::web_search(const QString& query, Safe safe) {
-  return open_url(web_search_url(query), safe);
+  return open_url(apps::web_search_url(query), safe);
 }
 
 OperationResult<bool> ADBHandler::open_settings(Safe safe) {
@@ -461,7 +459,7 @@ OperationResult<bool> ADBHandler::revoke(const QString& package, const QString& 
 
 OperationResult<QString> ADBHandler::current_activity(Safe safe) {
   return guard(QStringLiteral("current_activity"), safe, [&] {
-    return resumed_component(
+    return apps::resumed_component(
         run(shell_args(words_of({QStringLiteral("dumpsys"), QStringLiteral("activity"), QStringLiteral("activities")})),
             limit(30))
             .stdout_text());

@@ -40,7 +40,7 @@ Words capture_flag(const std::optional<QString>& id) {
   return {Word("-d"), Word(*id)};
 }
 
-bool is_png(const QByteArray& bytes) { return bytes.startsWith(ADBHandler::PNG_SIGNATURE); }
+bool is_png(const QByteArray& bytes) { return bytes.startsWith(capture::PNG_SIGNATURE); }
 
 QByteArray raw_bytes(const CommandResult& r) {
   if (const auto* b = std::get_if<QByteArray>(&r.out)) return *b;
@@ -63,7 +63,7 @@ bool stop_requested(const StopEvent* e) { return e && e->load(); }
 
 // ---------------------------------------------------------------- capture ids
 
-std::optional<QString> ADBHandler::screencap_display_arg(const std::optional<DisplayInfo>& display) {
+std::optional<QString> capture::screencap_display_arg(const std::optional<DisplayInfo>& display) {
   if (!display || display->id == 0) return std::nullopt;
   if (display->physical_id) return QString::number(static_cast<qulonglong>(*display->physical_id));
   return QString::number(display->id);
@@ -115,7 +115,7 @@ ADBHandler::CapAttempt ADBHandler::cap_shell(const std::optional<QString>& id) {
   QByteArray bytes = raw_bytes(*a.result);
   a.bytes = bytes.size();
   // A terminal-like channel turned every LF into CR LF: undo it.
-  if (bytes.startsWith(PNG_SIGNATURE_CRLF)) bytes.replace("\r\n", "\n");
+  if (bytes.startsWith(capture::PNG_SIGNATURE_CRLF)) bytes.replace("\r\n", "\n");
   if (is_png(bytes)) a.png = bytes;
   return a;
 }
@@ -226,7 +226,7 @@ OperationResult<std::variant<QString, QByteArray>> ADBHandler::screenshot(const 
 
 // ---------------------------------------------------------------- the frame stream
 
-QString ADBHandler::screencap_stream_script(const std::optional<QString>& capture_id, double interval,
+QString capture::screencap_stream_script(const std::optional<QString>& capture_id, double interval,
                                             const std::optional<QString>& format) {
   QString fmt = format.value_or(QString()).toLower();
   if (fmt.isEmpty()) fmt = QStringLiteral("auto");
@@ -271,7 +271,7 @@ OperationResult<std::shared_ptr<platform::ChildProcess>> ADBHandler::open_screen
     double rate = max_fps.value_or(0.0);
     if (rate == 0.0) rate = 5.0;
     rate = std::max(rate, 0.1);
-    const QString script = screencap_stream_script(capture_id, 1.0 / rate, fmt);
+    const QString script = capture::screencap_stream_script(capture_id, 1.0 / rate, fmt);
     emit_line(log::Level::Debug, QStringLiteral("$ adb exec-out '") + script + QStringLiteral("'  (screencap stream)"));
     const Head head = base(true);
     platform::ProcessOptions po = adb_process(head, {"exec-out", script});
@@ -408,7 +408,7 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
     CommandResult r;
     r.command = display_text(Words{"shell", line});
     r.exit_code = *code;
-    r.err = util::decode_utf8(QByteArray(reinterpret_cast<const char*>(output.data()), static_cast<int>(output.size())));
+    r.err = util::decode_utf8(output);
     r.device = head.serial;
     QStringList whole = head.argv;
     whole << QStringLiteral("shell") << line;

@@ -19,9 +19,6 @@ using util::ss;
 
 namespace {
 
-TimeoutArg limit(long long seconds) { return Timeout(Seconds::whole(seconds)); }
-TimeoutArg limit(Seconds seconds) { return Timeout(seconds); }
-
 bool holds_any(const QString& lower, const QStringList& words) {
   for (const auto& w : words)
     if (lower.contains(w)) return true;

@@ -15,7 +15,7 @@ using util::ss;
 
 // ---------------------------------------------------------------- parsing
 
-DisplayList ADBHandler::parse_display_info(const QString& text) {
+DisplayList displays::parse_display_info(const QString& text) {
   if (text.isEmpty()) return {};
   static const QRegularExpression header(QStringLiteral("mDisplayId=\\s*([0-9]+)"));
   static const QRegularExpression entry(
@@ -96,7 +96,7 @@ DisplayList ADBHandler::list_displays_adb() {
     } catch (const ADBError&) {
       continue;  // a time-out or a missing adb: the next command
     }
-    DisplayList found = parse_display_info(r.text());
+    DisplayList found = displays::parse_display_info(r.text());
     if (!found.empty()) return found;
   }
   return {};

@@ -34,170 +34,31 @@
 #include <vector>
 
 #include "velmora/config.h"
-#include "velmora/util/command.h"
+#include "velmora/core/app_args.h"
+#include "velmora/core/capture_options.h"
 #include "velmora/core/file_records.h"
 #include "velmora/core/forward_handle.h"
-#include "velmora/platform/process.h"
+#include "velmora/core/handler_options.h"
+#include "velmora/core/identity_records.h"
+#include "velmora/core/input_args.h"
+#include "velmora/core/phone_records.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/core/shell_options.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/process.h"
 #include "velmora/results.h"
+#include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora {
 
-// The per-call `safe` option: unset means the handler's own mode.
-using Safe = std::optional<bool>;
-
-// A call's time limit: unset (std::nullopt) takes the configuration's
-// command_timeout; NO_LIMIT means none; otherwise the given Seconds.
-using TimeoutArg = std::optional<Timeout>;
-inline constexpr TimeoutArg NO_LIMIT = Timeout(std::nullopt);
-
-using LogCallback = std::function<void(const QString& line)>;
-
-// The one-time tool provisioning that runs when a handler finds no adb and
-// none was configured. The tools downloader installs it; it receives a
-// function for its progress messages (emitted at INFO) and returns the
-// errors it met, keyed by tool ("adb", "scrcpy", "ensure"), in order.
-struct ProvisionOutcome {
-  std::vector<std::pair<QString, QString>> errors;
-};
-using ProvisionHook = std::function<ProvisionOutcome(const std::function<void(const QString&)>& notify)>;
-// Installing a hook (or nothing) re-arms it: it then runs at most once per
-// process, however many handlers and threads miss adb.
-void set_adb_provisioning_hook(ProvisionHook hook);
-
-// ---- input and quick controls: argument types and tables (core/input.cpp) ----
-
-// A key for `keyevent`: a keycode, or text. A KEYS name becomes its code;
-// any other text reaches the device's `input` unchanged.
-struct KeyArg {
-  KeyArg(long long code) : value(code) {}                 // NOLINT(google-explicit-constructor)
-  KeyArg(int code) : value(static_cast<long long>(code)) {}  // NOLINT(google-explicit-constructor)
-  KeyArg(const QString& text) : value(text) {}            // NOLINT(google-explicit-constructor)
-  KeyArg(const char* text) : value(QString::fromUtf8(text)) {}  // NOLINT(google-explicit-constructor)
-  std::variant<long long, QString> value;
-};
-
-// A display id: nothing (the default display), a whole number, or text that
-// must hold one (anything else is refused before a command runs).
-struct DisplayArg {
-  DisplayArg() = default;
-  DisplayArg(std::nullopt_t) {}                                   // NOLINT(google-explicit-constructor)
-  DisplayArg(long long id) : value(QString::number(id)) {}         // NOLINT(google-explicit-constructor)
-  DisplayArg(int id) : value(QString::number(id)) {}               // NOLINT(google-explicit-constructor)
-  DisplayArg(const std::optional<long long>& id)                   // NOLINT(google-explicit-constructor)
-      : value(id ? std::optional<QString>(QString::number(*id)) : std::nullopt) {}
-  DisplayArg(const QString& text) : value(text) {}                 // NOLINT(google-explicit-constructor)
-  std::optional<QString> value;
-};
-
-struct KeyCode {
-  const char* name;
-  int code;
-};
-// The key names accepted wherever a device key is asked for (exact match).
-inline constexpr KeyCode KEYS[] = {
-    {"home", 3},          {"back", 4},           {"call", 5},           {"menu", 82},
-    {"search", 84},       {"recents", 187},      {"power", 26},         {"sleep", 223},
-    {"wake", 224},        {"vol_up", 24},        {"vol_down", 25},      {"vol_mute", 164},
-    {"play_pause", 85},   {"stop", 86},          {"next", 87},          {"prev", 88},
-    {"rewind", 89},       {"fast_forward", 90},  {"media_play", 126},   {"media_pause", 127},
-    {"up", 19},           {"down", 20},          {"left", 21},          {"right", 22},
-    {"center", 23},       {"enter", 66},         {"del", 67},           {"tab", 61},
-    {"space", 62},        {"esc", 111},          {"brightness_up", 221}, {"brightness_down", 220},
-    {"notifications", 83},
-};
-
-// ---- apps and packages: argument types and tables (core/apps.cpp) ----
-
-struct WebShortcut {
-  const char* name;
-  const char* url;
-};
-// The shortcut names `open_url` takes in place of an address (any case,
-// blanks around them ignored).
-inline constexpr WebShortcut WEB_SHORTCUTS[] = {
-    {"browser", "https://www.google.com/"},
-    {"youtube", "https://www.youtube.com/"},
-    {"spotify", "https://open.spotify.com/"},
-    {"maps", "https://maps.google.com/"},
-    {"play-store", "https://play.google.com/store/apps"},
-};
-// The web search page (the query goes in "q").
-inline constexpr const char* WEB_SEARCH_PAGE = "https://www.google.com/search";
-
-struct InstallOptions {
-  bool replace = true;
-  bool downgrade = false;
-  bool grant_perms = false;
-  bool allow_test = false;
-  QStringList extra_args{};  // adb words placed before the path
-};
-
-struct InstallMultipleOptions {
-  bool replace = true;
-  bool grant_perms = false;
-  bool downgrade = false;
-  bool allow_test = false;
-};
-
-struct ListPackagesOptions {
-  QString filter_text{};
-  bool third_party = false;
-  bool system = false;
-  bool disabled = false;
-  bool enabled = false;
-  bool include_path = false;  // entries "<path>=<package>"
-};
-
 class ADBHandlerTestPeer;
 namespace remotefs {
 struct ProbeRecord;
 }
-
-// ---- identity types (core/identity.cpp) ----
-
-// What kind of device a target is, from the device-kind script's output.
-struct DeviceKind {
-  QString kind;          // "automotive", "headunit", "tv", "watch", "tablet" or "phone"
-  QString label;         // display text
-  QString reason;        // the evidence, display text
-  bool automotive = false;  // true for "automotive" and "headunit"
-  bool telephony = false;
-  QString display_size;  // "WxH" in pixels, or empty
-  // kind, label, reason, automotive, telephony, display_size (in this order).
-  util::Json to_json() const;
-  bool operator==(const DeviceKind&) const = default;
-};
-
-// The one device command line that tells the device kind: the feature list,
-// the build characteristics and the display size, between fixed markers.
-// The desktop application's device probe embeds the very same text.
-extern const char* const KIND_SCRIPT;
-
-// Every device property, name to value, sorted by name.
-using PropertyMap = std::map<QString, QString>;
-
-// How a handler is built (all optional, by name):
-//   ADBHandler(config, {.log_callback = f, .safe = true})
-struct HandlerOptions {
-  std::optional<QString> serial = std::nullopt;
-  LogCallback log_callback = nullptr;
-  log::Logger* logger = nullptr;  // default: "velmora.<target>"
-  bool safe = false;
-  bool quiet = false;  // INFO and DEBUG reach the callback but not the logger
-};
-
-// Options of the `adb` escape hatch.
-struct AdbCallOptions {
-  TimeoutArg timeout = std::nullopt;
-  bool check = false;
-};
 
 class ADBHandler {
  public:
@@ -330,8 +191,6 @@ class ADBHandler {
   // KIND_SCRIPT sent raw (20 s, exit status ignored), classified.
   // Action "device_kind".
   OperationResult<DeviceKind> device_kind(Safe safe = std::nullopt);
-  // The device kind from the output of KIND_SCRIPT; pure, needs no handler.
-  static DeviceKind classify_device(const QString& text);
   // One property's trimmed value (empty text when unset); a non-zero exit
   // raises ADBCommandError. Action "getprop".
   OperationResult<QString> getprop(const QString& name, Safe safe = std::nullopt);
@@ -371,26 +230,6 @@ class ADBHandler {
   // and the file exists.
   OperationResult<QString> bugreport(const QString& local_path, Timeout timeout = Seconds::whole(900),
                                      Safe safe = std::nullopt);
-
-  // The pure parts behind them.
-  // Heading and property names of the three report groups, in order.
-  static const std::vector<std::pair<QString, QStringList>>& BUILD_KEY_GROUPS();
-  static PropertyMap parse_properties(const QString& getprop_output);
-  static std::vector<std::pair<QString, QString>> short_build_listing(const PropertyMap& props);
-  static QString format_build_info(const std::vector<std::pair<QString, QString>>& listing);
-  static QString format_build_report(const QString& captured, const QString& serial, const PropertyMap& props,
-                                     const QString& uname);
-  static util::Json parse_battery_status(const QString& dumpsys_output);
-  static util::Json parse_health(const QString& battery, const QString& meminfo, const QString& top,
-                                 const QString& uptime);
-  // "{free} MB free of {total} MB" or "n/a".
-  static QString memory_summary(const util::Json& snapshot);
-  static QString format_health_text(const util::Json& snapshot);
-  // The trimmed outputs of the four health queries.
-  struct HealthOutputs {
-    QString battery, meminfo, top, uptime;
-  };
-  static QString format_health_report(const QString& captured, const QString& serial, const HealthOutputs& raw);
 
   // ---- Input and quick controls (core/input.cpp) ----
   // Input: true when adb exited 0 (a refusal printed with exit 0 still
@@ -433,20 +272,6 @@ class ADBHandler {
   // The live display brightness as a fraction 0.0-1.0 (clamped).
   OperationResult<bool> display_brightness(double fraction, Safe safe = std::nullopt);
 
-  // The pure steps, for callers and tests.
-  // The `input text` chunks of a text (a blank is "%s" for `input`).
-  static QStringList input_text_chunks(const QString& text);
-  // The keycode word sent for a key.
-  static QString key_word(const KeyArg& key);
-  // "cur=WxH" of the display's piece of `dumpsys window displays`.
-  static std::optional<std::pair<int, int>> size_from_window_dump(const QString& dump, long long display_id);
-  // "Override size: WxH", else the first WxH of `wm size` output.
-  static std::optional<std::pair<int, int>> size_from_wm(const QString& output);
-  // The swipe of a scroll: x1, y1, x2, y2.
-  static std::array<int, 4> scroll_points(const QString& direction, int width, int height);
-  // "vm-" and 8 lowercase hexadecimal digits from the secure random source.
-  static QString hotspot_password();
-
   // ---- Apps and packages (core/apps.cpp) ----
   // "Open" operations: true when something opened, false when nothing did;
   // only library errors raise.
@@ -480,39 +305,7 @@ class ADBHandler {
   // The resumed activity's component, or "".
   OperationResult<QString> current_activity(Safe safe = std::nullopt);
 
-  // The pure steps, for callers and tests.
-  // A shortcut name's address, or the text itself, normalised.
-  static QString url_for(const QString& url_or_shortcut);
-  static QString normalise_url(const QString& url);
-  static QString web_search_url(const QString& query);
-  // The components of `package` among the output's lines.
-  static QStringList components_of(const QString& output, const QString& package);
-  // The resumed activity of `dumpsys activity activities`, or "".
-  static QString resumed_component(const QString& dumpsys);
-
   // ---- Phone (core/phone.cpp) ----
-  // One row of a content provider (a call or a message): the field names and
-  // their values exactly as the device printed them, in the device's order.
-  // Calls: type, date, duration, number; messages: type, date, address, body.
-  struct PhoneRecord {
-    std::vector<std::pair<QString, QString>> fields;
-    // The value of a field, or nothing when the row has none.
-    std::optional<QString> value(const QString& name) const;
-    bool operator==(const PhoneRecord&) const = default;
-  };
-  // What a device offers for calls and messages. parse_phone_support fills
-  // the first five members only; nothing means the device could not say.
-  struct PhoneSupport {
-    std::optional<bool> telephony;    // nothing: no feature list
-    std::optional<QString> dialer;    // "" when no app handles the intent
-    std::optional<QString> caller;
-    std::optional<QString> messages;
-    QStringList phone_apps;           // launchable apps that look like phone apps
-    QString kind;                     // the device kind
-    bool automotive = false;
-    std::optional<bool> phone_connected;  // on a car only: the phone link
-    bool operator==(const PhoneSupport&) const = default;
-  };
   // The dialler opened with the number (no call placed). Action "dial".
   OperationResult<bool> dial(const QString& number, Safe safe = std::nullopt);
   // The call intent accepted. Action "call".
@@ -536,14 +329,6 @@ class ADBHandler {
   // Whether a car's phone is linked over Bluetooth hands-free: true, false,
   // or nothing when the car cannot tell. Action "phone_connected".
   OperationResult<std::optional<bool>> phone_connected(Safe safe = std::nullopt);
-  // The user in the foreground ("am get-current-user" alone on a line), or nothing.
-  static std::optional<int> parse_current_user(const QString& text);
-  // The first five members of PhoneSupport from the support script's output.
-  static PhoneSupport parse_phone_support(const QString& text);
-  // The phone link from `dumpsys telecom` and `dumpsys bluetooth_manager`.
-  static std::optional<bool> parse_phone_connection(const QString& telecom = QString(),
-                                                    const QString& bluetooth = QString());
-
   // ---- Port forwarding (core/forward.cpp) ----
   // Specs are adb's own ("tcp:8080", "localabstract:name", ...), passed on
   // unchanged; a spec that starts with "-" is refused (std::invalid_argument)
@@ -607,9 +392,6 @@ class ADBHandler {
                                        const TransferOptions& options = {}, Safe safe = std::nullopt);
 
   // ---- Displays and mirroring (core/displays.cpp) ----
-  // Display records from `cmd display get-displays` or `dumpsys display`
-  // text, sorted by id, one per id (the last entry of a display wins).
-  static DisplayList parse_display_info(const QString& text);
   // By "adb" (Android's own lists), "scrcpy", or "auto" (adb, then scrcpy
   // when adb gave none). std::invalid_argument for any other method.
   // Action "list_displays".
@@ -623,12 +405,6 @@ class ADBHandler {
                                                          Safe safe = std::nullopt);
 
   // ---- Screen capture and recording (core/capture.cpp) ----
-  static inline const QByteArray PNG_SIGNATURE = QByteArray("\x89PNG\r\n\x1a\n", 8);
-  // The signature after a terminal-like channel turned LF into CR LF.
-  static inline const QByteArray PNG_SIGNATURE_CRLF = QByteArray("\x89PNG\r\r\n\x1a\r\n", 10);
-  static inline const QStringList SCREENCAP_STREAM_FORMATS = {QStringLiteral("auto"), QStringLiteral("gzip"),
-                                                              QStringLiteral("raw"), QStringLiteral("png")};
-  static inline const QByteArray SCREENCAP_ERROR_MARKER = QByteArray("VELMORA-SCREENCAP-ERROR:");
   // The PNG bytes of one screenshot of a logical display (default: the
   // main one), through the capture ladder. The id is checked as a whole
   // number before anything reaches the device. Action "capture_png".
@@ -639,40 +415,16 @@ class ADBHandler {
   OperationResult<std::variant<QString, QByteArray>> screenshot(const std::optional<QString>& local_path = std::nullopt,
                                                                 const std::optional<QString>& display_id = std::nullopt,
                                                                 Safe safe = std::nullopt);
-  // The id `screencap -d` takes for a display: nothing for display 0 (and
-  // a record without an id), else the physical id, else the logical id.
-  static std::optional<QString> screencap_display_arg(const std::optional<DisplayInfo>& display);
-  // The device-side capture loop (raw, gzip, png or auto) for `adb exec-out`.
-  // std::invalid_argument for an unknown format or a capture id that is
-  // not a whole number.
-  static QString screencap_stream_script(const std::optional<QString>& capture_id = std::nullopt,
-                                         double interval = 0.2, const std::optional<QString>& format = std::nullopt);
   // The running capture stream (`adb exec-out '<loop>'`), owned by the
   // caller, which reads its standard output. Action "open_screencap_stream".
   OperationResult<std::shared_ptr<platform::ChildProcess>> open_screencap_stream(
       const std::optional<QString>& capture_id = std::nullopt, std::optional<double> max_fps = 5.0,
       const std::optional<QString>& fmt = std::nullopt, Safe safe = std::nullopt);
-  struct RecordOptions {
-    std::optional<double> time_limit = 180.0;  // seconds; 0 or nothing: the recorder's 180 s
-    std::optional<QString> size;               // "1280x720"
-    std::optional<QString> bit_rate;           // "8M"
-    std::optional<QString> display_id;         // logical
-    std::optional<QString> remote_tmp;         // the device file
-    const StopEvent* stop_event = nullptr;
-  };
   // Records on the device, stops on the event or at the limit, pulls the
   // file and removes the device copy; the saved path. Action "screen_record".
   OperationResult<QString> screen_record(const QString& local_path, const RecordOptions& options,
                                          Safe safe = std::nullopt);
   OperationResult<QString> screen_record(const QString& local_path) { return screen_record(local_path, RecordOptions{}); }
-  struct ContinuousRecordOptions {
-    double part_seconds = 180.0;
-    std::optional<QString> size;
-    std::optional<QString> bit_rate;
-    std::optional<QString> display_id;
-    const StopEvent* stop_event = nullptr;
-    std::function<void(const QString& path)> on_part;
-  };
   // Back-to-back parts ("F.mp4", "F-part02.mp4", ...) until the stop event;
   // each saved part handed to on_part at once. Action "screen_record_continuous".
   OperationResult<QStringList> screen_record_continuous(const QString& local_path, const ContinuousRecordOptions& options,

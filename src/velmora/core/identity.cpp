@@ -15,8 +15,6 @@ namespace velmora {
 
 namespace {
 
-TimeoutArg limit(long long seconds) { return Timeout(Seconds::whole(seconds)); }
-
 const QString CH_MARKER = QStringLiteral("__velmora_ch__");
 const QString WM_MARKER = QStringLiteral("__velmora_wm__");
 
@@ -55,7 +53,7 @@ util::Json DeviceKind::to_json() const {
   return j;
 }
 
-DeviceKind ADBHandler::classify_device(const QString& text) {
+DeviceKind identity::classify_device(const QString& text) {
   enum class Section { Features, Characteristics, Size };
   Section section = Section::Features;
   QSet<QString> features;
@@ -152,7 +150,7 @@ DeviceKind ADBHandler::classify_device(const QString& text) {
 OperationResult<DeviceKind> ADBHandler::device_kind(Safe safe) {
   return guard(QStringLiteral("device_kind"), safe, [&] {
     const CommandResult r = run({Word("shell"), Word(QString::fromLatin1(KIND_SCRIPT))}, limit(20));
-    return classify_device(r.text());
+    return identity::classify_device(r.text());
   });
 }
 
@@ -253,9 +251,9 @@ QString raw_block(const QString& heading, const QString& output) {
 
 }  // namespace
 
-const std::vector<std::pair<QString, QStringList>>& ADBHandler::BUILD_KEY_GROUPS() { return build_key_groups(); }
+const std::vector<std::pair<QString, QStringList>>& identity::BUILD_KEY_GROUPS() { return build_key_groups(); }
 
-PropertyMap ADBHandler::parse_properties(const QString& output) {
+PropertyMap identity::parse_properties(const QString& output) {
   static const QRegularExpression line_re(QStringLiteral("^\\[(.+?)\\]:\\s*\\[(.*)\\]"));
   PropertyMap map;
   for (const QString& raw : output.split(u'\n')) {
@@ -269,7 +267,7 @@ PropertyMap ADBHandler::parse_properties(const QString& output) {
 
 PropertyMap ADBHandler::all_properties() {
   const CommandResult r = run({Word("shell"), Word("getprop")}, limit(20), true);
-  return parse_properties(r.stdout_text());
+  return identity::parse_properties(r.stdout_text());
 }
 
 OperationResult<QString> ADBHandler::getprop(const QString& name, Safe safe) {
@@ -358,7 +356,7 @@ OperationResult<bool> ADBHandler::is_automotive(Safe safe) {
 
 // ---------------------------------------------------------------- build reports
 
-std::vector<std::pair<QString, QString>> ADBHandler::short_build_listing(const PropertyMap& props) {
+std::vector<std::pair<QString, QString>> identity::short_build_listing(const PropertyMap& props) {
   std::vector<std::pair<QString, QString>> out;
   const auto& groups = build_key_groups();
   for (std::size_t g = 0; g < 2; ++g)
@@ -368,20 +366,20 @@ std::vector<std::pair<QString, QString>> ADBHandler::short_build_listing(const P
 }
 
 OperationResult<std::vector<std::pair<QString, QString>>> ADBHandler::build_properties(Safe safe) {
-  return guard(QStringLiteral("build_properties"), safe, [&] { return short_build_listing(all_properties()); });
+  return guard(QStringLiteral("build_properties"), safe, [&] { return identity::short_build_listing(all_properties()); });
 }
 
-QString ADBHandler::format_build_info(const std::vector<std::pair<QString, QString>>& listing) {
+QString identity::format_build_info(const std::vector<std::pair<QString, QString>>& listing) {
   QStringList lines;
   for (const auto& [name, value] : listing) lines << padded(name, 32) + u' ' + value;
   return lines.join(u'\n');
 }
 
 OperationResult<QString> ADBHandler::build_info(Safe safe) {
-  return guard(QStringLiteral("build_info"), safe, [&] { return format_build_info(build_properties(false).unwrap()); });
+  return guard(QStringLiteral("build_info"), safe, [&] { return identity::format_build_info(build_properties(false).unwrap()); });
 }
 
-QString ADBHandler::format_build_report(const QString& captured, const QString& serial_text, const PropertyMap& props,
+QString identity::format_build_report(const QString& captured, const QString& serial_text, const PropertyMap& props,
                                         const QString& uname) {
   QStringList lines;
   lines << QStringLiteral("Velmora build report") << QStringLiteral("Captured: ") + captured
@@ -404,7 +402,7 @@ OperationResult<QString> ADBHandler::build_report(Safe safe) {
     QString who = serial().value_or(QString());
     if (who.isEmpty()) who = prop_value(props, QStringLiteral("ro.serialno"));
     if (who.isEmpty()) who = QStringLiteral("unknown");
-    return format_build_report(captured_now(), who, props, uname);
+    return identity::format_build_report(captured_now(), who, props, uname);
   });
 }
 
@@ -416,7 +414,7 @@ OperationResult<QString> ADBHandler::battery(Safe safe) {
   });
 }
 
-util::Json ADBHandler::parse_battery_status(const QString& output) {
+util::Json identity::parse_battery_status(const QString& output) {
   static const QRegularExpression whole(QStringLiteral("^-?[0-9]+$"));
   util::Json out = util::Json::object();
   for (const QString& raw : output.split(u'\n')) {
@@ -443,10 +441,10 @@ util::Json ADBHandler::parse_battery_status(const QString& output) {
 }
 
 OperationResult<util::Json> ADBHandler::battery_status(Safe safe) {
-  return guard(QStringLiteral("battery_status"), safe, [&] { return parse_battery_status(battery(false).unwrap()); });
+  return guard(QStringLiteral("battery_status"), safe, [&] { return identity::parse_battery_status(battery(false).unwrap()); });
 }
 
-util::Json ADBHandler::parse_health(const QString& battery_out, const QString& meminfo, const QString& top,
+util::Json identity::parse_health(const QString& battery_out, const QString& meminfo, const QString& top,
                                     const QString& uptime) {
   util::Json s = util::Json::object();
   const auto level = labelled_number(battery_out, QStringLiteral("level:"));
@@ -480,7 +478,7 @@ util::Json ADBHandler::parse_health(const QString& battery_out, const QString& m
   return s;
 }
 
-QString ADBHandler::memory_summary(const util::Json& s) {
+QString identity::memory_summary(const util::Json& s) {
   const util::Json& total = s["mem_total_kb"];
   const util::Json& avail = s["mem_available_kb"];
   if (total.is_null() || avail.is_null() || total.get<long long>() == 0) return QStringLiteral("n/a");
@@ -488,7 +486,7 @@ QString ADBHandler::memory_summary(const util::Json& s) {
          QString::number(total.get<long long>() / 1024) + QStringLiteral(" MB");
 }
 
-QString ADBHandler::format_health_text(const util::Json& s) {
+QString identity::format_health_text(const util::Json& s) {
   QString battery_line = padded(QStringLiteral("battery"), 10) + level_text(s);
   if (!s["battery_status"].is_null()) battery_line += QStringLiteral("  (") + util::json_qstring(s["battery_status"]) + u')';
   return QStringList{battery_line, padded(QStringLiteral("temp"), 10) + temp_text(s),
@@ -498,7 +496,7 @@ QString ADBHandler::format_health_text(const util::Json& s) {
       .join(u'\n');
 }
 
-QString ADBHandler::format_health_report(const QString& captured, const QString& serial_text, const HealthOutputs& raw) {
+QString identity::format_health_report(const QString& captured, const QString& serial_text, const HealthOutputs& raw) {
   const util::Json s = parse_health(raw.battery, raw.meminfo, raw.top, raw.uptime);
   QString battery_line = QStringLiteral("Battery: ") + level_text(s);
   if (!s["battery_status"].is_null()) battery_line += QStringLiteral(" (") + util::json_qstring(s["battery_status"]) + u')';
@@ -515,7 +513,7 @@ QString ADBHandler::format_health_report(const QString& captured, const QString&
   return lines.join(u'\n');
 }
 
-ADBHandler::HealthOutputs ADBHandler::health_queries() {
+HealthOutputs ADBHandler::health_queries() {
   HealthOutputs o;
   o.battery = trimmed_out(run(shell_args({Word("dumpsys"), Word("battery")}), limit(20)));
   o.meminfo = trimmed_out(run(shell_args({Word("cat"), Word("/proc/meminfo")}), limit(15)));
@@ -527,12 +525,12 @@ ADBHandler::HealthOutputs ADBHandler::health_queries() {
 OperationResult<util::Json> ADBHandler::health(Safe safe) {
   return guard(QStringLiteral("health"), safe, [&] {
     const HealthOutputs o = health_queries();
-    return parse_health(o.battery, o.meminfo, o.top, o.uptime);
+    return identity::parse_health(o.battery, o.meminfo, o.top, o.uptime);
   });
 }
 
 OperationResult<QString> ADBHandler::health_text(Safe safe) {
-  return guard(QStringLiteral("health_text"), safe, [&] { return format_health_text(health(false).unwrap()); });
+  return guard(QStringLiteral("health_text"), safe, [&] { return identity::format_health_text(health(false).unwrap()); });
 }
 
 OperationResult<QString> ADBHandler::health_report(Safe safe) {
@@ -540,7 +538,7 @@ OperationResult<QString> ADBHandler::health_report(Safe safe) {
     const HealthOutputs o = health_queries();
     QString who = serial().value_or(QString());
     if (who.isEmpty()) who = QStringLiteral("unknown");
-    return format_health_report(captured_now(), who, o);
+    return identity::format_health_report(captured_now(), who, o);
   });
 }
 

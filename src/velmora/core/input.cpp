@@ -20,8 +20,6 @@ namespace velmora {
 
 namespace {
 
-TimeoutArg limit(long long seconds) { return Timeout(Seconds::whole(seconds)); }
-
 Words words_of(std::initializer_list<QString> texts) {
   Words w;
   for (const auto& t : texts) w.emplace_back(t);
@@ -50,7 +48,7 @@ std::optional<std::pair<int, int>> size_in(const QString& w, const QString& h) {
 
 // ---------------------------------------------------------------- pure steps
 
-QString ADBHandler::key_word(const KeyArg& key) {
+QString input::key_word(const KeyArg& key) {
   if (const auto* code = std::get_if<long long>(&key.value)) return QString::number(*code);
   const QString& text = std::get<QString>(key.value);
   for (const auto& k : KEYS)
@@ -58,7 +56,7 @@ QString ADBHandler::key_word(const KeyArg& key) {
   return text;
 }
 
-QStringList ADBHandler::input_text_chunks(const QString& text) {
+QStringList input::input_text_chunks(const QString& text) {
   // `input text` turns every "%s" into a blank, so a literal "%s" must never
   // reach one call whole: its "%" ends one chunk and its "s" starts the next.
   const QStringList parts = text.split(QStringLiteral("%s"));
@@ -75,7 +73,7 @@ QStringList ADBHandler::input_text_chunks(const QString& text) {
   return chunks;
 }
 
-std::optional<std::pair<int, int>> ADBHandler::size_from_window_dump(const QString& dump, long long display_id) {
+std::optional<std::pair<int, int>> input::size_from_window_dump(const QString& dump, long long display_id) {
   static const QRegularExpression head(QStringLiteral("^[ \\t]*Display: mDisplayId="),
                                        QRegularExpression::MultilineOption);
   static const QRegularExpression lead(QStringLiteral("^(\\d+)"));
@@ -91,7 +89,7 @@ std::optional<std::pair<int, int>> ADBHandler::size_from_window_dump(const QStri
   return std::nullopt;
 }
 
-std::optional<std::pair<int, int>> ADBHandler::size_from_wm(const QString& output) {
+std::optional<std::pair<int, int>> input::size_from_wm(const QString& output) {
   static const QRegularExpression override_re(QStringLiteral("Override size:\\s*(\\d+)x(\\d+)"));
   static const QRegularExpression any(QStringLiteral("(\\d+)x(\\d+)"));
   if (const auto m = override_re.match(output); m.hasMatch()) return size_in(m.captured(1), m.captured(2));
@@ -99,7 +97,7 @@ std::optional<std::pair<int, int>> ADBHandler::size_from_wm(const QString& outpu
   return std::nullopt;
 }
 
-std::array<int, 4> ADBHandler::scroll_points(const QString& direction, int width, int height) {
+std::array<int, 4> input::scroll_points(const QString& direction, int width, int height) {
   const int cx = width / 2, cy = height / 2;
   const auto pct = [](int total, int percent) { return static_cast<int>((static_cast<long long>(total) * percent) / 100); };
   const QString d = direction.toLower();
@@ -109,7 +107,7 @@ std::array<int, 4> ADBHandler::scroll_points(const QString& direction, int width
   return {pct(width, 30), cy, pct(width, 70), cy};
 }
 
-QString ADBHandler::hotspot_password() {
+QString input::hotspot_password() {
   unsigned char bytes[4];
   platform::secure_random_bytes(bytes, sizeof bytes);
   QString out = QStringLiteral("vm-");
@@ -124,7 +122,7 @@ OperationResult<bool> ADBHandler::keyevent(const KeyArg& key, bool longpress, co
   return guard(QStringLiteral("keyevent"), safe, [&] {
     Words w = Words{Word("input")} + display_flag(display_id.value) + Words{Word("keyevent")};
     if (longpress) w.emplace_back("--longpress");
-    const QString code = key_word(key);
+    const QString code = input::key_word(key);
     w.emplace_back(code);
     const QString label = std::holds_alternative<QString>(key.value)
                               ? QStringLiteral("key ") + std::get<QString>(key.value)
@@ -138,7 +136,7 @@ OperationResult<bool> ADBHandler::keyevents(const std::vector<KeyArg>& keys, con
     Words w = Words{Word("input")} + display_flag(display_id.value) + Words{Word("keyevent")};
     if (keys.empty()) return true;
     QStringList codes;
-    for (const auto& k : keys) codes << key_word(k);
+    for (const auto& k : keys) codes << input::key_word(k);
     for (const auto& c : codes) w.emplace_back(c);
     return logged_run(QStringLiteral("keyevents ") + codes.join(u' '), shell_args(w), limit(15)).exit_code == 0;
   });
@@ -148,7 +146,7 @@ OperationResult<bool> ADBHandler::input_text(const QString& text, const DisplayA
   return guard(QStringLiteral("input_text"), safe, [&] {
     const Words head = Words{Word("input")} + display_flag(display_id.value) + Words{Word("text")};
     const QString label = QStringLiteral("type ") + util::quoted(text);
-    for (const auto& chunk : input_text_chunks(text)) {
+    for (const auto& chunk : input::input_text_chunks(text)) {
       if (logged_run(label, shell_args(head + Words{Word(chunk)}), limit(15)).exit_code != 0) return false;
     }
     return true;
@@ -178,13 +176,13 @@ std::pair<int, int> ADBHandler::display_size(const DisplayArg& display_id) {
     const CommandResult r = run(shell_args(words_of({QStringLiteral("dumpsys"), QStringLiteral("window"),
                                                      QStringLiteral("displays")})),
                                 limit(10));
-    if (const auto size = size_from_window_dump(r.stdout_text(), id)) return *size;
+    if (const auto size = input::size_from_window_dump(r.stdout_text(), id)) return *size;
   } catch (const ADBError&) {
     // the next source may still answer
   }
   try {
     const CommandResult r = run(shell_args(Words{Word("wm"), Word("size")} + flag), limit(10));
-    if (const auto size = size_from_wm(r.stdout_text())) return *size;
+    if (const auto size = input::size_from_wm(r.stdout_text())) return *size;
   } catch (const ADBError&) {
   }
   throw ADBError(
@@ -196,7 +194,7 @@ std::pair<int, int> ADBHandler::display_size(const DisplayArg& display_id) {
 OperationResult<bool> ADBHandler::scroll(const QString& direction, const DisplayArg& display_id, Safe safe) {
   return guard(QStringLiteral("scroll"), safe, [&] {
     const auto [width, height] = display_size(display_id);
-    const auto p = scroll_points(direction, width, height);
+    const auto p = input::scroll_points(direction, width, height);
     const Words w = Words{Word("input")} + display_flag(display_id.value) +
                     Words{Word("swipe"), Word(p[0]), Word(p[1]), Word(p[2]), Word(p[3]), Word(200)};
     return logged_run(QStringLiteral("scroll ") + direction, shell_args(w), limit(12)).exit_code == 0;
@@ -326,7 +324,7 @@ OperationResult<QString> ADBHandler::set_hotspot(bool on, Safe safe) {
   return guard(QStringLiteral("set_hotspot"), safe, [&] {
     std::vector<ToggleAttempt> attempts;
     if (on) {
-      const QString password = hotspot_password();
+      const QString password = input::hotspot_password();
       attempts = {
           {Words{},
            QStringLiteral("ok \u2014 SSID 'Velmora', password: ") + password,

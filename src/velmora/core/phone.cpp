@@ -21,8 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TimeoutArg limit(long long seconds) { return Timeout(Seconds::whole(seconds)); }
-
 constexpr auto FOREGROUND_USER_TTL = 30s;
 constexpr long long FOREGROUND_USER_TIMEOUT_S = 4;
 
@@ -61,8 +59,8 @@ QString strip_trailing_line_ends(QString text) {
 }
 
 // A calls row: pieces at ", ", each split at its first "=".
-ADBHandler::PhoneRecord parse_plain_record(const QString& text) {
-  ADBHandler::PhoneRecord rec;
+PhoneRecord parse_plain_record(const QString& text) {
+  PhoneRecord rec;
   for (const QString& piece : text.trimmed().split(QStringLiteral(", "))) {
     const int eq = piece.indexOf(u'=');
     if (eq < 0) continue;
@@ -74,7 +72,7 @@ ADBHandler::PhoneRecord parse_plain_record(const QString& text) {
 // A messages row: the fields in projection order, each value as short as
 // possible but the last, which (the body) runs to the end across lines and
 // commas. Nothing when the row does not have that shape.
-std::optional<ADBHandler::PhoneRecord> parse_free_text_record(const QString& text, const QStringList& fields) {
+std::optional<PhoneRecord> parse_free_text_record(const QString& text, const QStringList& fields) {
   QString pattern = QStringLiteral("^");
   for (int i = 0; i < fields.size(); ++i) {
     if (i) pattern += QStringLiteral(", ");
@@ -84,7 +82,7 @@ std::optional<ADBHandler::PhoneRecord> parse_free_text_record(const QString& tex
   const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
   const auto m = re.match(text);
   if (!m.hasMatch()) return std::nullopt;
-  ADBHandler::PhoneRecord rec;
+  PhoneRecord rec;
   for (int i = 0; i < fields.size(); ++i) rec.fields.emplace_back(fields[i], m.captured(i + 1));
   return rec;
 }
@@ -144,7 +142,7 @@ bool looks_like_phone_app(const QString& component) {
 
 // ---------------------------------------------------------------- records
 
-std::optional<QString> ADBHandler::PhoneRecord::value(const QString& name) const {
+std::optional<QString> PhoneRecord::value(const QString& name) const {
   for (const auto& [key, val] : fields)
     if (key == name) return val;
   return std::nullopt;
@@ -216,7 +214,7 @@ OperationResult<QString> ADBHandler::call_state(Safe safe) {
 
 // ---------------------------------------------------------------- foreground user
 
-std::optional<int> ADBHandler::parse_current_user(const QString& text) {
+std::optional<int> phone::parse_current_user(const QString& text) {
   static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
   const QString t = text.trimmed();
   if (!whole.match(t).hasMatch()) return std::nullopt;
@@ -240,7 +238,7 @@ std::optional<int> ADBHandler::foreground_user() {
         run(shell_args(Words{Word("am"), Word("get-current-user")}), limit(FOREGROUND_USER_TIMEOUT_S));
     // User 0 is the default anyway; anything negative is no user at all.
     if (r.exit_code == 0)
-      if (const auto n = parse_current_user(r.stdout_text()); n && *n > 0) user = n;
+      if (const auto n = phone::parse_current_user(r.stdout_text()); n && *n > 0) user = n;
   } catch (const std::exception& e) {
     emit_line(log::Level::Debug,
               QStringLiteral("foreground user unknown, querying the default user: ") + QString::fromUtf8(e.what()));
@@ -252,7 +250,7 @@ std::optional<int> ADBHandler::foreground_user() {
 
 // ---------------------------------------------------------------- providers
 
-std::vector<ADBHandler::PhoneRecord> ADBHandler::provider_query(const QString& uri, const QStringList& fields,
+std::vector<PhoneRecord> ADBHandler::provider_query(const QString& uri, const QStringList& fields,
                                                                 long long max, bool free_text_last) {
   const std::optional<int> user = foreground_user();
   Words words{Word("content"), Word("query"), Word("--uri"), Word(uri)};
@@ -294,7 +292,7 @@ std::vector<ADBHandler::PhoneRecord> ADBHandler::provider_query(const QString& u
   return records;
 }
 
-OperationResult<std::vector<ADBHandler::PhoneRecord>> ADBHandler::call_log(long long max, Safe safe) {
+OperationResult<std::vector<PhoneRecord>> ADBHandler::call_log(long long max, Safe safe) {
   return guard(QStringLiteral("call_log"), safe, [&] {
     return provider_query(QStringLiteral("content://call_log/calls"),
                           {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("duration"),
@@ -303,7 +301,7 @@ OperationResult<std::vector<ADBHandler::PhoneRecord>> ADBHandler::call_log(long 
   });
 }
 
-OperationResult<std::vector<ADBHandler::PhoneRecord>> ADBHandler::sms_list(long long max, Safe safe) {
+OperationResult<std::vector<PhoneRecord>> ADBHandler::sms_list(long long max, Safe safe) {
   return guard(QStringLiteral("sms_list"), safe, [&] {
     return provider_query(QStringLiteral("content://sms"),
                           {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("address"),
@@ -314,7 +312,7 @@ OperationResult<std::vector<ADBHandler::PhoneRecord>> ADBHandler::sms_list(long 
 
 // ---------------------------------------------------------------- support
 
-ADBHandler::PhoneSupport ADBHandler::parse_phone_support(const QString& text) {
+PhoneSupport phone::parse_phone_support(const QString& text) {
   const auto sections = split_sections(text);
   PhoneSupport s;
   if (const auto f = sections.find(QStringLiteral("features")); f != sections.end()) {
@@ -338,7 +336,7 @@ ADBHandler::PhoneSupport ADBHandler::parse_phone_support(const QString& text) {
   return s;
 }
 
-OperationResult<ADBHandler::PhoneSupport> ADBHandler::phone_support(Safe safe) {
+OperationResult<PhoneSupport> ADBHandler::phone_support(Safe safe) {
   return guard(QStringLiteral("phone_support"), safe, [&] {
     // Six sections, each opened by "@@name"; the last is the device-kind
     // script without its feature list (the first section has it).
@@ -359,10 +357,10 @@ OperationResult<ADBHandler::PhoneSupport> ADBHandler::phone_support(Safe safe) {
                                    "wm size 2>/dev/null")}
             .join(QStringLiteral("; "));
     const QString text = run(Words{Word("shell"), Word(script)}, limit(30)).stdout_text();
-    PhoneSupport support = parse_phone_support(text);
+    PhoneSupport support = phone::parse_phone_support(text);
     auto sections = split_sections(text);
     const DeviceKind kind =
-        classify_device((sections[QStringLiteral("features")] + sections[QStringLiteral("kind")]).join(u'\n'));
+        identity::classify_device((sections[QStringLiteral("features")] + sections[QStringLiteral("kind")]).join(u'\n'));
     support.kind = kind.kind;
     support.automotive = kind.automotive;
     support.phone_connected.reset();
@@ -379,7 +377,7 @@ OperationResult<ADBHandler::PhoneSupport> ADBHandler::phone_support(Safe safe) {
 
 // ---------------------------------------------------------------- car phone link
 
-std::optional<bool> ADBHandler::parse_phone_connection(const QString& telecom, const QString& bluetooth) {
+std::optional<bool> phone::parse_phone_connection(const QString& telecom, const QString& bluetooth) {
   // The Bluetooth hands-free client's phone accounts; "[[ ] PhoneAccount:"
   //    (a blank between the brackets) marks a disabled one.
   static const QRegularExpression mark(QStringLiteral("\\[\\[(.)\\][ \\t]*PhoneAccount:"));
@@ -423,10 +421,10 @@ std::optional<bool> ADBHandler::parse_phone_connection(const QString& telecom, c
 OperationResult<std::optional<bool>> ADBHandler::phone_connected(Safe safe) {
   return guard(QStringLiteral("phone_connected"), safe, [&]() -> std::optional<bool> {
     const QString telecom = run(shell_args(Words{Word("dumpsys"), Word("telecom")}), limit(20)).stdout_text();
-    if (parse_phone_connection(telecom) == std::optional<bool>(true)) return true;
+    if (phone::parse_phone_connection(telecom) == std::optional<bool>(true)) return true;
     const QString bluetooth =
         run(shell_args(Words{Word("dumpsys"), Word("bluetooth_manager")}), limit(20)).stdout_text();
-    return parse_phone_connection(telecom, bluetooth);
+    return phone::parse_phone_connection(telecom, bluetooth);
   });
 }
 

@@ -314,7 +314,7 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
   result.exit_code = rr.exit_code;
   std::optional<QString> cut_off;
   if (nonce) {
-    QByteArray out(reinterpret_cast<const char*>(rr.out.data()), static_cast<int>(rr.out.size()));
+    QByteArray out = util::to_byte_array(rr.out);
     if (const std::optional<int> status = exit_marker::take(out, *nonce)) {
       result.exit_code = *status;
       rr.out.assign(out.begin(), out.end());
@@ -323,13 +323,10 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
     }
   }
   if (options.binary)
-    result.out = QByteArray(reinterpret_cast<const char*>(rr.out.data()), static_cast<int>(rr.out.size()));
+    result.out = util::to_byte_array(rr.out);
   else
     result.out = mask_secrets(decode(rr.out, encoding), secrets);
-  result.err = mask_secrets(options.binary ? util::decode_utf8(QByteArray(reinterpret_cast<const char*>(rr.err.data()),
-                                                                          static_cast<int>(rr.err.size())))
-                                           : decode(rr.err, encoding),
-                            secrets);
+  result.err = mask_secrets(options.binary ? util::decode_utf8(rr.err) : decode(rr.err, encoding), secrets);
   result.duration = std::chrono::duration<double>(ended - started).count();
   result.device = head.serial;
   result.started_at = seconds_since_epoch(started_wall);

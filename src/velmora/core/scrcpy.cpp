@@ -224,9 +224,6 @@ std::optional<QString> env_value(const ChildEnv& env, const char* name) {
   return std::nullopt;
 }
 
-QString locale_text(const platform::Bytes& b) {
-  return QString::fromLocal8Bit(reinterpret_cast<const char*>(b.data()), static_cast<int>(b.size()));
-}
 
 constexpr std::intptr_t NO_FILE = -1;
 
@@ -278,7 +275,7 @@ DisplayList list_displays(const std::optional<QString>& serial, const std::optio
     throw ScrcpyError(QStringLiteral("Failed to launch scrcpy: ") + QString::fromUtf8(e.what()));
   }
   if (rr.timed_out) throw ScrcpyError(QStringLiteral("scrcpy --list-displays timed out"));
-  const QString text = locale_text(rr.out) + u'\n' + locale_text(rr.err);
+  const QString text = util::decode_local(rr.out) + u'\n' + util::decode_local(rr.err);
   DisplayList found = scrcpy_detail::parse_scrcpy_displays(text);
   if (found.empty() && rr.exit_code != 0) {
     QString detail = text.trimmed().left(400);

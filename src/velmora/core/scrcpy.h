@@ -91,6 +91,12 @@ struct DisplayInfo {
 };
 using DisplayList = std::vector<DisplayInfo>;
 
+namespace displays {
+// Display records from `cmd display get-displays` or `dumpsys display`
+// text, sorted by id, one per id (the last entry of a display wins).
+DisplayList parse_display_info(const QString& text);
+}  // namespace displays
+
 // Variables set for a scrcpy child on top of this process's environment;
 // nothing means the child inherits the environment unchanged.
 using ChildEnv = std::optional<std::vector<std::pair<QString, QString>>>;

@@ -109,6 +109,18 @@ QString decode_utf8(const std::string& bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+QString decode_utf8(const std::vector<std::uint8_t>& bytes) {
+  return QString::fromUtf8(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+QString decode_local(const std::vector<std::uint8_t>& bytes) {
+  return QString::fromLocal8Bit(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+QByteArray to_byte_array(const std::vector<std::uint8_t>& bytes) {
+  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at `i`, or 0.

@@ -4,8 +4,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::util {
 
@@ -37,6 +39,12 @@ inline std::string ss(const QString& s) { return s.toStdString(); }
 // Bytes decoded as UTF-8, undecodable sequences replaced by U+FFFD.
 QString decode_utf8(const QByteArray& bytes);
 QString decode_utf8(const std::string& bytes);
+// What a child process wrote (the seam's byte vectors): as UTF-8, or in this
+// system's locale encoding (the messages of tools that follow the locale),
+// or kept as bytes.
+QString decode_utf8(const std::vector<std::uint8_t>& bytes);
+QString decode_local(const std::vector<std::uint8_t>& bytes);
+QByteArray to_byte_array(const std::vector<std::uint8_t>& bytes);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // values past U+10FFFF).

@@ -258,7 +258,7 @@ TEST_F(CaptureE2E, ThreeFailedCapturesEndTheStreamWithTheMarker) {
     EXPECT_EQ(b.substr(b.size() - marker.size()), marker) << fmt;
   }
   // The device loop's own status, through the shell protocol.
-  const QString script = ADBHandler::screencap_stream_script(QStringLiteral("12345"), 0.05, QStringLiteral("auto"));
+  const QString script = velmora::capture::screencap_stream_script(QStringLiteral("12345"), 0.05, QStringLiteral("auto"));
   const RunResult r = sim().adb(dev, {"shell", script.toStdString()});
   EXPECT_EQ(r.exit_code, 3);
 }

@@ -65,29 +65,29 @@ TEST(Urls, AddressFormsAreNormalised) {
       {"http://a.test/", "http://a.test/"},
       {"custom+x:thing", "custom+x:thing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ADBHandler::url_for(QString::fromUtf8(c.given)), c.sent) << c.given;
+  for (const auto& c : cases) EXPECT_EQ(velmora::apps::url_for(QString::fromUtf8(c.given)), c.sent) << c.given;
 }
 
 TEST(Urls, SearchQueryIsFormEncoded) {
-  EXPECT_EQ(ADBHandler::web_search_url(QStringLiteral("a b&c")), "https://www.google.com/search?q=a+b%26c");
-  EXPECT_EQ(ADBHandler::web_search_url(QStringLiteral("caf\u00e9 ~_.-+/'")),
+  EXPECT_EQ(velmora::apps::web_search_url(QStringLiteral("a b&c")), "https://www.google.com/search?q=a+b%26c");
+  EXPECT_EQ(velmora::apps::web_search_url(QStringLiteral("caf\u00e9 ~_.-+/'")),
             "https://www.google.com/search?q=caf%C3%A9+~_.-%2B%2F%27");
 }
 
 TEST(Parsers, ComponentsOfThePackageOnly) {
   const QString out = QStringLiteral(
       "priority=0 preferredOrder=0 match=0x108000\n  com.x/.Main\ncom.x.other/.Main\ncom.x/.Second\r\ncom.x/.With blank\n");
-  EXPECT_EQ(ADBHandler::components_of(out, QStringLiteral("com.x")), (QStringList{"com.x/.Main", "com.x/.Second"}));
+  EXPECT_EQ(velmora::apps::components_of(out, QStringLiteral("com.x")), (QStringList{"com.x/.Main", "com.x/.Second"}));
 }
 
 TEST(Parsers, ResumedActivityIsTheLastComponentWordInTheFirstBraces) {
-  EXPECT_EQ(ADBHandler::resumed_component(QStringLiteral(
+  EXPECT_EQ(velmora::apps::resumed_component(QStringLiteral(
                 "  mFocusedApp=ActivityRecord{1 u0 a/.B t1}\n"
                 "  ResumedActivity: null\n"
                 "    ResumedActivity: ActivityRecord{8c1f2a7 u0 com.android.car.carlauncher/.CarLauncher t7}\n"
                 "  ResumedActivity: ActivityRecord{9 u0 other/.Later t8}\n")),
             "com.android.car.carlauncher/.CarLauncher");
-  EXPECT_EQ(ADBHandler::resumed_component(QStringLiteral("ACTIVITY MANAGER ACTIVITIES\n  mFocusedApp=null\n")), "");
+  EXPECT_EQ(velmora::apps::resumed_component(QStringLiteral("ACTIVITY MANAGER ACTIVITIES\n  mFocusedApp=null\n")), "");
 }
 
 // ---------------------------------------------------------------- launching

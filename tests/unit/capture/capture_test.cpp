@@ -72,7 +72,7 @@ const char* kHeadUnitDisplays =
 // ---------------------------------------------------------------- display records
 
 TEST(DisplayInfoTest, EntriesGiveIdSizeNameAndExactPhysicalId) {
-  const DisplayList d = ADBHandler::parse_display_info(QStringLiteral(
+  const DisplayList d = velmora::displays::parse_display_info(QStringLiteral(
       "Display 0: DisplayInfo{\"  Built-in Screen , displayId 0\", displayGroupId 0, real 1080 x 2400, "
       "uniqueId \"local:18446744073709551615\", app 1080 x 2200}\n"));
   ASSERT_EQ(d.size(), 1u);
@@ -86,7 +86,7 @@ TEST(DisplayInfoTest, EntriesGiveIdSizeNameAndExactPhysicalId) {
 }
 
 TEST(DisplayInfoTest, RepeatedEntriesKeepTheLatestAndCarryMissingParts) {
-  const DisplayList d = ADBHandler::parse_display_info(QStringLiteral(
+  const DisplayList d = velmora::displays::parse_display_info(QStringLiteral(
       "mBaseDisplayInfo=DisplayInfo{\"Main\", displayId 4, real 1080 x 2400, uniqueId \"local:4630946650788219010\"}\n"
       "mOverrideDisplayInfo=DisplayInfo{\"Main\", displayId 4, real 1080 x 1920, uniqueId \"local:4630946650788219010\"}\n"
       "DisplayInfo{\"Main renamed\", displayId 4, no size here}\n"));
@@ -97,7 +97,7 @@ TEST(DisplayInfoTest, RepeatedEntriesKeepTheLatestAndCarryMissingParts) {
 }
 
 TEST(DisplayInfoTest, HeadersVirtualIdsAndNeighboursOnOneLine) {
-  const DisplayList d = ADBHandler::parse_display_info(QStringLiteral(
+  const DisplayList d = velmora::displays::parse_display_info(QStringLiteral(
       "DisplayInfo{\"Orphan\", real 1 x 1}\n"  // before any header: skipped
       "  mDisplayId=5\n    mBaseDisplayInfo=DisplayInfo{\"Old style\", app 720 x 1280, real 720 x 1280, "
       "uniqueId \"virtual:com.x,1000,vd,0\"}\n"
@@ -113,26 +113,26 @@ TEST(DisplayInfoTest, HeadersVirtualIdsAndNeighboursOnOneLine) {
   EXPECT_EQ(d[2].physical_id, 12u);
   EXPECT_EQ(d[3].unique_id, QStringLiteral("local:12abc"));
   EXPECT_FALSE(d[3].physical_id);
-  EXPECT_TRUE(ADBHandler::parse_display_info(QString()).empty());
+  EXPECT_TRUE(velmora::displays::parse_display_info(QString()).empty());
 }
 
 TEST(DisplayInfoTest, CaptureArgumentOfARecord) {
-  EXPECT_EQ(ADBHandler::screencap_display_arg(std::nullopt), std::nullopt);
+  EXPECT_EQ(velmora::capture::screencap_display_arg(std::nullopt), std::nullopt);
   DisplayInfo main;
   main.physical_id = 77;
-  EXPECT_EQ(ADBHandler::screencap_display_arg(main), std::nullopt);
+  EXPECT_EQ(velmora::capture::screencap_display_arg(main), std::nullopt);
   DisplayInfo cluster;
   cluster.id = 2;
   cluster.physical_id = 4630946650788219010ULL;
-  EXPECT_EQ(ADBHandler::screencap_display_arg(cluster), QStringLiteral("4630946650788219010"));
+  EXPECT_EQ(velmora::capture::screencap_display_arg(cluster), QStringLiteral("4630946650788219010"));
   cluster.physical_id.reset();
-  EXPECT_EQ(ADBHandler::screencap_display_arg(cluster), QStringLiteral("2"));
+  EXPECT_EQ(velmora::capture::screencap_display_arg(cluster), QStringLiteral("2"));
 }
 
 // ---------------------------------------------------------------- the stream script
 
 TEST(StreamScriptTest, DefaultScriptIsExact) {
-  EXPECT_EQ(ADBHandler::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("auto")),
+  EXPECT_EQ(velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("auto")),
             QStringLiteral(
                 "n=0; fail() { r=$1; [ $r -gt 128 ] && exit $r; n=$((n+1)); [ $n -lt 3 ] && return 0; echo "
                 "\"VELMORA-SCREENCAP-ERROR: $(screencap 2>&1 >/dev/null)\"; exit 3; }; (set -o pipefail) 2>/dev/null && "
@@ -142,16 +142,16 @@ TEST(StreamScriptTest, DefaultScriptIsExact) {
 }
 
 TEST(StreamScriptTest, FormatsIdsAndPauses) {
-  const QString raw = ADBHandler::screencap_stream_script(QStringLiteral("3"), 0, QStringLiteral("RAW"));
+  const QString raw = velmora::capture::screencap_stream_script(QStringLiteral("3"), 0, QStringLiteral("RAW"));
   EXPECT_TRUE(raw.endsWith("while :; do sleep 0 2>/dev/null & screencap -d 3 2>/dev/null && n=0 || fail $?; wait; done"))
       << raw.toStdString();
   EXPECT_TRUE(raw.contains("VELMORA-SCREENCAP-ERROR: $(screencap -d 3 2>&1 >/dev/null)"));
   EXPECT_FALSE(raw.contains("pipefail"));
-  EXPECT_TRUE(ADBHandler::screencap_stream_script(std::nullopt, 1.0 / 3, QStringLiteral("png")).contains("sleep 0.333 "));
-  EXPECT_TRUE(ADBHandler::screencap_stream_script(std::nullopt, 10, QStringLiteral("gzip")).contains("sleep 10 "));
-  EXPECT_TRUE(ADBHandler::screencap_stream_script(std::nullopt, 0.5, std::nullopt).contains("command -v gzip"));
-  EXPECT_THROW(ADBHandler::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("jpeg")), std::invalid_argument);
-  EXPECT_THROW(ADBHandler::screencap_stream_script(QStringLiteral("1; reboot"), 0.2, std::nullopt), std::invalid_argument);
+  EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 1.0 / 3, QStringLiteral("png")).contains("sleep 0.333 "));
+  EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 10, QStringLiteral("gzip")).contains("sleep 10 "));
+  EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 0.5, std::nullopt).contains("command -v gzip"));
+  EXPECT_THROW(velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("jpeg")), std::invalid_argument);
+  EXPECT_THROW(velmora::capture::screencap_stream_script(QStringLiteral("1; reboot"), 0.2, std::nullopt), std::invalid_argument);
 }
 
 TEST(StreamScriptTest, StreamRateFollowsMaxFps) {
@@ -272,7 +272,7 @@ TEST(RecordTest, LimitsAreCheckedAndClamped) {
   Logged log;
   auto h = handler(&log);
   const std::string dir = velmora::test::make_temp_dir("rec");
-  ADBHandler::RecordOptions o;
+  RecordOptions o;
   o.time_limit = -1;
   EXPECT_THROW(h->screen_record(QString::fromStdString(dir + "/a.mp4"), o).unwrap(), std::invalid_argument);
   EXPECT_TRUE(fake.commands().empty());
@@ -326,7 +326,7 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
   Logged log;
   auto h = handler(&log);
   const std::string dir = velmora::test::make_temp_dir("rec");
-  ADBHandler::RecordOptions o;
+  RecordOptions o;
   o.display_id = QStringLiteral("2");
   EXPECT_EQ(h->screen_record(QString::fromStdString(dir + "/c.mp4"), o).unwrap(), QString::fromStdString(dir + "/c.mp4"));
   EXPECT_TRUE(log.has("[INFO] screenrecord rejected display id 99; trying 2"));
@@ -355,7 +355,7 @@ TEST(RecordTest, ContinuousPartsAreNamedAndHandedOverAtOnce) {
   const std::string dir = velmora::test::make_temp_dir("rec");
   StopEvent stop{false};
   QStringList seen;
-  ADBHandler::ContinuousRecordOptions o;
+  ContinuousRecordOptions o;
   o.part_seconds = 2;
   o.stop_event = &stop;
   o.on_part = [&](const QString& p) {
@@ -368,7 +368,7 @@ TEST(RecordTest, ContinuousPartsAreNamedAndHandedOverAtOnce) {
                                 QString::fromStdString(dir + "/drive-part03.mp4")}));
   EXPECT_EQ(seen, paths);
 
-  ADBHandler::ContinuousRecordOptions once;
+  ContinuousRecordOptions once;
   once.part_seconds = 2;
   EXPECT_EQ(h->screen_record_continuous(QString::fromStdString(dir + "/.hidden"), once).unwrap(),
             QStringList{QString::fromStdString(dir + "/.hidden")});

@@ -78,6 +78,17 @@ TEST(DecodeUtf8, ReplacesBadBytes) {
   EXPECT_STREQ(py_bool(false), "False");
 }
 
+TEST(ChildOutputBytes, DecodedWholeAndKeptExact) {
+  // What a child process wrote: NUL bytes and bytes past them survive, an
+  // invalid sequence becomes U+FFFD, the raw copy is byte for byte.
+  const std::vector<std::uint8_t> bytes = {'a', 0, 0xc3, 0xa9, 0xff, 'z'};
+  const QString text = decode_utf8(bytes);
+  EXPECT_EQ(text, QStringLiteral("a") + QChar(0) + QChar(0xe9) + QChar(0xfffd) + u'z');
+  EXPECT_EQ(to_byte_array(bytes), QByteArray("a\0\xc3\xa9\xffz", 6));
+  EXPECT_EQ(decode_local({'o', 'k', 0, '!'}).size(), 4);
+  EXPECT_TRUE(decode_utf8(std::vector<std::uint8_t>{}).isEmpty());
+}
+
 TEST(ValidUtf8, WellFormedOnly) {
   const struct {
     const char* bytes;

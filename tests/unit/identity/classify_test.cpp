@@ -22,7 +22,7 @@ class ClassifyDevice : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(ClassifyDevice, GivesKindAndEvidence) {
   const KindCase& c = GetParam();
-  const DeviceKind k = ADBHandler::classify_device(QString::fromUtf8(c.output));
+  const DeviceKind k = velmora::identity::classify_device(QString::fromUtf8(c.output));
   EXPECT_EQ(k.kind.toStdString(), c.kind);
   EXPECT_EQ(k.reason.toStdString(), c.reason);
   EXPECT_EQ(k.automotive, c.automotive);
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
 
 TEST(ClassifyDevice, LabelsAndJsonKeyOrder) {
-  const DeviceKind k = ADBHandler::classify_device(
+  const DeviceKind k = velmora::identity::classify_device(
       QStringLiteral("feature:android.hardware.type.automotive\n__velmora_ch__\n\n__velmora_wm__\n"
                      "Physical size: 1920x720\n"));
   EXPECT_EQ(k.label.toStdString(), "Android Automotive head unit");
@@ -101,12 +101,12 @@ TEST(ClassifyDevice, LabelsAndJsonKeyOrder) {
             "{\"kind\": \"automotive\", \"label\": \"Android Automotive head unit\", \"reason\": "
             "\"feature android.hardware.type.automotive\", \"automotive\": true, \"telephony\": false, "
             "\"display_size\": \"1920x720\"}");
-  EXPECT_EQ(ADBHandler::classify_device(QStringLiteral("__velmora_ch__\nwatch")).label.toStdString(),
+  EXPECT_EQ(velmora::identity::classify_device(QStringLiteral("__velmora_ch__\nwatch")).label.toStdString(),
             "Wear OS watch");
-  EXPECT_EQ(ADBHandler::classify_device(QStringLiteral("__velmora_ch__\ntv")).label.toStdString(), "Android TV");
-  EXPECT_EQ(ADBHandler::classify_device(QStringLiteral("__velmora_ch__\ntablet")).label.toStdString(), "Tablet");
-  EXPECT_EQ(ADBHandler::classify_device(QString()).label.toStdString(), "Phone");
-  EXPECT_EQ(ADBHandler::classify_device(QStringLiteral("feature:a\n__velmora_wm__\nPhysical size: 800x480"))
+  EXPECT_EQ(velmora::identity::classify_device(QStringLiteral("__velmora_ch__\ntv")).label.toStdString(), "Android TV");
+  EXPECT_EQ(velmora::identity::classify_device(QStringLiteral("__velmora_ch__\ntablet")).label.toStdString(), "Tablet");
+  EXPECT_EQ(velmora::identity::classify_device(QString()).label.toStdString(), "Phone");
+  EXPECT_EQ(velmora::identity::classify_device(QStringLiteral("feature:a\n__velmora_wm__\nPhysical size: 800x480"))
                 .label.toStdString(),
             "Infotainment head unit");
 }

@@ -9,7 +9,7 @@ namespace {
 std::string s(const QString& q) { return q.toStdString(); }
 
 TEST(Properties, ParsesBracketLinesAndKeepsOddValues) {
-  const PropertyMap m = ADBHandler::parse_properties(QStringLiteral(
+  const PropertyMap m = velmora::identity::parse_properties(QStringLiteral(
       "[ro.product.model]: [Pixel 7]\r\n"
       "  [ro.odd]:[a]b]  \n"
       "[ro.empty]: []\n"
@@ -30,7 +30,7 @@ TEST(BuildListing, FourteenPropertiesWithoutTheOmittedOnes) {
   PropertyMap props{{QStringLiteral("ro.product.model"), QStringLiteral("Pixel 7")},
                     {QStringLiteral("ro.serialno"), QStringLiteral("SER")},
                     {QStringLiteral("ro.build.fingerprint"), QStringLiteral("fp")}};
-  const auto listing = ADBHandler::short_build_listing(props);
+  const auto listing = velmora::identity::short_build_listing(props);
   ASSERT_EQ(listing.size(), 14u);
   EXPECT_EQ(s(listing.front().first), "ro.product.manufacturer");
   EXPECT_EQ(s(listing.back().first), "ro.build.fingerprint");
@@ -40,7 +40,7 @@ TEST(BuildListing, FourteenPropertiesWithoutTheOmittedOnes) {
     EXPECT_NE(s(name), "ro.build.id");
     EXPECT_NE(s(name), "gsm.version.baseband");
   }
-  const QString text = ADBHandler::format_build_info(listing);
+  const QString text = velmora::identity::format_build_info(listing);
   EXPECT_TRUE(text.contains(QStringLiteral("ro.product.model                 Pixel 7\n")));
   EXPECT_FALSE(text.endsWith(u'\n'));
 }
@@ -49,7 +49,7 @@ TEST(BuildReport, Layout) {
   PropertyMap props{{QStringLiteral("ro.product.model"), QStringLiteral("Pixel 7")},
                     {QStringLiteral("a.first"), QStringLiteral("1")}};
   const QString text =
-      ADBHandler::format_build_report(QStringLiteral("2025-03-07 14:05:09"), QStringLiteral("SER"), props, QString());
+      velmora::identity::format_build_report(QStringLiteral("2025-03-07 14:05:09"), QStringLiteral("SER"), props, QString());
   const QStringList lines = text.split(u'\n');
   EXPECT_EQ(s(lines[0]), "Velmora build report");
   EXPECT_EQ(s(lines[1]), "Captured: 2025-03-07 14:05:09");
@@ -80,7 +80,7 @@ TEST(BuildReport, Layout) {
 }
 
 TEST(Health, ParsesTheFourOutputs) {
-  const util::Json h = ADBHandler::parse_health(
+  const util::Json h = velmora::identity::parse_health(
       QStringLiteral("Current Battery Service state:\n  AC powered: false\n  status: 2\n  level: 85\n"
                      "  temperature: 315\n"),
       QStringLiteral("MemTotal:        7823448 kB\nMemFree:  1 kB\nMemAvailable:    3201144 kB\n"),
@@ -90,8 +90,8 @@ TEST(Health, ParsesTheFourOutputs) {
             "{\"battery_level\": 85, \"battery_temp_c\": 31.5, \"battery_status\": \"charging\", "
             "\"mem_total_kb\": 7823448, \"mem_available_kb\": 3201144, \"cpu\": \"14%\", "
             "\"uptime\": \"06:58:01 up 3 days,  4:05,  0 users,  load average: 1.02, 0.98, 0.91\"}");
-  EXPECT_EQ(s(ADBHandler::memory_summary(h)), "3126 MB free of 7640 MB");
-  EXPECT_EQ(s(ADBHandler::format_health_text(h)),
+  EXPECT_EQ(s(velmora::identity::memory_summary(h)), "3126 MB free of 7640 MB");
+  EXPECT_EQ(s(velmora::identity::format_health_text(h)),
             "battery   85%  (charging)\n"
             "temp      31.5 °C\n"
             "memory    3126 MB free of 7640 MB\n"
@@ -100,7 +100,7 @@ TEST(Health, ParsesTheFourOutputs) {
 }
 
 TEST(Health, MissingAndOddValues) {
-  const util::Json h = ADBHandler::parse_health(QStringLiteral("  temperature: -15\n  status: 7\n"),
+  const util::Json h = velmora::identity::parse_health(QStringLiteral("  temperature: -15\n  status: 7\n"),
                                                 QStringLiteral("MemTotal: 1024 kB\n"),
                                                 QStringLiteral("0%cpu 0%idle\n"), QString());
   EXPECT_TRUE(h["battery_level"].is_null());
@@ -109,22 +109,22 @@ TEST(Health, MissingAndOddValues) {
   EXPECT_TRUE(h["mem_available_kb"].is_null());
   EXPECT_TRUE(h["cpu"].is_null());
   EXPECT_TRUE(h["uptime"].is_null());
-  EXPECT_EQ(s(ADBHandler::memory_summary(h)), "n/a");
-  EXPECT_EQ(s(ADBHandler::format_health_text(h)),
+  EXPECT_EQ(s(velmora::identity::memory_summary(h)), "n/a");
+  EXPECT_EQ(s(velmora::identity::format_health_text(h)),
             "battery   n/a\ntemp      n/a\nmemory    n/a\ncpu       n/a\nuptime    n/a");
   // Idle above the total counts as no load, not a negative one.
-  EXPECT_EQ(ADBHandler::parse_health({}, {}, QStringLiteral("400%cpu 410%idle"), {})["cpu"], "0%");
+  EXPECT_EQ(velmora::identity::parse_health({}, {}, QStringLiteral("400%cpu 410%idle"), {})["cpu"], "0%");
   // A zero total is not a memory figure.
-  EXPECT_EQ(s(ADBHandler::memory_summary(
-                ADBHandler::parse_health({}, QStringLiteral("MemTotal: 0 kB\nMemAvailable: 0 kB"), {}, {}))),
+  EXPECT_EQ(s(velmora::identity::memory_summary(
+                velmora::identity::parse_health({}, QStringLiteral("MemTotal: 0 kB\nMemAvailable: 0 kB"), {}, {}))),
             "n/a");
 }
 
 TEST(HealthReport, Layout) {
-  ADBHandler::HealthOutputs raw;
+  HealthOutputs raw;
   raw.battery = QStringLiteral("  status: 5\n  temperature: 300");
   raw.meminfo = QStringLiteral("MemTotal: 2048 kB\nMemAvailable: 1024 kB");
-  const QString text = ADBHandler::format_health_report(QStringLiteral("2025-03-07 14:05:09"),
+  const QString text = velmora::identity::format_health_report(QStringLiteral("2025-03-07 14:05:09"),
                                                         QStringLiteral("unknown"), raw);
   EXPECT_EQ(s(text),
             "Velmora health report\n"
@@ -159,7 +159,7 @@ TEST(HealthReport, Layout) {
 }
 
 TEST(BatteryStatus, TypedValuesAndUnderscores) {
-  const util::Json b = ADBHandler::parse_battery_status(QStringLiteral(
+  const util::Json b = velmora::identity::parse_battery_status(QStringLiteral(
       "Current Battery Service state:\n  AC powered: false\n  USB powered: true\n  level: 85\n"
       "  temperature: -15\n  technology: Li-ion\n  empty:\n  level: 86\n  time: 12:30\n"));
   EXPECT_EQ(util::json_line(b),

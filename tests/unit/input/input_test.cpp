@@ -64,16 +64,16 @@ TEST(InputText, ChunksTypeTheTextExactly) {
       {"100% sure", {"100%%ssure"}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ADBHandler::input_text_chunks(QString::fromUtf8(c.text)), c.chunks) << c.text;
+    EXPECT_EQ(velmora::input::input_text_chunks(QString::fromUtf8(c.text)), c.chunks) << c.text;
 }
 
 TEST(Keys, NamesBecomeCodesAndOtherTextIsSentUnchanged) {
   EXPECT_EQ(std::size(KEYS), 33u);
-  EXPECT_EQ(ADBHandler::key_word(KeyArg("home")), "3");
-  EXPECT_EQ(ADBHandler::key_word(KeyArg("notifications")), "83");
-  EXPECT_EQ(ADBHandler::key_word(KeyArg(187)), "187");
-  EXPECT_EQ(ADBHandler::key_word(KeyArg("KEYCODE_HOME")), "KEYCODE_HOME");
-  EXPECT_EQ(ADBHandler::key_word(KeyArg("Home")), "Home");  // names match exactly, case included
+  EXPECT_EQ(velmora::input::key_word(KeyArg("home")), "3");
+  EXPECT_EQ(velmora::input::key_word(KeyArg("notifications")), "83");
+  EXPECT_EQ(velmora::input::key_word(KeyArg(187)), "187");
+  EXPECT_EQ(velmora::input::key_word(KeyArg("KEYCODE_HOME")), "KEYCODE_HOME");
+  EXPECT_EQ(velmora::input::key_word(KeyArg("Home")), "Home");  // names match exactly, case included
 }
 
 TEST(DisplaySize, WindowDumpPieceOfTheWantedDisplay) {
@@ -82,32 +82,32 @@ TEST(DisplaySize, WindowDumpPieceOfTheWantedDisplay) {
       "  Display: mDisplayId=0 rootTasks=1\n    init=1920x720 160dpi cur=1920x720 app=1920x720\n"
       "  Display: mDisplayId=2 rootTasks=1\n    init=1280x480 160dpi mcur=9x9 base=1280x480\n"
       "  Display: mDisplayId=3 rootTasks=1\n    init=1920x1080 160dpi cur=1080x1920 app=1080x1920\n");
-  EXPECT_EQ(ADBHandler::size_from_window_dump(dump, 0), Size(std::make_pair(1920, 720)));
+  EXPECT_EQ(velmora::input::size_from_window_dump(dump, 0), Size(std::make_pair(1920, 720)));
   // The rotated size is the current one.
-  EXPECT_EQ(ADBHandler::size_from_window_dump(dump, 3), Size(std::make_pair(1080, 1920)));
+  EXPECT_EQ(velmora::input::size_from_window_dump(dump, 3), Size(std::make_pair(1080, 1920)));
   // Display 2's piece has no whole-word cur=: no other piece is taken.
-  EXPECT_EQ(ADBHandler::size_from_window_dump(dump, 2), Size());
-  EXPECT_EQ(ADBHandler::size_from_window_dump(dump, 7), Size());
+  EXPECT_EQ(velmora::input::size_from_window_dump(dump, 2), Size());
+  EXPECT_EQ(velmora::input::size_from_window_dump(dump, 7), Size());
 }
 
 TEST(DisplaySize, WmSizePrefersTheOverride) {
-  EXPECT_EQ(ADBHandler::size_from_wm(QStringLiteral("Physical size: 1080x2400\nOverride size: 720x1600\n")),
+  EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Physical size: 1080x2400\nOverride size: 720x1600\n")),
             Size(std::make_pair(720, 1600)));
-  EXPECT_EQ(ADBHandler::size_from_wm(QStringLiteral("Physical size: 1080x2400\n")), Size(std::make_pair(1080, 2400)));
-  EXPECT_EQ(ADBHandler::size_from_wm(QStringLiteral("Error: no display\n")), Size());
+  EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Physical size: 1080x2400\n")), Size(std::make_pair(1080, 2400)));
+  EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Error: no display\n")), Size());
 }
 
 TEST(Scroll, PointsAreSeventyAndThirtyPercentAroundTheCentre) {
   using P = std::array<int, 4>;
-  EXPECT_EQ(ADBHandler::scroll_points(QStringLiteral("up"), 1920, 720), (P{960, 504, 960, 216}));
-  EXPECT_EQ(ADBHandler::scroll_points(QStringLiteral("DOWN"), 1920, 720), (P{960, 216, 960, 504}));
-  EXPECT_EQ(ADBHandler::scroll_points(QStringLiteral("left"), 1081, 2401), (P{756, 1200, 324, 1200}));
-  EXPECT_EQ(ADBHandler::scroll_points(QStringLiteral("sideways"), 1080, 2400), (P{324, 1200, 756, 1200}));
+  EXPECT_EQ(velmora::input::scroll_points(QStringLiteral("up"), 1920, 720), (P{960, 504, 960, 216}));
+  EXPECT_EQ(velmora::input::scroll_points(QStringLiteral("DOWN"), 1920, 720), (P{960, 216, 960, 504}));
+  EXPECT_EQ(velmora::input::scroll_points(QStringLiteral("left"), 1081, 2401), (P{756, 1200, 324, 1200}));
+  EXPECT_EQ(velmora::input::scroll_points(QStringLiteral("sideways"), 1080, 2400), (P{324, 1200, 756, 1200}));
 }
 
 TEST(Hotspot, PasswordIsFreshLowercaseHex) {
   static const QRegularExpression form(QStringLiteral("^vm-[0-9a-f]{8}$"));
-  const QString a = ADBHandler::hotspot_password(), b = ADBHandler::hotspot_password();
+  const QString a = velmora::input::hotspot_password(), b = velmora::input::hotspot_password();
   EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
   EXPECT_TRUE(form.match(b).hasMatch()) << b.toStdString();
   EXPECT_NE(a, b);

@@ -417,7 +417,7 @@ TEST(PhoneSupport, ACarThatCannotTellLeavesThePhoneLinkOpen) {
   Logged log;
   const auto s = handler(&log)->phone_support(true);
   ASSERT_TRUE(s.ok()) << s.error_text().toStdString();
-  ADBHandler::PhoneSupport want;
+  PhoneSupport want;
   want.telephony = false;
   want.dialer = q("com.maker.carphone/.Dial");
   want.caller = QString();

@@ -31,7 +31,7 @@ TEST(ParseCurrentUser, OneWholeNumberOrNothing) {
       {"user 10", std::nullopt},
       {"99999999999", std::nullopt},  // not an int: no user rather than a wrapped one
   };
-  for (const auto& c : cases) EXPECT_EQ(ADBHandler::parse_current_user(q(c.text)), c.user) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(velmora::phone::parse_current_user(q(c.text)), c.user) << c.text;
 }
 
 // ---- the support script's output -------------------------------------------------------
@@ -59,13 +59,13 @@ TEST(ParsePhoneSupport, HandlersFromTheirSections) {
       {"blank lines only", "   \n\n", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto s = ADBHandler::parse_phone_support(support_text(c.dial));
+    const auto s = velmora::phone::parse_phone_support(support_text(c.dial));
     EXPECT_EQ(s.dialer, c.dialer) << c.name;
     EXPECT_EQ(s.caller, q("com.android.server.telecom/.components.UserCallActivity")) << c.name;
     EXPECT_EQ(s.messages, QString()) << c.name;
   }
   // A section that is not there at all.
-  const auto none = ADBHandler::parse_phone_support(q("@@features\nfeature:android.hardware.telephony\n"));
+  const auto none = velmora::phone::parse_phone_support(q("@@features\nfeature:android.hardware.telephony\n"));
   EXPECT_EQ(none.dialer, std::nullopt);
   EXPECT_EQ(none.caller, std::nullopt);
   EXPECT_EQ(none.messages, std::nullopt);
@@ -73,16 +73,16 @@ TEST(ParsePhoneSupport, HandlersFromTheirSections) {
 }
 
 TEST(ParsePhoneSupport, TelephonyOnlyWhenFeaturesWereListed) {
-  EXPECT_EQ(ADBHandler::parse_phone_support(support_text("", "", "feature:android.hardware.telephony.gsm\n")).telephony,
+  EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "feature:android.hardware.telephony.gsm\n")).telephony,
             std::optional<bool>(true));
-  EXPECT_EQ(ADBHandler::parse_phone_support(support_text("", "", "feature:android.hardware.wifi\n")).telephony,
+  EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "feature:android.hardware.wifi\n")).telephony,
             std::optional<bool>(false));
   // No "feature:" line (pm failed or printed nothing): the device did not say.
-  EXPECT_EQ(ADBHandler::parse_phone_support(support_text("", "", "")).telephony, std::nullopt);
-  EXPECT_EQ(ADBHandler::parse_phone_support(support_text("", "", "android.hardware.telephony\n")).telephony,
+  EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "")).telephony, std::nullopt);
+  EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "android.hardware.telephony\n")).telephony,
             std::nullopt);
   // A feature line outside the feature section does not count.
-  EXPECT_EQ(ADBHandler::parse_phone_support(q("feature:android.hardware.telephony\n@@dial\n")).telephony,
+  EXPECT_EQ(velmora::phone::parse_phone_support(q("feature:android.hardware.telephony\n@@dial\n")).telephony,
             std::nullopt);
 }
 
@@ -99,7 +99,7 @@ TEST(ParsePhoneSupport, PhoneAppsByTheirNames) {
       "com.vendor.hfp_service/.Entry\n"             // split at "_"
       "com.x/.Main$OnCall\n"                        // split at "$"
       "priority=0 com.android.dialer/.Main\n";      // a line with a blank is no component
-  const auto s = ADBHandler::parse_phone_support(support_text("", apps));
+  const auto s = velmora::phone::parse_phone_support(support_text("", apps));
   EXPECT_EQ(s.phone_apps, (QStringList{q("com.maker.carphone"), q("com.maker.bt"), q("com.android.car.dialer"),
                                        q("com.android.incallui"), q("com.vendor.hfp_service"), q("com.x")}));
   // Lines before the first section belong to none.
@@ -156,7 +156,7 @@ TEST(ParsePhoneConnection, AccountsThenTheHandsFreeProfile) {
        q("Bluetooth Status\n  enabled: false\n"), std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ADBHandler::parse_phone_connection(c.telecom, c.bluetooth), c.linked) << c.name;
+    EXPECT_EQ(velmora::phone::parse_phone_connection(c.telecom, c.bluetooth), c.linked) << c.name;
 }
 
 }  // namespace
