@@ -26,6 +26,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/connect_dialog.h"
 #include "velmora/state/settings.h"
+#include "velmora/tools.h"
 #include "velmora/util/json.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -120,6 +121,19 @@ TEST_F(ConnectDialogTest, AnUnreachableServerShowsTheGuidanceInTheStatus) {
       << dialog.remote_status()->text().toStdString();
   EXPECT_EQ(dialog.remote_list()->count(), 0);
   EXPECT_TRUE(prompter.asked.empty()) << "a scan failure became a box";
+}
+
+TEST_F(ConnectDialogTest, ALoopbackRemoteServerThatDoesNotAnswerIsNotStartedHere) {
+  FakeAdbServer local;
+  local.on("host:devices-l", FakeAdbServer::okay(""));
+  const int port = velmora::test::free_port();
+  ConnectDialog dialog(nullptr, local.port());
+  dialog.remote_host()->setEditText(QStringLiteral("127.0.0.1:%1").arg(port));
+  dialog.mode_box()->setCurrentIndex(ConnectDialog::Remote);
+  const QString guidance = devices_detail::unreachable_text("127.0.0.1", port);
+  ASSERT_TRUE(wait_until([&] { return dialog.remote_status()->text().startsWith(guidance); }, 15000))
+      << dialog.remote_status()->text().toStdString();
+  EXPECT_FALSE(is_adb_server_alive("127.0.0.1", port)) << "the scan started an adb server on the typed port";
 }
 
 TEST_F(ConnectDialogTest, ARemoteScanWithoutHostAsksForIt) {
