@@ -25,6 +25,7 @@
 #include "support/wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "velmora/util/json.h"
@@ -52,12 +53,17 @@ int devices_requests(const FakeAdbServer& server) {
 class ConnectDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { QFile::remove(settings::settings_file()); }
-  void TearDown() override { QFile::remove(settings::settings_file()); }
+  void TearDown() override {
+    // This computer's server must outlive every scan of it: a listing that
+    // finds it gone starts a real one on its port.
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    QFile::remove(settings::settings_file());
+  }
+  FakeAdbServer local;        // this computer's adb server, as the dialog sees it
   ScriptedPrompter prompter;  // the dialog never asks; anything it did would show here
 };
 
 TEST_F(ConnectDialogTest, OpensOnTheUsbPageAndListsThisComputersDevices) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(unit_line() + phone_line()));
   ConnectDialog dialog(nullptr, local.port());
   EXPECT_EQ(dialog.windowTitle(), "Connect to a device");
@@ -75,7 +81,6 @@ TEST_F(ConnectDialogTest, OpensOnTheUsbPageAndListsThisComputersDevices) {
 }
 
 TEST_F(ConnectDialogTest, AnEmptyUsbListGivesATargetWithoutSerial) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   ConnectDialog dialog(nullptr, local.port());
   ASSERT_TRUE(wait_until([&] { return dialog.usb_status()->text() == "0 device(s)"; }, 5000));
@@ -85,7 +90,7 @@ TEST_F(ConnectDialogTest, AnEmptyUsbListGivesATargetWithoutSerial) {
 }
 
 TEST_F(ConnectDialogTest, APortTypedInTheRemoteHostMovesToThePortField) {
-  FakeAdbServer local, remote;
+  FakeAdbServer remote;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   remote.on("host:devices-l", FakeAdbServer::okay(unit_line()));
   ConnectDialog dialog(nullptr, local.port());
@@ -108,7 +113,6 @@ TEST_F(ConnectDialogTest, APortTypedInTheRemoteHostMovesToThePortField) {
 }
 
 TEST_F(ConnectDialogTest, AnUnreachableServerShowsTheGuidanceInTheStatus) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   const int port = velmora::test::free_port();
   ConnectDialog dialog(nullptr, local.port());
@@ -124,7 +128,6 @@ TEST_F(ConnectDialogTest, AnUnreachableServerShowsTheGuidanceInTheStatus) {
 }
 
 TEST_F(ConnectDialogTest, ALoopbackRemoteServerThatDoesNotAnswerIsNotStartedHere) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   const int port = velmora::test::free_port();
   ConnectDialog dialog(nullptr, local.port());
@@ -137,7 +140,6 @@ TEST_F(ConnectDialogTest, ALoopbackRemoteServerThatDoesNotAnswerIsNotStartedHere
 }
 
 TEST_F(ConnectDialogTest, ARemoteScanWithoutHostAsksForIt) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   ConnectDialog dialog(nullptr, local.port());
   dialog.mode_box()->setCurrentIndex(ConnectDialog::Remote);
@@ -149,7 +151,7 @@ TEST_F(ConnectDialogTest, ARemoteScanWithoutHostAsksForIt) {
 }
 
 TEST_F(ConnectDialogTest, TwoRefreshesThenRemoteRunOnlyTheRemoteScanAfterTheRunningOne) {
-  FakeAdbServer local, remote;
+  FakeAdbServer remote;
   // Slow enough that both presses come while the first scan runs, and
   // inside the listing's socket wait.
   local.on("host:devices-l", {{"", 120ms, false}, {"OKAY" + FakeAdbServer::frame(unit_line()), 0ms, true}});
@@ -168,7 +170,6 @@ TEST_F(ConnectDialogTest, TwoRefreshesThenRemoteRunOnlyTheRemoteScanAfterTheRunn
 }
 
 TEST_F(ConnectDialogTest, NetworkTargetsSplitHostAndPort) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   ConnectDialog dialog(nullptr, local.port());
   dialog.mode_box()->setCurrentIndex(ConnectDialog::Network);
@@ -189,7 +190,6 @@ TEST_F(ConnectDialogTest, NetworkTargetsSplitHostAndPort) {
 }
 
 TEST_F(ConnectDialogTest, ConnectWithABlankNetworkHostFocusesTheField) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   ConnectDialog dialog(nullptr, local.port());
   dialog.show();
@@ -203,7 +203,6 @@ TEST_F(ConnectDialogTest, ConnectWithABlankNetworkHostFocusesTheField) {
 }
 
 TEST_F(ConnectDialogTest, ConnectKeepsTheTargetAndRemembersTheHost) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   auto* dialog = new ConnectDialog(nullptr, local.port());
   dialog->show();
@@ -220,7 +219,6 @@ TEST_F(ConnectDialogTest, ConnectKeepsTheTargetAndRemembersTheHost) {
 }
 
 TEST_F(ConnectDialogTest, ANameTypedByTheUserStaysPut) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(unit_line() + phone_line()));
   ConnectDialog dialog(nullptr, local.port());
   ASSERT_TRUE(wait_until([&] { return dialog.usb_list()->count() == 2; }, 5000));
@@ -234,7 +232,6 @@ TEST_F(ConnectDialogTest, ANameTypedByTheUserStaysPut) {
 }
 
 TEST_F(ConnectDialogTest, ADoubleClickedDeviceConnects) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(unit_line() + phone_line()));
   auto* dialog = new ConnectDialog(nullptr, local.port());
   dialog->show();
@@ -247,7 +244,6 @@ TEST_F(ConnectDialogTest, ADoubleClickedDeviceConnects) {
 }
 
 TEST_F(ConnectDialogTest, AClosedDialogHearsNothingFromItsScan) {
-  FakeAdbServer local;
   local.on("host:devices-l", {{"", 120ms, false}, {"OKAY" + FakeAdbServer::frame(unit_line()), 0ms, true}});
   auto* dialog = new ConnectDialog(nullptr, local.port());
   dialog->show();
@@ -261,7 +257,6 @@ TEST_F(ConnectDialogTest, AClosedDialogHearsNothingFromItsScan) {
 }
 
 TEST_F(ConnectDialogTest, ADialogWithAParentDeletesItselfAfterItsRun) {
-  FakeAdbServer local;
   local.on("host:devices-l", FakeAdbServer::okay(""));
   QWidget parent;
   QPointer<ConnectDialog> dialog = new ConnectDialog(&parent, local.port());

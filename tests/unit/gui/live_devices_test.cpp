@@ -114,10 +114,20 @@ struct Window {
   int count(const QString& line) const { return static_cast<int>(std::count(lines.begin(), lines.end(), line)); }
 };
 
+// Every worker has ended: a poll that outlived its server would start a
+// real one on that port.
+bool workers_settled() {
+  return wait_until([] { return parked_threads().isEmpty(); }, 15000);
+}
+
 class LiveListTest : public ::testing::Test {
  protected:
   void SetUp() override { QFile::remove(recent_devices_file()); }
-  void TearDown() override { QFile::remove(recent_devices_file()); }
+  void TearDown() override {
+    EXPECT_TRUE(workers_settled());
+    QFile::remove(recent_devices_file());
+  }
+  FakeAdbServer server;  // this computer's adb server, as the list sees it
 };
 
 // ---------------------------------------------------------------- tracker
@@ -149,8 +159,8 @@ TEST(DeviceTracker, DeliversEachFrameAsAListInServerOrder) {
 }
 
 TEST(DeviceTracker, ALengthThatIsNotHexDropsTheConnectionAndItComesBackAboutASecondLater) {
-  FakeAdbServer server;
   // Every connection gets one good list, then a broken length field.
+  FakeAdbServer server;
   server.on("host:track-devices-l",
             {{"OKAY" + FakeAdbServer::frame(two_devices()), 0ms, false}, {"zzzz", 20ms, false}, {"", 24h, false}});
   auto* tracker = new DeviceTracker(QStringLiteral("127.0.0.1"), server.port());
@@ -331,7 +341,6 @@ TEST(LaunchCache, KeepsOnlyOnlineDevicesAndLeavesTheFileWhenNoneIs) {
 
 TEST_F(LiveListTest, ACacheFromTwentyHoursAgoShowsVerifyingRowsUntilTheServerAnswers) {
   write_cache(now_s() - 72000, {{"127.0.0.9:5555", "IVI [net]"}, {"R58N", "Pixel [usb]"}});
-  FakeAdbServer server;
   server.on("host:version", FakeAdbServer::okay("0029"));
   server.on("host:track-devices-l", FakeAdbServer::track({}, 0ms));
   server.on("host:devices-l", FakeAdbServer::okay(""));
@@ -543,7 +552,6 @@ TEST_F(LiveListTest, TheListIsAsTallAsSixRowsAtMost) {
 }
 
 TEST_F(LiveListTest, ClosingCutsTheWorkersSoNoLateResultChangesTheList) {
-  FakeAdbServer server;
   server.on("host:version", FakeAdbServer::okay("0029"));
   server.on("host:track-devices-l", {{"OKAY", 0ms, false}, {FakeAdbServer::frame(two_devices()), 300ms, false}, {"", 24h, false}});
   server.on("host:devices-l", {{"", 300ms, false}, {"OKAY" + FakeAdbServer::frame(two_devices()), 0ms, true}});
@@ -568,6 +576,10 @@ class LiveListAdb : public velmora::test::SimDeviceTest {
   void SetUp() override {
     QFile::remove(recent_devices_file());
     SimDeviceTest::SetUp();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(workers_settled());
+    SimDeviceTest::TearDown();
   }
 };
 

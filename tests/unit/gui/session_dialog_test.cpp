@@ -22,6 +22,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "velmora/devices.h"
+#include "velmora/gui/qtutil.h"
 #include "velmora/gui/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
@@ -41,13 +42,19 @@ using namespace std::chrono_literals;
 class SessionDialogTest : public ::testing::Test {
  protected:
   void SetUp() override { QFile::remove(sessions::sessions_file()); }
-  void TearDown() override { QFile::remove(sessions::sessions_file()); }
+  void TearDown() override {
+    // The scripted server must outlive every scan of it: a local listing
+    // that finds it gone starts a real server on its port.
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    QFile::remove(sessions::sessions_file());
+  }
 
   static void save(const char* json) {
     sessions::SessionStore store;
     store.save(json_parse(json));
   }
 
+  FakeAdbServer server;
   ScriptedPrompter prompter;
 };
 
@@ -177,7 +184,6 @@ std::string three_devices() {
 }
 
 TEST_F(SessionDialogTest, DetectListsEverySerialAndShowsTheFirst) {
-  FakeAdbServer server;
   server.on("host:devices-l", {{"", 80ms, false}, {"OKAY" + FakeAdbServer::frame(three_devices()), 0ms, true}});
   SessionDialog dialog(nullptr, std::nullopt, server.port());
   dialog.serial()->setEditText("OLD");
@@ -193,7 +199,6 @@ TEST_F(SessionDialogTest, DetectListsEverySerialAndShowsTheFirst) {
 }
 
 TEST_F(SessionDialogTest, DetectFindingNothingPutsBackWhatTheFieldHeld) {
-  FakeAdbServer server;
   server.on("host:devices-l", FakeAdbServer::okay(""));
   SessionDialog dialog(nullptr, std::nullopt, server.port());
   dialog.serial()->setEditText("  OLD  ");
@@ -204,7 +209,6 @@ TEST_F(SessionDialogTest, DetectFindingNothingPutsBackWhatTheFieldHeld) {
 }
 
 TEST_F(SessionDialogTest, OkDuringAScanRecordsTheTextFromBeforeIt) {
-  FakeAdbServer server;
   server.on("host:devices-l", {{"", 150ms, false}, {"OKAY" + FakeAdbServer::frame(three_devices()), 0ms, true}});
   auto* dialog = new SessionDialog(nullptr, std::nullopt, server.port());
   QPointer<SessionDialog> alive(dialog);
@@ -250,7 +254,6 @@ TEST_F(SessionDialogTest, ListAgainstAnUnreachableServerWarnsAndRestoresTheField
 }
 
 TEST_F(SessionDialogTest, ListFillsTheRemoteSerialsFromThatServer) {
-  FakeAdbServer server;
   server.on("host:devices-l", FakeAdbServer::okay(three_devices()));
   SessionDialog dialog;
   dialog.mode()->setCurrentIndex(SessionDialog::Remote);
