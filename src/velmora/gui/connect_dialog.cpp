@@ -357,7 +357,9 @@ void ConnectDialog::usb_scan() {
   submit({std::nullopt, local_port_, usb_list_, usb_status_});
 }
 
-void ConnectDialog::remote_scan() {
+void ConnectDialog::remote_scan() { remote_scan(false); }
+
+void ConnectDialog::remote_scan(bool keep_status) {
   const HostPort hp = parse_host_port(remote_host_->currentText(), remote_port_->value());
   if (hp.host.isEmpty()) {
     remote_status_->setText(QStringLiteral("enter the PC's IP first"));
@@ -368,9 +370,9 @@ void ConnectDialog::remote_scan() {
     remote_port_->setValue(static_cast<int>(std::clamp<long long>(port, 1, 65535)));
     remote_host_->setEditText(hp.host);
   }
-  remote_status_->setText(SCANNING);
+  if (!keep_status) remote_status_->setText(SCANNING);
   remote_list_->clear();
-  submit({hp.host, remote_port_->value(), remote_list_, remote_status_});
+  submit({hp.host, remote_port_->value(), remote_list_, remote_status_, keep_status});
 }
 
 bool ConnectDialog::scan_running() const { return thread_running(QPointer<QThread>(scan_thread_.data())); }
@@ -406,7 +408,7 @@ void ConnectDialog::on_scan_result(ScanThread* scan, const DeviceList* devices, 
   if (closing_) return;
   if (devices) {
     fill(request.list, *devices);
-    request.status->setText(QStringLiteral("%1 device(s)").arg(devices->size()));
+    if (!request.keep_status) request.status->setText(QStringLiteral("%1 device(s)").arg(devices->size()));
   } else {
     request.status->setText(error);
   }
@@ -429,8 +431,10 @@ void ConnectDialog::fill(QListWidget* list, const DeviceList& devices) {
   auto_name();
 }
 
+bool ConnectDialog::serve_running() const { return thread_running(QPointer<QThread>(serve_thread_.data())); }
+
 void ConnectDialog::start_shared_server() {
-  if (thread_running(QPointer<QThread>(serve_thread_.data()))) return;
+  if (serve_running()) return;
   serve_->setEnabled(false);
   remote_status_->setText(QStringLiteral("starting shared adb server here…"));
   auto* serve = new ServeThread(remote_port_->value(), at_login_->isChecked(), adb_path_);
@@ -439,7 +443,9 @@ void ConnectDialog::start_shared_server() {
             serve_->setEnabled(true);
             remote_status_->setText(text);
             if (remote_host_->currentText().trimmed().isEmpty()) remote_host_->setEditText(QStringLiteral("127.0.0.1"));
-            remote_scan();
+            // The shared server's status stays readable; the list shows
+            // what the scan finds there.
+            remote_scan(/*keep_status=*/true);
           }),
           Qt::QueuedConnection);
   connect(serve, &ServeThread::fail, this, guard_slot([this](const QString& text) {

@@ -147,6 +147,7 @@ class ConnectDialog : public QDialog {
   void usb_scan();
   void remote_scan();
   void start_shared_server();
+  bool serve_running() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -157,11 +158,14 @@ class ConnectDialog : public QDialog {
     int port = LOCAL_ADB_PORT;
     QListWidget* list = nullptr;
     QLabel* status = nullptr;
+    // The label keeps what it shows unless the scan fails.
+    bool keep_status = false;
   };
 
   QWidget* build_usb_page();
   QWidget* build_network_page();
   QWidget* build_remote_page();
+  void remote_scan(bool keep_status);
   void on_mode_changed(int index);
   void auto_name();
   void submit(const ScanRequest& request);

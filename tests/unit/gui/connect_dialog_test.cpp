@@ -28,6 +28,7 @@
 #include "velmora/gui/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
+#include "unit/serve/serve_fakes.h"
 #include "velmora/util/json.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -263,6 +264,64 @@ TEST_F(ConnectDialogTest, ADialogWithAParentDeletesItselfAfterItsRun) {
   dialog->done(QDialog::Rejected);
   ASSERT_TRUE(dialog) << "deleted before the caller could read it";
   EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }, 3000));
+}
+
+// ---------------------------------------------------------------- sharing
+
+// The shared-server start with its children recorded and a stand-in server
+// that comes up on the shared port when the shared server is launched.
+class ConnectSharingTest : public serve_test::SharedServerTest {
+ protected:
+  void SetUp() override {
+    SharedServerTest::SetUp();
+    posix();
+    shared_port = velmora::test::free_port();
+    on_start = [this] { shared = std::make_unique<serve_test::AdbStub>(shared_port, unit_line()); };
+  }
+  void TearDown() override {
+    // The hooks stay in place until the worker that uses them has ended.
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    SharedServerTest::TearDown();
+  }
+  int shared_port = 0;
+  std::unique_ptr<serve_test::AdbStub> shared;
+  FakeAdbServer local;
+  ScriptedPrompter prompter;
+};
+
+TEST_F(ConnectSharingTest, SharingWithABlankHostShowsTheStatusAndScansThisComputer) {
+  local.on("host:devices-l", FakeAdbServer::okay(""));
+  ConnectDialog dialog(nullptr, local.port());
+  dialog.mode_box()->setCurrentIndex(ConnectDialog::Remote);
+  dialog.remote_port()->setValue(shared_port);
+  dialog.start_shared_server();
+  EXPECT_FALSE(dialog.serve_button()->isEnabled());
+  EXPECT_EQ(dialog.remote_status()->text(), "starting shared adb server here…");
+  dialog.start_shared_server();  // a second press while it runs does nothing
+  ASSERT_TRUE(wait_until([&] { return dialog.remote_list()->count() == 1; }, 15000))
+      << dialog.remote_status()->text().toStdString();
+  EXPECT_TRUE(dialog.serve_button()->isEnabled());
+  EXPECT_EQ(dialog.remote_host()->currentText(), "127.0.0.1");
+  EXPECT_EQ(dialog.remote_status()->text(),
+            QStringLiteral("Restarting the local ADB server; active sessions may reconnect briefly.  ·  shared adb "
+                           "server is listening on 0.0.0.0:%1 (1 device(s) attached here)  ·  firewall: not Windows, "
+                           "skipped")
+                .arg(shared_port));
+  EXPECT_EQ(started.size(), 1u);
+  EXPECT_EQ(dialog.name_field()->text(), "127.0.0.3:5555 @ 127.0.0.1");
+}
+
+TEST_F(ConnectSharingTest, AtLoginOffWindowsReportsWhyTheServerCouldNotStart) {
+  local.on("host:devices-l", FakeAdbServer::okay(""));
+  ConnectDialog dialog(nullptr, local.port());
+  dialog.mode_box()->setCurrentIndex(ConnectDialog::Remote);
+  dialog.remote_port()->setValue(shared_port);
+  dialog.at_login()->setChecked(true);
+  dialog.start_shared_server();
+  ASSERT_TRUE(wait_until([&] { return dialog.serve_button()->isEnabled(); }, 15000));
+  EXPECT_EQ(dialog.remote_status()->text(),
+            "couldn't start server: Startup install is only supported on Windows.");
+  EXPECT_EQ(dialog.remote_list()->count(), 0);
 }
 
 }  // namespace
