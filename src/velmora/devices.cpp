@@ -167,7 +167,7 @@ std::vector<Device> list_devices(const ListDevicesOptions& o) {
 
   if (auto listed = list_devices_socket(host, port, capped(o.timeout, local ? 0.25 : 2.0))) return *listed;
 
-  if (local) {
+  if (local && o.start_server) {
     try {
       const std::optional<std::string> adb = o.adb_path ? std::optional<std::string>(ss(*o.adb_path)) : std::nullopt;
       if (!ensure_adb_server(adb, capped(o.timeout, 4.0), port)) {

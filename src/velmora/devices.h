@@ -67,6 +67,10 @@ struct ListDevicesOptions {
   std::optional<QString> server_host = std::nullopt;  // nothing: this computer's server
   int server_port = 5037;
   bool strict = false;
+  // Off: a local server that does not answer is not started; the listing
+  // goes straight to the command (for a server the user named as another
+  // computer's, which this program must not bring up itself).
+  bool start_server = true;
 };
 
 // The devices of a server, in its order. ADBNotFoundError when adb is needed

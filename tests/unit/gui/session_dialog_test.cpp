@@ -1,0 +1,269 @@
+// The device target dialog: loading a target, the mode's fields, the
+// scans into the serial fields (against a scripted adb server and an
+// unreachable one), validation, the replace question and the record it
+// hands back.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "fakeadbserver/fake_adb_server.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/devices.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/session_dialog.h"
+#include "velmora/state/sessions.h"
+#include "velmora/util/json.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace velmora::gui {
+namespace {
+
+using test::Asked;
+using velmora::test::FakeAdbServer;
+using test::ScriptedPrompter;
+using test::wait_until;
+using util::json_parse;
+using namespace std::chrono_literals;
+
+class SessionDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QFile::remove(sessions::sessions_file()); }
+  void TearDown() override {
+    // The scripted server must outlive every scan of it: a local listing
+    // that finds it gone starts a real server on its port.
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    QFile::remove(sessions::sessions_file());
+  }
+
+  static void save(const char* json) {
+    sessions::SessionStore store;
+    store.save(json_parse(json));
+  }
+
+  FakeAdbServer server;
+  ScriptedPrompter prompter;
+};
+
+TEST_F(SessionDialogTest, OnlyTheChosenModesGroupIsEnabled) {
+  SessionDialog dialog;
+  EXPECT_EQ(dialog.windowTitle(), "Device target");
+  for (int m : {SessionDialog::Usb, SessionDialog::Network, SessionDialog::Remote}) {
+    dialog.mode()->setCurrentIndex(m);
+    EXPECT_EQ(dialog.usb_group()->isEnabled(), m == SessionDialog::Usb);
+    EXPECT_EQ(dialog.network_group()->isEnabled(), m == SessionDialog::Network);
+    EXPECT_EQ(dialog.remote_group()->isEnabled(), m == SessionDialog::Remote);
+  }
+  EXPECT_FALSE(dialog.remote_group()->isHidden());
+  EXPECT_EQ(dialog.port()->value(), 5555);
+  EXPECT_EQ(dialog.srv_port()->value(), 5037);
+}
+
+TEST_F(SessionDialogTest, EditingARemoteTargetFillsBothSerialFields) {
+  SessionDialog dialog(nullptr,
+                       json_parse(R"({"name":"Bench","type":"remote","adb_host":"127.0.0.4","adb_port":5038,"serial":"R1"})"));
+  EXPECT_EQ(dialog.mode()->currentIndex(), SessionDialog::Remote);
+  EXPECT_EQ(dialog.name()->text(), "Bench");
+  EXPECT_EQ(dialog.rserial()->currentText(), "R1");
+  EXPECT_EQ(dialog.serial()->currentText(), "R1");
+  EXPECT_EQ(dialog.srv_host()->text(), "127.0.0.4");
+  EXPECT_EQ(dialog.srv_port()->value(), 5038);
+  EXPECT_EQ(dialog.port()->value(), 5555);
+  EXPECT_TRUE(dialog.remote_group()->isEnabled());
+  EXPECT_FALSE(dialog.usb_group()->isEnabled());
+}
+
+TEST_F(SessionDialogTest, AnIncompleteTargetKeepsTheDialogOpenWithTheReason) {
+  struct Case {
+    int mode;
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {SessionDialog::Network, "Car", "Please fix the target: host is required."},
+      {SessionDialog::Remote, "Car", "Please fix the target: adb_host is required."},
+      {SessionDialog::Usb, "  ", "Please fix the target: name is required."},
+  };
+  for (const auto& c : cases) {
+    prompter.asked.clear();
+    SessionDialog dialog;
+    dialog.show();
+    dialog.mode()->setCurrentIndex(c.mode);
+    dialog.name()->setText(c.name);
+    dialog.accept();
+    ASSERT_EQ(prompter.asked.size(), 1u) << c.expected;
+    EXPECT_EQ(prompter.asked[0].title, "Device target");
+    EXPECT_EQ(prompter.asked[0].text, c.expected);
+    EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(dialog.isVisible()) << c.expected;
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+  }
+}
+
+TEST_F(SessionDialogTest, RenamingOntoAnotherSavedTargetAsksAndCarriesThePreviousName) {
+  save(R"({"name":"Bench","type":"usb","serial":"R1"})");
+  save(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5555})");
+  SessionDialog dialog(nullptr, json_parse(R"({"name":"Bench","type":"usb","serial":"R1"})"));
+  dialog.show();
+  dialog.name()->setText("Car");
+
+  prompter.push_button(QMessageBox::No);
+  dialog.accept();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Device target");
+  EXPECT_EQ(prompter.asked[0].text, "A saved target named 'Car' already exists. Replace it?");
+  EXPECT_TRUE(dialog.isVisible()) << "No closed the dialog";
+
+  prompter.push_button(QMessageBox::Yes);
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.result_session(),
+            json_parse(R"({"name":"Car","type":"usb","serial":"R1","previous_name":"Bench"})"));
+}
+
+TEST_F(SessionDialogTest, KeepingTheNameNeverAsks) {
+  save(R"({"name":"Bench","type":"usb","serial":"R1"})");
+  SessionDialog dialog(nullptr, json_parse(R"({"name":"Bench","type":"usb","serial":"R1"})"));
+  dialog.show();
+  dialog.serial()->setEditText("R2");
+  dialog.accept();
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.result_session(), json_parse(R"({"name":"Bench","type":"usb","serial":"R2"})"));
+}
+
+TEST_F(SessionDialogTest, ANewTargetWithASavedNameAsksToo) {
+  save(R"({"name":"Car","type":"usb","serial":"R1"})");
+  SessionDialog dialog;
+  dialog.show();
+  dialog.name()->setText("car");  // another name: the check is case-sensitive
+  dialog.accept();
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+  SessionDialog second;
+  second.show();
+  second.name()->setText("Car");
+  second.accept();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_TRUE(second.isVisible());
+}
+
+TEST_F(SessionDialogTest, TheRecordHasTheKeysOfItsType) {
+  SessionDialog dialog;
+  dialog.name()->setText(" Car ");
+  dialog.mode()->setCurrentIndex(SessionDialog::Network);
+  dialog.host()->setText(" 127.0.0.5 ");
+  dialog.port()->setValue(5556);
+  EXPECT_EQ(dialog.result_session(), json_parse(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5556})"));
+  dialog.mode()->setCurrentIndex(SessionDialog::Remote);
+  dialog.srv_host()->setText("127.0.0.6");
+  dialog.rserial()->setEditText(" R9 ");
+  EXPECT_EQ(dialog.result_session(),
+            json_parse(R"({"name":"Car","type":"remote","adb_host":"127.0.0.6","adb_port":5037,"serial":"R9"})"));
+}
+
+// ---------------------------------------------------------------- scans
+
+std::string three_devices() {
+  return FakeAdbServer::device_line("R1", "device", "p", "One", "d", 1) +
+         FakeAdbServer::device_line("R2", "unauthorized", "", "", "", 2) +
+         FakeAdbServer::device_line("127.0.0.3:5555", "device", "", "Net", "", 3);
+}
+
+TEST_F(SessionDialogTest, DetectListsEverySerialAndShowsTheFirst) {
+  server.on("host:devices-l", {{"", 80ms, false}, {"OKAY" + FakeAdbServer::frame(three_devices()), 0ms, true}});
+  SessionDialog dialog(nullptr, std::nullopt, server.port());
+  dialog.serial()->setEditText("OLD");
+  dialog.detect();
+  EXPECT_EQ(dialog.serial()->currentText(), "scanning…");
+  dialog.detect();  // a second press while scanning does nothing
+  ASSERT_TRUE(wait_until([&] { return dialog.serial()->count() == 3; }, 5000));
+  EXPECT_EQ(dialog.serial()->currentText(), "R1");
+  EXPECT_EQ(dialog.serial()->itemText(2), "127.0.0.3:5555");
+  ASSERT_TRUE(wait_until([&] { return !dialog.scan_running(); }, 5000));
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"host:devices-l"});
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(SessionDialogTest, DetectFindingNothingPutsBackWhatTheFieldHeld) {
+  server.on("host:devices-l", FakeAdbServer::okay(""));
+  SessionDialog dialog(nullptr, std::nullopt, server.port());
+  dialog.serial()->setEditText("  OLD  ");
+  dialog.detect();
+  ASSERT_TRUE(wait_until([&] { return dialog.serial()->currentText() != "scanning…"; }, 5000));
+  EXPECT_EQ(dialog.serial()->currentText(), "OLD");
+  EXPECT_EQ(dialog.serial()->count(), 0);
+}
+
+TEST_F(SessionDialogTest, OkDuringAScanRecordsTheTextFromBeforeIt) {
+  server.on("host:devices-l", {{"", 150ms, false}, {"OKAY" + FakeAdbServer::frame(three_devices()), 0ms, true}});
+  auto* dialog = new SessionDialog(nullptr, std::nullopt, server.port());
+  QPointer<SessionDialog> alive(dialog);
+  dialog->show();
+  dialog->name()->setText("Car");
+  dialog->serial()->setEditText("OLD");
+  dialog->detect();
+  dialog->accept();
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(dialog->result_session()["serial"], "OLD");
+  // The released scan never writes into the closed dialog.
+  ASSERT_TRUE(server.wait_for_requests(1, 3000ms));
+  ASSERT_TRUE(wait_until([&] { return !dialog->scan_running(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog->serial()->currentText(), "scanning…");
+  EXPECT_EQ(dialog->result_session()["serial"], "OLD");
+  delete dialog;
+}
+
+TEST_F(SessionDialogTest, ListWithABlankServerHostDoesNothing) {
+  SessionDialog dialog;
+  dialog.mode()->setCurrentIndex(SessionDialog::Remote);
+  dialog.srv_host()->setText("   ");
+  dialog.rserial()->setEditText("KEEP");
+  dialog.list_remote();
+  EXPECT_FALSE(dialog.scan_running());
+  EXPECT_EQ(dialog.rserial()->currentText(), "KEEP");
+}
+
+TEST_F(SessionDialogTest, ListAgainstAnUnreachableServerWarnsAndRestoresTheField) {
+  const int port = velmora::test::free_port();
+  SessionDialog dialog;
+  dialog.mode()->setCurrentIndex(SessionDialog::Remote);
+  dialog.srv_host()->setText("127.0.0.2");
+  dialog.srv_port()->setValue(port);
+  dialog.rserial()->setEditText("KEEP");
+  dialog.list_remote();
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 15000));
+  EXPECT_EQ(prompter.asked[0].title, "Remote ADB server");
+  EXPECT_TRUE(prompter.asked[0].text.startsWith(devices_detail::unreachable_text("127.0.0.2", port)))
+      << prompter.asked[0].text.toStdString();
+  EXPECT_EQ(dialog.rserial()->currentText(), "KEEP");
+}
+
+TEST_F(SessionDialogTest, ListFillsTheRemoteSerialsFromThatServer) {
+  server.on("host:devices-l", FakeAdbServer::okay(three_devices()));
+  SessionDialog dialog;
+  dialog.mode()->setCurrentIndex(SessionDialog::Remote);
+  dialog.srv_host()->setText("127.0.0.1");
+  dialog.srv_port()->setValue(server.port());
+  dialog.list_remote();
+  ASSERT_TRUE(wait_until([&] { return dialog.rserial()->count() == 3; }, 5000));
+  EXPECT_EQ(dialog.rserial()->currentText(), "R1");
+  EXPECT_EQ(dialog.serial()->count(), 0) << "the USB field was touched";
+}
+
+}  // namespace
+}  // namespace velmora::gui
