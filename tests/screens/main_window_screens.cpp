@@ -2,6 +2,8 @@
 // default dark theme and in the default light theme.
 #include <QApplication>
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "screens.h"
 #include "velmora/gui/main_window.h"
@@ -38,6 +40,9 @@ void main_window(const QString& theme, const QString& file) {
   apply_to_app(*qApp, theme);
   QCursor::setPos(0, 0);
   MainWindow window;
+  // Without a window manager a maximised window keeps its normal size: give
+  // it the screen's working area, as maximising does.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) window.setGeometry(screen->availableGeometry());
   window.showMaximized();
   settle(300);
   grab_to(&window, file);

@@ -358,6 +358,9 @@ void MainWindow::build_sidebar() {
 
   saved_card_ = sidebar_card(QStringLiteral("Saved targets"), QStringLiteral("bookmark"), QStringLiteral("blue"), &body);
   session_list_ = new QListWidget(saved_card_);
+  // Long names and addresses end in an ellipsis instead of a sideways scroll.
+  session_list_->setTextElideMode(Qt::ElideRight);
+  session_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Double-click opens through the opening routine, provided later.
   connect(session_list_, &QListWidget::itemDoubleClicked, this,
           guard_slot([this](QListWidgetItem*) { run_operation(QStringLiteral("open_selected")); }));

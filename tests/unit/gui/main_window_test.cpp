@@ -42,10 +42,12 @@
 #include "velmora/gui/main_window.h"
 #include "velmora/gui/qtutil.h"
 #include "velmora/gui/theme.h"
+#include "velmora/gui/toast.h"
 #include "velmora/gui/welcome_screen.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/log.h"
 #include "velmora/version.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -572,15 +574,50 @@ TEST_F(MainWindowTest, ClosingTheLastTabBringsTheWelcomePageBack) {
   EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.welcome());
 }
 
+// The texts of the window's activity toasts.
+QStringList toast_texts(MainWindow& w) {
+  QStringList out;
+  for (ActivityToast* t : w.findChildren<ActivityToast*>()) out << t->text()->text();
+  return out;
+}
+
+// Keeps the records a logger passes on.
+struct RecordingSink : log::Sink {
+  std::vector<log::Record> records;
+  void write(const log::Record& r) override { records.push_back(r); }
+};
+
 TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
+  auto sink = std::make_shared<RecordingSink>();
+  log::Logger::get("velmora.gui").add_sink(sink);
   MainWindow& w = make();
   QStringList journal;
   QPointer<QWidget> page = new FakePage(&journal, "Bad", true);
   MainWindowProbe::add_tab(w, page, "Bad");
   MainWindowProbe::close_tab(w, 0);
+  log::Logger::get("velmora.gui").remove_sink(sink);
   EXPECT_EQ(w.tabs()->count(), 0);
   EXPECT_EQ(log_lines(w).last(), "WARNING could not close 'Bad' cleanly: socket already gone");
+  // While the window is open the warning goes through the sink: a toast too.
+  EXPECT_TRUE(toast_texts(w).join('\n').contains("could not close 'Bad' cleanly"));
+  ASSERT_EQ(sink->records.size(), 1u);
+  EXPECT_EQ(sink->records[0].level, log::Level::Warning);
+  EXPECT_EQ(sink->records[0].message, "could not close 'Bad' cleanly: RuntimeError: socket already gone");
   EXPECT_TRUE(wait_until([&] { return page.isNull(); }));
+}
+
+TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {
+  const StartupParts parts = main_window_parts();
+  ASSERT_TRUE(parts.apply_theme);
+  ASSERT_TRUE(parts.build_window);
+  settings::set(THEME_KEY, util::to_json(QStringLiteral("mocha-dark")));
+  parts.apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+  EXPECT_EQ(active_name(), "mocha-dark");
+  auto [widget, append] = parts.build_window();
+  window.reset(qobject_cast<MainWindow*>(widget));
+  ASSERT_NE(window, nullptr);
+  append("[ERROR] Unexpected error: boom");
+  EXPECT_EQ(log_lines(*window).last(), "ERROR Unexpected error: boom");
 }
 
 TEST_F(MainWindowTest, QuotedTitleUsesDoubleQuotesOnlyAroundASingleQuote) {
@@ -691,8 +728,9 @@ TEST_F(MainWindowTest, CloseReturnsAtOnceWithSlowWorkersAndAFailingTab) {
   EXPECT_EQ(w.tabs()->count(), 2);  // closed in place
   const QStringList lines = log_lines(w).mid(lines_before);
   EXPECT_EQ(lines, QStringList{"WARNING could not close 'Bad': socket already gone"});
-  // A closing window reports to the panel alone: no status message.
+  // A closing window reports to the panel alone: no status message, no toast.
   EXPECT_FALSE(w.statusBar()->currentMessage().contains("could not"));
+  EXPECT_FALSE(toast_texts(w).join('\n').contains("could not"));
 
   gate.set_value();
   EXPECT_TRUE(wait_until([&] {
