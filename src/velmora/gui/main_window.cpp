@@ -121,6 +121,10 @@ QString device_indicator_text(const std::vector<Device>& devices) {
   return QStringLiteral("Devices: %1/%2 online").arg(online).arg(total);
 }
 
+QString version_pill_text(const QString& version) {
+  return QStringLiteral("Velmora v") + (version.isEmpty() ? QStringLiteral("—") : version);
+}
+
 namespace {
 QString text_of(const util::Json& target, const char* key) {
   if (!target.is_object() || !target.contains(key)) return {};
@@ -451,8 +455,7 @@ void MainWindow::build_status_indicators() {
   };
   status_adb_ = pill(QStringLiteral("ADB: starting…"));
   status_devices_ = pill(QStringLiteral("Devices: 0"));
-  status_version_ =
-      pill(QStringLiteral("Velmora v") + (version_.isEmpty() ? QStringLiteral("—") : version_));
+  status_version_ = pill(detail::version_pill_text(version_));
 }
 
 void MainWindow::install_shortcuts() {

@@ -108,6 +108,8 @@ NetworkTarget network_target(const QString& serial);
 
 // "Devices: 0", "Devices: <online> online" or "Devices: <online>/<total> online".
 QString device_indicator_text(const std::vector<Device>& devices);
+// "Velmora v" and the version, or an em dash when there is none.
+QString version_pill_text(const QString& version);
 // The saved-target row's text for a (normalised) target.
 QString session_row_text(const util::Json& target);
 // A tab title in single quotes, or in double quotes when it holds a single

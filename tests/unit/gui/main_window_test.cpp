@@ -355,8 +355,6 @@ TEST_F(MainWindowTest, TheWindowsOwnShortcutsAreExactlyTheListedOnes) {
 
 TEST_F(MainWindowTest, LaterOperationsStayInertUntilProvidedThenEveryTriggerRunsThem) {
   MainWindow& w = make();
-  // Before: nothing runs, whatever is pressed.
-  QTest::keyClick(w.quick(), Qt::Key_Return);
   const QList<QObject*> triggers = MainWindowProbe::triggers(w, "new_session");
   // File entry, ribbon entry, sidebar +, corner +, Ctrl+T, welcome tile.
   ASSERT_EQ(triggers.size(), 6);
@@ -374,6 +372,18 @@ TEST_F(MainWindowTest, LaterOperationsStayInertUntilProvidedThenEveryTriggerRuns
       Q_EMIT s->activated();
   }
   EXPECT_EQ(runs, 6);
+
+  // Enter in the quick field and a double-click on a saved row reach their
+  // operations once those exist.
+  QStringList ran;
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  Q_EMIT w.session_list()->itemDoubleClicked(nullptr);
+  EXPECT_TRUE(ran.isEmpty());
+  MainWindowProbe::provide(w, "quick_enter", [&ran] { ran << "quick_enter"; });
+  MainWindowProbe::provide(w, "open_selected", [&ran] { ran << "open_selected"; });
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  Q_EMIT w.session_list()->itemDoubleClicked(nullptr);
+  EXPECT_EQ(ran, (QStringList{"quick_enter", "open_selected"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -767,9 +777,9 @@ TEST_F(MainWindowTest, PillsAndTheInertLiveRowAtStart) {
   EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
   EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), QStringLiteral("ADB: starting…"));
   EXPECT_EQ(MainWindowProbe::devices_pill(w)->text(), "Devices: 0");
-  const QString version = QString::fromUtf8(VERSION);
-  EXPECT_EQ(MainWindowProbe::version_pill(w)->text(),
-            QStringLiteral("Velmora v") + (version.isEmpty() ? QStringLiteral("—") : version));
+  EXPECT_EQ(MainWindowProbe::version_pill(w)->text(), QStringLiteral("Velmora v") + QString::fromUtf8(VERSION));
+  EXPECT_EQ(detail::version_pill_text("2.0.1"), "Velmora v2.0.1");
+  EXPECT_EQ(detail::version_pill_text(""), QStringLiteral("Velmora v—"));
   ASSERT_EQ(w.live_list()->count(), 1);
   EXPECT_EQ(w.live_list()->item(0)->text(), QStringLiteral("Detecting devices…"));
   EXPECT_EQ(w.live_list()->item(0)->flags(), Qt::NoItemFlags);
@@ -813,6 +823,7 @@ TEST_F(MainWindowTest, AboutEscapesTheDocumentationAddressAndHelpOpensIt) {
   for (QObject* t : MainWindowProbe::triggers(w, "open_docs")) qobject_cast<QAction*>(t)->trigger();
   ASSERT_EQ(opened.size(), 3);
   for (const QUrl& u : opened) EXPECT_EQ(u.toString(), QString::fromUtf8(DOCS_URL));
+  EXPECT_EQ(w.log_panel()->docs_url().toString(), QString::fromUtf8(DOCS_URL));
 
   for (QObject* t : MainWindowProbe::triggers(w, "about")) qobject_cast<QAction*>(t)->trigger();
   ASSERT_EQ(prompter.asked.size(), 1u);
