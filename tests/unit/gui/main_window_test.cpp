@@ -579,7 +579,8 @@ TEST_F(MainWindowTest, ClosingTheLastTabBringsTheWelcomePageBack) {
   w.tabs()->setCurrentIndex(1);
   show_active(w);
   QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
-  MainWindowProbe::close_tab(w, 0);
+  // The tab's own close button.
+  Q_EMIT w.tabs()->tabCloseRequested(0);
   EXPECT_EQ(journal.filter("close"), (QStringList{"close plain", "close A"}));
   EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.welcome());
 }
