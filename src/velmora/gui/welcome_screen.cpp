@@ -13,8 +13,8 @@ namespace velmora::gui {
 
 namespace detail {
 
-const std::vector<WelcomeTileSpec>& WELCOME_TILES() {
-  static const std::vector<WelcomeTileSpec> tiles = {
+const std::vector<WelcomeTileDef>& WELCOME_TILES() {
+  static const std::vector<WelcomeTileDef> tiles = {
       {"plus", "green", "New target", "Add a device by USB or Wi-Fi/IP", "new_session"},
       {"plug", "blue", "Open target", "Connect to live device or selected saved target", "open_target"},
       {"video", "red", "Host webcam", QStringLiteral("Open your PC camera — no device needed"), "open_webcam_tab"},
@@ -75,24 +75,24 @@ QToolButton* glyph(const QString& name, const QString& tone, int icon_size, int 
   return b;
 }
 
-WelcomeTile::WelcomeTile(const WelcomeTileSpec& spec, QWidget* parent) : QPushButton(parent), operation_(spec.operation) {
+WelcomeTile::WelcomeTile(const WelcomeTileDef& def, QWidget* parent) : QPushButton(parent), operation_(def.operation) {
   setObjectName(QStringLiteral("welcomeTile"));
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   setMinimumHeight(68);
-  setToolTip(spec.subtitle);
+  setToolTip(def.subtitle);
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 12, 16, 12);
   row->setSpacing(12);
-  row->addWidget(glyph(spec.icon, spec.tone, 22, 40, true, this), 0, Qt::AlignVCenter);
+  row->addWidget(glyph(def.icon, def.tone, 22, 40, true, this), 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  auto* title = new QLabel(spec.title, this);
+  auto* title = new QLabel(def.title, this);
   title->setObjectName(QStringLiteral("welcomeTileTitle"));
   title->setTextFormat(Qt::PlainText);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* sub = new QLabel(spec.subtitle, this);
+  auto* sub = new QLabel(def.subtitle, this);
   sub->setObjectName(QStringLiteral("welcomeTileSub"));
   sub->setTextFormat(Qt::PlainText);
   sub->setWordWrap(true);
@@ -160,9 +160,9 @@ WelcomeScreen::WelcomeScreen(MainWindow* window) : QScrollArea(window), window_(
   grid->setSpacing(12);
   grid->setColumnStretch(0, 1);
   grid->setColumnStretch(1, 1);
-  const auto& specs = detail::WELCOME_TILES();
-  for (int i = 0; i < static_cast<int>(specs.size()); ++i) {
-    auto* tile = new detail::WelcomeTile(specs[static_cast<std::size_t>(i)], card);
+  const auto& defs = detail::WELCOME_TILES();
+  for (int i = 0; i < static_cast<int>(defs.size()); ++i) {
+    auto* tile = new detail::WelcomeTile(defs[static_cast<std::size_t>(i)], card);
     tiles_ << tile;
     grid->addWidget(tile, i / 2, i % 2);
     window_->add_trigger(tile->operation(), tile);

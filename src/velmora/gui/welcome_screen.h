@@ -26,14 +26,14 @@ class MainWindow;
 
 namespace detail {
 
-struct WelcomeTileSpec {
+struct WelcomeTileDef {
   QString icon;
   QString tone;
   QString title;
   QString subtitle;  // also the tooltip
   QString operation;
 };
-const std::vector<WelcomeTileSpec>& WELCOME_TILES();
+const std::vector<WelcomeTileDef>& WELCOME_TILES();
 
 struct WelcomeHint {
   QString icon;
@@ -56,7 +56,7 @@ QToolButton* glyph(const QString& name, const QString& tone, int icon_size, int 
 class WelcomeTile : public QPushButton {
   Q_OBJECT
  public:
-  WelcomeTile(const WelcomeTileSpec& spec, QWidget* parent = nullptr);
+  WelcomeTile(const WelcomeTileDef& def, QWidget* parent = nullptr);
   const QString& operation() const { return operation_; }
   QSize sizeHint() const override;
 

@@ -681,6 +681,12 @@ TEST_F(MainWindowTest, SidebarFollowsTheUserAndTheScreen) {
   EXPECT_FALSE(sidebar->isHidden());
   EXPECT_TRUE(handle->isHidden());
 
+  // A press on the bar itself, beside its arrow, brings the sidebar back too.
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(sidebar->isHidden());
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(handle->width() / 2, handle->height() - 5));
+  EXPECT_FALSE(sidebar->isHidden());
+
   MainWindowProbe::screen_active(w, true);
   EXPECT_TRUE(sidebar->isHidden());
   EXPECT_FALSE(handle->isHidden());
