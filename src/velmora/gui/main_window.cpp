@@ -1,0 +1,599 @@
+// The main window's frame: module tables, construction, the sidebar, the
+// centre, the log dock, the status pills, the window's own shortcuts, the
+// registry of operations provided later, and the message sink.
+#include "velmora/gui/main_window.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <stdexcept>
+
+#include "velmora/config.h"
+#include "velmora/desktop_launch.h"
+#include "velmora/docs.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/stylesheet.h"
+#include "velmora/gui/welcome_screen.h"
+#include "velmora/platform/opener.h"
+#include "velmora/version.h"
+
+namespace velmora::gui {
+
+// ---------------------------------------------------------------------------
+// Module tables and helpers.
+
+namespace detail {
+
+const QStringList& WORKER_ATTRS() {
+  static const QStringList names = {"poll",     "tracker", "adb_init", "as",         "dl",
+                                    "share",    "unshare", "deploy",   "sc",         "upd_chk",
+                                    "upd_run",  "upd_quiet", "disc",   "bcast",      "pair"};
+  return names;
+}
+
+const QStringList& WORKER_SIGNALS() {
+  static const QStringList names = {"result", "failed", "ready", "done",   "fail",    "progress",
+                                    "stage",  "msg",    "status", "line", "finished"};
+  return names;
+}
+
+const KeyedTable<IconTone>& MENU_ICONS() {
+  static const KeyedTable<IconTone> table = {
+      {QString::fromUcs4(U"\U00002795"), {"plus", "accent"}},
+      {QString::fromUcs4(U"\U0001F50C"), {"plug", "green"}},
+      {QString::fromUcs4(U"\U0001F4BE"), {"save", "teal"}},
+      {QString::fromUcs4(U"\U0001F4DD"), {"save", "teal"}},
+      {QString::fromUcs4(U"\U0001F5A5"), {"monitor", "teal"}},
+      {QString::fromUcs4(U"\U0001F4E4"), {"upload", "blue"}},
+      {QString::fromUcs4(U"\U0001F4E5"), {"download", "blue"}},
+      {QString::fromUcs4(U"\U00002716"), {"x", "danger"}},
+      {QString::fromUcs4(U"\U0001F4F9"), {"video", "red"}},
+      {QString::fromUcs4(U"\U0001F317"), {"moon", "blue"}},
+      {QString::fromUcs4(U"\U0001F4CB"), {"panel-bottom", "teal"}},
+      {QString::fromUcs4(U"\U0001F4F1"), {"smartphone", "green"}},
+      {QString::fromUcs4(U"\U0001F4F8"), {"camera", "blue"}},
+      {QString::fromUcs4(U"\U0001F504"), {"refresh", "amber"}},
+      {QString::fromUcs4(U"\U0001F4F6"), {"wifi", "teal"}},
+      {QString::fromUcs4(U"\U0001F517"), {"link", "purple"}},
+      {QString::fromUcs4(U"\U0001F4E2"), {"terminal", "orange"}},
+      {QString::fromUcs4(U"\U0001F6F0"), {"server", "purple"}},
+      {QString::fromUcs4(U"\U0001F4E1"), {"upload", "purple"}},
+      {QString::fromUcs4(U"\U00002B06"), {"download", "green"}},
+      {QString::fromUcs4(U"\U00002699"), {"settings", "text"}},
+      {QString::fromUcs4(U"\U00002753"), {"help", "blue"}},
+      {QString::fromUcs4(U"\U00002139"), {"info", "blue"}},
+  };
+  return table;
+}
+
+const KeyedTable<IconTone>& TYPE_ICON() {
+  static const KeyedTable<IconTone> table = {
+      {"usb", {"usb", "green"}},
+      {"network", {"wifi", "blue"}},
+      {"remote", {"server", "purple"}},
+  };
+  return table;
+}
+
+const IconTone& type_icon(const QString& type) {
+  const IconTone* found = TYPE_ICON().find(type);
+  return found ? *found : TYPE_ICON().at(QStringLiteral("usb"));
+}
+
+const QStringList& PLACEHOLDER_NAMES() {
+  static const QStringList names = {"", "device", "android"};
+  return names;
+}
+
+NetworkTarget network_target(const QString& serial) {
+  const HostPort hp = parse_host_port(serial);
+  if (hp.host.isEmpty() || !hp.port) return {};
+  return {hp.host, hp.port};
+}
+
+QString device_indicator_text(const std::vector<Device>& devices) {
+  if (devices.empty()) return QStringLiteral("Devices: 0");
+  int online = 0;
+  for (const Device& d : devices)
+    if (d.is_online()) ++online;
+  const int total = static_cast<int>(devices.size());
+  if (online == total) return QStringLiteral("Devices: %1 online").arg(online);
+  return QStringLiteral("Devices: %1/%2 online").arg(online).arg(total);
+}
+
+QString version_pill_text(const QString& version) {
+  return QStringLiteral("Velmora v") + (version.isEmpty() ? QStringLiteral("—") : version);
+}
+
+namespace {
+QString text_of(const util::Json& target, const char* key) {
+  if (!target.is_object() || !target.contains(key)) return {};
+  const util::Json& v = target[key];
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_number_integer()) return QString::number(v.get<long long>());
+  if (v.is_null()) return {};
+  return QString::fromStdString(v.dump());
+}
+}  // namespace
+
+QString session_row_text(const util::Json& target) {
+  QString type = text_of(target, "type");
+  if (type.isEmpty()) type = QStringLiteral("usb");
+  QString address;
+  if (type == QLatin1String("network")) {
+    address = text_of(target, "host") + QLatin1Char(':') + text_of(target, "port");
+  } else if (type == QLatin1String("remote")) {
+    const QString serial = text_of(target, "serial");
+    address = text_of(target, "adb_host") + QLatin1Char(':') + text_of(target, "adb_port") + QStringLiteral(" → ") +
+              (serial.isEmpty() ? QStringLiteral("only device") : serial);
+  } else {
+    const QString serial = text_of(target, "serial");
+    address = serial.isEmpty() ? QStringLiteral("only device") : serial;
+  }
+  QString name = text_of(target, "name");
+  if (name.isEmpty()) name = address;
+  if (name == address) return QStringLiteral("  ") + name;
+  return QStringLiteral("  ") + name + QStringLiteral("   ·  ") + address;
+}
+
+QString quoted_title(const QString& title) {
+  if (title.contains(QLatin1Char('\'')) && !title.contains(QLatin1Char('"')))
+    return QLatin1Char('"') + title + QLatin1Char('"');
+  return QLatin1Char('\'') + title + QLatin1Char('\'');
+}
+
+IconTone theme_kind_icon(bool light) {
+  return light ? IconTone{"sun", "amber"} : IconTone{"moon", "blue"};
+}
+
+EdgeHandle::EdgeHandle(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("sidebarHandle"));
+  setAttribute(Qt::WA_StyledBackground);
+  setFixedWidth(26);
+  setCursor(Qt::PointingHandCursor);
+  const QString tip = QStringLiteral("Show the device list (Ctrl+B)");
+  setToolTip(tip);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 8, 0, 8);
+  column->setSpacing(0);
+  arrow_ = new QToolButton(this);
+  arrow_->setObjectName(QStringLiteral("sidebarHandleArrow"));
+  arrow_->setIcon(icon(QStringLiteral("chevron-right"), QStringLiteral("accent"), 2.6));
+  arrow_->setIconSize(QSize(16, 16));
+  arrow_->setFixedSize(22, 34);
+  arrow_->setToolTip(tip);
+  connect(arrow_, &QToolButton::clicked, this, [this] { Q_EMIT clicked(); });
+  column->addWidget(arrow_, 0, Qt::AlignHCenter | Qt::AlignTop);
+  column->addStretch(1);
+}
+
+void EdgeHandle::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) Q_EMIT clicked();
+  QWidget::mousePressEvent(event);
+}
+
+}  // namespace detail
+
+const QString& ICON_PATH() {
+  static const QString path = [] {
+    const QString app_dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+    QStringList candidates = {QString::fromStdString(desktop::icon_path())};
+    if (!app_dir.isEmpty()) {
+      candidates << QDir(app_dir).absoluteFilePath(QStringLiteral("assets/icon.ico"))
+                 << QDir(app_dir).absoluteFilePath(QStringLiteral("../assets/icon.ico"));
+    }
+    for (const QString& c : candidates)
+      if (QFileInfo(c).isFile()) return QFileInfo(c).absoluteFilePath();
+    return QFileInfo(candidates.front()).absoluteFilePath();
+  }();
+  return path;
+}
+
+StartupParts main_window_parts() {
+  StartupParts parts;
+  parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
+  parts.build_window = [] {
+    auto* window = new MainWindow;
+    QPointer<LogPanel> panel = window->log_panel();
+    std::function<void(const QString&)> append = [panel](const QString& text) {
+      if (panel) panel->append(text);
+    };
+    return std::make_pair(static_cast<QWidget*>(window), append);
+  };
+  return parts;
+}
+
+// ---------------------------------------------------------------------------
+// Construction.
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      version_(QString::fromUtf8(VERSION).trimmed()),
+      url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }) {
+  setWindowTitle(QStringLiteral("Velmora"));
+  if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
+  resize(1240, 800);
+  setWindowState(windowState() | Qt::WindowMaximized);
+
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, current_name());
+
+  for (const QString& attr : detail::WORKER_ATTRS()) workers_.insert(attr, QPointer<QThread>());
+
+  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
+    if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
+  });
+
+  timer_ = new QTimer(this);
+  timer_->setInterval(detail::DEVICE_POLL_INTERVAL_MS);
+
+  build_menus();
+  build_ribbon();
+  build_sidebar();
+  build_center();
+  build_log_dock();
+  build_status_indicators();
+  install_shortcuts();
+
+  refresh_sessions();
+  update_status();
+
+  log_panel_->append(QStringLiteral("[OK] Velmora ready"));
+
+  if (store_.load_error) {
+    QTimer::singleShot(0, this, guard_slot([this] {
+      log(QStringLiteral("[WARNING] Saved targets could not be loaded; the file was left untouched. Import a backup "
+                         "or repair sessions.json before saving new targets."));
+    }));
+  }
+
+  // Until the first scan answers, the live list holds one row that cannot be
+  // selected or opened.
+  auto* waiting = new QListWidgetItem(QStringLiteral("Detecting devices…"), live_list_);
+  waiting->setFlags(Qt::NoItemFlags);
+}
+
+MainWindow::~MainWindow() = default;
+
+QWidget* MainWindow::sidebar_card(const QString& title, const QString& icon_name, const QString& tone,
+                                  QWidget** body) {
+  auto* card = new QFrame;
+  card->setObjectName(QStringLiteral("sidebarCard"));
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(1, 1, 1, 6);
+  column->setSpacing(4);
+  auto* header = new QWidget(card);
+  header->setObjectName(QStringLiteral("sidebarCardHeader"));
+  header->setAttribute(Qt::WA_StyledBackground);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(10, 7, 10, 7);
+  row->setSpacing(8);
+  auto* mark = new QToolButton(header);
+  mark->setObjectName(QStringLiteral("iconButton"));
+  mark->setIcon(icon(icon_name, tone));
+  mark->setIconSize(QSize(16, 16));
+  mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+  mark->setFocusPolicy(Qt::NoFocus);
+  row->addWidget(mark);
+  auto* label = new QLabel(title.toUpper(), header);
+  label->setObjectName(QStringLiteral("sidebarSection"));
+  row->addWidget(label);
+  row->addStretch(1);
+  column->addWidget(header);
+  *body = card;
+  return card;
+}
+
+void MainWindow::build_sidebar() {
+  sidebar_dock_ = new QDockWidget(QStringLiteral("Devices"), this);
+  sidebar_dock_->setObjectName(QStringLiteral("sidebarDock"));
+  sidebar_dock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+  sidebar_dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
+  sidebar_dock_->setTitleBarWidget(new QWidget(sidebar_dock_));
+
+  auto* panel = new QWidget(sidebar_dock_);
+  panel->setObjectName(QStringLiteral("sidebarPanel"));
+  panel->setAttribute(Qt::WA_StyledBackground);
+  panel->setMinimumWidth(240);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(12, 12, 12, 12);
+  column->setSpacing(6);
+
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  auto* title = new QLabel(QStringLiteral("Devices"), panel);
+  title->setObjectName(QStringLiteral("sidebarTitle"));
+  header->addWidget(title);
+  device_count_ = new QLabel(QStringLiteral("0"), panel);
+  device_count_->setObjectName(QStringLiteral("countBadge"));
+  device_count_->setToolTip(QStringLiteral("Devices currently attached"));
+  header->addWidget(device_count_);
+  header->addStretch(1);
+  auto* add = new QToolButton(panel);
+  add->setObjectName(QStringLiteral("iconButton"));
+  add->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
+  add->setToolTip(QStringLiteral("New target (Ctrl+N)"));
+  add_trigger(QStringLiteral("new_session"), add);
+  header->addWidget(add);
+  auto* hide = new QToolButton(panel);
+  hide->setObjectName(QStringLiteral("iconButton"));
+  hide->setIcon(icon(QStringLiteral("chevron-left"), QStringLiteral("dim")));
+  hide->setToolTip(QStringLiteral("Hide the device list (Ctrl+B)"));
+  connect(hide, &QToolButton::clicked, this, guard_slot([this] { toggle_devices(false); }));
+  header->addWidget(hide);
+  column->addLayout(header);
+
+  quick_ = new QLineEdit(panel);
+  quick_->setPlaceholderText(QStringLiteral("Search or quick connect…"));
+  quick_->setToolTip(QStringLiteral("Filter saved targets; press Enter to open the first match"));
+  connect(quick_, &QLineEdit::textChanged, this, guard_slot([this](const QString& text) { filter_sessions(text); }));
+  // Enter opens through the opening routine, provided later.
+  connect(quick_, &QLineEdit::returnPressed, this, guard_slot([this] { run_operation(QStringLiteral("quick_enter")); }));
+  column->addWidget(quick_);
+
+  QWidget* body = nullptr;
+  live_card_ = sidebar_card(QStringLiteral("Connected"), QStringLiteral("phone-link"), QStringLiteral("green"), &body);
+  live_list_ = new QListWidget(live_card_);
+  live_list_->setTextElideMode(Qt::ElideRight);
+  live_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  live_list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  live_card_->layout()->addWidget(live_list_);
+  column->addWidget(live_card_);
+  column->addSpacing(6);
+
+  saved_card_ = sidebar_card(QStringLiteral("Saved targets"), QStringLiteral("bookmark"), QStringLiteral("blue"), &body);
+  session_list_ = new QListWidget(saved_card_);
+  // Long names and addresses end in an ellipsis instead of a sideways scroll.
+  session_list_->setTextElideMode(Qt::ElideRight);
+  session_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Double-click opens through the opening routine, provided later.
+  connect(session_list_, &QListWidget::itemDoubleClicked, this,
+          guard_slot([this](QListWidgetItem*) { run_operation(QStringLiteral("open_selected")); }));
+  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(session_list_, 1);
+  saved_empty_ = new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."),
+                            saved_card_);
+  saved_empty_->setObjectName(QStringLiteral("emptyState"));
+  saved_empty_->setWordWrap(true);
+  saved_empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(saved_empty_, 1);
+  column->addWidget(saved_card_, 1);
+
+  sidebar_dock_->setWidget(panel);
+  addDockWidget(Qt::LeftDockWidgetArea, sidebar_dock_);
+}
+
+void MainWindow::build_center() {
+  tabs_ = new AnimatedTabWidget(this, 145);
+  tabs_->setObjectName(QStringLiteral("mainTabs"));
+  tabs_->setDocumentMode(true);
+  tabs_->setTabsClosable(true);
+  tabs_->setMovable(true);
+  tabs_->setElideMode(Qt::ElideNone);
+  tabs_->setUsesScrollButtons(true);
+  tabs_->tabBar()->setExpanding(false);
+  tabs_->tabBar()->setDrawBase(false);
+  tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tabs_, &QTabWidget::tabCloseRequested, this, guard_slot([this](int index) { close_tab(index); }));
+  connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this,
+          guard_slot([this](const QPoint& pos) { tab_context_menu(pos); }));
+  connect(tabs_, &QTabWidget::currentChanged, this, guard_slot([this](int index) { on_main_tab_changed(index); }));
+  auto* corner = new QToolButton(tabs_);
+  corner->setObjectName(QStringLiteral("iconButton"));
+  corner->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
+  corner->setToolTip(QStringLiteral("Open another device"));
+  add_trigger(QStringLiteral("new_session"), corner);
+  tabs_->setCornerWidget(corner, Qt::TopRightCorner);
+
+  center_ = new QStackedWidget(this);
+  welcome_ = new WelcomeScreen(this);
+  center_->addWidget(welcome_);
+  center_->addWidget(tabs_);
+
+  auto* central = new QWidget(this);
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  sidebar_handle_ = new detail::EdgeHandle(central);
+  sidebar_handle_->hide();
+  connect(sidebar_handle_, &detail::EdgeHandle::clicked, this, guard_slot([this] { toggle_devices(true); }));
+  row->addWidget(sidebar_handle_);
+  row->addWidget(center_, 1);
+  setCentralWidget(central);
+
+  update_center();
+}
+
+void MainWindow::build_log_dock() {
+  log_panel_ = new LogPanel(QUrl(QString::fromUtf8(DOCS_URL)), this);
+  log_dock_ = new QDockWidget(QStringLiteral("Log"), this);
+  log_dock_->setObjectName(QStringLiteral("logDock"));
+  log_dock_->setWidget(log_panel_);
+  addDockWidget(Qt::BottomDockWidgetArea, log_dock_);
+  log_dock_->hide();
+
+  MessageSinkTargets targets;
+  targets.panel = log_panel_;
+  targets.dock = log_dock_;
+  QPointer<QStatusBar> bar = statusBar();
+  targets.show_status = [bar](const QString& text, int ms) {
+    if (bar) bar->showMessage(text, ms);
+  };
+  targets.toast_host = this;
+  QPointer<MainWindow> self = this;
+  targets.show_log = [self] {
+    if (self) show_log_dock(self, self->log_dock_, self->log_panel_);
+  };
+  sink_ = std::make_unique<MessageSink>(std::move(targets));
+}
+
+void MainWindow::build_status_indicators() {
+  statusBar()->setSizeGripEnabled(false);
+  const auto pill = [this](const QString& text) {
+    auto* label = new QLabel(text, this);
+    label->setObjectName(QStringLiteral("statusPill"));
+    statusBar()->addPermanentWidget(label);
+    return label;
+  };
+  status_adb_ = pill(QStringLiteral("ADB: starting…"));
+  status_devices_ = pill(QStringLiteral("Devices: 0"));
+  status_version_ = pill(detail::version_pill_text(version_));
+}
+
+void MainWindow::install_shortcuts() {
+  auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
+  add_trigger(QStringLiteral("new_session"), new_target);
+  auto* close_current = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), this);
+  connect(close_current, &QShortcut::activated, this, guard_slot([this] { close_current_tab(); }));
+  auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
+  add_trigger(QStringLiteral("open_selected"), open_row);
+  auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);
+  connect(flip, &QShortcut::activated, this, guard_slot([this] { toggle_devices(); }));
+}
+
+// ---------------------------------------------------------------------------
+// Operations provided later.
+
+void MainWindow::add_trigger(const QString& operation, QObject* trigger) {
+  triggers_.append({operation, trigger});
+  const auto run = guard_slot([this, operation] { run_operation(operation); });
+  if (auto* action = qobject_cast<QAction*>(trigger)) {
+    connect(action, &QAction::triggered, this, run);
+    action->setEnabled(has_operation(operation));
+  } else if (auto* button = qobject_cast<QAbstractButton*>(trigger)) {
+    connect(button, &QAbstractButton::clicked, this, run);
+    button->setEnabled(has_operation(operation));
+  } else if (auto* shortcut = qobject_cast<QShortcut*>(trigger)) {
+    connect(shortcut, &QShortcut::activated, this, run);
+    shortcut->setEnabled(has_operation(operation));
+  } else {
+    throw std::logic_error("a trigger must be an action, a button or a shortcut");
+  }
+}
+
+QList<QObject*> MainWindow::triggers(const QString& operation) const {
+  QList<QObject*> out;
+  for (const auto& [op, trigger] : triggers_)
+    if (op == operation && trigger) out << trigger.data();
+  return out;
+}
+
+void MainWindow::provide_operation(const QString& operation, std::function<void()> run) {
+  operations_.insert(operation, std::move(run));
+  for (QObject* trigger : triggers(operation)) {
+    if (auto* action = qobject_cast<QAction*>(trigger))
+      action->setEnabled(true);
+    else if (auto* button = qobject_cast<QAbstractButton*>(trigger))
+      button->setEnabled(true);
+    else if (auto* shortcut = qobject_cast<QShortcut*>(trigger))
+      shortcut->setEnabled(true);
+  }
+  provide_open_target_when_ready();
+}
+
+void MainWindow::provide_open_session(std::function<void(const util::Json&, const QString&)> open) {
+  open_session_ = std::move(open);
+  provide_open_target_when_ready();
+}
+
+void MainWindow::provide_open_target_when_ready() {
+  const QString open_target = QStringLiteral("open_target");
+  if (has_operation(open_target) || !open_session_ || !has_operation(QStringLiteral("open_selected")) ||
+      !has_operation(QStringLiteral("new_session")))
+    return;
+  provide_operation(open_target, [this] { welcome_->on_open_target(); });
+}
+
+bool MainWindow::has_operation(const QString& operation) const { return operations_.contains(operation); }
+
+void MainWindow::run_operation(const QString& operation) {
+  const auto it = operations_.constFind(operation);
+  if (it != operations_.constEnd() && *it) (*it)();
+}
+
+// ---------------------------------------------------------------------------
+// Message sink, indicators and the centre.
+
+void MainWindow::log(const QString& text) {
+  if (sink_) sink_->log(text);
+}
+
+void MainWindow::log_trace(const QString& text) {
+  if (sink_) sink_->log_trace(text);
+}
+
+void MainWindow::set_adb_indicator(const QString& state) {
+  if (status_adb_) status_adb_->setText(QStringLiteral("ADB: ") + state);
+}
+
+void MainWindow::set_device_indicator(const std::vector<Device>& devices) {
+  if (status_devices_) status_devices_->setText(detail::device_indicator_text(devices));
+}
+
+void MainWindow::set_live_devices(std::vector<Device> devices) { live_devices_ = std::move(devices); }
+
+void MainWindow::update_center() {
+  if (!center_) return;
+  center_->setCurrentWidget(tabs_->count() > 0 ? static_cast<QWidget*>(tabs_) : static_cast<QWidget*>(welcome_));
+}
+
+void MainWindow::on_main_tab_changed(int index) {
+  QWidget* current = index >= 0 ? tabs_->widget(index) : nullptr;
+  for (DevicePage* page : device_tabs())
+    if (page != current) page->set_workspace_active(false);
+  if (auto* page = qobject_cast<DevicePage*>(current)) page->set_workspace_active(true);
+  update_status();
+}
+
+QList<DevicePage*> MainWindow::device_tabs() const {
+  QList<DevicePage*> out;
+  if (!tabs_) return out;
+  for (int i = 0; i < tabs_->count(); ++i)
+    if (auto* page = qobject_cast<DevicePage*>(tabs_->widget(i))) out << page;
+  return out;
+}
+
+DevicePage* MainWindow::current_tab() const {
+  return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr;
+}
+
+QPointer<QThread>& MainWindow::worker(const QString& attr) {
+  const auto it = workers_.find(attr);
+  if (it == workers_.end()) throw std::out_of_range("no worker slot " + attr.toStdString());
+  return *it;
+}
+
+LiveListParts MainWindow::live_list_parts() {
+  LiveListParts parts;
+  parts.list = live_list_;
+  parts.count_badge = device_count_;
+  parts.welcome = welcome_;
+  parts.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
+  parts.set_device_indicator = [this](const std::vector<Device>& devices) { set_device_indicator(devices); };
+  parts.set_live_devices = [this](std::vector<Device> devices) { set_live_devices(std::move(devices)); };
+  parts.log = [this](const QString& text) { log(text); };
+  parts.update_status = [this] { update_status(); };
+  parts.closing = [this] { return closing_; };
+  parts.worker = [this](const QString& attr) -> QPointer<QThread>& { return worker(attr); };
+  return parts;
+}
+
+}  // namespace velmora::gui

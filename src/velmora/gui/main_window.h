@@ -1,0 +1,323 @@
+#pragma once
+// The desktop application's one top-level window: menu bar and ribbon, the
+// device sidebar (live devices, saved targets), the centre (welcome page or
+// device tabs), the log dock with the message sink in front of it, the
+// status bar's pills and standing text, theme switching, settings, tab
+// closing and the orderly close.
+//
+// Operations that other modules provide later (opening targets, host-level
+// adb actions, tools) are known here by name only: every trigger of such an
+// operation (menu entries, ribbon items, buttons, shortcuts, tiles) is
+// registered under its name and stays disabled until the operation is
+// provided with provide_operation().
+//
+// Workers: the window holds at most one worker of each kind, in the slots
+// named by WORKER_ATTRS(); closing the window cuts their WORKER_SIGNALS() and
+// parks them, and never waits for one.
+//
+// UI thread only.
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMultiHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "velmora/devices.h"
+#include "velmora/gui/app.h"
+#include "velmora/gui/theme.h"
+#include "velmora/state/sessions.h"
+#include "velmora/util/json.h"
+
+class QAction;
+class QActionGroup;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QShortcut;
+class QStackedWidget;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+namespace velmora::gui {
+
+class AnimatedTabWidget;
+class DevicePage;
+class LogPanel;
+class MessageSink;
+class WelcomeScreen;
+
+// The application icon (assets/icon.ico), found once: under the program's
+// installed data folder, else beside the program; the first candidate when
+// none exists.
+const QString& ICON_PATH();
+
+// Builds the application's window for the start-up sequence: the saved
+// theme applied, the main window, and its log panel's append for the error
+// hook.
+StartupParts main_window_parts();
+
+namespace detail {
+
+inline constexpr const char* LOCAL_ADB_HOST = "127.0.0.1";
+inline constexpr int LOCAL_ADB_PORT = 5037;
+inline constexpr int DEVICE_POLL_INTERVAL_MS = 15000;
+inline constexpr int DEVICE_CACHE_MAX_AGE_SECONDS = 86400;
+inline constexpr int DEVICE_CACHE_HINT_MS = 1500;
+
+// The worker slots, in release order, and the signals cut from each worker
+// when the window closes.
+const QStringList& WORKER_ATTRS();
+const QStringList& WORKER_SIGNALS();
+
+struct IconTone {
+  QString icon;
+  QString tone;
+};
+// Menu glyph -> vector icon and tone.
+const KeyedTable<IconTone>& MENU_ICONS();
+// Saved-target type -> row icon and tone ("usb" for any other type).
+const KeyedTable<IconTone>& TYPE_ICON();
+const IconTone& type_icon(const QString& type);
+// Shown device names that never name an automatically saved target
+// (compared case-insensitively).
+const QStringList& PLACEHOLDER_NAMES();
+
+// The host and port of a network serial (host:port with a numeric port and
+// a non-empty host); both empty for anything else (a bare IPv6 address, a
+// USB serial).
+struct NetworkTarget {
+  std::optional<QString> host;
+  std::optional<long long> port;
+  bool operator==(const NetworkTarget&) const = default;
+};
+NetworkTarget network_target(const QString& serial);
+
+// "Devices: 0", "Devices: <online> online" or "Devices: <online>/<total> online".
+QString device_indicator_text(const std::vector<Device>& devices);
+// "Velmora v" and the version, or an em dash when there is none.
+QString version_pill_text(const QString& version);
+// The saved-target row's text for a (normalised) target.
+QString session_row_text(const util::Json& target);
+// A tab title in single quotes, or in double quotes when it holds a single
+// quote and no double quote.
+QString quoted_title(const QString& title);
+// The icon of a theme kind: the sun in amber (light) or the moon in blue.
+IconTone theme_kind_icon(bool light);
+
+// The slim bar at the centre's left edge that stands in for the hidden
+// sidebar; a click on it or on its arrow emits clicked().
+class EdgeHandle : public QWidget {
+  Q_OBJECT
+ public:
+  explicit EdgeHandle(QWidget* parent = nullptr);
+  QToolButton* arrow() const { return arrow_; }
+ Q_SIGNALS:
+  void clicked();
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QToolButton* arrow_;
+};
+
+}  // namespace detail
+
+// What a live-device list (a module of its own) needs of the window; it is
+// made a child of the window so that it lives as long as the window.
+struct LiveListParts {
+  QListWidget* list = nullptr;
+  QLabel* count_badge = nullptr;
+  WelcomeScreen* welcome = nullptr;
+  std::function<void(const QString& state)> set_adb_indicator;
+  std::function<void(const std::vector<Device>&)> set_device_indicator;
+  // Replaces the last accepted device list.
+  std::function<void(std::vector<Device>)> set_live_devices;
+  // The message sink, and the standing status text.
+  std::function<void(const QString&)> log;
+  std::function<void()> update_status;
+  // True once the window closes: no scan and no tracker may start then.
+  std::function<bool()> closing;
+  // The window's worker slot of a kind ("poll", "tracker", "adb_init").
+  std::function<QPointer<QThread>&(const QString&)> worker;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // ---- what other modules use
+
+  // The log dock's widget, the sidebar's quick filter and lists, the tab
+  // area and the welcome page.
+  LogPanel* log_panel() const { return log_panel_; }
+  QLineEdit* quick() const { return quick_; }
+  QListWidget* live_list() const { return live_list_; }
+  QListWidget* session_list() const { return session_list_; }
+  AnimatedTabWidget* tabs() const { return tabs_; }
+  WelcomeScreen* welcome() const { return welcome_; }
+  sessions::SessionStore& store() { return store_; }
+  // The ribbon's theme toggle and log toggle, and its "Tools ▾" button.
+  QAction* act_theme() const { return act_theme_; }
+  QAction* act_logs() const { return act_logs_; }
+  QToolButton* btn_upgrade() const { return btn_upgrade_; }
+
+  LiveListParts live_list_parts();
+
+  // Flips the log dock; raises it when it becomes visible.
+  void toggle_log();
+  // The Settings dialog and what follows its acceptance.
+  void show_settings();
+  // Switches between the last light and the last dark theme.
+  void toggle_theme();
+  // The File menu's operations.
+  void save_active_output();
+  void save_log();
+  void make_shortcuts_now();
+  void export_targets();
+  void import_targets();
+  // Rebuilds the saved-target rows from the store.
+  void refresh_sessions();
+
+  // Every device page of the tab area, in tab order, and the current tab
+  // when it is one.
+  QList<DevicePage*> device_tabs() const;
+  DevicePage* current_tab() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  friend class WelcomeScreen;
+  friend struct MainWindowProbe;  // tests
+
+  // ---- construction
+  void build_menus();
+  void build_ribbon();
+  void build_sidebar();
+  void build_center();
+  void build_log_dock();
+  void build_status_indicators();
+  void install_shortcuts();
+  QWidget* sidebar_card(const QString& title, const QString& icon_name, const QString& tone, QWidget** body);
+  QAction* menu_entry(QMenu* menu, const QString& text, const QString& glyph, const QString& operation,
+                      const QString& shortcut = {});
+
+  // ---- operations provided later
+  // Registers a trigger (QAction, QAbstractButton or QShortcut) of an
+  // operation; it is enabled and runs the operation once that is provided.
+  void add_trigger(const QString& operation, QObject* trigger);
+  void provide_operation(const QString& operation, std::function<void()> run);
+  bool has_operation(const QString& operation) const;
+  void run_operation(const QString& operation);
+  // The opening routine (a target and the name to show), provided later too;
+  // with it, "open_selected" and "new_session" the welcome page's "Open
+  // target" works.
+  void provide_open_session(std::function<void(const util::Json&, const QString&)> open);
+  void provide_open_target_when_ready();
+  // The triggers registered for an operation, in registration order.
+  QList<QObject*> triggers(const QString& operation) const;
+
+  // ---- message sink and indicators
+  void log(const QString& text);
+  void log_trace(const QString& text);
+  void set_adb_indicator(const QString& state);
+  void set_device_indicator(const std::vector<Device>& devices);
+  void set_live_devices(std::vector<Device> devices);
+  void update_center();
+  void update_status();
+  void on_main_tab_changed(int index);
+
+  // ---- themes
+  void apply_theme(const QString& key, bool persist = true, bool announce = true);
+  QHash<QString, QAction*> add_theme_choices(QMenu* menu);
+  void build_theme_toggle(QToolBar* ribbon);
+  void sync_theme_action();
+  void sync_theme_menu();
+  void offer_adb_restart_for_new_binary();
+
+  // ---- tabs and sidebar
+  void close_tab(int index);
+  void close_current_tab();
+  void close_tabs(QList<int> indexes);
+  QMenu* build_tab_menu(int index);
+  void tab_context_menu(const QPoint& pos);
+  void set_sidebar_visible(bool visible);
+  void toggle_devices(std::optional<bool> show = std::nullopt);
+  void on_screen_active(bool active);
+  void refresh_themed_children();
+
+  // ---- help, files, shortcuts
+  void open_docs();
+  void about();
+  void on_shortcuts_refreshed(const QVariant& result);
+
+  // ---- saved targets
+  void filter_sessions(const QString& text);
+  std::optional<QString> selected_name() const;
+
+  // ---- teardown
+  void release_workers();
+  void warn_teardown(const QString& what, std::exception_ptr error);
+  QPointer<QThread>& worker(const QString& attr);
+
+  QString version_;
+  sessions::SessionStore store_;
+  bool closing_ = false;
+  bool sidebar_auto_hidden_ = false;
+  std::vector<Device> live_devices_;
+  std::vector<Device> cached_devices_;
+  QTimer* timer_ = nullptr;
+  QHash<QString, QPointer<QThread>> workers_;
+  QHash<QString, std::function<void()>> operations_;
+  std::function<void(const util::Json&, const QString&)> open_session_;
+  QList<QPair<QString, QPointer<QObject>>> triggers_;
+  std::function<void(const QUrl&)> url_opener_;
+  std::unique_ptr<MessageSink> sink_;
+
+  QToolBar* ribbon_ = nullptr;
+  QToolButton* dev_btn_ = nullptr;
+  QToolButton* srv_btn_ = nullptr;
+  QToolButton* btn_upgrade_ = nullptr;
+  QAction* act_logs_ = nullptr;
+  QAction* act_theme_ = nullptr;
+  QHash<QString, QAction*> theme_menu_actions_;
+  QHash<QString, QAction*> theme_button_actions_;
+
+  QDockWidget* sidebar_dock_ = nullptr;
+  QLabel* device_count_ = nullptr;
+  QLineEdit* quick_ = nullptr;
+  QWidget* live_card_ = nullptr;
+  QListWidget* live_list_ = nullptr;
+  QWidget* saved_card_ = nullptr;
+  QListWidget* session_list_ = nullptr;
+  QLabel* saved_empty_ = nullptr;
+  AnimatedTabWidget* tabs_ = nullptr;
+  QStackedWidget* center_ = nullptr;
+  WelcomeScreen* welcome_ = nullptr;
+  detail::EdgeHandle* sidebar_handle_ = nullptr;
+  LogPanel* log_panel_ = nullptr;
+  QDockWidget* log_dock_ = nullptr;
+  QLabel* status_adb_ = nullptr;
+  QLabel* status_devices_ = nullptr;
+  QLabel* status_version_ = nullptr;
+  QPointer<QWidget> webcam_tab_;
+};
+
+}  // namespace velmora::gui

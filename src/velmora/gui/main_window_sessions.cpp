@@ -1,0 +1,81 @@
+// The main window's saved-target rows, their filter, and the status bar's
+// standing text.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QStatusBar>
+
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/main_window.h"
+
+namespace velmora::gui {
+
+void MainWindow::refresh_sessions() {
+  if (!session_list_) return;
+  session_list_->clear();
+  for (const util::Json& target : store_.sessions) {
+    QString type;
+    if (target.contains("type") && target["type"].is_string()) type = util::json_qstring(target["type"]);
+    if (type.isEmpty()) type = QStringLiteral("usb");
+    const detail::IconTone& mark = detail::type_icon(type);
+    auto* item = new QListWidgetItem(icon(mark.icon, mark.tone), detail::session_row_text(target), session_list_);
+    const QString name =
+        target.contains("name") && target["name"].is_string() ? util::json_qstring(target["name"]) : QString();
+    item->setData(Qt::UserRole, name);
+  }
+  const bool any = !store_.sessions.empty();
+  session_list_->setVisible(any);
+  saved_empty_->setVisible(!any);
+  filter_sessions(quick_->text());
+}
+
+void MainWindow::filter_sessions(const QString& text) {
+  const QString needle = text.toLower();
+  for (int i = 0; i < session_list_->count(); ++i) {
+    QListWidgetItem* item = session_list_->item(i);
+    item->setHidden(!needle.isEmpty() && !item->text().toLower().contains(needle));
+  }
+}
+
+std::optional<QString> MainWindow::selected_name() const {
+  QListWidgetItem* item = session_list_ ? session_list_->currentItem() : nullptr;
+  if (!item) return std::nullopt;
+  return item->data(Qt::UserRole).toString();
+}
+
+void MainWindow::update_status() {
+  int connected = 0;
+  try {
+    for (DevicePage* page : device_tabs())
+      if (page->has_handler()) ++connected;
+  } catch (...) {
+    connected = 0;
+  }
+  QString text;
+  if (connected == 0) {
+    const auto n = live_devices_.size();
+    if (n > 0)
+      text = QStringLiteral("Velmora %1 — %2 device(s) attached; double-click one in the sidebar to open it")
+                 .arg(version_)
+                 .arg(n);
+    else
+      text = QStringLiteral("Velmora %1 — no device connected; click Connect to add one").arg(version_);
+  } else {
+    DevicePage* current = current_tab();
+    bool current_connected = false;
+    try {
+      current_connected = current && current->has_handler();
+    } catch (...) {
+    }
+    if (current_connected)
+      text = QStringLiteral("● Connected — ") + tabs_->tabText(tabs_->indexOf(current)).trimmed();
+    else
+      text = QStringLiteral("● %1 device(s) connected").arg(connected);
+    if (connected > 1) text += QStringLiteral("    ·    %1 devices open").arg(connected);
+  }
+  statusBar()->showMessage(text);
+}
+
+}  // namespace velmora::gui

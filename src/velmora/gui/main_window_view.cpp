@@ -1,0 +1,288 @@
+// What changes what the main window shows, and what ends it: the log dock,
+// settings, themes, closing tabs, the sidebar, and the orderly close.
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QMenu>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <algorithm>
+
+#include "velmora/exceptions.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/settings_dialog.h"
+#include "velmora/gui/stylesheet.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/log.h"
+
+namespace velmora::gui {
+
+// ---------------------------------------------------------------------------
+// Log dock and settings.
+
+void MainWindow::toggle_log() {
+  const bool show = log_dock_->isHidden();
+  log_dock_->setVisible(show);
+  if (show) log_dock_->raise();
+}
+
+void MainWindow::show_settings() {
+  SettingsHooks hooks;
+  hooks.apply_theme = [this](const QString& theme) { apply_theme(theme, false, false); };
+  hooks.log = [this](const QString& line) { log(line); };
+  hooks.adb_path_changed = [this] { offer_adb_restart_for_new_binary(); };
+  gui::show_settings(this, hooks);
+}
+
+void MainWindow::offer_adb_restart_for_new_binary() {
+  const auto answer = ask(this, QStringLiteral("Restart ADB server"),
+                          QStringLiteral("The adb executable changed.\n\nRestart the ADB server now so it runs the new "
+                                         "binary? Open device shells reconnect automatically; reopen device tabs to "
+                                         "use the new adb for their own commands too.\n\n(Two different adb versions "
+                                         "sharing port 5037 make devices disconnect.)"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) {
+    run_operation(QStringLiteral("restart_adb_server"));
+    return;
+  }
+  log(QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
+                     "Restart ADB server to switch."));
+}
+
+// ---------------------------------------------------------------------------
+// Themes.
+
+void MainWindow::apply_theme(const QString& key, bool persist, bool announce) {
+  const QString name = resolve_name(key);
+  if (persist) settings::update(theme_choice(name, current_name()));
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, name);
+  refresh_themed_children();
+  sync_theme_action();
+  refresh_sessions();
+  if (announce) log(QStringLiteral("[OK] Theme: ") + theme_label(name));
+}
+
+QHash<QString, QAction*> MainWindow::add_theme_choices(QMenu* menu) {
+  QHash<QString, QAction*> entries;
+  const auto group = [&](bool light) {
+    const detail::IconTone kind = detail::theme_kind_icon(light);
+    QAction* heading = menu->addAction(icon(kind.icon, kind.tone),
+                                       light ? QStringLiteral("Light themes") : QStringLiteral("Dark themes"));
+    heading->setEnabled(false);
+    for (const QString& key : theme_names()) {
+      if (is_light(key) != light) continue;
+      QAction* entry = menu->addAction(theme_label(key));
+      entry->setCheckable(true);
+      entry->setData(key);
+      connect(entry, &QAction::triggered, this, guard_slot([this, key] { apply_theme(key); }));
+      entries.insert(key, entry);
+    }
+  };
+  group(false);
+  menu->addSeparator();
+  group(true);
+  return entries;
+}
+
+void MainWindow::build_theme_toggle(QToolBar* ribbon) {
+  act_theme_ = new QAction(this);
+  auto* menu = new QMenu(this);
+  theme_button_actions_ = add_theme_choices(menu);
+  act_theme_->setMenu(menu);
+  // Only the action's own signal toggles: the tool button's and the tool
+  // bar's triggered() also fire for the list's entries.
+  connect(act_theme_, &QAction::triggered, this, guard_slot([this] { toggle_theme(); }));
+  ribbon->addAction(act_theme_);
+  if (auto* button = qobject_cast<QToolButton*>(ribbon->widgetForAction(act_theme_))) {
+    button->setObjectName(QStringLiteral("themeToggle"));
+    button->setPopupMode(QToolButton::MenuButtonPopup);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
+  sync_theme_action();
+}
+
+void MainWindow::sync_theme_action() {
+  if (act_theme_) {
+    const QString target = toggle_target();
+    const detail::IconTone kind = detail::theme_kind_icon(is_light(target));
+    act_theme_->setIcon(icon(kind.icon, kind.tone));
+    act_theme_->setText(theme_label(target));
+    act_theme_->setToolTip(QStringLiteral("Switch to the %1 theme (arrow: choose any theme)").arg(theme_label(target)));
+  }
+  sync_theme_menu();
+}
+
+void MainWindow::sync_theme_menu() {
+  const QString current = current_name();
+  for (auto* map : {&theme_menu_actions_, &theme_button_actions_})
+    for (auto it = map->begin(); it != map->end(); ++it) it.value()->setChecked(it.key() == current);
+}
+
+void MainWindow::toggle_theme() { apply_theme(toggle_target()); }
+
+void MainWindow::refresh_themed_children() {
+  for (QWidget* child : findChildren<QWidget*>())
+    if (auto* follower = dynamic_cast<ThemeFollower*>(child)) follower->refresh_theme();
+}
+
+// ---------------------------------------------------------------------------
+// Tabs.
+
+void MainWindow::close_tab(int index) {
+  QWidget* widget = tabs_->widget(index);
+  if (!widget) return;
+  const QString title = tabs_->tabText(index);
+  if (auto* page = dynamic_cast<SessionPage*>(widget)) {
+    try {
+      page->close_session();
+    } catch (...) {
+      warn_teardown(QStringLiteral("close ") + detail::quoted_title(title) + QStringLiteral(" cleanly"),
+                    std::current_exception());
+    }
+  }
+  const int now = tabs_->indexOf(widget);
+  if (now >= 0) tabs_->removeTab(now);
+  if (widget == webcam_tab_) webcam_tab_ = nullptr;
+  widget->deleteLater();
+  update_center();
+  update_status();
+}
+
+void MainWindow::close_current_tab() {
+  const int index = tabs_->currentIndex();
+  if (index >= 0) close_tab(index);
+}
+
+void MainWindow::close_tabs(QList<int> indexes) {
+  std::sort(indexes.begin(), indexes.end(), std::greater<int>());
+  for (int index : indexes) close_tab(index);
+}
+
+QMenu* MainWindow::build_tab_menu(int index) {
+  auto* menu = new QMenu(this);
+  const int count = tabs_->count();
+  const auto entry = [&](const QString& text, const QIcon& ic, bool enabled, QList<int> indexes) {
+    QAction* action = ic.isNull() ? menu->addAction(text) : menu->addAction(ic, text);
+    action->setEnabled(enabled);
+    connect(action, &QAction::triggered, this, guard_slot([this, indexes] { close_tabs(indexes); }));
+  };
+  QList<int> others, left, right, all;
+  for (int i = 0; i < count; ++i) {
+    all << i;
+    if (i != index) others << i;
+    if (i < index) left << i;
+    if (i > index) right << i;
+  }
+  entry(QStringLiteral("Close tab"), icon(QStringLiteral("x"), QStringLiteral("dim")), true, {index});
+  entry(QStringLiteral("Close other tabs"), QIcon(), count > 1, others);
+  entry(QStringLiteral("Close tabs to the left"), QIcon(), index > 0, left);
+  entry(QStringLiteral("Close tabs to the right"), QIcon(), index < count - 1, right);
+  menu->addSeparator();
+  entry(QStringLiteral("Close all tabs"), icon(QStringLiteral("x"), QStringLiteral("danger")), true, all);
+  return menu;
+}
+
+void MainWindow::tab_context_menu(const QPoint& pos) {
+  const int index = tabs_->tabBar()->tabAt(pos);
+  if (index < 0) return;
+  QMenu* menu = build_tab_menu(index);
+  menu->exec(tabs_->tabBar()->mapToGlobal(pos));
+  menu->deleteLater();
+}
+
+// ---------------------------------------------------------------------------
+// Sidebar.
+
+void MainWindow::set_sidebar_visible(bool visible) {
+  sidebar_dock_->setVisible(visible);
+  sidebar_handle_->setVisible(!visible);
+}
+
+void MainWindow::toggle_devices(std::optional<bool> show) {
+  const bool visible = show.value_or(sidebar_dock_->isHidden());
+  sidebar_auto_hidden_ = false;
+  set_sidebar_visible(visible);
+}
+
+void MainWindow::on_screen_active(bool active) {
+  if (active && !sidebar_dock_->isHidden()) {
+    sidebar_auto_hidden_ = true;
+    set_sidebar_visible(false);
+  } else if (!active && sidebar_auto_hidden_) {
+    sidebar_auto_hidden_ = false;
+    set_sidebar_visible(true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Teardown.
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  try {
+    timer_->stop();
+  } catch (...) {
+  }
+  try {
+    if (QThread* tracker = worker(QStringLiteral("tracker"))) {
+      // The tracker ends by closing its socket; a tracker without a stop()
+      // is left to end by itself.
+      if (tracker->metaObject()->indexOfMethod("stop()") >= 0)
+        QMetaObject::invokeMethod(tracker, "stop", Qt::DirectConnection);
+    }
+  } catch (...) {
+  }
+  release_workers();
+  for (int i = 0; i < tabs_->count(); ++i) {
+    if (auto* page = dynamic_cast<SessionPage*>(tabs_->widget(i))) {
+      try {
+        page->close_session();
+      } catch (...) {
+        warn_teardown(QStringLiteral("close ") + detail::quoted_title(tabs_->tabText(i)), std::current_exception());
+      }
+    }
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::release_workers() {
+  for (const QString& attr : detail::WORKER_ATTRS()) {
+    QPointer<QThread>& slot = worker(attr);
+    if (!slot) continue;
+    disconnect_signals(slot, detail::WORKER_SIGNALS());
+    park_thread(slot);
+  }
+}
+
+void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) {
+  try {
+    QString type = QStringLiteral("Exception");
+    QString message = QStringLiteral("unknown error");
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      type = error_type_name(e);
+      message = QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    log::Logger::get("velmora.gui")
+        .warning(QStringLiteral("could not ") + what + QStringLiteral(": ") + type + QStringLiteral(": ") + message);
+    const QString line = QStringLiteral("[WARNING] could not ") + what + QStringLiteral(": ") + message;
+    if (closing_)
+      log_panel_->append(line);
+    else
+      log(line);
+  } catch (...) {
+  }
+}
+
+}  // namespace velmora::gui

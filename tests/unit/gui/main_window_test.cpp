@@ -1,0 +1,1054 @@
+// The main window on the offscreen platform: menus, ribbon and shortcuts
+// against their tables, the operations still to come staying inert, the
+// shortcut entries off Windows, theme switching, tab closing and the tab
+// menu, the sidebar, the close that never waits, saved-target rows, the
+// standing status text, target export and import, and the welcome page.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/docs.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/theme.h"
+#include "velmora/gui/toast.h"
+#include "velmora/gui/welcome_screen.h"
+#include "velmora/platform/windows_services.h"
+#include "velmora/state/sessions.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/log.h"
+#include "velmora/version.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+namespace velmora::gui {
+
+// Reaches the window's private parts for the tests.
+struct MainWindowProbe {
+  static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
+    w.tabs_->addTab(page, title);
+    w.update_center();
+  }
+  static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
+  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
+  static QPointer<QThread>& worker(MainWindow& w, const QString& attr) { return w.worker(attr); }
+  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
+    w.provide_operation(op, std::move(run));
+  }
+  static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
+    w.provide_open_session(std::move(f));
+  }
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static void shortcuts_refreshed(MainWindow& w, const QVariant& v) { w.on_shortcuts_refreshed(v); }
+  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
+  static void set_live(MainWindow& w, std::vector<Device> d) { w.set_live_devices(std::move(d)); }
+  static void update_status(MainWindow& w) { w.update_status(); }
+  static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
+  static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
+  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_dock_; }
+  static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
+  static QWidget* handle(MainWindow& w) { return w.sidebar_handle_; }
+  static QLabel* saved_empty(MainWindow& w) { return w.saved_empty_; }
+  static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
+  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
+  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
+  static QStackedWidget* center(MainWindow& w) { return w.center_; }
+  static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
+  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.theme_menu_actions_; }
+  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.theme_button_actions_; }
+};
+
+namespace {
+
+using test::ScriptedPrompter;
+using test::wait_until;
+using util::Json;
+
+// A device page that records what the window asks of it.
+class FakePage : public DevicePage {
+ public:
+  FakePage(QStringList* journal, QString name, bool fail_close = false)
+      : journal_(journal), name_(std::move(name)), fail_close_(fail_close) {}
+  bool handler = false;
+  void close_session() override {
+    *journal_ << QStringLiteral("close ") + name_;
+    if (fail_close_) throw std::runtime_error("socket already gone");
+  }
+  bool has_handler() const override { return handler; }
+  void set_workspace_active(bool active) override {
+    *journal_ << name_ + (active ? QStringLiteral(" active") : QStringLiteral(" inactive"));
+  }
+  void save_active_output() override { *journal_ << QStringLiteral("save ") + name_; }
+  void prepare_for_adb_restart() override {}
+  void finish_adb_restart(bool) override {}
+
+ private:
+  QStringList* journal_;
+  QString name_;
+  bool fail_close_;
+};
+
+// A page that is no device page (as the host webcam is).
+class PlainPage : public QWidget, public SessionPage {
+ public:
+  explicit PlainPage(QStringList* journal) : journal_(journal) {}
+  void close_session() override { *journal_ << QStringLiteral("close plain"); }
+
+ private:
+  QStringList* journal_;
+};
+
+void remove_state() {
+  QFile::remove(settings::settings_file());
+  QFile::remove(sessions::sessions_file());
+}
+
+// The log panel's lines as "LEVEL message".
+QStringList log_lines(MainWindow& w) {
+  QStringList out;
+  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
+  return out;
+}
+
+QByteArray file_bytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+Json target(const char* name, const char* type, const char* a = nullptr, int port = 0) {
+  Json t = Json::object();
+  t["name"] = name;
+  t["type"] = type;
+  if (QString::fromLatin1(type) == QLatin1String("network")) {
+    t["host"] = a;
+    t["port"] = port;
+  } else if (a) {
+    t["serial"] = a;
+  }
+  return t;
+}
+
+// `velmora ARGS...` in this test's HOME; its exit code.
+int run_cli(const QStringList& args, QString* out = nullptr) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  p.start(QStringLiteral(VELMORA_BIN), args);
+  if (!p.waitForFinished(20000)) return -1;
+  if (out) *out = QString::fromUtf8(p.readAll());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remove_state();
+    settings::set(THEME_KEY, util::to_json(QStringLiteral("dark")));
+  }
+  void TearDown() override {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    remove_state();
+  }
+  MainWindow& make() {
+    window = std::make_unique<MainWindow>();
+    return *window;
+  }
+  ScriptedPrompter prompter;
+  std::unique_ptr<MainWindow> window;
+};
+
+// Shows the window and makes it the active one, so that its shortcuts
+// answer key presses.
+void show_active(QWidget& w) {
+  w.show();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+// One row of a menu: "text|icon|tone|shortcut|on" (or "off"), "-" for a
+// separator.
+QStringList menu_rows(QMenu* menu) {
+  QStringList rows;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      rows << QStringLiteral("-");
+      continue;
+    }
+    rows << QStringList{a->text(), a->property("velmoraIcon").toString(), a->property("velmoraTone").toString(),
+                        a->shortcut().toString(), a->isEnabled() ? QStringLiteral("on") : QStringLiteral("off")}
+                .join(QLatin1Char('|'));
+  }
+  return rows;
+}
+
+QMenu* menu_titled(MainWindow& w, const QString& title) {
+  for (QAction* a : w.menuBar()->actions())
+    if (a->text() == title) return a->menu();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Menus, ribbon and shortcuts.
+
+TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts) {
+  MainWindow& w = make();
+  QStringList titles;
+  for (QAction* a : w.menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"&File", "&View", "&Themes", "&Device", "&Tools", "&Help"}));
+
+  struct Case {
+    QString menu;
+    QStringList rows;
+  };
+  const std::vector<Case> cases = {
+      {"&File",
+       {QStringLiteral("New target…|plus|accent|Ctrl+N|off"), QStringLiteral("Connect a device…|plug|green||off"), "-",
+        QStringLiteral("Save active output…|save|teal|Ctrl+S|on"), QStringLiteral("Save log…|save|teal||on"), "-",
+        "Create desktop + Start-menu shortcuts|monitor|teal||on", "-",
+        QStringLiteral("Export saved targets…|upload|blue||on"), QStringLiteral("Import saved targets…|download|blue||on"),
+        "-", "Exit|x|danger|Ctrl+Q|on"}},
+      {"&View",
+       {"Open webcam (host camera)|video|red||off", "Toggle dark / light theme|moon|blue||on",
+        "Toggle log panel|panel-bottom|teal||on"}},
+      {"&Device",
+       {"Mirror (scrcpy)|smartphone|green||off", "Screenshot|camera|blue||off", "-",
+        "Restart ADB server|refresh|amber||off", QStringLiteral("Discover Wi-Fi devices (Android 11+)…|wifi|teal||off"),
+        QStringLiteral("Pair device (Android 11+)…|link|purple||off"), "-",
+        QStringLiteral("Run a command on ALL devices…|terminal|orange||off"),
+        QStringLiteral("Share this PC's devices over the network…|server|purple||off"),
+        QStringLiteral("Deploy ‘serve’ to remote machines (WinRM)…|upload|purple||off")}},
+      {"&Tools",
+       {"Check for updates / Upgrade|download|green||off", QStringLiteral("Settings…|settings|text||on")}},
+      {"&Help", {"Documentation|help|blue|F1|on", "About Velmora|info|blue||on"}},
+  };
+  for (const Case& c : cases) {
+    QMenu* menu = menu_titled(w, c.menu);
+    ASSERT_NE(menu, nullptr) << c.menu.toStdString();
+    EXPECT_EQ(menu_rows(menu), c.rows) << c.menu.toStdString();
+  }
+
+  QStringList themes;
+  for (QAction* a : menu_titled(w, "&Themes")->actions())
+    themes << (a->isSeparator() ? QStringLiteral("-")
+                                : a->text() + (a->isEnabled() ? "" : " (heading)") + (a->isCheckable() ? " [ ]" : ""));
+  EXPECT_EQ(themes, (QStringList{"Dark themes (heading)", "Graphite [ ]", "Black [ ]", "Slate [ ]", "Night [ ]",
+                                 "Mocha [ ]", "-", "Light themes (heading)", "Porcelain [ ]", "White [ ]", "Mist [ ]",
+                                 "Paper [ ]", "Latte [ ]"}));
+}
+
+TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActions) {
+  MainWindow& w = make();
+  QToolBar* bar = MainWindowProbe::ribbon(w);
+  EXPECT_EQ(bar->objectName(), "ribbon");
+  EXPECT_EQ(bar->windowTitle(), "Velmora");
+  EXPECT_FALSE(bar->isMovable());
+  EXPECT_FALSE(bar->isFloatable());
+  EXPECT_EQ(bar->iconSize(), QSize(20, 20));
+  const QList<QAction*> actions = bar->actions();
+  ASSERT_EQ(actions.size(), 8);
+
+  struct Button {
+    QString text, tip, role;
+    QStringList entries;
+  };
+  const std::vector<Button> buttons = {
+      {QStringLiteral("Connect ▾"), "Connect to a device or save a target", "ok",
+       {QStringLiteral("Connect to a device…||||off"), QStringLiteral("Save a target (without connecting)…||||off"), "-",
+        QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||off"), QStringLiteral("Pair device (Android 11+)…||||off"),
+        "Restart ADB server||||off"}},
+      {QStringLiteral("ADB server ▾"), "Start 'velmora serve' on a remote machine, or share this PC's devices.", "",
+       {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||off"),
+        QStringLiteral("Share THIS PC's devices…||||off"), "Stop sharing & remove auto-start||||off", "-",
+        "Restart local ADB server||||off"}},
+      {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
+       {QStringLiteral("Check for updates…|refresh|green||off"),
+        QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||off"), "-",
+        "Open host webcam|video|red||off", "Create desktop and Start-menu shortcuts|monitor|teal||on"}},
+  };
+  for (int i = 0; i < 3; ++i) {
+    auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(actions[i]));
+    ASSERT_NE(b, nullptr) << i;
+    const Button& want = buttons[static_cast<std::size_t>(i)];
+    EXPECT_EQ(b->text(), want.text);
+    EXPECT_EQ(b->toolTip(), want.tip);
+    EXPECT_EQ(b->property("role").toString(), want.role);
+    EXPECT_EQ(b->popupMode(), QToolButton::InstantPopup);
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    EXPECT_EQ(b->iconSize(), QSize(18, 18));
+    ASSERT_NE(b->menu(), nullptr);
+    EXPECT_EQ(menu_rows(b->menu()), want.entries) << want.text.toStdString();
+  }
+  EXPECT_EQ(w.btn_upgrade(), bar->widgetForAction(actions[2]));
+  EXPECT_EQ(bar->widgetForAction(actions[3])->objectName(), "barSpacer");
+  EXPECT_EQ(actions[4], w.act_theme());
+  auto* toggle = qobject_cast<QToolButton*>(bar->widgetForAction(actions[4]));
+  ASSERT_NE(toggle, nullptr);
+  EXPECT_EQ(toggle->objectName(), "themeToggle");
+  EXPECT_EQ(toggle->popupMode(), QToolButton::MenuButtonPopup);
+
+  const QStringList icons = {"panel-bottom|teal|Show or hide the log panel|toggle_log",
+                             "settings|text|Settings|show_settings", "help|blue|Help and documentation|open_docs"};
+  for (int i = 0; i < 3; ++i) {
+    QAction* a = actions[5 + i];
+    EXPECT_EQ(a->text(), a->toolTip());
+    EXPECT_EQ((QStringList{a->property("velmoraIcon").toString(), a->property("velmoraTone").toString(), a->toolTip(),
+                           a->property("velmoraOperation").toString()}
+                   .join('|')),
+              icons[i]);
+  }
+  EXPECT_EQ(actions[5], w.act_logs());
+}
+
+TEST_F(MainWindowTest, TheWindowsOwnShortcutsAreExactlyTheListedOnes) {
+  MainWindow& w = make();
+  QStringList keys;
+  for (QShortcut* s : w.findChildren<QShortcut*>())
+    keys << s->key().toString() + (s->isEnabled() ? "" : " (waiting)");
+  for (QAction* a : w.findChildren<QAction*>())
+    if (!a->shortcut().isEmpty()) keys << a->shortcut().toString() + (a->isEnabled() ? "" : " (waiting)");
+  keys.sort();
+  EXPECT_EQ(keys, (QStringList{"Ctrl+B", "Ctrl+N (waiting)", "Ctrl+Q", "Ctrl+Return (waiting)", "Ctrl+S",
+                               "Ctrl+T (waiting)", "Ctrl+W", "F1"}));
+}
+
+TEST_F(MainWindowTest, LaterOperationsStayInertUntilProvidedThenEveryTriggerRunsThem) {
+  MainWindow& w = make();
+  const QList<QObject*> triggers = MainWindowProbe::triggers(w, "new_session");
+  // File entry, ribbon entry, sidebar +, corner +, Ctrl+T, welcome tile.
+  ASSERT_EQ(triggers.size(), 6);
+  for (QObject* t : triggers) EXPECT_FALSE(t->property("enabled").toBool()) << t->metaObject()->className();
+
+  int runs = 0;
+  MainWindowProbe::provide(w, "new_session", [&runs] { ++runs; });
+  for (QObject* t : triggers) {
+    ASSERT_TRUE(t->property("enabled").toBool()) << t->metaObject()->className();
+    if (auto* a = qobject_cast<QAction*>(t))
+      a->trigger();
+    else if (auto* b = qobject_cast<QAbstractButton*>(t))
+      b->click();
+    else if (auto* s = qobject_cast<QShortcut*>(t))
+      Q_EMIT s->activated();
+  }
+  EXPECT_EQ(runs, 6);
+
+  // Enter in the quick field and a double-click on a saved row reach their
+  // operations once those exist.
+  QStringList ran;
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  Q_EMIT w.session_list()->itemDoubleClicked(nullptr);
+  EXPECT_TRUE(ran.isEmpty());
+  MainWindowProbe::provide(w, "quick_enter", [&ran] { ran << "quick_enter"; });
+  MainWindowProbe::provide(w, "open_selected", [&ran] { ran << "open_selected"; });
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  Q_EMIT w.session_list()->itemDoubleClicked(nullptr);
+  EXPECT_EQ(ran, (QStringList{"quick_enter", "open_selected"}));
+}
+
+// ---------------------------------------------------------------------------
+// Desktop shortcuts.
+
+TEST_F(MainWindowTest, BothShortcutEntriesOffWindowsLogTheInfoLineAndStartNoWorker) {
+  ASSERT_FALSE(platform::shortcut_service().can_make_shortcuts());
+  MainWindow& w = make();
+  const QList<QObject*> entries = MainWindowProbe::triggers(w, "make_shortcuts_now");
+  ASSERT_EQ(entries.size(), 2);  // the File menu and the Tools drop-down
+  for (QObject* e : entries) {
+    const int before = static_cast<int>(w.log_panel()->history().size());
+    qobject_cast<QAction*>(e)->trigger();
+    EXPECT_EQ(static_cast<int>(w.log_panel()->history().size()), before + 1);
+    EXPECT_EQ(log_lines(w).last(), "INFO Shortcut creation is Windows-only.");
+    EXPECT_TRUE(MainWindowProbe::worker(w, "sc").isNull());
+  }
+}
+
+TEST_F(MainWindowTest, ShortcutRefreshWhileOneRunsIsRefused) {
+  MainWindow& w = make();
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  auto* running = new FunctionThread(job_function([opened] { opened.wait(); }));
+  MainWindowProbe::worker(w, "sc") = running;
+  park_thread(running);
+  running->start();
+  w.make_shortcuts_now();
+  EXPECT_EQ(log_lines(w).last(), "INFO Shortcut update is already running.");
+  EXPECT_EQ(MainWindowProbe::worker(w, "sc"), running);
+  gate.set_value();
+  QPointer<QThread> guard(running);
+  EXPECT_TRUE(wait_until([&] { return guard.isNull() || guard->isFinished(); }));
+}
+
+TEST_F(MainWindowTest, ShortcutResultNamesTheLocationsThatFailed) {
+  MainWindow& w = make();
+  struct Case {
+    QVariant result;
+    QString line;
+  };
+  const std::vector<Case> cases = {
+      {QVariant(), "OK Desktop + Start-menu shortcuts refreshed."},
+      {QVariantList{QVariantList{"desktop", true}}, "OK Desktop + Start-menu shortcuts refreshed."},
+      {QVariantList{QVariantList{"desktop", false}, QVariantList{"start menu", false}},
+       "WARNING Could not create: desktop, start menu."},
+      {QVariantList{QVariantList{"desktop", true}, QVariantList{"start menu", false}},
+       "WARNING Could not create: start menu."},
+  };
+  for (const Case& c : cases) {
+    MainWindowProbe::shortcuts_refreshed(w, c.result);
+    EXPECT_EQ(log_lines(w).last(), c.line);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Themes.
+
+TEST_F(MainWindowTest, ToggleGoesSlateToPorcelainAndBackWithOneCheckPerList) {
+  settings::set(THEME_KEY, util::to_json(QStringLiteral("slate-dark")));
+  MainWindow& w = make();
+  const auto checked = [](const QHash<QString, QAction*>& map) {
+    QStringList keys;
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (it.value()->isChecked()) keys << it.key();
+    return keys;
+  };
+  EXPECT_EQ(checked(MainWindowProbe::menu_themes(w)), QStringList{"slate-dark"});
+  EXPECT_EQ(w.act_theme()->toolTip(), "Switch to the Porcelain theme (arrow: choose any theme)");
+
+  w.act_theme()->trigger();
+  EXPECT_EQ(current_name(), "light");
+  EXPECT_EQ(active_name(), "light");
+  EXPECT_EQ(checked(MainWindowProbe::menu_themes(w)), QStringList{"light"});
+  EXPECT_EQ(checked(MainWindowProbe::button_themes(w)), QStringList{"light"});
+  EXPECT_EQ(w.act_theme()->text(), "Slate");
+  EXPECT_EQ(log_lines(w).last(), "OK Theme: Porcelain");
+
+  w.act_theme()->trigger();
+  EXPECT_EQ(current_name(), "slate-dark");
+  EXPECT_EQ(checked(MainWindowProbe::menu_themes(w)), QStringList{"slate-dark"});
+  EXPECT_EQ(checked(MainWindowProbe::button_themes(w)), QStringList{"slate-dark"});
+  EXPECT_EQ(w.act_theme()->toolTip(), "Switch to the Porcelain theme (arrow: choose any theme)");
+}
+
+TEST_F(MainWindowTest, PickingMistFromTheToggleListAppliesMistAndDoesNotToggle) {
+  settings::set(THEME_KEY, util::to_json(QStringLiteral("slate-dark")));
+  MainWindow& w = make();
+  QAction* mist = MainWindowProbe::button_themes(w).value("slate-light");
+  ASSERT_NE(mist, nullptr);
+  // As a click in the drop-down does: the entry triggers, and with it the
+  // tool button's and the tool bar's own triggered() signals.
+  auto* button = qobject_cast<QToolButton*>(MainWindowProbe::ribbon(w)->widgetForAction(w.act_theme()));
+  ASSERT_NE(button, nullptr);
+  mist->trigger();
+  Q_EMIT button->triggered(mist);
+  Q_EMIT MainWindowProbe::ribbon(w)->actionTriggered(mist);
+  EXPECT_EQ(current_name(), "slate-light");
+  EXPECT_EQ(active_name(), "slate-light");
+  int checked_count = 0;
+  for (QAction* a : MainWindowProbe::button_themes(w)) checked_count += a->isChecked() ? 1 : 0;
+  EXPECT_EQ(checked_count, 1);
+  EXPECT_TRUE(MainWindowProbe::menu_themes(w).value("slate-light")->isChecked());
+  // The toggle now offers the dark theme chosen last.
+  EXPECT_EQ(w.act_theme()->text(), "Slate");
+  // Picking the checked entry again keeps it the one checked entry.
+  mist->trigger();
+  EXPECT_TRUE(mist->isChecked());
+}
+
+TEST_F(MainWindowTest, ThemeChangeReachesEveryThemeFollowerInside) {
+  struct Follower : QWidget, ThemeFollower {
+    using QWidget::QWidget;
+    int refreshed = 0;
+    void refresh_theme() override { ++refreshed; }
+  };
+  MainWindow& w = make();
+  auto* page = new QWidget;
+  auto* inner = new Follower(page);
+  MainWindowProbe::add_tab(w, page, "Car");
+  w.toggle_theme();
+  EXPECT_EQ(inner->refreshed, 1);
+}
+
+TEST_F(MainWindowTest, SettingsAcceptedUnchangedLogsTheThemeAndStoresNothing) {
+  MainWindow& w = make();
+  const QByteArray before = file_bytes(settings::settings_file());
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) QMetaObject::invokeMethod(modal, "accept");
+  });
+  w.show_settings();
+  EXPECT_EQ(log_lines(w).last(), "OK Settings saved — theme: Graphite");
+  EXPECT_EQ(file_bytes(settings::settings_file()), before);
+}
+
+TEST_F(MainWindowTest, NewAdbExecutableOfferAnsweredNoWarnsAndRestartsNothing) {
+  MainWindow& w = make();
+  int restarts = 0;
+  MainWindowProbe::provide(w, "restart_adb_server", [&restarts] { ++restarts; });
+  prompter.push_button(QMessageBox::No);
+  MainWindowProbe::offer_adb_restart(w);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Restart ADB server");
+  EXPECT_TRUE(prompter.asked[0].text.startsWith("The adb executable changed."));
+  EXPECT_EQ(restarts, 0);
+  EXPECT_EQ(log_lines(w).last(),
+            QStringLiteral("WARNING adb path changed but the running ADB server still uses the previous binary — use "
+                           "Restart ADB server to switch."));
+  prompter.push_button(QMessageBox::Yes);
+  MainWindowProbe::offer_adb_restart(w);
+  EXPECT_EQ(restarts, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Tabs, centre and sidebar.
+
+TEST_F(MainWindowTest, TabMenuEnablesByPositionAndKeepsItsOrder) {
+  MainWindow& w = make();
+  QStringList journal;
+  for (const char* name : {"A", "B", "C"}) MainWindowProbe::add_tab(w, new FakePage(&journal, name), name);
+  const auto rows = [&](int index) {
+    std::unique_ptr<QMenu> menu(MainWindowProbe::tab_menu(w, index));
+    QStringList out;
+    for (QAction* a : menu->actions())
+      out << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
+    return out;
+  };
+  EXPECT_EQ(rows(0), (QStringList{"Close tab", "Close other tabs", "Close tabs to the left (off)",
+                                  "Close tabs to the right", "-", "Close all tabs"}));
+  EXPECT_EQ(rows(1), (QStringList{"Close tab", "Close other tabs", "Close tabs to the left", "Close tabs to the right",
+                                  "-", "Close all tabs"}));
+  EXPECT_EQ(rows(2), (QStringList{"Close tab", "Close other tabs", "Close tabs to the left",
+                                  "Close tabs to the right (off)", "-", "Close all tabs"}));
+
+  // "Close other tabs" on the middle tab closes from the highest index down.
+  std::unique_ptr<QMenu> menu(MainWindowProbe::tab_menu(w, 1));
+  journal.clear();
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(journal.filter("close"), (QStringList{"close C", "close A"}));
+  ASSERT_EQ(w.tabs()->count(), 1);
+  EXPECT_EQ(w.tabs()->tabText(0), "B");
+  std::unique_ptr<QMenu> single(MainWindowProbe::tab_menu(w, 0));
+  EXPECT_FALSE(single->actions()[1]->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClosingTheLastTabBringsTheWelcomePageBack) {
+  MainWindow& w = make();
+  QStringList journal;
+  EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.welcome());
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "A"), "A");
+  MainWindowProbe::add_tab(w, new PlainPage(&journal), "Webcam");
+  EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.tabs());
+  w.tabs()->setCurrentIndex(1);
+  show_active(w);
+  QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
+  // The tab's own close button.
+  Q_EMIT w.tabs()->tabCloseRequested(0);
+  EXPECT_EQ(journal.filter("close"), (QStringList{"close plain", "close A"}));
+  EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.welcome());
+}
+
+// The texts of the window's activity toasts.
+QStringList toast_texts(MainWindow& w) {
+  QStringList out;
+  for (ActivityToast* t : w.findChildren<ActivityToast*>()) out << t->text()->text();
+  return out;
+}
+
+// Keeps the records a logger passes on.
+struct RecordingSink : log::Sink {
+  std::vector<log::Record> records;
+  void write(const log::Record& r) override { records.push_back(r); }
+};
+
+TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
+  auto sink = std::make_shared<RecordingSink>();
+  log::Logger::get("velmora.gui").add_sink(sink);
+  MainWindow& w = make();
+  QStringList journal;
+  QPointer<QWidget> page = new FakePage(&journal, "Bad", true);
+  MainWindowProbe::add_tab(w, page, "Bad");
+  MainWindowProbe::close_tab(w, 0);
+  log::Logger::get("velmora.gui").remove_sink(sink);
+  EXPECT_EQ(w.tabs()->count(), 0);
+  EXPECT_EQ(log_lines(w).last(), "WARNING could not close 'Bad' cleanly: socket already gone");
+  // While the window is open the warning goes through the sink: a toast too.
+  EXPECT_TRUE(toast_texts(w).join('\n').contains("could not close 'Bad' cleanly"));
+  ASSERT_EQ(sink->records.size(), 1u);
+  EXPECT_EQ(sink->records[0].level, log::Level::Warning);
+  EXPECT_EQ(sink->records[0].message, "could not close 'Bad' cleanly: RuntimeError: socket already gone");
+  EXPECT_TRUE(wait_until([&] { return page.isNull(); }));
+}
+
+TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {
+  const StartupParts parts = main_window_parts();
+  ASSERT_TRUE(parts.apply_theme);
+  ASSERT_TRUE(parts.build_window);
+  settings::set(THEME_KEY, util::to_json(QStringLiteral("mocha-dark")));
+  parts.apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+  EXPECT_EQ(active_name(), "mocha-dark");
+  auto [widget, append] = parts.build_window();
+  window.reset(qobject_cast<MainWindow*>(widget));
+  ASSERT_NE(window, nullptr);
+  append("[ERROR] Unexpected error: boom");
+  EXPECT_EQ(log_lines(*window).last(), "ERROR Unexpected error: boom");
+}
+
+TEST_F(MainWindowTest, QuotedTitleUsesDoubleQuotesOnlyAroundASingleQuote) {
+  EXPECT_EQ(detail::quoted_title("Pixel 7"), "'Pixel 7'");
+  EXPECT_EQ(detail::quoted_title("Bob's car"), "\"Bob's car\"");
+  EXPECT_EQ(detail::quoted_title("it's \"x\""), "'it's \"x\"'");
+}
+
+TEST_F(MainWindowTest, CurrentTabChangeDeactivatesTheOthersFirst) {
+  MainWindow& w = make();
+  QStringList journal;
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "A"), "A");
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "B"), "B");
+  MainWindowProbe::add_tab(w, new PlainPage(&journal), "Webcam");
+  journal.clear();
+  w.tabs()->setCurrentIndex(1);
+  EXPECT_EQ(journal, (QStringList{"A inactive", "B active"}));
+  journal.clear();
+  w.tabs()->setCurrentIndex(2);
+  EXPECT_EQ(journal, (QStringList{"A inactive", "B inactive"}));
+}
+
+TEST_F(MainWindowTest, SaveActiveOutputNeedsADeviceTab) {
+  MainWindow& w = make();
+  QStringList journal;
+  MainWindowProbe::add_tab(w, new PlainPage(&journal), "Webcam");
+  show_active(w);
+  QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked.back().title, "Save output");
+  EXPECT_EQ(prompter.asked.back().text, "Open a device first.");
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "A"), "A");
+  w.tabs()->setCurrentIndex(1);
+  w.save_active_output();
+  EXPECT_TRUE(journal.contains("save A"));
+}
+
+TEST_F(MainWindowTest, SidebarFollowsTheUserAndTheScreen) {
+  MainWindow& w = make();
+  show_active(w);
+  QDockWidget* sidebar = MainWindowProbe::sidebar(w);
+  QWidget* handle = MainWindowProbe::handle(w);
+  EXPECT_FALSE(sidebar->isHidden());
+  EXPECT_TRUE(handle->isHidden());
+
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_TRUE(sidebar->isHidden());
+  EXPECT_FALSE(handle->isHidden());
+  QTest::mouseClick(static_cast<detail::EdgeHandle*>(handle)->arrow(), Qt::LeftButton);
+  EXPECT_FALSE(sidebar->isHidden());
+  EXPECT_TRUE(handle->isHidden());
+
+  // A press on the bar itself, beside its arrow, brings the sidebar back too.
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  ASSERT_TRUE(sidebar->isHidden());
+  QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(handle->width() / 2, handle->height() - 5));
+  EXPECT_FALSE(sidebar->isHidden());
+
+  MainWindowProbe::screen_active(w, true);
+  EXPECT_TRUE(sidebar->isHidden());
+  EXPECT_FALSE(handle->isHidden());
+  MainWindowProbe::screen_active(w, false);
+  EXPECT_FALSE(sidebar->isHidden());
+
+  // The user's choice in between wins.
+  MainWindowProbe::screen_active(w, true);
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  QTest::keyClick(&w, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_TRUE(sidebar->isHidden());
+  MainWindowProbe::screen_active(w, false);
+  EXPECT_TRUE(sidebar->isHidden());
+}
+
+TEST_F(MainWindowTest, LogToggleFlipsTheDock) {
+  MainWindow& w = make();
+  w.show();
+  EXPECT_TRUE(MainWindowProbe::log_dock(w)->isHidden());
+  w.act_logs()->trigger();
+  EXPECT_FALSE(MainWindowProbe::log_dock(w)->isHidden());
+  w.toggle_log();
+  EXPECT_TRUE(MainWindowProbe::log_dock(w)->isHidden());
+}
+
+// ---------------------------------------------------------------------------
+// Closing the window.
+
+TEST_F(MainWindowTest, CloseReturnsAtOnceWithSlowWorkersAndAFailingTab) {
+  MainWindow& w = make();
+  w.show();
+  QStringList journal;
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "Bad", true), "Bad");
+  MainWindowProbe::add_tab(w, new FakePage(&journal, "Good"), "Good");
+
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  int answers = 0;
+  QList<QPointer<QThread>> slow;
+  for (const char* attr : {"poll", "dl", "upd_quiet"}) {
+    auto* job = new FunctionThread(job_function([opened] {
+      opened.wait();
+      return 1;
+    }));
+    QObject::connect(job, &FunctionThread::done, &w, [&answers] { ++answers; });
+    QObject::connect(job, &QThread::finished, &w, [&answers] { ++answers; });
+    MainWindowProbe::worker(w, attr) = job;
+    job->start();
+    slow << QPointer<QThread>(job);
+  }
+  const int lines_before = static_cast<int>(w.log_panel()->history().size());
+  EXPECT_TRUE(w.close());
+  // Nothing was waited for.
+  for (const auto& job : slow) EXPECT_TRUE(job && job->isRunning());
+  EXPECT_EQ(journal.filter("close"), (QStringList{"close Bad", "close Good"}));
+  EXPECT_EQ(w.tabs()->count(), 2);  // closed in place
+  const QStringList lines = log_lines(w).mid(lines_before);
+  EXPECT_EQ(lines, QStringList{"WARNING could not close 'Bad': socket already gone"});
+  // A closing window reports to the panel alone: no status message, no toast.
+  EXPECT_FALSE(w.statusBar()->currentMessage().contains("could not"));
+  EXPECT_FALSE(toast_texts(w).join('\n').contains("could not"));
+
+  gate.set_value();
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& job : slow)
+      if (job) return false;
+    return true;
+  }));
+  EXPECT_EQ(answers, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Frame details.
+
+TEST_F(MainWindowTest, NetworkTargetNeedsAHostAndANumericPort) {
+  struct Case {
+    QString serial;
+    detail::NetworkTarget want;
+  };
+  const std::vector<Case> cases = {
+      {"192.168.1.7:5555", {QStringLiteral("192.168.1.7"), 5555}},
+      {"[fe80::1]:5555", {QStringLiteral("fe80::1"), 5555}},
+      {"fe80::1", {}},
+      {"emulator-5554", {}},
+      {"host:abc", {}},
+      {":5555", {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::network_target(c.serial), c.want) << c.serial.toStdString();
+}
+
+TEST_F(MainWindowTest, PillsAndTheInertLiveRowAtStart) {
+  MainWindow& w = make();
+  EXPECT_EQ(w.windowTitle(), "Velmora");
+  EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), QStringLiteral("ADB: starting…"));
+  EXPECT_EQ(MainWindowProbe::devices_pill(w)->text(), "Devices: 0");
+  EXPECT_EQ(MainWindowProbe::version_pill(w)->text(), QStringLiteral("Velmora v") + QString::fromUtf8(VERSION));
+  EXPECT_EQ(detail::version_pill_text("2.0.1"), "Velmora v2.0.1");
+  EXPECT_EQ(detail::version_pill_text(""), QStringLiteral("Velmora v—"));
+  ASSERT_EQ(w.live_list()->count(), 1);
+  EXPECT_EQ(w.live_list()->item(0)->text(), QStringLiteral("Detecting devices…"));
+  EXPECT_EQ(w.live_list()->item(0)->flags(), Qt::NoItemFlags);
+  EXPECT_EQ(log_lines(w).first(), "OK Velmora ready");
+
+  LiveListParts parts = w.live_list_parts();
+  parts.set_adb_indicator("ready");
+  EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), "ADB: ready");
+  EXPECT_EQ(parts.list, w.live_list());
+}
+
+TEST_F(MainWindowTest, DeviceIndicatorCountsOnlineDevices) {
+  const auto dev = [](const char* serial, const char* state) {
+    Device d;
+    d.serial = serial;
+    d.state = state;
+    return d;
+  };
+  EXPECT_EQ(detail::device_indicator_text({}), "Devices: 0");
+  EXPECT_EQ(detail::device_indicator_text({dev("a", "device"), dev("b", "device")}), "Devices: 2 online");
+  EXPECT_EQ(detail::device_indicator_text({dev("a", "device"), dev("b", "unauthorized"), dev("c", "offline")}),
+            "Devices: 1/3 online");
+}
+
+TEST_F(MainWindowTest, UnreadableSavedTargetsWarnOnTheNextTurn) {
+  write_file(sessions::sessions_file(), "{not json");
+  MainWindow& w = make();
+  EXPECT_FALSE(log_lines(w).join('\n').contains("could not be loaded"));
+  EXPECT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("Saved targets could not be loaded"); }));
+  EXPECT_EQ(file_bytes(sessions::sessions_file()), "{not json");
+}
+
+TEST_F(MainWindowTest, AboutEscapesTheDocumentationAddressAndHelpOpensIt) {
+  MainWindow& w = make();
+  QList<QUrl> opened;
+  MainWindowProbe::set_url_opener(w, [&opened](const QUrl& u) { opened << u; });
+  show_active(w);
+  QTest::keyClick(&w, Qt::Key_F1);
+  ASSERT_EQ(opened.size(), 1);
+  // The Help menu's entry and the ribbon's help action.
+  for (QObject* t : MainWindowProbe::triggers(w, "open_docs")) qobject_cast<QAction*>(t)->trigger();
+  ASSERT_EQ(opened.size(), 3);
+  for (const QUrl& u : opened) EXPECT_EQ(u.toString(), QString::fromUtf8(DOCS_URL));
+  EXPECT_EQ(w.log_panel()->docs_url().toString(), QString::fromUtf8(DOCS_URL));
+
+  for (QObject* t : MainWindowProbe::triggers(w, "about")) qobject_cast<QAction*>(t)->trigger();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "About Velmora");
+  const QString text = prompter.asked[0].text;
+  EXPECT_TRUE(text.startsWith(QStringLiteral("<b>Velmora ") + QString::fromUtf8(VERSION) + "</b>"));
+  EXPECT_TRUE(text.contains("&amp; general Android."));
+  EXPECT_TRUE(text.contains("href=\"" + QString::fromUtf8(DOCS_URL).toHtmlEscaped() + "\""));
+}
+
+// ---------------------------------------------------------------------------
+// Saved targets and the standing text.
+
+TEST_F(MainWindowTest, SavedRowsFollowTheStoreWithFilterAndEmptyState) {
+  {
+    MainWindow& w = make();
+    EXPECT_TRUE(w.session_list()->isHidden());
+    EXPECT_FALSE(MainWindowProbe::saved_empty(w)->isHidden());
+    window.reset();
+  }
+  sessions::SessionStore store;
+  store.save(target("Car", "network", "192.168.1.7", 5555));
+  store.save(target("R58M123", "usb", "R58M123"));
+  store.save(target("Bench", "usb"));
+  Json remote = Json::object();
+  remote["name"] = "Lab";
+  remote["type"] = "remote";
+  remote["adb_host"] = "10.0.0.2";
+  remote["adb_port"] = 5037;
+  remote["serial"] = "";
+  store.save(remote);
+
+  MainWindow& w = make();
+  QStringList rows;
+  for (int i = 0; i < w.session_list()->count(); ++i)
+    rows << w.session_list()->item(i)->text() + " = " + w.session_list()->item(i)->data(Qt::UserRole).toString();
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("  Car   ·  192.168.1.7:5555 = Car"), "  R58M123 = R58M123",
+                               QStringLiteral("  Bench   ·  only device = Bench"),
+                               QStringLiteral("  Lab   ·  10.0.0.2:5037 → only device = Lab")}));
+  EXPECT_FALSE(w.session_list()->isHidden());
+  EXPECT_TRUE(MainWindowProbe::saved_empty(w)->isHidden());
+
+  const auto visible = [&] {
+    QStringList out;
+    for (int i = 0; i < w.session_list()->count(); ++i)
+      if (!w.session_list()->item(i)->isHidden()) out << w.session_list()->item(i)->data(Qt::UserRole).toString();
+    return out;
+  };
+  QTest::keyClicks(w.quick(), "192.168");
+  EXPECT_EQ(visible(), QStringList{"Car"});
+  w.quick()->setText("BENCH");
+  EXPECT_EQ(visible(), QStringList{"Bench"});
+  // A rebuild keeps the filter.
+  w.refresh_sessions();
+  EXPECT_EQ(visible(), QStringList{"Bench"});
+  w.quick()->clear();
+  EXPECT_EQ(visible().size(), 4);
+}
+
+TEST_F(MainWindowTest, StandingTextFollowsDevicesAndConnectedTabs) {
+  MainWindow& w = make();
+  const QString v = QString::fromUtf8(VERSION);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Velmora %1 — no device connected; click Connect to add one").arg(v));
+  Device d;
+  d.serial = "R58";
+  d.state = "device";
+  MainWindowProbe::set_live(w, {d, d});
+  MainWindowProbe::update_status(w);
+  EXPECT_EQ(w.statusBar()->currentMessage(),
+            QStringLiteral("Velmora %1 — 2 device(s) attached; double-click one in the sidebar to open it").arg(v));
+
+  QStringList journal;
+  auto* a = new FakePage(&journal, "A");
+  auto* b = new FakePage(&journal, "B");
+  a->handler = b->handler = true;
+  MainWindowProbe::add_tab(w, a, " Pixel 7 ");
+  MainWindowProbe::add_tab(w, b, "Car");
+  w.tabs()->setCurrentIndex(0);
+  MainWindowProbe::update_status(w);
+  EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("● Connected — Pixel 7    ·    2 devices open"));
+  b->handler = false;
+  MainWindowProbe::add_tab(w, new PlainPage(&journal), "Webcam");
+  w.tabs()->setCurrentIndex(2);
+  EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("● 1 device(s) connected"));
+
+  // A timed message gives way to the standing text when it ends.
+  w.statusBar()->showMessage("[OK] done", 20);
+  EXPECT_TRUE(wait_until([&] { return w.statusBar()->currentMessage() == QStringLiteral("● 1 device(s) connected"); }));
+}
+
+TEST_F(MainWindowTest, ExportIsATargetsFileTheCommandLineImports) {
+  MainWindow& w = make();
+  w.export_targets();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, "message");
+  EXPECT_EQ(prompter.asked[0].title, "Export targets");
+  EXPECT_EQ(prompter.asked[0].text, "No saved targets to export yet.");
+  window.reset();
+
+  ASSERT_EQ(run_cli({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
+  ASSERT_EQ(run_cli({"targets", "add", "Bench", "usb", "R58M123"}), 0);
+  MainWindow& w2 = make();
+  ASSERT_EQ(w2.session_list()->count(), 2);
+  const QString path = QString::fromStdString(velmora::test::make_temp_dir("export")) + "/velmora-targets.json";
+  prompter.asked.clear();
+  prompter.push_path(path);
+  w2.export_targets();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, "save_file");
+  EXPECT_EQ(prompter.asked[0].title, "Export saved targets");
+  EXPECT_EQ(prompter.asked[0].options, (QStringList{"velmora-targets.json", "JSON (*.json);;All files (*)"}));
+  EXPECT_EQ(log_lines(w2).last(), QStringLiteral("OK exported 2 target(s) → ") + path);
+  window.reset();
+
+  QFile::remove(sessions::sessions_file());
+  QString out;
+  ASSERT_EQ(run_cli({"targets", "import", path}, &out), 0) << out.toStdString();
+  sessions::SessionStore store;
+  EXPECT_EQ(store.names(), (QStringList{"Car", "Bench"}));
+}
+
+TEST_F(MainWindowTest, ImportWithAnInvalidThirdEntryChangesNothing) {
+  ASSERT_EQ(run_cli({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
+  const QByteArray before = file_bytes(sessions::sessions_file());
+  MainWindow& w = make();
+  const QString path = QString::fromStdString(velmora::test::make_temp_dir("import")) + "/bad.json";
+  write_file(path, R"([{"name":"A","type":"usb","serial":"1"},{"name":"B","type":"usb","serial":"2"},)"
+                   R"({"name":"C","type":"network"}])");
+  prompter.push_path(path);
+  w.import_targets();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[0].kind, "open_file");
+  EXPECT_EQ(prompter.asked[0].title, "Import saved targets");
+  EXPECT_EQ(prompter.asked[1].title, "Import targets");
+  EXPECT_TRUE(prompter.asked[1].text.startsWith("Couldn't import that file:\n\n"));
+  EXPECT_GT(prompter.asked[1].text.size(), QStringLiteral("Couldn't import that file:\n\n").size());
+  EXPECT_TRUE(log_lines(w).last().startsWith("ERROR import targets: "));
+  EXPECT_EQ(file_bytes(sessions::sessions_file()), before);
+  EXPECT_EQ(w.session_list()->count(), 1);
+
+  // A good file merges and the rows follow.
+  write_file(path, R"([{"name":"A","type":"usb","serial":"1"}])");
+  prompter.push_path(path);
+  w.import_targets();
+  EXPECT_EQ(log_lines(w).last(), "OK imported 1 target(s) from " + path);
+  EXPECT_EQ(w.session_list()->count(), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Welcome page.
+
+TEST_F(MainWindowTest, WelcomeShowsFourTilesInTwoColumnsAndTheFooter) {
+  MainWindow& w = make();
+  WelcomeScreen* page = w.welcome();
+  ASSERT_EQ(page->tiles().size(), 4);
+  auto* grid = page->tiles()[0]->parentWidget()->findChild<QGridLayout*>();
+  ASSERT_NE(grid, nullptr);
+  QStringList places;
+  for (auto* tile : page->tiles()) {
+    int row = 0, col = 0, rs = 0, cs = 0;
+    grid->getItemPosition(grid->indexOf(tile), &row, &col, &rs, &cs);
+    places << QStringLiteral("%1:%2,%3").arg(tile->toolTip()).arg(row).arg(col);
+    EXPECT_FALSE(tile->isEnabled());  // their operations come later
+  }
+  EXPECT_EQ(places, (QStringList{"Add a device by USB or Wi-Fi/IP:0,0",
+                                 "Connect to live device or selected saved target:0,1",
+                                 QStringLiteral("Open your PC camera — no device needed:1,0"),
+                                 "Download or refresh adb & scrcpy:1,1"}));
+  const QString v = QString::fromUtf8(VERSION);
+  EXPECT_EQ(page->footer()->text(), QStringLiteral("Detecting connected devices…    ·    Velmora ") + v);
+  Device d;
+  d.serial = "x";
+  page->refresh_status({});
+  EXPECT_EQ(page->footer()->text(),
+            QStringLiteral("No device connected yet — plug one in or add a target to begin.    ·    Velmora ") + v);
+  page->refresh_status({d});
+  EXPECT_EQ(page->footer()->text(),
+            QStringLiteral("1 device connected — double-click it in the sidebar to open.    ·    Velmora ") + v);
+  page->refresh_status({d, d, d});
+  EXPECT_EQ(page->footer()->text(),
+            QStringLiteral("3 devices connected — pick one in the sidebar to open.    ·    Velmora ") + v);
+}
+
+TEST_F(MainWindowTest, OpenTargetTakesSelectionThenLiveDeviceThenSavedThenNew) {
+  {
+    sessions::SessionStore store;
+    store.save(target("Car", "network", "192.168.1.7", 5555));
+  }
+  MainWindow& w = make();
+  QStringList calls;
+  MainWindowProbe::provide(w, "open_selected", [&calls] { calls << "open_selected"; });
+  MainWindowProbe::provide(w, "new_session", [&calls] { calls << "new_session"; });
+  detail::WelcomeTile* open = w.welcome()->tiles()[1];
+  EXPECT_FALSE(open->isEnabled());
+  MainWindowProbe::provide_open_session(w, [&calls](const Json& t, const QString& name) {
+    calls << QString::fromStdString(t.dump()) + " as " + name;
+  });
+  ASSERT_TRUE(open->isEnabled());
+
+  Device unauthorised;
+  unauthorised.serial = "R58";
+  unauthorised.state = "unauthorized";
+  unauthorised.model = "Pixel_7";
+  MainWindowProbe::set_live(w, {unauthorised});
+  w.session_list()->setCurrentRow(0);
+  open->click();
+  w.session_list()->setCurrentRow(-1);
+  open->click();
+  MainWindowProbe::set_live(w, {});
+  open->click();
+  window->store().remove("Car");
+  open->click();
+  EXPECT_EQ(calls, (QStringList{"open_selected",
+                                R"({"type":"usb","name":"Pixel_7 [usb]","serial":"R58"} as Pixel_7 [usb])",
+                                R"({"name":"Car","type":"network","host":"192.168.1.7","port":5555} as Car)",
+                                "new_session"}));
+}
+
+}  // namespace
+}  // namespace velmora::gui
