@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/test_env.h"
+#include "velmora/desktop_launch.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "x_windows.h"
@@ -127,7 +128,7 @@ TEST(GuiNetworkNamespace, DesktopApplicationRuns) {
     GTEST_SKIP() << "namespaces cannot be made here: " << out;
   EXPECT_FALSE(res.timed_out) << out;
   EXPECT_EQ(res.exit_code, 0) << out;
-  EXPECT_THAT(out, HasSubstr("[  PASSED  ] 2 tests")) << out;
+  EXPECT_THAT(out, HasSubstr("[  PASSED  ] 3 tests")) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
@@ -141,6 +142,7 @@ class GuiInNamespace : public ::testing::Test {
 
   void instances();
   void selftest_switch_is_exact();
+  void installed_layout();
 
  protected:
   void SetUp() override {
@@ -186,7 +188,8 @@ class GuiInNamespace : public ::testing::Test {
   if (!std::getenv(INNER_MARK)) return false;
   for (const auto& [name, body] :
        {std::pair<const char*, GuiInNamespace::Body>{"Instances", &GuiInNamespace::instances},
-        {"SelftestSwitchIsExact", &GuiInNamespace::selftest_switch_is_exact}}) {
+        {"SelftestSwitchIsExact", &GuiInNamespace::selftest_switch_is_exact},
+        {"InstalledLayout", &GuiInNamespace::installed_layout}}) {
     ::testing::RegisterTest("GuiInNamespace", name, nullptr, nullptr, __FILE__, __LINE__,
                             [body = body]() -> GuiInNamespace* { return new GuiInNamespace(body); });
   }
@@ -260,6 +263,29 @@ void GuiInNamespace::selftest_switch_is_exact() {
   EXPECT_FALSE(fs::exists(home + "/.velmora/winrm-selftest.txt"));
   client->close(window->id);
   EXPECT_EQ(app.wait(platform::Millis(20000)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+void GuiInNamespace::installed_layout() {
+  // The program in <prefix>/bin and the module in the installed library
+  // folder, as `cmake --install` lays them out.
+  const fs::path prefix = velmora::test::make_temp_dir("prefix");
+  const fs::path bin = prefix / "bin";
+  const fs::path module = velmora::desktop::gui_module_paths(bin.string()).at(1);
+  ASSERT_EQ(module.string().rfind(prefix.string(), 0), 0u) << module;
+  fs::create_directories(bin);
+  fs::create_directories(module.parent_path());
+  fs::copy_file(VELMORA_EXE, bin / "velmora");
+  fs::copy_file(VELMORA_GUI_MODULE, module);
+  auto& app = start({(bin / "velmora").string(), "gui"});
+  ASSERT_TRUE(main_window()) << "the installed velmora gui shows no window";
+  // SIGTERM ends the application as it ends any program: the command line's
+  // own handlers (which only cancel device commands) are gone.
+  app.terminate();
+  EXPECT_EQ(app.wait(platform::Millis(10000)), -SIGTERM);
 }
 
 }  // namespace

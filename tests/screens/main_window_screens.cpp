@@ -1,6 +1,7 @@
-// The main window as the real start-up leaves it (the saved theme, the saved
-// targets of the fresh HOME that scripts/screens made, the live list as the
-// private adb server reports it), then after the theme toggle.
+// The main window as the real start-up leaves it, maximised: the saved theme
+// (Graphite in a fresh HOME), the two saved targets scripts/screens made, the
+// live list as the private adb server reports it; then in Porcelain, reached
+// by the window's theme toggle.
 #include <QMainWindow>
 
 #include "screens.h"
@@ -13,14 +14,14 @@ using velmora::screens::with_main_window;
 
 }  // namespace
 
-VELMORA_SCREEN("startup", [](const QString& file) {
+VELMORA_SCREEN("main-window", [](const QString& file) {
   with_main_window([&](QMainWindow& window) {
     velmora::screens::settle(1500);
     grab_window_to(window, file);
   });
 });
 
-VELMORA_SCREEN("startup-toggled", [](const QString& file) {
+VELMORA_SCREEN("main-window-porcelain", [](const QString& file) {
   with_main_window([&](QMainWindow& window) {
     auto* main = qobject_cast<velmora::gui::MainWindow*>(&window);
     if (!main) throw std::runtime_error("not the application's main window");
