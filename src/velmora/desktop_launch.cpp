@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "velmora/platform/library.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
@@ -90,6 +91,18 @@ std::string data_dir() {
 
 std::string icon_path() { return (fs::path(data_dir()) / "assets" / "icon.ico").string(); }
 std::string gui_exe_path() { return (fs::path(data_dir()) / "bin" / "velmora-gui.exe").string(); }
+
+std::vector<std::string> gui_module_paths(const std::string& exe_dir) {
+  const std::string file = platform::shared_library_file_name(GUI_MODULE);
+  // The installed library folder relative to the installed program folder
+  // (set by the build; "../lib/velmora" when it is not).
+#ifdef VELMORA_GUI_MODULE_RELDIR
+  const fs::path installed = fs::path(VELMORA_GUI_MODULE_RELDIR);
+#else
+  const fs::path installed = fs::path("..") / "lib" / "velmora";
+#endif
+  return {(fs::path(exe_dir) / file).string(), (fs::path(exe_dir) / installed / file).lexically_normal().string()};
+}
 
 void set_shortcut_runner_for_tests(ShortcutRunner runner) {
   std::lock_guard lock(runner_mutex());

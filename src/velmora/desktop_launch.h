@@ -61,6 +61,20 @@ struct GuiTarget {
 // the process alive; nothing when that gives no adb. Every failure is ignored.
 void prewarm_gui_adb_server();
 
+// ---- the desktop application as a module of the command line ----
+// `velmora gui` opens the module only when it runs, so that no other
+// subcommand maps Qt Widgets at start-up. The module exports one C entry,
+// GUI_ENTRY, of type GuiEntry: it runs the desktop application's start-up
+// with `program` as the only argument and ends the process with the event
+// loop's exit code (it returns only when the start-up fails before the loop,
+// by an exception the caller reports).
+inline constexpr const char* GUI_MODULE = "velmora_gui_entry";
+inline constexpr const char* GUI_ENTRY = "velmora_gui_main";
+using GuiEntry = int(const char* program);
+// Where the module is looked for, in this order: beside the program in
+// `exe_dir` (a build tree), then the installed library folder.
+std::vector<std::string> gui_module_paths(const std::string& exe_dir);
+
 // The runner of the PowerShell child; tests install a recording one
 // (nullptr restores platform::run).
 using ShortcutRunner =

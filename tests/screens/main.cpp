@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMainWindow>
 #include <QMap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <exception>
@@ -14,6 +18,8 @@
 #include <stdexcept>
 
 #include "screens.h"
+#include "velmora/gui/app.h"
+#include "velmora/gui/main_window.h"
 
 namespace velmora::screens {
 namespace {
@@ -61,6 +67,55 @@ void grab_to(QWidget* widget, const QString& file) {
     throw std::runtime_error("could not write " + file.toStdString());
 }
 
+void grab_window_to(QWidget& window, const QString& file) {
+  settle();
+  QImage image = window.grab().toImage();
+  if (image.isNull() || !image.save(file, "PNG"))
+    throw std::runtime_error("could not write " + file.toStdString());
+}
+
+void with_main_window(const std::function<void(QMainWindow& window)>& drive) {
+  gui::StartupParts parts = gui::main_window_parts();
+  std::exception_ptr failure;
+  bool driven = false;
+  auto build = parts.build_window;
+  parts.build_window = [&, build] {
+    auto built = build();
+    QPointer<QWidget> window = built.first;
+    // Once the sequence has shown it maximised and the loop runs.
+    QTimer::singleShot(0, window, [&, window] {
+      try {
+        settle(300);
+        auto* main = qobject_cast<QMainWindow*>(window.data());
+        if (!main) throw std::runtime_error("the main window is not a QMainWindow");
+        // Without a window manager nobody carries out the maximise: do what
+        // one would, the screen's available area.
+        if (auto* screen = main->screen(); screen && main->geometry() != screen->availableGeometry()) {
+          main->setGeometry(screen->availableGeometry());
+          settle(200);
+        }
+        driven = true;
+        drive(*main);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (window) window->close();
+      if (window && window->isVisible()) {
+        if (!failure) failure = std::make_exception_ptr(std::runtime_error("the main window refused to close"));
+        window->hide();
+      }
+      QCoreApplication::quit();
+    });
+    return built;
+  };
+  int argc = 1;
+  static char name[] = "velmora-screens";
+  char* argv[] = {name, nullptr};
+  const int code = gui::main(argc, argv, parts);
+  if (failure) std::rethrow_exception(failure);
+  if (!driven) throw std::runtime_error("the start-up ended with " + std::to_string(code) + " before its window showed");
+}
+
 }  // namespace velmora::screens
 
 int main(int argc, char** argv) {
@@ -70,7 +125,9 @@ int main(int argc, char** argv) {
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   int qt_argc = 1;
-  QApplication app(qt_argc, argv);
+  // The application object of the desktop application itself, so that the
+  // real start-up (with_main_window) runs as it does in the product.
+  velmora::gui::Application app(qt_argc, argv);
   QStringList names;
   for (int i = 0; i < args.size(); ++i) {
     const QString& a = args[i];

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <functional>
 
+class QMainWindow;
 class QWidget;
 
 namespace velmora::screens {
@@ -30,6 +31,19 @@ void grab_to(QWidget* widget, const QString& file);
 
 // Runs the event loop for about `ms` milliseconds.
 void settle(int ms = 50);
+
+// Runs the desktop application's real start-up in this process (the
+// single-instance lock, theme, debug log, first-run marker, the main window
+// built by its own parts and shown maximised, the event loop) and calls
+// `drive` on the UI thread once the window is shown and has painted. When
+// `drive` returns, the window is closed as a user closes it and the event
+// loop ends. What `drive` throws is thrown again after that; a start-up that
+// does not get as far as the window throws too.
+void with_main_window(const std::function<void(QMainWindow& window)>& drive);
+
+// Writes the whole top-level window (with its frame's contents: menus, docks,
+// status bar) to `file`; throws when the image cannot be written.
+void grab_window_to(QWidget& window, const QString& file);
 
 }  // namespace velmora::screens
 

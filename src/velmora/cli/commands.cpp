@@ -10,8 +10,8 @@ CommandTable& command_table() {
       // tool commands
       {"fetch-tools", {Phase::Setup, ToolFetchPolicy::Skip, cmd_fetch_tools}},
       {"upgrade-tools", {Phase::Setup, ToolFetchPolicy::Skip, cmd_upgrade_tools}},
-      // the desktop application (not in this build) and its shortcuts
-      {"gui", {Phase::Setup, ToolFetchPolicy::Fetch, nullptr}},
+      // the desktop application and its shortcuts
+      {"gui", {Phase::Setup, ToolFetchPolicy::Fetch, cmd_gui}},
       {"shortcut", {Phase::Setup, ToolFetchPolicy::Skip, cmd_shortcut}},
       // remote deployment
       {"deploy-serve", {Phase::Setup, ToolFetchPolicy::Skip, cmd_deploy_serve}},

@@ -77,6 +77,28 @@ int create_shortcut();
 // address printed. Always 0.
 int open_docs();
 
+// `gui`: the desktop application in this process. The adb warm-up starts
+// first; then the desktop application's module is opened and its start-up
+// runs with the program's name as its only argument. Where the module cannot
+// be opened (not built, Qt missing), Windows runs the staged copy of the
+// shipped window executable with `args` and waits for it; elsewhere the
+// reason and how to get the desktop application go to standard error, 1.
+int cmd_gui(CommandContext& ctx);
+int launch_gui(const std::vector<std::string>& args = {});
+
+// What launch_gui works from; tests give their own.
+struct GuiLaunch {
+  std::vector<std::string> module_paths;  // the first that exists is opened
+  std::string program;                    // the application's only argument
+  bool windows = false;
+  std::string shipped_exe;                // the window executable of the package
+  std::function<void()> prewarm;          // the adb warm-up, before the module loads
+  // Runs argv with the console's streams, waits, gives its exit code.
+  std::function<int(const std::vector<std::string>&)> run_and_wait;
+};
+GuiLaunch default_gui_launch();
+int launch_gui(const GuiLaunch& how, const std::vector<std::string>& args);
+
 // ---- tool commands (cli/tools_commands.cpp) ----
 int cmd_fetch_tools(CommandContext& ctx);
 int cmd_upgrade_tools(CommandContext& ctx);

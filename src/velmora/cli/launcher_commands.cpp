@@ -1,6 +1,7 @@
-// The launch commands' printing: the shortcuts (`shortcut`, velmora-shortcut)
-// and the documentation page (velmora-docs). The work itself is the engine's
-// (desktop_launch) and the seam's opener.
+// The launch commands: the desktop application (`gui`), the shortcuts
+// (`shortcut`, velmora-shortcut) and the documentation page (velmora-docs).
+// The work itself is the engine's (desktop_launch), the seam's opener and
+// loader, and the desktop application's module.
 #include <QFileInfo>
 #include <QUrl>
 #include <filesystem>
@@ -9,7 +10,11 @@
 #include "velmora/cli/output.h"
 #include "velmora/desktop_launch.h"
 #include "velmora/docs.h"
+#include "velmora/platform/console.h"
+#include "velmora/platform/library.h"
 #include "velmora/platform/opener.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 
 namespace velmora::cli {
@@ -26,7 +31,91 @@ bool opened(const std::string& url) {
   }
 }
 
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
+}
+
+int run_inheriting(const std::vector<std::string>& argv) {
+  platform::ProcessOptions o;
+  o.argv = argv;
+  o.stdin_mode = platform::Input::Inherit;
+  o.stdout_mode = platform::Output::Inherit;
+  o.stderr_mode = platform::Output::Inherit;
+  return platform::run(o).exit_code;
+}
+
+// Why the desktop application cannot run in this process, and what to do.
+int cannot_launch(const std::string& why) {
+  say(std::string_view("ERROR: the desktop application cannot start: " + why), true);
+  say(std::string_view("It needs Qt 5 (Widgets, Gui, Svg) and the module " +
+                       platform::shared_library_file_name(desktop::GUI_MODULE) +
+                       " of the package: install velmora built with its desktop application "
+                       "(CMake option VELMORA_WITH_GUI, Debian packages qtbase5-dev and libqt5svg5-dev), "
+                       "or start velmora-gui."),
+      true);
+  return 1;
+}
+
 }  // namespace
+
+GuiLaunch default_gui_launch() {
+  GuiLaunch how;
+  how.module_paths = desktop::gui_module_paths(platform::executable_dir());
+  how.program = platform::executable_path();
+  how.windows = platform::os_profile().windows;
+  how.shipped_exe = desktop::gui_exe_path();
+  how.prewarm = [] { desktop::prewarm_gui_adb_server(); };
+  how.run_and_wait = run_inheriting;
+  return how;
+}
+
+int launch_gui(const GuiLaunch& how, const std::vector<std::string>& args) {
+  std::string why;
+  std::string module;
+  for (const auto& path : how.module_paths)
+    if (is_file(path)) {
+      module = path;
+      break;
+    }
+  desktop::GuiEntry* entry = nullptr;
+  platform::SharedLibrary lib;
+  if (module.empty()) {
+    why = "no " + platform::shared_library_file_name(desktop::GUI_MODULE) + " in ";
+    for (std::size_t i = 0; i < how.module_paths.size(); ++i)
+      why += (i ? ", " : "") + std::filesystem::path(how.module_paths[i]).parent_path().string();
+  } else {
+    // The first scan of a cold adb server is the slow part of a start: it
+    // runs while Qt and the main window load.
+    if (how.prewarm) how.prewarm();
+    std::string error;
+    lib = platform::SharedLibrary::open(module, &error);
+    if (!lib)
+      why = "could not load " + module + ": " + error;
+    else if (!(entry = lib.function<desktop::GuiEntry>(desktop::GUI_ENTRY)))
+      why = module + " has no entry " + desktop::GUI_ENTRY;
+  }
+  if (!entry) {
+    if (how.windows && is_file(how.shipped_exe) && how.run_and_wait) {
+      std::vector<std::string> argv = {desktop::detail::staged_exe(how.shipped_exe)};
+      argv.insert(argv.end(), args.begin(), args.end());
+      return how.run_and_wait(argv);
+    }
+    return cannot_launch(why);
+  }
+  // The application's threads (parked workers, warm-ups) may outlive this
+  // call: its code stays mapped until the process ends.
+  lib.keep_loaded();
+  // Ctrl+C and SIGTERM end the application as they end any window program;
+  // the command line's handlers would only cancel its device commands.
+  platform::restore_interrupt_handler();
+  platform::restore_ending_handler();
+  return entry(how.program.c_str());
+}
+
+int launch_gui(const std::vector<std::string>& args) { return launch_gui(default_gui_launch(), args); }
+
+int cmd_gui(CommandContext&) { return launch_gui(std::vector<std::string>{}); }
 
 int create_shortcut() {
   if (!platform::shortcut_service().can_make_shortcuts()) {

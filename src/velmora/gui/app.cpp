@@ -26,6 +26,7 @@
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
+#include "velmora/update.h"
 #include "velmora/util/log.h"
 #include "velmora/winrm/client.h"
 #include "velmora/winrm/ntlm.h"
@@ -526,8 +527,10 @@ int main(int& argc, char** argv, const StartupParts& parts) {
   return code;
 }
 
+bool selftest_requested() { return platform::getenv("VELMORA_SELFTEST").value_or("") == "winrm"; }
+
 int run(int& argc, char** argv, const StartupParts& parts) {
-  if (platform::getenv("VELMORA_SELFTEST").value_or("") == "winrm") return selftest_winrm();
+  if (selftest_requested()) return selftest_winrm();
   // The application object outlives a failed start-up, so that the failure
   // report can show its box.
   std::unique_ptr<Application> own;
@@ -547,6 +550,14 @@ void finish_application(const std::function<void()>& relaunch) {
   } catch (...) {
   }
   if (relaunch) guarded(GuardMode::Background, relaunch);
+}
+
+void start_scheduled_restart() {
+  if (!update::relaunch_scheduled()) return;
+  // Started here, not by the exit hook the update registered: the process
+  // ends without running exit hooks.
+  update::cancel_relaunch();
+  update::relaunch();
 }
 
 void exit_application(int code, const std::function<void()>& relaunch) {

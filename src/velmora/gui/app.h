@@ -183,6 +183,9 @@ struct StartupParts {
 // the loop pass to the caller.
 int main(int& argc, char** argv, const StartupParts& parts);
 
+// Whether VELMORA_SELFTEST asks for the WinRM self-test: exactly "winrm".
+bool selftest_requested();
+
 // The launcher: the self-test when VELMORA_SELFTEST is exactly "winrm";
 // otherwise main() inside the failure report (1 after a failure).
 int run(int& argc, char** argv, const StartupParts& parts);
@@ -193,5 +196,7 @@ void finish_application(const std::function<void()>& relaunch);
 // finish_application() and the end of the process with `code`, without
 // running static destructors or waiting for threads that still run.
 [[noreturn]] void exit_application(int code, const std::function<void()>& relaunch);
+// The restart a self-update scheduled, started once (for exit_application).
+void start_scheduled_restart();
 
 }  // namespace velmora::gui
