@@ -115,7 +115,11 @@ QString summary_html(const QString& title, const QString& summary, const KeyedTa
   QString rows;
   const auto close_table = [&] {
     if (rows.isEmpty()) return;
-    blocks += QStringLiteral("<table class=\"report-table\">") + rows + QStringLiteral("</table>\n");
+    // The width and spacing attributes repeat the style for Qt's rich text,
+    // which lays out the viewer and the PNG and reads no table widths from
+    // style rules.
+    blocks += QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\">") + rows +
+              QStringLiteral("</table>\n");
     rows.clear();
   };
   const QStringList lines = summary.split(u'\n');
@@ -134,7 +138,7 @@ QString summary_html(const QString& title, const QString& summary, const KeyedTa
     }
     QString key, value;
     if (split_row(line, &key, &value)) {
-      rows += QStringLiteral("<tr><th>") + esc(key) + QStringLiteral("</th><td>") + esc(value) +
+      rows += QStringLiteral("<tr><th width=\"34%\">") + esc(key) + QStringLiteral("</th><td>") + esc(value) +
               QStringLiteral("</td></tr>");
       continue;
     }

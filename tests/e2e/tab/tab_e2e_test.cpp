@@ -281,17 +281,17 @@ TEST_F(TabOnDevice, HeadUnitReportsReadAsRowsInTheViewer) {
   EXPECT_FALSE(health_raw.isEmpty());
   const QString health_page = summary_html(QStringLiteral("Device health report"), health_summary);
   EXPECT_TRUE(health_page.contains(QStringLiteral("<h2>Summary</h2>")));
-  EXPECT_TRUE(health_page.contains(QStringLiteral("<tr><th>Battery</th><td>")));
+  EXPECT_TRUE(health_page.contains(QStringLiteral("<tr><th width=\"34%\">Battery</th><td>")));
   EXPECT_FALSE(health_page.contains(QStringLiteral("Raw dumpsys battery"))) << "raw evidence in the summary";
   const auto [build_summary, build_raw] = split_report(*build.value);
   EXPECT_TRUE(build_raw.contains(QStringLiteral("[ro.product.model]: [NL-IVI-3]")));
   const QString build_page = summary_html(QStringLiteral("Device build report"), build_summary);
   EXPECT_TRUE(build_page.contains(QStringLiteral("<p>Velmora build report</p>")));
-  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th>ro.product.model</th><td>NL-IVI-3</td></tr>")));
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.product.model</th><td>NL-IVI-3</td></tr>")));
   // Padded rows whose values hold colons keep their property names as keys.
   const QString date = QString::fromStdString(sim().adb(dev, {"shell", "getprop", "ro.build.date"}).out).trimmed();
   ASSERT_TRUE(date.contains(u':')) << date.toStdString();
-  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th>ro.build.date</th><td>") + date + QStringLiteral("</td>")))
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.build.date</th><td>") + date + QStringLiteral("</td>")))
       << "the date row was split at a colon";
 }
 

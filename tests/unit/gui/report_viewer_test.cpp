@@ -93,31 +93,31 @@ TEST(ReportSummaryPage, BlocksOfEachKindOfLine) {
   const Row rows[] = {
       {"title line is a paragraph, heading over dashes, colon row",
        QStringLiteral("Velmora health report\n\nSummary\n-------\nBattery: 87% (charging)"),
-       QStringLiteral("<p>Velmora health report</p>\n<h2>Summary</h2>\n<table class=\"report-table\"><tr><th>Battery</th>"
+       QStringLiteral("<p>Velmora health report</p>\n<h2>Summary</h2>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">Battery</th>"
                       "<td>87% (charging)</td></tr></table>")},
       {"padded build row",
        QStringLiteral("Velmora build report\nro.product.model                   NL-IVI-3"),
-       QStringLiteral("<p>Velmora build report</p>\n<table class=\"report-table\"><tr><th>ro.product.model</th>"
+       QStringLiteral("<p>Velmora build report</p>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.product.model</th>"
                       "<td>NL-IVI-3</td></tr></table>")},
       {"padded row whose value holds colons splits at the padding",
        QStringLiteral("ro.build.date                      Tue Dec 15 10:00:00 UTC 2026"),
-       QStringLiteral("<table class=\"report-table\"><tr><th>ro.build.date</th>"
+       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.build.date</th>"
                       "<td>Tue Dec 15 10:00:00 UTC 2026</td></tr></table>")},
       {"colon before padding splits at the colon",
        QStringLiteral("Uptime: 10:00:00 up 3 days,  load average: 0.1"),
-       QStringLiteral("<table class=\"report-table\"><tr><th>Uptime</th>"
+       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">Uptime</th>"
                       "<td>10:00:00 up 3 days,  load average: 0.1</td></tr></table>")},
       {"bracket line with a colon is a paragraph",
        QStringLiteral("[ro.product.model]: [NL-IVI-3]"),
        QStringLiteral("<p>[ro.product.model]: [NL-IVI-3]</p>")},
       {"bracket line with padding is a row", QStringLiteral("[x]  y"),
-       QStringLiteral("<table class=\"report-table\"><tr><th>[x]</th><td>y</td></tr></table>")},
+       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">[x]</th><td>y</td></tr></table>")},
       {"consecutive rows share a table; an empty line closes it",
        QStringLiteral("a: 1\nb: 2\n\nc: 3"),
-       QStringLiteral("<table class=\"report-table\"><tr><th>a</th><td>1</td></tr><tr><th>b</th><td>2</td></tr>"
-                      "</table>\n<table class=\"report-table\"><tr><th>c</th><td>3</td></tr></table>")},
+       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a</th><td>1</td></tr><tr><th width=\"34%\">b</th><td>2</td></tr>"
+                      "</table>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">c</th><td>3</td></tr></table>")},
       {"outside text is escaped, both quotes included", QStringLiteral("a<b&c': x\"y>"),
-       QStringLiteral("<table class=\"report-table\"><tr><th>a&lt;b&amp;c&#x27;</th><td>x&quot;y&gt;</td></tr>"
+       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a&lt;b&amp;c&#x27;</th><td>x&quot;y&gt;</td></tr>"
                       "</table>")},
       {"empty summary", QString(), QStringLiteral("<p>No report data was returned.</p>")},
       {"blank summary", QStringLiteral("\n \n"), QStringLiteral("<p>No report data was returned.</p>")},
