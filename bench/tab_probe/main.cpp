@@ -51,9 +51,14 @@ int main(int argc, char** argv) {
     }
     const int rounds = 7;
     bool complete = true;
+    std::vector<double> identity_times;
     const double probe = median_ms(rounds, [&] {
+      QElapsedTimer t;
+      t.start();
       velmora::gui::DeviceProbe p(handler);
-      const auto r = p.run(velmora::gui::AdbGate::create(2));
+      const auto r = p.run(velmora::gui::AdbGate::create(2), [&](const velmora::gui::IdentityPayload&) {
+        identity_times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+      });
       complete = complete && r.info && r.info->contains("kind") && r.displays && !r.displays->empty();
     });
     if (!complete) {
@@ -67,6 +72,10 @@ int main(int argc, char** argv) {
       handler->device_kind();
       handler->list_displays(QStringLiteral("adb"));
     });
+    const double round_trip = median_ms(rounds, [&] { handler->shell(QStringLiteral("true")); });
+    std::sort(identity_times.begin(), identity_times.end());
+    std::printf("one adb shell true: %.1f ms\n", round_trip);
+    std::printf("probe, start to identity: %.1f ms\n", identity_times[identity_times.size() / 2]);
     std::printf("probe (one adb shell, start to details): %.1f ms\n", probe);
     std::printf("baseline (five calls in turn on one handler): %.1f ms\n", baseline);
     std::printf("tab_probe: ratio %.2f (target \u2264 0.5)\n", probe / baseline);
