@@ -154,6 +154,30 @@ TEST(AdbGate, ScopedSlotGivesTheSlotBackOnEveryExit) {
   EXPECT_EQ(gate->free_slots(), 1);
 }
 
+TEST(AdbGate, WorkerJobWaitingOnAClosedGateFailsNamingTheClosedTab) {
+  auto gate = AdbGate::create(1);
+  AdbGate::Slot held(gate);  // the only slot is taken: the job waits
+  JobList jobs;
+  bool ran = false;
+  QString failure;
+  bool finished = false;
+  run_job(
+      jobs, gate->wrap([&ran] {
+        ran = true;
+        return 1;
+      }),
+      [&](const QVariant&) { finished = true; },
+      [&](const QString& text) {
+        failure = text;
+        finished = true;
+      });
+  EXPECT_FALSE(wait_until([&] { return finished; }, 100)) << "the job did not wait for the slot";
+  gate->close();
+  ASSERT_TRUE(wait_until([&] { return finished; }));
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(failure, QStringLiteral("_GateClosed: the device tab was closed"));
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 class Dispatcher : public ::testing::Test {
