@@ -38,8 +38,9 @@ bool wait_events(const std::function<bool()>& condition, int timeout_ms) {
   return true;
 }
 
-// The command lines of running processes that contain `needle`.
-std::vector<std::string> processes_with(const std::string& needle) {
+// The command lines of running processes that contain `needle` (and
+// `also`, when given: tests run side by side, each with its own device).
+std::vector<std::string> processes_with(const std::string& needle, const std::string& also = {}) {
   std::vector<std::string> found;
   DIR* d = opendir("/proc");
   if (!d) return found;
@@ -49,7 +50,7 @@ std::vector<std::string> processes_with(const std::string& needle) {
     std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (char& c : cmd)
       if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos) found.push_back(cmd);
+    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
   }
   closedir(d);
   return found;
@@ -203,7 +204,7 @@ TEST_F(TabOnDevice, CancelWhileTheProbeRunsKillsAdbAndSendsNoDetails) {
   auto worker = start_worker(dev, r);
   ASSERT_TRUE(wait_events([&] { return !r.oks.empty() || !r.fails.empty(); }, 20000));
   ASSERT_TRUE(r.fails.empty()) << r.fails[0].toStdString();
-  ASSERT_FALSE(processes_with("__velmora_probe_end__").empty()) << "no probe adb ran";
+  ASSERT_FALSE(processes_with("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
   QElapsedTimer t;
   t.start();
   worker->cancel();
@@ -211,7 +212,8 @@ TEST_F(TabOnDevice, CancelWhileTheProbeRunsKillsAdbAndSendsNoDetails) {
   ASSERT_TRUE(worker->wait(3000)) << "the worker did not end after cancel";
   wait_events([] { return false; }, 200);
   EXPECT_TRUE(r.details.empty());
-  EXPECT_TRUE(processes_with("__velmora_probe_end__").empty()) << processes_with("__velmora_probe_end__")[0];
+  const auto left = processes_with("__velmora_probe_end__", dev.serial());
+  EXPECT_TRUE(left.empty()) << left[0];
   // The tab received the handler, so the worker leaves it connected.
   EXPECT_EQ(sim().state_of(dev.serial()), "device");
 }
@@ -226,7 +228,7 @@ TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
   wait_events([] { return false; }, 200);
   EXPECT_TRUE(r.oks.empty());
   EXPECT_TRUE(r.details.empty());
-  EXPECT_TRUE(processes_with("__velmora_probe_end__").empty());
+  EXPECT_TRUE(processes_with("__velmora_probe_end__", dev.serial()).empty());
   // Nobody holds the handler: it disconnected its device.
   EXPECT_EQ(sim().state_of(dev.serial()), "");
 }
