@@ -1,0 +1,593 @@
+#include "velmora/gui/device_connect.h"
+
+#include <QRegularExpression>
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <thread>
+
+#include "velmora/exceptions.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
+#include "velmora/state/adb_path.h"
+#include "velmora/state/sessions.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::gui {
+
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+SteadyTime steady_now() { return platform::clock().steady_now(); }
+
+std::chrono::steady_clock::duration seconds_span(double s) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(s < 0 ? 0.0 : s));
+}
+
+QString json_text(const util::Json& object, const char* key) {
+  if (!object.is_object() || !object.contains(key)) return QString();
+  const util::Json& v = object[key];
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_number_integer()) return QString::number(v.get<long long>());
+  return QString();
+}
+
+std::optional<QString> non_empty(const QString& text) {
+  if (text.isEmpty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- config
+
+std::shared_ptr<ADBConfig> config_from_session(const util::Json& target) {
+  const util::Json t = sessions::normalize_session(target);
+  ADBConfig::Fields f;
+  const QString type = json_text(t, "type");
+  if (type == QLatin1String("network")) {
+    f.host = json_text(t, "host");
+    const QString port = json_text(t, "port");
+    f.port = port.isEmpty() ? 5555LL : port.toLongLong();
+  } else if (type == QLatin1String("remote")) {
+    f.serial = non_empty(json_text(t, "serial"));
+    f.adb_server_host = json_text(t, "adb_host");
+    const QString port = json_text(t, "adb_port");
+    f.adb_server_port = port.isEmpty() ? 5037LL : port.toLongLong();
+  } else {
+    f.serial = non_empty(json_text(t, "serial"));
+  }
+  f.adb_path = gui_adb_path();
+  f.scrcpy_path = non_empty(settings::get_text(QStringLiteral("scrcpy_path")).trimmed());
+  return ADBConfig::make_shared(f);
+}
+
+// ---------------------------------------------------------------- types
+
+util::Json IdentityPayload::to_json() const {
+  util::Json j = util::Json::object();
+  if (probe_pending) j["_probe_pending"] = true;
+  if (has_quick_identity()) {
+    j["_quick_identity"] = true;
+    for (auto it = quick_identity.begin(); it != quick_identity.end(); ++it) j[it.key()] = it.value();
+  }
+  if (prompt) j["_prompt"] = util::Json::array({prompt->is_root, prompt->identity.toStdString()});
+  return j;
+}
+
+void register_connect_types() {
+  static const bool once = [] {
+    qRegisterMetaType<std::shared_ptr<ADBHandler>>();
+    qRegisterMetaType<std::optional<IdentityPayload>>();
+    qRegisterMetaType<ProbeResult>();
+    return true;
+  }();
+  (void)once;
+}
+
+// ---------------------------------------------------------------- prompt
+
+const QString PromptThread::COMMAND =
+    QStringLiteral("echo \"$(id -u)|$(id -un 2>/dev/null)|${HOSTNAME:-$(getprop ro.product.device)}\"");
+
+PromptThread::PromptThread(std::shared_ptr<ADBHandler> handler, QObject* parent)
+    : QThread(parent), handler_(std::move(handler)) {}
+
+PromptAnswer PromptThread::parse(const QString& text) {
+  const QStringList lines = text.trimmed().split(u'\n');
+  const QStringList parts = lines.last().split(u'|');
+  if (parts.size() != 3) return {};
+  const QString uid = parts[0].trimmed(), user = parts[1].trimmed(), host = parts[2].trimmed();
+  static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+  if (!digits.match(uid).hasMatch()) return {};
+  const bool root = uid == QLatin1String("0");
+  if (host.isEmpty()) return {root, QString()};
+  const QString who = !user.isEmpty() ? user : (root ? QStringLiteral("root") : QStringLiteral("shell"));
+  return {root, who + u'@' + host};
+}
+
+void PromptThread::run() {
+  PromptAnswer answer;
+  try {
+    const auto r = handler_->shell(COMMAND, ShellOptions{.timeout = Timeout(Seconds::decimal(3.0))}, true);
+    if (r.success && r.value && r.value->exit_code == 0) answer = parse(r.value->stdout_text());
+  } catch (...) {
+    answer = {};
+  }
+  Q_EMIT ready(answer.is_root, answer.identity);
+}
+
+// ---------------------------------------------------------------- probe
+
+// Raw output lines from the pump to the reader; an empty optional is the
+// end of output. Shared by both, so the pump never outlives what it fills.
+struct DeviceProbe::LineQueue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::optional<QByteArray>> items;
+
+  void put(std::optional<QByteArray> item) {
+    {
+      std::lock_guard lock(mutex);
+      items.push_back(std::move(item));
+    }
+    cv.notify_one();
+  }
+  // False when nothing arrived within `wait`.
+  bool take(std::chrono::steady_clock::duration wait, std::optional<QByteArray>* out) {
+    std::unique_lock lock(mutex);
+    if (!cv.wait_for(lock, wait, [this] { return !items.empty(); })) return false;
+    *out = std::move(items.front());
+    items.pop_front();
+    return true;
+  }
+};
+
+const QStringList DeviceProbe::SECTIONS = {QStringLiteral("prompt"), QStringLiteral("props"),
+                                           QStringLiteral("kind"), QStringLiteral("displays"),
+                                           QStringLiteral("end")};
+const QStringList DeviceProbe::PROPS = {
+    QStringLiteral("ro.product.manufacturer"), QStringLiteral("ro.product.model"),
+    QStringLiteral("ro.build.version.release"), QStringLiteral("ro.build.version.sdk"),
+    QStringLiteral("ro.product.device"),        QStringLiteral("ro.product.cpu.abi"),
+    QStringLiteral("ro.product.brand"),         QStringLiteral("ro.product.name"),
+    QStringLiteral("ro.build.display.id"),      QStringLiteral("ro.serialno"),
+    QStringLiteral("ro.build.characteristics")};
+const QStringList DeviceProbe::IDENTITY_KEYS = {QStringLiteral("manufacturer"), QStringLiteral("model"),
+                                                QStringLiteral("android_version"), QStringLiteral("sdk"),
+                                                QStringLiteral("device"), QStringLiteral("abi")};
+
+QString DeviceProbe::marker(const QString& section) { return QStringLiteral("__velmora_probe_%1__").arg(section); }
+
+QString DeviceProbe::script() {
+  const auto echo = [](const QString& section) { return QStringLiteral("echo ") + marker(section); };
+  const QStringList commands = {
+      echo(QStringLiteral("prompt")),
+      PromptThread::COMMAND,
+      echo(QStringLiteral("props")),
+      QStringLiteral("for p in ") + PROPS.join(u' ') + QStringLiteral("; do echo \"[$p]: [$(getprop $p)]\"; done"),
+      echo(QStringLiteral("kind")),
+      QString::fromUtf8(KIND_SCRIPT),
+      echo(QStringLiteral("displays")),
+      QStringLiteral("d=\"$(cmd display get-displays 2>/dev/null)\"; case \"$d\" in *DisplayInfo*) echo \"$d\" ;; "
+                     "*) dumpsys display 2>/dev/null ;; esac"),
+      echo(QStringLiteral("end")),
+  };
+  return commands.join(QStringLiteral("; "));
+}
+
+DeviceProbe::DeviceProbe(std::shared_ptr<ADBHandler> handler, Times times)
+    : handler_(std::move(handler)), times_(times), lines_(std::make_shared<LineQueue>()) {}
+
+DeviceProbe::~DeviceProbe() { close(0.0); }
+
+bool DeviceProbe::is_closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+bool DeviceProbe::start() {
+  if (is_closed()) {
+    eof_ = true;
+    return false;
+  }
+  std::shared_ptr<platform::ChildProcess> process;
+  try {
+    process = handler_->popen(Words{Word(QStringLiteral("shell")), Word(script())});
+    if (!process) throw std::runtime_error("adb could not be started");
+  } catch (...) {
+    error_ = error_line(std::current_exception());
+    eof_ = true;
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (!closed_) {
+      process_ = process;
+    }
+  }
+  if (process_ != process) {
+    process->kill();
+    process->close();
+    eof_ = true;
+    return false;
+  }
+  // The pump: chunks as they come, split at newline bytes; a partial last
+  // line is carried over and filed at the end of output.
+  std::thread([process, lines = lines_] {
+    platform::set_thread_name("velmora-device-probe");
+    QByteArray tail;
+    platform::Bytes chunk;
+    for (;;) {
+      chunk.clear();
+      const auto status = process->read(platform::Stream::Stdout, chunk, platform::Millis(-1));
+      if (status != platform::ReadStatus::Data) break;
+      tail.append(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(chunk.size()));
+      qsizetype from = 0;
+      for (qsizetype nl = tail.indexOf('\n', from); nl >= 0; nl = tail.indexOf('\n', from)) {
+        lines->put(tail.mid(from, nl - from));
+        from = nl + 1;
+      }
+      tail.remove(0, from);
+    }
+    if (!tail.isEmpty()) lines->put(tail);
+    lines->put(std::nullopt);
+  }).detach();
+  return true;
+}
+
+void DeviceProbe::file_line(const QByteArray& raw) {
+  QString line = QString::fromUtf8(raw);
+  if (line.endsWith(u'\r')) line.chop(1);
+  const QString trimmed = line.trimmed();
+  for (const QString& section : SECTIONS) {
+    if (trimmed == marker(section)) {
+      sections_[section] = QStringList();
+      current_ = section;
+      return;
+    }
+  }
+  if (current_.isEmpty()) return;
+  sections_[current_].append(line);
+}
+
+bool DeviceProbe::started_section(const QString& section) const { return sections_.count(section) > 0; }
+
+bool DeviceProbe::read_until(const QString& section, double timeout) {
+  const SteadyTime deadline = steady_now() + seconds_span(timeout);
+  const auto line_wait = seconds_span(times_.line_wait);
+  for (;;) {
+    if (started_section(section)) return true;
+    if (eof_ || is_closed()) return false;
+    const SteadyTime now = steady_now();
+    if (now >= deadline) return false;
+    std::optional<QByteArray> item;
+    if (!lines_->take(std::min(line_wait, deadline - now), &item)) continue;
+    if (!item) {
+      eof_ = true;
+      return false;
+    }
+    file_line(*item);
+  }
+}
+
+void DeviceProbe::close(double wait) {
+  std::shared_ptr<platform::ChildProcess> process;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    process = process_;
+  }
+  if (!process) return;
+  if (wait > 0) process->wait(std::chrono::duration_cast<platform::Millis>(std::chrono::duration<double>(wait)));
+  if (process->running()) process->kill();
+  process->close();
+}
+
+ProbeResult DeviceProbe::run(const std::shared_ptr<AdbGate>& gate,
+                             const std::function<void(const IdentityPayload&)>& on_identity,
+                             double identity_timeout) {
+  // Whatever happens, adb gets its time to end, then goes, and the slot
+  // is given back.
+  struct Finish {
+    DeviceProbe* probe;
+    std::shared_ptr<AdbGate> slot;
+    ~Finish() {
+      probe->close(probe->times_.close_wait);
+      if (slot) slot->release();
+    }
+  } finish{this, nullptr};
+  bool refused = false;
+  if (gate) {
+    try {
+      gate->acquire();
+      finish.slot = gate;
+    } catch (const GateClosed& e) {
+      refused = true;
+      error_ = QString::fromUtf8(e.what());
+      eof_ = true;
+    }
+  }
+  const bool started = !refused && start();
+  if (started) read_until(QStringLiteral("kind"), identity_timeout);
+  if (on_identity) on_identity(identity_payload());
+  if (started) read_until(QStringLiteral("end"), times_.timeout);
+  return result();
+}
+
+QString DeviceProbe::joined(const QString& section) const {
+  const auto it = sections_.find(section);
+  return it == sections_.end() ? QString() : it->second.join(u'\n');
+}
+
+std::map<QString, QString> DeviceProbe::props() const {
+  // "[name]: [value]": the name up to the first "]", the value up to the
+  // last "]" of the line.
+  static const QRegularExpression pattern(QStringLiteral("^\\[([^\\]]*)\\]:\\s*\\[(.*)\\]"));
+  std::map<QString, QString> out;
+  const auto it = sections_.find(QStringLiteral("props"));
+  if (it == sections_.end()) return out;
+  for (const QString& line : it->second) {
+    const auto m = pattern.match(line.trimmed());
+    if (m.hasMatch()) out[m.captured(1)] = m.captured(2);
+  }
+  return out;
+}
+
+std::optional<PromptAnswer> DeviceProbe::prompt() const {
+  if (!started_section(QStringLiteral("props"))) return std::nullopt;
+  return PromptThread::parse(joined(QStringLiteral("prompt")));
+}
+
+util::Json DeviceProbe::quick_identity() const {
+  util::Json id = util::Json::object();
+  if (!started_section(QStringLiteral("kind"))) return id;
+  const auto p = props();
+  const auto value = [&p](const QString& name) {
+    const auto it = p.find(name);
+    return it == p.end() ? QString() : it->second;
+  };
+  for (int i = 0; i < IDENTITY_KEYS.size(); ++i)
+    id[IDENTITY_KEYS[i].toStdString()] = value(PROPS[i]).toStdString();
+  if (value(PROPS[0]).isEmpty() && value(PROPS[1]).isEmpty()) return util::Json::object();
+  return id;
+}
+
+IdentityPayload DeviceProbe::identity_payload() const {
+  IdentityPayload payload;
+  payload.quick_identity = quick_identity();
+  payload.prompt = prompt();
+  return payload;
+}
+
+std::optional<util::Json> DeviceProbe::device_info() const {
+  if (!started_section(QStringLiteral("kind"))) return std::nullopt;
+  const auto p = props();
+  const auto prop = [&p](const char* name) {
+    const auto it = p.find(QString::fromLatin1(name));
+    return it == p.end() ? QString() : it->second;
+  };
+  if (prop("ro.product.manufacturer").isEmpty() && prop("ro.product.model").isEmpty() &&
+      prop("ro.build.version.release").isEmpty() && prop("ro.build.version.sdk").isEmpty())
+    return std::nullopt;
+  util::Json info = util::Json::object();
+  const std::optional<QString> serial = handler_ ? handler_->serial() : std::nullopt;
+  info["serial"] = (serial && !serial->isEmpty() ? *serial : prop("ro.serialno")).toStdString();
+  info["model"] = prop("ro.product.model").toStdString();
+  info["brand"] = prop("ro.product.brand").toStdString();
+  info["name"] = prop("ro.product.name").toStdString();
+  info["device"] = prop("ro.product.device").toStdString();
+  info["manufacturer"] = prop("ro.product.manufacturer").toStdString();
+  info["android_version"] = prop("ro.build.version.release").toStdString();
+  info["sdk"] = prop("ro.build.version.sdk").toStdString();
+  info["build_id"] = prop("ro.build.display.id").toStdString();
+  info["abi"] = prop("ro.product.cpu.abi").toStdString();
+  const QString characteristics = prop("ro.build.characteristics");
+  info["characteristics"] = characteristics.toStdString();
+  const bool car_text = characteristics.contains(QLatin1String("automotive"));
+  info["automotive"] = car_text;
+  if (started_section(QStringLiteral("displays"))) {
+    const DeviceKind kind = ADBHandler::classify_device(joined(QStringLiteral("kind")));
+    info["kind"] = kind.kind.toStdString();
+    info["kind_label"] = kind.label.toStdString();
+    info["kind_reason"] = kind.reason.toStdString();
+    info["telephony"] = kind.telephony;
+    info["display_size"] = kind.display_size.toStdString();
+    info["automotive"] = car_text || kind.automotive;
+  }
+  return info;
+}
+
+std::optional<DisplayList> DeviceProbe::displays() const {
+  if (!started_section(QStringLiteral("end"))) return std::nullopt;
+  return ADBHandler::parse_display_info(joined(QStringLiteral("displays")));
+}
+
+ProbeResult DeviceProbe::result() const {
+  ProbeResult r;
+  r.info = device_info();
+  r.prompt = prompt();
+  r.displays = displays();
+  if (!r.info) {
+    if (!error_.isEmpty()) r.error = error_;
+    else if (!eof_) r.error = QStringLiteral("the device did not answer in time");
+    else r.error = QStringLiteral("the device returned no properties");
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------- connect
+
+class TraceForwarder {
+ public:
+  explicit TraceForwarder(ConnectThread* target) : target_(target) {}
+  void forward(const QString& line) {
+    if (cancelled_.load()) return;
+    std::lock_guard lock(mutex_);
+    if (ConnectThread* t = target_.data()) Q_EMIT t->trace(line);
+  }
+  void cancel() { cancelled_.store(true); }
+  // The worker is going away: nothing reaches it from now on.
+  void detach() {
+    cancelled_.store(true);
+    std::lock_guard lock(mutex_);
+    target_ = nullptr;
+  }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  std::mutex mutex_;
+  QPointer<ConnectThread> target_;
+};
+
+ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity, std::shared_ptr<AdbGate> gate,
+                             DeviceProbe::Times probe_times, double identity_timeout, QObject* parent)
+    : QThread(parent),
+      config_(std::move(config)),
+      fetch_identity_(fetch_identity),
+      gate_(std::move(gate)),
+      probe_times_(probe_times),
+      identity_timeout_(identity_timeout),
+      forwarder_(std::make_shared<TraceForwarder>(this)) {
+  register_connect_types();
+}
+
+ConnectThread::~ConnectThread() { forwarder_->detach(); }
+
+void ConnectThread::cancel() {
+  cancelled_.store(true);
+  forwarder_->cancel();
+  std::shared_ptr<DeviceProbe> probe;
+  {
+    std::lock_guard lock(probe_mutex_);
+    probe = probe_;
+  }
+  if (probe) probe->close();
+}
+
+void ConnectThread::run() {
+  if (cancelled_.load()) return;
+  std::shared_ptr<ADBHandler> handler;
+  try {
+    handler = std::make_shared<ADBHandler>(
+        config_, HandlerOptions{.log_callback = [fw = forwarder_](const QString& line) { fw->forward(line); },
+                                .safe = true});
+    const auto connected = handler->connect(true);
+    if (cancelled_.load()) {
+      try {
+        handler->disconnect(true);
+      } catch (...) {
+      }
+      return;
+    }
+    if (!connected.success) {
+      const QString text = connected.error ? error_message(connected.error) : QStringLiteral("connect failed");
+      Q_EMIT fail(text);
+      return;
+    }
+    if (!fetch_identity_) {
+      Q_EMIT ok(handler, std::nullopt);
+      return;
+    }
+    probe_and_emit(handler);
+  } catch (...) {
+    Q_EMIT fail(error_line(std::current_exception()));
+  }
+}
+
+void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
+  auto probe = std::make_shared<DeviceProbe>(handler, probe_times_);
+  {
+    std::lock_guard lock(probe_mutex_);
+    probe_ = probe;
+  }
+  if (cancelled_.load()) probe->close();
+  bool identity_sent = false;
+  const auto on_identity = [&](const IdentityPayload& payload) {
+    if (cancelled_.load()) return;
+    identity_sent = true;
+    IdentityPayload copy = payload;
+    copy.probe_pending = true;
+    Q_EMIT ok(handler, copy);
+  };
+  ProbeResult result;
+  bool identity_called = false;
+  try {
+    result = probe->run(gate_, [&](const IdentityPayload& p) {
+      identity_called = true;
+      on_identity(p);
+    }, identity_timeout_);
+  } catch (...) {
+    probe->close();
+    if (!identity_called) on_identity(IdentityPayload{});
+    result = ProbeResult{};
+    result.error = error_line(std::current_exception());
+  }
+  if (cancelled_.load()) {
+    if (!identity_sent) {
+      try {
+        handler->disconnect(true);
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  Q_EMIT details(handler, result);
+}
+
+// ---------------------------------------------------------------- reconnect
+
+ReconnectThread::ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times, QObject* parent)
+    : QThread(parent), handler_(std::move(handler)), times_(times) {}
+
+ReconnectThread::~ReconnectThread() = default;
+
+void ReconnectThread::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool ReconnectThread::wait_cancelled(double seconds) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, seconds_span(seconds), [this] { return cancelled_; });
+}
+
+void ReconnectThread::run() {
+  if (times_.initial_delay > 0 && wait_cancelled(times_.initial_delay)) return;
+  // Steady clock: a wall-clock change (NTP, a suspended laptop, a time zone
+  // hop) must neither end the wait early nor stretch it.
+  const SteadyTime deadline = steady_now() + seconds_span(times_.timeout);
+  const ADBConfig config = handler_->config_snapshot();
+  const std::optional<QString> host = config.host;
+  const int port = config.port > 0 ? config.port : 5555;
+  const auto cancelled = [this] {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  };
+  while (steady_now() < deadline && !cancelled()) {
+    try {
+      if (host && !host->isEmpty()) handler_->connect_tcp(*host, port, true);
+      if (handler_->get_state() == QLatin1String("device")) {
+        const auto r = handler_->shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
+                                       true);
+        if (r.success && r.value && r.value->exit_code == 0) {
+          std::this_thread::sleep_for(seconds_span(times_.settle));
+          Q_EMIT done(true);
+          return;
+        }
+      }
+    } catch (...) {
+      // Every adb failure while polling is ignored; only the deadline ends
+      // the wait.
+    }
+    if (wait_cancelled(times_.poll_interval)) return;
+  }
+  if (!cancelled()) Q_EMIT done(false);
+}
+
+}  // namespace velmora::gui

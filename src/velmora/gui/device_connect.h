@@ -1,0 +1,277 @@
+#pragma once
+// The background workers that bring a device tab online and keep it there:
+// the handler's configuration from a saved target, the connect worker (it
+// creates the tab's one handler, connects it and probes the device), the
+// device probe (everything a new tab needs in ONE `adb shell`), the prompt
+// query and the reconnect waiter.
+//
+// Threads: every worker reports through signals that reach receivers on the
+// UI thread queued. The probe is plain blocking code run on the connect
+// worker's thread; its output pump is a thread of its own that lives while
+// adb runs. `cancel` and `close` may come from any thread. Deadlines are on
+// the steady clock of the platform seam.
+#include <QByteArray>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/adb_gate.h"
+#include "velmora/util/json.h"
+
+namespace velmora::platform {
+class ChildProcess;
+}
+
+namespace velmora::gui {
+
+// The handler configuration of a saved target (normalised first): "network"
+// sets host and port, "remote" the serial (empty: the only device there) and
+// the remote server, anything else the serial; every configuration gets the
+// desktop application's adb and the `scrcpy_path` setting. The normaliser's
+// error for an invalid target.
+std::shared_ptr<ADBConfig> config_from_session(const util::Json& target);
+
+// The shell prompt's facts: whether the shell runs as root, and "user@host"
+// (empty when unknown).
+struct PromptAnswer {
+  bool is_root = false;
+  QString identity;
+  bool operator==(const PromptAnswer&) const = default;
+};
+
+// The first facts of a probe, handed over with the handler.
+struct IdentityPayload {
+  // Set by the connect worker: the probe's details will follow.
+  bool probe_pending = false;
+  // manufacturer, model, android_version, sdk, device, abi; an empty object
+  // when the property section was not complete in time or named neither
+  // manufacturer nor model.
+  util::Json quick_identity = util::Json::object();
+  // Present when the prompt section was complete in time.
+  std::optional<PromptAnswer> prompt;
+
+  bool has_quick_identity() const { return !quick_identity.empty(); }
+  // The map form: "_probe_pending", "_quick_identity" with the six keys, and
+  // "_prompt" as [is root, identity]; absent keys are facts not yet known.
+  util::Json to_json() const;
+};
+
+// What the probe found out.
+struct ProbeResult {
+  // The device details record, or nothing.
+  std::optional<util::Json> info;
+  std::optional<PromptAnswer> prompt;
+  // Nothing when the display section did not finish.
+  std::optional<DisplayList> displays;
+  // Empty when `info` is present, otherwise the reason.
+  QString error;
+};
+
+}  // namespace velmora::gui
+
+Q_DECLARE_METATYPE(std::shared_ptr<velmora::ADBHandler>)
+Q_DECLARE_METATYPE(std::optional<velmora::gui::IdentityPayload>)
+Q_DECLARE_METATYPE(velmora::gui::ProbeResult)
+
+namespace velmora::gui {
+
+// Registers the worker value types for queued signals; idempotent.
+void register_connect_types();
+
+// Asks the device shell for its uid, user name and host name in one echo.
+class PromptThread : public QThread {
+  Q_OBJECT
+ public:
+  static const QString COMMAND;
+  explicit PromptThread(std::shared_ptr<ADBHandler> handler, QObject* parent = nullptr);
+
+  // The answer in `text` (only its last line counts); (false, "") when it
+  // is not "uid|user|host" with a numeric uid.
+  static PromptAnswer parse(const QString& text);
+
+ Q_SIGNALS:
+  void ready(bool is_root, const QString& identity);
+
+ protected:
+  void run() override;
+
+ private:
+  std::shared_ptr<ADBHandler> handler_;
+};
+
+struct ProbeTimes {
+  // How long the rest of the output may take after the identity.
+  double timeout = 25.0;
+  // How long the process may take to end by itself before it is killed.
+  double close_wait = 2.0;
+  // The longest single wait for an output line.
+  double line_wait = 0.2;
+};
+
+// The device probe: one `adb shell` that prints the prompt, eleven build
+// properties, the device-kind facts and the display list as sections of one
+// output stream between marker lines. Built and run on one thread; `close`
+// may come from any other.
+class DeviceProbe {
+ public:
+  using Times = ProbeTimes;
+
+  static const QStringList SECTIONS;
+  static const QStringList PROPS;
+  static const QStringList IDENTITY_KEYS;
+  static constexpr std::size_t READ_SIZE = 65536;
+  // The marker line of a section: __velmora_probe_<name>__.
+  static QString marker(const QString& section);
+  // The device script, one argument to `adb shell`.
+  static QString script();
+
+  explicit DeviceProbe(std::shared_ptr<ADBHandler> handler, Times times = {});
+  ~DeviceProbe();
+  DeviceProbe(const DeviceProbe&) = delete;
+  DeviceProbe& operator=(const DeviceProbe&) = delete;
+
+  // Takes a slot of `gate` for the whole run, starts adb, hands the identity
+  // to `on_identity` exactly once (when the identity sections are complete,
+  // at the identity time-out, or at once when the probe could not start),
+  // reads the rest and closes. Blocks.
+  ProbeResult run(const std::shared_ptr<AdbGate>& gate = nullptr,
+                  const std::function<void(const IdentityPayload&)>& on_identity = {},
+                  double identity_timeout = 1.5);
+
+  // The building blocks of run.
+  bool start();
+  // Consumes lines until the named section has started (true) or the
+  // time-out, the end of output or close (false).
+  bool read_until(const QString& section, double timeout);
+  // Idempotent; any thread. Waits up to `wait` seconds for adb to end by
+  // itself, then kills it and closes its output.
+  void close(double wait = 0.0);
+  // Files one raw output line (decoded as UTF-8, one trailing carriage
+  // return removed) into the sections.
+  void file_line(const QByteArray& raw);
+
+  // Over the sections read so far.
+  std::map<QString, QString> props() const;
+  std::optional<PromptAnswer> prompt() const;
+  util::Json quick_identity() const;
+  IdentityPayload identity_payload() const;
+  std::optional<util::Json> device_info() const;
+  std::optional<DisplayList> displays() const;
+  ProbeResult result() const;
+  bool started_section(const QString& section) const;
+  const QString& error() const { return error_; }
+  bool output_ended() const { return eof_; }
+
+ private:
+  struct LineQueue;
+  QString joined(const QString& section) const;
+  bool is_closed() const;
+
+  std::shared_ptr<ADBHandler> handler_;
+  Times times_;
+  std::map<QString, QStringList> sections_;
+  QString current_;
+  QString error_;
+  bool eof_ = false;
+  std::shared_ptr<LineQueue> lines_;
+  mutable std::mutex mutex_;  // guards closed_ and process_ only
+  bool closed_ = false;
+  std::shared_ptr<platform::ChildProcess> process_;
+};
+
+// Forwards the handler's log lines to the connect worker's `trace` signal,
+// from whichever thread logs. The handler outlives the worker, so its log
+// callback holds this forwarder, never the worker itself.
+class TraceForwarder;
+
+// Creates the tab's handler in safe mode, connects it and probes the device:
+// `ok` (handler, identity payload or nothing for a terminal-only tab) at
+// identity time, then `details` (handler, probe result); or `fail` (text).
+class ConnectThread : public QThread {
+  Q_OBJECT
+ public:
+  static constexpr double IDENTITY_TIMEOUT = 1.5;
+
+  ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity = true,
+                std::shared_ptr<AdbGate> gate = nullptr, DeviceProbe::Times probe_times = {},
+                double identity_timeout = IDENTITY_TIMEOUT, QObject* parent = nullptr);
+  ~ConnectThread() override;
+
+  // Any thread: no further signals; a running probe's adb is killed.
+  void cancel();
+  bool cancelled() const { return cancelled_.load(); }
+
+ Q_SIGNALS:
+  void ok(std::shared_ptr<velmora::ADBHandler> handler, std::optional<velmora::gui::IdentityPayload> payload);
+  void details(std::shared_ptr<velmora::ADBHandler> handler, velmora::gui::ProbeResult result);
+  void fail(const QString& text);
+  void trace(const QString& line);
+
+ protected:
+  void run() override;
+
+ private:
+  void probe_and_emit(const std::shared_ptr<ADBHandler>& handler);
+
+  std::shared_ptr<ADBConfig> config_;
+  bool fetch_identity_;
+  std::shared_ptr<AdbGate> gate_;
+  DeviceProbe::Times probe_times_;
+  double identity_timeout_;
+  std::atomic<bool> cancelled_{false};
+  std::shared_ptr<TraceForwarder> forwarder_;
+  std::mutex probe_mutex_;
+  std::shared_ptr<DeviceProbe> probe_;
+};
+
+struct ReconnectTimes {
+  double timeout = 180.0;
+  double initial_delay = 3.0;
+  double poll_interval = 2.0;
+  // The pause after the device answered, before `done`.
+  double settle = 0.5;
+};
+
+// Waits until a device that went away is shell-ready again (after a
+// transport reset, an adb server restart or a reboot): `done` true, or false
+// at the deadline; nothing when cancelled.
+class ReconnectThread : public QThread {
+  Q_OBJECT
+ public:
+  using Times = ReconnectTimes;
+  explicit ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times = {}, QObject* parent = nullptr);
+  ~ReconnectThread() override;
+
+  // Any thread: stop waiting (a closed tab must not keep reconnecting).
+  void cancel();
+
+ Q_SIGNALS:
+  void done(bool ok);
+
+ protected:
+  void run() override;
+
+ private:
+  // Waits up to `seconds`; true when cancelled meanwhile.
+  bool wait_cancelled(double seconds);
+
+  std::shared_ptr<ADBHandler> handler_;
+  Times times_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+};
+
+}  // namespace velmora::gui

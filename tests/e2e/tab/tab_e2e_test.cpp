@@ -1,0 +1,301 @@
+// The device tab's connect worker, probe and reconnect waiter against the
+// simulated head unit through Debian's real adb. The device is reached as a
+// remote target on the fixture's private server (its host:port serial still
+// gives the waiter its `adb connect`).
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <dirent.h>
+
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/test_env.h"
+#include "velmora/gui/device_connect.h"
+#include "velmora/gui/report_viewer.h"
+
+namespace velmora::gui {
+namespace {
+
+bool wait_events(const std::function<bool()>& condition, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// The command lines of running processes that contain `needle` (and
+// `also`, when given: tests run side by side, each with its own device).
+std::vector<std::string> processes_with(const std::string& needle, const std::string& also = {}) {
+  std::vector<std::string> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
+  }
+  closedir(d);
+  return found;
+}
+
+// What one connect worker reported, in order.
+struct Reports {
+  std::vector<std::optional<IdentityPayload>> oks;
+  std::vector<ProbeResult> details;
+  std::vector<QString> fails;
+  std::vector<QString> traces;
+  std::shared_ptr<ADBHandler> handler;
+  std::vector<std::string> order;
+};
+
+class TabOnDevice : public test::SimDeviceTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (!QCoreApplication::instance()) {
+      static int argc = 1;
+      static char name[] = "tab_e2e_tests";
+      static char* argv[] = {name, nullptr};
+      static QCoreApplication app(argc, argv);
+    }
+  }
+
+  std::shared_ptr<ADBConfig> config_for(const test::SimDevice& dev) {
+    return config_from_session({{"name", "car"},
+                                {"type", "remote"},
+                                {"adb_host", "127.0.0.1"},
+                                {"adb_port", sim().server_port()},
+                                {"serial", dev.serial()}});
+  }
+
+  static std::string headunit_with(const nlohmann::json& faults) {
+    std::ifstream in(test::SimFixture::resolve_profile("headunit"));
+    nlohmann::json p = nlohmann::json::parse(in);
+    p["faults"] = faults;
+    const std::string path = test::make_temp_dir("profile") + "/headunit.json";
+    std::ofstream(path) << p.dump();
+    return path;
+  }
+
+  std::unique_ptr<ConnectThread> start_worker(const test::SimDevice& dev, Reports& r,
+                                              std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
+    auto worker = std::make_unique<ConnectThread>(config_for(dev), true, std::move(gate));
+    QObject::connect(worker.get(), &ConnectThread::ok, [&r](std::shared_ptr<ADBHandler> h,
+                                                            std::optional<IdentityPayload> p) {
+      r.handler = h;
+      r.oks.push_back(p);
+      r.order.push_back("ok");
+    });
+    QObject::connect(worker.get(), &ConnectThread::details, [&r](std::shared_ptr<ADBHandler>, ProbeResult res) {
+      r.details.push_back(res);
+      r.order.push_back("details");
+    });
+    QObject::connect(worker.get(), &ConnectThread::fail, [&r](const QString& t) { r.fails.push_back(t); });
+    QObject::connect(worker.get(), &ConnectThread::trace, [&r](const QString& t) { r.traces.push_back(t); });
+    worker->start();
+    return worker;
+  }
+
+  static int probe_commands(const test::SimDevice& dev) {
+    int n = 0;
+    for (const auto& c : dev.shell_commands())
+      if (c.find("__velmora_probe_") != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(TabOnDevice, HeadUnitConnectsAndIsProbedInOneShell) {
+  auto& dev = sim().start_device("headunit");
+  Reports r;
+  auto gate = AdbGate::create(2);
+  auto worker = start_worker(dev, r, gate);
+  ASSERT_TRUE(wait_events([&] { return !r.details.empty() || !r.fails.empty(); }, 30000));
+  ASSERT_TRUE(r.fails.empty()) << r.fails[0].toStdString();
+  ASSERT_TRUE(worker->wait(5000));
+  EXPECT_EQ(r.order, (std::vector<std::string>{"ok", "details"}));
+
+  // ok: the handler and the quick identity.
+  ASSERT_TRUE(r.handler);
+  ASSERT_TRUE(r.oks[0]);
+  const IdentityPayload& id = *r.oks[0];
+  EXPECT_TRUE(id.probe_pending);
+  std::vector<std::string> keys;
+  for (auto it = id.quick_identity.begin(); it != id.quick_identity.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"manufacturer", "model", "android_version", "sdk", "device", "abi"}));
+  EXPECT_EQ(id.quick_identity["manufacturer"], "Nordlicht");
+  EXPECT_EQ(id.quick_identity["model"], "NL-IVI-3");
+  EXPECT_EQ(id.quick_identity["android_version"], "13");
+  EXPECT_EQ(id.quick_identity["sdk"], "33");
+  EXPECT_EQ(id.quick_identity["abi"], "arm64-v8a");
+  ASSERT_TRUE(id.prompt);
+
+  // details: the whole record, the kind, the three displays.
+  const ProbeResult& res = r.details[0];
+  ASSERT_TRUE(res.info) << res.error.toStdString();
+  EXPECT_TRUE(res.error.isEmpty());
+  const util::Json& info = *res.info;
+  EXPECT_EQ(info["manufacturer"], "Nordlicht");
+  EXPECT_EQ(info["model"], "NL-IVI-3");
+  EXPECT_EQ(info["android_version"], "13");
+  EXPECT_EQ(info["sdk"], "33");
+  EXPECT_EQ(info["abi"], "arm64-v8a");
+  EXPECT_EQ(info["serial"], dev.serial());
+  EXPECT_EQ(info["kind"], "automotive");
+  EXPECT_EQ(info["kind_label"], "Android Automotive head unit");
+  EXPECT_EQ(info["kind_reason"], "feature android.hardware.type.automotive");
+  EXPECT_TRUE(info["automotive"].get<bool>());
+  ASSERT_TRUE(res.displays);
+  ASSERT_EQ(res.displays->size(), 3u);
+  EXPECT_EQ((*res.displays)[1].name, QStringLiteral("Instrument Cluster"));
+
+  // One probe command on the device, the slot given back, engine lines traced.
+  EXPECT_EQ(probe_commands(dev), 1);
+  for (const auto& c : dev.shell_commands()) {
+    if (c.find("__velmora_probe_") != std::string::npos) {
+      EXPECT_EQ(c, DeviceProbe::script().toStdString());
+    }
+  }
+  EXPECT_EQ(gate->free_slots(), 2);
+  bool connected_line = false;
+  for (const QString& t : r.traces)
+    if (t.startsWith(QStringLiteral("[INFO] Connected to ") + QString::fromStdString(dev.serial()))) connected_line = true;
+  EXPECT_TRUE(connected_line);
+}
+
+TEST_F(TabOnDevice, SlowProbeHandsTheHandlerOverAtTheIdentityTime) {
+  auto& dev = sim().start_device(headunit_with({{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
+  Reports r;
+  QElapsedTimer t;
+  t.start();
+  auto worker = start_worker(dev, r);
+  ASSERT_TRUE(wait_events([&] { return !r.oks.empty() || !r.fails.empty(); }, 20000));
+  ASSERT_TRUE(r.fails.empty()) << r.fails[0].toStdString();
+  ASSERT_TRUE(r.oks[0]);
+  EXPECT_FALSE(r.oks[0]->has_quick_identity());
+  EXPECT_FALSE(r.oks[0]->prompt);
+  EXPECT_TRUE(r.details.empty()) << "details came before the device answered";
+  ASSERT_TRUE(wait_events([&] { return !r.details.empty(); }, 30000));
+  ASSERT_TRUE(r.details[0].info) << r.details[0].error.toStdString();
+  EXPECT_EQ((*r.details[0].info)["model"], "NL-IVI-3");
+  EXPECT_GE(t.elapsed(), 3000);
+  worker->wait(5000);
+}
+
+TEST_F(TabOnDevice, CancelWhileTheProbeRunsKillsAdbAndSendsNoDetails) {
+  auto& dev = sim().start_device(headunit_with({{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
+  Reports r;
+  auto worker = start_worker(dev, r);
+  ASSERT_TRUE(wait_events([&] { return !r.oks.empty() || !r.fails.empty(); }, 20000));
+  ASSERT_TRUE(r.fails.empty()) << r.fails[0].toStdString();
+  ASSERT_FALSE(processes_with("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
+  QElapsedTimer t;
+  t.start();
+  worker->cancel();
+  EXPECT_LT(t.elapsed(), 100) << "cancel waited";
+  ASSERT_TRUE(worker->wait(3000)) << "the worker did not end after cancel";
+  wait_events([] { return false; }, 200);
+  EXPECT_TRUE(r.details.empty());
+  const auto left = processes_with("__velmora_probe_end__", dev.serial());
+  EXPECT_TRUE(left.empty()) << left[0];
+  // The tab received the handler, so the worker leaves it connected.
+  EXPECT_EQ(sim().state_of(dev.serial()), "device");
+}
+
+TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
+  auto& dev = sim().start_device(headunit_with({{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
+  Reports r;
+  auto worker = start_worker(dev, r);
+  ASSERT_TRUE(wait_events([&] { return probe_commands(dev) == 1; }, 20000));
+  worker->cancel();
+  ASSERT_TRUE(worker->wait(5000));
+  wait_events([] { return false; }, 200);
+  EXPECT_TRUE(r.oks.empty());
+  EXPECT_TRUE(r.details.empty());
+  EXPECT_TRUE(processes_with("__velmora_probe_end__", dev.serial()).empty());
+  // Nobody holds the handler: it disconnected its device.
+  EXPECT_EQ(sim().state_of(dev.serial()), "");
+}
+
+TEST_F(TabOnDevice, WaiterBringsADroppedDeviceBackThenTheShellAnswers) {
+  auto& dev = sim().start_device(headunit_with({{{"match", "^velmora-go-away$"}, {"away_ms", 2000}}}));
+  auto handler = std::make_shared<ADBHandler>(config_for(dev), HandlerOptions{.safe = true});
+  ASSERT_TRUE(handler->connect().success);
+  handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
+  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 40, .initial_delay = 0.5, .poll_interval = 0.5});
+  std::vector<bool> done;
+  QObject::connect(&waiter, &ReconnectThread::done, [&](bool ok) { done.push_back(ok); });
+  waiter.start();
+  // adb re-attaches a dropped network device only at its 10 s retry.
+  ASSERT_TRUE(wait_events([&] { return !done.empty(); }, 30000));
+  EXPECT_TRUE(done[0]);
+  ASSERT_TRUE(waiter.wait(2000));
+  const auto echo = handler->shell(QStringLiteral("echo again"));
+  ASSERT_TRUE(echo.success);
+  EXPECT_EQ(echo.value->text(), QStringLiteral("again"));
+}
+
+TEST_F(TabOnDevice, WaiterCancelledWhilePollingEndsWithoutASignalAndLeavesNoAdb) {
+  auto& dev = sim().start_device(headunit_with({{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
+  auto handler = std::make_shared<ADBHandler>(config_for(dev), HandlerOptions{.safe = true});
+  ASSERT_TRUE(handler->connect().success);
+  handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
+  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 120, .initial_delay = 0, .poll_interval = 0.3});
+  int done = 0;
+  QObject::connect(&waiter, &ReconnectThread::done, [&](bool) { ++done; });
+  waiter.start();
+  wait_events([] { return false; }, 1200);
+  waiter.cancel();
+  ASSERT_TRUE(waiter.wait(12000)) << "the waiter kept polling";
+  wait_events([] { return false; }, 100);
+  EXPECT_EQ(done, 0);
+  const std::string server = "-P " + std::to_string(sim().server_port());
+  for (const std::string& p : processes_with(server))
+    EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
+}
+
+TEST_F(TabOnDevice, HeadUnitReportsReadAsRowsInTheViewer) {
+  auto& dev = sim().start_device("headunit");
+  auto handler = std::make_shared<ADBHandler>(config_for(dev), HandlerOptions{.safe = true});
+  ASSERT_TRUE(handler->connect().success);
+  const auto health = handler->health_report();
+  const auto build = handler->build_report();
+  ASSERT_TRUE(health.success && build.success);
+  const auto [health_summary, health_raw] = split_report(*health.value);
+  EXPECT_FALSE(health_raw.isEmpty());
+  const QString health_page = summary_html(QStringLiteral("Device health report"), health_summary);
+  EXPECT_TRUE(health_page.contains(QStringLiteral("<h2>Summary</h2>")));
+  EXPECT_TRUE(health_page.contains(QStringLiteral("<tr><th width=\"34%\">Battery</th><td>")));
+  EXPECT_FALSE(health_page.contains(QStringLiteral("Raw dumpsys battery"))) << "raw evidence in the summary";
+  const auto [build_summary, build_raw] = split_report(*build.value);
+  EXPECT_TRUE(build_raw.contains(QStringLiteral("[ro.product.model]: [NL-IVI-3]")));
+  const QString build_page = summary_html(QStringLiteral("Device build report"), build_summary);
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<p>Velmora build report</p>")));
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.product.model</th><td>NL-IVI-3</td></tr>")));
+  // Padded rows whose values hold colons keep their property names as keys.
+  const QString date = QString::fromStdString(sim().adb(dev, {"shell", "getprop", "ro.build.date"}).out).trimmed();
+  ASSERT_TRUE(date.contains(u':')) << date.toStdString();
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.build.date</th><td>") + date + QStringLiteral("</td>")))
+      << "the date row was split at a colon";
+}
+
+}  // namespace
+}  // namespace velmora::gui
