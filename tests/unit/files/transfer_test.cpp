@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "velmora/core/exit_marker.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -30,10 +30,8 @@ namespace {
 
 std::shared_ptr<ADBHandler> handler() {
   ADBConfig::Fields f;
-  f.serial = QStringLiteral("SER1");
-  f.adb_path = QString::fromStdString(FakeAdb::path());
   f.adb_server_port = 15998;
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f));
+  return velmora::test::fakeadb_handler(QStringLiteral("SER1"), {}, f);
 }
 
 using velmora::test::read_file;
