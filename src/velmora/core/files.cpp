@@ -634,9 +634,15 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
       }
     }
     if (!batch.empty()) continue;  // drain what is queued before judging the end
+    if (end_seen) {
+      // adb closes its output a moment before it exits: wait for the exit
+      // itself (in slices, so that a cancel or the deadline still counts)
+      // instead of looking again at once.
+      if (proc->wait(200ms)) break;
+      continue;
+    }
     const bool exited = !proc->running();
     if (exited && !exited_at) exited_at = std::chrono::steady_clock::now();
-    if (end_seen && exited) break;
     // Output held open by something else once adb itself has gone.
     if (exited && std::chrono::steady_clock::now() - *exited_at > 2s) break;
   }
