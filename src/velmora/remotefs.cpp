@@ -431,6 +431,7 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   std::optional<QString> previous;
   bool any = false;
   std::set<QString> seen;
+  out.rows.reserve(static_cast<std::size_t>(lines.size()));
   for (const QString& l : lines) {
     if (!any && (l.isEmpty() || total.match(l).hasMatch())) continue;
     auto e = parse_ls_entry(l, escaped);
@@ -448,7 +449,7 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
       out.uncertain.insert(name);
     }
     seen.insert(name);
-    out.rows.push_back(e->row);
+    out.rows.push_back(std::move(e->row));
   }
   return out;
 }
