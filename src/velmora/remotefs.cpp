@@ -1,8 +1,10 @@
 #include "velmora/remotefs.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <mutex>
 #include <stdexcept>
 
 #include "velmora/util/command.h"
@@ -86,10 +88,27 @@ QString type_for_name(const QString& name) {
   const int dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot < start || dot < 0) return QStringLiteral("File");
   const QString ext = name.mid(dot).toLower();
+  // The type depends on the extension alone, and the MIME database matches a
+  // name against its glob patterns anew on every call: a listing of a large
+  // folder asks once per extension.
+  struct Cache {
+    std::mutex mutex;
+    QHash<QString, QString> types;
+  };
+  static Cache cache;
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto known = cache.types.constFind(ext);
+    if (known != cache.types.constEnd()) return *known;
+  }
   static const QMimeDatabase db;
   const QList<QMimeType> types = db.mimeTypesForFileName(QStringLiteral("x") + ext);
-  if (!types.isEmpty()) return types.first().name();
-  return ext.toUpper();
+  const QString type = types.isEmpty() ? ext.toUpper() : types.first().name();
+  std::lock_guard lock(cache.mutex);
+  // Device names are outside input: the cache stays small whatever they are.
+  if (cache.types.size() >= 4096) cache.types.clear();
+  cache.types.insert(ext, type);
+  return type;
 }
 
 }  // namespace
@@ -412,6 +431,7 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   std::optional<QString> previous;
   bool any = false;
   std::set<QString> seen;
+  out.rows.reserve(static_cast<std::size_t>(lines.size()));
   for (const QString& l : lines) {
     if (!any && (l.isEmpty() || total.match(l).hasMatch())) continue;
     auto e = parse_ls_entry(l, escaped);
@@ -429,7 +449,7 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
       out.uncertain.insert(name);
     }
     seen.insert(name);
-    out.rows.push_back(e->row);
+    out.rows.push_back(std::move(e->row));
   }
   return out;
 }

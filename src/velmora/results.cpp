@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+#include "velmora/strip_ansi.h"
+
 namespace velmora {
 
 QString human_size(double bytes) {
@@ -89,7 +91,17 @@ QString StreamResult::to_text() const {
       .arg(saved_to ? util::quoted(*saved_to) : QStringLiteral("None"));
 }
 
-QString strip_ansi(const QString& text) {
+namespace detail {
+
+bool has_nothing_to_strip(const QString& text) {
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7f) return false;
+  }
+  return true;
+}
+
+QString strip_ansi_patterns(const QString& text) {
   if (text.isEmpty()) return text;
   static const QRegularExpression sequences(QStringLiteral(
       "\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)"    // operating-system command
@@ -101,6 +113,12 @@ QString strip_ansi(const QString& text) {
   out.remove(u'\r');
   out.remove(controls);
   return out;
+}
+
+}  // namespace detail
+
+QString strip_ansi(const QString& text) {
+  return detail::has_nothing_to_strip(text) ? text : detail::strip_ansi_patterns(text);
 }
 
 }  // namespace velmora

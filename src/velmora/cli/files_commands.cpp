@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include "velmora/cli/buffered_lines.h"
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
@@ -145,8 +146,10 @@ int cmd_ls(CommandContext& ctx) {
     say(path + QStringLiteral(" is empty."), true);
     return 0;
   }
+  // A large folder prints many rows: they go out in batches.
+  BufferedLines printed;
   for (const auto& e : entries)
-    say(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
+    printed.add(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
                     QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
                     e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +
                     (e.is_dir ? QStringLiteral("/") : QString())));

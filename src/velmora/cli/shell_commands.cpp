@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <cstdio>
 
+#include "velmora/cli/buffered_lines.h"
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
@@ -167,10 +168,14 @@ int cmd_logcat(CommandContext& ctx) {
   o.clear_first = args.flag("clear");
   o.dump = args.flag("dump");
   o.tail = args.integer("tail");
-  o.on_line = [](const QString& line) { say(line); };
+  // A log streams many short lines: they are printed in batches, never more
+  // than a tenth of a second late.
+  BufferedLines printed;
+  o.on_line = [&printed](const QString& line) { printed.add(line); };
   say(o.dump ? std::string_view("Dumping logcat…") : std::string_view("Streaming logcat (Ctrl+C to stop)…"), true);
   try {
     const StreamResult r = ctx.handler->logcat(o).unwrap();
+    printed.flush();
     if (o.match) {
       say(std::string_view(""), true);
       say(QStringLiteral("[") + QString::number(r.matches.size()) + QStringLiteral(" matched lines]"), true);

@@ -351,15 +351,23 @@ OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& pa
         remotefs::list_remote_dir([this](const QString& line, Timeout t) { return device_shell(line, t); }, p);
     if (!error.isEmpty() && listing.rows.empty())
       throw ADBError(QStringLiteral("could not list ") + p + QStringLiteral(": ") + error);
-    std::vector<FolderEntry> entries;
-    entries.reserve(listing.rows.size());
+    // Folders first, then by the lower-case name, each key made once.
+    struct Keyed {
+      QString key;
+      FolderEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(listing.rows.size());
     for (const auto& r : listing.rows)
-      entries.push_back(FolderEntry{r.name, r.is_dir, r.raw_size, r.size_text, r.type, r.mtime, r.perms, r.owner,
-                                    listing.uncertain.count(r.name) == 0});
-    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-      if (a.is_dir != b.is_dir) return a.is_dir;
-      return a.name.toLower() < b.name.toLower();
+      keyed.push_back(Keyed{r.name.toLower(), FolderEntry{r.name, r.is_dir, r.raw_size, r.size_text, r.type, r.mtime,
+                                                         r.perms, r.owner, listing.uncertain.count(r.name) == 0}});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
+      return a.key < b.key;
     });
+    std::vector<FolderEntry> entries;
+    entries.reserve(keyed.size());
+    for (auto& k : keyed) entries.push_back(std::move(k.entry));
     return entries;
   });
 }
@@ -634,9 +642,15 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
       }
     }
     if (!batch.empty()) continue;  // drain what is queued before judging the end
+    if (end_seen) {
+      // adb closes its output a moment before it exits: wait for the exit
+      // itself (in slices, so that a cancel or the deadline still counts)
+      // instead of looking again at once.
+      if (proc->wait(200ms)) break;
+      continue;
+    }
     const bool exited = !proc->running();
     if (exited && !exited_at) exited_at = std::chrono::steady_clock::now();
-    if (end_seen && exited) break;
     // Output held open by something else once adb itself has gone.
     if (exited && std::chrono::steady_clock::now() - *exited_at > 2s) break;
   }

@@ -328,10 +328,12 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   QByteArray carry;
   bool go_on = true;
   bool output_ended = false;
+  // One buffer for every read: it keeps its room from read to read.
+  platform::Bytes chunk;
   while (go_on) {
     if (should_end()) break;
     throw_if_interrupted();
-    platform::Bytes chunk;
+    chunk.clear();
     const auto status = proc->read(platform::Stream::Stdout, chunk, 100ms);
     if (chunk.empty()) {
       if (status == platform::ReadStatus::Timeout) continue;
@@ -348,7 +350,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     for (;;) {
       const int nl = carry.indexOf('\n', from);
       if (nl < 0) break;
-      const QString line = line_text(carry.mid(from, nl - from), options.encoding);
+      const QString line = line_text(QByteArray::fromRawData(carry.constData() + from, nl - from), options.encoding);
       from = nl + 1;
       if (!consumer(line)) {
         go_on = false;

@@ -1,68 +1,51 @@
 #include "velmora/state/credentials.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <thread>
 
-#include <qt5keychain/keychain.h>
+#include "velmora/libs/library_names.h"
+#include "velmora/platform/library.h"
+#include "velmora/state/keychain_module.h"
 
 namespace velmora::credentials {
 
 namespace {
 
-enum class Op { Read, Write, Delete };
+using Op = KeychainOp;
 
 struct Outcome {
   bool ok = false;
   QString text;
 };
 
+// The keychain module's entry point, opened once; nullptr when the module
+// (or QtKeychain beneath it) cannot be loaded, which counts as a store that
+// fails.
+KeychainRun* keychain_run() {
+  static KeychainRun* const run = []() -> KeychainRun* {
+    auto module = platform::SharedLibrary::open(VELMORA_KEYCHAIN_MODULE);
+    if (!module) return nullptr;
+    auto* entry = module.function<KeychainRun>("velmora_keychain_run");
+    // Kept for the rest of the process: jobs it started may still be
+    // finishing on the application thread.
+    if (entry) module.keep_loaded();
+    return entry;
+  }();
+  return run;
+}
+
 // Runs one keychain job to its end on the calling thread, which needs a Qt
 // application object somewhere in the process.
 Outcome run_job_here(Op op, const QString& service, const QString& account, const QString& password,
                      int timeout_ms) {
-  QKeychain::Job* job = nullptr;
-  QKeychain::ReadPasswordJob* reader = nullptr;
-  switch (op) {
-    case Op::Read:
-      job = reader = new QKeychain::ReadPasswordJob(service);
-      break;
-    case Op::Write: {
-      auto* writer = new QKeychain::WritePasswordJob(service);
-      writer->setTextData(password);
-      job = writer;
-      break;
-    }
-    case Op::Delete:
-      job = new QKeychain::DeletePasswordJob(service);
-      break;
-  }
-  // The job deletes itself (later) once it has finished; deleting it here
-  // would race the keychain's own queued calls on it.
-  job->setAutoDelete(true);
-  // Never fall back to a plain-text file when no credential store runs.
-  job->setInsecureFallback(false);
-  job->setKey(account);
-
-  QEventLoop loop;
+  KeychainRun* run = keychain_run();
+  if (!run) return {};
   Outcome outcome;
-  bool finished = false;
-  const auto connection = QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* done) {
-    finished = true;
-    outcome.ok = done->error() == QKeychain::NoError;
-    if (outcome.ok && reader) outcome.text = reader->textData();
-    loop.quit();
-  });
-  QTimer::singleShot(timeout_ms, &loop, &QEventLoop::quit);
-  job->start();
-  if (!finished) loop.exec();
-  QObject::disconnect(connection);
-  if (!finished) outcome = Outcome{};
+  outcome.ok = run(static_cast<int>(op), &service, &account, &password, timeout_ms, &outcome.text) == 1;
   return outcome;
 }
 

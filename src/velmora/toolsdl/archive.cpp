@@ -1,7 +1,5 @@
 // Zip archives of the tool cache: the CRC test and the extraction that stays
 // inside its target folder.
-#include <zip.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmora/libs/zip_api.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl.h"
 #include "velmora/util/text.h"
@@ -23,11 +22,19 @@ namespace {
 
 constexpr zip_uint64_t kBlock = 65536;
 
+// libzip's functions; a missing libzip fails the archive step plainly.
+const libs::ZipApi& zip() {
+  std::string missing;
+  const libs::ZipApi* api = libs::zip_api(&missing);
+  if (!api) throw ADBError(QStringLiteral("cannot read the downloaded archive: %1").arg(QString::fromStdString(missing)));
+  return *api;
+}
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { libs::zip_api()->discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { libs::zip_api()->fclose(f); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
@@ -35,47 +42,47 @@ using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileCloser>;
 ZipPtr open_zip(const QString& path) {
   int code = 0;
   QByteArray native = QFile::encodeName(path);
-  zip_t* z = zip_open(native.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  zip_t* z = zip().open(native.constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
   if (!z) {
     zip_error_t err;
-    zip_error_init_with_code(&err, code);
-    QString reason = QString::fromUtf8(zip_error_strerror(&err));
-    zip_error_fini(&err);
+    zip().error_init_with_code(&err, code);
+    QString reason = QString::fromUtf8(zip().error_strerror(&err));
+    zip().error_fini(&err);
     throw ADBError(QStringLiteral("downloaded archive is not a valid zip: %1").arg(reason));
   }
   return ZipPtr(z);
 }
 
 QString member_name(zip_t* z, zip_uint64_t i) {
-  const char* raw = zip_get_name(z, i, ZIP_FL_ENC_GUESS);
+  const char* raw = zip().get_name(z, i, ZIP_FL_ENC_GUESS);
   return raw ? QString::fromUtf8(raw) : QString();
 }
 
 [[noreturn]] void throw_read_error(zip_t* z, zip_file_t* f, const QString& name) {
-  zip_error_t* err = f ? zip_file_get_error(f) : zip_get_error(z);
-  if (zip_error_code_zip(err) == ZIP_ER_CRC)
+  zip_error_t* err = f ? zip().file_get_error(f) : zip().get_error(z);
+  if (zip().error_code_zip(err) == ZIP_ER_CRC)
     throw ADBError(QStringLiteral("downloaded archive is corrupt (bad CRC: %1); nothing was installed. Try again.").arg(name));
   throw ADBError(QStringLiteral("downloaded archive is corrupt (%1: %2); nothing was installed. Try again.")
-                     .arg(QString::fromUtf8(zip_error_strerror(err)), name));
+                     .arg(QString::fromUtf8(zip().error_strerror(err)), name));
 }
 
 // Unix mode bits of a member, 0 when the archive was not made on a Unix system.
 std::uint32_t unix_mode(zip_t* z, zip_uint64_t i) {
   zip_uint8_t opsys = 0;
   zip_uint32_t attr = 0;
-  if (zip_file_get_external_attributes(z, i, 0, &opsys, &attr) != 0 || opsys != ZIP_OPSYS_UNIX) return 0;
+  if (zip().file_get_external_attributes(z, i, 0, &opsys, &attr) != 0 || opsys != ZIP_OPSYS_UNIX) return 0;
   return attr >> 16;
 }
 
 bool is_link_mode(std::uint32_t mode) { return (mode & 0170000u) == 0120000u; }
 
 QByteArray read_small_member(zip_t* z, zip_uint64_t i, const QString& name) {
-  ZipFilePtr f(zip_fopen_index(z, i, 0));
+  ZipFilePtr f(zip().fopen_index(z, i, 0));
   if (!f) throw_read_error(z, nullptr, name);
   QByteArray out;
   char buf[4096];
   for (;;) {
-    zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
+    zip_int64_t n = zip().fread(f.get(), buf, sizeof buf);
     if (n < 0) throw_read_error(z, f.get(), name);
     if (n == 0) break;
     out.append(buf, static_cast<int>(n));
@@ -117,15 +124,15 @@ bool inside(const std::filesystem::path& root, const std::filesystem::path& p) {
 
 void check_zip(const QString& path) {
   ZipPtr z = open_zip(path);
-  zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  zip_int64_t count = zip().get_num_entries(z.get(), 0);
   std::vector<char> buf(kBlock);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto idx = static_cast<zip_uint64_t>(i);
     QString name = member_name(z.get(), idx);
-    ZipFilePtr f(zip_fopen_index(z.get(), idx, 0));
+    ZipFilePtr f(zip().fopen_index(z.get(), idx, 0));
     if (!f) throw_read_error(z.get(), nullptr, name);
     for (;;) {
-      zip_int64_t n = zip_fread(f.get(), buf.data(), kBlock);
+      zip_int64_t n = zip().fread(f.get(), buf.data(), kBlock);
       if (n < 0) throw_read_error(z.get(), f.get(), name);
       if (n == 0) break;
     }
@@ -134,7 +141,7 @@ void check_zip(const QString& path) {
 
 void extract_zip(const QString& archive, const QString& parent, const std::optional<QString>& flatten_target) {
   ZipPtr z = open_zip(archive);
-  zip_int64_t count = zip_get_num_entries(z.get(), 0);
+  zip_int64_t count = zip().get_num_entries(z.get(), 0);
 
   std::vector<QString> names;
   names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
@@ -207,14 +214,14 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
     std::filesystem::path resolved = std::filesystem::weakly_canonical(dest, ec);
     if (ec || !inside(root, resolved)) refuse(m.name, QStringLiteral("resolves outside the folder"));
 
-    ZipFilePtr f(zip_fopen_index(z.get(), m.index, 0));
+    ZipFilePtr f(zip().fopen_index(z.get(), m.index, 0));
     if (!f) throw_read_error(z.get(), nullptr, m.name);
     QFile out(QString::fromStdString(resolved.string()));
     if (out.exists()) out.remove();
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
       throw ADBError(QStringLiteral("cannot write %1: %2").arg(out.fileName(), out.errorString()));
     for (;;) {
-      zip_int64_t n = zip_fread(f.get(), buf.data(), kBlock);
+      zip_int64_t n = zip().fread(f.get(), buf.data(), kBlock);
       if (n < 0) throw_read_error(z.get(), f.get(), m.name);
       if (n == 0) break;
       if (out.write(buf.data(), n) != n)

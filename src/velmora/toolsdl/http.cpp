@@ -1,13 +1,12 @@
 #include "velmora/toolsdl/http.h"
 
-#include <curl/curl.h>
-
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
 #include <memory>
 #include <mutex>
 
+#include "velmora/libs/curl_api.h"
 #include "velmora/toolsdl.h"
 
 namespace velmora::toolsdl {
@@ -20,11 +19,6 @@ constexpr long kBufferSize = 65536;
 const char* const kUserAgent = "velmora";
 
 std::atomic<bool> g_loopback_only{false};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   // Response state, reset at every status line (interim and redirect replies).
@@ -122,10 +116,12 @@ int on_xferinfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const libs::CurlApi* api;
+  void operator()(CURL* c) const { api->easy_cleanup(c); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const libs::CurlApi* api;
+  void operator()(curl_slist* l) const { api->slist_free_all(l); }
 };
 
 bool is_redirect(int status) {
@@ -133,7 +129,9 @@ bool is_redirect(int status) {
 }
 
 HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, const HttpOptions& options) {
-  global_init();
+  std::string missing;
+  const libs::CurlApi* api = libs::curl_api(&missing);
+  if (!api) throw DownloadError(QStringLiteral("cannot download %1: %2").arg(start_url, QString::fromStdString(missing)));
   QString url = start_url;
   for (int hop = 0;; ++hop) {
     check_url_allowed(url);
@@ -143,7 +141,7 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
     }
     if (memory) memory->clear();
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(api->easy_init(), EasyDeleter{api});
     if (!easy) throw DownloadError(QStringLiteral("cannot start a download of %1").arg(url));
     CURL* c = easy.get();
     Transfer t;
@@ -152,39 +150,39 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
     t.options = &options;
     char errbuf[CURL_ERROR_SIZE] = {0};
 
-    std::unique_ptr<curl_slist, ListDeleter> headers;
+    std::unique_ptr<curl_slist, ListDeleter> headers(nullptr, ListDeleter{api});
     curl_slist* list = nullptr;
     for (const auto& [name, value] : options.headers) {
-      list = curl_slist_append(list, (name + ": " + value).constData());
+      list = api->slist_append(list, (name + ": " + value).constData());
     }
     headers.reset(list);
 
     QByteArray url_bytes = url.toUtf8();
     long timeout_s = static_cast<long>((options.timeout.count() + 999) / 1000);
     if (timeout_s < 1) timeout_s = 1;
-    curl_easy_setopt(c, CURLOPT_URL, url_bytes.constData());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
+    api->easy_setopt(c, CURLOPT_URL, url_bytes.constData());
+    api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+    api->easy_setopt(c, CURLOPT_HTTPHEADER, list);
+    api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
     // A transfer that receives nothing for the whole limit is abandoned.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_s);
-    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_xferinfo);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, timeout_s);
+    api->easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
+    api->easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    api->easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    api->easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+    api->easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    api->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_xferinfo);
+    api->easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api->easy_perform(c);
     if (t.cancelled()) throw DownloadCancelled(QStringLiteral("download of %1 was cancelled").arg(url));
     if (t.write_failed)
       throw DownloadError(QStringLiteral("cannot write the download of %1 to %2: %3")
@@ -198,7 +196,7 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
                               .arg(t.content_length));
     }
     if (rc != CURLE_OK) {
-      QString reason = errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(curl_easy_strerror(rc));
+      QString reason = errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(api->easy_strerror(rc));
       throw DownloadError(QStringLiteral("cannot download %1: %2").arg(url, reason));
     }
 

@@ -1,13 +1,12 @@
 #include "velmora/winrm/transport.h"
 
-#include <curl/curl.h>
-
 #include <QRegularExpression>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "velmora/libs/curl_api.h"
 #include "velmora/util/log.h"
 #include "velmora/winrm/errors.h"
 #include "velmora/winrm/soap.h"
@@ -167,11 +166,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 struct Transport::Impl {
@@ -180,6 +174,7 @@ struct Transport::Impl {
   QByteArray nt_hash;
   QString url;
   QString where;  // "HOST:PORT" for messages
+  const libs::CurlApi* api = nullptr;
   CURL* curl = nullptr;
   QString scheme = QStringLiteral("Negotiate");
   std::unique_ptr<ntlm::SealingContext> sealing;
@@ -191,41 +186,41 @@ struct Transport::Impl {
     curl_slist* headers = nullptr;
     const QByteArray type =
         QByteArray("Content-Type: ") + (encrypted() ? ENCRYPTED_CONTENT_TYPE : SOAP_CONTENT_TYPE);
-    headers = curl_slist_append(headers, type.constData());
-    headers = curl_slist_append(headers, "Connection: Keep-Alive");
-    headers = curl_slist_append(headers, "Expect:");
+    headers = api->slist_append(headers, type.constData());
+    headers = api->slist_append(headers, "Connection: Keep-Alive");
+    headers = api->slist_append(headers, "Expect:");
     QByteArray auth_header;
     if (!authorization.isEmpty()) {
       auth_header = "Authorization: " + scheme.toLatin1() + " " + authorization.toBase64();
-      headers = curl_slist_append(headers, auth_header.constData());
+      headers = api->slist_append(headers, auth_header.constData());
     }
     const QByteArray url_bytes = url.toUtf8();
-    curl_easy_setopt(curl, CURLOPT_URL, url_bytes.constData());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_slist_free_all(headers);
+    api->easy_setopt(curl, CURLOPT_URL, url_bytes.constData());
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(curl, CURLOPT_POST, 1L);
+    api->easy_setopt(curl, CURLOPT_POSTFIELDS, body.constData());
+    api->easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    api->easy_setopt(curl, CURLOPT_WRITEDATA, &r.body);
+    api->easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
+    api->easy_setopt(curl, CURLOPT_HEADERDATA, &r.headers);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    const CURLcode rc = api->easy_perform(curl);
+    api->slist_free_all(headers);
     auth_header.fill('\0');
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    api->easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    api->easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (rc != CURLE_OK) fail(rc, error);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
     long connects = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
+    api->easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     r.new_connection = connects > 0;
     logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)").arg(where).arg(r.status).arg(r.body.size()));
     return r;
   }
 
   [[noreturn]] void fail(CURLcode rc, const char* error) {
-    const std::string detail = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    const std::string detail = error[0] ? std::string(error) : std::string(api->easy_strerror(rc));
     const std::string at = where.toStdString();
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
@@ -358,7 +353,10 @@ Transport::Transport(TransportOptions options, const QString& login, const QStri
   if (options.port < 1 || options.port > 65535) throw std::invalid_argument("the WinRM port must be 1 to 65535");
   if (options.connect_timeout < 1 || options.read_timeout < 1)
     throw std::invalid_argument("WinRM time-outs must be at least 1 second");
-  global_init();
+  std::string missing;
+  impl_->api = libs::curl_api(&missing);
+  if (!impl_->api) throw WinRMTransportError("cannot start an HTTP session: " + missing);
+  const libs::CurlApi* api = impl_->api;
   impl_->options = std::move(options);
   impl_->login = login;
   impl_->nt_hash = ntlm::nt_hash(password);
@@ -368,25 +366,25 @@ Transport::Transport(TransportOptions options, const QString& login, const QStri
                             : host;
   impl_->where = QStringLiteral("%1:%2").arg(shown).arg(impl_->options.port);
   impl_->url = QStringLiteral("%1://%2/wsman").arg(impl_->options.use_ssl ? "https" : "http", impl_->where);
-  impl_->curl = curl_easy_init();
+  impl_->curl = api->easy_init();
   if (!impl_->curl) throw WinRMTransportError("cannot start an HTTP session");
   CURL* c = impl_->curl;
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  api->easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   // NTLM authenticates one TCP connection; a proxy in between would break it.
-  curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout) * 1000L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.read_timeout) * 1000L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Velmora WinRM client");
+  api->easy_setopt(c, CURLOPT_PROXY, "");
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api->easy_setopt(c, CURLOPT_MAXCONNECTS, 1L);
+  api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout) * 1000L);
+  api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.read_timeout) * 1000L);
+  api->easy_setopt(c, CURLOPT_USERAGENT, "Velmora WinRM client");
 }
 
 Transport::~Transport() {
-  if (impl_ && impl_->curl) curl_easy_cleanup(impl_->curl);
+  if (impl_ && impl_->curl) impl_->api->easy_cleanup(impl_->curl);
 }
 
 const QString& Transport::url() const { return impl_->url; }

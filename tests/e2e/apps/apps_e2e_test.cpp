@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../input/sim_cli.h"
+#include "support/velmora_run.h"
 
 using ::testing::Contains;
 using ::testing::EndsWith;

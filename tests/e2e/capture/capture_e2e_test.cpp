@@ -15,6 +15,7 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/platform/process.h"
+#include "support/sim_handler.h"
 
 using namespace velmora;
 using velmora::test::RunResult;
@@ -108,12 +109,7 @@ class CaptureE2E : public velmora::test::SimDeviceTest {
     std::ofstream(path) << p.dump();
     return path;
   }
-  std::shared_ptr<ADBHandler> handler(const test::SimDevice& dev) {
-    ADBConfig::Fields f;
-    f.serial = QString::fromStdString(dev.serial());
-    f.adb_server_port = sim().server_port();
-    return std::make_shared<ADBHandler>(ADBConfig::make_shared(f));
-  }
+  std::shared_ptr<ADBHandler> handler(const test::SimDevice& dev) { return test::sim_handler(sim(), dev); }
   std::string home_, dir_;
 };
 

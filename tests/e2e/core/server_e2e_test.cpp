@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../unit/core/core_test_util.h"
-#include "../../unit/core/handler_peer.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/platform/process.h"
 #include "velmora/tools.h"
 

@@ -12,9 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../../unit/core/core_test_util.h"
-#include "../../unit/core/handler_peer.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "simdevice/sim_fixture.h"
+#include "support/sim_handler.h"
 
 namespace velmora {
 namespace {
@@ -59,10 +60,7 @@ Leftovers leftovers(const std::string& sandbox, const std::string& serial) {
 class RunnerOnDevice : public test::SimDeviceTest {
  protected:
   std::shared_ptr<ADBConfig> config_for(const test::SimDevice& dev, ADBConfig::Fields f = {}) {
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev.serial());
-    return ADBConfig::make_shared(f);
+    return test::sim_config(sim(), dev, std::move(f));
   }
   void expect_nothing_left(const test::SimDevice& dev) {
     Leftovers l;

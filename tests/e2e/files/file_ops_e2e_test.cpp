@@ -8,7 +8,8 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora_run.h"
+#include "support/velmora_run.h"
+#include "support/sim_handler.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -28,11 +29,7 @@ class FileOps : public SimDeviceTest {
     SimDeviceTest::SetUp();
     if (IsSkipped()) return;
     dev = &sim().start_device("phone");
-    ADBConfig::Fields f;
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev->serial());
-    h = std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+    h = test::sim_handler(sim(), *dev);
     root = fs::path(dev->sandbox()) / "data/local/tmp/w";
     fs::create_directories(root / "d/sub");
     write_bytes(root / "d/sub/f.txt", "in sub");

@@ -13,7 +13,7 @@
 #include <set>
 
 #include "support/test_env.h"
-#include "velmora_run.h"
+#include "support/velmora_run.h"
 
 namespace fs = std::filesystem;
 using namespace velmora::test;

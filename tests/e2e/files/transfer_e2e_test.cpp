@@ -14,7 +14,8 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora_run.h"
+#include "support/velmora_run.h"
+#include "support/sim_handler.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -40,11 +41,7 @@ class Transfers : public SimDeviceTest {
   }
 
   std::unique_ptr<ADBHandler> handler_for(const SimDevice& dev) {
-    ADBConfig::Fields f;
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev.serial());
-    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+    return test::sim_handler(sim(), dev);
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include <regex>
 
-#include "velmora_run.h"
+#include "support/velmora_run.h"
 
 using namespace velmora;
 using namespace velmora::test;

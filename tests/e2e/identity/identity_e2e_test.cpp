@@ -9,6 +9,7 @@
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
+#include "support/sim_handler.h"
 
 namespace velmora {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 class IdentityOnDevice : public test::SimDeviceTest {
  protected:
   std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev, LogCallback log = nullptr) {
-    ADBConfig::Fields f;
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev.serial());
-    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.log_callback = std::move(log)});
+    return test::sim_handler(sim(), dev, HandlerOptions{.log_callback = std::move(log)});
   }
   // The phone profile with fault rules.
   static std::string phone_with_faults(const nlohmann::json& faults) {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "sim_cli.h"
+#include "support/velmora_run.h"
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;

@@ -8,11 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "core/core_test_util.h"
+#include "support/core_test_util.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
+#include "support/sim_handler.h"
 
 using namespace velmora;
 using ::testing::HasSubstr;
@@ -50,11 +51,7 @@ std::string derived_profile(const std::string& base, const Json& changes) {
 class PhoneOnDevice : public test::SimDeviceTest {
  protected:
   std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
-    ADBConfig::Fields f;
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev.serial());
-    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+    return test::sim_handler(sim(), dev);
   }
 
   // The velmora program with its own HOME, on this fixture's adb server.

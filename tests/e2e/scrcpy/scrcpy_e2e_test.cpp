@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "e2e/scrcpy/scrcpy_e2e.h"
+#include "support/scrcpy_e2e.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/scrcpy/scrcpy_e2e.h"
+#include "support/scrcpy_e2e.h"
 #include "private_x.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

@@ -11,10 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "../../unit/core/core_test_util.h"
+#include "support/core_test_util.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
+#include "support/sim_handler.h"
 
 namespace velmora {
 namespace {
@@ -54,11 +55,7 @@ std::string read_all(const QString& path) {
 class ShellOnDevice : public test::SimDeviceTest {
  protected:
   std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
-    ADBConfig::Fields f;
-    f.adb_path = QStringLiteral("/usr/bin/adb");
-    f.adb_server_port = sim().server_port();
-    f.serial = QString::fromStdString(dev.serial());
-    return std::make_unique<ADBHandler>(ADBConfig::make_shared(f));
+    return test::sim_handler(sim(), dev);
   }
 };
 

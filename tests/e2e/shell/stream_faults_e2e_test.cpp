@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/files/velmora_run.h"
+#include "support/velmora_run.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/platform/process.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

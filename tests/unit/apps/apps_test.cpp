@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "connection/fakeadb_env.h"
-#include "core/core_test_util.h"
-#include "core/handler_peer.h"
+#include "support/fakeadb_env.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 

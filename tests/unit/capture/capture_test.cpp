@@ -7,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 
@@ -35,12 +35,9 @@ struct Logged {
 };
 
 std::shared_ptr<ADBHandler> handler(Logged* log = nullptr) {
-  ADBConfig::Fields f;
-  f.serial = QStringLiteral("SER");
-  f.adb_path = QString::fromStdString(FakeAdb::path());
   HandlerOptions o;
   if (log) o.log_callback = log->callback();
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
+  return velmora::test::fakeadb_handler(QStringLiteral("SER"), o);
 }
 
 std::string write_bytes(const std::string& name, const std::string& bytes) {

@@ -2,10 +2,15 @@
 // its logging.
 #include "velmora/cli/output.h"
 
+#include "velmora/cli/buffered_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -477,6 +482,93 @@ TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
     EXPECT_EQ(cli::device_text(hostile), c.want) << c.terminal << c.json;
   }
   cli::set_terminal_output_for_tests(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------
+// Lines printed in batches.
+
+// Catches standard output from any thread, one entry per write.
+class Batches : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cli::set_stream_writers_for_tests(
+        [this](std::string_view t) {
+          std::lock_guard lock(mutex);
+          writes.emplace_back(t);
+          arrived.notify_all();
+        },
+        [](std::string_view) {});
+  }
+  void TearDown() override { cli::set_stream_writers_for_tests(nullptr, nullptr); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return writes;
+  }
+  std::string all() {
+    std::string text;
+    for (const auto& w : taken()) text += w;
+    return text;
+  }
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> writes;
+};
+
+TEST_F(Batches, ShortLinesAreWrittenTogetherInOrderAndExactlyAsSaid) {
+  const QString lines[] = {QStringLiteral("first"), QString::fromUtf8("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"),
+                           QString(), QStringLiteral("tab\there")};
+  std::string said;
+  {
+    // The interval is long, so that only the end writes.
+    cli::BufferedLines printed(std::chrono::hours(1));
+    for (const QString& line : lines) printed.add(line);
+    EXPECT_TRUE(taken().empty()) << "a line was written on its own";
+  }
+  for (const QString& line : lines) cli::say(line);
+  const std::vector<std::string> w = taken();
+  ASSERT_EQ(w.size(), 1u + std::size(lines));
+  for (std::size_t i = 1; i < w.size(); ++i) said += w[i];
+  EXPECT_EQ(w[0], said);
+}
+
+TEST_F(Batches, FlushWritesWhatIsWaitingAndNothingTwice) {
+  cli::BufferedLines printed(std::chrono::hours(1));
+  printed.add(QStringLiteral("a"));
+  printed.add(QStringLiteral("b"));
+  printed.flush();
+  EXPECT_EQ(taken(), std::vector<std::string>{"a\nb\n"});
+  printed.flush();
+  printed.add(QStringLiteral("c"));
+  printed.flush();
+  EXPECT_EQ(taken(), (std::vector<std::string>{"a\nb\n", "c\n"}));
+}
+
+TEST_F(Batches, AQuietStreamStillShowsItsLastLinesSoon) {
+  cli::BufferedLines printed(std::chrono::milliseconds(50));
+  printed.add(QStringLiteral("only line"));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
+      << "the waiting line was never written";
+  EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+}
+
+TEST_F(Batches, ALongStreamIsWrittenInBoundedBatchesWhileItRuns) {
+  const QString line(100, QLatin1Char('x'));
+  std::size_t total = 0;
+  {
+    cli::BufferedLines printed(std::chrono::hours(1));
+    for (int i = 0; i < 3000; ++i) printed.add(line);
+    const std::vector<std::string> w = taken();
+    EXPECT_GE(w.size(), 3u) << "300 KB waited for the end";
+    for (const auto& batch : w) EXPECT_LE(batch.size(), 64u * 1024 + 101);
+  }
+  for (const auto& batch : taken()) total += batch.size();
+  EXPECT_EQ(total, 3000u * 101);
+  EXPECT_EQ(all(), [&] {
+    std::string s;
+    for (int i = 0; i < 3000; ++i) s += std::string(100, 'x') + "\n";
+    return s;
+  }());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "fakeadbserver/fake_adb_server.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -57,15 +57,13 @@ struct Logged {
 std::shared_ptr<ADBHandler> handler_for(std::optional<QString> serial, int server_port, Logged* log = nullptr,
                                         std::optional<QString> server_host = std::nullopt, bool auto_wait = true) {
   ADBConfig::Fields f;
-  f.serial = serial;
-  f.adb_path = QString::fromStdString(FakeAdb::path());
   f.adb_server_port = server_port;
   f.adb_server_host = server_host;
   f.auto_wait = auto_wait;
   f.connect_timeout = Seconds::decimal(3.0);
   HandlerOptions o;
   if (log) o.log_callback = log->callback();
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
+  return velmora::test::fakeadb_handler(serial, o, f);
 }
 
 Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "fakeadbserver/fake_adb_server.h"
 #include "support/test_env.h"
 #include "velmora/devices.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_util.h"
-#include "handler_peer.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/tools.h"
 
 namespace velmora {

@@ -14,8 +14,8 @@
 #include <memory>
 #include <thread>
 
-#include "core_test_util.h"
-#include "handler_peer.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/interrupt.h"
 #include "velmora/tools.h"
 

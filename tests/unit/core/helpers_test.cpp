@@ -10,8 +10,8 @@
 #include <future>
 #include <mutex>
 
-#include "core_test_util.h"
-#include "handler_peer.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/platform/process.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core_test_util.h"
+#include "support/core_test_util.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_util.h"
+#include "support/core_test_util.h"
 #include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/tcp.h"

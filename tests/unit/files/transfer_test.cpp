@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <QDir>
 #include <QFile>
 #include <filesystem>
 #include <fstream>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "velmora/core/exit_marker.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -30,10 +32,8 @@ namespace {
 
 std::shared_ptr<ADBHandler> handler() {
   ADBConfig::Fields f;
-  f.serial = QStringLiteral("SER1");
-  f.adb_path = QString::fromStdString(FakeAdb::path());
   f.adb_server_port = 15998;
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f));
+  return velmora::test::fakeadb_handler(QStringLiteral("SER1"), {}, f);
 }
 
 using velmora::test::read_file;
@@ -179,6 +179,24 @@ TEST(Transfer, APullIntoAnExistingFolderMeasuresTheNewEntry) {
   const auto fresh = handler()->pull(QStringLiteral("/sdcard/f"), QString::fromStdString(dir + "/new")).unwrap();
   EXPECT_EQ(fresh.size_bytes, 3);
   EXPECT_EQ(fresh.files, 1);
+}
+
+TEST(Transfer, WaitingForAdbToExitAfterItsOutputEndedCostsNoProcessorTime) {
+  // adb closes its output a little before it exits; here the gap is long.
+  FakeAdb adb({{"rules", {{{"command", "^push "}, {"stdout", "x: 1 file pushed.\n"}, {"linger_ms", 1500}}}}});
+  const auto cpu_seconds = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const QString src = temp_file("1");
+  const auto started = std::chrono::steady_clock::now();
+  const double cpu_before = cpu_seconds();
+  const auto r = handler()->push(src, QStringLiteral("/sdcard/x"));
+  const double cpu_used = cpu_seconds() - cpu_before;
+  ASSERT_TRUE(r.ok());
+  ASSERT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1400)) << "the exit was not awaited";
+  EXPECT_LT(cpu_used, 0.3) << "the wait for the exit spun";
 }
 
 TEST(Transfer, ADeadlineStopsAHungTransfer) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 

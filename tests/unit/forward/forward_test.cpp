@@ -6,7 +6,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "fakeadb_env.h"
+#include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"

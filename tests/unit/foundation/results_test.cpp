@@ -1,4 +1,5 @@
 #include "velmora/results.h"
+#include "velmora/strip_ansi.h"
 
 #include <gtest/gtest.h>
 
@@ -177,5 +178,54 @@ TEST(StripAnsi, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(strip_ansi(c.in), c.out);
+  }
+}
+
+// Lines without anything to remove skip the patterns: for every character a
+// line may hold, the shortcut must agree with the patterns, both on whether
+// there is anything to remove and on the result.
+TEST(StripAnsi, ShortcutAgreesWithThePatternsForEveryCharacter) {
+  using velmora::detail::has_nothing_to_strip;
+  using velmora::detail::strip_ansi_patterns;
+  int shortcut_taken = 0;
+  for (char32_t cp = 0; cp <= 0x10ffff; cp += (cp < 0x3000 ? 1 : 0x101)) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    const QString c = QString::fromUcs4(&cp, 1);
+    for (const QString& line : {c, QStringLiteral("I Tag: a") + c + QStringLiteral("b"), c + c + QStringLiteral("[0m")}) {
+      SCOPED_TRACE(static_cast<unsigned>(cp));
+      const QString cleaned = strip_ansi_patterns(line);
+      ASSERT_EQ(strip_ansi(line), cleaned);
+      if (has_nothing_to_strip(line)) {
+        ++shortcut_taken;
+        ASSERT_EQ(cleaned, line) << "the shortcut kept a line the patterns change";
+      } else {
+        ASSERT_NE(cleaned, line) << "a line the patterns leave alone missed the shortcut";
+      }
+    }
+  }
+  EXPECT_GT(shortcut_taken, 0);
+}
+
+TEST(StripAnsi, ShortcutTable) {
+  const struct {
+    const char* label;
+    QString in;
+    bool nothing_to_strip;
+  } cases[] = {
+      {"plain log line", "12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc 4:com.example/u0a4", true},
+      {"tab and line feed", "a\tb\n", true},
+      {"non-ASCII", QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), true},
+      {"C1 control stays", QString::fromUtf8("a\xc2\x85" "b"), true},
+      {"empty", "", true},
+      {"escape", "a\x1b[0mb", false},
+      {"carriage return", "a\r", false},
+      {"NUL", QString("a") + QChar(0), false},
+      {"DEL", "a\x7f", false},
+      {"unit separator", "a\x1f", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(velmora::detail::has_nothing_to_strip(c.in), c.nothing_to_strip);
+    EXPECT_EQ(strip_ansi(c.in), velmora::detail::strip_ansi_patterns(c.in));
   }
 }

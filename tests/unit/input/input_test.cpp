@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <limits>
 
-#include "connection/fakeadb_env.h"
-#include "core/core_test_util.h"
-#include "core/handler_peer.h"
+#include "support/fakeadb_env.h"
+#include "support/core_test_util.h"
+#include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 
@@ -23,13 +23,10 @@ using Json = nlohmann::json;
 namespace {
 
 std::shared_ptr<ADBHandler> handler(test::Lines* lines = nullptr, bool safe = false) {
-  ADBConfig::Fields f;
-  f.serial = QStringLiteral("SIM1");
-  f.adb_path = QString::fromStdString(FakeAdb::path());
   HandlerOptions o;
   if (lines) o.log_callback = lines->callback();
   o.safe = safe;
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
+  return test::fakeadb_handler(QStringLiteral("SIM1"), o);
 }
 
 Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {

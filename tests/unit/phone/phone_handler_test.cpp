@@ -6,8 +6,8 @@
 
 #include <chrono>
 
-#include "connection/fakeadb_env.h"
-#include "core/core_test_util.h"
+#include "support/fakeadb_env.h"
+#include "support/core_test_util.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/core_test_util.h"
+#include "support/core_test_util.h"
 #include "velmora/core/handler.h"
 
 using namespace velmora;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 
 namespace velmora::test {
 

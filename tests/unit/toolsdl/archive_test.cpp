@@ -7,7 +7,7 @@
 #include <QFileInfo>
 #include <filesystem>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl.h"

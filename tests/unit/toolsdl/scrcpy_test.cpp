@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <filesystem>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl.h"
 #include "velmora/util/json.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
 #include "velmora/toolsdl.h"
 #include "velmora/toolsdl/http.h"

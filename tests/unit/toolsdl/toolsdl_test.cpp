@@ -11,7 +11,7 @@
 #include <random>
 #include <set>
 
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/platform/process.h"
 #include "velmora/toolsdl.h"
 #include "velmora/util/text.h"

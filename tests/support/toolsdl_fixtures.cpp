@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "support/toolsdl_fixtures.h"
 
 #include <zip.h>
 

@@ -1,7 +1,10 @@
 #pragma once
-// The stand-in adb for these tests: a scenario file and a journal of every
-// call, both in a fresh folder, handed to fakeadb through its environment.
+// The stand-in adb for the tests: a scenario file and a journal of every
+// call, both in a fresh folder, handed to fakeadb through its environment;
+// and handlers that run it. The including target defines FAKEADB_PATH.
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/test_env.h"
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
 
 namespace velmora::test {
 
@@ -59,5 +64,14 @@ class FakeAdb {
  private:
   std::string dir_;
 };
+
+// A handler on the stand-in adb for `serial` (none: the handler picks one);
+// `f` carries whatever else the test sets.
+inline std::shared_ptr<ADBHandler> fakeadb_handler(std::optional<QString> serial, HandlerOptions options = {},
+                                                   ADBConfig::Fields f = {}) {
+  f.serial = std::move(serial);
+  f.adb_path = QString::fromStdString(FakeAdb::path());
+  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), std::move(options));
+}
 
 }  // namespace velmora::test

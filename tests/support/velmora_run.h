@@ -1,5 +1,7 @@
 // Running the built `velmora` program against a simulated device: a
-// one-shot run, and a live run whose output is read while it works.
+// one-shot run, a live run whose output is read while it works, and a test
+// base that also reads what the device's tools were asked. The including
+// target defines VELMORA_BIN and links velmora_simdevice_fixture.
 #pragma once
 
 #include <dirent.h>
@@ -8,20 +10,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "simdevice/sim_fixture.h"
+#include "support/test_env.h"
 #include "velmora/platform/process.h"
 
 namespace velmora::test {
 
+// velmora --adb-port PORT -s SERIAL WORDS...
 inline std::vector<std::string> velmora_argv(const SimFixture& sim, const SimDevice& dev,
                                              const std::vector<std::string>& words) {
-  std::vector<std::string> argv = {VELMORA_BIN, "--adb-port", std::to_string(const_cast<SimFixture&>(sim).server_port()),
-                                   "-s", dev.serial()};
+  std::vector<std::string> argv = {VELMORA_BIN, "--adb-port", std::to_string(sim.server_port()), "-s", dev.serial()};
   argv.insert(argv.end(), words.begin(), words.end());
   return argv;
 }
@@ -113,5 +119,48 @@ inline std::vector<int> processes_with(const std::string& marker) {
   }
   return found;
 }
+
+class SimCliTest : public SimDeviceTest {
+ protected:
+  std::string home_ = make_temp_dir("home");
+
+  // velmora --adb-port PORT -s SERIAL --adb-path /usr/bin/adb WORDS..., with
+  // its own HOME.
+  RunResult velmora(const SimDevice& dev, const std::vector<std::string>& words) {
+    std::vector<std::string> argv = velmora_argv(sim(), dev, {"--adb-path", "/usr/bin/adb"});
+    argv.insert(argv.end(), words.begin(), words.end());
+    return run_program(argv, nullptr, 60.0, {"HOME=" + home_, "VELMORA_AUTO_FETCH=0"});
+  }
+
+  // The calls of one tool, each as its words joined by blanks (the tool's
+  // name first), in order.
+  static std::vector<std::string> calls(const SimDevice& dev, const std::string& tool) {
+    std::vector<std::string> out;
+    for (const auto& line : dev.journal()) {
+      if (line.source != "tool" || line.argv.empty() || line.argv[0] != tool) continue;
+      std::string joined;
+      for (std::size_t i = 0; i < line.argv.size(); ++i) joined += (i ? " " : "") + line.argv[i];
+      out.push_back(joined);
+    }
+    return out;
+  }
+  // The argument vectors of one tool's calls.
+  static std::vector<std::vector<std::string>> argvs(const SimDevice& dev, const std::string& tool) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& line : dev.journal())
+      if (line.source == "tool" && !line.argv.empty() && line.argv[0] == tool) out.push_back(line.argv);
+    return out;
+  }
+
+  // A profile of the named one with changes, written to a fresh file.
+  std::string profile_with(const std::string& base, const std::function<void(nlohmann::json&)>& change) {
+    std::ifstream in(SimFixture::resolve_profile(base));
+    nlohmann::json p = nlohmann::json::parse(in);
+    change(p);
+    const std::string path = make_temp_dir("profile") + "/" + base + ".json";
+    std::ofstream(path) << p.dump(2);
+    return path;
+  }
+};
 
 }  // namespace velmora::test

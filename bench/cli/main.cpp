@@ -1,0 +1,246 @@
+// bench_cli: the `velmora` command against plain adb (and against the
+// stand-in adb) on the simulated device, each figure beside its baseline
+// measured in the same run. The median of several alternating rounds counts.
+// A device command of velmora always runs the connect sequence of a network
+// serial first, so the adb baselines of device commands run it too.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/test_env.h"
+#include "velmora/platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::test::RunResult;
+using velmora::test::SimDevice;
+using velmora::test::SimFixture;
+using Argv = std::vector<std::string>;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string joined(const Argv& argv) {
+  std::string s;
+  for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+double children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+struct Time {
+  double wall = 0;
+  double cpu = 0;  // user and system time of the program and the children it waited for
+};
+
+// Runs the program with its output discarded, in seconds. A failed run ends
+// the benchmark with the program's own words.
+Time timed(const Argv& argv, const Env& env = {}) {
+  velmora::platform::ProcessOptions o;
+  o.argv = argv;
+  o.env_set = env;
+  o.stdin_mode = velmora::platform::Input::Null;
+  o.stdout_mode = velmora::platform::Output::Null;
+  o.stderr_mode = velmora::platform::Output::Null;
+  const double cpu_before = children_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
+  auto child = velmora::platform::ChildProcess::start(o);
+  const auto code = child->wait(velmora::platform::Millis(-1));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = children_cpu_seconds() - cpu_before;
+  if (!code || *code != 0) {
+    std::vector<std::string> extra;
+    for (const auto& [k, v] : env) extra.push_back(k + "=" + v);
+    const RunResult again = velmora::test::run_program(argv, nullptr, 120.0, extra);
+    throw std::runtime_error(joined(argv) + " failed (exit " + std::to_string(code.value_or(-1)) + "): " + again.err +
+                             again.out.substr(0, 400));
+  }
+  return {seconds, cpu};
+}
+
+// Runs the program and returns what it printed, for the checks before timing.
+RunResult checked(const Argv& argv, const Env& env = {}) {
+  std::vector<std::string> extra;
+  for (const auto& [k, v] : env) extra.push_back(k + "=" + v);
+  RunResult r = velmora::test::run_program(argv, nullptr, 300.0, extra);
+  if (r.exit_code != 0) throw std::runtime_error(joined(argv) + " failed (exit " + std::to_string(r.exit_code) + "): " + r.err);
+  return r;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figure {
+  std::string name;
+  double subject = 0;
+  double baseline = 0;
+  double subject_cpu = 0;
+  double baseline_cpu = 0;
+  double target = 0;
+  double ratio() const { return subject / baseline; }
+};
+
+std::vector<Figure> figures;
+
+// `rounds` alternating runs of the baseline and the subject (each a list of
+// programs run in turn); `prepare` runs untimed before every run.
+void measure(const std::string& name, const std::string& baseline_name, double target, int rounds,
+             const std::vector<Argv>& subject, const std::vector<Argv>& baseline, const Env& env = {},
+             const std::function<void()>& prepare = {}) {
+  std::vector<double> s, b, sc, bc;
+  auto run_all = [&](const std::vector<Argv>& programs, std::vector<double>& wall, std::vector<double>& cpu) {
+    if (prepare) prepare();
+    Time sum;
+    for (const auto& argv : programs) {
+      const Time t = timed(argv, env);
+      sum.wall += t.wall;
+      sum.cpu += t.cpu;
+    }
+    wall.push_back(sum.wall);
+    cpu.push_back(sum.cpu);
+  };
+  for (int i = 0; i < rounds; ++i) {
+    run_all(baseline, b, bc);
+    run_all(subject, s, sc);
+  }
+  Figure f{name, median(s), median(b), median(sc), median(bc), target};
+  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f   ratio %.2f (target ≤ %.2f)\n",
+              name.c_str(), f.subject * 1000, f.subject_cpu * 1000, baseline_name.c_str(), f.baseline * 1000,
+              f.baseline_cpu * 1000, f.subject_cpu / f.baseline_cpu, f.ratio(), target);
+  std::fflush(stdout);
+  figures.push_back(f);
+}
+
+void write_random_file(const fs::path& path, std::size_t bytes) {
+  std::mt19937_64 gen(20261215);
+  std::vector<std::uint64_t> block(1 << 16);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (std::size_t done = 0; done < bytes;) {
+    for (auto& w : block) w = gen();
+    const std::size_t n = std::min(bytes - done, block.size() * sizeof(std::uint64_t));
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+int run() {
+  const std::string why = SimFixture::sandbox_support();
+  if (!why.empty()) {
+    std::printf("cli: the simulated device cannot run here: %s\n", why.c_str());
+    return 77;
+  }
+  SimFixture sim;
+  SimDevice& dev = sim.start_device("phone");
+  const std::string port = std::to_string(sim.server_port());
+  const std::string serial = dev.serial();
+  const Argv adb = {"/usr/bin/adb", "-P", port};
+  const Argv adb_s = {"/usr/bin/adb", "-P", port, "-s", serial};
+  const Argv velmora = {VELMORA_BIN, "--adb-path", "/usr/bin/adb", "--adb-port", port, "-s", serial};
+  auto with = [](Argv head, const Argv& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  // What velmora runs before any command for a network serial, then the
+  // command itself: `adb connect`, `wait-for-device`, `get-state`.
+  auto with_connect = [&](const std::vector<Argv>& commands) {
+    std::vector<Argv> all = {with(adb, {"connect", serial}), with(adb_s, {"wait-for-device"}), with(adb_s, {"get-state"})};
+    all.insert(all.end(), commands.begin(), commands.end());
+    return all;
+  };
+
+  // Start-up.
+  if (checked({VELMORA_BIN, "-V"}).out.rfind("velmora ", 0) != 0) throw std::runtime_error("velmora -V printed no version");
+  measure("velmora -V", "a Qt Core program", 1.3, 31, {{VELMORA_BIN, "-V"}}, {{QT_CORE_ONLY_BIN}});
+
+  // One device command, with the connect sequence of a network serial.
+  checked(with(velmora, {"shell", "true"}));
+  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.25, 15, {with(velmora, {"shell", "true"})},
+          with_connect({with(adb_s, {"shell", "true"})}));
+
+  // A folder of 10,000 files.
+  const fs::path big = fs::path(dev.sandbox()) / "storage/emulated/0/big";
+  fs::create_directories(big);
+  const char* const extensions[] = {".txt", ".jpg", ".png", ".mp4", ".apk", ".log", ".json", ".xml",
+                                    ".zip", ".pdf", ".mp3", ".dat", ".tar.gz", ""};
+  for (int i = 0; i < 10000; ++i)
+    std::ofstream(big / ("file_" + std::to_string(i) + extensions[i % std::size(extensions)])) << i;
+  const RunResult listed = checked(with(velmora, {"ls", "/sdcard/big"}));
+  if (count_lines(listed.out) < 10000) throw std::runtime_error("velmora ls listed " + std::to_string(count_lines(listed.out)) + " lines");
+  measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, 7,
+          {with(velmora, {"ls", "/sdcard/big"})}, with_connect({with(adb_s, {"shell", "ls", "-la", "/sdcard/big"})}));
+
+  // 300,000 log lines from the stand-in adb.
+  const fs::path work = velmora::test::make_temp_dir("bench");
+  const fs::path log = work / "logcat.txt";
+  {
+    std::ofstream out(log, std::ios::binary);
+    for (int i = 0; i < 300000; ++i)
+      out << "12-15 20:31:55." << (100 + i % 900) << "  " << (1000 + i % 50) << "  " << (2000 + i % 70) << " I ActivityManager: "
+          << "Start proc " << i << ":com.example.app/u0a" << (i % 200) << " for service {com.example.app/.Sync}\n";
+  }
+  const fs::path scenario = work / "scenario.json";
+  std::ofstream(scenario) << R"({"rules": [{"match": "logcat", "stdout_file": ")" << log.string()
+                          << R"("}], "default": {"stdout": "device\n"}})";
+  const Env fake_env = {{"FAKEADB_SCENARIO", scenario.string()}};
+  const Argv velmora_fake = {VELMORA_BIN, "--adb-path", FAKEADB_BIN, "-s", "emulator-5554"};
+  const RunResult dumped = checked(with(velmora_fake, {"logcat", "--dump"}), fake_env);
+  if (count_lines(dumped.out) != 300000)
+    throw std::runtime_error("velmora logcat --dump printed " + std::to_string(count_lines(dumped.out)) + " lines");
+  measure("velmora logcat --dump (300,000)", "the stand-in adb to /dev/null", 1.3, 5,
+          {with(velmora_fake, {"logcat", "--dump"})}, {{FAKEADB_BIN, "-s", "emulator-5554", "logcat", "-d"}}, fake_env);
+
+  // Transfers of 100 MB.
+  const fs::path payload = work / "payload.bin";
+  write_random_file(payload, 100u << 20);
+  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, 3,
+          {with(velmora, {"push", payload.string(), "/data/local/tmp/v.bin"})},
+          with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}));
+  const fs::path pulled_v = work / "pulled_v.bin";
+  const fs::path pulled_a = work / "pulled_a.bin";
+  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, 3,
+          {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
+          with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
+            fs::remove(pulled_v);
+            fs::remove(pulled_a);
+          });
+  if (fs::file_size(pulled_v) != fs::file_size(payload)) throw std::runtime_error("the pulled file differs in size");
+
+  const Figure* worst = &figures.front();
+  for (const Figure& f : figures)
+    if (f.ratio() / f.target > worst->ratio() / worst->target) worst = &f;
+  std::printf("worst: %s\n", worst->name.c_str());
+  std::printf("cli: ratio %.2f (target ≤ %.2f)\n", worst->ratio(), worst->target);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  velmora::test::temp_home();
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_cli: %s\n", e.what());
+    return 1;
+  }
+}
