@@ -389,7 +389,7 @@ std::optional<util::Json> DeviceProbe::device_info() const {
   const bool car_text = characteristics.contains(QLatin1String("automotive"));
   info["automotive"] = car_text;
   if (started_section(QStringLiteral("displays"))) {
-    const DeviceKind kind = ADBHandler::classify_device(joined(QStringLiteral("kind")));
+    const DeviceKind kind = identity::classify_device(joined(QStringLiteral("kind")));
     info["kind"] = kind.kind.toStdString();
     info["kind_label"] = kind.label.toStdString();
     info["kind_reason"] = kind.reason.toStdString();
@@ -402,7 +402,7 @@ std::optional<util::Json> DeviceProbe::device_info() const {
 
 std::optional<DisplayList> DeviceProbe::displays() const {
   if (!started_section(QStringLiteral("end"))) return std::nullopt;
-  return ADBHandler::parse_display_info(joined(QStringLiteral("displays")));
+  return displays::parse_display_info(joined(QStringLiteral("displays")));
 }
 
 ProbeResult DeviceProbe::result() const {
