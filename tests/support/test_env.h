@@ -13,7 +13,8 @@ std::string make_temp_dir(const std::string& prefix = "t");
 // emulators (5554 to 5585).
 int free_port();
 
-// The whole content of a file as bytes ("" when it cannot be read).
+// The whole content of a file as bytes ("" when it cannot be read). Never
+// throws, also for a /proc file of a process that ended while it was read.
 std::string read_file(const std::string& path);
 
 }  // namespace velmora::test

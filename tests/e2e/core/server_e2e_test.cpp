@@ -15,6 +15,7 @@
 
 #include "support/core_test_util.h"
 #include "support/handler_peer.h"
+#include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/tools.h"
 
@@ -33,8 +34,7 @@ int server_processes(int port) {
   const std::string listen = "tcp:" + std::to_string(port);
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all = test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
     std::vector<std::string> args;
     std::string cur;
     for (char c : all) {
@@ -154,8 +154,7 @@ int clients_with(const std::string& word, int port) {
   while (dirent* e = ::readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
     if (!test::process_alive(std::atoi(e->d_name))) continue;
-    std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string all = test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
     for (auto& c : all)
       if (c == '\0') c = ' ';
     if (all.find(word) != std::string::npos && all.find(" " + std::to_string(port) + " ") != std::string::npos)

@@ -14,6 +14,7 @@
 
 #include "support/core_test_util.h"
 #include "support/handler_peer.h"
+#include "support/test_env.h"
 #include "simdevice/sim_fixture.h"
 #include "support/sim_handler.h"
 
@@ -24,8 +25,7 @@ using namespace std::chrono_literals;
 using Peer = ADBHandlerTestPeer;
 
 std::string cmdline_of(const std::string& pid) {
-  std::ifstream f("/proc/" + pid + "/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::string all = test::read_file("/proc/" + pid + "/cmdline");
   for (auto& c : all)
     if (c == '\0') c = ' ';
   return all;
