@@ -80,6 +80,14 @@ QLineEdit, QSpinBox, QComboBox { background-color: {input}; border: 1px solid {b
 QLineEdit:hover, QSpinBox:hover, QComboBox:hover { border-color: {frame}; }
 QLineEdit:focus, QSpinBox:focus, QComboBox:focus { border: 1px solid {accent_text}; }
 QLineEdit:disabled, QSpinBox:disabled, QComboBox:disabled { background-color: {panel}; color: {dim}; border-color: {panel}; }
+QAbstractSpinBox::up-button, QAbstractSpinBox::down-button { subcontrol-origin: border; width: 20px; border: none; background: transparent; }
+QAbstractSpinBox::up-button { subcontrol-position: top right; margin-top: 2px; }
+QAbstractSpinBox::down-button { subcontrol-position: bottom right; margin-bottom: 2px; }
+QAbstractSpinBox::up-button:hover, QAbstractSpinBox::down-button:hover { background-color: {button_hover}; border-radius: 4px; }
+QAbstractSpinBox::up-arrow { {arrow_up_text}width: 10px; height: 6px; }
+QAbstractSpinBox::down-arrow { {arrow_down_text}width: 10px; height: 6px; }
+QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off { {arrow_up_frame}width: 10px; height: 6px; }
+QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off { {arrow_down_frame}width: 10px; height: 6px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; border: none; width: 22px; }
 QComboBox::down-arrow, QComboBox::down-arrow:disabled { {arrow_dim_img}width: 12px; height: 8px; margin-right: 6px; }
 QComboBox QAbstractItemView { background-color: {raised}; color: {text}; border: 1px solid {border}; selection-background-color: {sel}; selection-color: {sel_text}; outline: none; padding: 4px; font-size: 9pt; }
