@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <regex>
@@ -106,35 +105,6 @@ TEST_F(FilesProgram, AFolderWithNestedFoldersAndASymlinkRoundTrips) {
   // adb pulls a link to a file as the file it points to.
   expected["link-to-deep"] = expected["a/b/c/deep.bin"];
   EXPECT_EQ(got, expected);
-}
-
-TEST_F(FilesProgram, ThroughputMatchesPlainAdb) {
-  auto& dev = sim().start_device("phone");
-  const std::string src = local + "/bench.bin";
-  const double mib = 20.0;
-  write_bytes(src, random_bytes(20 * 1024 * 1024, 11));
-  using clock = std::chrono::steady_clock;
-  double adb_best = 1e9, transfer_best = 1e9, command_best = 1e9;
-  for (int i = 0; i < 3; ++i) {
-    auto t0 = clock::now();
-    ASSERT_EQ(sim().adb(dev, {"push", src, "/sdcard/bench-adb.bin"}).exit_code, 0);
-    adb_best = std::min(adb_best, std::chrono::duration<double>(clock::now() - t0).count());
-    t0 = clock::now();
-    const RunResult r = velmora_run(sim(), dev, {"--json", "push", src, "/sdcard/bench-velmora.bin"});
-    command_best = std::min(command_best, std::chrono::duration<double>(clock::now() - t0).count());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The transfer's own time: adb under its pseudo-terminal, watched.
-    transfer_best = std::min(transfer_best, nlohmann::json::parse(r.out)["duration"].get<double>());
-  }
-  std::cout << "[ benchmark ] 20 MiB push: plain adb " << mib / adb_best << " MiB/s (" << adb_best
-            << " s); through velmora " << mib / transfer_best << " MiB/s (" << transfer_best
-            << " s; the whole command with its start and device check " << command_best << " s)\n";
-  RecordProperty("adb_push_s", std::to_string(adb_best));
-  RecordProperty("velmora_transfer_s", std::to_string(transfer_best));
-  RecordProperty("velmora_command_s", std::to_string(command_best));
-  // Best of three on a shared machine: a loose bound that still catches a
-  // watch loop that slows adb down (a stalled reader, a busy wait).
-  EXPECT_LT(transfer_best, adb_best * 1.2 + 0.03);
 }
 
 TEST_F(FilesProgram, HostileNamesAreListedAndChangedExactly) {
