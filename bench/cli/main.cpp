@@ -202,7 +202,9 @@ int run() {
   std::ofstream(scenario) << R"({"rules": [{"match": "logcat", "stdout_file": ")" << log.string()
                           << R"("}], "default": {"stdout": "device\n"}})";
   const Env fake_env = {{"FAKEADB_SCENARIO", scenario.string()}};
-  const Argv velmora_fake = {VELMORA_BIN, "--adb-path", FAKEADB_BIN, "-s", "emulator-5554"};
+  // The private server answers velmora's readiness check, so no server is
+  // started on the default port; the stand-in adb runs the commands.
+  const Argv velmora_fake = {VELMORA_BIN, "--adb-path", FAKEADB_BIN, "--adb-port", port, "-s", "emulator-5554"};
   const RunResult dumped = checked(with(velmora_fake, {"logcat", "--dump"}), fake_env);
   if (count_lines(dumped.out) != 300000)
     throw std::runtime_error("velmora logcat --dump printed " + std::to_string(count_lines(dumped.out)) + " lines");
