@@ -283,24 +283,6 @@ OperationResult<PropertyMap> ADBHandler::getprop(Safe safe) {
 OperationResult<util::Json> ADBHandler::device_info(Safe safe) {
   return guard(QStringLiteral("device_info"), safe, [&] {
     const PropertyMap props = all_properties();
-    auto prop = [&](const char* name) { return prop_value(props, QString::fromLatin1(name)); };
-    QString serial_text = serial().value_or(QString());
-    if (serial_text.isEmpty()) serial_text = prop("ro.serialno");
-    const QString characteristics = prop("ro.build.characteristics");
-    util::Json info = util::Json::object();
-    info["serial"] = serial_text.toStdString();
-    info["model"] = prop("ro.product.model").toStdString();
-    info["brand"] = prop("ro.product.brand").toStdString();
-    info["name"] = prop("ro.product.name").toStdString();
-    info["device"] = prop("ro.product.device").toStdString();
-    info["manufacturer"] = prop("ro.product.manufacturer").toStdString();
-    info["android_version"] = prop("ro.build.version.release").toStdString();
-    info["sdk"] = prop("ro.build.version.sdk").toStdString();
-    info["build_id"] = prop("ro.build.display.id").toStdString();
-    info["abi"] = prop("ro.product.cpu.abi").toStdString();
-    info["characteristics"] = characteristics.toStdString();
-    const bool car_text = characteristics.contains(QLatin1String("automotive"));
-    info["automotive"] = car_text;
     std::optional<DeviceKind> kind;
     try {
       kind = device_kind(false).unwrap();
@@ -309,16 +291,37 @@ OperationResult<util::Json> ADBHandler::device_info(Safe safe) {
     } catch (const std::exception& e) {
       emit_line(log::Level::Debug, QStringLiteral("device kind unavailable: ") + QString::fromUtf8(e.what()));
     }
-    if (kind) {
-      info["kind"] = kind->kind.toStdString();
-      info["kind_label"] = kind->label.toStdString();
-      info["kind_reason"] = kind->reason.toStdString();
-      info["telephony"] = kind->telephony;
-      info["display_size"] = kind->display_size.toStdString();
-      info["automotive"] = car_text || kind->automotive;
-    }
-    return info;
+    return identity::device_details(props, serial().value_or(QString()), kind);
   });
+}
+
+util::Json identity::device_details(const PropertyMap& props, const QString& serial,
+                                    const std::optional<DeviceKind>& kind) {
+  auto prop = [&](const char* name) { return prop_value(props, QString::fromLatin1(name)); };
+  const QString characteristics = prop("ro.build.characteristics");
+  util::Json info = util::Json::object();
+  info["serial"] = (serial.isEmpty() ? prop("ro.serialno") : serial).toStdString();
+  info["model"] = prop("ro.product.model").toStdString();
+  info["brand"] = prop("ro.product.brand").toStdString();
+  info["name"] = prop("ro.product.name").toStdString();
+  info["device"] = prop("ro.product.device").toStdString();
+  info["manufacturer"] = prop("ro.product.manufacturer").toStdString();
+  info["android_version"] = prop("ro.build.version.release").toStdString();
+  info["sdk"] = prop("ro.build.version.sdk").toStdString();
+  info["build_id"] = prop("ro.build.display.id").toStdString();
+  info["abi"] = prop("ro.product.cpu.abi").toStdString();
+  info["characteristics"] = characteristics.toStdString();
+  const bool car_text = characteristics.contains(QLatin1String("automotive"));
+  info["automotive"] = car_text;
+  if (kind) {
+    info["kind"] = kind->kind.toStdString();
+    info["kind_label"] = kind->label.toStdString();
+    info["kind_reason"] = kind->reason.toStdString();
+    info["telephony"] = kind->telephony;
+    info["display_size"] = kind->display_size.toStdString();
+    info["automotive"] = car_text || kind->automotive;
+  }
+  return info;
 }
 
 util::Json ADBHandler::quick_identity(Seconds timeout) {

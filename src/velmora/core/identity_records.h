@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,11 @@ QString memory_summary(const util::Json& snapshot);
 // Five aligned lines: battery, temp, memory, cpu, uptime.
 QString format_health_text(const util::Json& snapshot);
 QString format_health_report(const QString& captured, const QString& serial, const HealthOutputs& raw);
+// The device details record from the properties: serial (`serial`, else
+// ro.serialno), model, brand, name, device, manufacturer, android_version,
+// sdk, build_id, abi, characteristics, automotive, and, with a kind, kind,
+// kind_label, kind_reason, telephony, display_size.
+util::Json device_details(const PropertyMap& props, const QString& serial, const std::optional<DeviceKind>& kind);
 
 }  // namespace identity
 }  // namespace velmora

@@ -372,32 +372,10 @@ std::optional<util::Json> DeviceProbe::device_info() const {
   if (prop("ro.product.manufacturer").isEmpty() && prop("ro.product.model").isEmpty() &&
       prop("ro.build.version.release").isEmpty() && prop("ro.build.version.sdk").isEmpty())
     return std::nullopt;
-  util::Json info = util::Json::object();
   const std::optional<QString> serial = handler_ ? handler_->serial() : std::nullopt;
-  info["serial"] = (serial && !serial->isEmpty() ? *serial : prop("ro.serialno")).toStdString();
-  info["model"] = prop("ro.product.model").toStdString();
-  info["brand"] = prop("ro.product.brand").toStdString();
-  info["name"] = prop("ro.product.name").toStdString();
-  info["device"] = prop("ro.product.device").toStdString();
-  info["manufacturer"] = prop("ro.product.manufacturer").toStdString();
-  info["android_version"] = prop("ro.build.version.release").toStdString();
-  info["sdk"] = prop("ro.build.version.sdk").toStdString();
-  info["build_id"] = prop("ro.build.display.id").toStdString();
-  info["abi"] = prop("ro.product.cpu.abi").toStdString();
-  const QString characteristics = prop("ro.build.characteristics");
-  info["characteristics"] = characteristics.toStdString();
-  const bool car_text = characteristics.contains(QLatin1String("automotive"));
-  info["automotive"] = car_text;
-  if (started_section(QStringLiteral("displays"))) {
-    const DeviceKind kind = identity::classify_device(joined(QStringLiteral("kind")));
-    info["kind"] = kind.kind.toStdString();
-    info["kind_label"] = kind.label.toStdString();
-    info["kind_reason"] = kind.reason.toStdString();
-    info["telephony"] = kind.telephony;
-    info["display_size"] = kind.display_size.toStdString();
-    info["automotive"] = car_text || kind.automotive;
-  }
-  return info;
+  std::optional<DeviceKind> kind;
+  if (started_section(QStringLiteral("displays"))) kind = identity::classify_device(joined(QStringLiteral("kind")));
+  return identity::device_details(p, serial.value_or(QString()), kind);
 }
 
 std::optional<DisplayList> DeviceProbe::displays() const {
