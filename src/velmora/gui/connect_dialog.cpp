@@ -38,6 +38,17 @@ QString state_tone(const QString& state) {
   return QStringLiteral("dim");
 }
 
+DialogFrame dialog_frame(QWidget* dialog) {
+  auto* outer = new QVBoxLayout(dialog);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* content = new QVBoxLayout;
+  content->setContentsMargins(16, 16, 16, 12);
+  content->setSpacing(12);
+  outer->addLayout(content, 1);
+  return {outer, content};
+}
+
 QHBoxLayout* dialog_footer(QVBoxLayout* outer) {
   auto* footer = new QWidget;
   footer->setObjectName(QStringLiteral("dialogFooter"));
@@ -166,13 +177,7 @@ ConnectDialog::ConnectDialog(QWidget* parent, int local_port)
   setWindowTitle(QStringLiteral("Connect to a device"));
   resize(560, 520);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* content = new QVBoxLayout;
-  content->setContentsMargins(16, 16, 16, 12);
-  content->setSpacing(12);
-  outer->addLayout(content, 1);
+  const auto [outer, content] = detail::dialog_frame(this);
 
   auto* top = detail::form_layout();
   mode_ = new QComboBox;

@@ -51,6 +51,14 @@ inline const std::vector<std::pair<QString, QString>> TRANSPORT_ICONS = {
 // The tone of a listed device's icon by its adb state.
 QString state_tone(const QString& state);
 
+// The two layouts of a dialog with a footer: the outer column without
+// margins, and the content column inside it (16 px margins, 12 at the
+// bottom, 12 px spacing) taking the free height.
+struct DialogFrame {
+  QVBoxLayout* outer;
+  QVBoxLayout* content;
+};
+DialogFrame dialog_frame(QWidget* dialog);
 // Adds the full-width footer (object name dialogFooter) to `outer` and
 // returns its button row; callers add a stretch first.
 QHBoxLayout* dialog_footer(QVBoxLayout* outer);

@@ -79,13 +79,7 @@ SessionDialog::SessionDialog(QWidget* parent, const std::optional<util::Json>& e
   setWindowTitle(TITLE);
   resize(480, 420);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(0);
-  auto* content = new QVBoxLayout;
-  content->setContentsMargins(16, 16, 16, 12);
-  content->setSpacing(12);
-  outer->addLayout(content, 1);
+  const auto [outer, content] = detail::dialog_frame(this);
 
   QFormLayout* top = detail::form_layout();
   name_ = new QLineEdit;
