@@ -253,6 +253,7 @@ MainWindow::MainWindow(QWidget* parent)
   build_log_dock();
   build_status_indicators();
   install_shortcuts();
+  install_tools_flows();
 
   refresh_sessions();
   update_status();

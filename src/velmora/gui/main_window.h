@@ -55,9 +55,11 @@ class QToolButton;
 namespace velmora::gui {
 
 class AnimatedTabWidget;
+class DeployFlow;
 class DevicePage;
 class LogPanel;
 class MessageSink;
+class ToolsFlows;
 class WelcomeScreen;
 
 // The application icon (assets/icon.ico), found once: under the program's
@@ -318,6 +320,12 @@ class MainWindow : public QMainWindow {
   QLabel* status_devices_ = nullptr;
   QLabel* status_version_ = nullptr;
   QPointer<QWidget> webcam_tab_;
+
+  // ---- remote deployment, tools and self-update (main_window_tools.cpp)
+  // Provides their operations and schedules the start-up checks.
+  void install_tools_flows();
+  DeployFlow* deploy_flow_ = nullptr;
+  ToolsFlows* tools_flows_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -1,0 +1,67 @@
+// The main window's remote deployment, tools and self-update flows: their
+// operations (menu entries, ribbon entries, the welcome page's tools tile),
+// their worker slots, and the start-up's tools check, shortcut repair and
+// quiet update check.
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "velmora/gui/app.h"
+#include "velmora/gui/deploy_dialog.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/tools_flows.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::gui {
+
+void MainWindow::install_tools_flows() {
+  const auto sink = [this](const QString& line) { log(line); };
+  const auto dock = [this](const QString& line) {
+    if (log_panel_) log_panel_->append(line);
+  };
+
+  DeployParts deploy;
+  deploy.window = this;
+  deploy.log = sink;
+  deploy.append = dock;
+  deploy.worker = [this]() -> QPointer<QThread>& { return worker(QStringLiteral("deploy")); };
+  // One device scan, once the live device list provides it.
+  deploy.poll_devices = [this] { run_operation(QStringLiteral("poll_devices")); };
+  deploy_flow_ = new DeployFlow(std::move(deploy), this);
+
+  ToolsParts tools;
+  tools.window = this;
+  tools.log = sink;
+  tools.append = dock;
+  tools.worker = [this](const QString& attr) -> QPointer<QThread>& { return worker(attr); };
+  tools.stop_poll_timer = [this] { timer_->stop(); };
+  tools.start_poll_timer = [this] {
+    if (!closing_) timer_->start();
+  };
+  // The local adb server's start-up, once the live device list provides it.
+  tools.begin_adb_startup = [this] { run_operation(QStringLiteral("begin_adb_startup")); };
+  tools.closing = [this] { return closing_; };
+  tools.close_window = [this] { close(); };
+  tools.quit = [] { QCoreApplication::quit(); };
+  tools.version = version_;
+  tools_flows_ = new ToolsFlows(std::move(tools), this);
+
+  provide_operation(QStringLiteral("deploy_serve_remote"), [this] { deploy_flow_->deploy_serve_remote(); });
+  provide_operation(QStringLiteral("upgrade_tools_gui"), [this] { tools_flows_->upgrade_tools_gui(); });
+  provide_operation(QStringLiteral("run_tools_fetch"), [this] {
+    tools_flows_->run_tools(QStringLiteral("fetch"),
+                            QStringLiteral("Downloading latest official ADB + Scrcpy from Google & GitHub…"), true);
+  });
+
+  const auto later = [this](int ms, void (ToolsFlows::*step)()) {
+    QTimer::singleShot(ms, this, guard_slot([this, step] {
+                         if (!closing_) (tools_flows_->*step)();
+                       }));
+  };
+  later(500, &ToolsFlows::check_tools);
+  later(1000, &ToolsFlows::ensure_shortcuts);
+  if (settings::get_bool(QStringLiteral("auto_update"), true)) later(2500, &ToolsFlows::quiet_update_check);
+}
+
+}  // namespace velmora::gui

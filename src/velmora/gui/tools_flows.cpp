@@ -1,0 +1,572 @@
+// The tools, self-update and shortcut flows of the main window.
+#include "velmora/gui/tools_flows.h"
+
+#include <QCoreApplication>
+#include <QProgressDialog>
+#include <QStringList>
+#include <QVariantList>
+#include <exception>
+#include <string>
+
+#include "velmora/desktop_launch.h"
+#include "velmora/gui/app.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/platform/system.h"
+#include "velmora/provision.h"
+#include "velmora/state/settings.h"
+#include "velmora/tools.h"
+#include "velmora/update.h"
+
+namespace velmora::gui {
+
+using util::Json;
+
+namespace {
+
+void register_types() {
+  static const int id = qRegisterMetaType<util::Json>("velmora::util::Json");
+  (void)id;
+}
+
+QString error_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
+// A text member of a record ("" for a missing, null or non-text value).
+QString text_of(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>());
+}
+
+// The entries of an object member as (name, text) pairs, in order.
+std::vector<std::pair<QString, QString>> entries_of(const Json& record, const char* key) {
+  std::vector<std::pair<QString, QString>> out;
+  if (!record.is_object()) return out;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_object()) return out;
+  for (const auto& [name, value] : it->items()) {
+    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                           : QString::fromStdString(value.dump());
+    out.emplace_back(QString::fromStdString(name), text);
+  }
+  return out;
+}
+
+QString joined(const std::vector<std::string>& words) {
+  QStringList parts;
+  for (const std::string& w : words) parts << QString::fromStdString(w);
+  return parts.join(QLatin1Char(' '));
+}
+
+Json optional_text(const std::optional<QString>& value) {
+  return value ? Json(value->toStdString()) : Json(nullptr);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Workers.
+
+ToolsDownloadThread::ToolsDownloadThread(QString mode, bool force) : mode_(std::move(mode)), force_(force) {
+  register_types();
+  setObjectName(QStringLiteral("velmora-tools-download"));
+}
+
+void ToolsDownloadThread::run() {
+  guarded(GuardMode::Full, [this] {
+    Json result;
+    try {
+      const ProgressCallback progress = [this](int percent) { Q_EMIT this->progress(percent); };
+      if (mode_ == QLatin1String("ensure")) {
+        EnsureOptions options;
+        options.on_progress = progress;
+        result = ensure_tools(options).to_json();
+      } else if (mode_ == QLatin1String("upgrade")) {
+        UpgradeOptions options;
+        options.on_progress = progress;
+        result = upgrade_tools(options).to_json();
+      } else {
+        // An archive that cannot be verified is refused here: this download
+        // never sets allow_unverified.
+        FetchOptions options;
+        options.adb = true;
+        options.scrcpy = true;
+        options.force = force_;
+        options.on_progress = progress;
+        options.on_stage = [this](const QString& text) { Q_EMIT stage(text); };
+        result = fetch_tools(options).to_json();
+      }
+    } catch (...) {
+      result = Json::object();
+      result["adb"] = nullptr;
+      result["scrcpy"] = nullptr;
+      result["errors"] = Json::object({{"download", error_text(std::current_exception()).toStdString()}});
+    }
+    if (!result.is_object()) result = Json::object();
+    Q_EMIT done(result);
+  });
+}
+
+AppUpgradeThread::AppUpgradeThread() {
+  register_types();
+  setObjectName(QStringLiteral("velmora-self-update"));
+}
+
+void AppUpgradeThread::run() {
+  guarded(GuardMode::Full, [this] {
+    Json result = Json::object();
+    try {
+      const update::UpgradeResult r = update::run_upgrade([this](const QString& line) { Q_EMIT progress(line); });
+      result["ok"] = r.ok;
+      result["error"] = optional_text(r.error);
+      result["new"] = optional_text(r.new_version);
+      result["adb"] = optional_text(r.adb);
+      result["scrcpy"] = optional_text(r.scrcpy);
+      if (r.tools_errors) result["tools_errors"] = *r.tools_errors;
+    } catch (...) {
+      result = Json::object();
+      result["ok"] = false;
+      result["error"] = error_text(std::current_exception()).toStdString();
+    }
+    Q_EMIT done(result);
+  });
+}
+
+FunctionThread* update_check_worker(bool cached) {
+  auto* job = new FunctionThread(job_function([cached]() -> QVariant {
+    try {
+      const std::optional<QString> latest = cached ? update::check_cached() : update::check();
+      return latest.value_or(QString());
+    } catch (...) {
+      return QString();
+    }
+  }));
+  job->setObjectName(cached ? QStringLiteral("velmora-update-check-quiet") : QStringLiteral("velmora-update-check"));
+  return job;
+}
+
+FunctionThread* shortcut_worker(bool force) {
+  auto* job = new FunctionThread(job_function([force]() -> QVariant {
+    QVariantList report;
+    try {
+      for (const auto& [location, exists] : desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, force))
+        report << QVariant(QVariantList{QString::fromStdString(location), exists});
+    } catch (...) {
+      report.clear();
+    }
+    return report;
+  }));
+  job->setObjectName(QStringLiteral("velmora-shortcuts"));
+  return job;
+}
+
+namespace detail {
+
+QString check_line(const QString& tool, const Json& check) {
+  QString installed = text_of(check, "installed");
+  if (installed.isEmpty()) {
+    const QString system = text_of(check, "system");
+    installed = system.isEmpty() ? QStringLiteral("none") : system + QStringLiteral(" (system copy)");
+  }
+  QString latest = text_of(check, "latest");
+  if (latest.isEmpty()) latest = QStringLiteral("unknown");
+  return QStringLiteral("[OK] %1: installed %2 · latest %3").arg(tool, installed, latest);
+}
+
+QString custom_adb() {
+  if (const auto env = platform::getenv("VELMORA_ADB"); env && !env->empty()) return QString::fromStdString(*env);
+  return settings::get_text(QStringLiteral("adb_path")).trimmed();
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// The flows.
+
+ToolsFlows::ToolsFlows(ToolsParts parts, QObject* parent)
+    : QObject(parent), parts_(std::move(parts)), can_self_update_([] { return update::can_self_update(); }) {
+  register_types();
+  if (!parts_.quit) parts_.quit = [] { QCoreApplication::quit(); };
+}
+
+void ToolsFlows::log(const QString& line) const {
+  if (parts_.log) parts_.log(line);
+}
+
+void ToolsFlows::append(const QString& line) const {
+  if (parts_.append) parts_.append(line);
+}
+
+QPointer<QThread>& ToolsFlows::worker(const char* attr) const { return parts_.worker(QString::fromLatin1(attr)); }
+
+void ToolsFlows::check_tools() {
+  if (auto_fetch_enabled()) {
+    if (!adb_available() || !scrcpy_available()) {
+      run_tools(QStringLiteral("ensure"), QStringLiteral("Downloading platform-tools + scrcpy (one-time)…"));
+    } else {
+      try {
+        provision::write_stamp(provision::pkg_version());
+      } catch (...) {
+      }
+    }
+    return;
+  }
+  if (adb_available()) return;
+  const auto answer = ask(parts_.window, QStringLiteral("Download tools"),
+                          QStringLiteral("adb (Android platform-tools) wasn't found.\n\nDownload platform-tools + "
+                                         "scrcpy now into ~/.velmora/tools?"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) run_tools(QStringLiteral("fetch"), QStringLiteral("Downloading adb + scrcpy…"));
+}
+
+void ToolsFlows::upgrade_tools_gui() {
+  if (thread_running(worker("upd_run"))) {
+    log(QStringLiteral("[WARNING] An update is already running."));
+    return;
+  }
+  if (thread_running(worker("dl")) || thread_running(worker("upd_chk"))) {
+    log(QStringLiteral("[WARNING] A tool task is already running."));
+    return;
+  }
+  if (!can_self_update_()) {
+    log(QStringLiteral("Checking adb/scrcpy for updates…"));
+    upgrade_tools_only();
+    return;
+  }
+  log(QStringLiteral("Checking %1 for a newer Velmora…").arg(update::index_name()));
+  FunctionThread* job = update_check_worker(false);
+  connect(job, &FunctionThread::done, this,
+          guard_slot([this](const QVariant& value) { upgrade_after_appcheck(value.toString()); }),
+          Qt::QueuedConnection);
+  connect(job, &QThread::finished, job, &QObject::deleteLater);
+  worker("upd_chk") = job;
+  job->start();
+}
+
+void ToolsFlows::upgrade_after_appcheck(const QString& latest) {
+  const std::optional<QString> running =
+      parts_.version.isEmpty() ? std::nullopt : std::optional<QString>(parts_.version);
+  if (!latest.isEmpty() && update::is_newer(latest, running)) {
+    do_self_update(latest);
+    return;
+  }
+  log(QStringLiteral("[OK] Velmora %1 is the latest — now checking adb/scrcpy…").arg(parts_.version));
+  upgrade_tools_only();
+}
+
+bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, const QString& title,
+                                  std::function<void(const util::Json&)> handler, bool force, bool stages) {
+  if (thread_running(worker("dl"))) {
+    log(QStringLiteral("[WARNING] A tool task is already running."));
+    return false;
+  }
+  auto* dlg = new QProgressDialog(text, QString(), 0, 100, parts_.window);
+  dlg->setWindowTitle(title);
+  dlg->setCancelButton(nullptr);
+  dlg->setAutoClose(true);
+  dlg->setMinimumDuration(0);
+  dlg->setValue(0);
+  dlg->show();
+  dlg_ = dlg;
+
+  if (parts_.stop_poll_timer) parts_.stop_poll_timer();
+
+  auto* job = new ToolsDownloadThread(mode, force);
+  QPointer<QProgressDialog> shown = dlg;
+  connect(job, &ToolsDownloadThread::progress, this, guard_slot([shown](int percent) {
+            if (shown) shown->setValue(percent);
+          }),
+          Qt::QueuedConnection);
+  if (stages) {
+    connect(job, &ToolsDownloadThread::stage, this, guard_slot([shown](const QString& stage) {
+              if (shown)
+                shown->setLabelText(QStringLiteral("Downloading ") + stage +
+                                    QStringLiteral("…\nCached in ~/.velmora/tools."));
+            }),
+            Qt::QueuedConnection);
+  }
+  connect(job, &ToolsDownloadThread::done, this,
+          guard_slot([handler = std::move(handler)](const util::Json& result) { handler(result); }),
+          Qt::QueuedConnection);
+  connect(job, &QThread::finished, job, &QObject::deleteLater);
+  worker("dl") = job;
+  job->start();
+  return true;
+}
+
+void ToolsFlows::run_tools(const QString& mode, const QString& label, bool force) {
+  const bool started = start_tools_task(
+      mode, label + QStringLiteral("\nCached in ~/.velmora/tools."), QStringLiteral("Velmora — tools"),
+      [this, mode](const util::Json& result) { tools_done(result, mode); }, force, true);
+  if (started) append(label);
+}
+
+void ToolsFlows::upgrade_tools_only() {
+  const bool started = start_tools_task(
+      QStringLiteral("upgrade"),
+      QStringLiteral("Checking for newer adb / scrcpy…\nDownloads only if an update is available."),
+      QStringLiteral("Velmora — upgrade"), [this](const util::Json& result) { upgrade_done(result); });
+  if (started) log(QStringLiteral("Checking for adb/scrcpy updates…"));
+}
+
+void ToolsFlows::close_tools_dialog() {
+  try {
+    if (dlg_) {
+      dlg_->close();
+      dlg_->deleteLater();
+    }
+  } catch (...) {
+  }
+  dlg_.clear();
+}
+
+void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
+  close_tools_dialog();
+  if (parts_.start_poll_timer) parts_.start_poll_timer();
+
+  const QString note = text_of(result, "note");
+  if (note == QLatin1String("already-ensured"))
+    log(QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to "
+                       "force a fresh check."));
+
+  const QString adb = text_of(result, "adb");
+  const QString scrcpy = text_of(result, "scrcpy");
+  QStringList ready;
+  if (!adb.isEmpty()) {
+    append(QStringLiteral("[OK] adb ready: ") + adb);
+    ready << QStringLiteral("adb");
+  }
+  if (!scrcpy.isEmpty()) {
+    append(QStringLiteral("[OK] scrcpy ready: ") + scrcpy);
+    ready << QStringLiteral("scrcpy");
+  }
+
+  const auto errors = entries_of(result, "errors");
+  if (!errors.empty()) {
+    QStringList parts;
+    for (const auto& [name, text] : errors) parts << name + QStringLiteral(": ") + text;
+    QString line = QStringLiteral("[WARNING] ") + parts.join(QStringLiteral("; "));
+    if (!ready.isEmpty()) line += QStringLiteral(" (") + ready.join(QStringLiteral(", ")) + QStringLiteral(" ready)");
+    log(line);
+  } else if (note == QLatin1String("up-to-date")) {
+    log(QStringLiteral("[OK] adb / scrcpy already up to date"));
+  } else if (!ready.isEmpty() && note != QLatin1String("already-ensured")) {
+    log(QStringLiteral("[OK] Tools ready: ") + ready.join(QStringLiteral(", ")));
+  }
+
+  if (adb.isEmpty() && !errors.empty()) {
+    // The automatic check at start-up stays quiet when an adb works anyway
+    // (a system one): the warning line above has said what failed.
+    const bool quiet = mode == QLatin1String("ensure") && adb_available();
+    if (!quiet)
+      warn(parts_.window, QStringLiteral("Download failed"),
+           QStringLiteral("Could not download the tools. Check your network, or install them manually (see Help)."));
+  }
+
+  if (parts_.begin_adb_startup) parts_.begin_adb_startup();
+}
+
+void ToolsFlows::upgrade_done(const util::Json& result) {
+  close_tools_dialog();
+  if (parts_.start_poll_timer) parts_.start_poll_timer();
+
+  const Json checks = result.is_object() && result.contains("checks") ? result["checks"] : Json::object();
+  QStringList latest_known;
+  for (const char* tool : {"adb", "scrcpy"}) {
+    if (!checks.is_object() || !checks.contains(tool) || !checks[tool].is_object()) continue;
+    const Json& check = checks[tool];
+    // A tool that cannot be downloaded on this system has no version to compare.
+    if (check.contains("supported") && check["supported"].is_boolean() && !check["supported"].get<bool>()) continue;
+    append(detail::check_line(QString::fromLatin1(tool), check));
+    const QString latest = text_of(check, "latest");
+    if (!latest.isEmpty())
+      latest_known << (tool == std::string("adb") ? QStringLiteral("ADB ") : QStringLiteral("Scrcpy ")) + latest;
+  }
+
+  const bool up_to_date = result.is_object() && result.value("up_to_date", false);
+  if (up_to_date) {
+    log(QStringLiteral("[OK] adb & scrcpy match latest upstream versions."));
+    QString text = QStringLiteral("ADB and Scrcpy match the latest upstream versions");
+    if (!latest_known.isEmpty()) text += QStringLiteral(" (") + latest_known.join(QStringLiteral(" · ")) + QLatin1Char(')');
+    text += QStringLiteral(".\n\nWould you like to force a clean re-download and re-install from Google & GitHub now?");
+    const auto answer = ask(parts_.window, QStringLiteral("ADB & Scrcpy Up To Date"), text,
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (answer == QMessageBox::Yes)
+      run_tools(QStringLiteral("fetch"), QStringLiteral("Force re-downloading ADB and Scrcpy from Google & GitHub…"), true);
+    return;
+  }
+
+  const auto updated = entries_of(result, "updated");
+  const auto errors = entries_of(result, "errors");
+  QStringList unknown;
+  if (result.is_object() && result.contains("unknown") && result["unknown"].is_array())
+    for (const Json& t : result["unknown"])
+      if (t.is_string()) unknown << QString::fromStdString(t.get<std::string>());
+
+  if (!unknown.isEmpty() && updated.empty() && errors.empty()) {
+    const QString message = QStringLiteral("Couldn't check ") + unknown.join(QStringLiteral(" / ")) +
+                            QStringLiteral(" for updates (no network, or the version source is rate-limiting). "
+                                           "Nothing was changed — try again in a while.");
+    log(QStringLiteral("[WARNING] ") + message);
+    warn(parts_.window, QStringLiteral("Update check failed"), message);
+  }
+
+  QStringList updated_tools;
+  for (const auto& [tool, path] : updated) {
+    log(QStringLiteral("[OK] updated ") + tool + QStringLiteral(" → ") + path);
+    updated_tools << tool;
+  }
+  for (const auto& [tool, text] : errors) log(QStringLiteral("[WARNING] ") + tool + QStringLiteral(": ") + text);
+
+  if (!updated_tools.isEmpty()) {
+    inform(parts_.window, QStringLiteral("Updated"), QStringLiteral("Updated: ") + updated_tools.join(QStringLiteral(", ")));
+    const QString custom = detail::custom_adb();
+    if (updated_tools.contains(QStringLiteral("adb")) && !custom.isEmpty())
+      log(QStringLiteral("[WARNING] a custom adb path is set (%1) and takes precedence over the freshly downloaded adb "
+                         "— clear it in Settings → Tools (or unset VELMORA_ADB) to use the update.")
+              .arg(custom));
+  }
+
+  if (parts_.begin_adb_startup) parts_.begin_adb_startup();
+}
+
+void ToolsFlows::quiet_update_check() {
+  if (thread_running(worker("upd_quiet"))) return;
+  FunctionThread* job = update_check_worker(true);
+  connect(job, &FunctionThread::done, this,
+          guard_slot([this](const QVariant& value) { on_quiet_update(value.toString()); }), Qt::QueuedConnection);
+  connect(job, &QThread::finished, job, &QObject::deleteLater);
+  worker("upd_quiet") = job;
+  job->start();
+}
+
+void ToolsFlows::on_quiet_update(const QString& latest) {
+  if (latest.isEmpty()) return;
+  log(QStringLiteral("[INFO] Velmora %1 is available (you have %2) — click the 🔄 Upgrade button to update.")
+          .arg(latest, parts_.version));
+}
+
+void ToolsFlows::ensure_shortcuts() {
+  if (!settings::get_bool(QStringLiteral("make_shortcut_first_run"), true)) return;
+  if (thread_running(worker("sc"))) return;
+  FunctionThread* job = shortcut_worker(false);
+  connect(job, &FunctionThread::done, this, guard_slot([this](const QVariant& value) { on_shortcuts(value); }),
+          Qt::QueuedConnection);
+  connect(job, &QThread::finished, job, &QObject::deleteLater);
+  worker("sc") = job;
+  job->start();
+}
+
+void ToolsFlows::on_shortcuts(const QVariant& result) {
+  QStringList made;
+  QStringList failed;
+  for (const QVariant& item : result.toList()) {
+    const QVariantList pair = item.toList();
+    if (pair.size() != 2) continue;
+    (pair[1].toBool() ? made : failed) << pair[0].toString();
+  }
+  if (!made.isEmpty())
+    log(QStringLiteral("[OK] Added Velmora shortcut to your %1.").arg(made.join(QStringLiteral(", "))));
+  if (!failed.isEmpty())
+    log(QStringLiteral("[WARNING] Could not create the %1 shortcut (try: velmora shortcut).")
+            .arg(failed.join(QStringLiteral(", "))));
+}
+
+void ToolsFlows::do_self_update(const QString& latest) {
+  if (thread_running(worker("upd_run"))) return;
+  const QString text = QStringLiteral("A newer Velmora is available:\n\n    %1  →  %2\n\nUpdate now? Velmora will "
+                                      "install the new version with the package installer (with the latest adb and "
+                                      "scrcpy) and restart.")
+                           .arg(parts_.version, latest);
+  const auto answer = ask(parts_.window, QStringLiteral("Update available"), text,
+                          QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+  if (answer != QMessageBox::Ok) return;
+
+  auto* dlg = new QProgressDialog(QStringLiteral("Updating Velmora…"), QString(), 0, 0, parts_.window);
+  dlg->setWindowTitle(QStringLiteral("Velmora — updating"));
+  dlg->setCancelButton(nullptr);
+  dlg->setAutoClose(false);
+  dlg->setAutoReset(false);
+  dlg->setMinimumDuration(0);
+  dlg->show();
+  upd_dlg_ = dlg;
+
+  log(QStringLiteral("Updating Velmora %1 -> %2…").arg(parts_.version, latest));
+
+  auto* job = new AppUpgradeThread;
+  QPointer<QProgressDialog> shown = dlg;
+  connect(job, &AppUpgradeThread::progress, this, guard_slot([this, shown](const QString& line) {
+            if (shown) shown->setLabelText(line);
+            append(line);
+          }),
+          Qt::QueuedConnection);
+  connect(job, &AppUpgradeThread::done, this,
+          guard_slot([this](const util::Json& result) { on_self_update_done(result); }), Qt::QueuedConnection);
+  connect(job, &QThread::finished, job, &QObject::deleteLater);
+  worker("upd_run") = job;
+  job->start();
+}
+
+void ToolsFlows::on_self_update_done(const util::Json& result) {
+  try {
+    if (upd_dlg_) {
+      upd_dlg_->close();
+      upd_dlg_->deleteLater();
+    }
+  } catch (...) {
+  }
+  upd_dlg_.clear();
+
+  const bool ok = result.is_object() && result.value("ok", false);
+  if (!ok) {
+    QString error = text_of(result, "error");
+    if (error.isEmpty()) error = QStringLiteral("unknown error");
+    log(QStringLiteral("[ERROR] update failed: ") + error);
+    warn(parts_.window, QStringLiteral("Update failed"),
+         QStringLiteral("Could not update automatically:\n\n") + error + QStringLiteral("\n\nUpdate manually with:\n    ") +
+             joined(update::default_upgrade_command()));
+    return;
+  }
+
+  for (const auto& [tool, text] : entries_of(result, "tools_errors"))
+    log(QStringLiteral("[WARNING] ") + tool + QStringLiteral(" refresh failed: ") + text);
+
+  QStringList notes;
+  if (const QString adb = text_of(result, "adb"); !adb.isEmpty()) notes << QStringLiteral("adb ") + adb;
+  if (const QString scrcpy = text_of(result, "scrcpy"); !scrcpy.isEmpty()) notes << QStringLiteral("scrcpy ") + scrcpy;
+  QString fresh = text_of(result, "new");
+  if (fresh.isEmpty()) fresh = parts_.version;
+  QString line = QStringLiteral("[OK] Updated to Velmora ") + fresh;
+  if (!notes.isEmpty()) line += QStringLiteral("  ·  ") + notes.join(QStringLiteral(", "));
+  log(line + QStringLiteral(". Restarting…"));
+
+  bool scheduled = false;
+  try {
+    scheduled = update::relaunch_on_exit();
+  } catch (...) {
+    scheduled = false;
+  }
+
+  QString text = QStringLiteral("Updated to Velmora ") + fresh + QStringLiteral(".\n");
+  if (!notes.isEmpty()) text += QStringLiteral("Latest tools: ") + notes.join(QStringLiteral(", ")) + QStringLiteral(".\n");
+  text += scheduled ? QStringLiteral("\nVelmora will now restart.") : QStringLiteral("\nReopen Velmora to use the new version.");
+  inform(parts_.window, QStringLiteral("Updated"), text);
+
+  if (scheduled) {
+    // The window closes as it always does (workers parked, tabs closed),
+    // then the application ends; the new copy starts once this one exits.
+    if (parts_.close_window) parts_.close_window();
+    if (parts_.quit) parts_.quit();
+  }
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,148 @@
+#pragma once
+// The main window's flows that keep adb and scrcpy present and current in
+// the managed tool cache, update the program itself, and repair the desktop
+// shortcuts: the start-up tools check, the update command, the explicit
+// download, the quiet update check after launch and the shortcut repair.
+//
+// Downloads started here never install an archive whose checksum cannot be
+// verified.
+//
+// UI thread only, except the workers' bodies. Every worker lives in one of
+// the window's worker slots and reports through queued signals alone; the
+// window's close cuts those signals and parks the workers.
+#include <QMetaType>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <functional>
+
+#include "velmora/util/json.h"
+
+Q_DECLARE_METATYPE(velmora::util::Json)
+
+
+class QWidget;
+
+namespace velmora::gui {
+
+class FunctionThread;
+
+// One tools task: "ensure" (the one-time automatic download), "upgrade"
+// (newer upstream versions only) or anything else, a "fetch" of both tools.
+// `done` carries the record (adb, scrcpy, errors[, note]; the upgrade's
+// checks, updated, errors, up_to_date, unknown).
+class ToolsDownloadThread : public QThread {
+  Q_OBJECT
+ public:
+  explicit ToolsDownloadThread(QString mode = QStringLiteral("fetch"), bool force = false);
+  const QString& mode() const { return mode_; }
+
+ Q_SIGNALS:
+  void progress(int percent);
+  void stage(const QString& text);
+  void done(const velmora::util::Json& result);
+
+ protected:
+  void run() override;
+
+ private:
+  QString mode_;
+  bool force_;
+};
+
+// The self-update: the package installer, the fresh tool refresh, the
+// record (ok, error, new, adb, scrcpy[, tools_errors]).
+class AppUpgradeThread : public QThread {
+  Q_OBJECT
+ public:
+  AppUpgradeThread();
+
+ Q_SIGNALS:
+  void progress(const QString& text);
+  void done(const velmora::util::Json& result);
+
+ protected:
+  void run() override;
+};
+
+// The update check's job: the newer version's text, or "" (none, or any
+// failure); `cached` asks the package index at most once a day.
+FunctionThread* update_check_worker(bool cached = false);
+// The shortcut repair's job: a list of [location, exists] pairs, only for
+// locations that were missing or failed; empty on any failure.
+FunctionThread* shortcut_worker(bool force = false);
+
+namespace detail {
+
+// The "[OK] <tool>: installed … · latest …" dock line of one tool's check.
+QString check_line(const QString& tool, const util::Json& check);
+// The custom adb that takes precedence over a downloaded one: VELMORA_ADB
+// when set and not empty, else the trimmed adb_path setting ("" for none).
+QString custom_adb();
+
+}  // namespace detail
+
+// What the tools flows need of the main window.
+struct ToolsParts {
+  QWidget* window = nullptr;
+  std::function<void(const QString&)> log;     // the message sink
+  std::function<void(const QString&)> append;  // the log dock alone
+  // The window's worker slots: "dl", "upd_chk", "upd_run", "upd_quiet", "sc".
+  std::function<QPointer<QThread>&(const QString&)> worker;
+  std::function<void()> stop_poll_timer;
+  std::function<void()> start_poll_timer;
+  std::function<void()> begin_adb_startup;
+  std::function<bool()> closing;
+  // The self-update's end: the window's normal close, then the exit.
+  std::function<void()> close_window;
+  std::function<void()> quit;
+  QString version;  // the running version the messages show
+};
+
+class ToolsFlows : public QObject {
+  Q_OBJECT
+ public:
+  explicit ToolsFlows(ToolsParts parts, QObject* parent = nullptr);
+
+  void check_tools();
+  void upgrade_tools_gui();
+  void upgrade_after_appcheck(const QString& latest);
+  bool start_tools_task(const QString& mode, const QString& text, const QString& title,
+                        std::function<void(const util::Json&)> handler, bool force = false, bool stages = false);
+  void run_tools(const QString& mode, const QString& label, bool force = false);
+  void upgrade_tools_only();
+  // `mode` is the task's mode: after the start-up's "ensure", a working adb
+  // (a system one, say) spares the user the "Download failed" box.
+  void tools_done(const util::Json& result, const QString& mode = QStringLiteral("fetch"));
+  void upgrade_done(const util::Json& result);
+  void quiet_update_check();
+  void on_quiet_update(const QString& latest);
+  void ensure_shortcuts();
+  void on_shortcuts(const QVariant& result);
+  void do_self_update(const QString& latest);
+  void on_self_update_done(const util::Json& result);
+
+  QProgressDialog* tools_dialog() const { return dlg_; }
+  QProgressDialog* update_dialog() const { return upd_dlg_; }
+  // Whether the self-update runs on this copy (the standalone executable
+  // cannot update itself); tests set it.
+  void set_can_self_update(std::function<bool()> can) { can_self_update_ = std::move(can); }
+  // What follows the window's close after a successful self-update (the
+  // application's quit by default); tests observe it.
+  void set_quit(std::function<void()> quit) { parts_.quit = std::move(quit); }
+
+ private:
+  void log(const QString& line) const;
+  void append(const QString& line) const;
+  QPointer<QThread>& worker(const char* attr) const;
+  void close_tools_dialog();
+
+  ToolsParts parts_;
+  std::function<bool()> can_self_update_;
+  QPointer<QProgressDialog> dlg_;
+  QPointer<QProgressDialog> upd_dlg_;
+};
+
+}  // namespace velmora::gui
