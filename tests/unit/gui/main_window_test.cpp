@@ -258,9 +258,9 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
         QStringLiteral("Pair device (Android 11+)…|link|purple||off"), "-",
         QStringLiteral("Run a command on ALL devices…|terminal|orange||off"),
         QStringLiteral("Share this PC's devices over the network…|server|purple||off"),
-        QStringLiteral("Deploy ‘serve’ to remote machines (WinRM)…|upload|purple||off")}},
+        QStringLiteral("Deploy ‘serve’ to remote machines (WinRM)…|upload|purple||on")}},
       {"&Tools",
-       {"Check for updates / Upgrade|download|green||off", QStringLiteral("Settings…|settings|text||on")}},
+       {"Check for updates / Upgrade|download|green||on", QStringLiteral("Settings…|settings|text||on")}},
       {"&Help", {"Documentation|help|blue|F1|on", "About Velmora|info|blue||on"}},
   };
   for (const Case& c : cases) {
@@ -299,12 +299,12 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
         QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||off"), QStringLiteral("Pair device (Android 11+)…||||off"),
         "Restart ADB server||||off"}},
       {QStringLiteral("ADB server ▾"), "Start 'velmora serve' on a remote machine, or share this PC's devices.", "",
-       {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||off"),
+       {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||on"),
         QStringLiteral("Share THIS PC's devices…||||off"), "Stop sharing & remove auto-start||||off", "-",
         "Restart local ADB server||||off"}},
       {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
-       {QStringLiteral("Check for updates…|refresh|green||off"),
-        QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||off"), "-",
+       {QStringLiteral("Check for updates…|refresh|green||on"),
+        QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||on"), "-",
         "Open host webcam|video|red||off", "Create desktop and Start-menu shortcuts|monitor|teal||on"}},
   };
   for (int i = 0; i < 3; ++i) {
@@ -994,7 +994,8 @@ TEST_F(MainWindowTest, WelcomeShowsFourTilesInTwoColumnsAndTheFooter) {
     int row = 0, col = 0, rs = 0, cs = 0;
     grid->getItemPosition(grid->indexOf(tile), &row, &col, &rs, &cs);
     places << QStringLiteral("%1:%2,%3").arg(tile->toolTip()).arg(row).arg(col);
-    EXPECT_FALSE(tile->isEnabled());  // their operations come later
+    // Only the tools tile's operation is there yet; the others come later.
+    EXPECT_EQ(tile->isEnabled(), tile->operation() == QLatin1String("upgrade_tools_gui")) << tile->operation().toStdString();
   }
   EXPECT_EQ(places, (QStringList{"Add a device by USB or Wi-Fi/IP:0,0",
                                  "Connect to live device or selected saved target:0,1",

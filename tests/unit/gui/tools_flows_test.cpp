@@ -1,0 +1,623 @@
+// The tools and self-update flows in the main window, against the loopback
+// HTTP server (tool manifest, platform-tools archive, version index): a
+// download from the ribbon, the refusal of an archive that cannot be
+// verified, an upgrade check without network, the start-up check beside a
+// system adb, a self-update through a stand-in installer that succeeds (the
+// window closes through its teardown, one restart scheduled) or fails, the
+// quiet check, and the result handling's lines and boxes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressDialog>
+#include <QToolButton>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "http_test_server.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/toolsdl_fixtures.h"
+#include "support/wait.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/tools_flows.h"
+#include "velmora/gui/welcome_screen.h"
+#include "velmora/platform/system.h"
+#include "velmora/provision.h"
+#include "velmora/state/engine_hooks.h"
+#include "velmora/state/settings.h"
+#include "velmora/tools.h"
+#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/http.h"
+#include "velmora/update.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+namespace {
+
+// A self-update runs the new copy's report ("<program> __upgrade-report
+// --refresh-tools"): this program then stands in for the freshly installed
+// copy, prints its report line and ends before any test runs.
+class FreshReportChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2 || args[1] != QLatin1String(velmora::update::REPORT_COMMAND)) return;
+    velmora::update::set_tool_refresh([](bool) {
+      velmora::update::ToolRefreshOutcome outcome;
+      outcome.adb = QStringLiteral("35.0.2");
+      return outcome;
+    });
+    std::vector<std::string> words;
+    for (int i = 1; i < args.size(); ++i) words.push_back(args[i].toStdString());
+    const std::string line = velmora::update::report_line(words);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const fresh_report_child =
+    ::testing::AddGlobalTestEnvironment(new FreshReportChild);
+
+}  // namespace
+
+namespace velmora::gui {
+
+struct MainWindowProbe {
+  static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
+  static bool closing(MainWindow& w) { return w.closing_; }
+  static QPointer<QThread>& worker(MainWindow& w, const QString& attr) { return w.worker(attr); }
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
+    w.provide_operation(op, std::move(run));
+  }
+};
+
+namespace {
+
+using test::ScriptedPrompter;
+using test::wait_until;
+using util::Json;
+
+const char* const kManifest = "/android/repository/repository2-3.xml";
+const char* const kArchive = "/android/repository/platform-tools_r35.0.2-linux.zip";
+const char* const kIndex = "/velmora/json";
+
+// Restarts observed instead of started.
+std::mutex g_spawn_mutex;
+std::vector<std::vector<std::string>> g_spawned;
+
+class ToolsFlowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scratch = QString::fromStdString(velmora::test::make_temp_dir("tools"));
+    bin = scratch + QStringLiteral("/bin");
+    QDir().mkpath(bin);
+    QDir(QString::fromStdString(managed_tools_dir())).removeRecursively();
+    env("PATH", bin.toStdString());
+    env("VELMORA_ADB", std::nullopt);
+    env("VELMORA_SCRCPY", std::nullopt);
+    env("VELMORA_AUTO_FETCH", "0");
+    env("VELMORA_TEST_ADB_LOG", (scratch + QStringLiteral("/adb-calls.log")).toStdString());
+    env("ANDROID_ADB_SERVER_PORT", std::to_string(velmora::test::free_port()));
+    ToolSearchOverrides overrides;
+    overrides.system_root = (scratch + QStringLiteral("/sys")).toStdString();
+    overrides.program_dirs = std::vector<std::string>{};
+    set_tool_search_overrides_for_tests(overrides);
+    platform::set_os_profile_for_tests(platform::linux_os_profile());
+    toolsdl::set_loopback_only_for_tests(true);
+    settings::install_engine_hooks();
+
+    Json s = Json::object();
+    s["tools_repository_url"] = server.url();
+    s["scrcpy_release_url"] = server.url();
+    s["update_index_url"] = server.url(kIndex);
+    s["update_installer_command"] = nullptr;
+    s["auto_update"] = false;
+    s["make_shortcut_first_run"] = false;
+    s["adb_path"] = "";
+    settings::update(s);
+    QFile::remove(update::check_cache_path());
+
+    clear_tools_cache();
+    provision::reset_ensure_for_tests();
+    update::set_relaunch_command(std::vector<std::string>{"/bin/sh", "-c", "echo restarted"});
+    update::set_spawner([](const std::vector<std::string>& argv) {
+      std::lock_guard lock(g_spawn_mutex);
+      g_spawned.push_back(argv);
+      return true;
+    });
+    std::lock_guard lock(g_spawn_mutex);
+    g_spawned.clear();
+  }
+
+  void TearDown() override {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    update::cancel_relaunch();
+    update::set_spawner(nullptr);
+    update::set_relaunch_command(std::nullopt);
+    set_tool_setting_lookup(nullptr);
+    set_endpoint_lookup({});
+    set_tool_search_overrides_for_tests(std::nullopt);
+    platform::set_os_profile_for_tests(std::nullopt);
+    clear_tools_cache();
+    provision::reset_ensure_for_tests();
+    for (auto it = saved_env.rbegin(); it != saved_env.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+    Json s = Json::object();
+    s["update_installer_command"] = nullptr;
+    settings::update(s);
+  }
+
+  void env(const std::string& name, const std::optional<std::string>& value) {
+    saved_env.emplace_back(name, platform::getenv(name));
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+  // An adb the tool search finds on PATH (not the managed one).
+  void system_adb() {
+    const QString path = bin + QStringLiteral("/adb");
+    velmora::test::write_file(path, velmora::test::fake_adb_script("34.0.1-system"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    clear_tools_cache();
+  }
+  void managed_copy() {
+    const QString path = QDir(adb_dir()).filePath(QStringLiteral("adb"));
+    velmora::test::write_file(path, velmora::test::fake_adb_script("35.0.2-managed"));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    clear_tools_cache();
+  }
+  // The manifest naming the archive (with its SHA-1 unless `verified` is
+  // off), and the archive.
+  void serve_tools(bool verified = true) {
+    zip = velmora::test::platform_tools_zip("adb", "35.0.2-test");
+    velmora::test::ManifestArchive a;
+    a.host_os = "linux";
+    a.url = "platform-tools_r35.0.2-linux.zip";
+    a.size = zip.size();
+    if (verified) {
+      a.checksum = velmora::test::sha1_hex(zip);
+      a.checksum_type = "sha1";
+    }
+    server.set_route(kManifest, velmora::test::route(200, velmora::test::manifest_xml("35.0.2", {a})));
+    server.set_route(kArchive, velmora::test::route(200, zip));
+  }
+  void publish(const std::string& version) {
+    server.set_route(kIndex, velmora::test::route(200, "{\"info\": {\"version\": \"" + version + "\"}}"));
+  }
+  void installer(const std::string& body) {
+    const QString script = scratch + QStringLiteral("/installer.sh");
+    velmora::test::write_file(script, body);
+    Json s = Json::object();
+    s["update_installer_command"] = Json::array({"/bin/sh", script.toStdString()});
+    settings::update(s);
+  }
+
+  MainWindow& make() {
+    window = std::make_unique<MainWindow>();
+    return *window;
+  }
+  // The log dock's lines as "LEVEL message".
+  QStringList dock() const {
+    QStringList out;
+    for (const LogEntry& e : window->log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
+    return out;
+  }
+  bool dock_has(const QString& line) const { return dock().contains(line); }
+  bool dock_starts(const QString& prefix) const {
+    for (const QString& l : dock())
+      if (l.startsWith(prefix)) return true;
+    return false;
+  }
+  QStringList box_titles() const {
+    QStringList out;
+    for (const auto& a : prompter.asked) out << a.title;
+    return out;
+  }
+  static QAction* entry(MainWindow& w, const QString& op, int index = 0) {
+    return qobject_cast<QAction*>(MainWindowProbe::triggers(w, op).value(index));
+  }
+  bool tools_task_over(MainWindow& w) {
+    return !thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))) && begun > 0;
+  }
+  void count_adb_startups(MainWindow& w) {
+    MainWindowProbe::provide(w, QStringLiteral("begin_adb_startup"), [this] { ++begun; });
+  }
+
+  velmora::test::HttpTestServer server;
+  std::string zip;
+  QString scratch;
+  QString bin;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env;
+  ScriptedPrompter prompter;
+  std::unique_ptr<MainWindow> window;
+  int begun = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Downloads.
+
+TEST_F(ToolsFlowsTest, RibbonDownloadLeavesAnExecutableManagedAdbAndSaysSo) {
+  system_adb();
+  serve_tools();
+  MainWindow& w = make();
+  count_adb_startups(w);
+  QAction* download = entry(w, QStringLiteral("run_tools_fetch"));
+  ASSERT_NE(download, nullptr);
+  EXPECT_EQ(download->text(), QStringLiteral("Download and reinstall ADB and scrcpy…"));
+  ASSERT_TRUE(download->isEnabled());
+  download->trigger();
+
+  QProgressDialog* dlg = MainWindowProbe::tools(w)->tools_dialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(dlg->windowTitle(), QStringLiteral("Velmora — tools"));
+  EXPECT_TRUE(dock_has(QStringLiteral("INFO Downloading latest official ADB + Scrcpy from Google & GitHub…")));
+  ASSERT_TRUE(wait_until([&] { return tools_task_over(w); }, 20000));
+
+  const QString adb = QDir(adb_dir()).filePath(QStringLiteral("adb"));
+  EXPECT_TRUE(dock_has(QStringLiteral("OK adb ready: ") + adb)) << dock().join('\n').toStdString();
+  EXPECT_TRUE(QFileInfo(adb).isExecutable());
+  EXPECT_EQ(velmora::test::read_file(adb.toStdString()).find("35.0.2-test") != std::string::npos, true);
+  // scrcpy has no download here: its error and the ready adb in one line.
+  EXPECT_TRUE(dock_starts(QStringLiteral("WARNING scrcpy: "))) << dock().join('\n').toStdString();
+  EXPECT_TRUE(dock().filter(QStringLiteral("WARNING scrcpy: ")).value(0).endsWith(QStringLiteral(" (adb ready)")));
+  EXPECT_FALSE(box_titles().contains(QStringLiteral("Download failed"))) << "adb came out of the task";
+  EXPECT_EQ(MainWindowProbe::tools(w)->tools_dialog(), nullptr);
+  EXPECT_EQ(begun, 1);
+}
+
+// The download the user asks for refuses an archive without a published
+// digest: nothing is installed and the user is told.
+TEST_F(ToolsFlowsTest, AnArchiveThatCannotBeVerifiedIsNeverInstalled) {
+  system_adb();
+  serve_tools(false);
+  MainWindow& w = make();
+  count_adb_startups(w);
+  entry(w, QStringLiteral("run_tools_fetch"))->trigger();
+  ASSERT_TRUE(wait_until([&] { return tools_task_over(w); }, 20000));
+  EXPECT_FALSE(managed_adb().has_value());
+  EXPECT_EQ(server.count(kArchive), 0u) << "refused before the download";
+  EXPECT_TRUE(dock_starts(QStringLiteral("WARNING adb: "))) << dock().join('\n').toStdString();
+  EXPECT_TRUE(box_titles().contains(QStringLiteral("Download failed")));
+}
+
+// ---------------------------------------------------------------------------
+// The start-up check.
+
+TEST_F(ToolsFlowsTest, OfflineStartBesideASystemAdbWarnsInTheLogWithoutTheBoxButTheRibbonsDownloadShowsIt) {
+  system_adb();
+  server.stop();  // offline
+  env("VELMORA_AUTO_FETCH", "1");
+  ASSERT_FALSE(managed_adb().has_value());
+  ASSERT_FALSE(scrcpy_available());
+  MainWindow& w = make();
+  count_adb_startups(w);
+  ASSERT_TRUE(wait_until([&] { return tools_task_over(w); }, 20000)) << dock().join('\n').toStdString();
+  EXPECT_TRUE(dock_has(QStringLiteral("INFO Downloading platform-tools + scrcpy (one-time)…")));
+  EXPECT_TRUE(dock_starts(QStringLiteral("WARNING adb: "))) << dock().join('\n').toStdString();
+  EXPECT_FALSE(box_titles().contains(QStringLiteral("Download failed"))) << box_titles().join(", ").toStdString();
+
+  entry(w, QStringLiteral("run_tools_fetch"))->trigger();
+  ASSERT_TRUE(wait_until([&] { return begun == 2 && !thread_running(MainWindowProbe::worker(w, "dl")); }, 20000));
+  ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Download failed")});
+  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(prompter.asked[0].text,
+            QStringLiteral("Could not download the tools. Check your network, or install them manually (see Help)."));
+}
+
+TEST_F(ToolsFlowsTest, WithAutomaticDownloadOffAMissingAdbIsOfferedAndBothPresentStampTheVersion) {
+  serve_tools();
+  prompter.push_button(QMessageBox::No);
+  {
+    MainWindow& w = make();
+    ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 5000));
+    EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Download tools"));
+    EXPECT_EQ(prompter.asked[0].text, QStringLiteral("adb (Android platform-tools) wasn't found.\n\nDownload "
+                                                     "platform-tools + scrcpy now into ~/.velmora/tools?"));
+    EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))));
+  }
+
+  // Both present with automatic download on: no task, the stamp is written.
+  system_adb();
+  const QString scrcpy = bin + QStringLiteral("/scrcpy");
+  velmora::test::write_file(scrcpy, "#!/bin/sh\necho scrcpy 2.4\n");
+  QFile::setPermissions(scrcpy, QFile::ReadOwner | QFile::ExeOwner);
+  clear_tools_cache();
+  env("VELMORA_AUTO_FETCH", "1");
+  QFile::remove(QDir(QString::fromStdString(managed_tools_dir())).filePath(QStringLiteral(".stamp")));
+  MainWindow& w = make();
+  ASSERT_TRUE(wait_until([&] { return provision::read_stamp() == provision::pkg_version(); }, 5000));
+  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))));
+  EXPECT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(server.count(kManifest), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The update command.
+
+TEST_F(ToolsFlowsTest, OfflineUpgradeWithAManagedAdbCannotCheckAndSaysSoTwice) {
+  system_adb();
+  managed_copy();
+  server.stop();  // neither the index nor the manifest answers
+  MainWindow& w = make();
+  count_adb_startups(w);
+  QAction* check = entry(w, QStringLiteral("upgrade_tools_gui"));
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->text(), QStringLiteral("Check for updates / Upgrade"));
+  check->trigger();
+  ASSERT_TRUE(wait_until([&] { return begun == 1; }, 20000)) << dock().join('\n').toStdString();
+
+  const QString message = QStringLiteral("Couldn't check adb for updates (no network, or the version source is "
+                                         "rate-limiting). Nothing was changed — try again in a while.");
+  EXPECT_TRUE(dock_starts(QStringLiteral("OK Velmora ")));
+  EXPECT_TRUE(dock_has(QStringLiteral("OK adb: installed 35.0.2 · latest unknown"))) << dock().join('\n').toStdString();
+  EXPECT_TRUE(dock_has(QStringLiteral("WARNING ") + message)) << dock().join('\n').toStdString();
+  ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Update check failed")});
+  EXPECT_EQ(prompter.asked[0].text, message);
+  EXPECT_TRUE(managed_adb().has_value()) << "nothing changed";
+}
+
+TEST_F(ToolsFlowsTest, SelfUpdateThatSucceedsClosesTheWindowThroughItsTeardownWithOneRestartScheduled) {
+  system_adb();
+  publish("999.0.0");
+  installer("echo installing velmora\nexit 0\n");
+  MainWindow& w = make();
+  w.show();
+  int quits = 0;
+  MainWindowProbe::tools(w)->set_quit([&quits] { ++quits; });
+  prompter.push_button(QMessageBox::Ok);  // "Update available"
+  prompter.push_button(QMessageBox::Ok);  // "Updated"
+  entry(w, QStringLiteral("upgrade_tools_gui"), 1)->trigger();  // the ribbon's "Check for updates…"
+  ASSERT_TRUE(wait_until([&] { return quits > 0; }, 60000)) << dock().join('\n').toStdString();
+
+  ASSERT_EQ(box_titles(), (QStringList{"Update available", "Updated"}));
+  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("  →  999.0.0")));
+  EXPECT_TRUE(prompter.asked[1].text.startsWith(QStringLiteral("Updated to Velmora ")));
+  EXPECT_TRUE(prompter.asked[1].text.contains(QStringLiteral("Latest tools: adb 35.0.2.\n")));
+  EXPECT_TRUE(prompter.asked[1].text.endsWith(QStringLiteral("\nVelmora will now restart.")));
+  EXPECT_TRUE(dock_starts(QStringLiteral("OK Updated to Velmora "))) << dock().join('\n').toStdString();
+  EXPECT_TRUE(dock_has(QStringLiteral("INFO Updating adb + scrcpy…")));
+  EXPECT_TRUE(MainWindowProbe::closing(w)) << "closed through its own teardown";
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_EQ(quits, 1);
+  EXPECT_TRUE(update::relaunch_scheduled());
+  {
+    std::lock_guard lock(g_spawn_mutex);
+    EXPECT_TRUE(g_spawned.empty()) << "the new copy starts only once this process has exited";
+  }
+  // What the exit does: the one restart, with the injected command.
+  EXPECT_TRUE(update::relaunch());
+  std::lock_guard lock(g_spawn_mutex);
+  ASSERT_EQ(g_spawned.size(), 1u);
+  EXPECT_EQ(g_spawned[0], (std::vector<std::string>{"/bin/sh", "-c", "echo restarted"}));
+}
+
+TEST_F(ToolsFlowsTest, SelfUpdateThatTheInstallerRejectsShowsUpdateFailedAndKeepsRunning) {
+  system_adb();
+  publish("999.0.0");
+  installer("echo progress\necho '  E: could not get lock  ' >&2\nexit 100\n");
+  MainWindow& w = make();
+  int quits = 0;
+  MainWindowProbe::tools(w)->set_quit([&quits] { ++quits; });
+  prompter.push_button(QMessageBox::Ok);
+  entry(w, QStringLiteral("upgrade_tools_gui"))->trigger();
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2; }, 30000)) << dock().join('\n').toStdString();
+  EXPECT_EQ(prompter.asked[1].title, QStringLiteral("Update failed"));
+  QString manual;
+  for (const std::string& word : update::default_upgrade_command()) manual += (manual.isEmpty() ? "" : " ") + QString::fromStdString(word);
+  EXPECT_EQ(prompter.asked[1].text, QStringLiteral("Could not update automatically:\n\nE: could not get lock\n\nUpdate "
+                                                   "manually with:\n    ") + manual);
+  EXPECT_TRUE(dock_has(QStringLiteral("ERROR update failed: E: could not get lock")));
+  EXPECT_FALSE(MainWindowProbe::closing(w));
+  EXPECT_EQ(quits, 0);
+  EXPECT_FALSE(update::relaunch_scheduled());
+  EXPECT_EQ(MainWindowProbe::tools(w)->update_dialog(), nullptr);
+}
+
+TEST_F(ToolsFlowsTest, CancellingTheUpdateQuestionInstallsNothingAndASecondCommandIsRefusedWhileATaskRuns) {
+  system_adb();
+  publish("999.0.0");
+  installer("echo ran > \"$0.ran\"\nexit 0\n");
+  MainWindow& w = make();
+  prompter.push_button(QMessageBox::Cancel);
+  entry(w, QStringLiteral("upgrade_tools_gui"))->trigger();
+  entry(w, QStringLiteral("upgrade_tools_gui"))->trigger();  // while the index is asked
+  EXPECT_TRUE(dock_has(QStringLiteral("WARNING A tool task is already running.")));
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 1; }, 10000));
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Update available"));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("upd_run"))));
+  EXPECT_FALSE(QFile::exists(scratch + QStringLiteral("/installer.sh.ran")));
+}
+
+TEST_F(ToolsFlowsTest, TheQuietCheckAnnouncesANewerVersionAndAsksTheIndexOncePerDay) {
+  system_adb();
+  publish("999.0.0");
+  MainWindow& w = make();
+  ToolsFlows* tools = MainWindowProbe::tools(w);
+  tools->quiet_update_check();
+  const QString line = QStringLiteral("INFO Velmora 999.0.0 is available (you have %1) — click the 🔄 Upgrade button "
+                                      "to update.")
+                           .arg(update::current_version());
+  ASSERT_TRUE(wait_until([&] { return dock_has(line); }, 10000)) << dock().join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return !thread_running(MainWindowProbe::worker(w, QStringLiteral("upd_quiet"))); }));
+  tools->quiet_update_check();
+  ASSERT_TRUE(wait_until([&] { return dock().filter(QStringLiteral("999.0.0 is available")).size() == 2; }, 10000));
+  EXPECT_EQ(server.count(kIndex), 1u);
+}
+
+TEST_F(ToolsFlowsTest, TheStandaloneCopyOnlyChecksTheTools) {
+  system_adb();
+  managed_copy();
+  serve_tools();
+  publish("999.0.0");
+  MainWindow& w = make();
+  count_adb_startups(w);
+  MainWindowProbe::tools(w)->set_can_self_update([] { return false; });
+  QObject* tile = nullptr;
+  for (QObject* t : MainWindowProbe::triggers(w, QStringLiteral("upgrade_tools_gui")))
+    if (qobject_cast<detail::WelcomeTile*>(t)) tile = t;
+  ASSERT_NE(tile, nullptr);
+  EXPECT_TRUE(qobject_cast<QWidget*>(tile)->isEnabled());
+  qobject_cast<detail::WelcomeTile*>(tile)->click();
+  EXPECT_TRUE(dock_has(QStringLiteral("INFO Checking adb/scrcpy for updates…")));
+  // The managed copy matches the manifest: the up-to-date question.
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 20000)) << dock().join('\n').toStdString();
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("ADB & Scrcpy Up To Date"));
+  EXPECT_EQ(server.count(kIndex), 0u);
+  EXPECT_EQ(begun, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Result handling.
+
+class ToolsResultTest : public ::testing::Test {
+ protected:
+  ToolsResultTest() {
+    ToolsParts p;
+    p.log = [this](const QString& l) { sink << l; };
+    p.append = [this](const QString& l) { dockl << l; };
+    p.worker = [this](const QString& attr) -> QPointer<QThread>& { return slots[attr]; };
+    p.start_poll_timer = [this] { ++polls; };
+    p.begin_adb_startup = [this] { ++begun; };
+    p.version = QStringLiteral("1.2.3");
+    flows = std::make_unique<ToolsFlows>(std::move(p));
+  }
+  QStringList sink, dockl;
+  QHash<QString, QPointer<QThread>> slots;
+  int polls = 0, begun = 0;
+  std::unique_ptr<ToolsFlows> flows;
+  ScriptedPrompter prompter;
+};
+
+TEST_F(ToolsResultTest, DownloadResultsGiveTheirLinesAndTheBoxOnlyWithoutAdb) {
+  struct Case {
+    const char* name;
+    Json result;
+    QStringList sink, dock;
+    bool box;
+  };
+  const std::vector<Case> cases = {
+      {"adb but not scrcpy",
+       Json::parse(R"({"adb": "/t/adb", "scrcpy": null, "errors": {"scrcpy": "no release for linux"}})"),
+       {"[WARNING] scrcpy: no release for linux (adb ready)"},
+       {"[OK] adb ready: /t/adb"},
+       false},
+      {"nothing", Json::parse(R"({"adb": null, "scrcpy": null, "errors": {"adb": "offline", "scrcpy": "offline"}})"),
+       {"[WARNING] adb: offline; scrcpy: offline"}, {}, true},
+      {"already ensured",
+       Json::parse(R"({"note": "already-ensured", "adb": "/t/adb", "scrcpy": "/t/scrcpy", "errors": {}})"),
+       {QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to force "
+                       "a fresh check.")},
+       {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/scrcpy"},
+       false},
+      {"up to date", Json::parse(R"({"note": "up-to-date", "adb": "/t/adb", "scrcpy": null, "errors": {}})"),
+       {"[OK] adb / scrcpy already up to date"}, {"[OK] adb ready: /t/adb"}, false},
+      {"installed", Json::parse(R"({"note": "installed", "adb": "/t/adb", "scrcpy": "/t/s", "errors": {}})"),
+       {"[OK] Tools ready: adb, scrcpy"}, {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/s"}, false},
+      {"raised", Json::parse(R"({"adb": null, "scrcpy": null, "errors": {"download": "disk full"}})"),
+       {"[WARNING] download: disk full"}, {}, true},
+  };
+  for (const Case& c : cases) {
+    sink.clear();
+    dockl.clear();
+    prompter.asked.clear();
+    flows->tools_done(c.result);
+    EXPECT_EQ(sink, c.sink) << c.name;
+    EXPECT_EQ(dockl, c.dock) << c.name;
+    EXPECT_EQ(!prompter.asked.empty(), c.box) << c.name;
+    if (c.box) {
+      EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Download failed")) << c.name;
+    }
+  }
+  EXPECT_EQ(begun, static_cast<int>(cases.size()));
+  EXPECT_EQ(polls, static_cast<int>(cases.size()));
+}
+
+TEST_F(ToolsResultTest, UpgradeResults) {
+  // Everything current: the question, Yes preselected; No starts nothing.
+  prompter.push_button(QMessageBox::No);
+  flows->upgrade_done(Json::parse(R"({"checks": {"adb": {"installed": "35.0.2", "latest": "35.0.2", "supported": true},
+      "scrcpy": {"installed": null, "latest": null, "supported": false}}, "updated": {}, "errors": {},
+      "up_to_date": true, "unknown": []})"));
+  EXPECT_EQ(dockl, QStringList{QStringLiteral("[OK] adb: installed 35.0.2 · latest 35.0.2")});
+  EXPECT_EQ(sink, QStringList{QStringLiteral("[OK] adb & scrcpy match latest upstream versions.")});
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("ADB & Scrcpy Up To Date"));
+  EXPECT_EQ(prompter.asked[0].text, QStringLiteral("ADB and Scrcpy match the latest upstream versions (ADB 35.0.2).\n\n"
+                                                   "Would you like to force a clean re-download and re-install from "
+                                                   "Google & GitHub now?"));
+  EXPECT_EQ(begun, 0) << "no adb server start-up after an up-to-date answer";
+  EXPECT_FALSE(slots.value(QStringLiteral("dl")));
+
+  // adb updated while a custom adb is set.
+  sink.clear();
+  dockl.clear();
+  prompter.asked.clear();
+  settings::set(QStringLiteral("adb_path"), Json("  /opt/my/adb  "));
+  ::unsetenv("VELMORA_ADB");
+  flows->upgrade_done(Json::parse(R"({"checks": {"adb": {"installed": "34.0.0", "latest": "35.0.2"}},
+      "updated": {"adb": "/home/u/.velmora/tools/platform-tools/adb"}, "errors": {"scrcpy": "feed said 403"},
+      "up_to_date": false, "unknown": []})"));
+  EXPECT_EQ(sink, (QStringList{QStringLiteral("[OK] updated adb → /home/u/.velmora/tools/platform-tools/adb"),
+                               QStringLiteral("[WARNING] scrcpy: feed said 403"),
+                               QStringLiteral("[WARNING] a custom adb path is set (/opt/my/adb) and takes precedence "
+                                              "over the freshly downloaded adb — clear it in Settings → Tools (or "
+                                              "unset VELMORA_ADB) to use the update.")}));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Updated"));
+  EXPECT_EQ(prompter.asked[0].text, QStringLiteral("Updated: adb"));
+  EXPECT_EQ(begun, 1);
+  settings::set(QStringLiteral("adb_path"), Json(""));
+}
+
+TEST_F(ToolsResultTest, SelfUpdateResultsWithoutAnErrorTextAndWithToolErrors) {
+  flows->on_self_update_done(Json::object());
+  EXPECT_EQ(sink, QStringList{QStringLiteral("[ERROR] update failed: unknown error")});
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("Could not update automatically:\n\nunknown error\n")));
+  sink.clear();
+  prompter.asked.clear();
+
+  int quits = 0;
+  flows->set_quit([&quits] { ++quits; });
+  flows->on_self_update_done(
+      Json::parse(R"({"ok": true, "new": "2.0.0", "adb": "35.0.2", "scrcpy": null, "tools_errors": {"scrcpy": "gone"}})"));
+  update::cancel_relaunch();
+  EXPECT_EQ(sink, (QStringList{QStringLiteral("[WARNING] scrcpy refresh failed: gone"),
+                               QStringLiteral("[OK] Updated to Velmora 2.0.0  ·  adb 35.0.2. Restarting…")}));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Updated"));
+  EXPECT_EQ(prompter.asked[0].text,
+            QStringLiteral("Updated to Velmora 2.0.0.\nLatest tools: adb 35.0.2.\n\nVelmora will now restart."));
+  EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace velmora::gui
