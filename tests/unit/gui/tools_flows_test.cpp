@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QToolButton>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -305,6 +306,27 @@ TEST_F(ToolsFlowsTest, AnArchiveThatCannotBeVerifiedIsNeverInstalled) {
   EXPECT_EQ(server.count(kArchive), 0u) << "refused before the download";
   EXPECT_TRUE(dock_starts(QStringLiteral("WARNING adb: "))) << dock().join('\n').toStdString();
   EXPECT_TRUE(box_titles().contains(QStringLiteral("Download failed")));
+}
+
+TEST_F(ToolsFlowsTest, ClosingTheWindowDuringADownloadParksItAndItsResultReachesNoOne) {
+  system_adb();
+  serve_tools();
+  velmora::test::HttpRoute slow = velmora::test::route(200, zip);
+  slow.chunk_size = 64;
+  slow.chunk_delay = std::chrono::milliseconds(50);
+  server.set_route(kArchive, slow);
+  MainWindow& w = make();
+  count_adb_startups(w);
+  entry(w, QStringLiteral("run_tools_fetch"))->trigger();
+  QPointer<QThread> job = MainWindowProbe::worker(w, QStringLiteral("dl"));
+  ASSERT_TRUE(thread_running(job));
+  ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(10)));  // the manifest, then the archive starts
+  w.close();
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }, 30000)) << "parked, then deleted once it ended";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(dock_starts(QStringLiteral("OK adb ready: "))) << dock().join('\n').toStdString();
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(begun, 0);
 }
 
 // ---------------------------------------------------------------------------
