@@ -278,8 +278,7 @@ DeployDialog::DeployDialog(QWidget* parent, DeployServeFn deploy) : QDialog(pare
   content->addLayout(grid);
 
   auto* hint = new QLabel(QStringLiteral("ⓘ Each host needs <b>WinRM</b> switched on (run <code>Enable-PSRemoting "
-                                         "-Force</code> there once) and the velmora package installed, with its "
-                                         "runtime."),
+                                         "-Force</code> there once) and velmora installed."),
                           this);
   hint->setObjectName(QStringLiteral("mutedHint"));
   hint->setTextFormat(Qt::RichText);
