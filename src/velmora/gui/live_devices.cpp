@@ -148,7 +148,9 @@ void DevicesPoll::run() {
       ListDevicesOptions options;
       options.adb_path = adb_path_;
       options.timeout = Seconds::decimal(3.0);
-      options.server_host = host_;
+      // This computer's server is named by its port alone: a named host
+      // would make the listing treat it as another computer's.
+      if (host_ != LOCAL_ADB_HOST) options.server_host = host_;
       options.server_port = port_;
       options.strict = true;
       Q_EMIT result(list_devices(options));

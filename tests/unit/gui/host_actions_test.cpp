@@ -179,6 +179,10 @@ class HostActionsTest : public ::testing::Test {
     window.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
+    // A full device poll after an action may have started a server on the
+    // window's private port: it ends with the test.
+    if (port_ > 0 && is_adb_server_alive("127.0.0.1", port_))
+      velmora::test::run_program({"/usr/bin/adb", "-P", std::to_string(port_), "kill-server"});
     QFile::remove(settings::settings_file());
     QFile::remove(sessions::sessions_file());
     QFile::remove(recent_devices_file());
@@ -186,9 +190,11 @@ class HostActionsTest : public ::testing::Test {
   // The window aimed at `port`, watching nothing by itself: the tests feed
   // its list and run its actions.
   MainWindow& make(int port) {
+    port_ = port;
     window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), port, false});
     return *window;
   }
+  int port_ = 0;
   void run(const QString& operation) {
     const QList<QObject*> triggers = MainWindowProbe::triggers(*window, operation);
     ASSERT_FALSE(triggers.isEmpty()) << operation.toStdString();
