@@ -209,11 +209,11 @@ const QString& ICON_PATH() {
   return path;
 }
 
-StartupParts main_window_parts() {
+StartupParts main_window_parts(LocalAdbServer server) {
   StartupParts parts;
   parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
-  parts.build_window = [] {
-    auto* window = new MainWindow;
+  parts.build_window = [server] {
+    auto* window = new MainWindow(nullptr, server);
     QPointer<LogPanel> panel = window->log_panel();
     std::function<void(const QString&)> append = [panel](const QString& text) {
       if (panel) panel->append(text);

@@ -69,8 +69,8 @@ const QString& ICON_PATH();
 
 // Builds the application's window for the start-up sequence: the saved
 // theme applied, the main window, and its log panel's append for the error
-// hook.
-StartupParts main_window_parts();
+// hook. The window watches `server` (tests aim it elsewhere).
+StartupParts main_window_parts(LocalAdbServer server = {});
 
 namespace detail {
 

@@ -619,7 +619,8 @@ TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
 }
 
 TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {
-  const StartupParts parts = main_window_parts();
+  const StartupParts parts =
+      main_window_parts(LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
   ASSERT_TRUE(parts.apply_theme);
   ASSERT_TRUE(parts.build_window);
   settings::set(THEME_KEY, util::to_json(QStringLiteral("mocha-dark")));
