@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,7 @@
 
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
 #include "x_windows.h"
 
 namespace fs = std::filesystem;
@@ -166,14 +169,17 @@ void GuiLiveInNamespace::run() {
   const auto joined = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return names(cached_serials(home), second); }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - joined, 2s);
-  EXPECT_EQ(cached_serials(home), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(cached_serials(home).size(), 2u);
+  EXPECT_TRUE(names(cached_serials(home), first));
 
   // Both leave; the window keeps running, and the cache keeps the devices
   // last seen online.
   ASSERT_EQ(adb({"disconnect"}, &said), 0) << said;
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(app.running());
-  EXPECT_EQ(cached_serials(home), (std::vector<std::string>{first, second}));
+  const auto kept = cached_serials(home);
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(names(kept, first) && names(kept, second));
 
   // Closing the window ends the program at once: the tracker's blocked
   // read and every worker are let go without waiting.

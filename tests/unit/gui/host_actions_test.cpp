@@ -650,6 +650,37 @@ TEST_F(HostActionsTest, SharingQuestionCancelledStartsNothing) {
 // ---------------------------------------------------------------------------
 // Each kind refuses only a second request of its own kind.
 
+TEST_F(PairTest, AFailingSharingStepEndsTheStepsAndThePollTimerRunsAgain) {
+  // The stand-in cannot run a server: the shared one ends at once.
+  stand_in({{"rules", {{{"command", "kill-server"}, {"exit_code", 0}}}},
+            {"default", {{"exit_code", 1}, {"stderr", "no server here\n"}}}});
+  const int port = velmora::test::free_port();
+  MainWindow& w = make(port);
+  LiveDeviceList* live = MainWindowProbe::live(w);
+  live->start_poll_timer();
+  prompter.push_choice(1);  // "Start once"
+  run("share_devices");
+  EXPECT_FALSE(live->poll_timer_active());
+  ASSERT_TRUE(idle("share"));
+  ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("ERROR share devices: "); }));
+  const QStringList lines = log_lines(w);
+  const int from = static_cast<int>(lines.indexOf(shown(QStringLiteral("Starting shared adb server (network device sharing)…"))));
+  ASSERT_GE(from, 0) << lines.join('\n').toStdString();
+  ASSERT_GE(lines.size(), from + 3);
+  EXPECT_EQ(lines[from + 1], shown(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; "
+                                                  "active device sessions may reconnect briefly.")));
+  EXPECT_TRUE(lines[from + 2].startsWith("ERROR share devices: adb server exited with code ")) << lines[from + 2].toStdString();
+  EXPECT_TRUE(lines[from + 2].contains(QStringLiteral("before listening on port %1").arg(port)));
+  // The first error ends the steps: no firewall, no closing line.
+  EXPECT_FALSE(lines.join('\n').contains("firewall"));
+  EXPECT_FALSE(lines.join('\n').contains("Other machines can now connect"));
+  // When the worker has ended, the timer runs again and one device poll
+  // follows (it finds no server the stand-in could start).
+  EXPECT_TRUE(wait_until([&] { return live->poll_timer_active(); }));
+  EXPECT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("WARNING Device scan failed: "); }, 15000));
+  live->stop_poll_timer();
+}
+
 TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
   struct Case {
     const char* kind;
