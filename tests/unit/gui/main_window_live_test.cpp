@@ -7,8 +7,10 @@
 // only ask the socket while a server task runs.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QSemaphore>
@@ -292,6 +294,7 @@ TEST_F(LiveWindowTest, TheLaunchCacheShowsVerifyingRowsOnlyWhileItIsYoungerThanA
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     nlohmann::json cache = {{"saved_at", now - c.age_hours * 3600},
                             {"devices", {{{"serial", "127.0.0.9:5555"}, {"label", "IVI [net]"}}, {{"serial", "R58"}}}}};
+    QDir().mkpath(QFileInfo(recent_devices_file()).absolutePath());
     QFile f(recent_devices_file());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QByteArray::fromStdString(cache.dump(2)));
