@@ -35,6 +35,7 @@
 
 #include "velmora/devices.h"
 #include "velmora/gui/app.h"
+#include "velmora/gui/live_devices.h"
 #include "velmora/gui/theme.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
@@ -57,6 +58,7 @@ namespace velmora::gui {
 class AnimatedTabWidget;
 class DeployFlow;
 class DevicePage;
+class HostActions;
 class LogPanel;
 class MessageSink;
 class ToolsFlows;
@@ -69,8 +71,8 @@ const QString& ICON_PATH();
 
 // Builds the application's window for the start-up sequence: the saved
 // theme applied, the main window, and its log panel's append for the error
-// hook.
-StartupParts main_window_parts();
+// hook. The window watches `server` (tests aim it elsewhere).
+StartupParts main_window_parts(LocalAdbServer server = {});
 
 namespace detail {
 
@@ -161,8 +163,14 @@ struct LiveListParts {
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  // `server` is this computer's adb server as the window watches it
+  // (127.0.0.1:5037); tests aim it at a fake or private one.
+  explicit MainWindow(QWidget* parent = nullptr, LocalAdbServer server = {});
   ~MainWindow() override;
+
+  // Restarts the local adb server with every device tab paused around it
+  // (also the terminal pages' Restart ADB, through their top-level window).
+  Q_INVOKABLE void restart_adb_server();
 
   // ---- what other modules use
 
@@ -274,6 +282,11 @@ class MainWindow : public QMainWindow {
   void filter_sessions(const QString& text);
   std::optional<QString> selected_name() const;
 
+  // ---- live device list and host-level adb actions (main_window_host.cpp)
+  void start_live_devices();
+  void provide_host_actions();
+  bool server_task_running() const;
+
   // ---- teardown
   void release_workers();
   void warn_teardown(const QString& what, std::exception_ptr error);
@@ -320,6 +333,11 @@ class MainWindow : public QMainWindow {
   QLabel* status_devices_ = nullptr;
   QLabel* status_version_ = nullptr;
   QPointer<QWidget> webcam_tab_;
+
+  // Live device list and host-level adb actions.
+  LocalAdbServer server_;
+  LiveDeviceList* live_ = nullptr;
+  HostActions* host_ = nullptr;
 
   // ---- remote deployment, tools and self-update (main_window_tools.cpp)
   // Provides their operations and schedules the start-up checks.

@@ -54,14 +54,19 @@ void MainWindow::install_tools_flows() {
                             QStringLiteral("Downloading latest official ADB + Scrcpy from Google & GitHub…"), true);
   });
 
-  const auto later = [this](int ms, void (ToolsFlows::*step)()) {
-    QTimer::singleShot(ms, this, guard_slot([this, step] {
-                         if (!closing_) (tools_flows_->*step)();
+  provide_operation(QStringLiteral("check_tools"), [this] { tools_flows_->check_tools(); });
+  provide_operation(QStringLiteral("ensure_shortcuts"), [this] { tools_flows_->ensure_shortcuts(); });
+  provide_operation(QStringLiteral("quiet_update_check"), [this] { tools_flows_->quiet_update_check(); });
+
+  // The start-up's checks, each once, by name (tests replace them).
+  const auto later = [this](int ms, const QString& operation) {
+    QTimer::singleShot(ms, this, guard_slot([this, operation] {
+                         if (!closing_) run_operation(operation);
                        }));
   };
-  later(500, &ToolsFlows::check_tools);
-  later(1000, &ToolsFlows::ensure_shortcuts);
-  if (settings::get_bool(QStringLiteral("auto_update"), true)) later(2500, &ToolsFlows::quiet_update_check);
+  later(500, QStringLiteral("check_tools"));
+  later(1000, QStringLiteral("ensure_shortcuts"));
+  if (settings::get_bool(QStringLiteral("auto_update"), true)) later(2500, QStringLiteral("quiet_update_check"));
 }
 
 }  // namespace velmora::gui

@@ -487,7 +487,7 @@ TEST_F(DeployFlowTest, ACancelledDialogStartsNothing) {
 // In the window.
 
 TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
-  MainWindow w;
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
   const QList<QObject*> entries = MainWindowProbe::triggers(w, QStringLiteral("deploy_serve_remote"));
   ASSERT_EQ(entries.size(), 2);  // the Device menu and the ribbon's server menu
   for (QObject* e : entries) EXPECT_TRUE(qobject_cast<QAction*>(e)->isEnabled());

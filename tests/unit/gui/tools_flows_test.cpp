@@ -221,7 +221,9 @@ class ToolsFlowsTest : public ::testing::Test {
   }
 
   MainWindow& make() {
-    window = std::make_unique<MainWindow>();
+    // A private port that nothing answers: the live list starts nothing.
+    window = std::make_unique<MainWindow>(
+        nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
     return *window;
   }
   // The log dock's lines as "LEVEL message".
