@@ -13,19 +13,17 @@ class ADBHandlerTestPeer {
  public:
   static CommandResult run(ADBHandler& h, const Words& w, TimeoutArg t = std::nullopt, bool check = false,
                            bool binary = false) {
-    return h.run(w, std::move(t), check, binary);
+    return h.run({.words = w, .timeout = std::move(t), .binary = binary, .check = check});
   }
   static CommandResult run_global(ADBHandler& h, const Words& w, TimeoutArg t = std::nullopt, bool check = false) {
-    return h.run_global(w, std::move(t), check);
+    return h.run({.words = w, .timeout = std::move(t), .target = false, .check = check});
   }
   static CommandResult exec_with_input(ADBHandler& h, const Words& w, const QByteArray& input) {
-    ADBHandler::ExecOptions o;
-    o.input = input;
-    return h.exec(w, o);
+    return h.run({.words = w, .input = input});
   }
   static CommandResult logged_run(ADBHandler& h, const QString& label, const Words& w, TimeoutArg t = std::nullopt,
                                   bool check = false) {
-    return h.logged_run(label, w, std::move(t), check);
+    return h.run({.words = w, .timeout = std::move(t), .trace = label, .check = check});
   }
   static QStringList base(ADBHandler& h, bool target = true) { return h.base(target).argv; }
   template <typename Body>
