@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -30,12 +31,22 @@ QByteArray encode(const QString& text, const QString& encoding) {
   return text.toUtf8();
 }
 
-QString decode(const QByteArray& bytes, const QString& encoding) {
-  const QString enc = encoding.trimmed().toLower();
-  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8")) return util::decode_utf8(bytes);
-  if (QTextCodec* codec = QTextCodec::codecForName(enc.toLatin1())) return codec->toUnicode(bytes);
-  return util::decode_utf8(bytes);
-}
+// Decodes a child's output in the configured encoding (UTF-8 unless a
+// known codec is named, invalid input replaced), the codec chosen once.
+class OutputDecoder {
+ public:
+  explicit OutputDecoder(const QString& encoding) {
+    const QString enc = encoding.trimmed().toLower();
+    if (!enc.isEmpty() && enc != QLatin1String("utf-8") && enc != QLatin1String("utf8"))
+      codec_ = QTextCodec::codecForName(enc.toLatin1());
+  }
+  QString operator()(const char* data, int size) const {
+    return codec_ ? codec_->toUnicode(data, size) : QString::fromUtf8(data, size);
+  }
+
+ private:
+  QTextCodec* codec_ = nullptr;
+};
 
 // Ends its input, terminates a running child, waits up to 2 s, then kills it
 // and waits up to 1 s more; finally releases it (which wakes any blocked
@@ -270,8 +281,8 @@ std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args) {
 
 namespace {
 
-QString line_text(const QByteArray& raw, const QString& encoding) {
-  QString line = decode(raw, encoding);
+QString line_text(const OutputDecoder& decode, const char* data, int size) {
+  QString line = decode(data, size);
   while (line.endsWith(u'\r')) line.chop(1);
   return line;
 }
@@ -316,6 +327,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     }
   } cleanup{proc, finished, watcher};
 
+  const OutputDecoder decode_line(options.encoding);
   QByteArray carry;
   bool go_on = true;
   bool output_ended = false;
@@ -339,10 +351,12 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
     int from = 0;
     for (;;) {
-      const int nl = carry.indexOf('\n', from);
-      if (nl < 0) break;
-      const QString line = line_text(QByteArray::fromRawData(carry.constData() + from, nl - from), options.encoding);
-      from = nl + 1;
+      const char* start = carry.constData() + from;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(carry.size() - from)));
+      if (!nl) break;
+      const int length = static_cast<int>(nl - start);
+      const QString line = line_text(decode_line, start, length);
+      from += length + 1;
       if (!consumer(line)) {
         go_on = false;
         break;
@@ -351,7 +365,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     carry.remove(0, from);
   }
   // The last piece, without a line feed, is a line too.
-  if (go_on && !carry.isEmpty()) consumer(line_text(carry, options.encoding));
+  if (go_on && !carry.isEmpty()) consumer(line_text(decode_line, carry.constData(), carry.size()));
   throw_if_interrupted();
   // A stop or the deadline may have ended the child just before the loop
   // noticed: then the output did not end by itself.
