@@ -1,6 +1,7 @@
 #pragma once
 // Test access to the handler's runner internals.
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,19 @@ class ADBHandlerTestPeer {
     return ADBHandler::output_failed(r, extra);
   }
   static QString unique_token() { return ADBHandler::unique_token(); }
+  // How the runner judges a finished command, by judge kind ("none", "exit",
+  // "refusal", "output"), refusal words and the word that outweighs them.
+  static bool judged_failed(const std::string& judge, const CommandResult& r, const QStringList& refusals = {},
+                            const QString& unless = {}) {
+    ADBHandler::Command c;
+    c.judge = judge == "exit"      ? ADBHandler::Judge::Exit
+              : judge == "refusal" ? ADBHandler::Judge::Refusal
+              : judge == "output"  ? ADBHandler::Judge::Output
+                                   : ADBHandler::Judge::None;
+    c.refusals = refusals;
+    c.unless = unless;
+    return ADBHandler::judged_failed(c, r);
+  }
 };
 
 namespace test {
