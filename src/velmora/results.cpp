@@ -1,5 +1,8 @@
 #include "velmora/results.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <QRegularExpression>
 #include <cmath>
 
@@ -93,12 +96,37 @@ QString StreamResult::to_text() const {
 
 namespace detail {
 
-bool has_nothing_to_strip(const QString& text) {
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
+namespace {
+
+bool units_clean(const char16_t* units, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const char16_t u = units[i];
     if ((u < 0x20 && u != u'\t' && u != u'\n') || u == 0x7f) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool has_nothing_to_strip(const QString& text) {
+  // Eight characters at a time, as two words of four: a group with a
+  // character below 0x20 or a DEL is looked at one by one (the test can flag
+  // a clean group, never miss one that is not).
+  constexpr std::uint64_t ones = 0x0001000100010001ULL;
+  constexpr std::uint64_t highs = 0x8000800080008000ULL;
+  const auto suspect = [](std::uint64_t group) {
+    const std::uint64_t del = group ^ (ones * 0x7f);
+    return (((group - ones * 0x20) & ~group) | ((del - ones) & ~del)) & highs;
+  };
+  const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+  const auto size = static_cast<std::size_t>(text.size());
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t groups[2];
+    std::memcpy(groups, units + i, sizeof groups);
+    if ((suspect(groups[0]) | suspect(groups[1])) && !units_clean(units + i, 8)) return false;
+  }
+  return units_clean(units + i, size - i);
 }
 
 QString strip_ansi_patterns(const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Test access to the handler's runner internals.
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,19 +14,17 @@ class ADBHandlerTestPeer {
  public:
   static CommandResult run(ADBHandler& h, const Words& w, TimeoutArg t = std::nullopt, bool check = false,
                            bool binary = false) {
-    return h.run(w, std::move(t), check, binary);
+    return h.run({.words = w, .timeout = std::move(t), .binary = binary, .check = check});
   }
   static CommandResult run_global(ADBHandler& h, const Words& w, TimeoutArg t = std::nullopt, bool check = false) {
-    return h.run_global(w, std::move(t), check);
+    return h.run({.words = w, .timeout = std::move(t), .target = false, .check = check});
   }
   static CommandResult exec_with_input(ADBHandler& h, const Words& w, const QByteArray& input) {
-    ADBHandler::ExecOptions o;
-    o.input = input;
-    return h.exec(w, o);
+    return h.run({.words = w, .input = input});
   }
   static CommandResult logged_run(ADBHandler& h, const QString& label, const Words& w, TimeoutArg t = std::nullopt,
                                   bool check = false) {
-    return h.logged_run(label, w, std::move(t), check);
+    return h.run({.words = w, .timeout = std::move(t), .trace = label, .check = check});
   }
   static QStringList base(ADBHandler& h, bool target = true) { return h.base(target).argv; }
   template <typename Body>
@@ -47,6 +46,19 @@ class ADBHandlerTestPeer {
     return ADBHandler::output_failed(r, extra);
   }
   static QString unique_token() { return ADBHandler::unique_token(); }
+  // How the runner judges a finished command, by judge kind ("none", "exit",
+  // "refusal", "output"), refusal words and the word that outweighs them.
+  static bool judged_failed(const std::string& judge, const CommandResult& r, const QStringList& refusals = {},
+                            const QString& unless = {}) {
+    ADBHandler::Command c;
+    c.judge = judge == "exit"      ? ADBHandler::Judge::Exit
+              : judge == "refusal" ? ADBHandler::Judge::Refusal
+              : judge == "output"  ? ADBHandler::Judge::Output
+                                   : ADBHandler::Judge::None;
+    c.refusals = refusals;
+    c.unless = unless;
+    return ADBHandler::judged_failed(c, r);
+  }
 };
 
 namespace test {

@@ -2,7 +2,6 @@
 // WinRM.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
@@ -72,8 +71,6 @@ int cmd_deploy_serve(CommandContext& ctx) {
     // network, in threads that use the HTTP and logging machinery. Running
     // the static destructors under them could crash the exit, so the
     // process ends here, once its output is out.
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(code);

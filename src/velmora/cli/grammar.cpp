@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <cctype>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -176,6 +179,10 @@ struct Parser {
   std::string action_dest;
   std::string action_metavar;
   std::string actions_title;
+  // A subcommand's own options and positionals, added on first use: a run
+  // reads the names of all subcommands but the grammar of one at most.
+  std::function<void(Parser&)> rest;
+  std::shared_ptr<std::once_flag> rest_added;
 
   Opt& option(const std::string& flags, Kind kind, std::string help_text = {}) {
     Opt o;
@@ -213,20 +220,36 @@ struct Parser {
   }
 
   Parser& action(std::string action_name, std::string help_text) {
+    Parser& p = named_action(std::move(action_name), std::move(help_text));
+    p.help_option();
+    return p;
+  }
+  // A subcommand with its name and help only; its options follow.
+  Parser& named_action(std::string action_name, std::string help_text) {
     Parser p;
     p.name = action_name;
     p.prog = prog + " " + action_name;
     p.help = help_text;
     p.description = std::move(help_text);
-    p.option("-h/--help", Kind::Help, "show this help message and exit");
     actions.push_back(std::move(p));
     return actions.back();
   }
+  void help_option() { option("-h/--help", Kind::Help, "show this help message and exit"); }
 
   const Parser* find_action(std::string_view word) const {
     for (const auto& a : actions)
-      if (a.name == word) return &a;
+      if (a.name == word) return &a.complete();
     return nullptr;
+  }
+  // This parser with its whole grammar. Only the grammar's own tree, which
+  // is never a const object, has parsers with a deferred rest.
+  const Parser& complete() const {
+    if (rest) std::call_once(*rest_added, [this] { rest(const_cast<Parser&>(*this)); });
+    return *this;
+  }
+  void defer(std::function<void(Parser&)> add) {
+    rest = std::move(add);
+    rest_added = std::make_shared<std::once_flag>();
   }
   bool has_rest() const {
     return std::any_of(pos.begin(), pos.end(), [](const Pos& p) { return p.nargs == Nargs::Rest; });
@@ -251,25 +274,24 @@ void add_target(Parser& p, bool suppress) {
   apply(p.sw("--json", "emit machine-readable JSON"));
 }
 
-// A subcommand exists only with its row in the command table, which says
-// when it runs and what runs it.
-void require_row(const std::string& name) {
-  if (!find_command(name)) throw std::logic_error("the subcommand '" + name + "' has no row in the command table");
+using Grammar = void (*)(Parser&);
+
+void device_cmd(Parser& top, std::string name, std::string help, Grammar own = nullptr) {
+  top.named_action(std::move(name), std::move(help)).defer([own](Parser& p) {
+    p.help_option();
+    add_target(p, true);
+    if (own) own(p);
+  });
 }
 
-Parser& device_cmd(Parser& top, std::string name, std::string help) {
-  require_row(name);
-  Parser& p = top.action(std::move(name), std::move(help));
-  add_target(p, true);
-  return p;
-}
-
-Parser& setup_cmd(Parser& top, std::string name, std::string help) {
-  require_row(name);
-  Parser& p = top.action(std::move(name), std::move(help));
+void setup_cmd(Parser& top, std::string name, std::string help, Grammar own = nullptr) {
+  Parser& p = top.named_action(std::move(name), std::move(help));
   p.setup = true;
-  p.sw("--json", "emit machine-readable JSON").no_default();
-  return p;
+  p.defer([own](Parser& q) {
+    q.help_option();
+    q.sw("--json", "emit machine-readable JSON").no_default();
+    if (own) own(q);
+  });
 }
 
 void display_opt(Parser& p) {
@@ -277,7 +299,7 @@ void display_opt(Parser& p) {
 }
 
 void on_off(Parser& top, std::string name, std::string help) {
-  device_cmd(top, std::move(name), std::move(help)).positional("state").one_of({"on", "off"});
+  device_cmd(top, std::move(name), std::move(help), [](Parser& p) { p.positional("state").one_of({"on", "off"}); });
 }
 
 void forwarding_options(Parser& p) {
@@ -302,53 +324,44 @@ Parser build_parser() {
 
   // Setup commands.
   setup_cmd(top, "doctor", "report whether adb/scrcpy were found");
-  {
-    Parser& p = setup_cmd(top, "fetch-tools", "download adb (+scrcpy) into ~/.velmora/tools");
+  setup_cmd(top, "fetch-tools", "download adb (+scrcpy) into ~/.velmora/tools", [](Parser& p) {
     p.sw("--adb-only");
     p.sw("--scrcpy-only");
     p.exclusive.emplace_back("adb_only", "scrcpy_only");
     p.sw("--force", "re-download even if already cached");
-  }
-  setup_cmd(top, "upgrade-tools", "check for newer adb/scrcpy and update only if newer")
-      .sw("--check", "only report versions; don't download");
+  });
+  setup_cmd(top, "upgrade-tools", "check for newer adb/scrcpy and update only if newer", [](Parser& p) { p.sw("--check", "only report versions; don't download"); });
   setup_cmd(top, "self-update",
-            "upgrade Velmora itself through the package installer, plus adb and scrcpy, to the latest")
-      .sw("--check", "only report whether a newer Velmora exists");
+            "upgrade Velmora itself through the package installer, plus adb and scrcpy, to the latest", [](Parser& p) { p.sw("--check", "only report whether a newer Velmora exists"); });
   setup_cmd(top, "shortcut", "create Desktop + Start-menu shortcuts to the GUI");
   setup_cmd(top, "gui", "launch the desktop GUI");
 
   // Host commands.
   device_cmd(top, "devices", "list devices on the local (or a remote) adb server");
   device_cmd(top, "info", "connect and print device identity/build");
-  device_cmd(top, "connect", "adb connect host:port").positional("hostport");
-  device_cmd(top, "disconnect", "adb disconnect host:port").positional("hostport", Nargs::Optional);
-  {
-    Parser& p = device_cmd(top, "pair", "pair with an Android 11+ device");
+  device_cmd(top, "connect", "adb connect host:port", [](Parser& p) { p.positional("hostport"); });
+  device_cmd(top, "disconnect", "adb disconnect host:port", [](Parser& p) { p.positional("hostport", Nargs::Optional); });
+  device_cmd(top, "pair", "pair with an Android 11+ device", [](Parser& p) {
     p.positional("hostport", Nargs::One, "host:pairing_port");
     p.positional("code", Nargs::One, "6-digit pairing code");
-  }
-  device_cmd(top, "tcpip", "restart adbd in TCP mode on a USB device")
-      .positional("port", Nargs::Optional, {}, Kind::Int)
-      .defaults(5555LL);
+  });
+  device_cmd(top, "tcpip", "restart adbd in TCP mode on a USB device", [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int)
+      .defaults(5555LL); });
   device_cmd(top, "wireless",
              "one-shot USB -> Wi-Fi: read the device's IP, adb tcpip, then connect (afterwards the cable can be "
-             "unplugged)")
-      .positional("port", Nargs::Optional, {}, Kind::Int)
-      .defaults(5555LL);
-  device_cmd(top, "discover", "find Android 11+ Wireless-debugging devices on the LAN (adb mdns services)")
-      .sw("--connect", "also adb connect every device that is ready");
+             "unplugged)", [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int)
+      .defaults(5555LL); });
+  device_cmd(top, "discover", "find Android 11+ Wireless-debugging devices on the LAN (adb mdns services)", [](Parser& p) { p.sw("--connect", "also adb connect every device that is ready"); });
   device_cmd(top, "restart-server", "kill + start the adb server (fixes 'device not visible' from adb version mismatches)");
 
   // Device state.
-  device_cmd(top, "wait", "wait until the device is online")
-      .positional("seconds", Nargs::Optional, "give up after this many seconds", Kind::Decimal);
+  device_cmd(top, "wait", "wait until the device is online", [](Parser& p) { p.positional("seconds", Nargs::Optional, "give up after this many seconds", Kind::Decimal); });
   device_cmd(top, "state", "the device's adb state (device, offline, unauthorized, recovery, \u2026)");
   device_cmd(top, "serialno", "the device's serial number");
   device_cmd(top, "ip", "the device's Wi-Fi / Ethernet IP address");
 
   // Saved targets.
-  {
-    Parser& p = device_cmd(top, "targets", "saved device targets: list, add, remove, export, import");
+  device_cmd(top, "targets", "saved device targets: list, add, remove, export, import", [](Parser& p) {
     p.action_dest = "targets_cmd";
     p.action_metavar = "{list,add,remove,export,import}";
     p.actions_title = "actions";
@@ -365,22 +378,19 @@ Parser build_parser() {
     p.action("remove", "delete a saved target").positional("name");
     p.action("export", "write every saved target to a JSON file").positional("file");
     p.action("import", "merge saved targets from a JSON file").positional("file");
-  }
+  });
 
   // Shell, raw adb and logs.
-  {
-    Parser& p = device_cmd(top, "shell", "run a device shell command; with no command, open an interactive shell");
+  device_cmd(top, "shell", "run a device shell command; with no command, open an interactive shell", [](Parser& p) {
     p.sw("--su", "wrap in su -c (rooted)");
     p.sw("--all", "run the command on every online device");
     p.text("--batch", "run each line of FILE as a command, in order (# lines are skipped)").meta("FILE");
     p.sw("--keep-going", "with --batch: continue after a failing command");
     p.positional("command", Nargs::Rest);
-  }
-  device_cmd(top, "adb", "run any adb command for this device: velmora -s S adb -- ARGS")
-      .positional("adb_args", Nargs::Rest)
-      .meta("ARGS");
-  {
-    Parser& p = device_cmd(top, "logcat", "stream logcat live, with filters, match + save");
+  });
+  device_cmd(top, "adb", "run any adb command for this device: velmora -s S adb -- ARGS", [](Parser& p) { p.positional("adb_args", Nargs::Rest)
+      .meta("ARGS"); });
+  device_cmd(top, "logcat", "stream logcat live, with filters, match + save", [](Parser& p) {
     p.text("--tag");
     p.text("--priority", "V/D/I/W/E/F");
     p.text("--filter", "logcat filter spec, repeatable (e.g. ActivityManager:I); overrides --tag/--priority")
@@ -399,119 +409,101 @@ Parser build_parser() {
             "only the last N lines: with --dump the last N buffered lines (-t N); otherwise start the live stream "
             "there (-T N), skipping the cached backlog")
         .meta("N");
-  }
+  });
   device_cmd(top, "logcat-clear", "clear logcat buffers (-c)");
-  device_cmd(top, "bugreport", "capture a full adb bugreport (slow \u2014 a few minutes; --timeout sets the limit)")
-      .positional("path", Nargs::Optional, "output file (default: bugreport-<time>.zip)");
+  device_cmd(top, "bugreport", "capture a full adb bugreport (slow \u2014 a few minutes; --timeout sets the limit)", [](Parser& p) { p.positional("path", Nargs::Optional, "output file (default: bugreport-<time>.zip)"); });
 
   // Files on the device.
-  {
-    Parser& p = device_cmd(top, "push", "upload a file/dir to the device");
+  device_cmd(top, "push", "upload a file/dir to the device", [](Parser& p) {
     p.positional("local");
     p.positional("remote");
-  }
-  {
-    Parser& p = device_cmd(top, "pull", "download a file/dir from the device");
+  });
+  device_cmd(top, "pull", "download a file/dir from the device", [](Parser& p) {
     p.positional("remote");
     p.positional("local");
-  }
-  device_cmd(top, "ls", "list a device folder").positional("path", Nargs::Optional).defaults(std::string("/sdcard"));
-  device_cmd(top, "mkdir", "create device folder(s), with any missing parents")
-      .positional("paths", Nargs::OneOrMore)
-      .meta("PATH");
-  device_cmd(top, "touch", "create empty device file(s)").positional("paths", Nargs::OneOrMore).meta("PATH");
-  {
-    Parser& p = device_cmd(top, "rm", "delete device files (and folders with -r)");
+  });
+  device_cmd(top, "ls", "list a device folder", [](Parser& p) { p.positional("path", Nargs::Optional).defaults(std::string("/sdcard")); });
+  device_cmd(top, "mkdir", "create device folder(s), with any missing parents", [](Parser& p) { p.positional("paths", Nargs::OneOrMore)
+      .meta("PATH"); });
+  device_cmd(top, "touch", "create empty device file(s)", [](Parser& p) { p.positional("paths", Nargs::OneOrMore).meta("PATH"); });
+  device_cmd(top, "rm", "delete device files (and folders with -r)", [](Parser& p) {
     p.positional("paths", Nargs::OneOrMore).meta("PATH");
     p.sw("-r/--recursive", "also delete folders and their contents");
-  }
-  {
-    Parser& p = device_cmd(top, "mv", "move or rename a device file or folder");
+  });
+  device_cmd(top, "mv", "move or rename a device file or folder", [](Parser& p) {
     p.positional("src");
     p.positional("dst");
     p.sw("-f/--force", "replace an existing destination");
-  }
-  {
-    Parser& p = device_cmd(top, "cp", "copy a device file or folder");
+  });
+  device_cmd(top, "cp", "copy a device file or folder", [](Parser& p) {
     p.positional("src");
     p.positional("dst");
-  }
-  device_cmd(top, "stat", "size, permissions, type and real path of a device file").positional("path");
-  {
-    Parser& p = device_cmd(top, "edit", "edit a device text file in a local editor and save it back");
+  });
+  device_cmd(top, "stat", "size, permissions, type and real path of a device file", [](Parser& p) { p.positional("path"); });
+  device_cmd(top, "edit", "edit a device text file in a local editor and save it back", [](Parser& p) {
     p.positional("path");
     p.text("--editor", "editor command (default: $VISUAL, then $EDITOR, else notepad / vi)");
-  }
+  });
 
   // Apps.
-  {
-    Parser& p = device_cmd(top, "install", "install one or more APKs (splits ok)");
+  device_cmd(top, "install", "install one or more APKs (splits ok)", [](Parser& p) {
     p.positional("apks", Nargs::OneOrMore);
     p.sw("--no-replace");
     p.sw("--downgrade");
     p.sw("--grant", "grant all perms");
     p.sw("--test", "allow test-only APKs (-t)");
-  }
-  {
-    Parser& p = device_cmd(top, "uninstall", "uninstall a package");
+  });
+  device_cmd(top, "uninstall", "uninstall a package", [](Parser& p) {
     p.positional("package");
     p.sw("--keep-data");
-  }
-  {
-    Parser& p = device_cmd(top, "packages", "list installed packages");
+  });
+  device_cmd(top, "packages", "list installed packages", [](Parser& p) {
     p.sw("--third-party");
     p.sw("--system");
     p.sw("--disabled", "only disabled packages");
     p.sw("--enabled", "only enabled packages");
     p.sw("--path", "include each package's APK path");
     p.positional("filter", Nargs::Optional);
-  }
-  device_cmd(top, "clear", "clear an app's data (pm clear)").positional("package");
-  device_cmd(top, "start", "launch an app by package").positional("package");
-  device_cmd(top, "stop", "force-stop an app").positional("package");
-  {
-    Parser& p = device_cmd(top, "start-activity", "start an activity by component (am start -n)");
+  });
+  device_cmd(top, "clear", "clear an app's data (pm clear)", [](Parser& p) { p.positional("package"); });
+  device_cmd(top, "start", "launch an app by package", [](Parser& p) { p.positional("package"); });
+  device_cmd(top, "stop", "force-stop an app", [](Parser& p) { p.positional("package"); });
+  device_cmd(top, "start-activity", "start an activity by component (am start -n)", [](Parser& p) {
     p.positional("component", Nargs::One, "package/.Activity");
     p.text("--action", "intent action");
     p.text("--data", "intent data URI");
     p.text("--es", "string extra (repeatable)").meta("KEY VALUE").pairs();
     p.text("--ei", "integer extra (repeatable)").meta("KEY VALUE").pairs();
     p.text("--ez", "boolean extra (repeatable)").meta("KEY VALUE").pairs();
-  }
+  });
   device_cmd(top, "activity", "the activity in the foreground");
-  {
-    Parser& p = device_cmd(top, "grant", "grant a runtime permission");
+  device_cmd(top, "grant", "grant a runtime permission", [](Parser& p) {
     p.positional("package");
     p.positional("permission");
-  }
-  {
-    Parser& p = device_cmd(top, "revoke", "revoke a runtime permission");
+  });
+  device_cmd(top, "revoke", "revoke a runtime permission", [](Parser& p) {
     p.positional("package");
     p.positional("permission");
-  }
+  });
   device_cmd(top, "close-apps", "close background apps");
 
   // Screen.
-  {
-    Parser& p = device_cmd(top, "screenshot", "capture a PNG screenshot");
+  device_cmd(top, "screenshot", "capture a PNG screenshot", [](Parser& p) {
     p.positional("path");
     display_opt(p);
-  }
-  {
-    Parser& p = device_cmd(top, "record", "record the screen, then pull it (Ctrl+C stops early)");
+  });
+  device_cmd(top, "record", "record the screen, then pull it (Ctrl+C stops early)", [](Parser& p) {
     p.positional("path");
     p.whole("--time-limit").defaults(30LL);
     p.text("--size", "e.g. 1280x720");
     p.text("--bit-rate", "e.g. 8M");
     display_opt(p);
     p.sw("--continuous", "keep recording past Android's 3-minute limit, in parts, until Ctrl+C");
-  }
-  device_cmd(top, "displays", "list the device's displays (id, size, name)")
-      .text("--method", "how to ask: adb (fast), scrcpy, or auto (adb, then scrcpy)")
+  });
+  device_cmd(top, "displays", "list the device's displays (id, size, name)", [](Parser& p) { p.text("--method", "how to ask: adb (fast), scrcpy, or auto (adb, then scrcpy)")
       .one_of({"auto", "adb", "scrcpy"})
-      .defaults(std::string("auto"));
-  {
-    Parser& p = device_cmd(top, "scrcpy", "launch scrcpy screen mirroring");
+      .defaults(std::string("auto")); });
+  device_cmd(top, "scrcpy", "launch scrcpy screen mirroring", [](Parser& p) {
     p.whole("--max-size");
     p.text("--bit-rate");
     p.whole("--max-fps");
@@ -548,125 +540,109 @@ Parser build_parser() {
     p.text("--camera-facing", "which camera (with --video-source camera)").one_of({"front", "back", "external"});
     p.text("--camera-size", "camera resolution WxH (with --video-source camera)");
     p.sw("--wait", "block until the scrcpy window is closed");
-  }
+  });
 
   // Input and quick controls.
   on_off(top, "screen", "turn the device screen on|off");
-  {
-    Parser& p = device_cmd(top, "key", "send key(s) by name or code (home/back/recents/vol_up/play_pause/\u2026)");
+  device_cmd(top, "key", "send key(s) by name or code (home/back/recents/vol_up/play_pause/\u2026)", [](Parser& p) {
     p.positional("keys", Nargs::OneOrMore).meta("KEY");
     p.sw("--longpress", "long-press (a single key)");
     display_opt(p);
-  }
-  {
-    Parser& p = device_cmd(top, "text", "type text into the focused field");
+  });
+  device_cmd(top, "text", "type text into the focused field", [](Parser& p) {
     display_opt(p);
     p.positional("words", Nargs::Rest);
-  }
-  {
-    Parser& p = device_cmd(top, "scroll", "scroll the screen by swipe");
+  });
+  device_cmd(top, "scroll", "scroll the screen by swipe", [](Parser& p) {
     p.positional("direction").one_of({"up", "down", "left", "right"});
     display_opt(p);
-  }
-  {
-    Parser& p = device_cmd(top, "tap", "tap at X Y, or the centre of the screen");
+  });
+  device_cmd(top, "tap", "tap at X Y, or the centre of the screen", [](Parser& p) {
     p.positional("coords", Nargs::ZeroOrMore, "X and Y in screen pixels", Kind::Int).meta("XY");
     display_opt(p);
-  }
-  {
-    Parser& p = device_cmd(top, "swipe", "swipe from X1 Y1 to X2 Y2");
+  });
+  device_cmd(top, "swipe", "swipe from X1 Y1 to X2 Y2", [](Parser& p) {
     for (const char* c : {"x1", "y1", "x2", "y2"}) p.positional(c, Nargs::One, {}, Kind::Int);
     p.whole("--ms", "duration in milliseconds").defaults(200LL);
     display_opt(p);
-  }
-  device_cmd(top, "media", "media control (play-pause/next/\u2026)").positional("action");
-  {
-    Parser& p = device_cmd(top, "brightness", "set brightness 0.0-1.0 (live), or read / step it");
+  });
+  device_cmd(top, "media", "media control (play-pause/next/\u2026)", [](Parser& p) { p.positional("action"); });
+  device_cmd(top, "brightness", "set brightness 0.0-1.0 (live), or read / step it", [](Parser& p) {
     p.positional("fraction", Nargs::Optional, {}, Kind::Decimal);
     p.sw("--get", "print the brightness setting (0-255)");
     p.whole("--level", "set the brightness setting 0-255");
     p.whole("--step", "change the setting by N (e.g. 20 or -20)");
-  }
-  device_cmd(top, "notifications", "expand or collapse the notification shade")
-      .positional("state")
-      .one_of({"expand", "collapse"});
+  });
+  device_cmd(top, "notifications", "expand or collapse the notification shade", [](Parser& p) { p.positional("state")
+      .one_of({"expand", "collapse"}); });
   on_off(top, "wifi", "wifi on|off");
   on_off(top, "bluetooth", "bluetooth on|off");
   on_off(top, "airplane", "airplane mode on|off");
   on_off(top, "hotspot", "mobile hotspot on|off (best-effort)");
   on_off(top, "mobile-data", "mobile data on|off");
   device_cmd(top, "settings", "open the Settings app");
-  device_cmd(top, "open", "open a URL (VIEW intent) or a shortcut: browser, youtube, maps, spotify, play-store")
-      .positional("url");
-  device_cmd(top, "search", "web-search in the browser").positional("query", Nargs::Rest);
+  device_cmd(top, "open", "open a URL (VIEW intent) or a shortcut: browser, youtube, maps, spotify, play-store", [](Parser& p) { p.positional("url"); });
+  device_cmd(top, "search", "web-search in the browser", [](Parser& p) { p.positional("query", Nargs::Rest); });
   device_cmd(top, "camera", "open the camera app");
   device_cmd(top, "gallery", "open the gallery / photos app");
   device_cmd(top, "calculator", "open the calculator app");
 
   // Device information.
   device_cmd(top, "battery", "battery stats (dumpsys battery)");
-  {
-    Parser& p = device_cmd(top, "health", "one-shot health snapshot (battery/temp/memory/cpu/uptime)");
+  device_cmd(top, "health", "one-shot health snapshot (battery/temp/memory/cpu/uptime)", [](Parser& p) {
     p.sw("--full", "the detailed report with raw dumps");
     p.text("-o/--output", "save the --full report to a file");
-  }
-  {
-    Parser& p = device_cmd(top, "build-info", "build / version properties");
+  });
+  device_cmd(top, "build-info", "build / version properties", [](Parser& p) {
     p.sw("--full", "the detailed report with every property");
     p.text("-o/--output", "save the --full report to a file");
-  }
-  device_cmd(top, "getprop", "one Android property, or all of them").positional("name", Nargs::Optional);
+  });
+  device_cmd(top, "getprop", "one Android property, or all of them", [](Parser& p) { p.positional("name", Nargs::Optional); });
 
   // Phone.
-  device_cmd(top, "dial", "open the dialler with a number").positional("number");
-  device_cmd(top, "call", "place a call").positional("number");
+  device_cmd(top, "dial", "open the dialler with a number", [](Parser& p) { p.positional("number"); });
+  device_cmd(top, "call", "place a call", [](Parser& p) { p.positional("number"); });
   device_cmd(top, "end-call", "end the current call");
   device_cmd(top, "answer", "answer an incoming call");
   device_cmd(top, "call-state", "the call state: idle, ringing or in call");
-  device_cmd(top, "call-log", "recent calls").whole("--limit").defaults(20LL);
-  device_cmd(top, "sms", "recent SMS messages").whole("--limit").defaults(20LL);
-  {
-    Parser& p = device_cmd(top, "send-sms", "compose an SMS (opens the app)");
+  device_cmd(top, "call-log", "recent calls", [](Parser& p) { p.whole("--limit").defaults(20LL); });
+  device_cmd(top, "sms", "recent SMS messages", [](Parser& p) { p.whole("--limit").defaults(20LL); });
+  device_cmd(top, "send-sms", "compose an SMS (opens the app)", [](Parser& p) {
     p.positional("number");
     p.positional("body", Nargs::Rest);
-  }
+  });
   device_cmd(top, "phone-support", "telephony and the dialler / call / SMS apps the device has");
 
   // Root, verity and reboot.
   device_cmd(top, "root", "restart adbd as root");
   device_cmd(top, "unroot", "restart adbd WITHOUT root");
   device_cmd(top, "remount", "adb remount read-write");
-  device_cmd(top, "mount-rw", "remount a partition read-write (default /)")
-      .positional("path", Nargs::Optional)
-      .defaults(std::string("/"));
-  device_cmd(top, "disable-verity", "adb disable-verity").sw("--reboot", "sync and reboot afterwards to apply it");
-  device_cmd(top, "enable-verity", "adb enable-verity").sw("--reboot", "sync and reboot afterwards to apply it");
-  {
-    Parser& p = device_cmd(top, "reboot", "reboot the device");
+  device_cmd(top, "mount-rw", "remount a partition read-write (default /)", [](Parser& p) { p.positional("path", Nargs::Optional)
+      .defaults(std::string("/")); });
+  device_cmd(top, "disable-verity", "adb disable-verity", [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
+  device_cmd(top, "enable-verity", "adb enable-verity", [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
+  device_cmd(top, "reboot", "reboot the device", [](Parser& p) {
     p.positional("mode", Nargs::Optional).one_of({"recovery", "bootloader", "sideload", "fastboot"});
     p.sw("--wait", "wait until the device has booted again");
     p.dec("--wait-timeout", "how long --wait waits (default 180)").meta("SECONDS").defaults(180.0);
-  }
+  });
 
   // Forwarding.
-  {
-    Parser& p = device_cmd(top, "forward", "adb forward LOCAL REMOTE (stays until you stop), or list/remove rules");
+  device_cmd(top, "forward", "adb forward LOCAL REMOTE (stays until you stop), or list/remove rules", [](Parser& p) {
     p.positional("local", Nargs::Optional);
     p.positional("remote", Nargs::Optional);
     forwarding_options(p);
-  }
-  {
-    Parser& p = device_cmd(top, "reverse", "adb reverse REMOTE LOCAL (stays until you stop), or list/remove rules");
+  });
+  device_cmd(top, "reverse", "adb reverse REMOTE LOCAL (stays until you stop), or list/remove rules", [](Parser& p) {
     p.positional("remote", Nargs::Optional);
     p.positional("local", Nargs::Optional);
     forwarding_options(p);
-  }
+  });
 
   // Sharing.
-  {
-    Parser& p = device_cmd(top, "serve",
+  device_cmd(top, "serve",
                            "expose THIS PC's adb server to the network so other machines can drive its devices (auto "
-                           "'adb -a nodaemon server start')");
+                           "'adb -a nodaemon server start')", [](Parser& p) {
     p.whole("--port", "adb server port (default 5037)").defaults(5037LL);
     p.sw("--install-startup",
          "also run automatically at every Windows login, so it never has to be started by hand again");
@@ -676,11 +652,10 @@ Parser build_parser() {
     p.sw("--uninstall-startup", "remove the login auto-start launcher + startup task");
     p.sw("--stop", "stop sharing: back to a local-only adb server");
     p.sw("--status", "report whether the adb server is shared");
-  }
-  {
-    Parser& p = setup_cmd(top, "deploy-serve",
+  });
+  setup_cmd(top, "deploy-serve",
                           "install/start 'velmora serve' on remote Windows host(s) over WinRM (NTLM) \u2014 the same "
-                          "as the GUI 'ADB Server' button");
+                          "as the GUI 'ADB Server' button", [](Parser& p) {
     p.positional("hosts", Nargs::OneOrMore, "remote hostname(s) or IP(s)");
     p.text("-u/--user", "admin login, DOMAIN\\user (local admin on targets)").needed();
     p.text("-p/--password",
@@ -692,15 +667,15 @@ Parser build_parser() {
     p.sw("--ssl", "WinRM over HTTPS");
     p.sw("--no-update", "don't first upgrade Velmora on the host through the package installer");
     p.sw("--test", "only test WinRM + credentials; don't deploy");
-  }
+  });
   return top;
 }
 
 // The grammar is built on first use, so that starting the program costs
 // nothing before the command line is read.
 const Parser& grammar() {
-  static const Parser top = build_parser();
-  return top;
+  static Parser* const top = new Parser(build_parser());  // kept to the end: nothing to tear down at exit
+  return *top;
 }
 
 // ---------------------------------------------------------------------------

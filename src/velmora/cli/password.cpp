@@ -1,6 +1,7 @@
 #include "velmora/cli/password.h"
 
-#include <iostream>
+#include <cstdio>
+#include <istream>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +16,21 @@ using util::qs;
 using util::ss;
 
 namespace {
+
+// One line of standard input without its line feed, or nothing at its end;
+// read through C's standard input, so that the program carries no C++
+// stream set-up for this one read.
+std::optional<std::string> stdin_line() {
+  std::string line;
+  bool any = false;
+  for (int c; (c = std::fgetc(stdin)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  if (!any) return std::nullopt;
+  return line;
+}
 
 QString strip_line_end(QString line) {
   while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
@@ -33,10 +49,15 @@ std::optional<QString> read_hidden_line(const QString& prompt) {
 QString resolve_password(const std::optional<QString>& password, const PasswordOptions& options) {
   if (password && !password->isEmpty()) return *password;
   if (options.from_stdin) {
-    std::istream& in = options.input ? *options.input : std::cin;
-    std::string line;
-    if (!std::getline(in, line)) throw std::invalid_argument("no password was provided on stdin");
-    return strip_line_end(util::decode_utf8(line));
+    std::optional<std::string> line;
+    if (options.input) {
+      std::string read;
+      if (std::getline(*options.input, read)) line = std::move(read);
+    } else {
+      line = stdin_line();
+    }
+    if (!line) throw std::invalid_argument("no password was provided on stdin");
+    return strip_line_end(util::decode_utf8(*line));
   }
   if (!options.env_var.isEmpty()) {
     const auto value = platform::getenv(ss(options.env_var));

@@ -173,8 +173,9 @@ QString apps::resumed_component(const QString& dumpsys) {
 // ---------------------------------------------------------------- launching
 
 bool ADBHandler::start_component(const QString& component) {
-  const CommandResult r = logged_run(QStringLiteral("start ") + component,
-                                     shell_args(Words{Word("am"), Word("start"), Word("-n"), Word(component)}), limit(20));
+  const CommandResult r = run({.words = shell_args(Words{Word("am"), Word("start"), Word("-n"), Word(component)}),
+                               .timeout = limit(20),
+                               .trace = QStringLiteral("start ") + component});
   return !output_failed(r);
 }
 
@@ -187,7 +188,8 @@ bool ADBHandler::launch_package(const QString& package) {
                           QStringLiteral("--brief")});
       if (launcher) w = w + words_of({QStringLiteral("-c"), QStringLiteral("android.intent.category.LAUNCHER")});
       w.emplace_back(package);
-      const QStringList found = apps::components_of(run(shell_args(w), limit(15)).stdout_text(), package);
+      const QStringList found =
+          apps::components_of(run({.words = shell_args(w), .timeout = limit(15)}).stdout_text(), package);
       if (!found.isEmpty() && start_component(found.last())) return true;
     } catch (const ADBError&) {
       // the next step may still start it
@@ -195,22 +197,21 @@ bool ADBHandler::launch_package(const QString& package) {
   }
   // 2. monkey, which some builds block.
   {
-    const CommandResult r = logged_run(
-        QStringLiteral("monkey ") + package,
-        shell_args(Words{Word("monkey"), Word("-p"), Word(package), Word("-c"), Word("android.intent.category.LAUNCHER"),
-                         Word("1")}),
-        limit(20));
+    const CommandResult r = run({.words = shell_args(Words{Word("monkey"), Word("-p"), Word(package), Word("-c"),
+                                                           Word("android.intent.category.LAUNCHER"), Word("1")}),
+                                 .timeout = limit(20),
+                                 .trace = QStringLiteral("monkey ") + package});
     if (r.exit_code == 0 && !r.stdout_text().contains(QLatin1String("No activities found")) &&
         !r.err.contains(QLatin1String("No activities found")))
       return true;
   }
   // The launcher intent aimed at the package.
   {
-    const CommandResult r = logged_run(
-        QStringLiteral("intent ") + package,
-        shell_args(Words{Word("am"), Word("start"), Word("-a"), Word("android.intent.action.MAIN"), Word("-c"),
-                         Word("android.intent.category.LAUNCHER"), Word(package)}),
-        limit(20));
+    const CommandResult r =
+        run({.words = shell_args(Words{Word("am"), Word("start"), Word("-a"), Word("android.intent.action.MAIN"),
+                                       Word("-c"), Word("android.intent.category.LAUNCHER"), Word(package)}),
+             .timeout = limit(20),
+             .trace = QStringLiteral("intent ") + package});
     if (!output_failed(r)) return true;
   }
   // Any main activity of the package, even without a launcher entry.
@@ -218,7 +219,7 @@ bool ADBHandler::launch_package(const QString& package) {
     const QString line =
         QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F ") +
         shell_quote(package + u'/') + QStringLiteral(" | head -n 3");
-    const CommandResult r = run(Words{Word("shell"), Word(line)}, limit(20));
+    const CommandResult r = run({.words = Words{Word("shell"), Word(line)}, .timeout = limit(20)});
     for (const auto& component : apps::components_of(r.stdout_text(), package))
       if (start_component(component)) return true;
   } catch (const ADBError&) {
@@ -246,11 +247,11 @@ OperationResult<bool> ADBHandler::start_app(const QString& package, Safe safe) {
 OperationResult<bool> ADBHandler::open_url(const QString& url, Safe safe) {
   return guard(QStringLiteral("open_url"), safe, [&] {
     const QString address = apps::url_for(url);
-    const CommandResult r = logged_run(
-        QStringLiteral("open ") + address,
-        shell_args(Words{Word("am"), Word("start"), Word("-a"), Word("android.intent.action.VIEW"), Word("-d"),
-                         Word(address)}),
-        limit(20));
+    const CommandResult r =
+        run({.words = shell_args(Words{Word("am"), Word("start"), Word("-a"), Word("android.intent.action.VIEW"),
+                                       Word("-d"), Word(address)}),
+             .timeout = limit(20),
+             .trace = QStringLiteral("open ") + address});
     if (!output_failed(r)) return true;
     const QString lower = address.toLower();
     std::optional<QStringList> installed;
@@ -272,16 +273,17 @@ OperationResult<bool> ADBHandler::web_search(const QString& query, Safe safe) {
 
 OperationResult<bool> ADBHandler::open_settings(Safe safe) {
   return guard(QStringLiteral("open_settings"), safe, [&] {
-    return !output_failed(logged_run(
-        QStringLiteral("open settings"),
-        shell_args(words_of({QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-a"),
-                             QStringLiteral("android.settings.SETTINGS")})),
-        limit(15)));
+    return !output_failed(
+        run({.words = shell_args(words_of({QStringLiteral("am"), QStringLiteral("start"), QStringLiteral("-a"),
+                                           QStringLiteral("android.settings.SETTINGS")})),
+             .timeout = limit(15),
+             .trace = QStringLiteral("open settings")}));
   });
 }
 
 bool ADBHandler::open_app(const QString& type_key, const Words& intent_words) {
-  if (!output_failed(run(shell_args(Words{Word("am"), Word("start")} + intent_words), limit(15)))) return true;
+  if (!output_failed(run({.words = shell_args(Words{Word("am"), Word("start")} + intent_words), .timeout = limit(15)})))
+    return true;
   const QStringList installed = installed_packages();
   const AppType& type = app_type(type_key);
   QStringList known;
@@ -340,7 +342,7 @@ OperationResult<QString> ADBHandler::close_apps(Safe safe) {
         "am kill-all >/dev/null 2>&1; cr=$(printf '\\r'); pm list packages -3 | "
         "{ n=0; while IFS= read -r p; do p=${p%\"$cr\"}; p=${p#*:}; [ -n \"$p\" ] || continue; "
         "am force-stop \"$p\"; n=$((n+1)); done; echo \"closed $n apps\"; }");
-    const CommandResult r = run(Words{Word("shell"), Word(line)}, limit(120));
+    const CommandResult r = run({.words = Words{Word("shell"), Word(line)}, .timeout = limit(120)});
     return r.text().isEmpty() ? QStringLiteral("closed apps") : r.text();
   });
 }
@@ -357,7 +359,7 @@ OperationResult<QString> ADBHandler::install(const QString& apk, const InstallOp
     for (const auto& a : options.extra_args) w.emplace_back(a);
     w.emplace_back(expand_home(apk));
     emit_line(log::Level::Info, QStringLiteral("Installing %1\u2026").arg(apk));
-    return judged_install(run(w, limit(300)), QStringLiteral("Install failed"));
+    return judged_install(run({.words = w, .timeout = limit(300)}), QStringLiteral("Install failed"));
   });
 }
 
@@ -371,7 +373,7 @@ OperationResult<QString> ADBHandler::install_multiple(const QStringList& apks, c
     if (options.allow_test) w.emplace_back("-t");
     for (const auto& a : apks) w.emplace_back(expand_home(a));
     emit_line(log::Level::Info, QStringLiteral("Installing %1 split APK(s)\u2026").arg(apks.size()));
-    return judged_install(run(w, limit(600)), QStringLiteral("install-multiple failed"));
+    return judged_install(run({.words = w, .timeout = limit(600)}), QStringLiteral("install-multiple failed"));
   });
 }
 
@@ -380,7 +382,7 @@ OperationResult<QString> ADBHandler::uninstall(const QString& package, bool keep
     Words w{Word("uninstall")};
     if (keep_data) w.emplace_back("-k");
     w.emplace_back(package);
-    return judged_install(run(w, limit(120)), QStringLiteral("Uninstall failed"));
+    return judged_install(run({.words = w, .timeout = limit(120)}), QStringLiteral("Uninstall failed"));
   });
 }
 
@@ -393,7 +395,7 @@ OperationResult<QStringList> ADBHandler::list_packages(const ListPackagesOptions
     if (options.disabled) w.emplace_back("-d");
     if (options.enabled) w.emplace_back("-e");
     if (!options.filter_text.isEmpty()) w.emplace_back(options.filter_text);
-    const CommandResult r = run(shell_args(w), limit(30), true);
+    const CommandResult r = run({.words = shell_args(w), .timeout = limit(30), .check = true});
     QStringList out;
     for (const auto& raw : util::split_lines(r.stdout_text(), false)) {
       const QString line = raw.trimmed();
@@ -406,7 +408,8 @@ OperationResult<QStringList> ADBHandler::list_packages(const ListPackagesOptions
 
 OperationResult<QString> ADBHandler::clear_app(const QString& package, Safe safe) {
   return guard(QStringLiteral("clear_app"), safe, [&] {
-    const CommandResult r = run(shell_args(Words{Word("pm"), Word("clear"), Word(package)}), limit(60), true);
+    const CommandResult r = run(
+        {.words = shell_args(Words{Word("pm"), Word("clear"), Word(package)}), .timeout = limit(60), .check = true});
     const QString combined = combined_output(r);
     if (!combined.contains(QLatin1String("success"), Qt::CaseInsensitive))
       throw command_error(QStringLiteral("shell pm clear ") + package, r);
@@ -421,38 +424,47 @@ OperationResult<QString> ADBHandler::start_activity(const QString& component, co
     if (!action.isEmpty()) w = w + Words{Word("-a"), Word(action)};
     if (!data.isEmpty()) w = w + Words{Word("-d"), Word(data)};
     for (const auto& e : extras) w.emplace_back(e);
-    const CommandResult r = run(shell_args(w), limit(30));
-    if (output_failed(r)) throw command_error(QStringLiteral("shell ") + display_text(w), r);
+    const CommandResult r = run({.words = shell_args(w),
+                                 .timeout = limit(30),
+                                 .judge = Judge::Output,
+                                 .fails_as = QStringLiteral("shell ") + display_text(w)});
     return r.text();
   });
 }
 
 OperationResult<bool> ADBHandler::stop_app(const QString& package, Safe safe) {
   return guard(QStringLiteral("stop_app"), safe, [&] {
-    const CommandResult r = run(shell_args(Words{Word("am"), Word("force-stop"), Word(package)}), limit(30), true);
-    if (output_failed(r)) throw command_error(QStringLiteral("shell am force-stop ") + package, r);
+    run({.words = shell_args(Words{Word("am"), Word("force-stop"), Word(package)}),
+         .timeout = limit(30),
+         .check = true,
+         .judge = Judge::Output,
+         .fails_as = QStringLiteral("shell am force-stop ") + package});
     return true;
   });
 }
 
 OperationResult<bool> ADBHandler::grant(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("grant"), safe, [&] {
-    const CommandResult r =
-        run(shell_args(Words{Word("pm"), Word("grant"), Word(package), Word(permission)}), limit(30), true);
     // Without the shell protocol the exit status is always 0: the package
     // manager's printed exception is then the only sign of a refusal.
-    if (output_failed(r)) throw command_error(QStringLiteral("shell pm grant %1 %2").arg(package, permission), r);
+    run({.words = shell_args(Words{Word("pm"), Word("grant"), Word(package), Word(permission)}),
+         .timeout = limit(30),
+         .check = true,
+         .judge = Judge::Output,
+         .fails_as = QStringLiteral("shell pm grant %1 %2").arg(package, permission)});
     return true;
   });
 }
 
 OperationResult<bool> ADBHandler::revoke(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("revoke"), safe, [&] {
-    const CommandResult r =
-        run(shell_args(Words{Word("pm"), Word("revoke"), Word(package), Word(permission)}), limit(30), true);
     // Without the shell protocol the exit status is always 0: the package
     // manager's printed exception is then the only sign of a refusal.
-    if (output_failed(r)) throw command_error(QStringLiteral("shell pm revoke %1 %2").arg(package, permission), r);
+    run({.words = shell_args(Words{Word("pm"), Word("revoke"), Word(package), Word(permission)}),
+         .timeout = limit(30),
+         .check = true,
+         .judge = Judge::Output,
+         .fails_as = QStringLiteral("shell pm revoke %1 %2").arg(package, permission)});
     return true;
   });
 }
@@ -460,8 +472,9 @@ OperationResult<bool> ADBHandler::revoke(const QString& package, const QString& 
 OperationResult<QString> ADBHandler::current_activity(Safe safe) {
   return guard(QStringLiteral("current_activity"), safe, [&] {
     return apps::resumed_component(
-        run(shell_args(words_of({QStringLiteral("dumpsys"), QStringLiteral("activity"), QStringLiteral("activities")})),
-            limit(30))
+        run({.words = shell_args(
+                 words_of({QStringLiteral("dumpsys"), QStringLiteral("activity"), QStringLiteral("activities")})),
+             .timeout = limit(30)})
             .stdout_text());
   });
 }

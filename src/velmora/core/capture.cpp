@@ -102,7 +102,9 @@ std::vector<std::optional<QString>> ADBHandler::screencap_candidates(const std::
 
 ADBHandler::CapAttempt ADBHandler::cap_exec_out(const std::optional<QString>& id) {
   CapAttempt a;
-  a.result = run(Words{"exec-out", "screencap"} + capture_flag(id) + Words{"-p"}, Timeout(Seconds::whole(60)), false, true);
+  a.result = run({.words = Words{"exec-out", "screencap"} + capture_flag(id) + Words{"-p"},
+                  .timeout = Timeout(Seconds::whole(60)),
+                  .binary = true});
   const QByteArray bytes = raw_bytes(*a.result);
   a.bytes = bytes.size();
   if (is_png(bytes)) a.png = bytes;
@@ -111,7 +113,9 @@ ADBHandler::CapAttempt ADBHandler::cap_exec_out(const std::optional<QString>& id
 
 ADBHandler::CapAttempt ADBHandler::cap_shell(const std::optional<QString>& id) {
   CapAttempt a;
-  a.result = run(Words{"shell", "screencap"} + capture_flag(id) + Words{"-p"}, Timeout(Seconds::whole(60)), false, true);
+  a.result = run({.words = Words{"shell", "screencap"} + capture_flag(id) + Words{"-p"},
+                  .timeout = Timeout(Seconds::whole(60)),
+                  .binary = true});
   QByteArray bytes = raw_bytes(*a.result);
   a.bytes = bytes.size();
   // A terminal-like channel turned every LF into CR LF: undo it.
@@ -128,14 +132,15 @@ ADBHandler::CapAttempt ADBHandler::cap_file(const std::optional<QString>& id) {
     QString file;
     ~Remove() {
       try {
-        h->run(shell_args({"rm", "-f", file}), Timeout(Seconds::whole(15)));
+        h->run({.words = shell_args({"rm", "-f", file}), .timeout = Timeout(Seconds::whole(15))});
       } catch (const ADBError&) {
       } catch (const UserInterrupt&) {
       }
     }
   } remove{this, file};
-  a.result = run(shell_args(Words{"screencap"} + capture_flag(id) + Words{"-p", file}), Timeout(Seconds::whole(60)));
-  a.result = run({"exec-out", "cat", file}, Timeout(Seconds::whole(60)), false, true);
+  a.result = run({.words = shell_args(Words{"screencap"} + capture_flag(id) + Words{"-p", file}),
+                  .timeout = Timeout(Seconds::whole(60))});
+  a.result = run({.words = {"exec-out", "cat", file}, .timeout = Timeout(Seconds::whole(60)), .binary = true});
   const QByteArray bytes = raw_bytes(*a.result);
   a.bytes = bytes.size();
   if (is_png(bytes)) a.png = bytes;
@@ -273,12 +278,7 @@ OperationResult<std::shared_ptr<platform::ChildProcess>> ADBHandler::open_screen
     rate = std::max(rate, 0.1);
     const QString script = capture::screencap_stream_script(capture_id, 1.0 / rate, fmt);
     emit_line(log::Level::Debug, QStringLiteral("$ adb exec-out '") + script + QStringLiteral("'  (screencap stream)"));
-    const Head head = base(true);
-    platform::ProcessOptions po = adb_process(head, {"exec-out", script});
-    po.stdin_mode = platform::Input::Null;
-    po.stdout_mode = platform::Output::Pipe;
-    po.stderr_mode = platform::Output::Pipe;
-    return std::shared_ptr<platform::ChildProcess>(start_adb(po));
+    return std::shared_ptr<platform::ChildProcess>(start({"exec-out", script}, {}));
   });
 }
 
@@ -290,7 +290,7 @@ void ADBHandler::wait_remote_file_stable(const QString& device_path, int attempt
   for (int i = 0; i < attempts; ++i) {
     CommandResult r;
     try {
-      r = run(shell_args({"stat", "-c", "%s", device_path}), Timeout(Seconds::whole(10)));
+      r = run({.words = shell_args({"stat", "-c", "%s", device_path}), .timeout = Timeout(Seconds::whole(10))});
     } catch (const ADBError&) {
       return;
     }
@@ -341,7 +341,7 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
       Words rm{"rm", "-f", pid_file};
       if (!*pull_started && !caller_file) rm.emplace_back(device_file);
       try {
-        h->run(shell_args(rm), Timeout(Seconds::whole(15)));
+        h->run({.words = shell_args(rm), .timeout = Timeout(Seconds::whole(15))});
       } catch (...) {
       }
       if (*child) {
@@ -351,18 +351,14 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
     }
   } cleanup{this, &child, &pull_started, caller_file, device_file, pid_file};
 
-  run(shell_args({"rm", "-f", device_file, pid_file}), Timeout(Seconds::whole(15)));
+  run({.words = shell_args({"rm", "-f", device_file, pid_file}), .timeout = Timeout(Seconds::whole(15))});
 
   QStringList quoted_words;
   for (const auto& w : recorder) quoted_words << shell_quote(w);
   const QString line = quoted_words.join(u' ') + QStringLiteral(" & recorder=$!; echo $recorder > ") +
                        shell_quote(pid_file) + QStringLiteral("; wait $recorder");
-  const Head head = base(true);
-  platform::ProcessOptions po = adb_process(head, {"shell", line});
-  po.stdin_mode = platform::Input::Null;
-  po.stdout_mode = platform::Output::Pipe;
-  po.stderr_mode = platform::Output::Merge;
-  child = start_adb(po);
+  const Head head = base(true);  // what a failure names
+  child = start({"shell", line}, {.err = platform::Output::Merge});
   const long long watch_limit = (limit == 0 ? 180 : limit);
   emit_line(log::Level::Info, QStringLiteral("Recording screen -> ") + device_file + QStringLiteral(" (limit ") +
                                   QString::number(watch_limit) + QStringLiteral("s)\u2026"));
@@ -382,7 +378,7 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
                            QStringLiteral(" 2>/dev/null) || exit 1; case $pid in ''|*[!0-9]*) exit 1;; esac; kill -INT \"$pid\"");
       for (int i = 0; i < 5; ++i) {
         try {
-          if (run({"shell", stop}, Timeout(Seconds::whole(5))).exit_code == 0) break;
+          if (run({.words = {"shell", stop}, .timeout = Timeout(Seconds::whole(5))}).exit_code == 0) break;
         } catch (const ADBError&) {
         }
         std::this_thread::sleep_for(100ms);
@@ -424,7 +420,7 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
     throw ADBTransferError(QStringLiteral("adb reported success but the recording is empty; the device copy remains at ") +
                            device_file);
   try {
-    run(shell_args({"rm", "-f", device_file}), Timeout(Seconds::whole(15)));
+    run({.words = shell_args({"rm", "-f", device_file}), .timeout = Timeout(Seconds::whole(15))});
   } catch (const ADBError&) {
   }
   emit_line(log::Level::Info, QStringLiteral("Recording saved: ") + path);

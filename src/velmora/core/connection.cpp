@@ -158,7 +158,7 @@ void ADBHandler::connect_body() {
 
 bool ADBHandler::adb_connect(const QString& target, Seconds timeout, const QString& hint) {
   emit_line(log::Level::Debug, QStringLiteral("$ adb connect ") + target);
-  const CommandResult r = run_global({Word("connect"), Word(target)}, limit(timeout));
+  const CommandResult r = run({.words = {Word("connect"), Word(target)}, .timeout = limit(timeout), .target = false});
   const QString combined = combined_output(r);
   const QString lower = combined.toLower();
   static const QStringList failures = {QStringLiteral("cannot"), QStringLiteral("failed"), QStringLiteral("unable"),
@@ -174,7 +174,7 @@ bool ADBHandler::adb_connect(const QString& target, Seconds timeout, const QStri
 
 CommandResult ADBHandler::wait_for_device_internal(Seconds timeout) {
   try {
-    return run({Word("wait-for-device")}, limit(timeout));
+    return run({.words = {Word("wait-for-device")}, .timeout = limit(timeout)});
   } catch (const ADBTimeoutError&) {
     const std::optional<QString> s = serial();
     throw ADBConnectionError(QStringLiteral("Timed out after %1s waiting for %2.")
@@ -205,7 +205,7 @@ OperationResult<bool> ADBHandler::disconnect(Safe safe) {
   return guard(QStringLiteral("disconnect"), safe, [&] {
     const std::optional<QString> s = serial();
     if (s && s->contains(u':')) {
-      run_global({Word("disconnect"), Word(*s)});
+      run({.words = {Word("disconnect"), Word(*s)}, .target = false});
       emit_line(log::Level::Info, QStringLiteral("Disconnected ") + *s + u'.');
     }
     std::lock_guard lock(state_lock_);
@@ -220,7 +220,7 @@ OperationResult<bool> ADBHandler::disconnect(Safe safe) {
 QString ADBHandler::get_state() {
   CommandResult r;
   try {
-    r = run({Word("get-state")}, limit(10));
+    r = run({.words = {Word("get-state")}, .timeout = limit(10)});
   } catch (const ADBError&) {
     return QStringLiteral("unknown");
   } catch (const platform::ProcessStartError&) {
@@ -244,7 +244,8 @@ bool ADBHandler::is_connected() {
 }
 
 OperationResult<QString> ADBHandler::get_serialno(Safe safe) {
-  return guard(QStringLiteral("get_serialno"), safe, [&] { return run({Word("get-serialno")}, limit(10)).text(); });
+  return guard(QStringLiteral("get_serialno"), safe,
+               [&] { return run({.words = {Word("get-serialno")}, .timeout = limit(10)}).text(); });
 }
 
 // ---------------------------------------------------------------- server restart
@@ -260,13 +261,16 @@ OperationResult<CommandResult> ADBHandler::restart_server(Safe safe) {
                          .arg(*cfg.adb_server_host)
                          .arg(cfg.adb_server_port));
     emit_line(log::Level::Info, QStringLiteral("Restarting the adb server\u2026"));
-    const CommandResult kill = run_global({Word("kill-server")}, limit(15));
+    const CommandResult kill = run({.words = {Word("kill-server")}, .timeout = limit(15), .target = false});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline &&
            is_adb_server_alive("127.0.0.1", cfg.adb_server_port, Seconds::decimal(0.1)))
       pause_for(std::chrono::milliseconds(100));
-    const CommandResult start = run_global({Word("start-server")}, limit(30));
-    if (start.exit_code != 0) throw command_error(QStringLiteral("start-server"), start);
+    const CommandResult start = run({.words = {Word("start-server")},
+                                     .timeout = limit(30),
+                                     .target = false,
+                                     .judge = Judge::Exit,
+                                     .fails_as = QStringLiteral("start-server")});
     if (kill.exit_code != 0)
       emit_line(log::Level::Warning, QStringLiteral("adb kill-server reported an error (the server was probably not "
                                                     "running); start-server brought it up."));
@@ -280,10 +284,12 @@ OperationResult<CommandResult> ADBHandler::restart_server(Safe safe) {
 OperationResult<QString> ADBHandler::tcpip(PortValue port, Safe safe) {
   return guard(QStringLiteral("tcpip"), safe, [&] {
     const int p = validate_port(port);
-    const CommandResult r = run({Word("tcpip"), Word(p)}, limit(20));
+    const CommandResult r = run({.words = {Word("tcpip"), Word(p)},
+                                 .timeout = limit(20),
+                                 .judge = Judge::Refusal,
+                                 .fails_as = QStringLiteral("tcpip %1").arg(p),
+                                 .refusals = {QStringLiteral("error")}});
     const QString combined = combined_output(r);
-    if (r.exit_code != 0 || combined.toLower().contains(QLatin1String("error")))
-      throw command_error(QStringLiteral("tcpip %1").arg(p), r);
     emit_line(log::Level::Info, QStringLiteral("adbd now listening on tcp:%1.").arg(p));
     return combined;
   });
@@ -321,14 +327,14 @@ QString ADBHandler::pick_route_ip(const QString& routes) {
 
 OperationResult<QString> ADBHandler::device_ip(Safe safe) {
   return guard(QStringLiteral("device_ip"), safe, [&]() -> QString {
-    const CommandResult routes = run({Word("shell"), Word("ip"), Word("route")}, limit(15));
+    const CommandResult routes = run({.words = {Word("shell"), Word("ip"), Word("route")}, .timeout = limit(15)});
     const QString picked = pick_route_ip(routes.stdout_text());
     if (!picked.isEmpty()) return picked;
     static const QRegularExpression inet(QStringLiteral("\\binet\\s+(\\d{1,3}(?:\\.\\d{1,3}){3})\\b"));
     for (const char* iface : {"wlan0", "eth0"}) {
-      const CommandResult r = run({Word("shell"), Word("ip"), Word("-f"), Word("inet"), Word("addr"), Word("show"),
-                                   Word(iface)},
-                                  limit(15));
+      const CommandResult r =
+          run({.words = {Word("shell"), Word("ip"), Word("-f"), Word("inet"), Word("addr"), Word("show"), Word(iface)},
+               .timeout = limit(15)});
       const auto m = inet.match(r.stdout_text());
       if (m.hasMatch()) return m.captured(1);
     }
@@ -375,15 +381,14 @@ OperationResult<QString> ADBHandler::connect_tcp(const QString& host, PortValue 
 OperationResult<QString> ADBHandler::pair(const QString& host, PortValue port, const QString& code, Safe safe) {
   return guard(QStringLiteral("pair"), safe, [&] {
     const QString endpoint = format_host_port(host, port);
-    ExecOptions o;
-    o.timeout = limit(30);
-    o.target = false;
-    // The code reaches adb only on its standard input: never in the argument
-    // vector, a log line or an error's command text.
-    o.input = (code + u'\n').toUtf8();
     CommandResult r;
     try {
-      r = exec({Word("pair"), Word(endpoint)}, o);
+      // The code reaches adb only on its standard input: never in the
+      // argument vector, a log line or an error's command text.
+      r = run({.words = {Word("pair"), Word(endpoint)},
+               .timeout = limit(30),
+               .target = false,
+               .input = (code + u'\n').toUtf8()});
     } catch (const ADBTimeoutError&) {
       throw ADBTimeoutError(QStringLiteral("adb pair ") + endpoint + QStringLiteral(" timed out after 30s"));
     }
@@ -402,30 +407,23 @@ OperationResult<bool> ADBHandler::reboot(const std::optional<QString>& mode, Saf
   return guard(QStringLiteral("reboot"), safe, [&] {
     Words words{Word("reboot")};
     if (mode && !mode->isEmpty()) words.emplace_back(*mode);
-    return run(words, limit(30)).exit_code == 0;
+    return run({.words = words, .timeout = limit(30)}).exit_code == 0;
   });
 }
 
 // ---------------------------------------------------------------- daemon commands
 
-QString ADBHandler::checked_adb(const Words& words, const QStringList& refusals, Seconds timeout,
-                                const QString& success_word, bool shell) {
-  const Words sent = shell ? shell_args(words) : words;
-  const CommandResult r = run(sent, limit(timeout));
+QString ADBHandler::printed_or_ok(const CommandResult& r) {
   const QString combined = combined_output(r);
-  const QString lower = combined.toLower();
-  const bool refused = holds_any(lower, refusals) && !(!success_word.isEmpty() && lower.contains(success_word));
-  if (r.exit_code != 0 || refused) {
-    QString command = display_text(words);
-    if (shell) command = QStringLiteral("shell ") + command;
-    throw command_error(command, r);
-  }
   return combined.isEmpty() ? QStringLiteral("ok") : combined;
 }
 
 QString ADBHandler::adbd_restart(const QString& verb, const QString& done_text) {
-  const QString out = checked_adb({Word(verb)}, {QStringLiteral("cannot run as root"), QStringLiteral("error")},
-                                  Seconds::whole(30));
+  const QString out = printed_or_ok(run({.words = {Word(verb)},
+                                         .timeout = limit(30),
+                                         .judge = Judge::Refusal,
+                                         .fails_as = verb,
+                                         .refusals = {QStringLiteral("cannot run as root"), QStringLiteral("error")}}));
   if (!out.toLower().contains(done_text)) {
     // adbd restarts and drops the connection: wait for it to come back.
     try {
@@ -448,10 +446,13 @@ OperationResult<QString> ADBHandler::unroot(Safe safe) {
 
 OperationResult<QString> ADBHandler::remount(Safe safe) {
   return guard(QStringLiteral("remount"), safe, [&] {
-    return checked_adb({Word("remount")},
-                       {QStringLiteral("remount failed"), QStringLiteral("not running as root"),
-                        QStringLiteral("permission denied"), QStringLiteral("error:")},
-                       Seconds::whole(60), QStringLiteral("remount succeeded"));
+    return printed_or_ok(run({.words = {Word("remount")},
+                              .timeout = limit(60),
+                              .judge = Judge::Refusal,
+                              .fails_as = QStringLiteral("remount"),
+                              .refusals = {QStringLiteral("remount failed"), QStringLiteral("not running as root"),
+                                           QStringLiteral("permission denied"), QStringLiteral("error:")},
+                              .unless = QStringLiteral("remount succeeded")}));
   });
 }
 
@@ -465,21 +466,34 @@ const QStringList& verity_refusals() {
 }  // namespace
 
 OperationResult<QString> ADBHandler::disable_verity(Safe safe) {
-  return guard(QStringLiteral("disable_verity"), safe,
-               [&] { return checked_adb({Word("disable-verity")}, verity_refusals(), Seconds::whole(30)); });
+  return guard(QStringLiteral("disable_verity"), safe, [&] {
+    return printed_or_ok(run({.words = {Word("disable-verity")},
+                              .timeout = limit(30),
+                              .judge = Judge::Refusal,
+                              .fails_as = QStringLiteral("disable-verity"),
+                              .refusals = verity_refusals()}));
+  });
 }
 
 OperationResult<QString> ADBHandler::enable_verity(Safe safe) {
-  return guard(QStringLiteral("enable_verity"), safe,
-               [&] { return checked_adb({Word("enable-verity")}, verity_refusals(), Seconds::whole(30)); });
+  return guard(QStringLiteral("enable_verity"), safe, [&] {
+    return printed_or_ok(run({.words = {Word("enable-verity")},
+                              .timeout = limit(30),
+                              .judge = Judge::Refusal,
+                              .fails_as = QStringLiteral("enable-verity"),
+                              .refusals = verity_refusals()}));
+  });
 }
 
 OperationResult<QString> ADBHandler::mount_rw(const QString& path, Safe safe) {
   return guard(QStringLiteral("mount_rw"), safe, [&] {
-    return checked_adb({Word("mount"), Word("-o"), Word("remount,rw"), Word(path)},
-                       {QStringLiteral("mount:"), QStringLiteral("denied"), QStringLiteral("not permitted"),
-                        QStringLiteral("read-only"), QStringLiteral("no such")},
-                       Seconds::whole(30), QString(), true);
+    return printed_or_ok(
+        run({.words = shell_args({Word("mount"), Word("-o"), Word("remount,rw"), Word(path)}),
+             .timeout = limit(30),
+             .judge = Judge::Refusal,
+             .fails_as = QStringLiteral("shell mount -o remount,rw ") + path,
+             .refusals = {QStringLiteral("mount:"), QStringLiteral("denied"), QStringLiteral("not permitted"),
+                          QStringLiteral("read-only"), QStringLiteral("no such")}}));
   });
 }
 

@@ -92,7 +92,7 @@ DisplayList ADBHandler::list_displays_adb() {
   for (const auto& words : commands) {
     CommandResult r;
     try {
-      r = run(shell_args(words), Timeout(Seconds::whole(15)));
+      r = run({.words = shell_args(words), .timeout = Timeout(Seconds::whole(15))});
     } catch (const ADBError&) {
       continue;  // a time-out or a missing adb: the next command
     }

@@ -317,24 +317,20 @@ bool read_all(const QString& path, QByteArray& out) {
 
 // ---------------------------------------------------------------- internals
 
-CommandResult ADBHandler::device_shell(const QString& command_line, Timeout timeout) {
+ADBHandler::Command ADBHandler::file_shell(const QString& command_line, Timeout timeout, const QString& fails_as) {
   // Always marked: a deletion or a copy cut off by a vanished device must
   // never read as done.
-  ExecOptions o;
-  o.timeout = timeout;
-  o.marker = ExitMarker::Always;
-  return logged_exec(QStringLiteral("shell"), Words{Word("shell"), Word(command_line)}, o);
-}
-
-CommandResult ADBHandler::file_command(const QString& label, const QString& command_line, Timeout timeout) {
-  CommandResult r = device_shell(command_line, timeout);
-  if (r.exit_code != 0) throw command_error(label, r);
-  return r;
+  return {.words = {Word("shell"), Word(command_line)},
+          .timeout = timeout,
+          .marker = ExitMarker::Always,
+          .trace = QStringLiteral("shell"),
+          .judge = fails_as.isEmpty() ? Judge::None : Judge::Exit,
+          .fails_as = fails_as};
 }
 
 std::map<QString, ProbeRecord> ADBHandler::probe_paths(const QStringList& paths) {
   try {
-    return remotefs::probe_remote([this](const QString& line, Timeout t) { return device_shell(line, t); }, paths);
+    return remotefs::probe_remote([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, paths);
   } catch (const ADBError&) {
     throw;
   } catch (const std::runtime_error& e) {
@@ -348,7 +344,7 @@ OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& pa
   return guard(QStringLiteral("list_dir"), safe, [&] {
     const QString p = normalize_remote_path(path);
     auto [listing, error] =
-        remotefs::list_remote_dir([this](const QString& line, Timeout t) { return device_shell(line, t); }, p);
+        remotefs::list_remote_dir([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, p);
     if (!error.isEmpty() && listing.rows.empty())
       throw ADBError(QStringLiteral("could not list ") + p + QStringLiteral(": ") + error);
     // Folders first, then by the lower-case name, each key made once.
@@ -375,7 +371,7 @@ OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& pa
 OperationResult<QString> ADBHandler::make_dir(const QString& path, Safe safe) {
   return guard(QStringLiteral("make_dir"), safe, [&] {
     const QString p = normalize_remote_path(path);
-    file_command(QStringLiteral("mkdir ") + p, remotefs::mkdir_cmd(p));
+    run(file_shell(remotefs::mkdir_cmd(p), Seconds::whole(60), QStringLiteral("mkdir ") + p));
     return p;
   });
 }
@@ -383,7 +379,7 @@ OperationResult<QString> ADBHandler::make_dir(const QString& path, Safe safe) {
 OperationResult<QString> ADBHandler::touch(const QString& path, Safe safe) {
   return guard(QStringLiteral("touch"), safe, [&] {
     const QString p = normalize_remote_path(path);
-    file_command(QStringLiteral("touch ") + p, remotefs::touch_cmd(p));
+    run(file_shell(remotefs::touch_cmd(p), Seconds::whole(60), QStringLiteral("touch ") + p));
     return p;
   });
 }
@@ -411,7 +407,7 @@ OperationResult<QStringList> ADBHandler::remove(const QStringList& paths, bool r
         throw ADBError(p + QStringLiteral(" is a folder \u2014 pass recursive=True (CLI: rm -r)"));
     }
     for (const QStringList& group : remotefs::chunks(targets))
-      file_command(QStringLiteral("rm ") + group.join(u' '), remotefs::rm_cmd(group), Seconds::whole(300));
+      run(file_shell(remotefs::rm_cmd(group), Seconds::whole(300), QStringLiteral("rm ") + group.join(u' ')));
     return targets;
   });
 }
@@ -424,7 +420,8 @@ OperationResult<QString> ADBHandler::move(const QString& src, const QString& dst
     if (probes.at(s).kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
     if (probes.at(d).kind == QLatin1String("d") && d != s) d = join_device(d, last_segment(s));
     if (d == s) return d;
-    file_command(QStringLiteral("mv ") + s + u' ' + d, remotefs::rename_cmd(s, d, overwrite, true));
+    run(file_shell(remotefs::rename_cmd(s, d, overwrite, true), Seconds::whole(60),
+                   QStringLiteral("mv ") + s + u' ' + d));
     return d;
   });
 }
@@ -453,7 +450,7 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
         throw ADBError(QStringLiteral("can't copy the folder ") + s + QStringLiteral(" into itself"));
     }
     const bool merge = folder && target.kind == QLatin1String("d");
-    file_command(QStringLiteral("cp ") + s + u' ' + d, remotefs::copy_into_cmd(s, d, merge), Seconds::whole(600));
+    run(file_shell(remotefs::copy_into_cmd(s, d, merge), Seconds::whole(600), QStringLiteral("cp ") + s + u' ' + d));
     return d;
   });
 }
@@ -461,7 +458,7 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
 OperationResult<StatRecord> ADBHandler::stat_path(const QString& path, Safe safe) {
   return guard(QStringLiteral("stat_path"), safe, [&] {
     const QString p = normalize_remote_path(path);
-    const CommandResult r = device_shell(remotefs::edit_stat_cmd(p), Seconds::whole(30));
+    const CommandResult r = run(file_shell(remotefs::edit_stat_cmd(p), Seconds::whole(30)));
     const auto parsed = r.exit_code == 0 ? remotefs::parse_edit_stat(r, p) : std::nullopt;
     if (!parsed) {
       QString detail = combined_output(r);
@@ -478,7 +475,7 @@ OperationResult<bool> ADBHandler::chmod(const QString& path, const QString& mode
     if (!octal.match(mode).hasMatch())
       throw std::invalid_argument("mode must be octal such as 644, got " + util::quoted(ss(mode)));
     const QString p = normalize_remote_path(path);
-    file_command(QStringLiteral("chmod ") + mode + u' ' + p, remotefs::chmod_cmd(mode, p));
+    run(file_shell(remotefs::chmod_cmd(mode, p), Seconds::whole(60), QStringLiteral("chmod ") + mode + u' ' + p));
     return true;
   });
 }
@@ -572,21 +569,16 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     words << remote << qs(staging->received().string());
   }
 
-  const Head head = base(true);
   const Timeout limit = options.timeout ? *options.timeout : config_snapshot().transfer_timeout;
   emit_line(log::Level::Debug, QStringLiteral("$ adb ") + words.join(u' '));
   emit_line(log::Level::Info, direction + u' ' + first + QStringLiteral(" -> ") + second);
 
-  platform::ProcessOptions po = adb_process(head, Words(words.begin(), words.end()));
-  po.stdin_mode = platform::Input::Null;
-  // adb draws its progress only on a terminal.
-  po.stdout_mode = platform::PROGRESS_OUTPUT;
-  po.stderr_mode = platform::Output::Merge;
-
   throw_if_interrupted();
   const auto started = std::chrono::steady_clock::now();
-  std::shared_ptr<platform::ChildProcess> proc;
-  proc = start_adb(po);
+  // adb draws its progress only on a terminal.
+  const std::shared_ptr<platform::ChildProcess> proc =
+      start(Words(words.begin(), words.end()),
+            {.in = platform::Input::Null, .out = platform::PROGRESS_OUTPUT, .err = platform::Output::Merge});
   auto pipe = std::make_shared<TransferPipe>();
   std::thread reader(read_transfer_output, proc.get(), pipe);
 

@@ -73,7 +73,8 @@ bool ForwardHandle::close() {
       [&](ADBHandler& h) {
         CommandResult r;
         try {
-          r = h.forward_command({Word(is_reverse ? "reverse" : "forward"), Word("--remove"), Word(spec)}, false);
+          r = h.run({.words = {Word(is_reverse ? "reverse" : "forward"), Word("--remove"), Word(spec)},
+                     .timeout = Timeout(FORWARD_LIMIT)});
         } catch (const std::exception& e) {
           h.emit_line(log::Level::Warning, what + QString::fromUtf8(e.what()));
           return false;
@@ -95,16 +96,11 @@ bool ForwardHandle::close() {
 
 ADBHandler::~ADBHandler() { anchor_->release(); }
 
-CommandResult ADBHandler::forward_command(const Words& words, bool check) {
-  CommandResult r = run(words, Timeout(FORWARD_LIMIT), false);
-  if (check && r.exit_code != 0) throw command_error(display_text(words), r);
-  return r;
-}
-
 ForwardHandle ADBHandler::add_rule(const QString& kind, const QString& first, const QString& second) {
   check_spec(first);
   check_spec(second);
-  const CommandResult r = forward_command({Word(kind), Word(first), Word(second)}, true);
+  const CommandResult r =
+      run({.words = {Word(kind), Word(first), Word(second)}, .timeout = Timeout(FORWARD_LIMIT), .judge = Judge::Exit});
   // For "tcp:0" adb binds a free port and prints it; the rule is then known
   // by that port, so the handle must name it or closing it would remove nothing.
   QString bound = first;
@@ -131,7 +127,8 @@ OperationResult<ForwardHandle> ADBHandler::reverse(const QString& remote, const 
 
 OperationResult<QStringList> ADBHandler::list_forwards(Safe safe) {
   return guard(QStringLiteral("list_forwards"), safe, [&] {
-    const CommandResult r = forward_command({Word("forward"), Word("--list")}, true);
+    const CommandResult r =
+        run({.words = {Word("forward"), Word("--list")}, .timeout = Timeout(FORWARD_LIMIT), .judge = Judge::Exit});
     const QStringList lines = non_empty_lines(r.stdout_text());
     const QString own = serial().value_or(QString());
     if (own.isEmpty()) return lines;
@@ -147,7 +144,9 @@ OperationResult<QStringList> ADBHandler::list_forwards(Safe safe) {
 OperationResult<bool> ADBHandler::remove_forward(const QString& local, Safe safe) {
   return guard(QStringLiteral("remove_forward"), safe, [&] {
     check_spec(local);
-    forward_command({Word("forward"), Word("--remove"), Word(local)}, true);
+    run({.words = {Word("forward"), Word("--remove"), Word(local)},
+         .timeout = Timeout(FORWARD_LIMIT),
+         .judge = Judge::Exit});
     return true;
   });
 }
@@ -156,7 +155,7 @@ OperationResult<bool> ADBHandler::remove_all_forwards(Safe safe) {
   return guard(QStringLiteral("remove_all_forwards"), safe, [&] {
     if (serial().value_or(QString()).isEmpty()) {
       // Nothing to scope by: the server-wide removal is the only choice.
-      return forward_command({Word("forward"), Word("--remove-all")}, false).exit_code == 0;
+      return run({.words = {Word("forward"), Word("--remove-all")}, .timeout = Timeout(FORWARD_LIMIT)}).exit_code == 0;
     }
     bool all = true;
     for (const QString& line : list_forwards(false).unwrap()) {
@@ -166,7 +165,9 @@ OperationResult<bool> ADBHandler::remove_all_forwards(Safe safe) {
         all = false;
         continue;
       }
-      if (forward_command({Word("forward"), Word("--remove"), Word(words[1])}, false).exit_code != 0) all = false;
+      if (run({.words = {Word("forward"), Word("--remove"), Word(words[1])}, .timeout = Timeout(FORWARD_LIMIT)})
+              .exit_code != 0)
+        all = false;
     }
     return all;
   });
@@ -174,21 +175,25 @@ OperationResult<bool> ADBHandler::remove_all_forwards(Safe safe) {
 
 OperationResult<QStringList> ADBHandler::list_reverses(Safe safe) {
   return guard(QStringLiteral("list_reverses"), safe, [&] {
-    return non_empty_lines(forward_command({Word("reverse"), Word("--list")}, true).stdout_text());
+    return non_empty_lines(
+        run({.words = {Word("reverse"), Word("--list")}, .timeout = Timeout(FORWARD_LIMIT), .judge = Judge::Exit})
+            .stdout_text());
   });
 }
 
 OperationResult<bool> ADBHandler::remove_reverse(const QString& remote, Safe safe) {
   return guard(QStringLiteral("remove_reverse"), safe, [&] {
     check_spec(remote);
-    forward_command({Word("reverse"), Word("--remove"), Word(remote)}, true);
+    run({.words = {Word("reverse"), Word("--remove"), Word(remote)},
+         .timeout = Timeout(FORWARD_LIMIT),
+         .judge = Judge::Exit});
     return true;
   });
 }
 
 OperationResult<bool> ADBHandler::remove_all_reverses(Safe safe) {
   return guard(QStringLiteral("remove_all_reverses"), safe, [&] {
-    forward_command({Word("reverse"), Word("--remove-all")}, true);
+    run({.words = {Word("reverse"), Word("--remove-all")}, .timeout = Timeout(FORWARD_LIMIT), .judge = Judge::Exit});
     return true;
   });
 }

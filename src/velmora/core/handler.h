@@ -456,46 +456,60 @@ class ADBHandler {
   };
   Head base(bool target = true);
 
-  // The options of one adb child: the head's argument vector, then `words`
-  // (standard streams as `ProcessOptions` defaults them; callers adjust).
-  static platform::ProcessOptions adb_process(const Head& head, const Words& words = {});
-  // Starts an adb child. A missing executable raises ADBError "adb
-  // executable not runnable: ..." (the secret words masked); any other
-  // failure to start reaches the caller as the platform's ProcessStartError.
-  static std::unique_ptr<platform::ChildProcess> start_adb(const platform::ProcessOptions& options,
-                                                           const QStringList& secrets = {});
-  // The same mapping for a failure caught around platform::run.
-  [[noreturn]] static void raise_start_failure(const platform::ProcessStartError& error,
-                                               const platform::ProcessOptions& options,
-                                               const QStringList& secrets = {});
-
   // Whether a one-shot `shell` command is sent inside the exit-status script
   // (core/exit_marker.h): by default only where the device lacks the shell
   // protocol (adb has no exit status from it); always for the engine's own
   // file operations, whose success must never be guessed.
   enum class ExitMarker { Auto, Always };
-  struct ExecOptions {
-    TimeoutArg timeout = std::nullopt;
-    bool target = true;
-    bool check = false;
+
+  // How a finished command is judged beyond `check`. A failure raises
+  // ADBCommandError naming `Command::fails_as` (the command as shown when
+  // empty), its error text the combined output.
+  enum class Judge {
+    None,     // the caller reads the result
+    Exit,     // a non-zero exit fails
+    Refusal,  // that, or one of `refusals` in the output (unless `unless` is there too)
+    Output,   // that, or a failure word (output_failed) or one of `refusals` in the output
+  };
+
+  // One adb command: what runs, how, and how its outcome is judged.
+  struct Command {
+    Words words;
+    TimeoutArg timeout = std::nullopt;  // unset: the configured command time-out
+    bool target = true;                 // "-s serial" when a serial is set
     bool binary = false;                // keep standard output as raw bytes
     std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
     ExitMarker marker = ExitMarker::Auto;
     QStringList secrets{};  // texts masked in the output besides the secret words (a secret input)
+    // Non-empty: a "$ adb ..." DEBUG line before and an outcome line named so after.
+    QString trace{};
+    // A non-zero exit raises ADBCommandError for the command as shown, its
+    // error text adb's error output.
+    bool check = false;
+    Judge judge = Judge::None;
+    QString fails_as{};
+    QStringList refusals{};
+    QString unless{};
   };
-  // Runs one adb command to its end: ADBTimeoutError when it outlives its
-  // limit (the child killed and reaped first), ADBError when the executable
-  // is missing, UserInterrupt on an interrupt, ADBCommandError with `check`,
-  // and ADBCommandError "device went away before the command finished" when
-  // a marked shell command ended without its marker.
-  CommandResult exec(const Words& words, const ExecOptions& options);
-  CommandResult run(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false, bool binary = false);
-  CommandResult run_global(const Words& words, TimeoutArg timeout = std::nullopt, bool check = false);
-  // run() with a "$ adb ..." DEBUG line before and an outcome line after.
-  CommandResult logged_run(const QString& label, const Words& words, TimeoutArg timeout = std::nullopt,
-                           bool check = false);
-  // The same over exec() with its options (its own `check` is not used).
-  CommandResult logged_exec(const QString& label, const Words& words, const ExecOptions& options, bool check = false);
+  // Runs one adb command to its end and judges it: ADBTimeoutError when it
+  // outlives its limit (the child killed and reaped first), ADBError when
+  // the executable is missing, UserInterrupt on an interrupt, ADBCommandError
+  // by `check` and `judge`, and ADBCommandError "device went away before the
+  // command finished" when a marked shell command ended without its marker.
+  CommandResult run(const Command& command);
+  static bool judged_failed(const Command& command, const CommandResult& result);
+  void trace_outcome(const QString& label, const CommandResult& result) const;
+  // `adb <words>` started, its streams as given; it belongs to the caller. A
+  // missing executable raises ADBError "adb executable not runnable: ..."
+  // (the secret words masked); any other failure to start reaches the
+  // caller as the platform's ProcessStartError.
+  struct Streams {
+    platform::Input in = platform::Input::Null;
+    platform::Output out = platform::Output::Pipe;
+    platform::Output err = platform::Output::Pipe;
+    bool own_group = true;  // false: the child stays in this process's group
+  };
+  std::unique_ptr<platform::ChildProcess> start(const Words& words, const Streams& streams);
   // Whether the device `serial` ("" for the only one) offers the shell
   // protocol, by the server's feature list; read once per connection, no
   // child process. True when the server cannot tell (the command then goes
@@ -529,8 +543,8 @@ class ADBHandler {
   bool adb_connect(const QString& target, Seconds timeout, const QString& hint);
   CommandResult wait_for_device_internal(Seconds timeout);
   static QString pick_route_ip(const QString& routes);
-  QString checked_adb(const Words& words, const QStringList& refusals, Seconds timeout,
-                      const QString& success_word = QString(), bool shell = false);
+  // What a daemon command printed, or "ok" when it printed nothing.
+  static QString printed_or_ok(const CommandResult& result);
   QString adbd_restart(const QString& verb, const QString& done_text);
 
   // ---- input and quick controls internals (core/input.cpp) ----
@@ -568,17 +582,11 @@ class ADBHandler {
   // ---- port forwarding internals (core/forward.cpp) ----
   friend class ForwardHandle;
   ForwardHandle add_rule(const QString& kind, const QString& first, const QString& second);
-  // One adb command of this device, 15 s; ADBCommandError on a non-zero exit
-  // when `check`.
-  CommandResult forward_command(const Words& words, bool check);
 
   // ---- device files internals (core/files.cpp) ----
-  // One raw device shell command line in raising mode (the file modules'
-  // shell runner).
-  CommandResult device_shell(const QString& command_line, Timeout timeout);
-  // A device command that must exit 0: ADBCommandError for `label` otherwise.
-  CommandResult file_command(const QString& label, const QString& command_line,
-                             Timeout timeout = Seconds::whole(60));
+  // A raw device shell line of the file operations; with `fails_as`, one
+  // that must exit 0.
+  static Command file_shell(const QString& command_line, Timeout timeout, const QString& fails_as = {});
   // The probe of every path; its failures become ADBError.
   std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
   TransferResult transfer(const QString& direction, const QString& first, const QString& second,

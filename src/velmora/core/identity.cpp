@@ -149,7 +149,8 @@ DeviceKind identity::classify_device(const QString& text) {
 
 OperationResult<DeviceKind> ADBHandler::device_kind(Safe safe) {
   return guard(QStringLiteral("device_kind"), safe, [&] {
-    const CommandResult r = run({Word("shell"), Word(QString::fromLatin1(KIND_SCRIPT))}, limit(20));
+    const CommandResult r =
+        run({.words = {Word("shell"), Word(QString::fromLatin1(KIND_SCRIPT))}, .timeout = limit(20)});
     return identity::classify_device(r.text());
   });
 }
@@ -266,13 +267,13 @@ PropertyMap identity::parse_properties(const QString& output) {
 }
 
 PropertyMap ADBHandler::all_properties() {
-  const CommandResult r = run({Word("shell"), Word("getprop")}, limit(20), true);
+  const CommandResult r = run({.words = {Word("shell"), Word("getprop")}, .timeout = limit(20), .check = true});
   return identity::parse_properties(r.stdout_text());
 }
 
 OperationResult<QString> ADBHandler::getprop(const QString& name, Safe safe) {
   return guard(QStringLiteral("getprop"), safe, [&] {
-    return run(shell_args({Word("getprop"), Word(name)}), limit(15), true).text();
+    return run({.words = shell_args({Word("getprop"), Word(name)}), .timeout = limit(15), .check = true}).text();
   });
 }
 
@@ -331,7 +332,7 @@ util::Json ADBHandler::quick_identity(Seconds timeout) {
       "getprop ro.build.version.sdk; getprop ro.product.device; getprop ro.product.cpu.abi");
   CommandResult r;
   try {
-    r = run({Word("shell"), Word(line)}, TimeoutArg(Timeout(timeout)));
+    r = run({.words = {Word("shell"), Word(line)}, .timeout = TimeoutArg(Timeout(timeout))});
   } catch (const ADBError&) {
     emit_line(log::Level::Debug, QStringLiteral("quick identity unavailable: ") + error_message(std::current_exception()));
     return util::Json::object();
@@ -348,11 +349,13 @@ util::Json ADBHandler::quick_identity(Seconds timeout) {
 OperationResult<bool> ADBHandler::is_automotive(Safe safe) {
   return guard(QStringLiteral("is_automotive"), safe, [&] {
     const CommandResult feature =
-        run(shell_args({Word("pm"), Word("has-feature"), Word("android.hardware.type.automotive")}), limit(15));
+        run({.words = shell_args({Word("pm"), Word("has-feature"), Word("android.hardware.type.automotive")}),
+             .timeout = limit(15)});
     const QString answer = feature.text().toLower();
     if (answer == QLatin1String("true")) return true;
     if (answer == QLatin1String("false")) return false;
-    const CommandResult ch = run(shell_args({Word("getprop"), Word("ro.build.characteristics")}), limit(15));
+    const CommandResult ch =
+        run({.words = shell_args({Word("getprop"), Word("ro.build.characteristics")}), .timeout = limit(15)});
     return ch.stdout_text().contains(QLatin1String("automotive"));
   });
 }
@@ -401,7 +404,7 @@ QString identity::format_build_report(const QString& captured, const QString& se
 OperationResult<QString> ADBHandler::build_report(Safe safe) {
   return guard(QStringLiteral("build_report"), safe, [&] {
     const PropertyMap props = all_properties();
-    const QString uname = trimmed_out(run(shell_args({Word("uname"), Word("-a")}), limit(15)));
+    const QString uname = trimmed_out(run({.words = shell_args({Word("uname"), Word("-a")}), .timeout = limit(15)}));
     QString who = serial().value_or(QString());
     if (who.isEmpty()) who = prop_value(props, QStringLiteral("ro.serialno"));
     if (who.isEmpty()) who = QStringLiteral("unknown");
@@ -413,7 +416,7 @@ OperationResult<QString> ADBHandler::build_report(Safe safe) {
 
 OperationResult<QString> ADBHandler::battery(Safe safe) {
   return guard(QStringLiteral("battery"), safe, [&] {
-    return run(shell_args({Word("dumpsys"), Word("battery")}), limit(20), true).text();
+    return run({.words = shell_args({Word("dumpsys"), Word("battery")}), .timeout = limit(20), .check = true}).text();
   });
 }
 
@@ -518,10 +521,10 @@ QString identity::format_health_report(const QString& captured, const QString& s
 
 HealthOutputs ADBHandler::health_queries() {
   HealthOutputs o;
-  o.battery = trimmed_out(run(shell_args({Word("dumpsys"), Word("battery")}), limit(20)));
-  o.meminfo = trimmed_out(run(shell_args({Word("cat"), Word("/proc/meminfo")}), limit(15)));
-  o.top = trimmed_out(run(shell_args({Word("top"), Word("-bn1")}), limit(20)));
-  o.uptime = trimmed_out(run(shell_args({Word("uptime")}), limit(15)));
+  o.battery = trimmed_out(run({.words = shell_args({Word("dumpsys"), Word("battery")}), .timeout = limit(20)}));
+  o.meminfo = trimmed_out(run({.words = shell_args({Word("cat"), Word("/proc/meminfo")}), .timeout = limit(15)}));
+  o.top = trimmed_out(run({.words = shell_args({Word("top"), Word("-bn1")}), .timeout = limit(20)}));
+  o.uptime = trimmed_out(run({.words = shell_args({Word("uptime")}), .timeout = limit(15)}));
   return o;
 }
 
@@ -563,7 +566,7 @@ OperationResult<QString> ADBHandler::bugreport(const QString& local_path, Timeou
     const QString zipped = path + QStringLiteral(".zip");
     const bool may_add_zip = !into_folder && !path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive);
     const QDateTime zipped_before = may_add_zip ? QFileInfo(zipped).lastModified() : QDateTime();
-    const CommandResult r = run({Word("bugreport"), Word(path)}, TimeoutArg(timeout));
+    const CommandResult r = run({.words = {Word("bugreport"), Word(path)}, .timeout = TimeoutArg(timeout)});
     QString saved = into_folder ? QString() : path;
     if (may_add_zip && !QFileInfo::exists(path)) {
       const QFileInfo written(zipped);

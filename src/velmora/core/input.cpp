@@ -127,7 +127,7 @@ OperationResult<bool> ADBHandler::keyevent(const KeyArg& key, bool longpress, co
     const QString label = std::holds_alternative<QString>(key.value)
                               ? QStringLiteral("key ") + std::get<QString>(key.value)
                               : QStringLiteral("keyevent ") + code;
-    return logged_run(label, shell_args(w), limit(15)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(15), .trace = label}).exit_code == 0;
   });
 }
 
@@ -138,7 +138,8 @@ OperationResult<bool> ADBHandler::keyevents(const std::vector<KeyArg>& keys, con
     QStringList codes;
     for (const auto& k : keys) codes << input::key_word(k);
     for (const auto& c : codes) w.emplace_back(c);
-    return logged_run(QStringLiteral("keyevents ") + codes.join(u' '), shell_args(w), limit(15)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(15), .trace = QStringLiteral("keyevents ") + codes.join(u' ')})
+               .exit_code == 0;
   });
 }
 
@@ -147,7 +148,8 @@ OperationResult<bool> ADBHandler::input_text(const QString& text, const DisplayA
     const Words head = Words{Word("input")} + display_flag(display_id.value) + Words{Word("text")};
     const QString label = QStringLiteral("type ") + util::quoted(text);
     for (const auto& chunk : input::input_text_chunks(text)) {
-      if (logged_run(label, shell_args(head + Words{Word(chunk)}), limit(15)).exit_code != 0) return false;
+      if (run({.words = shell_args(head + Words{Word(chunk)}), .timeout = limit(15), .trace = label}).exit_code != 0)
+        return false;
     }
     return true;
   });
@@ -156,7 +158,7 @@ OperationResult<bool> ADBHandler::input_text(const QString& text, const DisplayA
 OperationResult<bool> ADBHandler::tap(long long x, long long y, const DisplayArg& display_id, Safe safe) {
   return guard(QStringLiteral("tap"), safe, [&] {
     const Words w = Words{Word("input")} + display_flag(display_id.value) + Words{Word("tap"), Word(x), Word(y)};
-    return run(shell_args(w), limit(15)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(15)}).exit_code == 0;
   });
 }
 
@@ -165,7 +167,7 @@ OperationResult<bool> ADBHandler::swipe(long long x1, long long y1, long long x2
   return guard(QStringLiteral("swipe"), safe, [&] {
     const Words w = Words{Word("input")} + display_flag(display_id.value) +
                     Words{Word("swipe"), Word(x1), Word(y1), Word(x2), Word(y2), Word(ms)};
-    return run(shell_args(w), limit(15)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(15)}).exit_code == 0;
   });
 }
 
@@ -173,15 +175,15 @@ std::pair<int, int> ADBHandler::display_size(const DisplayArg& display_id) {
   const Words flag = display_flag(display_id.value);  // refuses a bad id before anything runs
   const long long id = flag.empty() ? 0 : flag[1].text().toLongLong();
   try {
-    const CommandResult r = run(shell_args(words_of({QStringLiteral("dumpsys"), QStringLiteral("window"),
-                                                     QStringLiteral("displays")})),
-                                limit(10));
+    const CommandResult r = run({.words = shell_args(words_of({QStringLiteral("dumpsys"), QStringLiteral("window"),
+                                                               QStringLiteral("displays")})),
+                                 .timeout = limit(10)});
     if (const auto size = input::size_from_window_dump(r.stdout_text(), id)) return *size;
   } catch (const ADBError&) {
     // the next source may still answer
   }
   try {
-    const CommandResult r = run(shell_args(Words{Word("wm"), Word("size")} + flag), limit(10));
+    const CommandResult r = run({.words = shell_args(Words{Word("wm"), Word("size")} + flag), .timeout = limit(10)});
     if (const auto size = input::size_from_wm(r.stdout_text())) return *size;
   } catch (const ADBError&) {
   }
@@ -197,7 +199,8 @@ OperationResult<bool> ADBHandler::scroll(const QString& direction, const Display
     const auto p = input::scroll_points(direction, width, height);
     const Words w = Words{Word("input")} + display_flag(display_id.value) +
                     Words{Word("swipe"), Word(p[0]), Word(p[1]), Word(p[2]), Word(p[3]), Word(200)};
-    return logged_run(QStringLiteral("scroll ") + direction, shell_args(w), limit(12)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(12), .trace = QStringLiteral("scroll ") + direction})
+               .exit_code == 0;
   });
 }
 
@@ -206,7 +209,7 @@ OperationResult<bool> ADBHandler::tap_center(const DisplayArg& display_id, Safe 
     const auto [width, height] = display_size(display_id);
     const Words w = Words{Word("input")} + display_flag(display_id.value) +
                     Words{Word("tap"), Word(width / 2), Word(height / 2)};
-    return logged_run(QStringLiteral("tap center"), shell_args(w), limit(10)).exit_code == 0;
+    return run({.words = shell_args(w), .timeout = limit(10), .trace = QStringLiteral("tap center")}).exit_code == 0;
   });
 }
 
@@ -220,17 +223,15 @@ OperationResult<bool> ADBHandler::screen_off(Safe safe) {
 QString ADBHandler::try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts,
                                 const QString& refused, long long seconds) {
   for (const auto& a : attempts) {
-    ExecOptions o;
-    o.timeout = limit(seconds);
-    Words words = shell_args(a.words);
+    Command c{.words = shell_args(a.words), .timeout = limit(seconds), .trace = label};
     if (!a.script.isEmpty()) {
-      words = Words{Word("shell"), Word(a.script)};
+      c.words = Words{Word("shell"), Word(a.script)};
       // One line; the script reads it with `read`, so it needs no end of
       // input (which adb cannot pass on without the shell protocol).
-      o.input = (a.secret_input + u'\n').toUtf8();
-      o.secrets = QStringList{a.secret_input};
+      c.input = (a.secret_input + u'\n').toUtf8();
+      c.secrets = QStringList{a.secret_input};
     }
-    const CommandResult r = logged_exec(label, words, o);
+    const CommandResult r = run(c);
     if (!output_failed(r)) return a.text;
   }
   return refused;
@@ -279,24 +280,27 @@ OperationResult<QString> ADBHandler::set_mobile_data(bool on, Safe safe) {
 OperationResult<QString> ADBHandler::set_airplane(bool on, Safe safe) {
   return guard(QStringLiteral("set_airplane"), safe, [&]() -> QString {
     const QString label = QStringLiteral("airplane ") + state_word(on);
-    const CommandResult direct = logged_run(
-        label, shell_args(words_of({QStringLiteral("cmd"), QStringLiteral("connectivity"),
-                                    QStringLiteral("airplane-mode"), state_word(on)})),
-        limit(15));
+    const CommandResult direct =
+        run({.words = shell_args(words_of({QStringLiteral("cmd"), QStringLiteral("connectivity"),
+                                           QStringLiteral("airplane-mode"), state_word(on)})),
+             .timeout = limit(15),
+             .trace = label});
     if (!output_failed(direct)) return QStringLiteral("ok");
-    const CommandResult setting = logged_run(
-        label + QStringLiteral(" (settings)"),
-        shell_args(words_of({QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("global"),
-                             QStringLiteral("airplane_mode_on"), on ? QStringLiteral("1") : QStringLiteral("0")})),
-        limit(15));
+    const CommandResult setting =
+        run({.words = shell_args(
+                 words_of({QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("global"),
+                           QStringLiteral("airplane_mode_on"), on ? QStringLiteral("1") : QStringLiteral("0")})),
+             .timeout = limit(15),
+             .trace = label + QStringLiteral(" (settings)")});
     if (output_failed(setting))
       return QStringLiteral("airplane mode can't be toggled via adb on this device (permission-denied)");
-    const CommandResult broadcast = logged_run(
-        label + QStringLiteral(" (broadcast)"),
-        shell_args(words_of({QStringLiteral("am"), QStringLiteral("broadcast"), QStringLiteral("-a"),
-                             QStringLiteral("android.intent.action.AIRPLANE_MODE"), QStringLiteral("--ez"),
-                             QStringLiteral("state"), on ? QStringLiteral("true") : QStringLiteral("false")})),
-        limit(15));
+    const CommandResult broadcast =
+        run({.words =
+                 shell_args(words_of({QStringLiteral("am"), QStringLiteral("broadcast"), QStringLiteral("-a"),
+                                      QStringLiteral("android.intent.action.AIRPLANE_MODE"), QStringLiteral("--ez"),
+                                      QStringLiteral("state"), on ? QStringLiteral("true") : QStringLiteral("false")})),
+             .timeout = limit(15),
+             .trace = label + QStringLiteral(" (broadcast)")});
     if (output_failed(broadcast))
       return QStringLiteral("airplane_mode_on setting written, but the change broadcast was refused \u2014 the radios may "
                             "not switch until the next reboot");
@@ -316,7 +320,7 @@ bool ADBHandler::open_tether_settings() {
       "am start -a android.settings.SETTINGS",
   };
   for (const char* line : lines)
-    if (!output_failed(run(Words{Word("shell"), Word(line)}, limit(15)))) return true;
+    if (!output_failed(run({.words = Words{Word("shell"), Word(line)}, .timeout = limit(15)}))) return true;
   return false;
 }
 
@@ -365,9 +369,10 @@ OperationResult<QString> ADBHandler::set_hotspot(bool on, Safe safe) {
 
 OperationResult<bool> ADBHandler::media(const QString& action, Safe safe) {
   return guard(QStringLiteral("media"), safe, [&] {
-    const CommandResult r = logged_run(
-        QStringLiteral("media ") + action,
-        shell_args(Words{Word("cmd"), Word("media_session"), Word("dispatch"), Word(action)}), limit(15));
+    const CommandResult r =
+        run({.words = shell_args(Words{Word("cmd"), Word("media_session"), Word("dispatch"), Word(action)}),
+             .timeout = limit(15),
+             .trace = QStringLiteral("media ") + action});
     if (!output_failed(r, {QStringLiteral("can't find service")})) return true;
     for (const auto& m : MEDIA_KEYEVENTS)
       if (action == QLatin1String(m.action)) return keyevent(KeyArg(m.code), false, {}, false).unwrap();
@@ -377,9 +382,9 @@ OperationResult<bool> ADBHandler::media(const QString& action, Safe safe) {
 
 OperationResult<bool> ADBHandler::expand_notifications(Safe safe) {
   return guard(QStringLiteral("expand_notifications"), safe, [&] {
-    if (run(shell_args(words_of({QStringLiteral("cmd"), QStringLiteral("statusbar"),
-                                 QStringLiteral("expand-notifications")})),
-            limit(15))
+    if (run({.words = shell_args(words_of(
+                 {QStringLiteral("cmd"), QStringLiteral("statusbar"), QStringLiteral("expand-notifications")})),
+             .timeout = limit(15)})
             .exit_code == 0)
       return true;
     return keyevent(KeyArg(83), false, {}, false).unwrap();
@@ -388,17 +393,19 @@ OperationResult<bool> ADBHandler::expand_notifications(Safe safe) {
 
 OperationResult<bool> ADBHandler::collapse_notifications(Safe safe) {
   return guard(QStringLiteral("collapse_notifications"), safe, [&] {
-    return run(shell_args(words_of({QStringLiteral("cmd"), QStringLiteral("statusbar"), QStringLiteral("collapse")})),
-               limit(15))
+    return run({.words = shell_args(
+                    words_of({QStringLiteral("cmd"), QStringLiteral("statusbar"), QStringLiteral("collapse")})),
+                .timeout = limit(15)})
                .exit_code == 0;
   });
 }
 
 OperationResult<int> ADBHandler::get_brightness(Safe safe) {
   return guard(QStringLiteral("get_brightness"), safe, [&] {
-    const CommandResult r = run(shell_args(words_of({QStringLiteral("settings"), QStringLiteral("get"),
-                                                     QStringLiteral("system"), QStringLiteral("screen_brightness")})),
-                                limit(15));
+    const CommandResult r =
+        run({.words = shell_args(words_of({QStringLiteral("settings"), QStringLiteral("get"), QStringLiteral("system"),
+                                           QStringLiteral("screen_brightness")})),
+             .timeout = limit(15)});
     static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
     const QString text = r.text();
     bool ok = false;
@@ -415,11 +422,12 @@ OperationResult<int> ADBHandler::get_brightness(Safe safe) {
 OperationResult<int> ADBHandler::set_brightness(long long value, Safe safe) {
   return guard(QStringLiteral("set_brightness"), safe, [&] {
     const int v = static_cast<int>(std::clamp<long long>(value, 0, 255));
-    run(shell_args(words_of({QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("system"),
-                             QStringLiteral("screen_brightness_mode"), QStringLiteral("0")})),
-        limit(15));
-    run(shell_args(Words{Word("settings"), Word("put"), Word("system"), Word("screen_brightness"), Word(v)}), limit(15),
-        true);
+    run({.words = shell_args(words_of({QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("system"),
+                                       QStringLiteral("screen_brightness_mode"), QStringLiteral("0")})),
+         .timeout = limit(15)});
+    run({.words = shell_args(Words{Word("settings"), Word("put"), Word("system"), Word("screen_brightness"), Word(v)}),
+         .timeout = limit(15),
+         .check = true});
     return v;
   });
 }
@@ -442,8 +450,9 @@ OperationResult<bool> ADBHandler::display_brightness(double fraction, Safe safe)
     const QString text = QString::fromStdString(util::fixed(f, 3));
     // The percentage of the value sent, so that 0.29 is 29 % and not 28 %.
     const int percent = static_cast<int>(std::llround(f * 1000.0) / 10);
-    return logged_run(QStringLiteral("brightness %1%").arg(percent),
-                      shell_args(Words{Word("cmd"), Word("display"), Word("set-brightness"), Word(text)}), limit(12))
+    return run({.words = shell_args(Words{Word("cmd"), Word("display"), Word("set-brightness"), Word(text)}),
+                .timeout = limit(12),
+                .trace = QStringLiteral("brightness %1%").arg(percent)})
                .exit_code == 0;
   });
 }

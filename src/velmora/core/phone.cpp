@@ -153,9 +153,9 @@ std::optional<QString> PhoneRecord::value(const QString& name) const {
 bool ADBHandler::phone_intent(const QString& action, const QString& scheme, const QString& number,
                               const Words& extra) {
   const QString uri = phone_uri(scheme, number);
-  const CommandResult r =
-      run(shell_args(Words{Word("am"), Word("start"), Word("-a"), Word(action), Word("-d"), Word(uri)} + extra),
-          limit(15));
+  const CommandResult r = run(
+      {.words = shell_args(Words{Word("am"), Word("start"), Word("-a"), Word(action), Word("-d"), Word(uri)} + extra),
+       .timeout = limit(15)});
   const QString combined = combined_output(r);
   const QString lower = combined.toLower();
   if (lower.contains(QLatin1String("unable to resolve intent")) || lower.contains(QLatin1String("no activity found")))
@@ -200,7 +200,8 @@ OperationResult<bool> ADBHandler::answer_call(Safe safe) { return keyevent(5, fa
 
 OperationResult<QString> ADBHandler::call_state(Safe safe) {
   return guard(QStringLiteral("call_state"), safe, [&] {
-    const CommandResult r = run(shell_args(Words{Word("dumpsys"), Word("telephony.registry")}), limit(15));
+    const CommandResult r =
+        run({.words = shell_args(Words{Word("dumpsys"), Word("telephony.registry")}), .timeout = limit(15)});
     static const QRegularExpression re(QStringLiteral("mCallState=([0-9]+)"));
     const auto m = re.match(r.stdout_text());
     if (!m.hasMatch()) return QStringLiteral("unknown");
@@ -234,8 +235,8 @@ std::optional<int> ADBHandler::foreground_user() {
   }
   std::optional<int> user;
   try {
-    const CommandResult r =
-        run(shell_args(Words{Word("am"), Word("get-current-user")}), limit(FOREGROUND_USER_TIMEOUT_S));
+    const CommandResult r = run({.words = shell_args(Words{Word("am"), Word("get-current-user")}),
+                                 .timeout = limit(FOREGROUND_USER_TIMEOUT_S)});
     // User 0 is the default anyway; anything negative is no user at all.
     if (r.exit_code == 0)
       if (const auto n = phone::parse_current_user(r.stdout_text()); n && *n > 0) user = n;
@@ -256,7 +257,7 @@ std::vector<PhoneRecord> ADBHandler::provider_query(const QString& uri, const QS
   Words words{Word("content"), Word("query"), Word("--uri"), Word(uri)};
   if (user) words = words + Words{Word("--user"), Word(*user)};
   words = words + Words{Word("--projection"), Word(fields.join(u':')), Word("--sort"), Word("date DESC")};
-  const CommandResult r = run(shell_args(words), limit(60));
+  const CommandResult r = run({.words = shell_args(words), .timeout = limit(60)});
 
   // Records start at "Row: N "; a body spanning lines stays in its record.
   static const QRegularExpression row_start(QStringLiteral("^Row: [0-9]+ "), QRegularExpression::MultilineOption);
@@ -356,7 +357,7 @@ OperationResult<PhoneSupport> ADBHandler::phone_support(Safe safe) {
                     QStringLiteral("echo __velmora_ch__; getprop ro.build.characteristics; echo __velmora_wm__; "
                                    "wm size 2>/dev/null")}
             .join(QStringLiteral("; "));
-    const QString text = run(Words{Word("shell"), Word(script)}, limit(30)).stdout_text();
+    const QString text = run({.words = Words{Word("shell"), Word(script)}, .timeout = limit(30)}).stdout_text();
     PhoneSupport support = phone::parse_phone_support(text);
     auto sections = split_sections(text);
     const DeviceKind kind =
@@ -420,10 +421,12 @@ std::optional<bool> phone::parse_phone_connection(const QString& telecom, const 
 
 OperationResult<std::optional<bool>> ADBHandler::phone_connected(Safe safe) {
   return guard(QStringLiteral("phone_connected"), safe, [&]() -> std::optional<bool> {
-    const QString telecom = run(shell_args(Words{Word("dumpsys"), Word("telecom")}), limit(20)).stdout_text();
+    const QString telecom =
+        run({.words = shell_args(Words{Word("dumpsys"), Word("telecom")}), .timeout = limit(20)}).stdout_text();
     if (phone::parse_phone_connection(telecom) == std::optional<bool>(true)) return true;
     const QString bluetooth =
-        run(shell_args(Words{Word("dumpsys"), Word("bluetooth_manager")}), limit(20)).stdout_text();
+        run({.words = shell_args(Words{Word("dumpsys"), Word("bluetooth_manager")}), .timeout = limit(20)})
+            .stdout_text();
     return phone::parse_phone_connection(telecom, bluetooth);
   });
 }

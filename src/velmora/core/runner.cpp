@@ -200,31 +200,6 @@ ADBHandler::Head ADBHandler::base(bool target) {
   return head;
 }
 
-platform::ProcessOptions ADBHandler::adb_process(const Head& head, const Words& words) {
-  platform::ProcessOptions po;
-  for (const auto& a : head.argv) po.argv.push_back(ss(a));
-  for (const auto& w : words) po.argv.push_back(ss(w.text()));
-  return po;
-}
-
-void ADBHandler::raise_start_failure(const platform::ProcessStartError& error, const platform::ProcessOptions& options,
-                                     const QStringList& secrets) {
-  std::error_code ec;
-  if (!options.argv.empty() && !std::filesystem::exists(options.argv.front(), ec))
-    throw ADBError(mask_secrets(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(error.what()),
-                                secrets));
-  throw error;
-}
-
-std::unique_ptr<platform::ChildProcess> ADBHandler::start_adb(const platform::ProcessOptions& options,
-                                                              const QStringList& secrets) {
-  try {
-    return platform::ChildProcess::start(options);
-  } catch (const platform::ProcessStartError& e) {
-    raise_start_failure(e, options, secrets);
-  }
-}
-
 Timeout ADBHandler::effective_timeout(const TimeoutArg& timeout) const {
   if (timeout) return *timeout;
   std::lock_guard lock(state_lock_);
@@ -250,9 +225,29 @@ double seconds_since_epoch(std::chrono::system_clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
 }
 
+platform::ProcessOptions adb_process(const QStringList& head, const Words& words) {
+  platform::ProcessOptions po;
+  for (const auto& a : head) po.argv.push_back(ss(a));
+  for (const auto& w : words) po.argv.push_back(ss(w.text()));
+  return po;
+}
+
+// A start failure of an adb child: a missing executable is the caller's
+// ADBError; anything else stays the platform's error.
+[[noreturn]] void raise_start_failure(const platform::ProcessStartError& error, const platform::ProcessOptions& options,
+                                      const QStringList& secrets) {
+  std::error_code ec;
+  if (!options.argv.empty() && !std::filesystem::exists(options.argv.front(), ec))
+    throw ADBError(
+        mask_secrets(QStringLiteral("adb executable not runnable: ") + QString::fromUtf8(error.what()), secrets));
+  throw error;
+}
+
 }  // namespace
 
-CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
+CommandResult ADBHandler::run(const Command& options) {
+  const Words& words = options.words;
+  if (!options.trace.isEmpty()) emit_line(log::Level::Debug, QStringLiteral("$ adb ") + display_text(words));
   const Head head = base(options.target);
   const Timeout limit = effective_timeout(options.timeout);
   QString encoding;
@@ -284,7 +279,7 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
     sent = Words{Word("shell"), secret ? Word::secret(script) : Word(script)};
   }
 
-  platform::ProcessOptions po = adb_process(head, sent);
+  platform::ProcessOptions po = adb_process(head.argv, sent);
   po.stdin_mode = options.input ? platform::Input::Pipe : platform::Input::Null;
   po.stdout_mode = platform::Output::Pipe;
   po.stderr_mode = platform::Output::Pipe;
@@ -337,8 +332,59 @@ CommandResult ADBHandler::exec(const Words& words, const ExecOptions& options) {
     result.err = said.isEmpty() ? *cut_off : *cut_off + u'\n' + said;
     throw ADBCommandError(shown, result);
   }
+  if (!options.trace.isEmpty()) trace_outcome(options.trace, result);
   if (options.check && result.exit_code != 0) throw ADBCommandError(shown, result);
+  if (judged_failed(options, result))
+    throw command_error(options.fails_as.isEmpty() ? shown : options.fails_as, result);
   return result;
+}
+
+bool ADBHandler::judged_failed(const Command& command, const CommandResult& result) {
+  switch (command.judge) {
+    case Judge::None:
+      return false;
+    case Judge::Exit:
+      return result.exit_code != 0;
+    case Judge::Refusal: {
+      if (result.exit_code != 0) return true;
+      const QString lower = combined_output(result).toLower();
+      bool refused = false;
+      for (const auto& word : command.refusals)
+        if (lower.contains(word)) refused = true;
+      return refused && !(!command.unless.isEmpty() && lower.contains(command.unless));
+    }
+    case Judge::Output:
+      return output_failed(result, command.refusals);
+  }
+  return false;
+}
+
+void ADBHandler::trace_outcome(const QString& label, const CommandResult& r) const {
+  const QString took = qs(util::fixed(r.duration, 2)) + u's';
+  if (r.exit_code == 0) {
+    emit_line(log::Level::Debug, QStringLiteral("  -> ") + label + QStringLiteral(": ok (") + took + u')');
+    return;
+  }
+  QString detail = r.err.trimmed();
+  if (detail.isEmpty()) detail = r.stdout_text().trimmed();
+  detail = util::split_lines(detail, false).join(u' ').left(240);
+  if (detail.isEmpty()) detail = QStringLiteral("no output");
+  emit_line(log::Level::Warning, QStringLiteral("  -> ") + label + QStringLiteral(": exit ") +
+                                     QString::number(r.exit_code) + QStringLiteral(" (") + took +
+                                     QStringLiteral("): ") + detail);
+}
+
+std::unique_ptr<platform::ChildProcess> ADBHandler::start(const Words& words, const Streams& streams) {
+  platform::ProcessOptions po = adb_process(base(true).argv, words);
+  po.stdin_mode = streams.in;
+  po.stdout_mode = streams.out;
+  po.stderr_mode = streams.err;
+  po.own_process_group = streams.own_group;
+  try {
+    return platform::ChildProcess::start(po);
+  } catch (const platform::ProcessStartError& e) {
+    raise_start_failure(e, po, secret_texts(words));
+  }
 }
 
 bool ADBHandler::has_shell_protocol(const QString& serial) {
@@ -363,55 +409,9 @@ bool ADBHandler::has_shell_protocol(const QString& serial) {
   return v2;
 }
 
-CommandResult ADBHandler::run(const Words& words, TimeoutArg timeout, bool check, bool binary) {
-  ExecOptions o;
-  o.timeout = std::move(timeout);
-  o.target = true;
-  o.check = check;
-  o.binary = binary;
-  return exec(words, o);
-}
-
-CommandResult ADBHandler::run_global(const Words& words, TimeoutArg timeout, bool check) {
-  ExecOptions o;
-  o.timeout = std::move(timeout);
-  o.target = false;
-  o.check = check;
-  return exec(words, o);
-}
-
-CommandResult ADBHandler::logged_run(const QString& label, const Words& words, TimeoutArg timeout, bool check) {
-  ExecOptions o;
-  o.timeout = std::move(timeout);
-  return logged_exec(label, words, o, check);
-}
-
-CommandResult ADBHandler::logged_exec(const QString& label, const Words& words, const ExecOptions& options,
-                                      bool check) {
-  const QString shown = display_text(words);
-  emit_line(log::Level::Debug, QStringLiteral("$ adb ") + shown);
-  ExecOptions o = options;
-  o.target = true;
-  o.check = false;
-  CommandResult r = exec(words, o);
-  const QString took = qs(util::fixed(r.duration, 2)) + u's';
-  if (r.exit_code == 0) {
-    emit_line(log::Level::Debug, QStringLiteral("  -> ") + label + QStringLiteral(": ok (") + took + u')');
-  } else {
-    QString detail = r.err.trimmed();
-    if (detail.isEmpty()) detail = r.stdout_text().trimmed();
-    detail = util::split_lines(detail, false).join(u' ').left(240);
-    if (detail.isEmpty()) detail = QStringLiteral("no output");
-    emit_line(log::Level::Warning, QStringLiteral("  -> ") + label + QStringLiteral(": exit ") +
-                                       QString::number(r.exit_code) + QStringLiteral(" (") + took +
-                                       QStringLiteral("): ") + detail);
-  }
-  if (check && r.exit_code != 0) throw ADBCommandError(shown, r);
-  return r;
-}
-
 OperationResult<CommandResult> ADBHandler::adb(const Words& words, AdbOptions options, Safe safe) {
-  return guard(QStringLiteral("adb"), safe, [&] { return run(words, options.timeout, options.check); });
+  return guard(QStringLiteral("adb"), safe,
+               [&] { return run({.words = words, .timeout = options.timeout, .check = options.check}); });
 }
 
 // ---------------------------------------------------------------- helpers

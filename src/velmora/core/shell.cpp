@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -30,12 +31,22 @@ QByteArray encode(const QString& text, const QString& encoding) {
   return text.toUtf8();
 }
 
-QString decode(const QByteArray& bytes, const QString& encoding) {
-  const QString enc = encoding.trimmed().toLower();
-  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8")) return util::decode_utf8(bytes);
-  if (QTextCodec* codec = QTextCodec::codecForName(enc.toLatin1())) return codec->toUnicode(bytes);
-  return util::decode_utf8(bytes);
-}
+// Decodes a child's output in the configured encoding (UTF-8 unless a
+// known codec is named, invalid input replaced), the codec chosen once.
+class OutputDecoder {
+ public:
+  explicit OutputDecoder(const QString& encoding) {
+    const QString enc = encoding.trimmed().toLower();
+    if (!enc.isEmpty() && enc != QLatin1String("utf-8") && enc != QLatin1String("utf8"))
+      codec_ = QTextCodec::codecForName(enc.toLatin1());
+  }
+  QString operator()(const char* data, int size) const {
+    return codec_ ? codec_->toUnicode(data, size) : QString::fromUtf8(data, size);
+  }
+
+ private:
+  QTextCodec* codec_ = nullptr;
+};
 
 // Ends its input, terminates a running child, waits up to 2 s, then kills it
 // and waits up to 1 s more; finally releases it (which wakes any blocked
@@ -120,7 +131,10 @@ void ShellSession::close() noexcept {
 OperationResult<CommandResult> ADBHandler::shell(const QString& command, ShellOptions options, Safe safe) {
   return guard(QStringLiteral("shell"), safe, [&] {
     const QString line = options.su ? QStringLiteral("su -c ") + shell_quote(command) : command;
-    return logged_run(QStringLiteral("shell"), Words{Word("shell"), Word(line)}, options.timeout, options.check);
+    return run({.words = Words{Word("shell"), Word(line)},
+                .timeout = options.timeout,
+                .trace = QStringLiteral("shell"),
+                .check = options.check});
   });
 }
 
@@ -180,34 +194,26 @@ OperationResult<std::vector<CommandResult>> ADBHandler::shell_many(
 
 OperationResult<std::shared_ptr<ShellSession>> ADBHandler::open_shell(bool tty, Safe safe) {
   return guard(QStringLiteral("open_shell"), safe, [&] {
-    const Head head = base(true);
-    platform::ProcessOptions po = adb_process(head, {"shell"});
-    if (tty) {
-      po.argv.emplace_back("-t");
-      po.argv.emplace_back("-t");
-    }
-    po.stdin_mode = platform::Input::Pipe;
-    po.stdout_mode = platform::Output::Pipe;
-    po.stderr_mode = platform::Output::Merge;
+    Words words{Word("shell")};
+    if (tty) words = words + Words{Word("-t"), Word("-t")};
+    auto child =
+        start(words, {.in = platform::Input::Pipe, .out = platform::Output::Pipe, .err = platform::Output::Merge});
     QString encoding;
     {
       std::lock_guard lock(state_lock_);
       encoding = config_->encoding;
     }
-    return std::make_shared<ShellSession>(start_adb(po), encoding);
+    return std::make_shared<ShellSession>(std::move(child), encoding);
   });
 }
 
 int ADBHandler::interactive_shell() {
-  const Head head = base(true);
-  platform::ProcessOptions po = adb_process(head, {"shell"});
-  po.stdin_mode = platform::Input::Inherit;
-  po.stdout_mode = platform::Output::Inherit;
-  po.stderr_mode = platform::Output::Inherit;
   // It stays in this process's group: a child in a group of its own could
   // not read from the terminal.
-  po.own_process_group = false;
-  auto proc = start_adb(po);
+  auto proc = start({Word("shell")}, {.in = platform::Input::Inherit,
+                                      .out = platform::Output::Inherit,
+                                      .err = platform::Output::Inherit,
+                                      .own_group = false});
   // The terminal is adb's (raw mode: Ctrl+C is a key for the device), so the
   // interrupt flag is set only when this process is asked to end (SIGTERM,
   // SIGHUP): the shell then ends too.
@@ -239,7 +245,7 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
     const auto deadline = std::chrono::steady_clock::now() + timeout.duration();
     const Seconds first = timeout.value() < 60.0 ? timeout : Seconds::whole(60);
     try {
-      run(Words{Word("wait-for-disconnect")}, TimeoutArg(Timeout(first)));
+      run({.words = Words{Word("wait-for-disconnect")}, .timeout = TimeoutArg(Timeout(first))});
     } catch (const ADBError&) {
     }
     for (;;) {
@@ -252,9 +258,10 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
       }
       const double left = std::chrono::duration<double>(deadline - now).count();
       try {
-        run(Words{Word("wait-for-device")}, TimeoutArg(Timeout(Seconds::decimal(std::max(1.0, left)))));
-        const CommandResult r =
-            run(Words{Word("shell"), Word("getprop"), Word("sys.boot_completed")}, TimeoutArg(Timeout(Seconds::whole(10))));
+        run({.words = Words{Word("wait-for-device")},
+             .timeout = TimeoutArg(Timeout(Seconds::decimal(std::max(1.0, left))))});
+        const CommandResult r = run({.words = Words{Word("shell"), Word("getprop"), Word("sys.boot_completed")},
+                                     .timeout = TimeoutArg(Timeout(Seconds::whole(10)))});
         if (r.exit_code == 0 && r.text() == QLatin1String("1")) return true;
       } catch (const ADBError&) {
       }
@@ -269,18 +276,13 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
 // ---------------------------------------------------------------- raw children and line streams
 
 std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args) {
-  const Head head = base(true);
-  platform::ProcessOptions po = adb_process(head, args);
-  po.stdin_mode = platform::Input::Inherit;
-  po.stdout_mode = platform::Output::Pipe;
-  po.stderr_mode = platform::Output::Merge;
-  return start_adb(po, secret_texts(args));
+  return start(args, {.in = platform::Input::Inherit, .out = platform::Output::Pipe, .err = platform::Output::Merge});
 }
 
 namespace {
 
-QString line_text(const QByteArray& raw, const QString& encoding) {
-  QString line = decode(raw, encoding);
+QString line_text(const OutputDecoder& decode, const char* data, int size) {
+  QString line = decode(data, size);
   while (line.endsWith(u'\r')) line.chop(1);
   return line;
 }
@@ -325,6 +327,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     }
   } cleanup{proc, finished, watcher};
 
+  const OutputDecoder decode_line(options.encoding);
   QByteArray carry;
   bool go_on = true;
   bool output_ended = false;
@@ -348,10 +351,12 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
     int from = 0;
     for (;;) {
-      const int nl = carry.indexOf('\n', from);
-      if (nl < 0) break;
-      const QString line = line_text(QByteArray::fromRawData(carry.constData() + from, nl - from), options.encoding);
-      from = nl + 1;
+      const char* start = carry.constData() + from;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(carry.size() - from)));
+      if (!nl) break;
+      const int length = static_cast<int>(nl - start);
+      const QString line = line_text(decode_line, start, length);
+      from += length + 1;
       if (!consumer(line)) {
         go_on = false;
         break;
@@ -360,7 +365,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     carry.remove(0, from);
   }
   // The last piece, without a line feed, is a line too.
-  if (go_on && !carry.isEmpty()) consumer(line_text(carry, options.encoding));
+  if (go_on && !carry.isEmpty()) consumer(line_text(decode_line, carry.constData(), carry.size()));
   throw_if_interrupted();
   // A stop or the deadline may have ended the child just before the loop
   // noticed: then the output did not end by itself.
@@ -494,7 +499,8 @@ OperationResult<StreamResult> ADBHandler::logcat(const LogcatOptions& options, S
 
 OperationResult<bool> ADBHandler::logcat_clear(Safe safe) {
   return guard(QStringLiteral("logcat_clear"), safe, [&] {
-    return run(Words{Word("logcat"), Word("-c")}, TimeoutArg(Timeout(Seconds::whole(15)))).exit_code == 0;
+    return run({.words = Words{Word("logcat"), Word("-c")}, .timeout = TimeoutArg(Timeout(Seconds::whole(15)))})
+               .exit_code == 0;
   });
 }
 

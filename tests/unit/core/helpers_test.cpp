@@ -193,6 +193,40 @@ TEST(OutputFailed, EachOfTheSeventeenWordsAlone) {
   for (const auto& w : words) EXPECT_TRUE(Peer::output_failed(result(0, QStringLiteral("x ") + w.toUpper()))) << w.toStdString();
 }
 
+// Each way the runner judges a finished command: the exit status alone,
+// refusal words in either stream (a success word outweighs them), or the
+// failure words and the command's own.
+TEST(JudgedFailed, Table) {
+  const QStringList daemon = {QStringLiteral("remount failed"), QStringLiteral("error:")};
+  const struct {
+    const char* what;
+    std::string judge;
+    CommandResult r;
+    bool failed;
+    QStringList refusals = {};
+    QString unless = {};
+  } cases[] = {
+      {"nothing judged, exit 1", "none", result(1, QStringLiteral("Error: x")), false},
+      {"exit 0 with a failure word", "exit", result(0, QStringLiteral("Error: x")), false},
+      {"exit 3", "exit", result(3, QString()), true},
+      {"refusal on standard output", "refusal", result(0, QStringLiteral("remount failed")), true, daemon},
+      {"refusal on the error output, any case", "refusal", result(0, QString(), QStringLiteral("ERROR: nope")), true,
+       daemon},
+      {"success word outweighs the refusal", "refusal",
+       result(0, QStringLiteral("error: overlayfs already set up\nremount succeeded")), false, daemon,
+       QStringLiteral("remount succeeded")},
+      {"success word does not excuse an exit status", "refusal", result(1, QStringLiteral("remount succeeded")), true,
+       daemon, QStringLiteral("remount succeeded")},
+      {"no refusal word", "refusal", result(0, QStringLiteral("remount done")), false, daemon},
+      {"a failure word is not a refusal", "refusal", result(0, QStringLiteral("permission denied")), false, daemon},
+      {"failure word", "output", result(0, QStringLiteral("java.lang.SecurityException")), true},
+      {"the command's own word", "output", result(0, QStringLiteral("Result: Refused")), true,
+       {QStringLiteral("refused")}},
+      {"clean output", "output", result(0, QStringLiteral("Success")), false, {QStringLiteral("refused")}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Peer::judged_failed(c.judge, c.r, c.refusals, c.unless), c.failed) << c.what;
+}
+
 TEST(CombinedOutput, JoinsAndCarriesIntoErrors) {
   EXPECT_EQ(Peer::combined_output(result(0, QStringLiteral("  out \n"), QStringLiteral("\nerr  "))),
             QStringLiteral("out\nerr"));

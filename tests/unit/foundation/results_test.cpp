@@ -206,6 +206,35 @@ TEST(StripAnsi, ShortcutAgreesWithThePatternsForEveryCharacter) {
   EXPECT_GT(shortcut_taken, 0);
 }
 
+// The shortcut looks at several characters at once: a character to remove
+// must be found in every position of a long line, next to neighbours of any
+// value, and characters that only share a byte with one (U+0120, U+7F00)
+// must not count.
+TEST(StripAnsi, ShortcutFindsACharacterInEveryPositionOfALongLine) {
+  using velmora::detail::has_nothing_to_strip;
+  const char16_t probes[] = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0b, 0x0d, 0x1b, 0x1f, 0x20, 0x21, 0x7e,
+                             0x7f, 0x80, 0xff, 0x100, 0x109, 0x120, 0x17f, 0x7f00, 0x8000, 0xfffd, 0xffff};
+  const char16_t neighbours[] = {u'a', u' ', 0x7e, 0x80, 0x8000, 0xffff};
+  for (const char16_t probe : probes) {
+    const bool removable = (probe < 0x20 && probe != u'\t' && probe != u'\n') || probe == 0x7f;
+    for (const char16_t around : neighbours) {
+      for (int length : {1, 7, 8, 9, 17, 40}) {
+        for (int at = 0; at < length; ++at) {
+          QString line(length, QChar(around));
+          line[at] = QChar(probe);
+          SCOPED_TRACE(QStringLiteral("U+%1 at %2 of %3 beside U+%4")
+                           .arg(probe, 4, 16, QChar(u'0'))
+                           .arg(at)
+                           .arg(length)
+                           .arg(around, 4, 16, QChar(u'0'))
+                           .toStdString());
+          ASSERT_EQ(has_nothing_to_strip(line), !removable);
+        }
+      }
+    }
+  }
+}
+
 TEST(StripAnsi, ShortcutTable) {
   const struct {
     const char* label;

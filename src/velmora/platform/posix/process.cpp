@@ -234,7 +234,8 @@ class PosixChild final : public ChildProcess {
         char buf[65536];
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
-          out.insert(out.end(), buf, buf + n);
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf);
+          out.insert(out.end(), bytes, bytes + n);  // one block copy, not byte by byte
           return ReadStatus::Data;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
