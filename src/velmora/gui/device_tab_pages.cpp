@@ -206,6 +206,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
     add_subtab(shell, QStringLiteral("Terminal"));
     subtabs_[QStringLiteral("shell")] = shell;
     subtabs_[QStringLiteral("terminal")] = shell;
+    place_header();
     if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
     return;
   }
@@ -248,6 +249,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
 
   device_tabs_->setCurrentWidget(shell);
+  place_header();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
 
@@ -614,10 +616,7 @@ void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
 
   split_menu->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
   btn_restore_split->show();
-  if (split_layout_->indexOf(device_actions) < 0) {
-    split_layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
-  }
-  device_actions->show();
+  place_header();
 
   QTimer::singleShot(0, this, &DeviceTab::even_split_sizes);
   QTimer::singleShot(120, this, &DeviceTab::even_split_sizes);
@@ -657,9 +656,7 @@ void DeviceTab::leave_split(const QString& show) {
   content_stack_->setCurrentWidget(device_tabs_);
   split_menu->setTitle(QStringLiteral("Split view"));
   btn_restore_split->hide();
-  if (split_layout_->indexOf(device_actions) >= 0) split_layout_->removeWidget(device_actions);
-  device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
-  device_actions->show();
+  place_header();
   if (!show.isEmpty())
     if (QWidget* page = subtabs_.value(show)) device_tabs_->setCurrentWidget(page);
   schedule_embed_check();

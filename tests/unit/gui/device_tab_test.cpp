@@ -162,7 +162,6 @@ TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
   EXPECT_EQ(tab.title_label->text(), "Bench <car>");
   EXPECT_EQ(tab.title_label->textFormat(), Qt::PlainText);
   EXPECT_EQ(tab.device_tabs()->objectName(), "deviceTabs");
-  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   EXPECT_EQ(tab.content_stack()->widget(1)->objectName(), "splitWorkspace");
   EXPECT_EQ(tab.device_tabs()->count(), 0);
@@ -190,7 +189,7 @@ TEST(DeviceTabHeader, TransportChips) {
   }
 }
 
-TEST(DeviceTabHeader, TerminalOnlyShowsOnlyReconnectAfterAFailure) {
+TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
   DeviceTab tab(usb_target("t", "NOPE-2"), nullptr, true);
   EXPECT_EQ(tab.status->sentence(), "Connecting terminal session…");
   for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
@@ -345,6 +344,8 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
             (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
                          QStringLiteral("via 127.0.0.1:%1").arg(sim().server_port())}));
   for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more}) EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
+  EXPECT_GE(tab.btn_more->height(), 16);
 
   // Logcat is built the first time it shows, and only then.
   tab.show_subtab(QStringLiteral("logcat"));
@@ -359,7 +360,14 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   EXPECT_EQ(tab.built_page(QStringLiteral("apps")), nullptr);
 
   EXPECT_EQ(connected.count(), 1);
+
+  // With nothing left running, the disconnect still runs off the UI thread.
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(tab, d);
   tab.close_session();
+  ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
+  EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
 }
 
 TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
@@ -409,9 +417,15 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
          {"serial", "X-1"}};
   DeviceTab tab(t, nullptr, true);
   Lines lines(tab);
+  tab.resize(1200, 700);
+  tab.show();
   ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000))
       << lines.dump().toStdString();
-  EXPECT_FALSE(tab.btn_reconnect->isHidden());
+  // Reconnect is on screen, with room to be pressed, although no page exists.
+  wait_until([] { return false; }, 50);
+  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+  EXPECT_GE(tab.btn_reconnect->height(), 16);
+  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect->mapTo(&tab, tab.btn_reconnect->rect().center())));
   for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
     EXPECT_TRUE(b->isHidden());
   ASSERT_EQ(lines.all.size(), 1);
@@ -805,7 +819,14 @@ TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseS
 
 TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   test::ScriptedPrompter prompter;
-  auto& dev = sim().start_device("headunit");
+  // A head unit on no network: the switch fails before adb dials anything
+  // (with an address it would dial port 5555 of a LAN address).
+  std::ifstream in(velmora::test::SimFixture::resolve_profile("headunit"));
+  nlohmann::json profile = nlohmann::json::parse(in);
+  profile["interfaces"] = nlohmann::json::array();
+  const std::string path = velmora::test::make_temp_dir("profile") + "/offline-headunit.json";
+  std::ofstream(path) << profile.dump();
+  auto& dev = sim().start_device(path);
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   prompter.push_button(QMessageBox::No);
@@ -819,7 +840,12 @@ TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[ERROR] go wireless: ")) ||
                                       lines->has_prefix(QStringLiteral("[OK] now reachable")); }, 60000))
       << lines->dump().toStdString();
-  EXPECT_TRUE(lines->has_prefix(QStringLiteral("[ERROR] go wireless: "))) << lines->dump().toStdString();
+  EXPECT_TRUE(lines->has(QStringLiteral(
+      "[ERROR] go wireless: the device reports no Wi-Fi/LAN IP — join it to the same network first, then retry.")))
+      << lines->dump().toStdString();
+  const auto services = services_of(dev);
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
   tab->close_session();
 }
 
