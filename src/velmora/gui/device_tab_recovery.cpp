@@ -313,9 +313,7 @@ void DeviceTab::begin_reboot_recovery(const std::optional<QString>& mode) {
   }
   if (!mode) {
     // The reboot mark stays until the wait ends.
-    const bool was = reboot_in_progress_;
     start_wait(WaitCause::WentAway);
-    reboot_in_progress_ = was;
     return;
   }
   reboot_in_progress_ = false;
