@@ -299,8 +299,7 @@ void DeviceTab::replace_chips(const QStringList& texts) {
 QStringList DeviceTab::chip_texts() const {
   QStringList out;
   for (int i = 0; i < chip_layout_->count(); ++i) {
-    auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget());
-    if (label && !label->property("deleting").toBool()) out << label->text();
+    if (auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget())) out << label->text();
   }
   return out;
 }

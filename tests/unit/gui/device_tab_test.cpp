@@ -435,7 +435,7 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_EQ(prompter.asked[0].title, "Connect failed");
   EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
 
-  ConnectThread* first = tab.connect_worker();
+  QPointer<ConnectThread> first = tab.connect_worker();
   QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
   EXPECT_EQ(tab.status->sentence(), "Connecting…");
   EXPECT_TRUE(tab.btn_reconnect->isHidden());
