@@ -214,6 +214,7 @@ StartupParts main_window_parts() {
   parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
   parts.build_window = [] {
     auto* window = new MainWindow;
+    window->enable_opening();
     QPointer<LogPanel> panel = window->log_panel();
     std::function<void(const QString&)> append = [panel](const QString& text) {
       if (panel) panel->append(text);
