@@ -95,13 +95,27 @@ QList<DeviceTab*> device_tabs(MainWindow& w) {
   return out;
 }
 
+// An "adb" that refuses every command.
+QString failing_adb() {
+  static const QString path = [] {
+    const QString file = QString::fromStdString(velmora::test::make_temp_dir("adb")) + QStringLiteral("/adb");
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) f.write("#!/bin/sh\necho 'error: no devices/emulators found' >&2\nexit 1\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return file;
+  }();
+  return path;
+}
+
 class OpeningTest : public ::testing::Test {
  protected:
   void SetUp() override {
     remove_state();
     settings::set(QStringLiteral("theme"), util::to_json(QStringLiteral("dark")));
-    // No adb runs in these tests: a tab's connect fails at once.
-    settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/nonexistent/velmora-test/adb")));
+    // No adb runs in these tests: the tabs' adb is a program that fails at
+    // once, so a tab's connect fails and no adb server starts.
+    settings::set(QStringLiteral("adb_path"), util::to_json(failing_adb()));
     settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("terminal")));
   }
   void TearDown() override {
@@ -109,7 +123,7 @@ class OpeningTest : public ::testing::Test {
       window->close();
       window.reset();
     }
-    wait_until([] { return parked_threads().isEmpty(); }, 10000);
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     remove_state();
   }
