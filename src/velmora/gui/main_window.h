@@ -35,6 +35,7 @@
 
 #include "velmora/devices.h"
 #include "velmora/gui/app.h"
+#include "velmora/gui/live_devices.h"
 #include "velmora/gui/theme.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
@@ -57,6 +58,7 @@ namespace velmora::gui {
 class AnimatedTabWidget;
 class DevicePage;
 class DeviceTab;
+class HostActions;
 class LogPanel;
 class MessageSink;
 class WelcomeScreen;
@@ -68,8 +70,8 @@ const QString& ICON_PATH();
 
 // Builds the application's window for the start-up sequence: the saved
 // theme applied, the main window, and its log panel's append for the error
-// hook.
-StartupParts main_window_parts();
+// hook. The window watches `server` (tests aim it elsewhere).
+StartupParts main_window_parts(LocalAdbServer server = {});
 
 namespace detail {
 
@@ -168,8 +170,14 @@ struct LiveListParts {
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:
-  explicit MainWindow(QWidget* parent = nullptr);
+  // `server` is this computer's adb server as the window watches it
+  // (127.0.0.1:5037); tests aim it at a fake or private one.
+  explicit MainWindow(QWidget* parent = nullptr, LocalAdbServer server = {});
   ~MainWindow() override;
+
+  // Restarts the local adb server with every device tab paused around it
+  // (also the terminal pages' Restart ADB, through their top-level window).
+  Q_INVOKABLE void restart_adb_server();
 
   // ---- what other modules use
 
@@ -316,6 +324,10 @@ class MainWindow : public QMainWindow {
   DeviceTab* current_device_tab() const;
   void mirror_current();
   void shot_current();
+  // ---- live device list and host-level adb actions (main_window_host.cpp)
+  void start_live_devices();
+  void provide_host_actions();
+  bool server_task_running() const;
 
   // ---- teardown
   void release_workers();
@@ -363,6 +375,11 @@ class MainWindow : public QMainWindow {
   QLabel* status_devices_ = nullptr;
   QLabel* status_version_ = nullptr;
   QPointer<QWidget> webcam_tab_;
+
+  // Live device list and host-level adb actions.
+  LocalAdbServer server_;
+  LiveDeviceList* live_ = nullptr;
+  HostActions* host_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -32,6 +32,7 @@
 #include "support/wait.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/flowlayout.h"
+#include "velmora/gui/live_devices.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
 #include "velmora/gui/session_dialog.h"
@@ -95,6 +96,10 @@ QList<DeviceTab*> device_tabs(MainWindow& w) {
   return out;
 }
 
+// The window watches no adb server of this computer (its live list is fed
+// by the tests).
+LocalAdbServer quiet_server() { return LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false}; }
+
 // An "adb" that refuses every command.
 QString failing_adb() {
   static const QString path = [] {
@@ -128,7 +133,7 @@ class OpeningTest : public ::testing::Test {
     remove_state();
   }
   MainWindow& make() {
-    window = std::make_unique<MainWindow>();
+    window = std::make_unique<MainWindow>(nullptr, quiet_server());
     window->enable_opening();
     return *window;
   }
@@ -535,7 +540,7 @@ class OpeningOnDevice : public velmora::test::SimDeviceTest {
 };
 
 TEST_F(OpeningOnDevice, ARemoteTargetWithoutSerialIsSavedOnceAndOpensASecondTabWithoutSavingMore) {
-  window = std::make_unique<MainWindow>();
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
   window->enable_opening();
   MainWindow& w = *window;
   w.open_session(car(), QStringLiteral("car"));
