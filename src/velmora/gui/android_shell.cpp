@@ -92,7 +92,10 @@ AndroidShellWidget::~AndroidShellWidget() {
 }
 
 void AndroidShellWidget::show_banner() {
-  term->write_line(QStringLiteral("Android shell — %1").arg(banner_name(device_name_, info_)), QColor(TERM_PROMPT));
+  const QString name = banner_name(device_name_, info_);
+  if (name == banner_) return;  // the same device again: no second banner
+  banner_ = name;
+  term->write_line(QStringLiteral("Android shell — %1").arg(name), QColor(TERM_PROMPT));
 }
 
 void AndroidShellWidget::start_shell() {

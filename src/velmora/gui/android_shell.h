@@ -155,6 +155,7 @@ class AndroidShellWidget : public QWidget {
   bool prompt_pending_ = false;
   bool query_on_open_ = false;
   QString prompt_;
+  QString banner_;
 };
 
 }  // namespace velmora::gui

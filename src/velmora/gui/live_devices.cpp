@@ -148,7 +148,9 @@ void DevicesPoll::run() {
       ListDevicesOptions options;
       options.adb_path = adb_path_;
       options.timeout = Seconds::decimal(3.0);
-      options.server_host = host_;
+      // This computer's server is named by its port alone: a named host
+      // would make the listing treat it as another computer's.
+      if (host_ != LOCAL_ADB_HOST) options.server_host = host_;
       options.server_port = port_;
       options.strict = true;
       Q_EMIT result(list_devices(options));
@@ -337,6 +339,9 @@ std::optional<QString> LiveDeviceList::adb_path() const { return hooks_.adb_path
 void LiveDeviceList::log(const QString& line) const {
   if (hooks_.log) hooks_.log(line);
 }
+void LiveDeviceList::hold(const QString& kind, QThread* worker) const {
+  if (hooks_.hold_worker) hooks_.hold_worker(kind, worker);
+}
 void LiveDeviceList::refresh_device_pill(const DeviceList& devices) const {
   if (hooks_.set_device_indicator) hooks_.set_device_indicator(devices);
 }
@@ -371,9 +376,11 @@ void LiveDeviceList::begin_adb_startup() {
   if (!known_non_empty() && cached_devices_.empty()) set_live_message(CONNECTING);
   auto* worker = new AdbInitThread(adb_path(), port_);
   adb_init_ = worker;
+  hold(QStringLiteral("adb_init"), worker);
   connect(worker, &AdbInitThread::ready, this,
           guard_slot([this](bool ok, const QString& text) { on_adb_ready(ok, text); }), Qt::QueuedConnection);
-  park_thread(worker);
+  // Deleted once it ends; a closing owner cuts this and parks it instead.
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
 }
 
@@ -397,9 +404,11 @@ void LiveDeviceList::start_device_tracker() {
   if (closing() || tracker_running()) return;
   auto* tracker = new DeviceTracker(host_, port_);
   tracker_ = tracker;
+  hold(QStringLiteral("tracker"), tracker);
   connect(tracker, &DeviceTracker::result, this,
           guard_slot([this](const DeviceList& devices) { on_devices(devices); }), Qt::QueuedConnection);
-  park_thread(tracker);
+  // Deleted once it ends; a closing owner cuts this and parks it instead.
+  connect(tracker, &QThread::finished, tracker, &QObject::deleteLater);
   tracker->start();
 }
 
@@ -408,11 +417,13 @@ void LiveDeviceList::poll_devices(bool socket_only) {
   const bool only_socket = socket_only || server_task_running();
   auto* poll = new DevicesPoll(only_socket ? std::nullopt : adb_path(), only_socket, host_, port_);
   poll_ = poll;
+  hold(QStringLiteral("poll"), poll);
   connect(poll, &DevicesPoll::result, this, guard_slot([this](const DeviceList& devices) { on_devices(devices); }),
           Qt::QueuedConnection);
   connect(poll, &DevicesPoll::failed, this, guard_slot([this](const QString& text) { on_device_poll_error(text); }),
           Qt::QueuedConnection);
-  park_thread(poll);
+  // Deleted once it ends; a closing owner cuts this and parks it instead.
+  connect(poll, &QThread::finished, poll, &QObject::deleteLater);
   poll->start();
 }
 

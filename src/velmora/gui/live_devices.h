@@ -54,6 +54,15 @@ inline constexpr int DEVICE_CACHE_HINT_MS = 1500;
 inline const QString LOCAL_ADB_HOST = QStringLiteral("127.0.0.1");
 inline constexpr int LOCAL_ADB_PORT = 5037;
 
+// This computer's adb server as the main window watches it. Tests aim it
+// at a fake or private server; `watch` off starts nothing at all (no
+// tracker, poll or start-up check), for tests of the rest of the window.
+struct LocalAdbServer {
+  QString host = LOCAL_ADB_HOST;
+  int port = LOCAL_ADB_PORT;
+  bool watch = true;
+};
+
 // Registers DeviceList for queued connections; idempotent.
 void register_device_types();
 
@@ -110,11 +119,13 @@ class DeviceTracker : public QThread {
   explicit DeviceTracker(QString host = LOCAL_ADB_HOST, int port = LOCAL_ADB_PORT);
   ~DeviceTracker() override;
 
+  bool stopped() const { return stop_.load(); }
+
+ public Q_SLOTS:
   // From any thread: no further `result`, and a read blocked on the
   // stream ends at once (the socket is shut down); the thread ends within
   // one back-off step.
   void stop();
-  bool stopped() const { return stop_.load(); }
 
  Q_SIGNALS:
   void result(const velmora::gui::DeviceList& devices);
@@ -175,6 +186,9 @@ struct LiveDeviceHooks {
   std::function<bool()> closing;                            // the window is closing
   std::function<bool()> server_task_running;                // a restart/share/tools task runs
   std::function<std::optional<QString>()> adb_path;         // default: gui_adb_path
+  // Each worker as it starts, by kind ("adb_init", "poll", "tracker"), so
+  // that the owner's worker slots hold it too.
+  std::function<void(const QString&, QThread*)> hold_worker;
 };
 
 class LiveDeviceList : public QObject {
@@ -239,6 +253,7 @@ class LiveDeviceList : public QObject {
   void rebuild_rows(const DeviceList& devices);
   QListWidgetItem* add_disabled_row(const QString& text);
   bool known_non_empty() const;
+  void hold(const QString& kind, QThread* worker) const;
 
   QListWidget* list_;
   LiveDeviceHooks hooks_;

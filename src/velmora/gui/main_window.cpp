@@ -209,11 +209,12 @@ const QString& ICON_PATH() {
   return path;
 }
 
-StartupParts main_window_parts() {
+StartupParts main_window_parts(LocalAdbServer server) {
   StartupParts parts;
   parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
-  parts.build_window = [] {
-    auto* window = new MainWindow;
+  parts.build_window = [server] {
+    auto* window = new MainWindow(nullptr, server);
+    window->enable_opening();
     QPointer<LogPanel> panel = window->log_panel();
     std::function<void(const QString&)> append = [panel](const QString& text) {
       if (panel) panel->append(text);
@@ -226,10 +227,11 @@ StartupParts main_window_parts() {
 // ---------------------------------------------------------------------------
 // Construction.
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
     : QMainWindow(parent),
       version_(QString::fromUtf8(VERSION).trimmed()),
-      url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }) {
+      url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }),
+      server_(std::move(server)) {
   setWindowTitle(QStringLiteral("Velmora"));
   if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
   resize(1240, 800);
@@ -242,9 +244,6 @@ MainWindow::MainWindow(QWidget* parent)
   connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
     if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
   });
-
-  timer_ = new QTimer(this);
-  timer_->setInterval(detail::DEVICE_POLL_INTERVAL_MS);
 
   build_menus();
   build_ribbon();
@@ -266,10 +265,10 @@ MainWindow::MainWindow(QWidget* parent)
     }));
   }
 
-  // Until the first scan answers, the live list holds one row that cannot be
-  // selected or opened.
-  auto* waiting = new QListWidgetItem(QStringLiteral("Detecting devices…"), live_list_);
-  waiting->setFlags(Qt::NoItemFlags);
+  // The live device list (its poll timer is the window's), the host-level
+  // adb actions, and the delayed start-up checks.
+  start_live_devices();
+  provide_host_actions();
 }
 
 MainWindow::~MainWindow() = default;

@@ -191,7 +191,8 @@ class MainWindowTest : public ::testing::Test {
     remove_state();
   }
   MainWindow& make() {
-    window = std::make_unique<MainWindow>();
+    // A private port that nothing answers, and no worker started at all.
+    window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
     return *window;
   }
   ScriptedPrompter prompter;
@@ -254,10 +255,10 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
         "Toggle log panel|panel-bottom|teal||on"}},
       {"&Device",
        {"Mirror (scrcpy)|smartphone|green||off", "Screenshot|camera|blue||off", "-",
-        "Restart ADB server|refresh|amber||off", QStringLiteral("Discover Wi-Fi devices (Android 11+)…|wifi|teal||off"),
-        QStringLiteral("Pair device (Android 11+)…|link|purple||off"), "-",
-        QStringLiteral("Run a command on ALL devices…|terminal|orange||off"),
-        QStringLiteral("Share this PC's devices over the network…|server|purple||off"),
+        "Restart ADB server|refresh|amber||on", QStringLiteral("Discover Wi-Fi devices (Android 11+)…|wifi|teal||on"),
+        QStringLiteral("Pair device (Android 11+)…|link|purple||on"), "-",
+        QStringLiteral("Run a command on ALL devices…|terminal|orange||on"),
+        QStringLiteral("Share this PC's devices over the network…|server|purple||on"),
         QStringLiteral("Deploy ‘serve’ to remote machines (WinRM)…|upload|purple||off")}},
       {"&Tools",
        {"Check for updates / Upgrade|download|green||off", QStringLiteral("Settings…|settings|text||on")}},
@@ -296,12 +297,12 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
   const std::vector<Button> buttons = {
       {QStringLiteral("Connect ▾"), "Connect to a device or save a target", "ok",
        {QStringLiteral("Connect to a device…||||off"), QStringLiteral("Save a target (without connecting)…||||off"), "-",
-        QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||off"), QStringLiteral("Pair device (Android 11+)…||||off"),
-        "Restart ADB server||||off"}},
+        QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||on"), QStringLiteral("Pair device (Android 11+)…||||on"),
+        "Restart ADB server||||on"}},
       {QStringLiteral("ADB server ▾"), "Start 'velmora serve' on a remote machine, or share this PC's devices.", "",
        {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||off"),
-        QStringLiteral("Share THIS PC's devices…||||off"), "Stop sharing & remove auto-start||||off", "-",
-        "Restart local ADB server||||off"}},
+        QStringLiteral("Share THIS PC's devices…||||on"), "Stop sharing & remove auto-start||||on", "-",
+        "Restart local ADB server||||on"}},
       {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
        {QStringLiteral("Check for updates…|refresh|green||off"),
         QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||off"), "-",
@@ -618,7 +619,8 @@ TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
 }
 
 TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {
-  const StartupParts parts = main_window_parts();
+  const StartupParts parts =
+      main_window_parts(LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
   ASSERT_TRUE(parts.apply_theme);
   ASSERT_TRUE(parts.build_window);
   settings::set(THEME_KEY, util::to_json(QStringLiteral("mocha-dark")));

@@ -1,0 +1,509 @@
+#include "velmora/gui/host_actions.h"
+
+#include <QMessageBox>
+#include <QMetaType>
+#include <QRegularExpression>
+#include <QVariantMap>
+#include <exception>
+#include <memory>
+
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
+#include "velmora/core/scrcpy.h"
+#include "velmora/devices.h"
+#include "velmora/exceptions.h"
+#include "velmora/gui/app.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/shared_server.h"
+#include "velmora/state/adb_path.h"
+#include "velmora/state/sessions.h"
+#include "velmora/tools.h"
+
+Q_DECLARE_METATYPE(std::vector<velmora::util::Json>)
+
+namespace velmora::gui {
+
+namespace {
+
+constexpr int RESTART_DETAIL_CHARS = 300;
+constexpr int BROADCAST_HEAD_CHARS = 200;
+
+const QString PAIR_TITLE = QStringLiteral("Pair device (Android 11+)");
+const QString DISCOVER_TITLE = QStringLiteral("Discover Wi-Fi devices");
+const QString BROADCAST_TITLE = QStringLiteral("Run on all devices");
+const QString PAIRING_ADDRESS_ERROR =
+    QStringLiteral("[ERROR] pairing address must be host:port (an IPv6 address in brackets: [fe80::1]:37000)");
+
+// A fresh handler of this computer's server for one short job: safe mode,
+// no connect step, never shared with a device tab.
+std::unique_ptr<ADBHandler> host_handler(const std::optional<QString>& adb_path, int server_port,
+                                         const std::optional<QString>& serial = std::nullopt) {
+  ADBConfig::Fields f;
+  f.serial = serial;
+  f.adb_path = adb_path;
+  f.adb_server_port = server_port;
+  f.auto_connect = false;
+  f.auto_wait = false;
+  HandlerOptions options;
+  options.safe = true;
+  return std::make_unique<ADBHandler>(ADBConfig::make_shared(f), std::move(options));
+}
+
+QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
+
+QString text_field(const util::Json& record, const char* key) {
+  if (!record.is_object() || !record.contains(key)) return {};
+  const util::Json& v = record[key];
+  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
+  if (v.is_number_integer()) return QString::number(v.get<long long>());
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+// ---------------------------------------------------------------- worker bodies
+
+QString adb_restart_line(const std::optional<QString>& adb_path, const QString& host, int port) {
+  try {
+    auto handler = host_handler(adb_path, port);
+    const auto result = handler->restart_server(true);
+    if (!result.ok()) {
+      QString detail = result.error_text().trimmed();
+      detail.replace(QRegularExpression(QStringLiteral("[\\r\\n]+")), QStringLiteral(" "));
+      detail = detail.left(RESTART_DETAIL_CHARS);
+      if (detail.isEmpty()) return QStringLiteral("[ERROR] ADB server did not restart");
+      return QStringLiteral("[ERROR] ADB server did not restart: ") + detail;
+    }
+    if (!is_adb_server_alive(host.toStdString(), port, Seconds::decimal(0.5)))
+      return QStringLiteral("[ERROR] ADB server did not restart: nothing answers on port %1").arg(port);
+    return QStringLiteral("[OK] ADB server restarted");
+  } catch (const std::exception& e) {
+    return QStringLiteral("[ERROR] restart adb server: ") + what_of(e);
+  }
+}
+
+std::vector<util::Json> discover_records(const std::optional<QString>& adb_path, const QString& host, int port) {
+  try {
+    // This computer's own server is named by its port alone.
+    const std::optional<QString> server_host =
+        host == LOCAL_ADB_HOST ? std::nullopt : std::optional<QString>(host);
+    return mdns_devices(adb_path, Seconds::whole(10), server_host, port);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+QString broadcast_line(const QString& serial, const ShellOutcome& outcome) {
+  if (!outcome.ok) return QStringLiteral("[ERROR] ") + serial + QStringLiteral(": ") + outcome.error;
+  QString head = outcome.out.trimmed();
+  if (head.isEmpty()) head = outcome.err.trimmed();
+  if (head.isEmpty()) head = QStringLiteral("(no output)");
+  head = head.section(QRegularExpression(QStringLiteral("[\\r\\n]")), 0, 0).left(BROADCAST_HEAD_CHARS);
+  const bool fine = outcome.exit_code == 0;
+  return (fine ? QStringLiteral("[OK] ") : QStringLiteral("[WARNING] ")) + serial + QStringLiteral(": ") +
+         (fine ? QStringLiteral("OK") : QStringLiteral("exit %1").arg(outcome.exit_code)) + QStringLiteral(" · ") +
+         head;
+}
+
+// ---------------------------------------------------------------- BroadcastThread
+
+BroadcastThread::BroadcastThread(QStringList serials, QString command, std::optional<QString> adb_path,
+                                 int server_port)
+    : serials_(std::move(serials)),
+      command_(std::move(command)),
+      adb_path_(std::move(adb_path)),
+      server_port_(server_port) {}
+
+void BroadcastThread::run() {
+  guarded(GuardMode::Full, [this] {
+    for (const QString& serial : serials_) {
+      QString line;
+      try {
+        auto handler = host_handler(adb_path_, server_port_, serial);
+        const auto result = handler->shell(command_, {}, true);
+        ShellOutcome outcome;
+        outcome.ok = result.ok();
+        if (result.ok() && result.value) {
+          outcome.exit_code = result.value->exit_code;
+          outcome.out = result.value->stdout_text();
+          outcome.err = result.value->err;
+        } else {
+          outcome.error = result.error_text();
+        }
+        line = broadcast_line(serial, outcome);
+      } catch (const std::exception& e) {
+        line = QStringLiteral("[ERROR] ") + serial + QStringLiteral(": ") + what_of(e);
+      }
+      Q_EMIT this->line(line);
+    }
+    Q_EMIT done();
+  });
+}
+
+// ---------------------------------------------------------------- ShareThread
+
+ShareThread::ShareThread(bool install_startup, std::optional<QString> adb_path, int port)
+    : install_startup_(install_startup), adb_path_(std::move(adb_path)), port_(port) {}
+
+void ShareThread::run() {
+  guarded(GuardMode::Full, [this] {
+    try {
+      Q_EMIT msg(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; active device "
+                                "sessions may reconnect briefly."));
+      Q_EMIT msg(QStringLiteral("[OK] ") + start_shared_server(port_, adb_path_));
+      Q_EMIT msg(QStringLiteral("[INFO] ") +
+                 open_firewall({QString::number(port_), QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE)}));
+      if (install_startup_) {
+        Q_EMIT msg(QStringLiteral("[OK] Auto-start installed (runs at every login): ") + install_startup(port_));
+      }
+      Q_EMIT msg(QStringLiteral("[OK] Other machines can now connect via Velmora → Remote using this PC's "
+                                "IP/hostname."));
+    } catch (const std::exception& e) {
+      Q_EMIT msg(QStringLiteral("[ERROR] share devices: ") + what_of(e));
+    }
+  });
+}
+
+// ---------------------------------------------------------------- StopShareThread
+
+StopShareThread::StopShareThread(std::optional<QString> adb_path, int port)
+    : adb_path_(std::move(adb_path)), port_(port) {}
+
+void StopShareThread::run() {
+  guarded(GuardMode::Full, [this] {
+    try {
+      QStringList removed;
+      if (uninstall_startup()) removed << QStringLiteral("login auto-start launcher");
+      if (uninstall_serve_task()) removed << QStringLiteral("SYSTEM startup task");
+      Q_EMIT msg(QStringLiteral("[OK] removed auto-start: ") +
+                 (removed.isEmpty() ? QStringLiteral("none was installed") : removed.join(QStringLiteral(", "))));
+      Q_EMIT msg(QStringLiteral("[OK] ") + stop_shared_server(port_, adb_path_));
+      Q_EMIT msg(QStringLiteral("[OK] This PC no longer shares its devices and will not start the shared server "
+                                "automatically."));
+    } catch (const std::exception& e) {
+      Q_EMIT msg(QStringLiteral("[ERROR] stop sharing: ") + what_of(e));
+    }
+  });
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- HostActions
+
+HostActions::HostActions(HostActionHooks hooks, LiveDeviceList* live, LocalAdbServer server, QObject* parent)
+    : QObject(parent), hooks_(std::move(hooks)), live_(live), server_(std::move(server)) {
+  qRegisterMetaType<std::vector<util::Json>>();
+}
+
+QPointer<QThread>& HostActions::slot(const QString& kind) const { return hooks_.worker(kind); }
+bool HostActions::running(const QString& kind) const { return thread_running(slot(kind)); }
+void HostActions::log(const QString& line) const {
+  if (hooks_.log) hooks_.log(line);
+}
+void HostActions::log_only(const QString& line) const {
+  if (hooks_.log_only) hooks_.log_only(line);
+}
+std::optional<QString> HostActions::adb_path() const { return hooks_.adb_path ? hooks_.adb_path() : gui_adb_path(); }
+QList<DevicePage*> HostActions::tabs() const { return hooks_.device_tabs ? hooks_.device_tabs() : QList<DevicePage*>(); }
+void HostActions::warn(const QString& what) const {
+  if (hooks_.warn_teardown) hooks_.warn_teardown(what, std::current_exception());
+}
+
+void HostActions::hold(const QString& kind, QThread* worker) {
+  slot(kind) = worker;
+  connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+}
+
+bool HostActions::server_task_running() const {
+  return running(QStringLiteral("as")) || running(QStringLiteral("share")) || running(QStringLiteral("unshare"));
+}
+
+void HostActions::after_server_task() {
+  if (!live_) return;
+  live_->start_poll_timer();
+  live_->poll_devices(false);
+}
+
+// ---- restart
+
+void HostActions::restart_adb_server() {
+  if (running(QStringLiteral("as"))) {
+    log(QStringLiteral("[INFO] ADB restart is already in progress."));
+    return;
+  }
+  log(QStringLiteral("Restarting ADB server… (fixes 'device not visible' from adb version mismatches)"));
+  if (hooks_.set_adb_indicator) hooks_.set_adb_indicator(QStringLiteral("restarting…"));
+  for (DevicePage* tab : tabs()) {
+    try {
+      tab->prepare_for_adb_restart();
+    } catch (...) {
+      warn(QStringLiteral("pause a device shell for the ADB restart"));
+    }
+  }
+  poll_timer_was_active_ = live_ && live_->poll_timer_active();
+  if (live_) live_->stop_poll_timer();
+  const std::optional<QString> adb = adb_path();
+  const QString host = server_.host;
+  const int port = server_.port;
+  auto* worker = new FunctionThread([adb, host, port] { return QVariant(detail::adb_restart_line(adb, host, port)); });
+  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) { on_adb_restarted(v.toString()); }),
+          Qt::QueuedConnection);
+  connect(worker, &FunctionThread::fail, this, guard_slot([this](const QString& text) {
+            on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + text);
+          }),
+          Qt::QueuedConnection);
+  hold(QStringLiteral("as"), worker);
+  worker->start();
+}
+
+void HostActions::on_adb_restarted(const QString& line) {
+  if (poll_timer_was_active_ && live_) live_->start_poll_timer();
+  log(line);
+  const bool ok = line.startsWith(QLatin1String("[OK]"));
+  if (hooks_.set_adb_indicator) hooks_.set_adb_indicator(ok ? QStringLiteral("ready") : QStringLiteral("restart failed"));
+  if (ok && live_) {
+    live_->poll_devices(false);
+    live_->start_device_tracker();
+  }
+  for (DevicePage* tab : tabs()) {
+    try {
+      tab->finish_adb_restart(ok);
+    } catch (...) {
+      warn(QStringLiteral("resume a device shell after the ADB restart"));
+    }
+  }
+}
+
+// ---- discovery
+
+void HostActions::discover_wireless() {
+  if (running(QStringLiteral("disc"))) return;
+  log(QStringLiteral("Scanning the LAN for Wireless-debugging devices (adb mdns)…"));
+  const std::optional<QString> adb = adb_path();
+  const QString host = server_.host;
+  const int port = server_.port;
+  auto* worker = new FunctionThread([adb, host, port] {
+    return QVariant::fromValue(detail::discover_records(adb, host, port));
+  });
+  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) {
+            on_discovered(v.value<std::vector<util::Json>>());
+          }),
+          Qt::QueuedConnection);
+  connect(worker, &FunctionThread::fail, this, guard_slot([this](const QString&) { on_discovered({}); }),
+          Qt::QueuedConnection);
+  hold(QStringLiteral("disc"), worker);
+  worker->start();
+}
+
+void HostActions::on_discovered(const std::vector<util::Json>& records) {
+  for (const util::Json& r : records) {
+    log_only(QStringLiteral("[OK] found ") + text_field(r, "service") + QStringLiteral(": ") + text_field(r, "address") +
+             QStringLiteral(" (") + text_field(r, "name") + QStringLiteral(")"));
+  }
+  if (records.empty()) {
+    log(QStringLiteral("[INFO] no Wireless-debugging devices found. On the device: Settings → Developer options → "
+                       "Wireless debugging (same Wi-Fi as this PC)."));
+    inform(hooks_.window, DISCOVER_TITLE,
+           QStringLiteral("No Android 11+ Wireless-debugging devices were found on the LAN.\n\nOn the device, turn on "
+                          "Settings → Developer options → Wireless debugging, and make sure it's on the same network "
+                          "as this PC. New devices usually need Pair (with a code) once first."));
+    return;
+  }
+  std::vector<util::Json> connectable;
+  bool pairing = false;
+  for (const util::Json& r : records) {
+    const QString service = text_field(r, "service");
+    if (service == QLatin1String("connect")) connectable.push_back(r);
+    if (service == QLatin1String("pairing")) pairing = true;
+  }
+  if (pairing && connectable.empty()) {
+    log(QStringLiteral("[INFO] found only PAIRING entries — use Pair device to enter the code shown on-screen."));
+  }
+  if (connectable.empty()) return;
+  std::vector<util::Json> targets;
+  for (const util::Json& r : connectable) {
+    util::Json target = util::Json::object();
+    target["name"] = text_field(r, "address").toStdString();
+    target["type"] = "network";
+    target["host"] = text_field(r, "host").toStdString();
+    target["port"] = r.contains("port") && r["port"].is_number_integer() ? r["port"].get<long long>() : 0;
+    if (hooks_.store) hooks_.store().save(target);
+    targets.push_back(std::move(target));
+  }
+  if (hooks_.refresh_sessions) hooks_.refresh_sessions();
+  const int count = static_cast<int>(connectable.size());
+  log(QStringLiteral("[OK] Found %1 Wireless-debugging device(s); saved to Saved targets").arg(count));
+  // Offering to connect needs the opening routine; without it the targets
+  // are saved and nothing is asked.
+  const auto open = hooks_.open_session ? hooks_.open_session() : nullptr;
+  if (!open) return;
+  const QString first = text_field(connectable.front(), "address");
+  const auto answer = ask(hooks_.window, DISCOVER_TITLE,
+                          QStringLiteral("Found %1 connectable device(s). Connect to %2 now?\n\n(All were saved to the "
+                                         "sidebar.)")
+                              .arg(count)
+                              .arg(first),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) open(targets.front(), first);
+}
+
+// ---- pairing
+
+void HostActions::pair_device() {
+  bool ok = false;
+  const QString address =
+      prompter().text(hooks_.window, PAIR_TITLE, QStringLiteral("Pairing address shown on the device (host:pairing_port):"),
+                      QString(), false, &ok);
+  if (!ok || address.trimmed().isEmpty()) return;
+  ok = false;
+  const QString typed =
+      prompter().text(hooks_.window, PAIR_TITLE, QStringLiteral("6-digit pairing code shown on the device:"), QString(),
+                      false, &ok);
+  if (!ok || typed.trimmed().isEmpty()) return;
+  const QString code = typed.trimmed();
+  const HostPort hp = parse_host_port(address.trimmed());
+  if (hp.host.isEmpty() || !hp.port) {
+    log(PAIRING_ADDRESS_ERROR);
+    return;
+  }
+  if (running(QStringLiteral("pair"))) {
+    log(QStringLiteral("[INFO] Pairing is already in progress."));
+    return;
+  }
+  const QString host = hp.host;
+  const long long port = *hp.port;
+  log(QStringLiteral("[INFO] Pairing with %1:%2…").arg(host).arg(port));
+  const std::optional<QString> adb = adb_path();
+  const int server_port = server_.port;
+  auto* worker = new FunctionThread([adb, server_port, host, port, code] {
+    auto handler = host_handler(adb, server_port);
+    const auto result = handler->pair(host, static_cast<int>(port), code, true);
+    QVariantMap out;
+    out.insert(QStringLiteral("ok"), result.ok());
+    out.insert(QStringLiteral("text"), result.ok() && result.value ? result.value->trimmed() : result.error_text());
+    return QVariant(out);
+  });
+  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) {
+            const QVariantMap m = v.toMap();
+            on_paired(m.value(QStringLiteral("ok")).toBool(), m.value(QStringLiteral("text")).toString());
+          }),
+          Qt::QueuedConnection);
+  connect(worker, &FunctionThread::fail, this,
+          guard_slot([this](const QString& text) { log(QStringLiteral("[ERROR] pair: ") + text); }),
+          Qt::QueuedConnection);
+  hold(QStringLiteral("pair"), worker);
+  worker->start();
+}
+
+void HostActions::on_paired(bool ok, const QString& text) {
+  log(ok ? QStringLiteral("[OK] ") + text : QStringLiteral("[ERROR] pair: ") + text);
+  if (live_) live_->poll_devices(false);
+}
+
+// ---- broadcast
+
+void HostActions::broadcast_command() {
+  QStringList serials;
+  if (live_) {
+    for (const Device& d : live_->live_devices())
+      if (d.state == QLatin1String("device")) serials << d.serial;
+  }
+  if (serials.isEmpty()) {
+    inform(hooks_.window, BROADCAST_TITLE, QStringLiteral("No connected devices. Plug in / connect some first."));
+    return;
+  }
+  bool ok = false;
+  const QString typed = prompter().text(
+      hooks_.window, BROADCAST_TITLE,
+      QStringLiteral("adb shell command to run on all %1 connected device(s):").arg(serials.size()),
+      QStringLiteral("getprop ro.build.version.release"), false, &ok);
+  const QString command = typed.trimmed();
+  if (!ok || command.isEmpty()) return;
+  if (running(QStringLiteral("bcast"))) {
+    log(QStringLiteral("[WARNING] a broadcast is already running."));
+    return;
+  }
+  log(QStringLiteral("Running on %1 device(s):  ").arg(serials.size()) + typed);
+  bcast_failed_ = 0;
+  const int total = static_cast<int>(serials.size());
+  auto* worker = new detail::BroadcastThread(serials, command, adb_path(), server_.port);
+  connect(worker, &detail::BroadcastThread::line, this,
+          guard_slot([this](const QString& line) { on_broadcast_line(line); }), Qt::QueuedConnection);
+  connect(worker, &detail::BroadcastThread::done, this, guard_slot([this, total] { on_broadcast_done(total); }),
+          Qt::QueuedConnection);
+  hold(QStringLiteral("bcast"), worker);
+  worker->start();
+}
+
+void HostActions::on_broadcast_line(const QString& line) {
+  if (line.startsWith(QLatin1String("[OK]"))) {
+    log_only(line);
+    return;
+  }
+  ++bcast_failed_;
+  log(line);
+}
+
+void HostActions::on_broadcast_done(int total) {
+  if (bcast_failed_ > 0) {
+    log(QStringLiteral("[WARNING] Broadcast finished: %1 of %2 device(s) reported a failure — see the log")
+            .arg(bcast_failed_)
+            .arg(total));
+  } else {
+    log(QStringLiteral("[OK] Broadcast finished on %1 device(s)").arg(total));
+  }
+}
+
+// ---- sharing
+
+void HostActions::share_devices() {
+  if (running(QStringLiteral("share"))) {
+    log(QStringLiteral("[WARNING] Share is already starting…"));
+    return;
+  }
+  const int choice = prompter().choice(
+      hooks_.window, QMessageBox::Question, QStringLiteral("Share devices over the network"),
+      QStringLiteral("Start a shared adb server so OTHER machines can use the devices plugged into THIS PC (Velmora → "
+                     "Remote, or `adb -H <this-pc>`)?\n\nIt also opens the firewall ports (5037 + ") +
+          QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE) +
+          QStringLiteral("). Run it automatically at every login too?\n\nTip: opening the firewall needs "
+                         "Administrator — if it can't, run Velmora as Administrator once."),
+      {QStringLiteral("Start + run at login"), QStringLiteral("Start once"), QStringLiteral("Cancel")}, 1);
+  if (choice != 0 && choice != 1) return;
+  log(QStringLiteral("Starting shared adb server (network device sharing)…"));
+  if (live_) live_->stop_poll_timer();
+  auto* worker = new detail::ShareThread(choice == 0, adb_path(), server_.port);
+  connect(worker, &detail::ShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
+          Qt::QueuedConnection);
+  connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
+  hold(QStringLiteral("share"), worker);
+  worker->start();
+}
+
+void HostActions::stop_sharing() {
+  if (running(QStringLiteral("unshare"))) {
+    log(QStringLiteral("[WARNING] Stop-sharing is already running…"));
+    return;
+  }
+  const auto answer =
+      ask(hooks_.window, QStringLiteral("Stop sharing & remove auto-start"),
+          QStringLiteral("Stop sharing this PC's devices and remove the auto-start (login launcher + SYSTEM startup "
+                         "task)?\n\nThe adb server returns to local-only. Removing the SYSTEM task may need "
+                         "Administrator."),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  log(QStringLiteral("Stopping device sharing and removing auto-start…"));
+  if (live_) live_->stop_poll_timer();
+  auto* worker = new detail::StopShareThread(adb_path(), server_.port);
+  connect(worker, &detail::StopShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
+          Qt::QueuedConnection);
+  connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
+  hold(QStringLiteral("unshare"), worker);
+  worker->start();
+}
+
+}  // namespace velmora::gui

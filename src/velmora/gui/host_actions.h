@@ -1,0 +1,192 @@
+#pragma once
+// The main window's actions on this computer's adb as a whole, none of which
+// needs a device tab: restart the local adb server, discover Wireless-
+// debugging devices, pair a device by its code, run one shell command on
+// every online device, share this computer's devices with other computers,
+// and stop sharing.
+//
+// Each action runs its engine work on one worker of its kind, held in the
+// window's worker slot of that kind ("as", "disc", "pair", "bcast", "share",
+// "unshare"); a second request while that worker runs is refused, and each
+// kind checks only its own slot, so different kinds run side by side.
+// Workers are QThreads without a parent whose bodies run inside the crash
+// guard and report through queued signals only; a finished worker deletes
+// itself, and the window cuts and parks a running one when it closes.
+//
+// The pairing code goes to adb's standard input only: never into a line,
+// status text, toast or log record.
+//
+// HostActions is UI thread only.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "velmora/gui/live_devices.h"
+#include "velmora/util/json.h"
+
+class QWidget;
+
+namespace velmora::sessions {
+class SessionStore;
+}
+
+namespace velmora::gui {
+
+class DevicePage;
+
+namespace detail {
+
+// ---- the workers' bodies, callable on any thread
+
+// Restarts the server on `port` with a fresh handler and checks that it
+// answers afterwards: one "[OK]" or "[ERROR]" line. Never throws.
+QString adb_restart_line(const std::optional<QString>& adb_path, const QString& host, int port);
+
+// The Wireless-debugging services the server on host:port sees; any error
+// (no adb, no support, a time-out) gives none.
+std::vector<util::Json> discover_records(const std::optional<QString>& adb_path, const QString& host, int port);
+
+// One device's broadcast line from the outcome of its shell command.
+struct ShellOutcome {
+  bool ok = false;  // the command ran (whatever its exit code)
+  int exit_code = 0;
+  QString out;
+  QString err;
+  QString error;  // why it did not run
+};
+QString broadcast_line(const QString& serial, const ShellOutcome& outcome);
+
+// ---- the workers
+
+// Runs the command on each serial in turn: `line` once per device, then
+// `done`.
+class BroadcastThread : public QThread {
+  Q_OBJECT
+ public:
+  BroadcastThread(QStringList serials, QString command, std::optional<QString> adb_path, int server_port);
+
+ Q_SIGNALS:
+  void line(const QString& text);
+  void done();
+
+ protected:
+  void run() override;
+
+ private:
+  QStringList serials_;
+  QString command_;
+  std::optional<QString> adb_path_;
+  int server_port_;
+};
+
+// Shares the server on `port` with the LAN: the shared server, the firewall
+// and, when asked, the start at login; `msg` once per step, the first
+// error ending them.
+class ShareThread : public QThread {
+  Q_OBJECT
+ public:
+  ShareThread(bool install_startup, std::optional<QString> adb_path, int port);
+
+ Q_SIGNALS:
+  void msg(const QString& text);
+
+ protected:
+  void run() override;
+
+ private:
+  bool install_startup_;
+  std::optional<QString> adb_path_;
+  int port_;
+};
+
+// Removes both automatic starts and returns the server on `port` to a
+// local-only one; `msg` once per step, the first error ending them.
+class StopShareThread : public QThread {
+  Q_OBJECT
+ public:
+  StopShareThread(std::optional<QString> adb_path, int port);
+
+ Q_SIGNALS:
+  void msg(const QString& text);
+
+ protected:
+  void run() override;
+
+ private:
+  std::optional<QString> adb_path_;
+  int port_;
+};
+
+}  // namespace detail
+
+// What the window lends the actions.
+struct HostActionHooks {
+  QWidget* window = nullptr;                                  // parent of every question
+  std::function<void(const QString&)> log;                    // the message sink
+  std::function<void(const QString&)> log_only;               // the log dock alone
+  std::function<void(const QString&)> set_adb_indicator;      // "restarting…", "ready", "restart failed"
+  std::function<QPointer<QThread>&(const QString&)> worker;   // the window's worker slot of a kind
+  std::function<QList<DevicePage*>()> device_tabs;            // the open device tabs, in tab order
+  std::function<void(const QString&, std::exception_ptr)> warn_teardown;
+  std::function<sessions::SessionStore&()> store;             // the saved targets
+  std::function<void()> refresh_sessions;                     // the sidebar's saved-target rows
+  // The opening routine, once there is one (empty until then).
+  std::function<std::function<void(const util::Json&, const QString&)>()> open_session;
+  std::function<std::optional<QString>()> adb_path;           // default: gui_adb_path
+};
+
+class HostActions : public QObject {
+  Q_OBJECT
+ public:
+  // `live` (not owned) is the window's live device list: its poll timer,
+  // poll, tracker and last accepted list.
+  HostActions(HostActionHooks hooks, LiveDeviceList* live, LocalAdbServer server, QObject* parent = nullptr);
+
+  void restart_adb_server();
+  void discover_wireless();
+  void pair_device();
+  void broadcast_command();
+  void share_devices();
+  void stop_sharing();
+
+  // A restart, sharing or stopping sharing runs: device polls only ask the
+  // server's socket meanwhile.
+  bool server_task_running() const;
+
+  // The result receivers (public so that tests can feed them).
+  void on_adb_restarted(const QString& line);
+  void on_discovered(const std::vector<util::Json>& records);
+  void on_paired(bool ok, const QString& text);
+  void on_broadcast_line(const QString& line);
+  void on_broadcast_done(int total);
+
+  int broadcast_failures() const { return bcast_failed_; }
+  bool poll_timer_was_active() const { return poll_timer_was_active_; }
+
+ private:
+  QPointer<QThread>& slot(const QString& kind) const;
+  bool running(const QString& kind) const;
+  void log(const QString& line) const;
+  void log_only(const QString& line) const;
+  std::optional<QString> adb_path() const;
+  QList<DevicePage*> tabs() const;
+  void warn(const QString& what) const;
+  // Holds a new worker in its slot and lets it delete itself once it ends.
+  void hold(const QString& kind, QThread* worker);
+  void after_server_task();
+
+  HostActionHooks hooks_;
+  QPointer<LiveDeviceList> live_;
+  LocalAdbServer server_;
+  int bcast_failed_ = 0;
+  bool poll_timer_was_active_ = false;
+};
+
+}  // namespace velmora::gui

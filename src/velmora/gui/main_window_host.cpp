@@ -1,0 +1,102 @@
+// The main window's live device list and its host-level adb actions: the
+// list's hooks into the window (badge, pills, sink, status text, welcome
+// page, worker slots), the start-up of its workers, the delayed start-up
+// checks, and the actions provided to the menus and the ribbon.
+#include <QLabel>
+#include <QTimer>
+
+#include "velmora/gui/host_actions.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/welcome_screen.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::gui {
+
+namespace {
+constexpr int TOOLS_CHECK_DELAY_MS = 500;
+constexpr int SHORTCUT_REPAIR_DELAY_MS = 1000;
+constexpr int QUIET_UPDATE_DELAY_MS = 2500;
+}  // namespace
+
+void MainWindow::start_live_devices() {
+  LiveDeviceHooks hooks;
+  hooks.set_count = [this](int n) {
+    if (device_count_) device_count_->setText(QString::number(n));
+  };
+  hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
+  hooks.set_device_indicator = [this](const DeviceList& devices) { set_device_indicator(devices); };
+  hooks.log = [this](const QString& line) { log(line); };
+  hooks.update_status = [this] { update_status(); };
+  hooks.refresh_welcome = [this](const DeviceList& devices) {
+    set_live_devices(devices);
+    if (welcome_) welcome_->refresh_status(devices);
+  };
+  // A live row opens through the opening routine once there is one; until
+  // then activating it does nothing.
+  hooks.open_target = [this](const util::Json& target) {
+    if (!open_session_) return;
+    const QString name = target.contains("name") && target["name"].is_string()
+                             ? QString::fromStdString(target["name"].get<std::string>())
+                             : QString();
+    open_session_(target, name);
+  };
+  hooks.closing = [this] { return closing_; };
+  hooks.server_task_running = [this] { return server_task_running(); };
+  hooks.hold_worker = [this](const QString& kind, QThread* thread) { worker(kind) = thread; };
+
+  live_ = new LiveDeviceList(live_list_, std::move(hooks), this, server_.host, server_.port);
+  timer_ = live_->poll_timer();
+  if (!server_.watch) {
+    live_->show_launch_cache();
+    return;
+  }
+  live_->start();
+
+  // The tools check, the shortcut repair and the quiet update check belong
+  // to the tools flows; each runs only once it is provided.
+  QTimer::singleShot(TOOLS_CHECK_DELAY_MS, this, guard_slot([this] { run_operation(QStringLiteral("check_tools")); }));
+  QTimer::singleShot(SHORTCUT_REPAIR_DELAY_MS, this,
+                     guard_slot([this] { run_operation(QStringLiteral("ensure_shortcuts")); }));
+  if (settings::get_bool(QStringLiteral("auto_update"), true)) {
+    QTimer::singleShot(QUIET_UPDATE_DELAY_MS, this,
+                       guard_slot([this] { run_operation(QStringLiteral("quiet_update_check")); }));
+  }
+}
+
+bool MainWindow::server_task_running() const {
+  if (host_ && host_->server_task_running()) return true;
+  const auto it = workers_.constFind(QStringLiteral("dl"));
+  return it != workers_.constEnd() && thread_running(*it);
+}
+
+void MainWindow::provide_host_actions() {
+  HostActionHooks hooks;
+  hooks.window = this;
+  hooks.log = [this](const QString& line) { log(line); };
+  hooks.log_only = [this](const QString& line) {
+    if (log_panel_) log_panel_->append(line);
+  };
+  hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
+  hooks.worker = [this](const QString& kind) -> QPointer<QThread>& { return worker(kind); };
+  hooks.device_tabs = [this] { return device_tabs(); };
+  hooks.warn_teardown = [this](const QString& what, std::exception_ptr error) { warn_teardown(what, error); };
+  hooks.store = [this]() -> sessions::SessionStore& { return store_; };
+  hooks.refresh_sessions = [this] { refresh_sessions(); };
+  hooks.open_session = [this] { return open_session_; };
+  host_ = new HostActions(std::move(hooks), live_, server_, this);
+
+  provide_operation(QStringLiteral("restart_adb_server"), [this] { host_->restart_adb_server(); });
+  provide_operation(QStringLiteral("discover_wireless"), [this] { host_->discover_wireless(); });
+  provide_operation(QStringLiteral("pair_device"), [this] { host_->pair_device(); });
+  provide_operation(QStringLiteral("broadcast_command"), [this] { host_->broadcast_command(); });
+  provide_operation(QStringLiteral("share_devices"), [this] { host_->share_devices(); });
+  provide_operation(QStringLiteral("stop_sharing"), [this] { host_->stop_sharing(); });
+}
+
+void MainWindow::restart_adb_server() {
+  if (host_) host_->restart_adb_server();
+}
+
+}  // namespace velmora::gui

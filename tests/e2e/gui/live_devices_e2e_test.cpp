@@ -1,0 +1,190 @@
+// The desktop application as a real process following the devices of its
+// adb server: velmora-gui under a private X server, in network, pid and
+// mount namespaces of its own (so that its server on port 5037 is private),
+// with Debian's adb and simulated head units joined by `adb connect`.
+//
+// From outside the process only its files can be read: the launch cache
+// (~/.velmora/recent-devices.json) names every device the window accepted
+// online, within seconds of the first and within 2 s of the second (the
+// tracker, not the 15 s poll). The rows, the badge, the pills and the lines
+// of the log dock are checked in-process against the same adb and head
+// units (tests/unit/gui/main_window_live_test.cpp).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/test_env.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
+#include "x_windows.h"
+
+namespace fs = std::filesystem;
+namespace platform = velmora::platform;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using velmora::test::PrivateXServer;
+using velmora::test::XClient;
+
+namespace {
+
+constexpr const char* INNER_MARK = "VELMORA_GUI_LIVE_NETNS_INNER";
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+int adb(const std::vector<std::string>& args, std::string* out = nullptr) {
+  platform::ProcessOptions o;
+  o.argv = {"adb"};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stderr_mode = platform::Output::Merge;
+  platform::RunOptions r;
+  r.timeout = platform::Millis(20000);
+  const auto res = platform::run(o, r);
+  if (out) *out = std::string(res.out.begin(), res.out.end());
+  return res.timed_out ? -1000 : res.exit_code;
+}
+
+// The serials the launch cache names, in its order; none while it is
+// missing or half-written.
+std::vector<std::string> cached_serials(const std::string& home) {
+  std::vector<std::string> out;
+  try {
+    const auto data = nlohmann::json::parse(velmora::test::read_file(home + "/.velmora/recent-devices.json"));
+    for (const auto& d : data.at("devices")) out.push_back(d.at("serial").get<std::string>());
+  } catch (const std::exception&) {
+    return {};
+  }
+  return out;
+}
+
+bool names(const std::vector<std::string>& serials, const std::string& serial) {
+  return std::find(serials.begin(), serials.end(), serial) != serials.end();
+}
+
+TEST(GuiLiveNetworkNamespace, TheWindowFollowsHeadUnitsOnItsOwnServer) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
+  if (!PrivateXServer::available()) GTEST_SKIP() << "Xvfb is not installed";
+  const auto unshare = platform::find_executable("unshare");
+  const auto ip = platform::find_executable("ip");
+  if (!unshare || !ip || !platform::find_executable("adb")) GTEST_SKIP() << "unshare, ip or adb is not installed";
+  platform::ProcessOptions o;
+  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
+            "set -e; ip link set lo up; exec \"$0\" --gtest_filter='GuiLiveInNamespace.*'", platform::executable_path()};
+  o.env_set = {{INNER_MARK, "1"}};
+  o.stderr_mode = platform::Output::Merge;
+  platform::RunOptions r;
+  r.timeout = platform::Millis(150000);
+  const auto res = platform::run(o, r);
+  const std::string out(res.out.begin(), res.out.end());
+  if (res.exit_code != 0 && out.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "namespaces cannot be made here: " << out;
+  EXPECT_FALSE(res.timed_out) << out;
+  EXPECT_EQ(res.exit_code, 0) << out;
+  EXPECT_THAT(out, HasSubstr("[       OK ] GuiLiveInNamespace.HeadUnitsComeAndGo")) << out;
+  EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
+}
+
+// ---- inside the namespace
+
+class GuiLiveInNamespace : public ::testing::Test {
+ public:
+  void TestBody() override { run(); }
+
+ protected:
+  void TearDown() override {
+    for (auto& p : started) platform::stop_child(*p, platform::Millis(3000));
+    started.clear();
+  }
+
+  platform::ChildProcess& start(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
+    platform::ProcessOptions o;
+    o.argv = std::move(argv);
+    o.env_set = std::move(env);
+    o.env_unset = {"WAYLAND_DISPLAY", "VELMORA_SELFTEST"};
+    o.stdout_mode = platform::Output::Null;
+    o.stderr_mode = platform::Output::Null;
+    started.push_back(platform::ChildProcess::start(o));
+    return *started.back();
+  }
+
+  // A head unit listening on a loopback port; its serial.
+  std::string head_unit() {
+    const std::string port_file = velmora::test::make_temp_dir("unit") + "/port";
+    start({VELMORA_SIMDEVICE_EXE, "--profile", VELMORA_PROFILES_DIR "/headunit.json", "--port", "0", "--port-file",
+           port_file},
+          {});
+    std::string port;
+    EXPECT_TRUE(wait_until([&] { return !(port = velmora::test::read_file(port_file)).empty(); }, 15s));
+    while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
+    return "127.0.0.1:" + port;
+  }
+
+  void run();
+
+  std::vector<std::unique_ptr<platform::ChildProcess>> started;
+};
+
+[[maybe_unused]] const bool inner_registered = [] {
+  if (!std::getenv(INNER_MARK)) return false;
+  ::testing::RegisterTest("GuiLiveInNamespace", "HeadUnitsComeAndGo", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> GuiLiveInNamespace* { return new GuiLiveInNamespace; });
+  return true;
+}();
+
+void GuiLiveInNamespace::run() {
+  PrivateXServer x;
+  XClient client(x.display());
+  const std::string home = velmora::test::make_temp_dir("home");
+  auto& app = start({VELMORA_GUI_EXE},
+                    {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
+  const auto window = client.wait_for(velmora::test::titled("Velmora"), 30s);
+  ASSERT_TRUE(window) << "no window titled Velmora";
+
+  // The first head unit joins the window's server; the window names it
+  // within seconds.
+  const std::string first = head_unit();
+  std::string said;
+  ASSERT_EQ(adb({"connect", first}, &said), 0) << said;
+  ASSERT_TRUE(wait_until([&] { return names(cached_serials(home), first); }, 20s))
+      << velmora::test::read_file(home + "/.velmora/recent-devices.json");
+
+  // A second one shows within 2 s: the tracking stream, not the 15 s poll.
+  const std::string second = head_unit();
+  ASSERT_EQ(adb({"connect", second}, &said), 0) << said;
+  const auto joined = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return names(cached_serials(home), second); }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - joined, 2s);
+  EXPECT_EQ(cached_serials(home).size(), 2u);
+  EXPECT_TRUE(names(cached_serials(home), first));
+
+  // Both leave; the window keeps running, and the cache keeps the devices
+  // last seen online.
+  ASSERT_EQ(adb({"disconnect"}, &said), 0) << said;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(app.running());
+  const auto kept = cached_serials(home);
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_TRUE(names(kept, first) && names(kept, second));
+
+  // Closing the window ends the program at once: the tracker's blocked
+  // read and every worker are let go without waiting.
+  client.close(window->id);
+  EXPECT_EQ(app.wait(platform::Millis(10000)), 0);
+}
+
+}  // namespace

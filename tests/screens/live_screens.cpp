@@ -1,0 +1,155 @@
+// The main window with the simulated head unit on its adb server: the
+// sidebar's CONNECTED card, the badge and the pills; then the log dock after
+// "Run a command on ALL devices…" (the answer comes through the prompt
+// seam). The head unit joins the window's own server on port 5037, so these
+// pictures are made only inside the private network namespace that
+// scripts/screens makes as root; elsewhere they show the window without it.
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QProcess>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include "../unit/gui/support/scripted_prompter.h"
+#include "screens.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+
+namespace velmora::screens {
+namespace {
+
+bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > timeout_ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+QByteArray run_adb(const QStringList& args, int timeout_ms = 15000) {
+  QProcess adb;
+  adb.setProcessChannelMode(QProcess::MergedChannels);
+  adb.start(QStringLiteral("adb"), args);
+  if (!adb.waitForFinished(timeout_ms)) {
+    adb.kill();
+    adb.waitForFinished(1000);
+  }
+  return adb.readAll();
+}
+
+bool in_private_network() {
+  const char* mark = std::getenv("VELMORA_SCREENS_NETNS");
+  return mark && QByteArray(mark) == "1";
+}
+
+// The simulated head unit, connected to this computer's adb server (the
+// namespace's own) for as long as it lives.
+class HeadUnit {
+ public:
+  HeadUnit() {
+#ifdef VELMORA_SIMDEVICE_PROGRAM
+    if (!in_private_network()) return;
+    device_.start(QStringLiteral(VELMORA_SIMDEVICE_PROGRAM),
+                  {QStringLiteral("--profile"), QStringLiteral(VELMORA_PROFILES_DIR "/headunit.json"),
+                   QStringLiteral("--port"), QStringLiteral("0")});
+    if (!device_.waitForStarted(5000) || !wait_for([&] { return device_.canReadLine(); }, 15000)) return;
+    serial_ = QStringLiteral("127.0.0.1:") + QString::fromUtf8(device_.readLine()).trimmed();
+    run_adb({QStringLiteral("connect"), serial_});
+#endif
+  }
+  ~HeadUnit() {
+    if (!serial_.isEmpty()) run_adb({QStringLiteral("disconnect"), serial_});
+    if (device_.state() != QProcess::NotRunning) {
+      device_.terminate();
+      if (!device_.waitForFinished(5000)) {
+        device_.kill();
+        device_.waitForFinished(1000);
+      }
+    }
+  }
+  HeadUnit(const HeadUnit&) = delete;
+  HeadUnit& operator=(const HeadUnit&) = delete;
+  const QString& serial() const { return serial_; }
+
+ private:
+  QString serial_;
+  QProcess device_;
+};
+
+gui::MainWindow& main_of(QMainWindow& window) {
+  auto* main = qobject_cast<gui::MainWindow*>(&window);
+  if (!main) throw std::runtime_error("not the application's main window");
+  return *main;
+}
+
+QString pill_text(QMainWindow& window, const QString& prefix) {
+  for (QLabel* label : window.findChildren<QLabel*>(QStringLiteral("statusPill")))
+    if (label->text().startsWith(prefix)) return label->text();
+  return {};
+}
+
+// Waits until the head unit's row, the badge and both pills show it; says
+// on standard error what is missing when they do not.
+void wait_for_head_unit(gui::MainWindow& main, const HeadUnit& car, const char* picture) {
+  if (car.serial().isEmpty()) {
+    std::fprintf(stderr, "%s: no simulated head unit here; the picture shows the window without it\n", picture);
+    return;
+  }
+  const bool shown = wait_for(
+      [&] {
+        QListWidget* list = main.live_list();
+        return list->count() == 1 && list->item(0)->data(Qt::UserRole).toString() == car.serial() &&
+               pill_text(main, QStringLiteral("ADB: ")) == QStringLiteral("ADB: ready") &&
+               pill_text(main, QStringLiteral("Devices: ")) == QStringLiteral("Devices: 1 online");
+      },
+      20000);
+  if (!shown) std::fprintf(stderr, "%s: the head unit did not show in time\n", picture);
+}
+
+VELMORA_SCREEN("sidebar-live", [](const QString& file) {
+  with_main_window([&](QMainWindow& window) {
+    HeadUnit car;
+    gui::MainWindow& main = main_of(window);
+    wait_for_head_unit(main, car, "sidebar-live");
+    settle(300);
+    grab_window_to(window, file);
+  });
+});
+
+VELMORA_SCREEN("log-broadcast", [](const QString& file) {
+  with_main_window([&](QMainWindow& window) {
+    HeadUnit car;
+    gui::MainWindow& main = main_of(window);
+    wait_for_head_unit(main, car, "log-broadcast");
+    gui::test::ScriptedPrompter prompter;
+    prompter.push_text(QStringLiteral("getprop ro.build.version.release"));
+    QAction* broadcast = nullptr;
+    for (QAction* a : window.findChildren<QAction*>())
+      if (a->text() == QStringLiteral("Run a command on ALL devices…")) broadcast = a;
+    if (!broadcast) throw std::runtime_error("no \"Run a command on ALL devices…\" entry");
+    main.toggle_log();
+    broadcast->trigger();
+    const auto finished = [&] {
+      for (const gui::LogEntry& e : main.log_panel()->history())
+        if (e.message.startsWith(QStringLiteral("Broadcast finished"))) return true;
+      return false;
+    };
+    // Without a device the entry shows its information box (answered by
+    // the empty script) and the log has no broadcast to show.
+    if (!car.serial().isEmpty() && !wait_for(finished, 30000))
+      std::fprintf(stderr, "log-broadcast: the broadcast did not finish in time\n");
+    settle(300);
+    grab_window_to(window, file);
+  });
+});
+
+}  // namespace
+}  // namespace velmora::screens

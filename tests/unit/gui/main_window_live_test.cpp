@@ -1,0 +1,292 @@
+// The main window's live device list as the window shows it: against
+// Debian's adb with simulated head units on a private server (the row, the
+// badge, the pills, the launch cache, a second device through the tracker,
+// everything disconnected), against a scripted server (the close stopping
+// the tracker's blocked read), the launch cache's age at start-up, a live
+// row that opens nothing until the opening routine exists, and polls that
+// only ask the socket while a server task runs.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QSemaphore>
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "fakeadbserver/fake_adb_server.h"
+#include "simdevice/sim_fixture.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/gui/live_devices.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/state/sessions.h"
+#include "velmora/state/settings.h"
+#include "velmora/tools.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace velmora::gui {
+
+struct MainWindowProbe {
+  static LiveDeviceList* live(MainWindow& w) { return w.live_; }
+  static QPointer<QThread>& worker(MainWindow& w, const QString& kind) { return w.worker(kind); }
+  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
+  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
+  static QLabel* badge(MainWindow& w) { return w.device_count_; }
+  static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
+  static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
+    w.provide_open_session(std::move(f));
+  }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedPrompter;
+using test::wait_until;
+using velmora::test::FakeAdbServer;
+using velmora::test::SimFixture;
+
+QStringList log_lines(MainWindow& w) {
+  QStringList out;
+  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
+  return out;
+}
+
+QStringList rows(MainWindow& w) {
+  QStringList out;
+  for (int i = 0; i < w.live_list()->count(); ++i) out << w.live_list()->item(i)->text();
+  return out;
+}
+
+QByteArray read_all(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class Blocker : public QThread {
+ public:
+  ~Blocker() override {
+    gate_.release();
+    wait();
+  }
+  void release() { gate_.release(); }
+
+ protected:
+  void run() override { gate_.acquire(); }
+
+ private:
+  QSemaphore gate_;
+};
+
+class LiveWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QFile::remove(settings::settings_file());
+    QFile::remove(sessions::sessions_file());
+    QFile::remove(recent_devices_file());
+  }
+  void TearDown() override {
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
+    // No server outlives the test on a port it gave the window.
+    for (int port : ports_)
+      if (is_adb_server_alive("127.0.0.1", port))
+        velmora::test::run_program({"/usr/bin/adb", "-P", std::to_string(port), "kill-server"});
+    QFile::remove(settings::settings_file());
+    QFile::remove(sessions::sessions_file());
+    QFile::remove(recent_devices_file());
+  }
+  MainWindow& make(int port, bool watch) {
+    ports_.push_back(port);
+    window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), port, watch});
+    return *window;
+  }
+  std::vector<int> ports_;
+  ScriptedPrompter prompter;
+  std::unique_ptr<MainWindow> window;
+};
+
+// ---------------------------------------------------------------------------
+// Debian's adb with simulated head units.
+
+TEST_F(LiveWindowTest, HeadUnitsComeAndGoThroughTheTrackerAndThePoll) {
+  std::unique_ptr<SimFixture> sim;
+  velmora::test::SimDevice* car = nullptr;
+  try {
+    sim = std::make_unique<SimFixture>();
+    car = &sim->start_device("headunit");
+  } catch (const velmora::test::SandboxUnavailable& e) {
+    GTEST_SKIP() << e.what();
+  }
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+  MainWindow& w = make(sim->server_port(), /*watch=*/true);
+  LiveDeviceList* live = MainWindowProbe::live(w);
+  // Only the tracker may bring the second device: the poll waits a minute.
+  live->set_intervals(60000, 60000);
+  const QString serial = QString::fromStdString(car->serial());
+
+  ASSERT_TRUE(wait_until([&] { return w.live_list()->count() == 1 && w.live_list()->item(0)->data(Qt::UserRole) == serial; },
+                         15000))
+      << rows(w).join('|').toStdString();
+  ASSERT_EQ(MainWindowProbe::live_devices(w).size(), 1u);
+  const QString label = MainWindowProbe::live_devices(w).front().label();
+  EXPECT_TRUE(label.endsWith(" [net]")) << label.toStdString();
+  QListWidgetItem* row = w.live_list()->item(0);
+  EXPECT_EQ(row->text(), label + QStringLiteral("  ·  device"));
+  EXPECT_FALSE(row->icon().isNull());
+  EXPECT_TRUE(row->flags() & Qt::ItemIsEnabled);
+  EXPECT_EQ(MainWindowProbe::badge(w)->text(), "1");
+  EXPECT_EQ(MainWindowProbe::devices_pill(w)->text(), "Devices: 1 online");
+  ASSERT_TRUE(wait_until([&] { return MainWindowProbe::adb_pill(w)->text() == "ADB: ready"; }, 10000));
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK ADB server active (127.0.0.1:%1)").arg(sim->server_port())));
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Device found: %1 · %2 (device)").arg(label, serial)));
+  const auto cache = nlohmann::json::parse(read_all(recent_devices_file()).toStdString());
+  ASSERT_EQ(cache["devices"].size(), 1u);
+  EXPECT_EQ(cache["devices"][0]["serial"], car->serial());
+  EXPECT_EQ(cache["devices"][0]["label"], label.toStdString());
+  // The window's worker slots hold the list's workers.
+  EXPECT_TRUE(thread_running(MainWindowProbe::worker(w, "tracker")));
+
+  // A second device joins: the tracker shows it within 2 s.
+  velmora::test::SimDevice& second = sim->start_device("headunit");
+  QElapsedTimer since;
+  since.start();
+  ASSERT_TRUE(wait_until([&] { return w.live_list()->count() == 2; }, 5000)) << rows(w).join('|').toStdString();
+  EXPECT_LT(since.elapsed(), 2000);
+  EXPECT_EQ(MainWindowProbe::badge(w)->text(), "2");
+  EXPECT_EQ(MainWindowProbe::devices_pill(w)->text(), "Devices: 2 online");
+  EXPECT_TRUE(read_all(recent_devices_file()).contains(QByteArray::fromStdString(second.serial())));
+
+  // Both leave: the first empty report is ignored, the next scan empties it.
+  EXPECT_EQ(sim->adb({"disconnect"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return live->empty_device_count() >= 1; }, 5000));
+  EXPECT_NE(rows(w), QStringList{"No devices connected"}) << "a single empty report emptied the list";
+  EXPECT_FALSE(log_lines(w).join('\n').contains("All devices disconnected"));
+  live->set_intervals(300, 60000);
+  ASSERT_TRUE(wait_until([&] { return rows(w) == QStringList{"No devices connected"}; }, 5000))
+      << rows(w).join('|').toStdString();
+  EXPECT_EQ(w.live_list()->item(0)->flags(), Qt::NoItemFlags);
+  EXPECT_EQ(MainWindowProbe::badge(w)->text(), "0");
+  EXPECT_EQ(MainWindowProbe::devices_pill(w)->text(), "Devices: 0");
+  EXPECT_EQ(log_lines(w).filter("INFO All devices disconnected").size(), 1);
+  // The cache keeps the devices last seen online.
+  EXPECT_TRUE(read_all(recent_devices_file()).contains(QByteArray::fromStdString(second.serial())));
+  live->stop_poll_timer();
+  window->close();
+}
+
+// ---------------------------------------------------------------------------
+// A scripted server.
+
+TEST_F(LiveWindowTest, ClosingStopsTheTrackerBlockedOnASilentStream) {
+  FakeAdbServer server;
+  server.on("host:version", FakeAdbServer::okay("0029"));
+  server.on("host:devices-l", FakeAdbServer::okay(FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI",
+                                                                              "ivi", 1)));
+  server.on("host:track-devices-l",
+            FakeAdbServer::track({FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI", "ivi", 1)}, 0ms));
+  MainWindow& w = make(server.port(), /*watch=*/true);
+  ASSERT_TRUE(wait_until([&] { return rows(w) == QStringList{QStringLiteral("IVI [net]  ·  device")}; }, 10000))
+      << rows(w).join('|').toStdString();
+  QPointer<QThread> tracker = MainWindowProbe::worker(w, "tracker");
+  ASSERT_TRUE(thread_running(tracker));
+  const int connections = server.connections();
+  w.close();
+  QElapsedTimer since;
+  since.start();
+  EXPECT_TRUE(wait_until([&] { return !thread_running(tracker); }, 1000)) << "the tracker still reads after the close";
+  EXPECT_LT(since.elapsed(), 600);
+  // Nothing reconnects, and nothing changes the list afterwards.
+  wait_until([] { return false; }, 1200);
+  EXPECT_EQ(server.connections(), connections);
+  EXPECT_EQ(rows(w), QStringList{QStringLiteral("IVI [net]  ·  device")});
+}
+
+TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
+  const int port = velmora::test::free_port();
+  MainWindow& w = make(port, /*watch=*/false);
+  LiveDeviceList* live = MainWindowProbe::live(w);
+  for (const char* kind : {"as", "share", "unshare", "dl"}) {
+    SCOPED_TRACE(kind);
+    Blocker busy;
+    busy.start();
+    MainWindowProbe::worker(w, kind) = &busy;
+    live->poll_devices(false);
+    auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, "poll").data());
+    ASSERT_NE(poll, nullptr);
+    EXPECT_TRUE(poll->socket_only());
+    ASSERT_TRUE(wait_until([&] { return !live->poll_running(); }));
+    MainWindowProbe::worker(w, kind) = nullptr;
+  }
+  // With no server task a full scan is asked for: it reports the silent
+  // port as a failure (the stand-in adb cannot start a server there).
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral(FAKEADB_PATH)));
+  live->poll_devices(false);
+  auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, "poll").data());
+  ASSERT_NE(poll, nullptr);
+  EXPECT_FALSE(poll->socket_only());
+  EXPECT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("WARNING Device scan failed: "); }, 10000));
+  EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), "ADB: scan issue");
+  EXPECT_FALSE(is_adb_server_alive("127.0.0.1", port));
+}
+
+// ---------------------------------------------------------------------------
+// Start-up rows and live rows.
+
+TEST_F(LiveWindowTest, TheLaunchCacheShowsVerifyingRowsOnlyWhileItIsYoungerThanADay) {
+  struct Case {
+    double age_hours;
+    QStringList want;
+  };
+  const std::vector<Case> cases = {
+      {20, {QStringLiteral("🔄  IVI [net]  ·  verifying…"), QStringLiteral("🔄  device  ·  verifying…")}},
+      {48, {QStringLiteral("Detecting devices…")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.age_hours);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    nlohmann::json cache = {{"saved_at", now - c.age_hours * 3600},
+                            {"devices", {{{"serial", "127.0.0.9:5555"}, {"label", "IVI [net]"}}, {{"serial", "R58"}}}}};
+    QFile f(recent_devices_file());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(QByteArray::fromStdString(cache.dump(2)));
+    f.close();
+    MainWindow& w = make(velmora::test::free_port(), /*watch=*/false);
+    EXPECT_EQ(rows(w), c.want);
+    for (int i = 0; i < w.live_list()->count(); ++i) EXPECT_EQ(w.live_list()->item(i)->flags(), Qt::NoItemFlags);
+    window.reset();
+  }
+}
+
+TEST_F(LiveWindowTest, ALiveRowOpensNothingUntilTheOpeningRoutineExists) {
+  MainWindow& w = make(velmora::test::free_port(), /*watch=*/false);
+  Device car;
+  car.serial = "127.0.0.9:5555";
+  car.state = "device";
+  car.model = "IVI";
+  MainWindowProbe::live(w)->on_devices({car});
+  ASSERT_EQ(w.live_list()->count(), 1);
+  Q_EMIT w.live_list()->itemActivated(w.live_list()->item(0));  // nothing to call yet, nothing breaks
+
+  QStringList opened;
+  MainWindowProbe::provide_open_session(w, [&opened](const util::Json& t, const QString& name) {
+    opened << QString::fromStdString(t.dump()) + " as " + name;
+  });
+  Q_EMIT w.live_list()->itemActivated(w.live_list()->item(0));
+  EXPECT_EQ(opened,
+            QStringList{R"({"name":"IVI","type":"network","serial":"","host":"127.0.0.9","port":5555} as IVI)"});
+}
+
+}  // namespace
+}  // namespace velmora::gui
