@@ -3,8 +3,11 @@
 // after a failed connect. Each screen brings a private adb server of its own
 // that the simulated device joins, so nothing is started on this computer's
 // usual port; the tab reaches the device as a remote target on loopback.
+// The connected pictures are also tab screens: with --target they are taken
+// of the tab the main window opened.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QMainWindow>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <cstdio>
@@ -153,35 +156,57 @@ void close_tab(std::unique_ptr<DeviceTab>& tab) {
   settle(500);
 }
 
+// Waits for the device details (the chips then name the Android version).
+void await_details(DeviceTab& tab) {
+  wait_for([&] {
+    for (const QString& chip : tab.chip_texts())
+      if (chip.startsWith(QStringLiteral("Android "))) return true;
+    return false;
+  }, 30000);
+}
+
+void shoot_page(DeviceTab& tab, const QString& key, const QString& file) {
+  await_details(tab);
+  tab.show_subtab(key);
+  settle(400);
+  grab_to(&tab, file);
+}
+
+void shoot_split(DeviceTab& tab, const QString& file) {
+  await_details(tab);
+  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
+                      QStringLiteral("logcat")});
+  settle(400);
+  grab_to(&tab, file);
+  tab.leave_split();
+}
+
+void on_head_unit(const std::function<void(DeviceTab&)>& shoot) {
+  dark_theme();
+  DeviceRig rig(QStringLiteral("headunit"));
+  auto tab = connected_tab(rig, "Cockpit bench");
+  shoot(*tab);
+  close_tab(tab);
+}
+
 VELMORA_SCREEN("device-tab", [](const QString& file) {
-  dark_theme();
-  DeviceRig rig(QStringLiteral("headunit"));
-  auto tab = connected_tab(rig, "Cockpit bench");
-  tab->show_subtab(QStringLiteral("shell"));
-  settle(400);
-  grab_to(tab.get(), file);
-  close_tab(tab);
+  on_head_unit([&](DeviceTab& tab) { shoot_page(tab, QStringLiteral("shell"), file); });
 });
-
 VELMORA_SCREEN("device-tab-displays", [](const QString& file) {
-  dark_theme();
-  DeviceRig rig(QStringLiteral("headunit"));
-  auto tab = connected_tab(rig, "Cockpit bench");
-  tab->show_subtab(QStringLiteral("ivi"));
-  settle(400);
-  grab_to(tab.get(), file);
-  close_tab(tab);
+  on_head_unit([&](DeviceTab& tab) { shoot_page(tab, QStringLiteral("ivi"), file); });
+});
+VELMORA_SCREEN("device-tab-split", [](const QString& file) {
+  on_head_unit([&](DeviceTab& tab) { shoot_split(tab, file); });
 });
 
-VELMORA_SCREEN("device-tab-split", [](const QString& file) {
-  dark_theme();
-  DeviceRig rig(QStringLiteral("headunit"));
-  auto tab = connected_tab(rig, "Cockpit bench");
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
-                       QStringLiteral("logcat")});
-  settle(400);
-  grab_to(tab.get(), file);
-  close_tab(tab);
+VELMORA_TAB_SCREEN("device-tab", [](DeviceTab& tab, QMainWindow&, const QString& file) {
+  shoot_page(tab, QStringLiteral("shell"), file);
+});
+VELMORA_TAB_SCREEN("device-tab-displays", [](DeviceTab& tab, QMainWindow&, const QString& file) {
+  shoot_page(tab, QStringLiteral("ivi"), file);
+});
+VELMORA_TAB_SCREEN("device-tab-split", [](DeviceTab& tab, QMainWindow&, const QString& file) {
+  shoot_split(tab, file);
 });
 
 VELMORA_SCREEN("device-tab-failed", [](const QString& file) {
