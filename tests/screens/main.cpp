@@ -1,10 +1,19 @@
 // velmora-screens [--out DIR] [--list] [--FLAG VALUE] [NAME...]
 // Writes DIR/NAME.png for every registered screen, or for the NAMEs given;
 // exits 1 when a picture could not be made, 2 on a usage error.
+//
+// velmora-screens --target JSON --home DIR [--out DIR] [NAME...]
+// Runs the real start-up with HOME set to DIR, opens the saved-target record
+// JSON through the main window's opening routine (one full device tab),
+// waits until that tab has connected, writes the tab screens
+// (VELMORA_TAB_SCREEN; all of them, or the NAMEs given) and closes the
+// window as a user closes it. Exits 1 when the tab did not connect within
+// 90 s or a picture could not be made.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMainWindow>
 #include <QMap>
@@ -15,17 +24,27 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <optional>
 #include <stdexcept>
+
+#include <cstdlib>
 
 #include "screens.h"
 #include "velmora/gui/app.h"
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/flowlayout.h"
 #include "velmora/gui/main_window.h"
+#include "velmora/util/json.h"
 
 namespace velmora::screens {
 namespace {
 
 std::map<QString, ScreenFn>& screens() {
   static std::map<QString, ScreenFn> table;
+  return table;
+}
+std::map<QString, TabScreenFn>& tab_screens() {
+  static std::map<QString, TabScreenFn> table;
   return table;
 }
 std::map<QString, OptionFn>& options() {
@@ -41,6 +60,11 @@ QString& out_dir() {
 
 bool register_screen(const QString& name, ScreenFn fn) {
   screens()[name] = std::move(fn);
+  return true;
+}
+
+bool register_tab_screen(const QString& name, TabScreenFn fn) {
+  tab_screens()[name] = std::move(fn);
   return true;
 }
 
@@ -116,6 +140,53 @@ void with_main_window(const std::function<void(QMainWindow& window)>& drive) {
   if (!driven) throw std::runtime_error("the start-up ended with " + std::to_string(code) + " before its window showed");
 }
 
+namespace {
+
+// Opens `target` in the application's own window, waits for its tab to
+// connect and writes the chosen tab screens; the number of failures.
+int shoot_target(const util::Json& target, QStringList names) {
+  if (names.isEmpty())
+    for (const auto& [name, fn] : tab_screens()) names << name;
+  int failures = 0;
+  with_main_window([&](QMainWindow& window) {
+    auto* main = qobject_cast<gui::MainWindow*>(&window);
+    if (!main) throw std::runtime_error("the main window is no MainWindow");
+    QString label;
+    if (target.is_object() && target.contains("name") && target["name"].is_string())
+      label = util::json_qstring(target["name"]);
+    main->open_session(target, label.isEmpty() ? QStringLiteral("device") : label);
+    QPointer<gui::DeviceTab> tab = qobject_cast<gui::DeviceTab*>(main->tabs()->currentWidget());
+    if (!tab || tab->terminal_only()) throw std::runtime_error("the target did not open as a full device tab");
+    bool connected = false;
+    QObject::connect(tab, &gui::DeviceTab::connected, tab, [&connected] { connected = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!connected && tab && timer.elapsed() < 90000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!tab || !connected) throw std::runtime_error("the device tab did not connect within 90 s");
+    settle(500);
+    for (const QString& name : names) {
+      auto it = tab_screens().find(name);
+      if (it == tab_screens().end()) {
+        std::fprintf(stderr, "velmora-screens: no tab screen named %s\n", qPrintable(name));
+        ++failures;
+        continue;
+      }
+      const QString file = QDir(out_dir()).filePath(name + QStringLiteral(".png"));
+      try {
+        if (!tab) throw std::runtime_error("the device tab is gone");
+        it->second(*tab, window, file);
+        std::printf("wrote %s\n", qPrintable(file));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "velmora-screens: %s: %s\n", qPrintable(name), e.what());
+        ++failures;
+      }
+    }
+  });
+  return failures;
+}
+
+}  // namespace
+
 }  // namespace velmora::screens
 
 int main(int argc, char** argv) {
@@ -124,6 +195,24 @@ int main(int argc, char** argv) {
   // the application's sheet), so it is given none of them.
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // The home folder is the process's before anything reads settings.
+  std::optional<QString> target_text;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] != QLatin1String("--home") && args[i] != QLatin1String("--target")) continue;
+    if (i + 1 >= args.size()) {
+      std::fprintf(stderr, "velmora-screens: %s needs a value\n", qPrintable(args[i]));
+      return 2;
+    }
+    if (args[i] == QLatin1String("--home")) {
+      QDir().mkpath(args[i + 1]);
+      setenv("HOME", QFile::encodeName(QDir(args[i + 1]).absolutePath()).constData(), 1);
+    } else {
+      target_text = args[i + 1];
+    }
+    args.removeAt(i);
+    args.removeAt(i);
+    --i;
+  }
   int qt_argc = 1;
   // The application object of the desktop application itself, so that the
   // real start-up (with_main_window) runs as it does in the product.
@@ -153,9 +242,24 @@ int main(int argc, char** argv) {
     }
     names << a;
   }
+  QDir().mkpath(out_dir());
+  if (target_text) {
+    velmora::util::Json target;
+    try {
+      target = velmora::util::json_parse(target_text->toStdString());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-screens: --target is not JSON: %s\n", e.what());
+      return 2;
+    }
+    try {
+      return shoot_target(target, names) ? 1 : 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "velmora-screens: --target: %s\n", e.what());
+      return 1;
+    }
+  }
   if (names.isEmpty())
     for (const auto& [name, fn] : screens()) names << name;
-  QDir().mkpath(out_dir());
   int failures = 0;
   for (const QString& name : names) {
     auto it = screens().find(name);

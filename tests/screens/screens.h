@@ -10,6 +10,10 @@
 class QMainWindow;
 class QWidget;
 
+namespace velmora::gui {
+class DeviceTab;
+}
+
 namespace velmora::screens {
 
 // Renders one picture to `file` (a PNG path in the output folder); throws on
@@ -41,6 +45,12 @@ void settle(int ms = 50);
 // does not get as far as the window throws too.
 void with_main_window(const std::function<void(QMainWindow& window)>& drive);
 
+// A picture of an opened device tab: run by `--target JSON --home DIR`
+// once that target, opened through the main window's opening routine, has
+// connected; `window` is the main window holding `tab`.
+using TabScreenFn = std::function<void(gui::DeviceTab& tab, QMainWindow& window, const QString& file)>;
+bool register_tab_screen(const QString& name, TabScreenFn fn);
+
 // Writes the whole top-level window (with its frame's contents: menus, docks,
 // status bar) to `file`; throws when the image cannot be written.
 void grab_window_to(QWidget& window, const QString& file);
@@ -52,5 +62,9 @@ void grab_window_to(QWidget& window, const QString& file);
 // VELMORA_SCREEN("theme-dark", [](const QString& file) { ... });
 #define VELMORA_SCREEN(name, ...) \
   static const bool VELMORA_SCREEN_CAT(velmora_screen_, __LINE__) = ::velmora::screens::register_screen(name, __VA_ARGS__)
+// VELMORA_TAB_SCREEN("device-tab", [](gui::DeviceTab& tab, QMainWindow& window, const QString& file) { ... });
+#define VELMORA_TAB_SCREEN(name, ...) \
+  static const bool VELMORA_SCREEN_CAT(velmora_tab_screen_, __LINE__) = \
+      ::velmora::screens::register_tab_screen(name, __VA_ARGS__)
 #define VELMORA_SCREEN_OPTION(flag, ...) \
   static const bool VELMORA_SCREEN_CAT(velmora_option_, __LINE__) = ::velmora::screens::register_option(flag, __VA_ARGS__)

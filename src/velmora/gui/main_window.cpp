@@ -214,6 +214,7 @@ StartupParts main_window_parts(LocalAdbServer server) {
   parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
   parts.build_window = [server] {
     auto* window = new MainWindow(nullptr, server);
+    window->enable_opening();
     QPointer<LogPanel> panel = window->log_panel();
     std::function<void(const QString&)> append = [panel](const QString& text) {
       if (panel) panel->append(text);

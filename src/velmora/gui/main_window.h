@@ -58,6 +58,7 @@ namespace velmora::gui {
 class AnimatedTabWidget;
 class DeployFlow;
 class DevicePage;
+class DeviceTab;
 class HostActions;
 class LogPanel;
 class MessageSink;
@@ -121,6 +122,14 @@ QString session_row_text(const util::Json& target);
 QString quoted_title(const QString& title);
 // The icon of a theme kind: the sun in amber (light) or the moon in blue.
 IconTone theme_kind_icon(bool light);
+
+// The record a freshly connected device is saved as: from the tab's
+// (normalised) target, the handler's current serial and the device name the
+// tab shows; nothing when the target gives no address (a USB target without
+// any serial, an empty host, a port that is not a number). Placeholder and
+// vague names give way to the address.
+std::optional<util::Json> connected_target(const util::Json& session, const std::optional<QString>& live_serial,
+                                           const QString& shown_name);
 
 // The slim bar at the centre's left edge that stands in for the hidden
 // sidebar; a click on it or on its arrow emits clicked().
@@ -210,6 +219,27 @@ class MainWindow : public QMainWindow {
   QList<DevicePage*> device_tabs() const;
   DevicePage* current_tab() const;
 
+  // ---- opening targets as device tabs (main_window_open.cpp)
+  // Provides the operations below to their triggers (menu entries, ribbon,
+  // + buttons, Ctrl+T, Ctrl+Return, quick enter, a double-click on a saved
+  // row, the welcome page) and installs the saved-target context menu. The
+  // application's window gets them at start-up.
+  void enable_opening();
+  // The one opening routine behind every way of opening a device (saved
+  // rows, live rows, the connect dialog, the welcome page, discovery):
+  // validates the target (shown under `name`), matches device identities
+  // against the open tabs and applies the duplicate-device policy, else adds
+  // a device tab and starts its connection.
+  void open_session(const util::Json& target, const QString& name);
+  // The saved-target actions; with `prefill_host` ("host" or "host:port")
+  // the target dialog opens in Network mode with it.
+  void new_session(const std::optional<QString>& prefill_host = std::nullopt);
+  void edit_session();
+  void delete_session();
+  void open_selected();
+  // The connect dialog, then opening what it gave.
+  void open_connect();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
@@ -282,6 +312,20 @@ class MainWindow : public QMainWindow {
   void filter_sessions(const QString& text);
   std::optional<QString> selected_name() const;
 
+  // ---- opening targets (main_window_open.cpp)
+  void quick_enter();
+  QMenu* build_session_menu(const QPoint& pos);
+  void session_menu(const QPoint& pos);
+  void duplicate_session();
+  std::optional<sessions::Identity> resolve_identity(std::optional<sessions::Identity> identity) const;
+  std::optional<sessions::Identity> tab_identity(const DeviceTab& tab) const;
+  void open_duplicate_device(int index, const util::Json& target, const QString& name);
+  DeviceTab* add_device_tab(const util::Json& target, const QString& name, bool terminal_only = false);
+  void auto_save_target(const QPointer<DeviceTab>& tab);
+  void set_tab_title(QWidget* tab, const QString& title);
+  DeviceTab* current_device_tab() const;
+  void mirror_current();
+  void shot_current();
   // ---- live device list and host-level adb actions (main_window_host.cpp)
   void start_live_devices();
   void provide_host_actions();

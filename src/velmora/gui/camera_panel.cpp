@@ -1,0 +1,22 @@
+#include "velmora/gui/camera_panel.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "velmora/gui/page_support.h"
+
+namespace velmora::gui {
+
+CameraPanel::CameraPanel(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("cameraPanel"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(unbuilt_notice(QStringLiteral("The webcam page"), this));
+}
+
+CameraPanel::~CameraPanel() = default;
+
+void CameraPanel::close_panel() { closed_ = true; }
+
+void CameraPanel::close_session() { close_panel(); }
+
+}  // namespace velmora::gui

@@ -1,0 +1,411 @@
+// The device tab: construction, the header bar and state pill, the chip row,
+// starting the connect worker and connect failure. Recovery and teardown are
+// in device_tab_recovery.cpp, pages and split view in device_tab_pages.cpp,
+// the header's actions in device_tab_actions.cpp.
+#include "velmora/gui/device_tab.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "velmora/gui/device_tab_detail.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/live_devices.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/state/sessions.h"
+
+namespace velmora::gui {
+
+using util::Json;
+
+namespace {
+
+const QString DASH_SEP = QStringLiteral(" — ");
+
+bool contains_any(const QString& text, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (text.contains(QLatin1String(w))) return true;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- StatePill
+
+StatePill::StatePill(const QString& sentence, QWidget* parent) : QLabel(parent) {
+  setObjectName(QStringLiteral("statePill"));
+  setTextFormat(Qt::PlainText);
+  set_sentence(sentence);
+}
+
+QString StatePill::state_of(const QString& sentence) {
+  const QString lower = sentence.toLower();
+  if (contains_any(lower, {"fail", "timed out", "didn't come back", "lost", "error"})) return QStringLiteral("error");
+  if (contains_any(lower, {"connecting", "reconnecting", "rebooting", "rebooted", "restarting", "waiting"}))
+    return QStringLiteral("warn");
+  if (lower.startsWith(QLatin1String("connected"))) return QStringLiteral("ok");
+  return {};
+}
+
+QString StatePill::state() const { return property("state").toString(); }
+
+void StatePill::set_sentence(const QString& sentence) {
+  sentence_ = sentence;
+  const QString state = state_of(sentence);
+  const int cut = sentence.indexOf(DASH_SEP);
+  setText(cut < 0 ? sentence : sentence.left(cut));
+  setToolTip(plain_tooltip({sentence}));
+  if (property("state").toString() != state || !property("state").isValid()) {
+    setProperty("state", state);
+    style()->unpolish(this);
+    style()->polish(this);
+  }
+}
+
+// ---------------------------------------------------------------- DeviceTab
+
+DeviceTab::DeviceTab(const Json& target, QWidget* parent, bool terminal_only)
+    : DevicePage(parent),
+      session(sessions::normalize_session(target)),
+      terminal_only_(terminal_only),
+      gate_(AdbGate::create(ADB_SLOTS)),
+      released_(std::make_shared<Released>()),
+      clock_(detail::steady_seconds) {
+  register_connect_types();
+  register_job_types();
+
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+
+  device_actions = new QWidget(this);
+  device_actions->setObjectName(QStringLiteral("deviceActions"));
+  actions_layout_ = new QHBoxLayout(device_actions);
+  actions_layout_->setContentsMargins(0, 2, 8, 2);
+  actions_layout_->setSpacing(6);
+
+  const QString name = target_name();
+  title_label = new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this);
+  title_label->setTextFormat(Qt::PlainText);
+  title_label->hide();
+  connect(this, &DeviceTab::title_changed, title_label, &QLabel::setText);
+
+  status = new StatePill(QStringLiteral("Connecting…"), this);
+  status->hide();
+
+  chip_row_ = new QWidget(this);
+  chip_layout_ = new QHBoxLayout(chip_row_);
+  chip_layout_->setContentsMargins(0, 0, 0, 0);
+  chip_layout_->addStretch(1);
+  chip_row_->hide();
+  replace_chips(transport_chips());
+
+  build_header();
+
+  if (terminal_only_) {
+    status->set_sentence(QStringLiteral("Connecting terminal session…"));
+    for (QToolButton* b : {btn_screen, btn_restore_split, btn_screenshot, btn_reboot, btn_more}) b->hide();
+  }
+
+  device_tabs_ = new AnimatedTabWidget(nullptr, 145);
+  device_tabs_->setObjectName(QStringLiteral("deviceTabs"));
+  device_tabs_->setDocumentMode(true);
+  device_tabs_->setElideMode(Qt::ElideNone);
+  device_tabs_->setUsesScrollButtons(true);
+  device_tabs_->tabBar()->setExpanding(false);
+  device_tabs_->tabBar()->setDrawBase(false);
+  connect(device_tabs_, &QTabWidget::currentChanged, this, &DeviceTab::on_subtab_changed);
+
+  content_stack_ = new QStackedWidget(this);
+  content_stack_->addWidget(device_tabs_);
+  split_workspace_ = new QWidget;
+  split_workspace_->setObjectName(QStringLiteral("splitWorkspace"));
+  split_layout_ = new QVBoxLayout(split_workspace_);
+  split_layout_->setContentsMargins(8, 8, 8, 8);
+  split_layout_->setSpacing(0);
+  content_stack_->addWidget(split_workspace_);
+  layout_->addWidget(content_stack_, 1);
+  place_header();
+
+  enable_actions(false);
+  btn_reconnect->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
+
+  create_connect_worker();
+  QTimer::singleShot(0, this, &DeviceTab::start_connect);
+}
+
+DeviceTab::~DeviceTab() { close_session(); }
+
+QString DeviceTab::target_name() const {
+  const auto it = session.find("name");
+  if (it == session.end() || !it->is_string()) return {};
+  return QString::fromStdString(it->get<std::string>()).trimmed();
+}
+
+QToolButton* DeviceTab::header_button(const QString& text, const QString& tip, const QString& role,
+                                      const QString& icon_name, const QString& tone) {
+  auto* b = new QToolButton(device_actions);
+  b->setText(text);
+  b->setToolTip(tip);
+  b->setAutoRaise(false);
+  if (!role.isEmpty()) b->setProperty("role", role);
+  if (!icon_name.isEmpty()) {
+    b->setIcon(icon(icon_name, tone));
+    b->setIconSize(QSize(18, 18));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
+  return b;
+}
+
+void DeviceTab::build_header() {
+  btn_reconnect = header_button(QStringLiteral("Reconnect"), QStringLiteral("Try to connect to this device again"),
+                                QStringLiteral("ok"), QStringLiteral("plug"), QStringLiteral("on-accent"));
+  connect(btn_reconnect, &QToolButton::clicked, this, &DeviceTab::reconnect_device);
+
+  btn_restore_split =
+      header_button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"),
+                    {}, QStringLiteral("columns"), QStringLiteral("purple"));
+  connect(btn_restore_split, &QToolButton::clicked, this, [this] { leave_split(); });
+
+  btn_screen = header_button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
+                             QStringLiteral("monitor"), QStringLiteral("on-accent"));
+  screen_menu = new QMenu(btn_screen);
+  screen_menu->addAction(QStringLiteral("Open screen in a separate window"), this,
+                         [this] { mirror(std::nullopt, std::nullopt, false); });
+  screen_menu->addAction(QStringLiteral("Show screen in this tab"), this,
+                         [this] { mirror(std::nullopt, std::nullopt, true); });
+  screen_menu->addAction(QStringLiteral("Choose a device display…"), this, [this] { mirror_choose_display(); });
+  screen_menu->addAction(QStringLiteral("Open screen in compatibility mode (IVI / automotive)"), this,
+                         [this] { mirror(std::nullopt, true, false); });
+  btn_screen->setMenu(screen_menu);
+  btn_screen->setPopupMode(QToolButton::InstantPopup);
+
+  btn_screenshot = header_button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"),
+                                 {}, QStringLiteral("camera"), QStringLiteral("blue"));
+  connect(btn_screenshot, &QToolButton::clicked, this, [this] { screenshot(); });
+
+  btn_reboot = header_button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {},
+                             QStringLiteral("refresh"), QStringLiteral("amber"));
+  reboot_menu = new QMenu(btn_reboot);
+  reboot_menu->addAction(QStringLiteral("System"), this, [this] { reboot(std::nullopt); });
+  for (const char* mode : {"recovery", "bootloader", "sideload"}) {
+    const QString m = QString::fromLatin1(mode);
+    QString label = m;
+    label[0] = label[0].toUpper();
+    reboot_menu->addAction(label, this, [this, m] { reboot(m); });
+  }
+  btn_reboot->setMenu(reboot_menu);
+  btn_reboot->setPopupMode(QToolButton::InstantPopup);
+
+  btn_more = header_button(QStringLiteral("More ▾"), QStringLiteral("Split view, device health, build details, root and mount"),
+                           {}, QStringLiteral("more"), {});
+  more_menu = new QMenu(btn_more);
+  split_menu = more_menu->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
+  split_menu->menuAction()->setToolTip(
+      QStringLiteral("Show the same session in two or four panes without opening duplicate tools"));
+  split_menu->setToolTipsVisible(true);
+  more_menu->setToolTipsVisible(true);
+  split_menu->addAction(QStringLiteral("Two panes — side by side…"), this, [this] { configure_split(2, false); });
+  split_menu->addAction(QStringLiteral("Two panes — top and bottom…"), this, [this] { configure_split(2, true); });
+  split_menu->addAction(QStringLiteral("Four panes — grid…"), this, [this] { configure_split(4); });
+  split_menu->addAction(QStringLiteral("Evenly resize active panes"), this, [this] { even_split_sizes(); });
+  split_menu->addSeparator();
+  split_menu->addAction(QStringLiteral("Return to tabs"), this, [this] { leave_split(); });
+  more_menu->addSeparator();
+  QAction* health = more_menu->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
+                                         QStringLiteral("Device health…"), this, [this] { show_health(); });
+  health->setToolTip(QStringLiteral("Battery, temperature, memory, CPU and uptime in one snapshot."));
+  QAction* build = more_menu->addAction(icon(QStringLiteral("chip"), QStringLiteral("blue")),
+                                        QStringLiteral("Build details…"), this, [this] { show_build(); });
+  build->setToolTip(QStringLiteral("Build identity, software version, kernel, and Android properties"));
+  more_menu->addSeparator();
+  root_menu = more_menu->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
+  root_menu->addAction(QStringLiteral("adb root"), this,
+                       [this] { op(QStringLiteral("root"), [](ADBHandler& h) { return h.root(true); }); });
+  root_menu->addAction(QStringLiteral("adb unroot"), this,
+                       [this] { op(QStringLiteral("unroot"), [](ADBHandler& h) { return h.unroot(true); }); });
+  root_menu->addSeparator();
+  root_menu->addAction(QStringLiteral("adb remount (rw)"), this,
+                       [this] { op(QStringLiteral("remount"), [](ADBHandler& h) { return h.remount(true); }); });
+  root_menu->addAction(QStringLiteral("mount -o remount,rw /"), this, [this] {
+    op(QStringLiteral("mount rw"), [](ADBHandler& h) { return h.mount_rw(QStringLiteral("/"), true); });
+  });
+  root_menu->addSeparator();
+  root_menu->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { verity(false); });
+  root_menu->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { verity(true); });
+  more_menu->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
+                       this, [this] { go_wireless(); });
+  more_menu->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
+                       [this] { capture_bugreport(); });
+  btn_more->setMenu(more_menu);
+  btn_more->setPopupMode(QToolButton::InstantPopup);
+
+  for (QToolButton* b : {btn_reconnect, btn_restore_split, btn_screen, btn_screenshot, btn_reboot, btn_more})
+    actions_layout_->addWidget(b, 0, Qt::AlignVCenter);
+  btn_reconnect->hide();
+  btn_restore_split->hide();
+}
+
+// ---------------------------------------------------------------- chips
+
+QStringList DeviceTab::transport_chips() const {
+  auto text = [this](const char* key) -> QString {
+    const auto it = session.find(key);
+    if (it == session.end()) return {};
+    if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
+    if (it->is_number_integer()) return QString::number(it->get<long long>());
+    return {};
+  };
+  QStringList chips;
+  const QString serial = text("serial");
+  const QString host = text("host");
+  if (!serial.isEmpty()) {
+    chips << serial;
+  } else if (!host.isEmpty()) {
+    const QString port = text("port");
+    chips << host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5555") : port);
+  }
+  const QString adb_host = text("adb_host");
+  if (!adb_host.isEmpty()) {
+    const QString port = text("adb_port");
+    chips << QStringLiteral("via ") + adb_host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5037") : port);
+  }
+  return chips;
+}
+
+void DeviceTab::replace_chips(const QStringList& texts) {
+  while (chip_layout_->count() > 1) {
+    QLayoutItem* item = chip_layout_->takeAt(0);
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  int at = 0;
+  for (const QString& t : texts) {
+    if (t.isEmpty()) continue;
+    auto* chip = new QLabel(t, chip_row_);
+    chip->setObjectName(QStringLiteral("deviceChip"));
+    chip->setTextFormat(Qt::PlainText);
+    chip_layout_->insertWidget(at++, chip);
+  }
+}
+
+QStringList DeviceTab::chip_texts() const {
+  QStringList out;
+  for (int i = 0; i < chip_layout_->count(); ++i) {
+    if (auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget())) out << label->text();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- connect
+
+void DeviceTab::create_connect_worker() {
+  if (connect_worker_) {
+    // Its late signals reach nothing here; a handler it still offers is
+    // recorded and let go when the tab closes.
+    QObject::disconnect(connect_worker_, nullptr, this, nullptr);
+    connect_worker_->cancel();
+    detail::retire_thread(connect_worker_);
+    connect_worker_ = nullptr;
+  }
+  auto* worker = new ConnectThread(config_from_session(session), !terminal_only_, gate_);
+  connect_worker_ = worker;
+  // Every handler the worker offers is recorded as it is emitted, on the
+  // worker's thread: one whose delivery was still queued when the tab closed
+  // is then known to the final disconnect.
+  connect(
+      worker, &ConnectThread::ok, worker,
+      [released = released_](std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload>) { released->offer(h); },
+      Qt::DirectConnection);
+  connect(worker, &ConnectThread::ok, this, &DeviceTab::on_connected, Qt::QueuedConnection);
+  connect(worker, &ConnectThread::details, this, &DeviceTab::on_probe_details, Qt::QueuedConnection);
+  connect(worker, &ConnectThread::fail, this, &DeviceTab::on_connect_failed, Qt::QueuedConnection);
+  connect(worker, &ConnectThread::trace, this, &DeviceTab::trace, Qt::QueuedConnection);
+  connect_started_ = false;
+}
+
+void DeviceTab::start_connect() {
+  if (session_closed_ || !connect_worker_ || connect_worker_->isRunning() || connect_started_) return;
+  connect_started_ = true;
+  connect_worker_->start();
+}
+
+void DeviceTab::on_connect_failed(const QString& message) {
+  if (session_closed_) return;
+  connect_started_ = false;
+  btn_reconnect->show();
+  status->set_sentence(QStringLiteral("Connect failed"));
+  Q_EMIT log(QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message);
+  warn(this, QStringLiteral("Connect failed"), message);
+}
+
+void DeviceTab::reconnect_device() {
+  if (session_closed_ || reconnecting_) return;
+  btn_reconnect->hide();
+  if (!handler) {
+    status->set_sentence(QStringLiteral("Connecting…"));
+    create_connect_worker();
+    start_connect();
+    return;
+  }
+  reboot_in_progress_ = false;
+  start_wait(WaitCause::Manual);
+}
+
+void DeviceTab::offer_reconnect() {
+  btn_reconnect->show();
+  if (handler) btn_reboot->setEnabled(true);
+}
+
+void DeviceTab::enable_actions(bool on) {
+  for (QToolButton* b : {btn_screen, btn_screenshot, btn_reboot, btn_more}) b->setEnabled(on);
+  if (on) btn_reconnect->hide();
+}
+
+void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
+  if (!h) return;
+  detail::start_parked([released = released_, h] { released->release(h); });
+}
+
+void DeviceTab::announce_connected() {
+  if (session_closed_ || !handler || announced_) return;
+  announced_ = true;
+  Q_EMIT connected();
+}
+
+void DeviceTab::place_header() {
+  if (!split_keys_.isEmpty()) {
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions)
+      device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
+    layout_->removeWidget(device_actions);
+    if (split_layout_->indexOf(device_actions) < 0) split_layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+  } else if (device_tabs_->count() == 0) {
+    // A tab row without tabs gives its corner no height: until the first
+    // page is there the header stands above the empty page area, so that
+    // Reconnect can be reached after a failed connect.
+    split_layout_->removeWidget(device_actions);
+    if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+  } else {
+    split_layout_->removeWidget(device_actions);
+    layout_->removeWidget(device_actions);
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions)
+      device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
+  }
+  device_actions->show();
+}
+
+void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
+
+void DeviceTab::closeEvent(QCloseEvent* event) {
+  close_session();
+  QWidget::closeEvent(event);
+}
+
+}  // namespace velmora::gui

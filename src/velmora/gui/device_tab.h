@@ -1,0 +1,348 @@
+#pragma once
+// One device's workspace, shown by the main window as one tab of its tab
+// area. The tab connects and probes its device in the background, then offers
+// its pages (Terminal, Logcat, Files, Device Control, Apps, Phone, Webcam and,
+// for multi-display or car devices, a displays page) in an inner tab row with
+// a header bar of device actions in that row's top-right corner. It owns the
+// device's one handler for its whole life, its adb gate (two one-shot adb
+// commands at once), its device command dispatcher, its connect worker and
+// its pages. When the device goes away it waits for the same device to come
+// back instead of creating a new handler.
+//
+// A terminal-only tab connects without the probe, shows only the Terminal page
+// and hides every header action but Reconnect.
+//
+// Threads: every member runs on the UI thread. Workers (connect, reconnect
+// waits, header actions, the final disconnect) run on their own threads and
+// report through queued signals; the UI thread never waits for any of them.
+// close_session() returns at once; the handler is disconnected off the UI
+// thread once every worker that still used it has ended.
+#include <QLabel>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "velmora/gui/device_connect.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/util/json.h"
+
+class QFrame;
+class QMenu;
+class QSplitter;
+class QStackedWidget;
+class QToolButton;
+class QVBoxLayout;
+class QHBoxLayout;
+class QWidget;
+
+namespace velmora::gui {
+
+class AnimatedTabWidget;
+class AppsPanel;
+class CameraPanel;
+class ControlsPanel;
+class DeviceCommandDispatcher;
+class DisplayWall;
+class FileBrowser;
+class LogcatPanel;
+class MirrorPanel;
+class PhonePanel;
+class ShellPanel;
+
+// The tab's connection state: a label that keeps a whole state sentence
+// ("Connected — Pixel 7"), shows the part before the first " — ", carries the
+// sentence as its tooltip (escaped) and sets its dynamic property `state` to
+// "error", "warn", "ok" or "" from the sentence's wording, for the style
+// sheet. The tab keeps it hidden: it records the state without showing it.
+class StatePill : public QLabel {
+  Q_OBJECT
+ public:
+  explicit StatePill(const QString& sentence = {}, QWidget* parent = nullptr);
+  void set_sentence(const QString& sentence);
+  const QString& sentence() const { return sentence_; }
+  QString state() const;
+  // The state a sentence gets (error words win over the others).
+  static QString state_of(const QString& sentence);
+
+ private:
+  QString sentence_;
+};
+
+// A page that is built the first time it is shown. It stands in the page
+// area, the routing table and split view from connect on; the real page lives
+// inside it.
+class LazyPage : public QWidget {
+  Q_OBJECT
+ public:
+  using Factory = std::function<QWidget*()>;
+  explicit LazyPage(Factory factory, QWidget* parent = nullptr);
+  // The page, built now when it was not yet; nothing once released unbuilt.
+  QWidget* ensure_built();
+  // The page if built, else nothing; never builds.
+  QWidget* page() const { return page_; }
+  // Forbids any later build; returns the page if it was built.
+  QWidget* release();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  Factory factory_;
+  QPointer<QWidget> page_;
+  QVBoxLayout* layout_;
+};
+
+// The waits of recovery and how many shell losses in what window go straight
+// to a wait. Tests shorten them; the defaults are the product's.
+struct RecoveryTimes {
+  ReconnectTimes adb_restart{.timeout = 25.0, .initial_delay = 0.1, .poll_interval = 0.5};
+  ReconnectTimes manual{.timeout = 60.0, .initial_delay = 0.1, .poll_interval = 0.5};
+  ReconnectTimes went_away{.timeout = 180.0, .initial_delay = 3.0, .poll_interval = 2.0};
+  // Seconds: the shell losses younger than this are counted; the fourth one
+  // inside it skips the state check.
+  double shell_reset_window = 30.0;
+};
+
+class DeviceTab : public DevicePage {
+  Q_OBJECT
+ public:
+  static constexpr int ADB_SLOTS = 2;
+
+  // `session` is normalised here; an invalid target throws the normaliser's
+  // std::invalid_argument. Runs no adb: the connect worker starts on the next
+  // turn of the event loop (or at start_connect, whichever comes first).
+  explicit DeviceTab(const util::Json& session, QWidget* parent = nullptr, bool terminal_only = false);
+  ~DeviceTab() override;
+
+  // ---- public state (read by the main window)
+  // The normalised saved target the tab was made for.
+  const util::Json session;
+  // The tab's one handler: empty until the first connect succeeded, then the
+  // same one for the tab's whole life.
+  std::shared_ptr<ADBHandler> handler;
+  // Never shown: the tab's device name (the target's name, else "Device",
+  // then every title_changed text).
+  QLabel* title_label = nullptr;
+  // The state pill (hidden).
+  StatePill* status = nullptr;
+
+  bool terminal_only() const { return terminal_only_; }
+  bool session_closed() const { return session_closed_; }
+  bool automotive() const { return automotive_; }
+
+  // ---- pages (owned by the tab; empty until built)
+  ShellPanel* shell = nullptr;
+  QWidget* combo_view = nullptr;
+  MirrorPanel* mirror_tab = nullptr;
+  ControlsPanel* controls = nullptr;
+  DisplayWall* display_wall = nullptr;
+
+  // ---- header bar
+  QWidget* device_actions = nullptr;
+  QToolButton* btn_reconnect = nullptr;
+  QToolButton* btn_restore_split = nullptr;
+  QToolButton* btn_screen = nullptr;
+  QToolButton* btn_screenshot = nullptr;
+  QToolButton* btn_reboot = nullptr;
+  QToolButton* btn_more = nullptr;
+  QMenu* screen_menu = nullptr;
+  QMenu* reboot_menu = nullptr;
+  QMenu* more_menu = nullptr;
+  QMenu* split_menu = nullptr;
+  QMenu* root_menu = nullptr;
+
+  // The inner tab widget (object name deviceTabs), the split workspace
+  // (splitWorkspace) and the stack that shows one of them.
+  AnimatedTabWidget* device_tabs() const { return device_tabs_; }
+  QWidget* split_workspace() const { return split_workspace_; }
+  QStackedWidget* content_stack() const { return content_stack_; }
+  // The texts of the chip row, in order.
+  QStringList chip_texts() const;
+
+  // ---- DevicePage
+  bool has_handler() const override { return handler != nullptr; }
+  void set_workspace_active(bool active) override;
+  void save_active_output() override;
+  void prepare_for_adb_restart() override;
+  void finish_adb_restart(bool ok) override;
+  // Idempotent, never blocks; also run by the tab's close event.
+  void close_session() override;
+
+  // ---- connect and recovery
+  void start_connect();
+  // The Reconnect button: a fresh connect before the first success, else a
+  // wait for the same device.
+  void reconnect_device();
+  // Asks, then reboots: no mode (system), "recovery", "bootloader", "sideload".
+  void reboot(const std::optional<QString>& mode = std::nullopt);
+
+  // ---- pages
+  // Brings the page with that routing key forward (shell, terminal, logcat,
+  // files, mirror, controls, apps, phone, webcam, ivi).
+  void show_subtab(const QString& key);
+  // The page (or lazy holder) routed by `key`, else nothing.
+  QWidget* subtab(const QString& key) const;
+  // The built page of a lazy key (logcat, files, apps, phone, webcam), else
+  // nothing; never builds.
+  QWidget* built_page(const QString& key) const;
+  // The page area's tab labels, in order.
+  QStringList page_labels() const;
+
+  // ---- split view
+  // Keys of the panes in pane order; empty outside split view.
+  const QStringList& split_keys() const { return split_keys_; }
+  QFrame* split_pane(const QString& key) const { return split_panes_.value(key); }
+  QSplitter* split_root() const { return split_root_; }
+  // Asks for the pages (a dialog) and arranges them; `vertical` for two
+  // panes stacked, ignored for four.
+  void configure_split(int panes, bool vertical = false);
+  // Arranges exactly 2 or 4 distinct pages; ignores a request it cannot
+  // honour.
+  void activate_split(const QStringList& keys, bool vertical = false);
+  void even_split_sizes();
+  // Returns every page to the page area; `show` names the page to bring
+  // forward afterwards.
+  void leave_split(const QString& show = {});
+
+  // ---- header actions
+  // Unset values follow the screen panel's own defaults.
+  void mirror(std::optional<int> display = std::nullopt, std::optional<bool> compat = std::nullopt,
+              std::optional<bool> embed = std::nullopt);
+  void mirror_choose_display();
+  void screenshot();
+  void show_health();
+  void show_build();
+  void go_wireless();
+  void capture_bugreport();
+
+  // ---- seams for tests
+  // The monotonic clock (seconds) the shell-loss window is measured on.
+  void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
+  void set_recovery_times(const RecoveryTimes& times) { times_ = times; }
+  // Runs the handler's disconnect; called on a worker thread, never on the
+  // UI thread. Replacing it lets a test watch the call.
+  using Disconnector = std::function<void(const std::shared_ptr<ADBHandler>&)>;
+  void set_disconnector(Disconnector d);
+  ConnectThread* connect_worker() const { return connect_worker_; }
+  ReconnectThread* reconnect_waiter() const { return waiter_; }
+  const std::shared_ptr<AdbGate>& adb_gate() const { return gate_; }
+  DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
+  bool reconnecting() const { return reconnecting_; }
+  bool reboot_in_progress() const { return reboot_in_progress_; }
+  bool adb_restart_in_progress() const { return adb_restart_in_progress_; }
+
+ Q_SIGNALS:
+  // Exactly once per tab, shortly after the tab has a handler and a name.
+  void connected();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  struct Released;
+  enum class WaitCause { AdbRestart, Manual, WentAway };
+
+  // construction and header
+  void build_header();
+  // Puts the header bar where it can be seen: the page area's corner, above
+  // the split panes, or (no page yet) above the empty page area.
+  void place_header();
+  QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
+                             const QString& tone);
+  void create_connect_worker();
+  void on_connect_failed(const QString& message);
+  void offer_reconnect();
+  void enable_actions(bool on);
+  void release_handler(const std::shared_ptr<ADBHandler>& h);
+  void announce_connected();
+  QStringList transport_chips() const;
+  void replace_chips(const QStringList& texts);
+  QString target_name() const;
+
+  // recovery
+  void on_shell_lost();
+  void on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state);
+  void start_wait(WaitCause cause);
+  void on_wait_done(bool ok);
+  void start_reboot(const std::optional<QString>& mode);
+  void on_local_reboot(const std::optional<QString>& mode);
+  void begin_reboot_recovery(const std::optional<QString>& mode);
+  void reopen_shell();
+
+  // pages
+  void on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload);
+  void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
+  void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
+  void build_control_view();
+  int add_subtab(QWidget* page, const QString& label);
+  LazyPage* add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory);
+  void add_ivi_tab();
+  void on_displays_found(const DisplayList& displays);
+  void show_all_displays();
+  void on_subtab_changed(int index);
+  QWidget* current_output_page() const;
+
+  // split view
+  QList<QStringList> split_choices() const;
+  QFrame* make_split_pane(const QString& key, QWidget* page);
+  void restore_tab_order();
+  void focus_split_view(const QString& key);
+  void schedule_embed_check();
+  QString split_key_of(QWidget* page) const;
+
+  // header actions
+  using Work = std::function<QVariant()>;
+  void run_action(const QString& label, Work work, std::function<void(const QVariant&)> on_success,
+                  std::function<void(const QString&)> on_failure = {}, bool gated = true);
+  void op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call);
+  void verity(bool enable);
+  void after_verity(const QString& label, const QString& value);
+  void show_report(const QString& label, bool health);
+
+  bool terminal_only_;
+  bool session_closed_ = false;
+  bool connect_started_ = false;
+  bool announced_ = false;
+  bool automotive_ = false;
+  bool reconnecting_ = false;
+  bool reboot_in_progress_ = false;
+  bool adb_restart_in_progress_ = false;
+
+  std::shared_ptr<AdbGate> gate_;
+  DeviceCommandDispatcher* dispatcher_ = nullptr;
+  ConnectThread* connect_worker_ = nullptr;
+  ReconnectThread* waiter_ = nullptr;
+  JobList jobs_;
+  std::shared_ptr<Released> released_;
+  Disconnector disconnector_;
+  std::function<double()> clock_;
+  RecoveryTimes times_;
+  std::vector<double> shell_resets_;
+
+  QVBoxLayout* layout_ = nullptr;
+  QHBoxLayout* actions_layout_ = nullptr;
+  QWidget* chip_row_ = nullptr;
+  QHBoxLayout* chip_layout_ = nullptr;
+  AnimatedTabWidget* device_tabs_ = nullptr;
+  QStackedWidget* content_stack_ = nullptr;
+  QWidget* split_workspace_ = nullptr;
+  QVBoxLayout* split_layout_ = nullptr;
+
+  QMap<QString, LazyPage*> lazy_pages_;
+  QMap<QString, QWidget*> subtabs_;
+  QMap<QWidget*, QString> subtab_meta_;
+
+  QStringList split_keys_;
+  QMap<QString, QFrame*> split_panes_;
+  QSplitter* split_root_ = nullptr;
+};
+
+}  // namespace velmora::gui

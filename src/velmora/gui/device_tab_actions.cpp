@@ -1,0 +1,180 @@
+// The device tab's header actions: the screen, screenshots, the health and
+// build reports, root and mount, dm-verity, Wi-Fi and bugreports, all run
+// through one action runner that waits for an adb slot unless told not to
+// and reports one level-tagged line per outcome.
+#include <QDateTime>
+#include <QMessageBox>
+
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab_detail.h"
+#include "velmora/gui/fileutil.h"
+#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/report_viewer.h"
+
+namespace velmora::gui {
+
+namespace {
+
+QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")); }
+
+}  // namespace
+
+void DeviceTab::run_action(const QString& label, Work work, std::function<void(const QVariant&)> on_success,
+                           std::function<void(const QString&)> on_failure, bool gated) {
+  auto report = [this, label, on_failure](const QString& message) {
+    if (on_failure) {
+      on_failure(message);
+    } else {
+      Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + message);
+    }
+  };
+  FunctionThread::Function fn = gated ? FunctionThread::Function(gate_->wrap(std::move(work))) : std::move(work);
+  run_job(
+      jobs_, std::move(fn),
+      [report, on_success](const QVariant& v) {
+        const auto outcome = v.value<detail::ActionOutcome>();
+        if (outcome.error) {
+          report(*outcome.error);
+        } else if (on_success) {
+          on_success(outcome.value);
+        }
+      },
+      report);
+}
+
+void DeviceTab::op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call) {
+  if (!handler) return;
+  Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
+  const auto h = handler;
+  run_action(label, detail::action_work([h, call] { return call(*h); }), [this, label](const QVariant& value) {
+    const QString text = value.toString().trimmed();
+    Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("ok") : text));
+  });
+}
+
+void DeviceTab::verity(bool enable) {
+  if (!handler) return;
+  const QString label = enable ? QStringLiteral("enable-verity") : QStringLiteral("disable-verity");
+  Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
+  const auto h = handler;
+  run_action(label, detail::action_work([h, enable] {
+               auto result = enable ? h->enable_verity(true) : h->disable_verity(true);
+               h->shell(QStringLiteral("sync"), {}, true);
+               return result;
+             }),
+             [this, label](const QVariant& value) { after_verity(label, value.toString().trimmed()); });
+}
+
+void DeviceTab::after_verity(const QString& label, const QString& value) {
+  Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(" (+ sync): ") +
+             (value.isEmpty() ? QStringLiteral("ok") : value));
+  if (session_closed_) return;
+  const auto answer = prompter().message(
+      this, QMessageBox::Question, QStringLiteral("Reboot required"),
+      label + QStringLiteral(" done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?"),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
+  if (answer == QMessageBox::Yes) start_reboot(std::nullopt);
+}
+
+void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
+  if (!handler || terminal_only_) return;
+  if (combo_view) show_subtab(QStringLiteral("controls"));
+  if (mirror_tab) {
+    std::optional<long long> id;
+    if (display) id = *display;
+    mirror_tab->start(id, compat, embed);
+  }
+}
+
+void DeviceTab::mirror_choose_display() {
+  if (!handler || terminal_only_) return;
+  try {
+    if (combo_view) show_subtab(QStringLiteral("controls"));
+  } catch (...) {
+  }
+  if (mirror_tab) mirror_tab->show_display_manager();
+}
+
+void DeviceTab::screenshot() {
+  if (!handler) return;
+  if (mirror_tab) {
+    mirror_tab->take_screenshot();
+    return;
+  }
+  const QString path =
+      prompter().save_file(this, QStringLiteral("Save screenshot"),
+                           download_path(QStringLiteral("screenshot-") + stamp() + QStringLiteral(".png")),
+                           QStringLiteral("PNG (*.png)"), nullptr);
+  if (path.isEmpty()) return;
+  const auto h = handler;
+  run_action(QStringLiteral("screenshot"), detail::action_work([h, path] { return h->screenshot(path, std::nullopt, true); }),
+             [this, path](const QVariant& value) {
+               const QString saved = value.type() == QVariant::String ? value.toString() : QString();
+               Q_EMIT log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
+             });
+}
+
+void DeviceTab::show_report(const QString& label, bool health) {
+  if (!handler) return;
+  Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
+  const auto h = handler;
+  run_action(label, detail::action_work([h, health] { return health ? h->health_report(true) : h->build_report(true); }),
+             [this, health](const QVariant& value) {
+               if (session_closed_) return;
+               if (health) {
+                 show_report_dialog(this, QStringLiteral("Device health report"), value.toString(),
+                                    QStringLiteral("health-report"),
+                                    QStringLiteral("Includes a readable summary and the raw battery, memory, CPU, and "
+                                                   "uptime dumps."));
+               } else {
+                 show_report_dialog(this, QStringLiteral("Device build report"), value.toString(),
+                                    QStringLiteral("build-report"),
+                                    QStringLiteral("The summary is suitable for viewing or PNG export; the complete "
+                                                   "Android property dump is kept separately."));
+               }
+             });
+}
+
+void DeviceTab::show_health() { show_report(QStringLiteral("health"), true); }
+
+void DeviceTab::show_build() { show_report(QStringLiteral("build report"), false); }
+
+void DeviceTab::go_wireless() {
+  if (!handler) return;
+  const auto answer = prompter().message(
+      this, QMessageBox::Question, QStringLiteral("Go wireless"),
+      QStringLiteral("Switch this device from USB to Wi-Fi?\n\nVelmora will read the device's IP, run 'adb tcpip', and "
+                     "connect to it — afterwards you can unplug the cable. The device must be on the same network "
+                     "as this PC."),
+      QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
+  if (answer != QMessageBox::Yes) return;
+  Q_EMIT log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
+  const auto h = handler;
+  run_action(QStringLiteral("go wireless"), detail::action_work([h] { return h->go_wireless(5555, true); }),
+             [this](const QVariant& value) {
+               Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value.toString() +
+                          QStringLiteral(" — the USB cable can be unplugged. Save it from Connect → Network to "
+                                         "reconnect later."));
+             });
+}
+
+void DeviceTab::capture_bugreport() {
+  if (!handler) return;
+  const QString path = prompter().save_file(
+      this, QStringLiteral("Save bugreport"),
+      download_path(QStringLiteral("bugreport-") + stamp() + QStringLiteral(".zip")),
+      QStringLiteral("Zip (*.zip);;All files (*)"), nullptr);
+  if (path.isEmpty()) return;
+  Q_EMIT log(QStringLiteral("[INFO] Capturing a bugreport (this takes a few minutes)…"));
+  const auto h = handler;
+  run_action(
+      QStringLiteral("bugreport"), detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
+      [this, path](const QVariant& value) {
+        const QString saved = value.toString();
+        Q_EMIT log(QStringLiteral("[OK] bugreport saved: ") + (saved.isEmpty() ? path : saved));
+      },
+      {}, false);
+}
+
+}  // namespace velmora::gui

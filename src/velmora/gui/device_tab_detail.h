@@ -1,0 +1,109 @@
+#pragma once
+// Pieces the device tab's source files share: the handlers it must let go
+// of, the latch its final disconnect waits on, and small thread helpers.
+// Not for use outside device_tab*.cpp.
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <optional>
+#include <variant>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "velmora/core/handler.h"
+#include "velmora/gui/action_result.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/device_tab.h"
+
+namespace velmora::gui {
+
+// The handlers the tab's connect workers offered, and which of them have
+// been disconnected. Shared with worker threads (the recorder on the connect
+// worker's `ok`, the final disconnect, the release of a late handler): each
+// offered handler is disconnected at most once, by whichever comes first.
+struct DeviceTab::Released {
+  void offer(const std::shared_ptr<ADBHandler>& h);
+  // Disconnects `h` unless that was done already.
+  void release(const std::shared_ptr<ADBHandler>& h);
+  // Disconnects every offered handler not yet disconnected.
+  void release_all();
+  void set_disconnector(Disconnector d);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<ADBHandler>> offered_;
+  std::vector<const ADBHandler*> done_;
+  Disconnector disconnector_;
+};
+
+namespace detail {
+
+// What a header action's work came to, judged on the worker: the failure
+// text, or the value for the success step.
+struct ActionOutcome {
+  std::optional<QString> error;
+  QVariant value;
+};
+
+inline QVariant to_variant(const QString& v) { return v; }
+inline QVariant to_variant(bool v) { return v; }
+inline QVariant to_variant(std::monostate) { return {}; }
+inline QVariant to_variant(const CommandResult& v) { return QVariant::fromValue(v); }
+inline QVariant to_variant(const std::variant<QString, QByteArray>& v) {
+  if (const auto* text = std::get_if<QString>(&v)) return *text;
+  return std::get<QByteArray>(v);
+}
+
+}  // namespace detail
+}  // namespace velmora::gui
+
+Q_DECLARE_METATYPE(velmora::gui::detail::ActionOutcome)
+
+namespace velmora::gui {
+namespace detail {
+
+// A job function that runs `work` (a handler call returning its result)
+// and judges the result with the tab's decoder.
+template <typename F>
+std::function<QVariant()> action_work(F work) {
+  return [work = std::move(work)]() mutable {
+    const auto result = work();
+    ActionOutcome outcome;
+    outcome.error = action_error(result);
+    if (!outcome.error) outcome.value = to_variant(action_value(result));
+    return QVariant::fromValue(outcome);
+  };
+}
+
+// Seconds on the steady clock.
+double steady_seconds();
+
+// Ends a worker the tab no longer listens to: parked while it runs (or has
+// not been started: then it is deleted), never waited on.
+void retire_thread(QThread* thread);
+
+// Runs `fn` on a parked worker job that reports to no one.
+void start_parked(std::function<void()> fn);
+
+// Counts down as threads finish; wait() blocks its (worker) caller until
+// every added thread has finished. add() runs on the thread that owns the
+// QThread object (the UI thread); the thread may end at any moment.
+class FinishLatch {
+ public:
+  static void add(const std::shared_ptr<FinishLatch>& latch, QThread* thread);
+  void wait();
+  int pending() const;
+
+ private:
+  void one_done();
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  int remaining_ = 0;
+};
+
+}  // namespace detail
+}  // namespace velmora::gui

@@ -1,0 +1,444 @@
+// The device tab's pages: adopting the handler, building the pages (Terminal
+// and Device Control at connect, the others when first shown), the device
+// details, the displays page, page routing, saving output and workspace
+// activity. Split view is in device_tab_split.cpp.
+#include <QApplication>
+#include <QComboBox>
+#include <QSet>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "velmora/gui/android_shell.h"
+#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/apps_panel.h"
+#include "velmora/gui/local_shell.h"
+#include "velmora/gui/camera_panel.h"
+#include "velmora/gui/controls_panel.h"
+#include "velmora/gui/device_commands.h"
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab_detail.h"
+#include "velmora/gui/display_wall.h"
+#include "velmora/gui/file_browser.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/logcat_panel.h"
+#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/phone_panel.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/shell_panel.h"
+
+namespace velmora::gui {
+
+using util::Json;
+
+namespace {
+
+struct SectionIcon {
+  const char* label;
+  const char* icon;
+  const char* tone;
+};
+
+const SectionIcon SECTION_ICONS[] = {
+    {"Terminal", "terminal", "teal"},     {"Logcat", "logcat", "amber"}, {"Files", "folder", "blue"},
+    {"Device Control", "screen-control", "purple"}, {"Apps", "apps", "orange"}, {"Webcam", "video", "red"},
+    {"Phone", "phone", "green"},          {"IVI Displays", "car", "pink"}, {"Displays", "screen-control", "pink"},
+};
+
+QIcon section_icon(const QString& label) {
+  for (const auto& s : SECTION_ICONS)
+    if (label == QLatin1String(s.label)) return icon(QString::fromLatin1(s.icon), QString::fromLatin1(s.tone));
+  return icon(QStringLiteral("apps"));
+}
+
+QString text_of(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  const auto it = obj.find(key);
+  if (it == obj.end()) return {};
+  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
+  if (it->is_number_integer()) return QString::number(it->get<long long>());
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- LazyPage
+
+LazyPage::LazyPage(Factory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory)) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+}
+
+QWidget* LazyPage::ensure_built() {
+  if (!page_ && factory_) {
+    Factory f = std::move(factory_);
+    factory_ = nullptr;
+    QWidget* built = f();
+    if (built) {
+      page_ = built;
+      layout_->addWidget(built);
+      if (isVisible()) built->show();
+    }
+  }
+  return page_;
+}
+
+QWidget* LazyPage::release() {
+  factory_ = nullptr;
+  return page_;
+}
+
+void LazyPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ensure_built();
+}
+
+// ---------------------------------------------------------------- adopting the handler
+
+void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload) {
+  if (session_closed_ || handler) {
+    release_handler(h);
+    return;
+  }
+  handler = h;
+  btn_reconnect->hide();
+
+  const IdentityPayload p = payload.value_or(IdentityPayload{});
+  const Json quick = p.has_quick_identity() ? p.quick_identity : Json::object();
+  QStringList parts;
+  for (const char* key : {"manufacturer", "model"}) {
+    const QString t = text_of(quick, key);
+    if (!t.isEmpty()) parts << t;
+  }
+  const QString friendly = parts.join(QLatin1Char(' '));
+  QString device_name = friendly;
+  if (device_name.isEmpty()) device_name = target_name();
+  if (device_name.isEmpty()) device_name = handler->serial().value_or(QString());
+  if (device_name.isEmpty()) device_name = QStringLiteral("android");
+
+  status->set_sentence(QStringLiteral("Connected — ") + device_name);
+  title_label->setText(device_name);
+  Q_EMIT log(QStringLiteral("[OK] ") + target_name() + QStringLiteral(": connected"));
+  enable_actions(true);
+  QTimer::singleShot(0, this, &DeviceTab::announce_connected);
+
+  shell = new ShellPanel(handler, device_name, quick);
+  connect(shell, &ShellPanel::log, this, &DeviceTab::log);
+  connect(shell, &ShellPanel::disconnected, this, &DeviceTab::on_shell_lost);
+  connect(shell, &ShellPanel::adb_reboot_requested, this, [this](const QString& mode) {
+    on_local_reboot(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
+  });
+  for (QWidget* console : {static_cast<QWidget*>(shell->android_widget ? shell->android_widget->term : nullptr),
+                           static_cast<QWidget*>(shell->ps_widget ? shell->ps_widget->term : nullptr),
+                           static_cast<QWidget*>(shell->cmd_widget ? shell->cmd_widget->term : nullptr)})
+    if (console) console->installEventFilter(this);
+
+  if (p.prompt) {
+    shell->android_widget->apply_prompt(p.prompt->is_root, p.prompt->identity);
+  } else if (p.probe_pending) {
+    shell->android_widget->expect_prompt();
+  }
+
+  if (terminal_only_) {
+    shell->android_widget->update_identity(quick);
+    add_subtab(shell, QStringLiteral("Terminal"));
+    subtabs_[QStringLiteral("shell")] = shell;
+    subtabs_[QStringLiteral("terminal")] = shell;
+    place_header();
+    if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
+    return;
+  }
+
+  build_control_view();
+  const auto hh = handler;
+  add_subtab(shell, QStringLiteral("Terminal"));
+  add_lazy_page(QStringLiteral("logcat"), QStringLiteral("Logcat"), [this, hh]() -> QWidget* {
+    auto* page = new LogcatPanel(hh);
+    connect(page, &LogcatPanel::log, this, &DeviceTab::log);
+    return page;
+  });
+  add_lazy_page(QStringLiteral("files"), QStringLiteral("Files"), [this, hh]() -> QWidget* {
+    auto* page = new FileBrowser(hh, QStringLiteral("/sdcard"), gate_);
+    connect(page, &FileBrowser::log, this, &DeviceTab::log);
+    return page;
+  });
+  add_subtab(combo_view, QStringLiteral("Device Control"));
+  add_lazy_page(QStringLiteral("apps"), QStringLiteral("Apps"), [this, hh]() -> QWidget* {
+    auto* page = new AppsPanel(hh, automotive_, nullptr, gate_);
+    connect(page, &AppsPanel::log, this, &DeviceTab::log);
+    return page;
+  });
+  add_lazy_page(QStringLiteral("phone"), QStringLiteral("Phone"), [this, hh]() -> QWidget* {
+    auto* page = new PhonePanel(hh);
+    connect(page, &PhonePanel::log, this, &DeviceTab::log);
+    return page;
+  });
+  add_lazy_page(QStringLiteral("webcam"), QStringLiteral("Webcam"), [this]() -> QWidget* {
+    auto* page = new CameraPanel();
+    connect(page, &CameraPanel::log, this, &DeviceTab::log);
+    return page;
+  });
+  subtabs_[QStringLiteral("shell")] = shell;
+  subtabs_[QStringLiteral("terminal")] = shell;
+  subtabs_[QStringLiteral("mirror")] = combo_view;
+  subtabs_[QStringLiteral("controls")] = combo_view;
+
+  connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
+  connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
+
+  device_tabs_->setCurrentWidget(shell);
+  place_header();
+  if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
+}
+
+void DeviceTab::build_control_view() {
+  if (!dispatcher_) {
+    dispatcher_ = new DeviceCommandDispatcher();
+    dispatcher_->start();
+  }
+  combo_view = new QWidget;
+  combo_view->setObjectName(QStringLiteral("deviceControlView"));
+  auto* layout = new QVBoxLayout(combo_view);
+  layout->setContentsMargins(8, 8, 8, 8);
+  layout->setSpacing(0);
+  mirror_tab = new MirrorPanel(handler, session, automotive_, true, dispatcher_);
+  connect(mirror_tab, &MirrorPanel::log, this, &DeviceTab::log);
+  connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
+  layout->addWidget(mirror_tab, 1);
+}
+
+// ---------------------------------------------------------------- adding pages
+
+int DeviceTab::add_subtab(QWidget* page, const QString& label) {
+  subtab_meta_[page] = label;
+  int index = device_tabs_->indexOf(page);
+  if (index < 0) {
+    index = device_tabs_->addTab(page, label);
+  } else {
+    device_tabs_->setTabText(index, label);
+  }
+  device_tabs_->setTabIcon(index, section_icon(label));
+  return index;
+}
+
+LazyPage* DeviceTab::add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory) {
+  auto* holder = new LazyPage(std::move(factory));
+  lazy_pages_[key] = holder;
+  subtabs_[key] = holder;
+  add_subtab(holder, label);
+  return holder;
+}
+
+QWidget* DeviceTab::built_page(const QString& key) const {
+  LazyPage* holder = lazy_pages_.value(key);
+  return holder ? holder->page() : nullptr;
+}
+
+QWidget* DeviceTab::subtab(const QString& key) const { return subtabs_.value(key); }
+
+QStringList DeviceTab::page_labels() const {
+  QStringList out;
+  for (int i = 0; i < device_tabs_->count(); ++i) out << device_tabs_->tabText(i);
+  return out;
+}
+
+// ---------------------------------------------------------------- device details
+
+void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result) {
+  if (session_closed_ || !handler || h != handler) return;
+  if (shell) {
+    if (result.prompt) {
+      shell->android_widget->apply_prompt(result.prompt->is_root, result.prompt->identity);
+    } else {
+      shell->android_widget->prompt_unavailable();
+    }
+    if (!result.info) shell->android_widget->update_identity(shell->android_widget->info());
+  }
+  if (mirror_tab) {
+    if (result.displays) {
+      mirror_tab->set_displays(*result.displays, true);
+    } else {
+      mirror_tab->refresh_displays(true);
+    }
+  }
+  if (result.info) {
+    on_device_info(h, OperationResult<Json>::succeeded(QStringLiteral("device_info"), *result.info));
+    return;
+  }
+  const QString error = result.error.isEmpty() ? QStringLiteral("no reply") : result.error;
+  on_device_info(h, OperationResult<Json>::failed(QStringLiteral("device_info"),
+                                                  std::make_exception_ptr(ADBError(error.toStdString()))));
+}
+
+void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<Json>& details) {
+  if (h != handler) return;
+  if (!details.success) {
+    QString error = error_message(details.error);
+    if (error.isEmpty()) error = QStringLiteral("no reply");
+    Q_EMIT log(QStringLiteral("[INFO] Device details are still unavailable: ") + error);
+    return;
+  }
+  const Json info = details.value.value_or(Json());
+  if (!info.is_object()) return;
+  const auto car = info.find("automotive");
+  automotive_ = car != info.end() && car->is_boolean() && car->get<bool>();
+  QString kind_label = text_of(info, "kind_label");
+  if (kind_label.isEmpty() && automotive_) kind_label = QStringLiteral("Automotive");
+  const QString version = text_of(info, "android_version");
+  const QString abi = text_of(info, "abi");
+  QString line = QStringLiteral("[OK] ") + text_of(info, "manufacturer") + QLatin1Char(' ') + text_of(info, "model") +
+                 QStringLiteral(" · Android ") + version + QStringLiteral(" (SDK ") + text_of(info, "sdk") +
+                 QStringLiteral(") · ") + abi;
+  if (!kind_label.isEmpty()) line += QStringLiteral(" · ") + kind_label;
+  const QString reason = text_of(info, "kind_reason");
+  if (!reason.isEmpty()) line += QStringLiteral(" (detected from ") + reason + QLatin1Char(')');
+  Q_EMIT log(line);
+
+  QStringList chips;
+  if (!version.isEmpty()) chips << QStringLiteral("Android ") + version;
+  chips << abi;
+  if (automotive_) chips << QStringLiteral("Automotive");
+  chips << transport_chips();
+  replace_chips(chips);
+
+  if (auto* apps = qobject_cast<AppsPanel*>(built_page(QStringLiteral("apps")))) apps->set_automotive_default(automotive_);
+  if (mirror_tab) mirror_tab->set_automotive_default(automotive_);
+  if (display_wall) display_wall->set_automotive(automotive_);
+  if (automotive_) add_ivi_tab();
+  const QString size = text_of(info, "display_size");
+  if (!size.isEmpty() && mirror_tab) mirror_tab->set_default_display_size(size);
+  if (shell) shell->android_widget->update_identity(info);
+}
+
+// ---------------------------------------------------------------- displays page
+
+void DeviceTab::add_ivi_tab() {
+  if (!mirror_tab || !handler || terminal_only_ || session_closed_) return;
+  const QString label = automotive_ ? QStringLiteral("IVI Displays") : QStringLiteral("Displays");
+  if (display_wall) {
+    if (device_tabs_->indexOf(display_wall) >= 0) add_subtab(display_wall, label);
+    else subtab_meta_[display_wall] = label;
+    return;
+  }
+  display_wall = new DisplayWall(handler, session, automotive_, dispatcher_);
+  connect(display_wall, &DisplayWall::log, this, &DeviceTab::log);
+  connect(display_wall, &DisplayWall::rescan_requested, this, [this] {
+    if (mirror_tab) mirror_tab->refresh_displays(false);
+  });
+  add_subtab(display_wall, label);
+  subtabs_[QStringLiteral("ivi")] = display_wall;
+  const DisplayList known = mirror_tab->displays();
+  if (!known.empty()) {
+    display_wall->set_displays(known);
+  } else {
+    mirror_tab->refresh_displays(true);
+  }
+}
+
+void DeviceTab::on_displays_found(const DisplayList& displays) {
+  if (session_closed_ || terminal_only_) return;
+  if (displays.size() > 1 || automotive_) add_ivi_tab();
+  if (display_wall) display_wall->set_displays(displays);
+}
+
+void DeviceTab::show_all_displays() {
+  add_ivi_tab();
+  if (!display_wall) return;
+  show_subtab(QStringLiteral("ivi"));
+  if (display_wall->tiles().empty() && mirror_tab) mirror_tab->refresh_displays(false);
+}
+
+// ---------------------------------------------------------------- routing
+
+void DeviceTab::show_subtab(const QString& key) {
+  if (!handler) return;
+  QWidget* page = subtabs_.value(key);
+  if (!page) return;
+  if (!split_keys_.isEmpty()) {
+    const QString split_key = split_key_of(page);
+    if (!split_key.isEmpty() && split_keys_.contains(split_key)) {
+      focus_split_view(split_key);
+      return;
+    }
+    leave_split(key);
+  }
+  device_tabs_->setCurrentWidget(page);
+}
+
+QWidget* DeviceTab::current_output_page() const {
+  QWidget* page = device_tabs_->currentWidget();
+  if (auto* holder = qobject_cast<LazyPage*>(page)) page = holder->page();
+  return page;
+}
+
+void DeviceTab::save_active_output() {
+  if (!handler) {
+    inform(this, QStringLiteral("Save output"), QStringLiteral("Connect a device first."));
+    return;
+  }
+  QWidget* page = nullptr;
+  if (!split_keys_.isEmpty()) {
+    // In split view the pane holding the keyboard focus decides.
+    QWidget* focus = QApplication::focusWidget();
+    for (const QString& key : split_keys_) {
+      QFrame* pane = split_panes_.value(key);
+      if (pane && focus && pane->isAncestorOf(focus)) {
+        page = subtabs_.value(key);
+        if (auto* holder = qobject_cast<LazyPage*>(page)) page = holder->page();
+        break;
+      }
+    }
+  } else {
+    page = current_output_page();
+  }
+  if (page && page == shell) {
+    if (AnsiConsole* console = shell->term()) console->save_output();
+    return;
+  }
+  if (auto* logcat = qobject_cast<LogcatPanel*>(page); logcat && page == built_page(QStringLiteral("logcat"))) {
+    logcat->save();
+    return;
+  }
+  inform(this, QStringLiteral("Save output"),
+         QStringLiteral("Switch to the Shell or Logcat tab, then Save to write its full output to a file."));
+}
+
+void DeviceTab::on_subtab_changed(int) {
+  if (device_tabs_->currentWidget() == shell && shell && !session_closed_) {
+    QPointer<ShellPanel> s = shell;
+    QTimer::singleShot(0, this, [s] {
+      if (s) s->focus_terminal();
+    });
+  }
+  set_workspace_active(isVisible());
+}
+
+void DeviceTab::set_workspace_active(bool active) {
+  if (!mirror_tab) return;
+  const bool shown = split_keys_.isEmpty() ? device_tabs_->currentWidget() == combo_view
+                                           : split_keys_.contains(QStringLiteral("controls"));
+  if (active && shown) {
+    mirror_tab->resume_max();
+  } else {
+    mirror_tab->suspend_max();
+    mirror_tab->yield_keyboard();
+  }
+}
+
+bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::FocusIn && mirror_tab) mirror_tab->yield_keyboard();
+  return DevicePage::eventFilter(watched, event);
+}
+
+}  // namespace velmora::gui

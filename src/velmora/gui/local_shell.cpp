@@ -1,0 +1,23 @@
+#include "velmora/gui/local_shell.h"
+
+#include <QVBoxLayout>
+
+#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/page_support.h"
+#include "velmora/gui/theme.h"
+
+namespace velmora::gui {
+
+LocalShellWidget::LocalShellWidget(const QString& kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  term = new AnsiConsole(this);
+  term->write_line(unbuilt_text(QStringLiteral("The %1 terminal").arg(kind_)), QColor(ECHO_WARN));
+  layout->addWidget(term);
+}
+
+void LocalShellWidget::reset_adb_shell_context() {}
+
+void LocalShellWidget::close() {}
+
+}  // namespace velmora::gui

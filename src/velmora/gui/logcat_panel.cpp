@@ -1,0 +1,27 @@
+#include "velmora/gui/logcat_panel.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "velmora/gui/page_support.h"
+#include "velmora/gui/prompt.h"
+
+namespace velmora::gui {
+
+LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
+    : QWidget(parent), handler_(std::move(handler)) {
+  setObjectName(QStringLiteral("logcatPanel"));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(unbuilt_notice(QStringLiteral("Logcat capture"), this));
+}
+
+LogcatPanel::~LogcatPanel() = default;
+
+void LogcatPanel::save() {
+  inform(this, QStringLiteral("Save output"),
+         unbuilt_text(QStringLiteral("Logcat capture")) + QStringLiteral(" There is nothing to save."));
+}
+
+void LogcatPanel::close_panel() { closed_ = true; }
+
+}  // namespace velmora::gui

@@ -1,0 +1,416 @@
+// The main window's road from a device target to a device tab: the one
+// opening routine, device identities and the duplicate-device policy, adding
+// and titling device tabs, saving a freshly connected device as a target,
+// the saved-target actions (new, edit, delete, duplicate, open, the context
+// menu, quick enter), the connect dialog and the actions on the current
+// device tab.
+//
+// Errors raised by the target store while a dialog or menu saves are not
+// caught here: every trigger runs through the window's guarded slots, which
+// hand them to the application's reporter.
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTimer>
+#include <stdexcept>
+
+#include "velmora/config.h"
+#include "velmora/gui/app.h"
+#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/icons.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/prompt.h"
+#include "velmora/gui/session_dialog.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/log.h"
+
+namespace velmora::gui {
+
+namespace {
+
+QString text_field(const util::Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  auto it = record.find(key);
+  if (it == record.end()) return {};
+  if (it->is_string()) return util::json_qstring(*it);
+  if (it->is_number_integer()) return QString::number(it->get<long long>());
+  return {};
+}
+
+bool is_network_serial(const QString& serial) { return detail::network_target(serial).host.has_value(); }
+
+const QString TERMINAL_SUFFIX = QStringLiteral(" · Terminal");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Wiring.
+
+void MainWindow::enable_opening() {
+  provide_operation(QStringLiteral("new_session"), [this] { new_session(); });
+  provide_operation(QStringLiteral("edit_session"), [this] { edit_session(); });
+  provide_operation(QStringLiteral("delete_session"), [this] { delete_session(); });
+  provide_operation(QStringLiteral("open_selected"), [this] { open_selected(); });
+  provide_operation(QStringLiteral("open_connect"), [this] { open_connect(); });
+  provide_operation(QStringLiteral("quick_enter"), [this] { quick_enter(); });
+  provide_operation(QStringLiteral("mirror_current"), [this] { mirror_current(); });
+  provide_operation(QStringLiteral("shot_current"), [this] { shot_current(); });
+  provide_open_session([this](const util::Json& target, const QString& name) { open_session(target, name); });
+
+  session_list_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(session_list_, &QWidget::customContextMenuRequested, this,
+          guard_slot([this](const QPoint& pos) { session_menu(pos); }));
+}
+
+// ---------------------------------------------------------------------------
+// Saved-target actions.
+
+void MainWindow::quick_enter() {
+  for (int i = 0; i < session_list_->count(); ++i) {
+    QListWidgetItem* item = session_list_->item(i);
+    if (item->isHidden()) continue;
+    session_list_->setCurrentItem(item);
+    open_selected();
+    return;
+  }
+  const QString text = quick_->text().trimmed();
+  if (!text.isEmpty()) new_session(text);
+}
+
+QMenu* MainWindow::build_session_menu(const QPoint& pos) {
+  auto* menu = new QMenu(this);
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  auto entry = [this, menu](const QString& text, const QString& icon_name, const QString& tone, auto slot) {
+    QAction* action = menu->addAction(icon(icon_name, tone), text);
+    connect(action, &QAction::triggered, this, guard_slot(slot));
+    return action;
+  };
+  entry(QStringLiteral("New target…"), QStringLiteral("plus"), QStringLiteral("accent"), [this] { new_session(); });
+  if (QListWidgetItem* item = session_list_->itemAt(pos)) {
+    session_list_->setCurrentItem(item);
+    menu->addSeparator();
+    entry(QStringLiteral("Open / Connect"), QStringLiteral("plug"), QStringLiteral("green"), [this] { open_selected(); });
+    entry(QStringLiteral("Edit…"), QStringLiteral("edit"), QStringLiteral("blue"), [this] { edit_session(); });
+    entry(QStringLiteral("Duplicate"), QStringLiteral("copy"), QStringLiteral("blue"), [this] { duplicate_session(); });
+    menu->addSeparator();
+    QAction* remove = entry(QStringLiteral("Delete"), QStringLiteral("trash"), QStringLiteral("danger"),
+                            [this] { delete_session(); });
+    remove->setProperty("tone", QStringLiteral("danger"));
+  }
+  return menu;
+}
+
+void MainWindow::session_menu(const QPoint& pos) {
+  QMenu* menu = build_session_menu(pos);
+  menu->popup(session_list_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::new_session(const std::optional<QString>& prefill_host) {
+  QPointer<SessionDialog> dialog = new SessionDialog(this);
+  if (prefill_host) {
+    dialog->mode()->setCurrentIndex(SessionDialog::Network);
+    const HostPort hp = parse_host_port(*prefill_host);
+    dialog->host()->setText(hp.host);
+    if (hp.port) dialog->port()->setValue(static_cast<int>(*hp.port));
+  }
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (!dialog || !accepted) return;
+  const util::Json target = dialog->result_session();
+  store_.save(target);
+  refresh_sessions();
+  log(QStringLiteral("[OK] Saved target '%1'").arg(text_field(target, "name")));
+}
+
+void MainWindow::edit_session() {
+  const std::optional<QString> name = selected_name();
+  if (!name) return;
+  QPointer<SessionDialog> dialog = new SessionDialog(this, store_.get(*name));
+  const bool accepted = dialog->exec() == QDialog::Accepted;
+  if (!dialog || !accepted) return;
+  store_.save(dialog->result_session());
+  refresh_sessions();
+}
+
+void MainWindow::delete_session() {
+  const std::optional<QString> name = selected_name();
+  if (!name) return;
+  if (ask(this, QStringLiteral("Delete"), QStringLiteral("Delete '%1'?").arg(*name)) != QMessageBox::Yes) return;
+  store_.remove(*name);
+  refresh_sessions();
+}
+
+void MainWindow::duplicate_session() {
+  const std::optional<QString> name = selected_name();
+  if (!name) return;
+  std::optional<util::Json> stored = store_.get(*name);
+  if (!stored) return;
+  util::Json copy = *stored;
+  copy["name"] = util::to_json(*name + QStringLiteral(" (copy)"));
+  store_.save(copy);
+  refresh_sessions();
+  log(QStringLiteral("[OK] Duplicated '%1'").arg(*name));
+}
+
+void MainWindow::open_selected() {
+  const std::optional<QString> name = selected_name();
+  if (!name) {
+    inform(this, QStringLiteral("Connect"), QStringLiteral("Select a target first."));
+    return;
+  }
+  std::optional<util::Json> stored = store_.get(*name);
+  open_session(stored ? *stored : util::Json(), *name);
+}
+
+void MainWindow::open_connect() {
+  auto* dialog = new ConnectDialog(this);
+  std::optional<util::Json> target;
+  if (dialog->exec() == QDialog::Accepted) target = dialog->session();
+  dialog->deleteLater();
+  if (!target) return;
+  if (!text_field(*target, "name").trimmed().isEmpty()) {
+    store_.save(*target);
+    refresh_sessions();
+  }
+  QString label;
+  for (const char* key : {"name", "serial", "host", "adb_host"}) {
+    label = text_field(*target, key);
+    if (!label.isEmpty()) break;
+  }
+  if (label.isEmpty()) label = QStringLiteral("device");
+  open_session(*target, label);
+}
+
+// ---------------------------------------------------------------------------
+// The opening routine.
+
+std::optional<sessions::Identity> MainWindow::resolve_identity(std::optional<sessions::Identity> identity) const {
+  if (!identity || identity->size() != 2 || identity->at(0) != QStringLiteral("usb") || !identity->at(1).isEmpty())
+    return identity;
+  const Device* only = nullptr;
+  int online = 0;
+  for (const Device& d : live_devices_) {
+    if (d.state != QStringLiteral("device")) continue;
+    ++online;
+    only = &d;
+  }
+  if (online != 1 || !only || only->serial.isEmpty() || is_network_serial(only->serial)) return identity;
+  return sessions::Identity{QStringLiteral("usb"), only->serial};
+}
+
+std::optional<sessions::Identity> MainWindow::tab_identity(const DeviceTab& tab) const {
+  std::optional<sessions::Identity> identity = sessions::session_identity(tab.session);
+  if (identity && identity->size() == 2 && identity->at(0) == QStringLiteral("usb") && identity->at(1).isEmpty() &&
+      tab.handler) {
+    const std::optional<QString> serial = tab.handler->serial();
+    if (serial && !serial->isEmpty()) return sessions::Identity{QStringLiteral("usb"), *serial};
+  }
+  return resolve_identity(identity);
+}
+
+void MainWindow::open_session(const util::Json& target, const QString& name) {
+  util::Json record = target;
+  if (record.is_object() && text_field(record, "name").trimmed().isEmpty())
+    record["name"] = util::to_json(name.isEmpty() ? QStringLiteral("device") : name);
+
+  util::Json normalized;
+  try {
+    if (!record.is_object()) throw std::invalid_argument("a saved target must be an object");
+    normalized = sessions::normalize_session(record);
+  } catch (const std::exception& error) {
+    const QString why = QString::fromUtf8(error.what());
+    warn(this, QStringLiteral("Invalid target"), why);
+    log(QStringLiteral("[ERROR] cannot open '%1': %2").arg(name, why));
+    return;
+  }
+
+  const std::optional<sessions::Identity> identity = resolve_identity(sessions::session_identity(normalized));
+  for (int i = 0; i < tabs_->count(); ++i) {
+    auto* tab = qobject_cast<DeviceTab*>(tabs_->widget(i));
+    if (!tab || tab->terminal_only() || !tab->session.is_object()) continue;
+    if (identity && tab_identity(*tab) == identity) {
+      open_duplicate_device(i, normalized, name);
+      return;
+    }
+  }
+  add_device_tab(normalized, name);
+}
+
+void MainWindow::open_duplicate_device(int index, const util::Json& target, const QString& name) {
+  QString action = settings::get_text(QStringLiteral("duplicate_device_action"), QStringLiteral("ask")).trimmed();
+  if (action.isEmpty()) action = QStringLiteral("ask");
+  if (action == QStringLiteral("ask")) {
+    const QString text = QStringLiteral(
+                             "'%1' already has a full Device Control tab.\n\nOpen an additional terminal session "
+                             "with Android Shell, PowerShell and Command Prompt?\n\nYou can remember this choice in "
+                             "Settings → Startup.")
+                             .arg(name);
+    action = ask(this, QStringLiteral("Device already open"), text, QMessageBox::Yes | QMessageBox::No,
+                 QMessageBox::Yes) == QMessageBox::Yes
+                 ? QStringLiteral("terminal")
+                 : QStringLiteral("focus");
+  }
+  if (action == QStringLiteral("terminal")) {
+    add_device_tab(target, name, true);
+    return;
+  }
+  tabs_->setCurrentIndex(index);
+  update_center();
+  log(QStringLiteral("[INFO] '%1' is already open; focused its Device Control tab.").arg(name));
+}
+
+DeviceTab* MainWindow::add_device_tab(const util::Json& target, const QString& name, bool terminal_only) {
+  auto* tab = new DeviceTab(target, nullptr, terminal_only);
+  QPointer<DeviceTab> guard(tab);
+  connect(tab, &DevicePage::log, this, guard_slot([this](const QString& line) { log(line); }));
+  connect(tab, &DevicePage::trace, this, guard_slot([this](const QString& line) { log_trace(line); }));
+  connect(tab, &DeviceTab::connected, this, guard_slot([this, guard] { auto_save_target(guard); }));
+  connect(tab, &DevicePage::screen_active, this, guard_slot([this](bool on) { on_screen_active(on); }));
+  connect(tab, &DevicePage::title_changed, this, guard_slot([this, guard, terminal_only](const QString& title) {
+            if (guard) set_tab_title(guard, terminal_only ? title + TERMINAL_SUFFIX : title);
+          }));
+
+  const QString text = terminal_only ? name + TERMINAL_SUFFIX : name;
+  const int index = tabs_->addTab(tab, terminal_only ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
+                                                     : icon(QStringLiteral("smartphone"), QStringLiteral("green")),
+                                  text);
+  tabs_->setCurrentIndex(index);
+  update_center();
+  log(terminal_only ? QStringLiteral("Opening terminal session for '%1'…").arg(name)
+                    : QStringLiteral("Opening '%1'…").arg(name));
+  tab->start_connect();
+  return tab;
+}
+
+void MainWindow::set_tab_title(QWidget* tab, const QString& title) {
+  const int index = tabs_->indexOf(tab);
+  if (index >= 0) {
+    auto* device = qobject_cast<DeviceTab*>(tab);
+    const bool terminal = device && device->terminal_only();
+    tabs_->setTabText(index, title);
+    tabs_->setTabIcon(index, terminal ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
+                                      : icon(QStringLiteral("smartphone"), QStringLiteral("green")));
+  }
+  update_status();
+}
+
+// ---------------------------------------------------------------------------
+// Saving a freshly connected device.
+
+std::optional<util::Json> detail::connected_target(const util::Json& session, const std::optional<QString>& live_serial,
+                                                   const QString& shown_name) {
+  if (!session.is_object()) return std::nullopt;
+  QString kind = text_field(session, "type").toLower();
+  if (kind.isEmpty()) kind = QStringLiteral("usb");
+  QString serial = live_serial && !live_serial->trimmed().isEmpty() ? live_serial->trimmed()
+                                                                    : text_field(session, "serial").trimmed();
+
+  util::Json record;
+  QString address;
+  QStringList vague;
+  try {
+    const NetworkTarget usb_network = network_target(serial);
+    if (kind == QStringLiteral("remote")) {
+      const QString host = text_field(session, "adb_host").trimmed();
+      QString port_text = text_field(session, "adb_port").trimmed();
+      bool ok = true;
+      const long long port = port_text.isEmpty() ? 5037 : port_text.toLongLong(&ok);
+      if (!ok || host.isEmpty()) return std::nullopt;
+      record = {{"type", "remote"}, {"adb_host", host.toStdString()}, {"adb_port", port}, {"serial", serial.toStdString()}};
+      const QString server = format_host_port(host, PortValue(port));
+      address = serial.isEmpty() ? server : serial;
+      vague = QStringList{host.toLower(), server.toLower()};
+    } else if (kind == QStringLiteral("network") || (kind == QStringLiteral("usb") && usb_network.host)) {
+      QString host;
+      long long port = 5555;
+      if (kind == QStringLiteral("network")) {
+        host = text_field(session, "host");
+        const QString port_text = text_field(session, "port").trimmed();
+        bool ok = true;
+        if (!port_text.isEmpty()) port = port_text.toLongLong(&ok);
+        if (!ok) return std::nullopt;
+      } else {
+        host = *usb_network.host;
+        port = *usb_network.port;
+      }
+      host = host.trimmed();
+      if (host.startsWith(u'[')) host.remove(0, 1);
+      if (host.endsWith(u']')) host.chop(1);
+      host = host.trimmed();
+      if (host.isEmpty()) return std::nullopt;
+      record = {{"type", "network"}, {"host", host.toStdString()}, {"port", port}};
+      address = format_host_port(host, PortValue(port));
+      vague = QStringList{host.toLower(), (QStringLiteral("[") + host + QStringLiteral("]")).toLower()};
+    } else if (!serial.isEmpty()) {
+      record = {{"type", "usb"}, {"serial", serial.toStdString()}};
+      address = serial;
+    } else {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+
+  QString name = shown_name.trimmed();
+  const QString lowered = name.toLower();
+  if (name.isEmpty() || PLACEHOLDER_NAMES().contains(lowered) || vague.contains(lowered)) name = address;
+  util::Json out = {{"name", name.toStdString()}};
+  for (auto it = record.begin(); it != record.end(); ++it) out[it.key()] = it.value();
+  return out;
+}
+
+void MainWindow::auto_save_target(const QPointer<DeviceTab>& tab) {
+  if (closing_ || !tab || tab->session_closed() || !tab->handler) return;
+  if (!settings::get_bool(QStringLiteral("auto_save_targets"), true)) return;
+  const QString shown = tab->title_label ? tab->title_label->text() : QString();
+  const std::optional<util::Json> record = detail::connected_target(tab->session, tab->handler->serial(), shown);
+  if (!record) return;
+  const QString name = text_field(*record, "name");
+  std::pair<QString, util::Json> outcome;
+  try {
+    outcome = store_.remember(*record, {sessions::session_identity(tab->session)});
+  } catch (const std::exception& error) {
+    const QString why = QString::fromUtf8(error.what());
+    log(QStringLiteral("[WARNING] Could not add '%1' to Saved targets: %2").arg(name, why));
+    log::Logger::get("velmora.gui").warning(QStringLiteral("could not save target '%1': %2").arg(name, why));
+    return;
+  }
+  const QString saved = text_field(outcome.second, "name");
+  if (outcome.first == QStringLiteral("updated")) {
+    refresh_sessions();
+    log(QStringLiteral("[OK] Saved target '%1' now uses port %2").arg(saved, text_field(outcome.second, "port")));
+  } else if (outcome.first == QStringLiteral("added")) {
+    refresh_sessions();
+    log(QStringLiteral("[OK] Saved target '%1'").arg(saved));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The current device tab.
+
+DeviceTab* MainWindow::current_device_tab() const { return qobject_cast<DeviceTab*>(tabs_->currentWidget()); }
+
+void MainWindow::mirror_current() {
+  DeviceTab* tab = current_device_tab();
+  if (!tab) {
+    inform(this, QStringLiteral("Scrcpy"), QStringLiteral("Open a device first."));
+    return;
+  }
+  tab->mirror();
+}
+
+void MainWindow::shot_current() {
+  DeviceTab* tab = current_device_tab();
+  if (!tab) {
+    inform(this, QStringLiteral("Screenshot"), QStringLiteral("Open a device first."));
+    return;
+  }
+  tab->screenshot();
+}
+
+}  // namespace velmora::gui

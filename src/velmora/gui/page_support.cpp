@@ -1,0 +1,30 @@
+#include "velmora/gui/page_support.h"
+
+#include <QLabel>
+
+#include "velmora/gui/device_commands.h"
+#include "velmora/gui/qtutil.h"
+
+namespace velmora::gui {
+
+QString unbuilt_text(const QString& what) { return what + QStringLiteral(" is not in this build."); }
+
+QLabel* unbuilt_notice(const QString& what, QWidget* parent) {
+  auto* label = new QLabel(unbuilt_text(what), parent);
+  label->setObjectName(QStringLiteral("unbuiltNotice"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+void retire_dispatcher(DeviceCommandDispatcher* dispatcher) {
+  if (!dispatcher) return;
+  dispatcher->stop();
+  if (dispatcher->isRunning())
+    park_thread(dispatcher);
+  else
+    dispatcher->deleteLater();
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,66 @@
+#pragma once
+// The Terminal page of a device tab: the Android terminal of the tab's
+// device and the local PowerShell and Command Prompt terminals, one shown
+// at a time. UI thread only.
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "velmora/util/json.h"
+
+class QStackedWidget;
+
+namespace velmora {
+class ADBHandler;
+}
+
+namespace velmora::gui {
+
+class AndroidShellWidget;
+class AnsiConsole;
+class LocalShellWidget;
+
+class ShellPanel : public QWidget {
+  Q_OBJECT
+ public:
+  // `device_name` is the friendly device name; `info` the quick identity
+  // record (possibly empty). The Android shell opens at once.
+  ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name,
+             const util::Json& info = util::Json::object(), QWidget* parent = nullptr);
+  ~ShellPanel() override;
+
+  AndroidShellWidget* android_widget = nullptr;
+  LocalShellWidget* ps_widget = nullptr;
+  LocalShellWidget* cmd_widget = nullptr;
+
+  // The current sub-terminal's console.
+  AnsiConsole* term() const;
+  // Gives keyboard focus to the current sub-terminal.
+  void focus_terminal();
+  // Reopens the Android shell without taking the focus from a local
+  // terminal; focuses the current terminal when the page is visible.
+  void reconnect();
+  // Quiet pauses of the Android shell, with their notice.
+  void pause_for_adb_restart();
+  void pause_for_device_reboot();
+  // Closes all three terminals without waiting.
+  void close_panel();
+
+  // Index of the current sub-terminal: 0 Android, 1 PowerShell, 2 Command Prompt.
+  int current_index() const;
+  void set_current_index(int index);
+
+ Q_SIGNALS:
+  void log(const QString& line);
+  // The Android shell's stream ended while it was neither closing nor paused.
+  void disconnected();
+  // A local terminal passed `adb reboot [mode]` on to its shell: the mode in
+  // lower case, empty for a normal reboot.
+  void adb_reboot_requested(const QString& mode);
+
+ private:
+  QStackedWidget* stack_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,949 @@
+// The device tab: its header and state pill without a device, then connect,
+// pages, recovery, teardown, split view and header actions against the
+// simulated devices through Debian's real adb (a private server; the device
+// is a remote target on loopback).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <future>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "simdevice/sim_fixture.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/gui/android_shell.h"
+#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/display_wall.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/shell_panel.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::wait_until;
+using util::Json;
+
+QStringList texts_of(const QList<QAction*>& actions) {
+  QStringList out;
+  for (QAction* a : actions) out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  return out;
+}
+
+// Every line a tab logged.
+struct Lines {
+  explicit Lines(DeviceTab& tab) {
+    QObject::connect(&tab, &DeviceTab::log, [this](const QString& l) { all << l; });
+  }
+  bool has(const QString& line) const { return all.contains(line); }
+  bool has_prefix(const QString& prefix) const {
+    for (const QString& l : all)
+      if (l.startsWith(prefix)) return true;
+    return false;
+  }
+  int count(const QString& line) const { return all.count(line); }
+  QString dump() const { return all.join(QLatin1Char('\n')); }
+  QStringList all;
+};
+
+// The command lines of running processes that contain both texts.
+std::vector<std::string> processes_with(const std::string& needle, const std::string& also = {}) {
+  std::vector<std::string> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string cmd = velmora::test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
+  }
+  closedir(d);
+  return found;
+}
+
+// ---------------------------------------------------------------- no device
+
+TEST(StatePill, StateFollowsTheWordingAndTheTextStopsAtTheDash) {
+  struct Row {
+    const char* sentence;
+    const char* text;
+    const char* state;
+  } rows[] = {
+      {"Connecting…", "Connecting…", "warn"},
+      {"Connected — Pixel 7", "Connected", "ok"},
+      {"Connected — Error-Box 2", "Connected", "error"},
+      {"Connected — lost+found", "Connected", "error"},
+      {"Connect failed", "Connect failed", "error"},
+      {"Device didn't come back (timed out)", "Device didn't come back (timed out)", "error"},
+      {"Reconnecting… waiting for the device to come back", "Reconnecting… waiting for the device to come back",
+       "warn"},
+      {"Rebooted to recovery — reconnect after Android is ready", "Rebooted to recovery", "warn"},
+      {"ADB restart failed — try Restart ADB again", "ADB restart failed", "error"},
+      {"Connected — reboot was not sent", "Connected", "ok"},
+      {"Idle", "Idle", ""},
+  };
+  StatePill pill;
+  for (const Row& r : rows) {
+    pill.set_sentence(QString::fromUtf8(r.sentence));
+    EXPECT_EQ(pill.text(), QString::fromUtf8(r.text)) << r.sentence;
+    EXPECT_EQ(pill.state(), QString::fromUtf8(r.state)) << r.sentence;
+    EXPECT_EQ(pill.sentence(), QString::fromUtf8(r.sentence));
+  }
+  pill.set_sentence(QStringLiteral("Connected — <b>x</b> & y"));
+  EXPECT_EQ(pill.textFormat(), Qt::PlainText);
+  EXPECT_TRUE(pill.toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y"))) << pill.toolTip().toStdString();
+}
+
+Json usb_target(const char* name, const char* serial) { return {{"name", name}, {"type", "usb"}, {"serial", serial}}; }
+
+TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
+  DeviceTab tab(usb_target("Bench <car>", "NOPE-1"));
+  QList<QToolButton*> row;
+  for (int i = 0; i < tab.device_actions->layout()->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(tab.device_actions->layout()->itemAt(i)->widget())) row << b;
+  QStringList texts;
+  for (auto* b : row) texts << b->text();
+  EXPECT_EQ(texts, (QStringList{"Reconnect", "Return to tabs", "Screen ▾", "Screenshot", "Reboot ▾", "More ▾"}));
+  EXPECT_EQ(tab.btn_reconnect->property("role").toString(), "ok");
+  EXPECT_EQ(tab.btn_screen->property("role").toString(), "ok");
+  EXPECT_FALSE(tab.btn_more->property("role").isValid());
+  EXPECT_EQ(tab.btn_screenshot->iconSize(), QSize(18, 18));
+  EXPECT_EQ(tab.btn_reconnect->toolTip(), "Try to connect to this device again");
+  EXPECT_EQ(tab.btn_more->toolTip(), "Split view, device health, build details, root and mount");
+  EXPECT_EQ(tab.btn_reboot->popupMode(), QToolButton::InstantPopup);
+
+  EXPECT_TRUE(tab.btn_reconnect->isHidden());
+  EXPECT_TRUE(tab.btn_restore_split->isHidden());
+  for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+    EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
+
+  EXPECT_EQ(texts_of(tab.screen_menu->actions()),
+            (QStringList{"Open screen in a separate window", "Show screen in this tab", "Choose a device display…",
+                         "Open screen in compatibility mode (IVI / automotive)"}));
+  EXPECT_EQ(texts_of(tab.reboot_menu->actions()), (QStringList{"System", "Recovery", "Bootloader", "Sideload"}));
+  EXPECT_EQ(texts_of(tab.more_menu->actions()),
+            (QStringList{"Split view", "-", "Device health…", "Build details…", "-", "Root and mount",
+                         "Go wireless (USB → Wi-Fi)", "Capture bugreport…"}));
+  EXPECT_EQ(texts_of(tab.split_menu->actions()),
+            (QStringList{"Two panes — side by side…", "Two panes — top and bottom…", "Four panes — grid…",
+                         "Evenly resize active panes", "-", "Return to tabs"}));
+  EXPECT_EQ(texts_of(tab.root_menu->actions()),
+            (QStringList{"adb root", "adb unroot", "-", "adb remount (rw)", "mount -o remount,rw /", "-",
+                         "adb disable-verity  (sync + reboot)", "adb enable-verity  (sync + reboot)"}));
+
+  EXPECT_EQ(tab.status->sentence(), "Connecting…");
+  EXPECT_TRUE(tab.status->isHidden());
+  EXPECT_EQ(tab.title_label->text(), "Bench <car>");
+  EXPECT_EQ(tab.title_label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(tab.device_tabs()->objectName(), "deviceTabs");
+  EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
+  EXPECT_EQ(tab.content_stack()->widget(1)->objectName(), "splitWorkspace");
+  EXPECT_EQ(tab.device_tabs()->count(), 0);
+  // Nothing has been started yet: the worker waits for the event loop.
+  ASSERT_NE(tab.connect_worker(), nullptr);
+  EXPECT_FALSE(tab.connect_worker()->isRunning());
+  tab.close_session();
+}
+
+TEST(DeviceTabHeader, TransportChips) {
+  struct Row {
+    Json target;
+    QStringList chips;
+  } rows[] = {
+      {usb_target("a", "R5CT12"), {"R5CT12"}},
+      {{{"name", "b"}, {"type", "network"}, {"host", "127.0.0.9"}}, {"127.0.0.9:5555"}},
+      {{{"name", "c"}, {"type", "network"}, {"host", "127.0.0.9"}, {"port", 5601}}, {"127.0.0.9:5601"}},
+      {{{"name", "d"}, {"type", "remote"}, {"adb_host", "127.0.0.7"}, {"serial", "X1"}}, {"X1", "via 127.0.0.7:5037"}},
+      {{{"name", "e"}, {"type", "remote"}, {"adb_host", "127.0.0.7"}, {"adb_port", 5390}}, {"via 127.0.0.7:5390"}},
+  };
+  for (const Row& r : rows) {
+    DeviceTab tab(r.target);
+    EXPECT_EQ(tab.chip_texts(), r.chips) << r.target.dump();
+    tab.close_session();
+  }
+}
+
+TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
+  DeviceTab tab(usb_target("t", "NOPE-2"), nullptr, true);
+  EXPECT_EQ(tab.status->sentence(), "Connecting terminal session…");
+  for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+    EXPECT_TRUE(b->isHidden()) << b->text().toStdString();
+  tab.close_session();
+}
+
+TEST(DeviceTabHeader, InvalidTargetThrows) {
+  EXPECT_THROW(DeviceTab(Json{{"name", "x"}, {"type", "network"}}), std::invalid_argument);
+}
+
+TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
+  test::ScriptedPrompter prompter;
+  DeviceTab tab(usb_target("n", "NOPE-3"));
+  Lines lines(tab);
+  tab.show_subtab(QStringLiteral("shell"));
+  tab.mirror();
+  tab.screenshot();
+  tab.show_health();
+  tab.go_wireless();
+  tab.capture_bugreport();
+  tab.reboot(QStringLiteral("bootloader"));
+  tab.configure_split(2);
+  tab.save_active_output();
+  tab.prepare_for_adb_restart();
+  tab.finish_adb_restart(true);
+  EXPECT_TRUE(lines.all.isEmpty()) << lines.dump().toStdString();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[0].title, "Split view");
+  EXPECT_EQ(prompter.asked[0].text, "Connect a full device session before arranging a split view.");
+  EXPECT_EQ(prompter.asked[1].title, "Save output");
+  EXPECT_EQ(prompter.asked[1].text, "Connect a device first.");
+  EXPECT_FALSE(tab.reconnecting());
+  tab.close_session();
+}
+
+// ---------------------------------------------------------------- on a device
+
+class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  Json target(const velmora::test::SimDevice& dev, const char* name = "Car") {
+    return {{"name", name},
+            {"type", "remote"},
+            {"adb_host", "127.0.0.1"},
+            {"adb_port", sim().server_port()},
+            {"serial", dev.serial()}};
+  }
+
+  static std::string profile_with(const std::string& name, const nlohmann::json& faults) {
+    std::ifstream in(velmora::test::SimFixture::resolve_profile(name));
+    nlohmann::json p = nlohmann::json::parse(in);
+    p["faults"] = faults;
+    const std::string path = velmora::test::make_temp_dir("profile") + "/" + name + ".json";
+    std::ofstream(path) << p.dump();
+    return path;
+  }
+
+  static int probe_commands(const velmora::test::SimDevice& dev) {
+    int n = 0;
+    for (const auto& c : dev.shell_commands())
+      if (c.find("__velmora_probe_") != std::string::npos) ++n;
+    return n;
+  }
+
+  static std::vector<std::string> services_of(const velmora::test::SimDevice& d) {
+    std::vector<std::string> out;
+    for (const auto& j : d.journal())
+      if (j.source == "service") out.push_back(j.service);
+    return out;
+  }
+
+  // A tab connected to `dev` whose details have arrived.
+  std::unique_ptr<DeviceTab> connected_tab(const velmora::test::SimDevice& dev, Lines*& lines,
+                                           bool wait_details = true) {
+    auto tab = std::make_unique<DeviceTab>(target(dev));
+    lines = new Lines(*tab);
+    owned_lines_.emplace_back(lines);
+    tab->resize(1200, 800);
+    tab->show();
+    EXPECT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000)) << lines->dump().toStdString();
+    if (wait_details) {
+      EXPECT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] Nordlicht")) ||
+                                          lines->has_prefix(QStringLiteral("[OK] Google")) ||
+                                          lines->has_prefix(QStringLiteral("[INFO] Device details")); },
+                             30000))
+          << lines->dump().toStdString();
+    }
+    return tab;
+  }
+
+  // The disconnects the tab ran, with whether they ran on the UI thread.
+  struct Disconnects {
+    std::mutex mutex;
+    std::vector<std::pair<const ADBHandler*, bool>> calls;
+    int count() {
+      std::lock_guard lock(mutex);
+      return static_cast<int>(calls.size());
+    }
+  };
+  static void watch_disconnects(DeviceTab& tab, const std::shared_ptr<Disconnects>& d) {
+    QThread* ui = QThread::currentThread();
+    tab.set_disconnector([d, ui](const std::shared_ptr<ADBHandler>& h) {
+      {
+        std::lock_guard lock(d->mutex);
+        d->calls.emplace_back(h.get(), QThread::currentThread() == ui);
+      }
+      h->disconnect(true);
+    });
+  }
+
+  std::vector<std::unique_ptr<Lines>> owned_lines_;
+};
+
+TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
+  auto& dev = sim().start_device("headunit");
+  DeviceTab tab(target(dev));
+  Lines lines(tab);
+  QSignalSpy connected(&tab, &DeviceTab::connected);
+  QSignalSpy titles(&tab, &DeviceTab::title_changed);
+  // The window's call and the construction timer: one worker start.
+  tab.start_connect();
+  ConnectThread* worker = tab.connect_worker();
+  tab.start_connect();
+  EXPECT_EQ(tab.connect_worker(), worker);
+  tab.resize(1200, 800);
+  tab.show();
+  const QString details = QStringLiteral(
+      "[OK] Nordlicht NL-IVI-3 · Android 13 (SDK 33) · arm64-v8a · Android Automotive head unit (detected from "
+      "feature android.hardware.type.automotive)");
+  ASSERT_TRUE(wait_until([&] { return lines.has(details); }, 30000)) << lines.dump().toStdString();
+  EXPECT_EQ(lines.all.value(0), "[OK] Car: connected");
+  EXPECT_EQ(lines.count(QStringLiteral("[OK] Car: connected")), 1);
+  ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 2000));
+  EXPECT_EQ(titles.value(0).value(0).toString(), "Nordlicht NL-IVI-3");
+  EXPECT_EQ(tab.title_label->text(), "Nordlicht NL-IVI-3");
+  EXPECT_EQ(tab.status->sentence(), "Connected — Nordlicht NL-IVI-3");
+  EXPECT_EQ(probe_commands(dev), 1);
+
+  EXPECT_EQ(tab.page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
+                                             "Webcam", "IVI Displays"}));
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.shell);
+  for (const char* key : {"logcat", "files", "apps", "phone", "webcam"})
+    EXPECT_EQ(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
+  EXPECT_NE(tab.shell, nullptr);
+  EXPECT_NE(tab.mirror_tab, nullptr);
+  ASSERT_NE(tab.display_wall, nullptr);
+  EXPECT_EQ(tab.subtab(QStringLiteral("ivi")), static_cast<QWidget*>(tab.display_wall));
+  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.combo_view);
+  EXPECT_EQ(tab.subtab(QStringLiteral("terminal")), tab.shell);
+  EXPECT_TRUE(tab.automotive());
+  EXPECT_EQ(tab.chip_texts(),
+            (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
+                         QStringLiteral("via 127.0.0.1:%1").arg(sim().server_port())}));
+  for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more}) EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
+  EXPECT_GE(tab.btn_more->height(), 16);
+
+  // Logcat is built the first time it shows, and only then.
+  tab.show_subtab(QStringLiteral("logcat"));
+  ASSERT_TRUE(wait_until([&] { return tab.built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
+  QWidget* logcat = tab.built_page(QStringLiteral("logcat"));
+  tab.show_subtab(QStringLiteral("shell"));
+  tab.show_subtab(QStringLiteral("logcat"));
+  wait_until([] { return false; }, 100);
+  EXPECT_EQ(tab.built_page(QStringLiteral("logcat")), logcat);
+  EXPECT_EQ(tab.subtab(QStringLiteral("logcat"))->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+            1);
+  EXPECT_EQ(tab.built_page(QStringLiteral("apps")), nullptr);
+
+  EXPECT_EQ(connected.count(), 1);
+
+  // With nothing left running, the disconnect still runs off the UI thread.
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(tab, d);
+  tab.close_session();
+  ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
+  EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+}
+
+TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
+  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
+  DeviceTab tab(target(dev, "Bench car"));
+  Lines lines(tab);
+  QSignalSpy titles(&tab, &DeviceTab::title_changed);
+  ASSERT_TRUE(wait_until([&] { return tab.has_handler(); }, 20000)) << lines.dump().toStdString();
+  EXPECT_EQ(tab.title_label->text(), "Bench car");
+  EXPECT_EQ(tab.status->sentence(), "Connected — Bench car");
+  ASSERT_TRUE(wait_until([&] { return lines.has_prefix(QStringLiteral("[OK] Nordlicht NL-IVI-3 · ")); }, 30000))
+      << lines.dump().toStdString();
+  EXPECT_EQ(tab.title_label->text(), "Bench car");
+  EXPECT_EQ(titles.count(), 0);
+  tab.close_session();
+}
+
+TEST_F(DeviceTabOnDevice, PhoneWithTwoDisplaysGetsADisplaysPage) {
+  auto& dev = sim().start_device("phone-dual");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  ASSERT_TRUE(wait_until([&] { return tab->display_wall != nullptr; }, 5000)) << lines->dump().toStdString();
+  EXPECT_FALSE(tab->automotive());
+  EXPECT_EQ(tab->page_labels().constLast(), "Displays");
+  EXPECT_EQ(tab->display_wall->displays().size(), 2u);
+  tab->close_session();
+}
+
+// A loopback port nothing listens on (bound, read, released).
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
+  test::ScriptedPrompter prompter;
+  // A remote adb server that is not there: adb refuses at once and starts
+  // no server of its own for a remote host.
+  Json t{{"name", "Gone"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", free_port()},
+         {"serial", "X-1"}};
+  DeviceTab tab(t, nullptr, true);
+  Lines lines(tab);
+  tab.resize(1200, 700);
+  tab.show();
+  ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000))
+      << lines.dump().toStdString();
+  // Reconnect is on screen, with room to be pressed, although no page exists.
+  wait_until([] { return false; }, 50);
+  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+  EXPECT_GE(tab.btn_reconnect->height(), 16);
+  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect->mapTo(&tab, tab.btn_reconnect->rect().center())));
+  for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+    EXPECT_TRUE(b->isHidden());
+  ASSERT_EQ(lines.all.size(), 1);
+  EXPECT_TRUE(lines.all[0].startsWith("[ERROR] Gone: ")) << lines.all[0].toStdString();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Connect failed");
+  EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
+
+  QPointer<ConnectThread> first = tab.connect_worker();
+  QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
+  EXPECT_EQ(tab.status->sentence(), "Connecting…");
+  EXPECT_TRUE(tab.btn_reconnect->isHidden());
+  EXPECT_NE(tab.connect_worker(), first);
+  // The old worker's late signals reach nothing.
+  if (first) Q_EMIT first->fail(QStringLiteral("stale"));
+  wait_until([] { return false; }, 50);
+  EXPECT_FALSE(lines.dump().contains("stale"));
+  ASSERT_TRUE(wait_until([&] { return lines.all.size() == 2; }, 30000)) << lines.dump().toStdString();
+  EXPECT_EQ(tab.status->sentence(), "Connect failed");
+  tab.close_session();
+}
+
+TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
+  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  RecoveryTimes fast;
+  fast.went_away = {.timeout = 40, .initial_delay = 0.2, .poll_interval = 0.5};
+  tab->set_recovery_times(fast);
+  ASSERT_TRUE(wait_until([&] { return tab->shell->android_widget->shell_open(); }, 10000));
+  const int shells_before = static_cast<int>(dev.shell_commands().size());
+
+  tab->handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  ASSERT_TRUE(wait_until([&] {
+    return lines->has(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
+  }, 15000)) << lines->dump().toStdString();
+  EXPECT_EQ(tab->status->sentence(), "Reconnecting… waiting for the device to come back");
+  EXPECT_FALSE(tab->btn_more->isEnabled());
+  // adb's own retry takes 10 s; bring the device back at once.
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
+  ASSERT_TRUE(sim().reconnect(dev));
+  ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 30000))
+      << lines->dump().toStdString();
+  EXPECT_TRUE(tab->btn_more->isEnabled());
+  EXPECT_EQ(tab->status->state(), "ok");
+  // The Android shell runs again: a new shell stream reached the device.
+  ASSERT_TRUE(wait_until([&] { return tab->shell->android_widget->shell_open(); }, 10000));
+  EXPECT_GT(static_cast<int>(dev.shell_commands().size()), shells_before);
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, FourthShellLossInsideTheWindowSkipsTheStateCheck) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  double now = 1000.0;
+  tab->set_clock([&now] { return now; });
+  RecoveryTimes fast;
+  fast.went_away = {.timeout = 20, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
+  tab->set_recovery_times(fast);
+  const QString reset = QStringLiteral("[INFO] Shell connection reset; restarting shell…");
+  const QString away = QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…");
+  for (int i = 1; i <= 3; ++i) {
+    now += 5;
+    Q_EMIT tab->shell->disconnected();
+    ASSERT_TRUE(wait_until([&] { return lines->count(reset) == i; }, 15000)) << lines->dump().toStdString();
+  }
+  now += 5;  // 15 s after the first loss
+  Q_EMIT tab->shell->disconnected();
+  // Straight to a wait, at once: no state check ran.
+  EXPECT_EQ(lines->count(away), 1);
+  EXPECT_EQ(lines->count(reset), 3);
+  EXPECT_TRUE(tab->reconnecting());
+  ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000));
+  // The history was cleared: the next loss is checked again.
+  now += 1;
+  Q_EMIT tab->shell->disconnected();
+  ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 4; }, 15000)) << lines->dump().toStdString();
+  EXPECT_EQ(lines->count(away), 1);
+  // Losses 30 s or more apart are each checked.
+  now += 31;
+  Q_EMIT tab->shell->disconnected();
+  now += 31;
+  Q_EMIT tab->shell->disconnected();
+  now += 31;
+  Q_EMIT tab->shell->disconnected();
+  ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 7; }, 15000)) << lines->dump().toStdString();
+  EXPECT_EQ(lines->count(away), 1);
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, RebootToRecoverySendsItAndStartsNoWait) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  prompter.push_button(QMessageBox::Yes);
+  tab->reboot(QStringLiteral("recovery"));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Reboot");
+  EXPECT_EQ(prompter.asked[0].text, "Reboot device to recovery?");
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] rebooting to recovery…")));
+  ASSERT_TRUE(wait_until([&] {
+    return lines->has(QStringLiteral(
+        "[INFO] recovery does not provide a normal Android shell; click Reconnect after booting Android normally."));
+  }, 15000)) << lines->dump().toStdString();
+  EXPECT_TRUE(lines->has(QStringLiteral("[OK] reboot command accepted — entering recovery…")));
+  const auto services = services_of(dev);
+  EXPECT_NE(std::find(services.begin(), services.end(), "reboot:recovery"), services.end());
+  EXPECT_EQ(tab->reconnect_waiter(), nullptr);
+  EXPECT_FALSE(tab->reconnecting());
+  EXPECT_FALSE(tab->reboot_in_progress());
+  EXPECT_FALSE(tab->btn_reconnect->isHidden());
+  EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, RiskyRebootOnTheHeadUnitWarnsAndEnterAnswersNo) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  ASSERT_TRUE(tab->automotive());
+  QString shown;
+  // The real box: Enter takes its default button.
+  QTimer::singleShot(100, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    shown = box->text();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  tab->reboot(QStringLiteral("bootloader"));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("⚠ AUTOMOTIVE DEVICE\n\nReboot to BOOTLOADER?\n\nOn Android Automotive")))
+      << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QStringLiteral("exposes bootloader and how to recover it.")));
+  EXPECT_FALSE(tab->reboot_in_progress());
+  EXPECT_FALSE(lines->has_prefix(QStringLiteral("[INFO] rebooting")));
+  const auto services = services_of(dev);
+  EXPECT_EQ(std::find(services.begin(), services.end(), "reboot:bootloader"), services.end());
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  RecoveryTimes fast;
+  fast.adb_restart = {.timeout = 20, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
+  tab->set_recovery_times(fast);
+  QSignalSpy connected(tab.get(), &DeviceTab::connected);
+
+  tab->prepare_for_adb_restart();
+  EXPECT_EQ(tab->status->sentence(), "Restarting local ADB server…");
+  EXPECT_FALSE(tab->btn_more->isEnabled());
+  EXPECT_TRUE(tab->adb_restart_in_progress());
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  // A lost shell meanwhile changes nothing.
+  Q_EMIT tab->shell->disconnected();
+  EXPECT_FALSE(tab->reconnecting());
+  tab->finish_adb_restart(false);
+  EXPECT_EQ(tab->status->sentence(), "ADB restart failed — try Restart ADB again");
+  EXPECT_EQ(tab->status->state(), "error");
+  EXPECT_TRUE(tab->btn_more->isEnabled());
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  // Without a preceding prepare, finishing does nothing.
+  tab->finish_adb_restart(true);
+  EXPECT_FALSE(tab->reconnecting());
+
+  tab->prepare_for_adb_restart();
+  tab->finish_adb_restart(true);
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] ADB restarted — waiting for the USB transport to reappear…")));
+  ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000))
+      << lines->dump().toStdString();
+  EXPECT_FALSE(tab->shell->android_widget->paused());
+  EXPECT_EQ(tab->status->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
+  wait_until([] { return false; }, 50);
+  EXPECT_EQ(connected.count(), 0) << "connected was announced again";
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  Q_EMIT tab->shell->adb_reboot_requested(QStringLiteral("recovery"));
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot recovery; preparing shell recovery…")))
+      << lines->dump().toStdString();
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
+  EXPECT_FALSE(tab->btn_reconnect->isHidden());
+  EXPECT_FALSE(tab->reconnecting());
+
+  // A plain reboot: a went-away wait, the reboot mark kept while it runs.
+  Q_EMIT tab->shell->adb_reboot_requested(QString());
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot; preparing shell recovery…")));
+  EXPECT_TRUE(tab->reconnecting());
+  EXPECT_TRUE(tab->reboot_in_progress());
+  EXPECT_NE(tab->reconnect_waiter(), nullptr);
+  tab->close_session();
+  wait_until([] { return false; }, 100);
+  const auto services = services_of(dev);
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+}
+
+TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("rooted");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  // The verity switch needs adbd as root: restart it so and bring it back.
+  auto rooted = std::async(std::launch::async, [&] { return tab->handler->root(true); });
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10)) << sim().state_of(dev.serial());
+  ASSERT_TRUE(sim().reconnect(dev));
+  ASSERT_TRUE(rooted.get().success);
+  prompter.push_button(QMessageBox::No);
+  tab->root_menu->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
+  EXPECT_EQ(lines->all.constLast(), "[INFO] disable-verity…");
+  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
+                                      lines->has_prefix(QStringLiteral("[ERROR] disable-verity: ")); }, 20000))
+      << lines->dump().toStdString();
+  ASSERT_TRUE(lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): "))) << lines->dump().toStdString();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Reboot required");
+  EXPECT_EQ(prompter.asked[0].text,
+            "disable-verity done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?");
+  const auto services = services_of(dev);
+  EXPECT_NE(std::find(services.begin(), services.end(), "disable-verity:"), services.end());
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+  bool synced = false;
+  for (const auto& c : dev.shell_commands()) synced = synced || c == "sync";
+  EXPECT_TRUE(synced);
+  EXPECT_FALSE(tab->reboot_in_progress());
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfterwardsOffTheUiThread) {
+  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
+  auto tab = std::make_unique<DeviceTab>(target(dev));
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(*tab, d);
+  // The handler arrives at the identity time while the probe still hangs.
+  ASSERT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000));
+  ASSERT_FALSE(processes_with("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
+  QElapsedTimer t;
+  t.start();
+  tab->close_session();
+  EXPECT_LT(t.elapsed(), 200) << "close_session waited";
+  EXPECT_TRUE(tab->session_closed());
+  ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
+  EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
+  EXPECT_EQ(d->calls[0].first, tab->handler.get());
+  ASSERT_TRUE(wait_until([&] { return processes_with("__velmora_probe_end__", dev.serial()).empty(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  tab->close_session();
+  tab.reset();
+  wait_until([] { return false; }, 200);
+  EXPECT_EQ(d->count(), 1);
+}
+
+TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
+  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(*tab, d);
+  RecoveryTimes fast;
+  fast.went_away = {.timeout = 120, .initial_delay = 0.0, .poll_interval = 0.3};
+  tab->set_recovery_times(fast);
+  tab->handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
+  // The lost shell starts the wait.
+  ASSERT_TRUE(wait_until([&] { return tab->reconnecting(); }, 15000)) << lines->dump().toStdString();
+  ASSERT_NE(tab->reconnect_waiter(), nullptr);
+  ASSERT_TRUE(tab->reconnect_waiter()->isRunning());
+  wait_until([] { return false; }, 800);
+  QElapsedTimer t;
+  t.start();
+  tab->close_session();
+  EXPECT_LT(t.elapsed(), 200) << "close_session waited";
+  ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 30000));
+  EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
+  wait_until([] { return false; }, 300);
+  const std::string server = "-P " + std::to_string(sim().server_port());
+  for (const std::string& p : processes_with(server))
+    EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
+  EXPECT_FALSE(lines->has(QStringLiteral("[OK] device back online — reconnected")));
+}
+
+TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce) {
+  auto& dev = sim().start_device("headunit");
+  auto tab = std::make_unique<DeviceTab>(target(dev));
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(*tab, d);
+  ConnectThread* worker = tab->connect_worker();
+  std::atomic<int> offered{0};
+  QObject::connect(worker, &ConnectThread::ok, worker, [&offered] { ++offered; }, Qt::DirectConnection);
+  tab->start_connect();
+  // The UI thread does not turn: the handler's delivery stays queued.
+  for (int i = 0; i < 20000 && offered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(offered.load(), 1);
+  tab->close_session();
+  wait_until([] { return false; }, 300);
+  ASSERT_TRUE(wait_until([&] { return d->count() >= 1; }, 30000));
+  EXPECT_FALSE(tab->has_handler());
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  wait_until([] { return false; }, 300);
+  EXPECT_EQ(d->count(), 1);
+  EXPECT_FALSE(d->calls[0].second);
+}
+
+TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  QStringList seen_defaults;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    for (auto* combo : dialog->findChildren<QComboBox*>()) seen_defaults << combo->currentText();
+    dialog->accept();
+  });
+  tab->configure_split(4);
+  EXPECT_EQ(seen_defaults, (QStringList{"⌨  Terminal", "🎛  Device Control", "📁  Files", "📜  Logcat"}));
+  ASSERT_EQ(tab->split_keys(), (QStringList{"shell", "controls", "files", "logcat"}));
+  EXPECT_EQ(tab->content_stack()->currentWidget(), tab->split_workspace());
+  EXPECT_FALSE(tab->btn_restore_split->isHidden());
+  EXPECT_EQ(tab->split_menu->title(), "Split view (4 panes)");
+  ASSERT_NE(tab->split_root(), nullptr);
+  EXPECT_EQ(tab->split_root()->objectName(), "sessionSplitter");
+  EXPECT_EQ(tab->split_root()->count(), 2);
+  auto* top = qobject_cast<QSplitter*>(tab->split_root()->widget(0));
+  auto* bottom = qobject_cast<QSplitter*>(tab->split_root()->widget(1));
+  ASSERT_TRUE(top && bottom);
+  EXPECT_EQ(top->widget(0), tab->split_pane("shell"));
+  EXPECT_EQ(bottom->widget(1), tab->split_pane("logcat"));
+  EXPECT_EQ(tab->split_pane("files")->findChild<QLabel*>("splitPaneTitle")->text(), "  📁  Files");
+  EXPECT_TRUE(tab->split_workspace()->isAncestorOf(tab->device_actions));
+  // Never shown Logcat is built in its pane.
+  ASSERT_TRUE(wait_until([&] { return tab->built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
+  EXPECT_EQ(tab->page_labels(), (QStringList{"Apps", "Phone", "Webcam", "IVI Displays"}));
+
+  // Even sizes after a drag, in both rows.
+  tab->resize(1400, 900);
+  wait_until([] { return false; }, 200);
+  top->setSizes({900, 300});
+  bottom->setSizes({200, 1000});
+  tab->even_split_sizes();
+  EXPECT_LE(std::abs(top->sizes()[0] - top->sizes()[1]), 2);
+  EXPECT_LE(std::abs(bottom->sizes()[0] - bottom->sizes()[1]), 2);
+
+  // Terminal in a pane stays; Apps leaves split view.
+  tab->show_subtab(QStringLiteral("terminal"));
+  EXPECT_EQ(tab->split_keys().size(), 4);
+  tab->show_subtab(QStringLiteral("apps"));
+  EXPECT_TRUE(tab->split_keys().isEmpty());
+  EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
+                                              "Webcam", "IVI Displays"}));
+  EXPECT_EQ(tab->device_tabs()->currentWidget(), tab->subtab("apps"));
+  EXPECT_EQ(tab->content_stack()->currentWidget(), tab->device_tabs());
+  EXPECT_TRUE(tab->btn_restore_split->isHidden());
+  EXPECT_EQ(tab->split_menu->title(), "Split view");
+  EXPECT_EQ(tab->device_tabs()->cornerWidget(Qt::TopRightCorner), tab->device_actions);
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonicalOrder) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    for (auto* combo : dialog->findChildren<QComboBox*>()) combo->setCurrentIndex(2);  // Files twice
+    dialog->accept();
+  });
+  tab->configure_split(2);
+  EXPECT_TRUE(tab->split_keys().isEmpty());
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text,
+            "Choose a different view for every pane. A page cannot be shown twice in one session.");
+
+  tab->activate_split({QStringLiteral("logcat"), QStringLiteral("files")}, true);
+  ASSERT_EQ(tab->split_keys().size(), 2);
+  EXPECT_EQ(tab->split_root()->orientation(), Qt::Vertical);
+  // A new split first returns the old panes.
+  tab->activate_split({QStringLiteral("shell"), QStringLiteral("controls")});
+  EXPECT_EQ(tab->split_keys(), (QStringList{"shell", "controls"}));
+  EXPECT_EQ(tab->page_labels(), (QStringList{"Logcat", "Files", "Apps", "Phone", "Webcam", "IVI Displays"}));
+  QTest::mouseClick(tab->btn_restore_split, Qt::LeftButton);
+  EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
+                                              "Webcam", "IVI Displays"}));
+  // Requests it cannot honour change nothing.
+  tab->activate_split({QStringLiteral("shell"), QStringLiteral("apps")});
+  tab->activate_split({QStringLiteral("shell"), QStringLiteral("shell")});
+  tab->activate_split({QStringLiteral("shell"), QStringLiteral("files"), QStringLiteral("logcat")});
+  EXPECT_TRUE(tab->split_keys().isEmpty());
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  tab->activate_split({QStringLiteral("shell"), QStringLiteral("files")});
+  ASSERT_EQ(tab->split_keys().size(), 2);
+  tab->activateWindow();
+  tab->split_pane("files")->setFocus();
+  tab->save_active_output();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text,
+            "Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
+  AnsiConsole* console = tab->shell->term();
+  ASSERT_NE(console, nullptr);
+  console->setFocus();
+  ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == console; }, 2000));
+  tab->save_active_output();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  // The console's own save flow ran, not the tab's explanation.
+  EXPECT_NE(prompter.asked[1].text, prompter.asked[0].text);
+  EXPECT_EQ(prompter.asked[1].parent, console);
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
+  auto& rooted = sim().start_device("rooted");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(rooted, lines);
+  tab->root_menu->actions()[0]->trigger();
+  EXPECT_EQ(lines->all.constLast(), "[INFO] root…");
+  // adbd restarts: bring the device back while adb root waits for it.
+  ASSERT_TRUE(sim().wait_for_state(rooted.serial(), "offline", 10)) << sim().state_of(rooted.serial());
+  ASSERT_TRUE(sim().reconnect(rooted));
+  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] root: ")) ||
+                                      lines->has_prefix(QStringLiteral("[ERROR] root: ")); }, 30000));
+  EXPECT_TRUE(lines->has(QStringLiteral("[OK] root: restarting adbd as root"))) << lines->dump().toStdString();
+  tab->close_session();
+
+  auto& car = sim().start_device("headunit");
+  Lines* car_lines = nullptr;
+  auto car_tab = connected_tab(car, car_lines);
+  car_tab->root_menu->actions()[0]->trigger();
+  ASSERT_TRUE(wait_until([&] { return car_lines->has_prefix(QStringLiteral("[ERROR] root: ")); }, 30000))
+      << car_lines->dump().toStdString();
+  EXPECT_TRUE(car_lines->dump().contains(QStringLiteral("adbd cannot run as root in production builds")))
+      << car_lines->dump().toStdString();
+  EXPECT_FALSE(car_lines->has_prefix(QStringLiteral("[OK] root")));
+  car_tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseShowsNothing) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  // Both slots held (as by two running gated actions).
+  tab->adb_gate()->acquire();
+  tab->adb_gate()->acquire();
+  tab->show_health();
+  EXPECT_EQ(lines->all.constLast(), "[INFO] Reading device health…");
+  const QString zip = QString::fromStdString(velmora::test::make_temp_dir("bugreport")) + QStringLiteral("/car.zip");
+  prompter.push_path(zip);
+  tab->capture_bugreport();
+  ASSERT_EQ(prompter.asked.back().title, "Save bugreport");
+  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] bugreport saved: ")) ||
+                                      lines->has_prefix(QStringLiteral("[ERROR] bugreport")); }, 60000))
+      << lines->dump().toStdString();
+  EXPECT_TRUE(lines->has(QStringLiteral("[OK] bugreport saved: ") + zip)) << lines->dump().toStdString();
+  EXPECT_TRUE(QFile::exists(zip));
+  QFile f(zip);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.read(2), QByteArray("PK"));
+  // The health report still waits for a slot; closing now shows nothing.
+  EXPECT_FALSE(lines->has_prefix(QStringLiteral("[ERROR] health")));
+  tab->close_session();
+  tab->adb_gate()->release();
+  tab->adb_gate()->release();
+  wait_until([] { return false; }, 500);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    EXPECT_FALSE(w->isVisible() && qobject_cast<ReportDialog*>(w)) << "a report dialog opened";
+  EXPECT_FALSE(lines->has_prefix(QStringLiteral("[ERROR] health")));
+}
+
+TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
+  test::ScriptedPrompter prompter;
+  // A head unit on no network: the switch fails before adb dials anything
+  // (with an address it would dial port 5555 of a LAN address).
+  std::ifstream in(velmora::test::SimFixture::resolve_profile("headunit"));
+  nlohmann::json profile = nlohmann::json::parse(in);
+  profile["interfaces"] = nlohmann::json::array();
+  const std::string path = velmora::test::make_temp_dir("profile") + "/offline-headunit.json";
+  std::ofstream(path) << profile.dump();
+  auto& dev = sim().start_device(path);
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  prompter.push_button(QMessageBox::No);
+  tab->go_wireless();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Go wireless");
+  EXPECT_FALSE(lines->has_prefix(QStringLiteral("[INFO] Switching")));
+  prompter.push_button(QMessageBox::Yes);
+  tab->go_wireless();
+  EXPECT_EQ(lines->all.constLast(), "[INFO] Switching the device to wireless (USB → Wi-Fi)…");
+  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[ERROR] go wireless: ")) ||
+                                      lines->has_prefix(QStringLiteral("[OK] now reachable")); }, 60000))
+      << lines->dump().toStdString();
+  EXPECT_TRUE(lines->has(QStringLiteral(
+      "[ERROR] go wireless: the device reports no Wi-Fi/LAN IP — join it to the same network first, then retry.")))
+      << lines->dump().toStdString();
+  const auto services = services_of(dev);
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
+  tab->close_session();
+}
+
+}  // namespace
+}  // namespace velmora::gui

@@ -1,0 +1,578 @@
+// Opening targets as device tabs: device identities on loopback addresses
+// and the live list, the duplicate-device policy ("terminal", "ask", and an
+// unknown value that focuses), invalid targets, the record a connected
+// device is saved as, the saved-target actions and their triggers, and the
+// simulated head unit opened as a remote target without a serial: saved
+// once under its model's name, and opened again beside the first tab
+// without saving anything more.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "simdevice/sim_fixture.h"
+#include "support/scripted_prompter.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/gui/device_tab.h"
+#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/live_devices.h"
+#include "velmora/gui/log_panel.h"
+#include "velmora/gui/main_window.h"
+#include "velmora/gui/session_dialog.h"
+#include "velmora/state/sessions.h"
+#include "velmora/state/settings.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+
+namespace velmora::gui {
+
+struct MainWindowProbe {
+  static void set_live(MainWindow& w, std::vector<Device> d) { w.set_live_devices(std::move(d)); }
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
+  static QStackedWidget* center(MainWindow& w) { return w.center_; }
+  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
+};
+
+namespace {
+
+using test::ScriptedPrompter;
+using test::wait_until;
+using util::Json;
+
+void remove_state() {
+  QFile::remove(settings::settings_file());
+  QFile::remove(sessions::sessions_file());
+}
+
+QStringList log_lines(MainWindow& w) {
+  QStringList out;
+  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
+  return out;
+}
+
+Device live(const char* serial, const char* state = "device") {
+  Device d;
+  d.serial = serial;
+  d.state = state;
+  return d;
+}
+
+Json usb(const char* name, const char* serial) { return {{"name", name}, {"type", "usb"}, {"serial", serial}}; }
+Json network(const char* name, const char* host, int port) {
+  return {{"name", name}, {"type", "network"}, {"host", host}, {"port", port}};
+}
+
+QStringList tab_texts(MainWindow& w) {
+  QStringList out;
+  for (int i = 0; i < w.tabs()->count(); ++i) out << w.tabs()->tabText(i);
+  return out;
+}
+
+QList<DeviceTab*> device_tabs(MainWindow& w) {
+  QList<DeviceTab*> out;
+  for (int i = 0; i < w.tabs()->count(); ++i)
+    if (auto* t = qobject_cast<DeviceTab*>(w.tabs()->widget(i))) out << t;
+  return out;
+}
+
+// The window watches no adb server of this computer (its live list is fed
+// by the tests).
+LocalAdbServer quiet_server() { return LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false}; }
+
+// An "adb" that refuses every command.
+QString failing_adb() {
+  static const QString path = [] {
+    const QString file = QString::fromStdString(velmora::test::make_temp_dir("adb")) + QStringLiteral("/adb");
+    QFile f(file);
+    if (f.open(QIODevice::WriteOnly)) f.write("#!/bin/sh\necho 'error: no devices/emulators found' >&2\nexit 1\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return file;
+  }();
+  return path;
+}
+
+class OpeningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remove_state();
+    settings::set(QStringLiteral("theme"), util::to_json(QStringLiteral("dark")));
+    // No adb runs in these tests: the tabs' adb is a program that fails at
+    // once, so a tab's connect fails and no adb server starts.
+    settings::set(QStringLiteral("adb_path"), util::to_json(failing_adb()));
+    settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("terminal")));
+  }
+  void TearDown() override {
+    if (window) {
+      window->close();
+      window.reset();
+    }
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    remove_state();
+  }
+  MainWindow& make() {
+    window = std::make_unique<MainWindow>(nullptr, quiet_server());
+    window->enable_opening();
+    return *window;
+  }
+  ScriptedPrompter prompter;
+  std::unique_ptr<MainWindow> window;
+};
+
+// ---------------------------------------------------------------------------
+// Identities and the duplicate-device policy.
+
+struct IdentityCase {
+  const char* name;
+  std::vector<Device> live;
+  std::vector<Json> open;  // opened in turn
+  QStringList tabs;        // the tab texts afterwards
+};
+
+class OpeningIdentity : public OpeningTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(OpeningIdentity, MatchesOpenTabsByDeviceIdentity) {
+  MainWindow& w = make();
+  MainWindowProbe::set_live(w, GetParam().live);
+  for (const Json& t : GetParam().open) w.open_session(t, QString::fromStdString(t.value("name", "")));
+  EXPECT_EQ(tab_texts(w), GetParam().tabs);
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpeningIdentity,
+    ::testing::Values(
+        // The only online device stands for an "only device" USB target.
+        IdentityCase{"OnlyDeviceIsTheOneOnlineDevice",
+                     {live("R58M1"), live("127.0.0.1:5601", "offline")},
+                     {usb("Pixel", "R58M1"), usb("Any", "")},
+                     {"Pixel", "Any · Terminal"}},
+        // With two online devices it matches only another "only device" tab.
+        IdentityCase{"TwoOnlineDevicesMatchOnlyAnotherOnlyDeviceTab",
+                     {live("R58M1"), live("R58M2")},
+                     {usb("Pixel", "R58M1"), usb("Any", ""), usb("Again", "")},
+                     {"Pixel", "Any", "Again · Terminal"}},
+        // A network serial that is the only online device resolves nothing.
+        IdentityCase{"ANetworkDeviceDoesNotResolveAnOnlyDeviceTarget",
+                     {live("127.0.0.1:5601")},
+                     {usb("Wifi", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601), usb("Any", "")},
+                     {"Wifi", "Net", "Any"}},
+        // A USB target with a host:port serial is no network target.
+        IdentityCase{"AUsbSerialThatLooksLikeAnAddressIsNoNetworkTarget",
+                     {},
+                     {usb("Serial", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601)},
+                     {"Serial", "Net"}},
+        // Hosts compare without case; names never count.
+        IdentityCase{"HostsCompareWithoutCaseAndNamesNeverCount",
+                     {},
+                     {network("One", "LocalHost", 5601), network("Two", "localhost", 5601),
+                      network("Three", "localhost", 5602)},
+                     {"One", "Two · Terminal", "Three"}},
+        IdentityCase{"RemoteTargetsCompareServerAndSerial",
+                     {},
+                     {Json{{"name", "R1"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15037},
+                           {"serial", "X"}},
+                      Json{{"name", "R2"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15037},
+                           {"serial", "X"}},
+                      Json{{"name", "R3"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15038},
+                           {"serial", "X"}}},
+                     {"R1", "R2 · Terminal", "R3"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OpeningTest, TerminalPolicyAddsOneTerminalTabPerRequestAndTerminalTabsNeverCount) {
+  MainWindow& w = make();
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  EXPECT_EQ(tab_texts(w), (QStringList{"Car", "Car · Terminal", "Car · Terminal"}));
+  const QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 3);
+  EXPECT_FALSE(tabs[0]->terminal_only());
+  EXPECT_TRUE(tabs[1]->terminal_only());
+  EXPECT_TRUE(tabs[2]->terminal_only());
+  EXPECT_EQ(w.tabs()->currentIndex(), 2);
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("INFO Opening terminal session for 'Car'…")));
+
+  // With only terminal tabs left, the device opens a full tab without asking.
+  MainWindowProbe::close_tab(w, 0);
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  EXPECT_EQ(tab_texts(w), (QStringList{"Car · Terminal", "Car · Terminal", "Car"}));
+  EXPECT_FALSE(device_tabs(w)[2]->terminal_only());
+}
+
+TEST_F(OpeningTest, AnUnknownPolicyFocusesTheOpenTab) {
+  settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("xyz")));
+  MainWindow& w = make();
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  w.open_session(network("Other", "127.0.0.1", 5602), "Other");
+  ASSERT_EQ(w.tabs()->currentIndex(), 1);
+  w.open_session(network("Car again", "127.0.0.1", 5601), "Car again");
+  EXPECT_EQ(tab_texts(w), (QStringList{"Car", "Other"}));
+  EXPECT_EQ(w.tabs()->currentIndex(), 0);
+  EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.tabs());
+  EXPECT_EQ(log_lines(w).last(), QStringLiteral("INFO '%1' is already open; focused its Device Control tab.")
+                                      .arg(QStringLiteral("Car again")));
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(OpeningTest, AskPolicyAsksAndYesAddsATerminalTabWhileNoFocuses) {
+  settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("")));  // counts as "ask"
+  MainWindow& w = make();
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  prompter.push_button(QMessageBox::Yes);
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Device already open"));
+  EXPECT_EQ(prompter.asked[0].text,
+            QStringLiteral("'Car' already has a full Device Control tab.\n\nOpen an additional terminal session with "
+                           "Android Shell, PowerShell and Command Prompt?\n\nYou can remember this choice in Settings "
+                           "→ Startup."));
+  EXPECT_EQ(tab_texts(w), (QStringList{"Car", "Car · Terminal"}));
+
+  prompter.push_button(QMessageBox::No);
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  EXPECT_EQ(tab_texts(w), (QStringList{"Car", "Car · Terminal"}));
+  EXPECT_EQ(w.tabs()->currentIndex(), 0);
+}
+
+TEST_F(OpeningTest, AnInvalidTargetShowsWhyAndOpensNothing) {
+  MainWindow& w = make();
+  w.open_session(Json{{"name", "Bad"}, {"type", "network"}, {"host", ""}, {"port", 5555}}, "Bad");
+  w.open_session(Json(), "Gone");
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Invalid target"));
+  EXPECT_EQ(prompter.asked[1].text, QStringLiteral("a saved target must be an object"));
+  EXPECT_EQ(w.tabs()->count(), 0);
+  const QStringList lines = log_lines(w);
+  EXPECT_TRUE(lines.contains(QStringLiteral("ERROR cannot open 'Gone': a saved target must be an object")));
+  EXPECT_TRUE(lines.contains(QStringLiteral("ERROR cannot open 'Bad': ") + prompter.asked[0].text));
+}
+
+TEST_F(OpeningTest, ANamelessTargetTakesTheGivenNameOrDevice) {
+  MainWindow& w = make();
+  w.open_session(Json{{"type", "network"}, {"host", "127.0.0.1"}, {"port", 5601}}, "Label");
+  w.open_session(Json{{"type", "network"}, {"host", "127.0.0.1"}, {"port", 5602}}, "");
+  const QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 2);
+  EXPECT_EQ(tabs[0]->session.value("name", ""), "Label");
+  EXPECT_EQ(tabs[1]->session.value("name", ""), "device");
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("INFO Opening 'Label'…")));
+}
+
+TEST_F(OpeningTest, TabTitlesFollowTheTabAndKeepTheTerminalMark) {
+  MainWindow& w = make();
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  w.open_session(network("Car", "127.0.0.1", 5601), "Car");
+  const QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 2);
+  Q_EMIT tabs[0]->title_changed(QStringLiteral("Nordlicht NL-IVI-3"));
+  Q_EMIT tabs[1]->title_changed(QStringLiteral("Nordlicht NL-IVI-3"));
+  EXPECT_EQ(tab_texts(w), (QStringList{"Nordlicht NL-IVI-3", "Nordlicht NL-IVI-3 · Terminal"}));
+}
+
+// ---------------------------------------------------------------------------
+// The record a connected device is saved as.
+
+struct SavedCase {
+  const char* name;
+  Json session;
+  std::optional<QString> live_serial;
+  const char* shown;
+  std::optional<Json> expected;
+};
+
+class ConnectedTarget : public ::testing::TestWithParam<SavedCase> {};
+
+TEST_P(ConnectedTarget, FollowsTheTargetsKindAndGivesVagueNamesTheAddress) {
+  const SavedCase& c = GetParam();
+  const std::optional<Json> got = detail::connected_target(c.session, c.live_serial, QString::fromUtf8(c.shown));
+  ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->dump() : "nothing");
+  if (got) {
+    EXPECT_EQ(got->dump(), c.expected->dump());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConnectedTarget,
+    ::testing::Values(
+        SavedCase{"RemoteWithoutSerialTakesTheHandlersSerial",
+                  Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", 15037}},
+                  QStringLiteral("127.0.0.1:40001"), "Nordlicht NL-IVI-3",
+                  Json{{"name", "Nordlicht NL-IVI-3"},
+                       {"type", "remote"},
+                       {"adb_host", "127.0.0.1"},
+                       {"adb_port", 15037},
+                       {"serial", "127.0.0.1:40001"}}},
+        SavedCase{"RemoteShowingItsServerIsSavedUnderTheServer",
+                  Json{{"type", "remote"}, {"adb_host", "127.0.0.1"}}, std::nullopt, "127.0.0.1",
+                  Json{{"name", "127.0.0.1:5037"},
+                       {"type", "remote"},
+                       {"adb_host", "127.0.0.1"},
+                       {"adb_port", 5037},
+                       {"serial", ""}}},
+        SavedCase{"PlaceholderNamesInAnyCaseGiveTheAddress", Json{{"type", "usb"}, {"serial", "R58M1"}}, std::nullopt,
+                  "AnDroid", Json{{"name", "R58M1"}, {"type", "usb"}, {"serial", "R58M1"}}},
+        SavedCase{"ANetworkDeviceShowingItsBareHost", Json{{"type", "network"}, {"host", "127.0.0.1"}}, std::nullopt,
+                  "127.0.0.1", Json{{"name", "127.0.0.1:5555"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5555}}},
+        SavedCase{"AnIpv6HostLosesItsBrackets", Json{{"type", "network"}, {"host", "[::1]"}, {"port", 5601}},
+                  std::nullopt, "[::1]", Json{{"name", "[::1]:5601"}, {"type", "network"}, {"host", "::1"}, {"port", 5601}}},
+        SavedCase{"AUsbSerialWithAnAddressIsSavedAsNetwork", Json{{"type", "usb"}, {"serial", ""}},
+                  QStringLiteral("127.0.0.1:5601"), "Pixel 7",
+                  Json{{"name", "Pixel 7"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5601}}},
+        SavedCase{"AUsbTargetWithoutAnySerialGivesNothing", Json{{"type", "usb"}, {"serial", ""}}, std::nullopt,
+                  "Pixel 7", std::nullopt},
+        SavedCase{"APortThatIsNoNumberGivesNothing", Json{{"type", "network"}, {"host", "h"}, {"port", "abc"}},
+                  std::nullopt, "x", std::nullopt},
+        SavedCase{"NoRecordGivesNothing", Json(), std::nullopt, "x", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Saved-target actions and their triggers.
+
+TEST_F(OpeningTest, EveryTriggerOfTheOpeningOperationsIsEnabled) {
+  MainWindow& w = make();
+  for (const char* op : {"new_session", "open_selected", "open_connect", "mirror_current", "shot_current"}) {
+    const QList<QObject*> triggers = MainWindowProbe::triggers(w, op);
+    EXPECT_FALSE(triggers.isEmpty()) << op;
+    for (QObject* t : triggers) EXPECT_TRUE(t->property("enabled").toBool()) << op << " " << t->metaObject()->className();
+  }
+  // Ctrl+T, the two + buttons, the File and ribbon entries, the welcome tile.
+  EXPECT_EQ(MainWindowProbe::triggers(w, "new_session").size(), 6);
+}
+
+TEST_F(OpeningTest, OpenSelectedWithoutARowSaysSoAndADoubleClickOpensTheRow) {
+  {
+    sessions::SessionStore store;
+    store.save(network("Car", "127.0.0.1", 5601));
+  }
+  MainWindow& w = make();
+  w.session_list()->setCurrentRow(-1);
+  w.open_selected();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Connect"));
+  EXPECT_EQ(prompter.asked[0].text, QStringLiteral("Select a target first."));
+
+  QListWidgetItem* row = w.session_list()->item(0);
+  w.session_list()->setCurrentItem(row);
+  Q_EMIT w.session_list()->itemDoubleClicked(row);
+  EXPECT_EQ(tab_texts(w), QStringList{"Car"});
+}
+
+TEST_F(OpeningTest, QuickEnterOpensTheFirstVisibleRowElseOffersANetworkTarget) {
+  {
+    sessions::SessionStore store;
+    store.save(network("Car", "127.0.0.1", 5601));
+    store.save(network("Phone", "127.0.0.1", 5602));
+  }
+  MainWindow& w = make();
+  w.quick()->setText(QStringLiteral("phone"));
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  EXPECT_EQ(tab_texts(w), QStringList{"Phone"});
+
+  // No row matches: the target dialog opens in Network mode, prefilled.
+  w.quick()->setText(QStringLiteral("127.0.0.9:5606"));
+  QString mode, host;
+  int port = 0;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<SessionDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    mode = dialog->mode()->currentText();
+    host = dialog->host()->text();
+    port = dialog->port()->value();
+    dialog->reject();
+  });
+  QTest::keyClick(w.quick(), Qt::Key_Return);
+  EXPECT_EQ(host, QStringLiteral("127.0.0.9"));
+  EXPECT_EQ(port, 5606);
+  EXPECT_TRUE(mode.contains(QStringLiteral("Network"), Qt::CaseInsensitive)) << mode.toStdString();
+  EXPECT_EQ(w.tabs()->count(), 1);
+}
+
+TEST_F(OpeningTest, ANewTargetFromTheDialogIsSavedAndLogged) {
+  MainWindow& w = make();
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<SessionDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->name()->setText(QStringLiteral("Bench"));
+    dialog->mode()->setCurrentIndex(SessionDialog::Network);
+    dialog->host()->setText(QStringLiteral("127.0.0.3"));
+    dialog->accept();
+  });
+  w.new_session();
+  EXPECT_TRUE(w.store().get(QStringLiteral("Bench")).has_value());
+  EXPECT_EQ(w.session_list()->count(), 1);
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Saved target 'Bench'")));
+}
+
+TEST_F(OpeningTest, TheTargetMenuOffersItsEntriesAndDuplicateReplacesAnEarlierCopy) {
+  {
+    sessions::SessionStore store;
+    store.save(network("Car", "127.0.0.1", 5601));
+    store.save(network("Car (copy)", "127.0.0.1", 5699));
+  }
+  MainWindow& w = make();
+  w.show();
+  QMenu* empty = MainWindowProbe::session_menu(w, QPoint(-50, -50));
+  QStringList entries;
+  for (QAction* a : empty->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(entries, QStringList{"New target…"});
+  delete empty;
+
+  const QRect first = w.session_list()->visualItemRect(w.session_list()->item(0));
+  QMenu* menu = MainWindowProbe::session_menu(w, first.center());
+  entries.clear();
+  for (QAction* a : menu->actions()) entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+  EXPECT_EQ(entries, (QStringList{"New target…", "-", "Open / Connect", "Edit…", "Duplicate", "-", "Delete"}));
+  EXPECT_EQ(w.session_list()->currentRow(), 0);
+  for (QAction* a : menu->actions())
+    if (a->text() == QStringLiteral("Duplicate")) a->trigger();
+  delete menu;
+
+  const std::optional<Json> copy = w.store().get(QStringLiteral("Car (copy)"));
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->value("port", 0), 5601);
+  EXPECT_EQ(w.store().sessions.size(), 2u);
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Duplicated 'Car'")));
+}
+
+TEST_F(OpeningTest, DeleteAsksFirst) {
+  {
+    sessions::SessionStore store;
+    store.save(network("Car", "127.0.0.1", 5601));
+  }
+  MainWindow& w = make();
+  w.session_list()->setCurrentRow(0);
+  prompter.push_button(QMessageBox::No);
+  w.delete_session();
+  EXPECT_EQ(w.store().sessions.size(), 1u);
+  prompter.push_button(QMessageBox::Yes);
+  w.delete_session();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[1].text, QStringLiteral("Delete 'Car'?"));
+  EXPECT_TRUE(w.store().sessions.empty());
+  EXPECT_EQ(w.session_list()->count(), 0);
+}
+
+TEST_F(OpeningTest, CurrentTabActionsWithoutADeviceTabSaySo) {
+  MainWindow& w = make();
+  for (QObject* t : MainWindowProbe::triggers(w, "mirror_current"))
+    if (auto* a = qobject_cast<QAction*>(t)) a->trigger();
+  for (QObject* t : MainWindowProbe::triggers(w, "shot_current"))
+    if (auto* a = qobject_cast<QAction*>(t)) a->trigger();
+  ASSERT_GE(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked.front().title, QStringLiteral("Scrcpy"));
+  EXPECT_EQ(prompter.asked.front().text, QStringLiteral("Open a device first."));
+  EXPECT_EQ(prompter.asked.back().title, QStringLiteral("Screenshot"));
+}
+
+// ---------------------------------------------------------------------------
+// The simulated head unit as a remote target without a serial.
+
+// `velmora ARGS...` in this test's HOME: exit code and output.
+int run_cli(const QStringList& args, QString* out) {
+  QProcess p;
+  p.setProcessChannelMode(QProcess::SeparateChannels);
+  p.start(QStringLiteral(VELMORA_BIN), args);
+  if (!p.waitForFinished(20000)) return -1;
+  *out = QString::fromUtf8(p.readAllStandardOutput());
+  return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+nlohmann::json saved_targets() {
+  QString out;
+  EXPECT_EQ(run_cli({QStringLiteral("targets"), QStringLiteral("list"), QStringLiteral("--json")}, &out), 0) << out.toStdString();
+  try {
+    return nlohmann::json::parse(out.toStdString());
+  } catch (const std::exception&) {
+    ADD_FAILURE() << "not JSON: " << out.toStdString();
+    return nlohmann::json::array();
+  }
+}
+
+class OpeningOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    remove_state();
+    settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+    settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("terminal")));
+    dev_ = &sim().start_device("headunit");
+  }
+  void TearDown() override {
+    if (window) {
+      window->close();
+      window.reset();
+    }
+    wait_until([] { return parked_threads().isEmpty(); }, 20000);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    remove_state();
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  Json car() {
+    return Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", sim().server_port()}};
+  }
+  ScriptedPrompter prompter;
+  std::unique_ptr<MainWindow> window;
+  velmora::test::SimDevice* dev_ = nullptr;
+};
+
+TEST_F(OpeningOnDevice, ARemoteTargetWithoutSerialIsSavedOnceAndOpensASecondTabWithoutSavingMore) {
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
+  window->enable_opening();
+  MainWindow& w = *window;
+  w.open_session(car(), QStringLiteral("car"));
+  QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 1);
+  QSignalSpy first(tabs[0], &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return first.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return w.store().sessions.size() == 1; }, 5000)) << log_lines(w).join('\n').toStdString();
+
+  nlohmann::json saved = saved_targets();
+  ASSERT_EQ(saved.size(), 1u) << saved.dump();
+  EXPECT_EQ(saved[0].value("name", ""), "Nordlicht NL-IVI-3");
+  EXPECT_EQ(saved[0].value("type", ""), "remote");
+  EXPECT_EQ(saved[0].value("serial", ""), dev_->serial());
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Saved target 'Nordlicht NL-IVI-3'")));
+  EXPECT_EQ(tab_texts(w), QStringList{"Nordlicht NL-IVI-3"});
+
+  // The same target again, while the first tab is open.
+  const int lines_before = static_cast<int>(log_lines(w).size());
+  w.open_session(car(), QStringLiteral("car"));
+  tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 2);
+  EXPECT_TRUE(tabs[1]->terminal_only());
+  QSignalSpy second(tabs[1], &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return second.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+  EXPECT_TRUE(tabs[1]->has_handler());
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(saved_targets().size(), 1u);
+  for (const QString& line : log_lines(w).mid(lines_before))
+    EXPECT_FALSE(line.contains(QStringLiteral("Saved target"))) << line.toStdString();
+}
+
+}  // namespace
+}  // namespace velmora::gui

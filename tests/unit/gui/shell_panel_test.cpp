@@ -1,0 +1,252 @@
+// The Terminal page's Android shell stream against Debian's adb and the
+// simulated phone: it opens off the UI thread, an unexpected end is
+// reported once as `disconnected`, `reconnect` opens a new stream, the
+// pauses close it quietly with their notice, closing reports nothing, and
+// a prompt that did not come from elsewhere is asked of the device.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <csignal>
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/sim_handler.h"
+#include "support/test_env.h"
+#include "support/wait.h"
+#include "velmora/gui/android_shell.h"
+#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/local_shell.h"
+#include "velmora/gui/qtutil.h"
+#include "velmora/gui/shell_panel.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::wait_until;
+
+// Lets every worker of the widgets end and delivers what they sent, so that
+// a report that should not come would have come by now.
+void settle() {
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  QCoreApplication::processEvents();
+}
+
+// Process ids of the `adb ... shell` children for one device serial (tests
+// run side by side, each with its own device).
+std::vector<int> shell_children(const std::string& serial) {
+  std::vector<int> found;
+  DIR* d = opendir("/proc");
+  if (!d) return found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::string raw = velmora::test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
+    std::vector<std::string> args;
+    std::string cur;
+    for (char c : raw) {
+      if (c == '\0') {
+        args.push_back(cur);
+        cur.clear();
+      } else {
+        cur += c;
+      }
+    }
+    if (args.empty() || args[0].find("adb") == std::string::npos) continue;
+    bool has_serial = false, is_shell = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i] == serial) has_serial = true;
+      if (args[i] == "shell") is_shell = true;
+    }
+    if (has_serial && is_shell) found.push_back(std::stoi(e->d_name));
+  }
+  closedir(d);
+  return found;
+}
+
+class ShellPanelOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    dev_ = &sim().start_device("phone");
+    handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+  }
+
+  std::unique_ptr<ShellPanel> open_panel() {
+    auto panel = std::make_unique<ShellPanel>(handler_, QStringLiteral("Pixel 7"));
+    EXPECT_TRUE(wait_until([&] { return panel->android_widget->shell_open(); }, 10000));
+    return panel;
+  }
+
+  bool wait_children(std::size_t n) {
+    return wait_until([&] { return shell_children(dev_->serial()).size() == n; }, 10000);
+  }
+
+  static QString text_of(const ShellPanel& panel) { return panel.android_widget->term->toPlainText(); }
+
+  velmora::test::SimDevice* dev_ = nullptr;
+  std::shared_ptr<ADBHandler> handler_;
+};
+
+TEST_F(ShellPanelOnDevice, OpensOneStreamAndReportsItsUnexpectedEndOnce) {
+  auto panel = open_panel();
+  QSignalSpy lost(panel.get(), &ShellPanel::disconnected);
+  ASSERT_TRUE(wait_children(1));
+  EXPECT_TRUE(panel->android_widget->alive());
+
+  for (int pid : shell_children(dev_->serial())) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
+  EXPECT_FALSE(panel->android_widget->alive());
+  EXPECT_FALSE(panel->android_widget->shell_open());
+  EXPECT_TRUE(text_of(*panel).contains(QStringLiteral("The Android shell disconnected.")));
+  // Nothing more arrives for the same end.
+  settle();
+  EXPECT_EQ(lost.count(), 1);
+}
+
+TEST_F(ShellPanelOnDevice, ReconnectOpensANewStreamAfterALoss) {
+  auto panel = open_panel();
+  QSignalSpy lost(panel.get(), &ShellPanel::disconnected);
+  ASSERT_TRUE(wait_children(1));
+  const int first = shell_children(dev_->serial()).front();
+  ::kill(first, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
+
+  panel->reconnect();
+  EXPECT_TRUE(panel->android_widget->alive());
+  ASSERT_TRUE(wait_until([&] { return panel->android_widget->shell_open(); }, 10000));
+  ASSERT_TRUE(wait_children(1));
+  EXPECT_NE(shell_children(dev_->serial()).front(), first);
+
+  // The new stream is watched as the first was.
+  for (int pid : shell_children(dev_->serial())) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until([&] { return lost.count() == 2; }, 10000));
+}
+
+TEST_F(ShellPanelOnDevice, ReconnectReplacesAnOpenStreamWithoutReportingTheOldOnesEnd) {
+  auto panel = open_panel();
+  QSignalSpy lost(panel.get(), &ShellPanel::disconnected);
+  ASSERT_TRUE(wait_children(1));
+  const int first = shell_children(dev_->serial()).front();
+  panel->reconnect();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto now = shell_children(dev_->serial());
+        return panel->android_widget->shell_open() && now.size() == 1 && now.front() != first;
+      },
+      10000));
+  EXPECT_EQ(lost.count(), 0);
+}
+
+struct PauseCase {
+  const char* name;
+  void (ShellPanel::*pause)();
+  const char* notice;
+};
+
+class ShellPanelPauses : public ShellPanelOnDevice, public ::testing::WithParamInterface<PauseCase> {};
+
+TEST_P(ShellPanelPauses, CloseTheStreamQuietlyWithTheirNoticeAndReconnectReopensIt) {
+  auto panel = open_panel();
+  QSignalSpy lost(panel.get(), &ShellPanel::disconnected);
+  ASSERT_TRUE(wait_children(1));
+
+  (panel.get()->*GetParam().pause)();
+  EXPECT_TRUE(panel->android_widget->paused());
+  EXPECT_FALSE(panel->android_widget->alive());
+  ASSERT_TRUE(wait_children(0));
+  settle();
+  EXPECT_EQ(lost.count(), 0);
+  EXPECT_TRUE(text_of(*panel).contains(QString::fromUtf8(GetParam().notice))) << text_of(*panel).toStdString();
+
+  panel->reconnect();
+  EXPECT_FALSE(panel->android_widget->paused());
+  ASSERT_TRUE(wait_until([&] { return panel->android_widget->shell_open(); }, 10000));
+  ASSERT_TRUE(wait_children(1));
+  EXPECT_EQ(lost.count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Both, ShellPanelPauses,
+    ::testing::Values(PauseCase{"AdbRestart", &ShellPanel::pause_for_adb_restart,
+                                "↻ ADB server restarting — this shell will reconnect automatically."},
+                      PauseCase{"DeviceReboot", &ShellPanel::pause_for_device_reboot,
+                                "↻ Device rebooting — this shell will reconnect automatically."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShellPanelOnDevice, ClosingEndsTheStreamWithoutReportingIt) {
+  auto panel = open_panel();
+  QSignalSpy lost(panel.get(), &ShellPanel::disconnected);
+  ASSERT_TRUE(wait_children(1));
+  panel->android_widget->set_closing(true);
+  panel->close_panel();
+  ASSERT_TRUE(wait_children(0));
+  settle();
+  EXPECT_EQ(lost.count(), 0);
+  // A closed panel neither pauses nor reopens.
+  panel->reconnect();
+  settle();
+  EXPECT_TRUE(shell_children(dev_->serial()).empty());
+}
+
+TEST_F(ShellPanelOnDevice, APanelDeletedWhileItsStreamOpensLeavesNoShellBehind) {
+  {
+    ShellPanel panel(handler_, QStringLiteral("Pixel 7"));
+  }
+  // The stream's worker finds itself stopped and closes what it opened.
+  ASSERT_TRUE(wait_until([&] { return shell_children(dev_->serial()).empty(); }, 10000));
+  settle();
+  EXPECT_TRUE(shell_children(dev_->serial()).empty());
+}
+
+TEST_F(ShellPanelOnDevice, AnExpectedPromptThatNeverCameIsAskedOfTheDevice) {
+  auto panel = open_panel();
+  AndroidShellWidget* shell = panel->android_widget;
+  QSignalSpy changed(shell, &AndroidShellWidget::prompt_changed);
+  shell->expect_prompt();
+  EXPECT_TRUE(shell->prompt_pending());
+  shell->prompt_unavailable();
+  EXPECT_FALSE(shell->prompt_pending());
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 10000));
+  // "user@host" of the phone (product device "panther"), marked "#" for a
+  // root shell as the device itself tells.
+  const bool root = sim().adb(*dev_, {"shell", "id -u"}).out == "0\n";
+  EXPECT_TRUE(shell->prompt().contains(QStringLiteral("@panther"))) << shell->prompt().toStdString();
+  EXPECT_TRUE(shell->prompt().endsWith(root ? QStringLiteral("# ") : QStringLiteral("$ "))) << shell->prompt().toStdString();
+}
+
+TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyIdentityIsNoPrompt) {
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  shell.expect_prompt();
+  shell.apply_prompt(true, QStringLiteral("root@car"));
+  EXPECT_FALSE(shell.prompt_pending());
+  EXPECT_EQ(shell.prompt(), QStringLiteral("root@car# "));
+  shell.apply_prompt(false, QString());
+  EXPECT_EQ(shell.prompt(), QString());
+  // Without a pending prompt, "unavailable" changes nothing.
+  shell.apply_prompt(false, QStringLiteral("shell@car"));
+  shell.prompt_unavailable();
+  EXPECT_EQ(shell.prompt(), QStringLiteral("shell@car$ "));
+}
+
+TEST(AndroidShellPause, ANeverStartedShellIgnoresPausesAndPrintsNoNotice) {
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  const QString before = shell.term->toPlainText();
+  shell.pause(QStringLiteral("Device rebooting"));
+  EXPECT_FALSE(shell.paused());
+  EXPECT_EQ(shell.term->toPlainText(), before);
+}
+
+TEST(ShellPanelTerm, TermIsTheCurrentSubTerminalsConsole) {
+  ShellPanel panel(nullptr, QStringLiteral("car"));
+  EXPECT_EQ(panel.term(), panel.android_widget->term);
+  panel.set_current_index(1);
+  EXPECT_EQ(panel.term(), panel.ps_widget->term);
+  panel.set_current_index(2);
+  EXPECT_EQ(panel.term(), panel.cmd_widget->term);
+}
+
+}  // namespace
+}  // namespace velmora::gui
