@@ -121,7 +121,6 @@ DeviceTab::DeviceTab(const Json& target, QWidget* parent, bool terminal_only)
   device_tabs_->setUsesScrollButtons(true);
   device_tabs_->tabBar()->setExpanding(false);
   device_tabs_->tabBar()->setDrawBase(false);
-  device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
   connect(device_tabs_, &QTabWidget::currentChanged, this, &DeviceTab::on_subtab_changed);
 
   content_stack_ = new QStackedWidget(this);
@@ -133,6 +132,7 @@ DeviceTab::DeviceTab(const Json& target, QWidget* parent, bool terminal_only)
   split_layout_->setSpacing(0);
   content_stack_->addWidget(split_workspace_);
   layout_->addWidget(content_stack_, 1);
+  place_header();
 
   enable_actions(false);
   btn_reconnect->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
@@ -299,8 +299,7 @@ void DeviceTab::replace_chips(const QStringList& texts) {
 QStringList DeviceTab::chip_texts() const {
   QStringList out;
   for (int i = 0; i < chip_layout_->count(); ++i) {
-    auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget());
-    if (label && !label->property("deleting").toBool()) out << label->text();
+    if (auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget())) out << label->text();
   }
   return out;
 }
@@ -379,6 +378,27 @@ void DeviceTab::announce_connected() {
   if (session_closed_ || !handler || announced_) return;
   announced_ = true;
   Q_EMIT connected();
+}
+
+void DeviceTab::place_header() {
+  if (!split_keys_.isEmpty()) {
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions)
+      device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
+    layout_->removeWidget(device_actions);
+    if (split_layout_->indexOf(device_actions) < 0) split_layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+  } else if (device_tabs_->count() == 0) {
+    // A tab row without tabs gives its corner no height: until the first
+    // page is there the header stands above the empty page area, so that
+    // Reconnect can be reached after a failed connect.
+    split_layout_->removeWidget(device_actions);
+    if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+  } else {
+    split_layout_->removeWidget(device_actions);
+    layout_->removeWidget(device_actions);
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions)
+      device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
+  }
+  device_actions->show();
 }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }

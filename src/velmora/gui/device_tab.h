@@ -252,6 +252,9 @@ class DeviceTab : public DevicePage {
 
   // construction and header
   void build_header();
+  // Puts the header bar where it can be seen: the page area's corner, above
+  // the split panes, or (no page yet) above the empty page area.
+  void place_header();
   QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
                              const QString& tone);
   void create_connect_worker();

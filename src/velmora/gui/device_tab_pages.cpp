@@ -1,7 +1,7 @@
 // The device tab's pages: adopting the handler, building the pages (Terminal
 // and Device Control at connect, the others when first shown), the device
-// details, the displays page, page routing, saving output, workspace
-// activity; and split view.
+// details, the displays page, page routing, saving output and workspace
+// activity. Split view is in device_tab_split.cpp.
 #include <QApplication>
 #include <QComboBox>
 #include <QSet>
@@ -61,21 +61,6 @@ QIcon section_icon(const QString& label) {
   return icon(QStringLiteral("apps"));
 }
 
-struct SplitMeta {
-  const char* key;
-  const char* emoji;
-  const char* label;
-};
-
-const SplitMeta SPLIT_VIEW_META[] = {
-    {"shell", "⌨", "Terminal"},
-    {"controls", "🎛", "Device Control"},
-    {"files", "📁", "Files"},
-    {"logcat", "📜", "Logcat"},
-};
-
-const char* const CANONICAL_ORDER[] = {"shell", "logcat", "files", "controls", "apps", "phone", "webcam", "ivi"};
-
 QString text_of(const Json& obj, const char* key) {
   if (!obj.is_object()) return {};
   const auto it = obj.find(key);
@@ -83,42 +68,6 @@ QString text_of(const Json& obj, const char* key) {
   if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
   if (it->is_number_integer()) return QString::number(it->get<long long>());
   return {};
-}
-
-// The dialog that asks which page goes into which pane; `picked` holds the
-// preselected entries and, when OK is pressed, the chosen ones.
-bool run_split_dialog(QWidget* parent, const QString& name, const QStringList& positions, const QStringList& items,
-                      QList<int>& picked) {
-  QDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("splitDialog"));
-  dialog.setWindowTitle(QStringLiteral("Split view"));
-  dialog.setModal(true);
-  dialog.setMinimumWidth(360);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* hint = new QLabel(name + QLatin1Char('\n') +
-                              QStringLiteral("Choose distinct views. The panes share this one device session."),
-                          &dialog);
-  hint->setObjectName(QStringLiteral("settingsHint"));
-  hint->setTextFormat(Qt::PlainText);
-  hint->setWordWrap(true);
-  layout->addWidget(hint);
-  auto* form = new QFormLayout;
-  QList<QComboBox*> combos;
-  for (int i = 0; i < positions.size(); ++i) {
-    auto* combo = new QComboBox(&dialog);
-    combo->addItems(items);
-    combo->setCurrentIndex(picked.value(i));
-    form->addRow(positions[i] + QLatin1Char(':'), combo);
-    combos << combo;
-  }
-  layout->addLayout(form);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  for (int i = 0; i < combos.size(); ++i) picked[i] = combos[i]->currentIndex();
-  return true;
 }
 
 }  // namespace
@@ -206,6 +155,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
     add_subtab(shell, QStringLiteral("Terminal"));
     subtabs_[QStringLiteral("shell")] = shell;
     subtabs_[QStringLiteral("terminal")] = shell;
+    place_header();
     if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
     return;
   }
@@ -248,6 +198,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
 
   device_tabs_->setCurrentWidget(shell);
+  place_header();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
 
@@ -410,14 +361,6 @@ void DeviceTab::show_all_displays() {
 
 // ---------------------------------------------------------------- routing
 
-QString DeviceTab::split_key_of(QWidget* page) const {
-  for (const auto& m : SPLIT_VIEW_META) {
-    const QString key = QString::fromLatin1(m.key);
-    if (subtabs_.value(key) == page) return key;
-  }
-  return {};
-}
-
 void DeviceTab::show_subtab(const QString& key) {
   if (!handler) return;
   QWidget* page = subtabs_.value(key);
@@ -496,208 +439,6 @@ void DeviceTab::set_workspace_active(bool active) {
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::FocusIn && mirror_tab) mirror_tab->yield_keyboard();
   return DevicePage::eventFilter(watched, event);
-}
-
-// ---------------------------------------------------------------- split view
-
-QList<QStringList> DeviceTab::split_choices() const {
-  QList<QStringList> out;
-  for (const auto& m : SPLIT_VIEW_META) {
-    const QString key = QString::fromLatin1(m.key);
-    if (subtabs_.value(key))
-      out.append({key, QString::fromUtf8(m.emoji), QString::fromLatin1(m.label)});
-  }
-  return out;
-}
-
-void DeviceTab::configure_split(int panes, bool vertical) {
-  const QList<QStringList> choices = split_choices();
-  if (choices.size() < panes) {
-    inform(this, QStringLiteral("Split view"),
-           QStringLiteral("Connect a full device session before arranging a split view."));
-    return;
-  }
-  const QString name = panes == 4 ? QStringLiteral("Four-pane grid")
-                       : !vertical ? QStringLiteral("Two panes — side by side")
-                                   : QStringLiteral("Two panes — top and bottom");
-  QStringList positions;
-  if (panes == 4) {
-    positions = QStringList{QStringLiteral("Top left"), QStringLiteral("Top right"), QStringLiteral("Bottom left"),
-                            QStringLiteral("Bottom right")};
-  } else if (!vertical) {
-    positions = QStringList{QStringLiteral("Left"), QStringLiteral("Right")};
-  } else {
-    positions = QStringList{QStringLiteral("Top"), QStringLiteral("Bottom")};
-  }
-  QStringList items;
-  for (const QStringList& c : choices) items << c[1] + QStringLiteral("  ") + c[2];
-  QList<int> picked;
-  for (int i = 0; i < positions.size(); ++i) picked << i % choices.size();
-  if (!run_split_dialog(this, name, positions, items, picked)) return;
-  QStringList keys;
-  for (int index : picked) keys << choices.value(index).value(0);
-  if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) {
-    warn(this, QStringLiteral("Split view"),
-         QStringLiteral("Choose a different view for every pane. A page cannot be shown twice in one session."));
-    return;
-  }
-  activate_split(keys, vertical);
-}
-
-QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
-  auto* pane = new QFrame;
-  pane->setObjectName(QStringLiteral("splitPane"));
-  pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  auto* layout = new QVBoxLayout(pane);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  QString title;
-  for (const auto& m : SPLIT_VIEW_META)
-    if (key == QLatin1String(m.key))
-      title = QStringLiteral("  ") + QString::fromUtf8(m.emoji) + QStringLiteral("  ") + QString::fromLatin1(m.label);
-  auto* label = new QLabel(title, pane);
-  label->setObjectName(QStringLiteral("splitPaneTitle"));
-  label->setTextFormat(Qt::PlainText);
-  layout->addWidget(label);
-  layout->addWidget(page, 1);
-  return pane;
-}
-
-void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
-  if (!handler || (keys.size() != 2 && keys.size() != 4)) return;
-  if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
-  for (const QString& key : keys) {
-    if (split_key_of(subtabs_.value(key)) != key) return;
-  }
-  if (!split_keys_.isEmpty()) leave_split();
-
-  QMap<QString, QFrame*> panes;
-  for (const QString& key : keys) {
-    QWidget* page = subtabs_.value(key);
-    const int index = device_tabs_->indexOf(page);
-    if (index >= 0) device_tabs_->removeTab(index);
-    panes[key] = make_split_pane(key, page);
-    page->show();
-  }
-  QSplitter* root = nullptr;
-  if (keys.size() == 2) {
-    root = new QSplitter(vertical ? Qt::Vertical : Qt::Horizontal);
-    root->addWidget(panes[keys[0]]);
-    root->addWidget(panes[keys[1]]);
-    root->setStretchFactor(0, 1);
-    root->setStretchFactor(1, 1);
-  } else {
-    root = new QSplitter(Qt::Vertical);
-    for (int row = 0; row < 2; ++row) {
-      auto* r = new QSplitter(Qt::Horizontal);
-      r->setChildrenCollapsible(false);
-      r->setHandleWidth(8);
-      r->addWidget(panes[keys[row * 2]]);
-      r->addWidget(panes[keys[row * 2 + 1]]);
-      r->setStretchFactor(0, 1);
-      r->setStretchFactor(1, 1);
-      root->addWidget(r);
-    }
-    root->setStretchFactor(0, 1);
-    root->setStretchFactor(1, 1);
-  }
-  root->setObjectName(QStringLiteral("sessionSplitter"));
-  root->setChildrenCollapsible(false);
-  root->setHandleWidth(8);
-  split_layout_->addWidget(root, 1);
-
-  split_keys_ = keys;
-  split_panes_ = panes;
-  split_root_ = root;
-  content_stack_->setCurrentWidget(split_workspace_);
-  for (const QString& key : keys) subtabs_.value(key)->show();
-
-  split_menu->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  btn_restore_split->show();
-  if (split_layout_->indexOf(device_actions) < 0) {
-    split_layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
-  }
-  device_actions->show();
-
-  QTimer::singleShot(0, this, &DeviceTab::even_split_sizes);
-  QTimer::singleShot(120, this, &DeviceTab::even_split_sizes);
-  set_workspace_active(true);
-  schedule_embed_check();
-}
-
-void DeviceTab::even_split_sizes() {
-  if (split_keys_.isEmpty() || !split_root_) return;
-  std::function<void(QSplitter*)> even = [&even](QSplitter* s) {
-    const int n = s->count();
-    if (n < 1) return;
-    const int extent = s->orientation() == Qt::Horizontal ? s->width() : s->height();
-    QList<int> sizes;
-    for (int i = 0; i < n; ++i) sizes << std::max(1, extent / n);
-    s->setSizes(sizes);
-    for (int i = 0; i < n; ++i)
-      if (auto* child = qobject_cast<QSplitter*>(s->widget(i))) even(child);
-  };
-  even(split_root_);
-}
-
-void DeviceTab::leave_split(const QString& show) {
-  if (split_keys_.isEmpty()) return;
-  for (const QString& key : split_keys_) {
-    if (QWidget* page = subtabs_.value(key)) page->setParent(device_tabs_);
-  }
-  if (split_root_) {
-    split_layout_->removeWidget(split_root_);
-    split_root_->setParent(nullptr);
-    split_root_->deleteLater();
-  }
-  split_keys_.clear();
-  split_panes_.clear();
-  split_root_ = nullptr;
-  restore_tab_order();
-  content_stack_->setCurrentWidget(device_tabs_);
-  split_menu->setTitle(QStringLiteral("Split view"));
-  btn_restore_split->hide();
-  if (split_layout_->indexOf(device_actions) >= 0) split_layout_->removeWidget(device_actions);
-  device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
-  device_actions->show();
-  if (!show.isEmpty())
-    if (QWidget* page = subtabs_.value(show)) device_tabs_->setCurrentWidget(page);
-  schedule_embed_check();
-}
-
-void DeviceTab::restore_tab_order() {
-  QList<QWidget*> pages;
-  for (const char* k : CANONICAL_ORDER) {
-    QWidget* page = subtabs_.value(QString::fromLatin1(k));
-    if (page && !pages.contains(page)) pages << page;
-  }
-  QWidget* current = device_tabs_->currentWidget();
-  const QSignalBlocker block(device_tabs_);
-  for (QWidget* page : pages) {
-    const int index = device_tabs_->indexOf(page);
-    if (index >= 0) device_tabs_->removeTab(index);
-  }
-  for (QWidget* page : pages) add_subtab(page, subtab_meta_.value(page, QStringLiteral("Page")));
-  if (current && device_tabs_->indexOf(current) >= 0) device_tabs_->setCurrentWidget(current);
-}
-
-void DeviceTab::focus_split_view(const QString& key) {
-  if (key == QLatin1String("shell") && shell) {
-    QPointer<ShellPanel> s = shell;
-    QTimer::singleShot(0, this, [s] {
-      if (s) s->focus_terminal();
-    });
-  } else if (key == QLatin1String("controls") && mirror_tab) {
-    mirror_tab->resume_max();
-  }
-}
-
-void DeviceTab::schedule_embed_check() {
-  if (!mirror_tab) return;
-  QPointer<MirrorPanel> m = mirror_tab;
-  QTimer::singleShot(0, this, [m] {
-    if (m) m->ensure_embedded();
-  });
 }
 
 }  // namespace velmora::gui

@@ -313,9 +313,7 @@ void DeviceTab::begin_reboot_recovery(const std::optional<QString>& mode) {
   }
   if (!mode) {
     // The reboot mark stays until the wait ends.
-    const bool was = reboot_in_progress_;
     start_wait(WaitCause::WentAway);
-    reboot_in_progress_ = was;
     return;
   }
   reboot_in_progress_ = false;
@@ -333,10 +331,8 @@ void DeviceTab::close_session() {
   gate_->close();
   if (shell && shell->android_widget) shell->android_widget->set_closing(true);
 
-  std::vector<QWidget*> built;
-  for (auto it = lazy_pages_.begin(); it != lazy_pages_.end(); ++it)
-    if (QWidget* page = it.value()->release()) built.push_back(page);
-  (void)built;
+  // No page is built from here on; the built ones are closed below.
+  for (LazyPage* holder : lazy_pages_) holder->release();
 
   leave_split();
 
@@ -396,7 +392,7 @@ void DeviceTab::close_session() {
   if (dispatcher_) {
     dispatcher_->stop();
     detail::FinishLatch::add(latch, dispatcher_);
-    park_thread(dispatcher_);
+    detail::retire_thread(dispatcher_);
   }
 
   // Always off the UI thread, also when nothing is pending: a network

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <future>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -162,7 +163,6 @@ TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
   EXPECT_EQ(tab.title_label->text(), "Bench <car>");
   EXPECT_EQ(tab.title_label->textFormat(), Qt::PlainText);
   EXPECT_EQ(tab.device_tabs()->objectName(), "deviceTabs");
-  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   EXPECT_EQ(tab.content_stack()->widget(1)->objectName(), "splitWorkspace");
   EXPECT_EQ(tab.device_tabs()->count(), 0);
@@ -190,7 +190,7 @@ TEST(DeviceTabHeader, TransportChips) {
   }
 }
 
-TEST(DeviceTabHeader, TerminalOnlyShowsOnlyReconnectAfterAFailure) {
+TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
   DeviceTab tab(usb_target("t", "NOPE-2"), nullptr, true);
   EXPECT_EQ(tab.status->sentence(), "Connecting terminal session…");
   for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
@@ -345,6 +345,8 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
             (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
                          QStringLiteral("via 127.0.0.1:%1").arg(sim().server_port())}));
   for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more}) EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
+  EXPECT_GE(tab.btn_more->height(), 16);
 
   // Logcat is built the first time it shows, and only then.
   tab.show_subtab(QStringLiteral("logcat"));
@@ -359,7 +361,14 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   EXPECT_EQ(tab.built_page(QStringLiteral("apps")), nullptr);
 
   EXPECT_EQ(connected.count(), 1);
+
+  // With nothing left running, the disconnect still runs off the UI thread.
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(tab, d);
   tab.close_session();
+  ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
+  EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
 }
 
 TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
@@ -409,9 +418,15 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
          {"serial", "X-1"}};
   DeviceTab tab(t, nullptr, true);
   Lines lines(tab);
+  tab.resize(1200, 700);
+  tab.show();
   ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000))
       << lines.dump().toStdString();
-  EXPECT_FALSE(tab.btn_reconnect->isHidden());
+  // Reconnect is on screen, with room to be pressed, although no page exists.
+  wait_until([] { return false; }, 50);
+  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+  EXPECT_GE(tab.btn_reconnect->height(), 16);
+  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect->mapTo(&tab, tab.btn_reconnect->rect().center())));
   for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
     EXPECT_TRUE(b->isHidden());
   ASSERT_EQ(lines.all.size(), 1);
@@ -420,7 +435,7 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_EQ(prompter.asked[0].title, "Connect failed");
   EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
 
-  ConnectThread* first = tab.connect_worker();
+  QPointer<ConnectThread> first = tab.connect_worker();
   QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
   EXPECT_EQ(tab.status->sentence(), "Connecting…");
   EXPECT_TRUE(tab.btn_reconnect->isHidden());
@@ -550,6 +565,101 @@ TEST_F(DeviceTabOnDevice, RiskyRebootOnTheHeadUnitWarnsAndEnterAnswersNo) {
   EXPECT_FALSE(lines->has_prefix(QStringLiteral("[INFO] rebooting")));
   const auto services = services_of(dev);
   EXPECT_EQ(std::find(services.begin(), services.end(), "reboot:bootloader"), services.end());
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  RecoveryTimes fast;
+  fast.adb_restart = {.timeout = 20, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
+  tab->set_recovery_times(fast);
+  QSignalSpy connected(tab.get(), &DeviceTab::connected);
+
+  tab->prepare_for_adb_restart();
+  EXPECT_EQ(tab->status->sentence(), "Restarting local ADB server…");
+  EXPECT_FALSE(tab->btn_more->isEnabled());
+  EXPECT_TRUE(tab->adb_restart_in_progress());
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  // A lost shell meanwhile changes nothing.
+  Q_EMIT tab->shell->disconnected();
+  EXPECT_FALSE(tab->reconnecting());
+  tab->finish_adb_restart(false);
+  EXPECT_EQ(tab->status->sentence(), "ADB restart failed — try Restart ADB again");
+  EXPECT_EQ(tab->status->state(), "error");
+  EXPECT_TRUE(tab->btn_more->isEnabled());
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  // Without a preceding prepare, finishing does nothing.
+  tab->finish_adb_restart(true);
+  EXPECT_FALSE(tab->reconnecting());
+
+  tab->prepare_for_adb_restart();
+  tab->finish_adb_restart(true);
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] ADB restarted — waiting for the USB transport to reappear…")));
+  ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000))
+      << lines->dump().toStdString();
+  EXPECT_FALSE(tab->shell->android_widget->paused());
+  EXPECT_EQ(tab->status->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
+  wait_until([] { return false; }, 50);
+  EXPECT_EQ(connected.count(), 0) << "connected was announced again";
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  Q_EMIT tab->shell->adb_reboot_requested(QStringLiteral("recovery"));
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot recovery; preparing shell recovery…")))
+      << lines->dump().toStdString();
+  EXPECT_TRUE(tab->shell->android_widget->paused());
+  EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
+  EXPECT_FALSE(tab->btn_reconnect->isHidden());
+  EXPECT_FALSE(tab->reconnecting());
+
+  // A plain reboot: a went-away wait, the reboot mark kept while it runs.
+  Q_EMIT tab->shell->adb_reboot_requested(QString());
+  EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot; preparing shell recovery…")));
+  EXPECT_TRUE(tab->reconnecting());
+  EXPECT_TRUE(tab->reboot_in_progress());
+  EXPECT_NE(tab->reconnect_waiter(), nullptr);
+  tab->close_session();
+  wait_until([] { return false; }, 100);
+  const auto services = services_of(dev);
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+}
+
+TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("rooted");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  // The verity switch needs adbd as root: restart it so and bring it back.
+  auto rooted = std::async(std::launch::async, [&] { return tab->handler->root(true); });
+  ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10)) << sim().state_of(dev.serial());
+  ASSERT_TRUE(sim().reconnect(dev));
+  ASSERT_TRUE(rooted.get().success);
+  prompter.push_button(QMessageBox::No);
+  tab->root_menu->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
+  EXPECT_EQ(lines->all.constLast(), "[INFO] disable-verity…");
+  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
+                                      lines->has_prefix(QStringLiteral("[ERROR] disable-verity: ")); }, 20000))
+      << lines->dump().toStdString();
+  ASSERT_TRUE(lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): "))) << lines->dump().toStdString();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Reboot required");
+  EXPECT_EQ(prompter.asked[0].text,
+            "disable-verity done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?");
+  const auto services = services_of(dev);
+  EXPECT_NE(std::find(services.begin(), services.end(), "disable-verity:"), services.end());
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+  bool synced = false;
+  for (const auto& c : dev.shell_commands()) synced = synced || c == "sync";
+  EXPECT_TRUE(synced);
+  EXPECT_FALSE(tab->reboot_in_progress());
   tab->close_session();
 }
 
@@ -805,7 +915,14 @@ TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseS
 
 TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   test::ScriptedPrompter prompter;
-  auto& dev = sim().start_device("headunit");
+  // A head unit on no network: the switch fails before adb dials anything
+  // (with an address it would dial port 5555 of a LAN address).
+  std::ifstream in(velmora::test::SimFixture::resolve_profile("headunit"));
+  nlohmann::json profile = nlohmann::json::parse(in);
+  profile["interfaces"] = nlohmann::json::array();
+  const std::string path = velmora::test::make_temp_dir("profile") + "/offline-headunit.json";
+  std::ofstream(path) << profile.dump();
+  auto& dev = sim().start_device(path);
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   prompter.push_button(QMessageBox::No);
@@ -819,7 +936,12 @@ TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[ERROR] go wireless: ")) ||
                                       lines->has_prefix(QStringLiteral("[OK] now reachable")); }, 60000))
       << lines->dump().toStdString();
-  EXPECT_TRUE(lines->has_prefix(QStringLiteral("[ERROR] go wireless: "))) << lines->dump().toStdString();
+  EXPECT_TRUE(lines->has(QStringLiteral(
+      "[ERROR] go wireless: the device reports no Wi-Fi/LAN IP — join it to the same network first, then retry.")))
+      << lines->dump().toStdString();
+  const auto services = services_of(dev);
+  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
+                           [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
   tab->close_session();
 }
 
