@@ -7,8 +7,10 @@
 // only ask the socket while a server task runs.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QSemaphore>
@@ -45,6 +47,9 @@ struct MainWindowProbe {
   static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
   static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
     w.provide_open_session(std::move(f));
+  }
+  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
+    w.provide_operation(op, std::move(run));
   }
 };
 
@@ -241,6 +246,37 @@ TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
   EXPECT_FALSE(is_adb_server_alive("127.0.0.1", port));
 }
 
+TEST_F(LiveWindowTest, TheDelayedStartUpChecksRunOnceAndTheUpdateCheckOnlyWhenItIsOn) {
+  FakeAdbServer server;
+  server.on("host:version", FakeAdbServer::okay("0029"));
+  server.on("host:devices-l", FakeAdbServer::okay(""));
+  server.on("host:track-devices-l", FakeAdbServer::track({""}, 0ms));
+  struct Calls {
+    int tools = 0, shortcuts = 0, update = 0;
+  };
+  const auto watch = [&](bool auto_update, Calls& calls) {
+    settings::set(QStringLiteral("auto_update"), nlohmann::ordered_json(auto_update));
+    auto w = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), server.port(), true});
+    MainWindowProbe::provide(*w, "check_tools", [&calls] { ++calls.tools; });
+    MainWindowProbe::provide(*w, "ensure_shortcuts", [&calls] { ++calls.shortcuts; });
+    MainWindowProbe::provide(*w, "quiet_update_check", [&calls] { ++calls.update; });
+    return w;
+  };
+  Calls off, on;
+  auto quiet = watch(false, off);
+  auto checking = watch(true, on);
+  // The window made second checks for updates about 2.5 s after its start;
+  // the first, made earlier without the setting, never does.
+  ASSERT_TRUE(wait_until([&] { return on.update == 1; }, 5000));
+  EXPECT_EQ(off.update, 0);
+  for (const Calls* c : {&off, &on}) {
+    EXPECT_EQ(c->tools, 1);
+    EXPECT_EQ(c->shortcuts, 1);
+  }
+  quiet->close();
+  checking->close();
+}
+
 // ---------------------------------------------------------------------------
 // Start-up rows and live rows.
 
@@ -258,6 +294,7 @@ TEST_F(LiveWindowTest, TheLaunchCacheShowsVerifyingRowsOnlyWhileItIsYoungerThanA
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     nlohmann::json cache = {{"saved_at", now - c.age_hours * 3600},
                             {"devices", {{{"serial", "127.0.0.9:5555"}, {"label", "IVI [net]"}}, {{"serial", "R58"}}}}};
+    QDir().mkpath(QFileInfo(recent_devices_file()).absolutePath());
     QFile f(recent_devices_file());
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(QByteArray::fromStdString(cache.dump(2)));

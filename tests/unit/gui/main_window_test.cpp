@@ -192,7 +192,8 @@ class MainWindowTest : public ::testing::Test {
   }
   MainWindow& make() {
     // A private port that nothing answers, and no worker started at all.
-    window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+    window = std::make_unique<MainWindow>(
+        nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
     return *window;
   }
   ScriptedPrompter prompter;
