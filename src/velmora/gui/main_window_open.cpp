@@ -24,6 +24,7 @@
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/flowlayout.h"
 #include "velmora/gui/icons.h"
+#include "velmora/gui/live_devices.h"
 #include "velmora/gui/main_window.h"
 #include "velmora/gui/prompt.h"
 #include "velmora/gui/session_dialog.h"
@@ -112,7 +113,7 @@ void MainWindow::session_menu(const QPoint& pos) {
 }
 
 void MainWindow::new_session(const std::optional<QString>& prefill_host) {
-  QPointer<SessionDialog> dialog = new SessionDialog(this);
+  QPointer<SessionDialog> dialog = new SessionDialog(this, std::nullopt, server_.port);
   if (prefill_host) {
     dialog->mode()->setCurrentIndex(SessionDialog::Network);
     const HostPort hp = parse_host_port(*prefill_host);
@@ -130,7 +131,7 @@ void MainWindow::new_session(const std::optional<QString>& prefill_host) {
 void MainWindow::edit_session() {
   const std::optional<QString> name = selected_name();
   if (!name) return;
-  QPointer<SessionDialog> dialog = new SessionDialog(this, store_.get(*name));
+  QPointer<SessionDialog> dialog = new SessionDialog(this, store_.get(*name), server_.port);
   const bool accepted = dialog->exec() == QDialog::Accepted;
   if (!dialog || !accepted) return;
   store_.save(dialog->result_session());
@@ -168,7 +169,7 @@ void MainWindow::open_selected() {
 }
 
 void MainWindow::open_connect() {
-  auto* dialog = new ConnectDialog(this);
+  auto* dialog = new ConnectDialog(this, server_.port);
   std::optional<util::Json> target;
   if (dialog->exec() == QDialog::Accepted) target = dialog->session();
   dialog->deleteLater();

@@ -30,6 +30,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "velmora/gui/app.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/flowlayout.h"
 #include "velmora/gui/live_devices.h"
@@ -426,6 +427,36 @@ TEST_F(OpeningTest, ANewTargetFromTheDialogIsSavedAndLogged) {
   EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Saved target 'Bench'")));
 }
 
+TEST_F(OpeningTest, AStoreThatRefusesToSaveFromTheDialogReachesTheErrorReporter) {
+  {
+    QFile damaged(sessions::sessions_file());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("[{ this is not JSON");
+  }
+  MainWindow& w = make();
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<SessionDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->name()->setText(QStringLiteral("Bench"));
+    dialog->mode()->setCurrentIndex(SessionDialog::Network);
+    dialog->host()->setText(QStringLiteral("127.0.0.3"));
+    dialog->accept();
+  });
+  QAction* entry = nullptr;
+  for (QObject* t : MainWindowProbe::triggers(w, "new_session"))
+    if (auto* a = qobject_cast<QAction*>(t); a && !entry) entry = a;
+  ASSERT_NE(entry, nullptr);
+  entry->trigger();  // the error leaves the slot for the reporter, not the test
+  ASSERT_TRUE(wait_until([] { return error_box() != nullptr; }, 5000));
+  EXPECT_TRUE(error_box()->text().contains(QStringLiteral("could not be read"))) << error_box()->text().toStdString();
+  error_box()->close();
+  EXPECT_FALSE(log_lines(w).contains(QStringLiteral("OK Saved target 'Bench'")));
+  // The damaged file was left as it was.
+  QFile kept(sessions::sessions_file());
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("[{ this is not JSON"));
+}
+
 TEST_F(OpeningTest, TheTargetMenuOffersItsEntriesAndDuplicateReplacesAnEarlierCopy) {
   {
     sessions::SessionStore store;
@@ -572,6 +603,29 @@ TEST_F(OpeningOnDevice, ARemoteTargetWithoutSerialIsSavedOnceAndOpensASecondTabW
   EXPECT_EQ(saved_targets().size(), 1u);
   for (const QString& line : log_lines(w).mid(lines_before))
     EXPECT_FALSE(line.contains(QStringLiteral("Saved target"))) << line.toStdString();
+}
+
+TEST_F(OpeningOnDevice, ASavedTargetsFileThatCannotBeReadTurnsTheAutomaticSaveIntoAWarningLine) {
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
+  window->enable_opening();
+  MainWindow& w = *window;
+  {
+    QFile damaged(sessions::sessions_file());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("[{ this is not JSON");
+  }
+  w.open_session(car(), QStringLiteral("car"));
+  QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 1);
+  QSignalSpy connected(tabs[0], &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+  QCoreApplication::processEvents();
+  bool warned = false;
+  for (const QString& line : log_lines(w))
+    if (line.startsWith(QStringLiteral("WARNING Could not add 'Nordlicht NL-IVI-3' to Saved targets: "))) warned = true;
+  EXPECT_TRUE(warned) << log_lines(w).join('\n').toStdString();
+  EXPECT_EQ(error_box(), nullptr);
+  for (const auto& asked : prompter.asked) ADD_FAILURE() << "a box was shown: " << asked.title.toStdString();
 }
 
 }  // namespace
