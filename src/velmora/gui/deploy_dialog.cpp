@@ -99,16 +99,6 @@ namespace {
 
 long long winrm_port_for(bool use_ssl) { return use_ssl ? 5986 : 5985; }
 
-QString error_message(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -136,7 +126,7 @@ void TestThread::run() {
       options.on_status = [this](const QString& text) { Q_EMIT line(text); };
       deploy_(hosts_, user_, password_, options);
     } catch (...) {
-      Q_EMIT line(QStringLiteral("[ERROR] test: ") + error_message(std::current_exception()));
+      Q_EMIT line(QStringLiteral("[ERROR] test: ") + error_text(std::current_exception()));
     }
     Q_EMIT done();
   });
@@ -166,7 +156,7 @@ void DeployThread::run() {
       deploy_(hosts_, user_, password_, options);
       Q_EMIT status(QStringLiteral("[OK] Remote deploy finished."));
     } catch (...) {
-      Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + error_message(std::current_exception()));
+      Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + error_text(std::current_exception()));
     }
   });
 }
@@ -381,7 +371,7 @@ void DeployDialog::on_deploy() {
     changes["deploy_user"] = remember ? v.user.toStdString() : std::string();
     settings::update(changes);
   } catch (...) {
-    write_status(QStringLiteral("could not remember the login: ") + error_message(std::current_exception()));
+    write_status(QStringLiteral("could not remember the login: ") + error_text(std::current_exception()));
   }
   try {
     settings::set_deploy_password(remember ? v.password : QString());
@@ -483,14 +473,7 @@ void DeployFlow::on_deploy_status(const QString& line) {
 }
 
 void DeployFlow::on_deploy_finished() {
-  try {
-    if (dlg_) {
-      dlg_->close();
-      dlg_->deleteLater();
-    }
-  } catch (...) {
-  }
-  dlg_.clear();
+  dismiss_later(dlg_);
   const detail::DeploySummary s = detail::summarize_deploy(results_, hosts_, skipped_);
   parts_.log(s.sink_line);
   if (s.warning)

@@ -303,18 +303,6 @@ void MainWindow::on_shortcuts_refreshed(const QVariant& result) {
     log(QStringLiteral("[OK] Desktop + Start-menu shortcuts refreshed."));
 }
 
-namespace {
-QString error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-}  // namespace
-
 void MainWindow::export_targets() {
   if (store_.sessions.empty()) {
     inform(this, QStringLiteral("Export targets"), QStringLiteral("No saved targets to export yet."));

@@ -170,6 +170,18 @@ void disconnect_signals(QObject* object, const QStringList& names) {
   }
 }
 
+// ---------------------------------------------------------------- errors
+
+QString error_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    return QStringLiteral("unknown error");
+  }
+}
+
 // ---------------------------------------------------------------- unwrap
 
 QString unwrap(const CommandResult& result) {

@@ -189,6 +189,24 @@ inline bool alive(const ObjectRef& ref) { return !ref.destroyed(); }
 QString unwrap(const CommandResult& result);
 bool unwrap(bool value);
 
+// Closes a progress box that may already be gone, has it deleted later and
+// clears the pointer. Never throws.
+template <typename Box>
+void dismiss_later(QPointer<Box>& box) noexcept {
+  try {
+    if (box) {
+      box->close();
+      box->deleteLater();
+    }
+  } catch (...) {
+  }
+  box.clear();
+}
+
+// The message of a captured error for a status or log line: what() of a
+// standard exception, "unknown error" for anything else.
+QString error_text(std::exception_ptr error);
+
 namespace detail {
 template <typename T>
 struct is_operation_result : std::false_type {};

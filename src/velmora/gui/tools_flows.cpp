@@ -29,16 +29,6 @@ void register_types() {
   (void)id;
 }
 
-QString error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QStringLiteral("unknown error");
-  }
-}
-
 // A text member of a record ("" for a missing, null or non-text value).
 QString text_of(const Json& record, const char* key) {
   if (!record.is_object()) return {};
@@ -319,14 +309,7 @@ void ToolsFlows::upgrade_tools_only() {
 }
 
 void ToolsFlows::close_tools_dialog() {
-  try {
-    if (dlg_) {
-      dlg_->close();
-      dlg_->deleteLater();
-    }
-  } catch (...) {
-  }
-  dlg_.clear();
+  dismiss_later(dlg_);
 }
 
 void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
@@ -517,14 +500,7 @@ void ToolsFlows::do_self_update(const QString& latest) {
 }
 
 void ToolsFlows::on_self_update_done(const util::Json& result) {
-  try {
-    if (upd_dlg_) {
-      upd_dlg_->close();
-      upd_dlg_->deleteLater();
-    }
-  } catch (...) {
-  }
-  upd_dlg_.clear();
+  dismiss_later(upd_dlg_);
 
   const bool ok = result.is_object() && result.value("ok", false);
   if (!ok) {
