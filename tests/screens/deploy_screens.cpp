@@ -2,16 +2,15 @@
 // WinRM service listening on 127.0.0.1:5985 in this process.
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 
 #include "fake_winrm.h"
+#include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/deploy_dialog.h"
 #include "velmora/gui/stylesheet.h"
@@ -22,16 +21,6 @@ namespace velmora::screens {
 namespace {
 
 using namespace velmora::gui;
-
-bool wait_until_true(const std::function<bool()>& condition, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 VELMORA_SCREEN("deploy-dialog", [](const QString& file) {
   apply_to_app(*qApp, QStringLiteral("dark"));
@@ -73,7 +62,7 @@ VELMORA_SCREEN("deploy-dialog", [](const QString& file) {
   dialog.password_field()->setText(password);
   dialog.show();
   dialog.test_button()->click();
-  if (!wait_until_true(
+  if (!wait_for(
           [&] { return dialog.status_box()->toPlainText().endsWith(QStringLiteral("— test finished —")); }, 30000))
     throw std::runtime_error("the connection test did not finish: " +
                              dialog.status_box()->toPlainText().toStdString());

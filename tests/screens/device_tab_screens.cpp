@@ -8,98 +8,46 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMainWindow>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 
+#include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/flowlayout.h"
 #include "velmora/gui/prompt.h"
 #include "velmora/gui/stylesheet.h"
 #include "velmora/gui/theme.h"
-#include "velmora/platform/tcp.h"
 
 namespace velmora::screens {
 namespace {
 
 using namespace velmora::gui;
 
-int free_port() {
-  platform::TcpTestServer probe([](platform::TcpTestServer::Connection&) {});
-  const int port = probe.port();
-  probe.stop();
-  return port;
-}
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QByteArray adb(int server_port, const QStringList& args, int timeout_ms = 15000) {
-  QProcess p;
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral("adb"), QStringList{QStringLiteral("-P"), QString::number(server_port)} + args);
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished(1000);
-  }
-  return p.readAll();
-}
-
 // A private adb server with one simulated device of the given profile;
 // both end with it.
 class DeviceRig {
  public:
-  explicit DeviceRig(const QString& profile) : port_(free_port()) {
-    adb(port_, {QStringLiteral("start-server")});
-#ifdef VELMORA_SIMDEVICE_PROGRAM
-    device_.start(QStringLiteral(VELMORA_SIMDEVICE_PROGRAM),
-                  {QStringLiteral("--profile"), QStringLiteral(VELMORA_PROFILES_DIR "/") + profile + ".json",
-                   QStringLiteral("--port"), QStringLiteral("0")});
-    if (!device_.waitForStarted(5000) || !wait_for([&] { return device_.canReadLine(); }, 15000))
-      throw std::runtime_error("the simulated device did not start");
-    serial_ = QStringLiteral("127.0.0.1:") + QString::fromUtf8(device_.readLine()).trimmed();
-    adb(port_, {QStringLiteral("connect"), serial_});
-    if (!wait_for([&] { return adb(port_, {QStringLiteral("devices")}).contains((serial_ + "\tdevice").toUtf8()); },
-                  15000))
-      throw std::runtime_error("adb did not list the simulated device");
-#else
-    (void)profile;
-    throw std::runtime_error("built without the simulated device");
-#endif
+  explicit DeviceRig(const QString& profile) : port_(free_port()), device_(profile) {
+    if (!SimulatedDevice::built()) throw std::runtime_error("built without the simulated device");
+    if (device_.serial().isEmpty()) throw std::runtime_error("the simulated device did not start");
+    run_adb({QStringLiteral("start-server")}, port_);
+    if (!connect_device(device_.serial(), port_)) throw std::runtime_error("adb did not list the simulated device");
   }
-  ~DeviceRig() {
-    adb(port_, {QStringLiteral("kill-server")});
-    if (device_.state() != QProcess::NotRunning) {
-      device_.terminate();
-      if (!device_.waitForFinished(5000)) {
-        device_.kill();
-        device_.waitForFinished(1000);
-      }
-    }
-  }
+  ~DeviceRig() { run_adb({QStringLiteral("kill-server")}, port_); }
   DeviceRig(const DeviceRig&) = delete;
   DeviceRig& operator=(const DeviceRig&) = delete;
 
   util::Json target(const char* name) const {
     return {{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", port_},
-            {"serial", serial_.toStdString()}};
+            {"serial", device_.serial().toStdString()}};
   }
 
  private:
   int port_;
-  QString serial_;
-  QProcess device_;
+  SimulatedDevice device_;
 };
 
 // Answers every box with its cancel: a screen never blocks on one.

@@ -6,98 +6,47 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QProcess>
 #include <QSpinBox>
 #include <cstdio>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/connect_dialog.h"
 #include "velmora/gui/session_dialog.h"
 #include "velmora/gui/stylesheet.h"
 #include "velmora/gui/theme.h"
-#include "velmora/platform/tcp.h"
 
 namespace velmora::screens {
 namespace {
 
 using namespace velmora::gui;
 
-// A loopback port nothing listens on (the system's pick is far above the
-// ports the adb server probes for emulators).
-int free_port() {
-  platform::TcpTestServer probe([](platform::TcpTestServer::Connection&) {});
-  const int port = probe.port();
-  probe.stop();
-  return port;
-}
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QByteArray run_adb(int server_port, const QStringList& args, int timeout_ms = 15000) {
-  QProcess adb;
-  adb.setProcessChannelMode(QProcess::MergedChannels);
-  adb.start(QStringLiteral("adb"), QStringList{QStringLiteral("-P"), QString::number(server_port)} + args);
-  if (!adb.waitForFinished(timeout_ms)) {
-    adb.kill();
-    adb.waitForFinished(1000);
-  }
-  return adb.readAll();
-}
-
 // A private adb server, optionally with the simulated head unit connected;
 // everything is ended when it goes away.
 class Rig {
  public:
   explicit Rig(bool with_head_unit) : port_(free_port()) {
-    run_adb(port_, {QStringLiteral("start-server")});
+    run_adb({QStringLiteral("start-server")}, port_);
     if (!with_head_unit) return;
-#ifdef VELMORA_SIMDEVICE_PROGRAM
-    device_.start(QStringLiteral(VELMORA_SIMDEVICE_PROGRAM),
-                  {QStringLiteral("--profile"), QStringLiteral(VELMORA_PROFILES_DIR "/headunit.json"),
-                   QStringLiteral("--port"), QStringLiteral("0")});
-    if (!device_.waitForStarted(5000) || !wait_for([&] { return device_.canReadLine(); }, 15000)) return;
-    const QString device_port = QString::fromUtf8(device_.readLine()).trimmed();
-    serial_ = QStringLiteral("127.0.0.1:") + device_port;
-    run_adb(port_, {QStringLiteral("connect"), serial_});
-    wait_for([&] { return run_adb(port_, {QStringLiteral("devices")}).contains((serial_ + "\tdevice").toUtf8()); },
-             15000);
-#endif
+    device_.emplace(QStringLiteral("headunit"));
+    if (!device_->serial().isEmpty()) connect_device(device_->serial(), port_);
   }
-  ~Rig() {
-    run_adb(port_, {QStringLiteral("kill-server")});
-    if (device_.state() != QProcess::NotRunning) {
-      device_.terminate();
-      if (!device_.waitForFinished(5000)) {
-        device_.kill();
-        device_.waitForFinished(1000);
-      }
-    }
-  }
+  ~Rig() { run_adb({QStringLiteral("kill-server")}, port_); }
   Rig(const Rig&) = delete;
   Rig& operator=(const Rig&) = delete;
 
   int port() const { return port_; }
-  QString serial() const { return serial_; }
+  QString serial() const { return device_ ? device_->serial() : QString(); }
 
  private:
   int port_;
-  QString serial_;
-  QProcess device_;
+  std::optional<SimulatedDevice> device_;
 };
 
 void dark_theme() { apply_to_app(*qApp, QStringLiteral("dark")); }

@@ -6,44 +6,22 @@
 // scripts/screens makes as root; elsewhere they show the window without it.
 #include <QAction>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
-#include <QProcess>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "../unit/gui/support/scripted_prompter.h"
+#include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
 
 namespace velmora::screens {
 namespace {
-
-bool wait_for(const std::function<bool()>& condition, int timeout_ms) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeout_ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-QByteArray run_adb(const QStringList& args, int timeout_ms = 15000) {
-  QProcess adb;
-  adb.setProcessChannelMode(QProcess::MergedChannels);
-  adb.start(QStringLiteral("adb"), args);
-  if (!adb.waitForFinished(timeout_ms)) {
-    adb.kill();
-    adb.waitForFinished(1000);
-  }
-  return adb.readAll();
-}
 
 bool in_private_network() {
   const char* mark = std::getenv("VELMORA_SCREENS_NETNS");
@@ -55,33 +33,19 @@ bool in_private_network() {
 class HeadUnit {
  public:
   HeadUnit() {
-#ifdef VELMORA_SIMDEVICE_PROGRAM
     if (!in_private_network()) return;
-    device_.start(QStringLiteral(VELMORA_SIMDEVICE_PROGRAM),
-                  {QStringLiteral("--profile"), QStringLiteral(VELMORA_PROFILES_DIR "/headunit.json"),
-                   QStringLiteral("--port"), QStringLiteral("0")});
-    if (!device_.waitForStarted(5000) || !wait_for([&] { return device_.canReadLine(); }, 15000)) return;
-    serial_ = QStringLiteral("127.0.0.1:") + QString::fromUtf8(device_.readLine()).trimmed();
-    run_adb({QStringLiteral("connect"), serial_});
-#endif
+    device_.emplace(QStringLiteral("headunit"));
+    if (!serial().isEmpty()) run_adb({QStringLiteral("connect"), serial()});
   }
   ~HeadUnit() {
-    if (!serial_.isEmpty()) run_adb({QStringLiteral("disconnect"), serial_});
-    if (device_.state() != QProcess::NotRunning) {
-      device_.terminate();
-      if (!device_.waitForFinished(5000)) {
-        device_.kill();
-        device_.waitForFinished(1000);
-      }
-    }
+    if (!serial().isEmpty()) run_adb({QStringLiteral("disconnect"), serial()});
   }
   HeadUnit(const HeadUnit&) = delete;
   HeadUnit& operator=(const HeadUnit&) = delete;
-  const QString& serial() const { return serial_; }
+  QString serial() const { return device_ ? device_->serial() : QString(); }
 
  private:
-  QString serial_;
-  QProcess device_;
+  std::optional<SimulatedDevice> device_;
 };
 
 gui::MainWindow& main_of(QMainWindow& window) {
