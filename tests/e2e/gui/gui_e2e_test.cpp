@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "support/namespace_run.h"
 #include "support/test_env.h"
 #include "velmora/desktop_launch.h"
 #include "velmora/platform/process.h"
@@ -110,24 +111,12 @@ TEST(GuiSelftest, WinrmSelftestWritesItsLineAndOpensNoWindow) {
 // Runs the GuiInNamespace tests in new network, pid and mount namespaces:
 // loopback only, and every process left there ends with the inner test.
 TEST(GuiNetworkNamespace, DesktopApplicationRuns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
   if (!PrivateXServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-  const auto unshare = platform::find_executable("unshare");
-  const auto ip = platform::find_executable("ip");
-  if (!unshare || !ip) GTEST_SKIP() << "unshare or ip is not installed";
-  platform::ProcessOptions o;
-  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
-            "set -e; ip link set lo up; exec \"$0\" --gtest_filter='GuiInNamespace.*'", platform::executable_path()};
-  o.env_set = {{INNER_MARK, "1"}};
-  o.stderr_mode = platform::Output::Merge;
-  platform::RunOptions r;
-  r.timeout = platform::Millis(120000);
-  const auto res = platform::run(o, r);
-  const std::string out(res.out.begin(), res.out.end());
-  if (res.exit_code != 0 && out.find("Operation not permitted") != std::string::npos)
-    GTEST_SKIP() << "namespaces cannot be made here: " << out;
-  EXPECT_FALSE(res.timed_out) << out;
-  EXPECT_EQ(res.exit_code, 0) << out;
+  const auto run = velmora::test::run_in_namespaces("GuiInNamespace.*", INNER_MARK, std::chrono::milliseconds(120000));
+  if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+  const std::string& out = run.out;
+  EXPECT_FALSE(run.timed_out) << out;
+  EXPECT_EQ(run.exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("[  PASSED  ] 3 tests")) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/namespace_run.h"
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
@@ -77,24 +78,14 @@ bool names(const std::vector<std::string>& serials, const std::string& serial) {
 }
 
 TEST(GuiLiveNetworkNamespace, TheWindowFollowsHeadUnitsOnItsOwnServer) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
   if (!PrivateXServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-  const auto unshare = platform::find_executable("unshare");
-  const auto ip = platform::find_executable("ip");
-  if (!unshare || !ip || !platform::find_executable("adb")) GTEST_SKIP() << "unshare, ip or adb is not installed";
-  platform::ProcessOptions o;
-  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
-            "set -e; ip link set lo up; exec \"$0\" --gtest_filter='GuiLiveInNamespace.*'", platform::executable_path()};
-  o.env_set = {{INNER_MARK, "1"}};
-  o.stderr_mode = platform::Output::Merge;
-  platform::RunOptions r;
-  r.timeout = platform::Millis(150000);
-  const auto res = platform::run(o, r);
-  const std::string out(res.out.begin(), res.out.end());
-  if (res.exit_code != 0 && out.find("Operation not permitted") != std::string::npos)
-    GTEST_SKIP() << "namespaces cannot be made here: " << out;
-  EXPECT_FALSE(res.timed_out) << out;
-  EXPECT_EQ(res.exit_code, 0) << out;
+  if (!platform::find_executable("adb")) GTEST_SKIP() << "adb is not installed";
+  const auto run =
+      velmora::test::run_in_namespaces("GuiLiveInNamespace.*", INNER_MARK, std::chrono::milliseconds(150000));
+  if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+  const std::string& out = run.out;
+  EXPECT_FALSE(run.timed_out) << out;
+  EXPECT_EQ(run.exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("[       OK ] GuiLiveInNamespace.HeadUnitsComeAndGo")) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }

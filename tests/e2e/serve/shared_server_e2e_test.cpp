@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "support/namespace_run.h"
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
@@ -113,29 +114,16 @@ TEST_F(RealAdb, StopWhenNothingRanSaysSo) {
 // ---- inside a network namespace of the test's own
 
 TEST(ServeNetworkNamespace, SharesOnTheNamespacesLanAddress) {
-  if (::geteuid() != 0) GTEST_SKIP() << "making a network namespace needs root";
-  const auto unshare = platform::find_executable("unshare");
-  const auto ip = platform::find_executable("ip");
-  if (!unshare || !ip) GTEST_SKIP() << "unshare or ip is not installed";
   if (!debian_adb()) GTEST_SKIP() << "Debian's adb is not installed";
-  const std::string setup = "set -e; ip link set lo up; ip link add vlan0 type veth peer name vlan1; "
-                            "ip addr add " + std::string(LAN_ADDRESS) + "/24 dev vlan0; ip link set vlan0 up; "
-                            "ip link set vlan1 up; exec \"$0\" --gtest_filter='ServeInNamespace.*'";
-  platform::ProcessOptions o;
-  // New network, pid and mount namespaces: when the inner test ends, the
-  // kernel ends every process left in them.
-  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c", setup,
-            platform::executable_path()};
-  o.env_set = {{INNER_MARK, "1"}};
-  o.stderr_mode = platform::Output::Merge;
-  platform::RunOptions r;
-  r.timeout = std::chrono::milliseconds(60000);
-  const auto res = platform::run(o, r);
-  const std::string out(res.out.begin(), res.out.end());
-  if (res.exit_code != 0 && out.find("Operation not permitted") != std::string::npos)
-    GTEST_SKIP() << "namespaces cannot be made here: " << out;
-  EXPECT_FALSE(res.timed_out);
-  EXPECT_EQ(res.exit_code, 0) << out;
+  // A veth pair gives the namespace a LAN address besides loopback.
+  const std::string setup = "ip link add vlan0 type veth peer name vlan1; ip addr add " + std::string(LAN_ADDRESS) +
+                            "/24 dev vlan0; ip link set vlan0 up; ip link set vlan1 up; ";
+  const auto run =
+      velmora::test::run_in_namespaces("ServeInNamespace.*", INNER_MARK, std::chrono::milliseconds(60000), setup);
+  if (!run.skip.empty()) GTEST_SKIP() << run.skip;
+  const std::string& out = run.out;
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << out;
   EXPECT_NE(out.find("[  PASSED  ] 2 tests"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
