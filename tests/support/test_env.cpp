@@ -91,4 +91,18 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
+std::vector<std::string> running_command_lines(const std::string& needle, const std::string& also) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = read_file(entry.path().string() + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
+  }
+  return found;
+}
+
 }  // namespace velmora::test

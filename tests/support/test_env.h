@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -16,5 +17,10 @@ int free_port();
 // The whole content of a file as bytes ("" when it cannot be read). Never
 // throws, also for a /proc file of a process that ended while it was read.
 std::string read_file(const std::string& path);
+
+// The command lines (arguments joined by blanks) of the running processes
+// that contain `needle`, and `also` when it is given: tests that run side by
+// side tell their own processes apart by a device serial.
+std::vector<std::string> running_command_lines(const std::string& needle, const std::string& also = {});
 
 }  // namespace velmora::test

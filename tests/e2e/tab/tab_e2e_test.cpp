@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
-#include <dirent.h>
 
 #include <fstream>
 #include <memory>
@@ -27,6 +26,8 @@
 namespace velmora::gui {
 namespace {
 
+using velmora::test::running_command_lines;
+
 bool wait_events(const std::function<bool()>& condition, int timeout_ms) {
   QElapsedTimer timer;
   timer.start();
@@ -36,23 +37,6 @@ bool wait_events(const std::function<bool()>& condition, int timeout_ms) {
     QThread::msleep(2);
   }
   return true;
-}
-
-// The command lines of running processes that contain `needle` (and
-// `also`, when given: tests run side by side, each with its own device).
-std::vector<std::string> processes_with(const std::string& needle, const std::string& also = {}) {
-  std::vector<std::string> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmd = test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
-  }
-  closedir(d);
-  return found;
 }
 
 // What one connect worker reported, in order.
@@ -203,7 +187,7 @@ TEST_F(TabOnDevice, CancelWhileTheProbeRunsKillsAdbAndSendsNoDetails) {
   auto worker = start_worker(dev, r);
   ASSERT_TRUE(wait_events([&] { return !r.oks.empty() || !r.fails.empty(); }, 20000));
   ASSERT_TRUE(r.fails.empty()) << r.fails[0].toStdString();
-  ASSERT_FALSE(processes_with("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
+  ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
   QElapsedTimer t;
   t.start();
   worker->cancel();
@@ -211,7 +195,7 @@ TEST_F(TabOnDevice, CancelWhileTheProbeRunsKillsAdbAndSendsNoDetails) {
   ASSERT_TRUE(worker->wait(3000)) << "the worker did not end after cancel";
   wait_events([] { return false; }, 200);
   EXPECT_TRUE(r.details.empty());
-  const auto left = processes_with("__velmora_probe_end__", dev.serial());
+  const auto left = running_command_lines("__velmora_probe_end__", dev.serial());
   EXPECT_TRUE(left.empty()) << left[0];
   // The tab received the handler, so the worker leaves it connected.
   EXPECT_EQ(sim().state_of(dev.serial()), "device");
@@ -227,7 +211,7 @@ TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
   wait_events([] { return false; }, 200);
   EXPECT_TRUE(r.oks.empty());
   EXPECT_TRUE(r.details.empty());
-  EXPECT_TRUE(processes_with("__velmora_probe_end__", dev.serial()).empty());
+  EXPECT_TRUE(running_command_lines("__velmora_probe_end__", dev.serial()).empty());
   // Nobody holds the handler: it disconnected its device.
   EXPECT_EQ(sim().state_of(dev.serial()), "");
 }
@@ -267,7 +251,7 @@ TEST_F(TabOnDevice, WaiterCancelledWhilePollingEndsWithoutASignalAndLeavesNoAdb)
   wait_events([] { return false; }, 100);
   EXPECT_EQ(done, 0);
   const std::string server = "-P " + std::to_string(sim().server_port());
-  for (const std::string& p : processes_with(server))
+  for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
 }
 

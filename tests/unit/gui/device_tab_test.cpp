@@ -23,7 +23,6 @@
 #include <atomic>
 #include <future>
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +46,7 @@
 namespace velmora::gui {
 namespace {
 
+using velmora::test::running_command_lines;
 using test::wait_until;
 using util::Json;
 
@@ -71,22 +71,6 @@ struct Lines {
   QString dump() const { return all.join(QLatin1Char('\n')); }
   QStringList all;
 };
-
-// The command lines of running processes that contain both texts.
-std::vector<std::string> processes_with(const std::string& needle, const std::string& also = {}) {
-  std::vector<std::string> found;
-  DIR* d = opendir("/proc");
-  if (!d) return found;
-  while (dirent* e = readdir(d)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::string cmd = velmora::test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
-  }
-  closedir(d);
-  return found;
-}
 
 // ---------------------------------------------------------------- no device
 
@@ -670,7 +654,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
   watch_disconnects(*tab, d);
   // The handler arrives at the identity time while the probe still hangs.
   ASSERT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000));
-  ASSERT_FALSE(processes_with("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
+  ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
   QElapsedTimer t;
   t.start();
   tab->close_session();
@@ -679,7 +663,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
   ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
   EXPECT_EQ(d->calls[0].first, tab->handler.get());
-  ASSERT_TRUE(wait_until([&] { return processes_with("__velmora_probe_end__", dev.serial()).empty(); }, 5000));
+  ASSERT_TRUE(wait_until([&] { return running_command_lines("__velmora_probe_end__", dev.serial()).empty(); }, 5000));
   ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
   tab->close_session();
   tab.reset();
@@ -711,7 +695,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
   wait_until([] { return false; }, 300);
   const std::string server = "-P " + std::to_string(sim().server_port());
-  for (const std::string& p : processes_with(server))
+  for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
   EXPECT_FALSE(lines->has(QStringLiteral("[OK] device back online — reconnected")));
 }
