@@ -513,7 +513,7 @@ int main(int& argc, char** argv, const StartupParts& parts) {
     ~Release() { release_instance_lock(); }
   } release_on_exit;
 
-  prewarm_adb_server();
+  if (parts.prewarm_server) parts.prewarm_server();
   if (parts.apply_theme) parts.apply_theme(*app);
   install_app_logging();
   first_run_tasks();

@@ -170,6 +170,9 @@ void fatal(const QString& message);
 // The start-up sequence.
 
 struct StartupParts {
+  // Starts this computer's adb server early, once the lock is taken; may be
+  // empty (a window that watches no server, tests).
+  std::function<void()> prewarm_server = prewarm_adb_server;
   // Applies the saved theme to the application; may be empty.
   std::function<void(QApplication&)> apply_theme;
   // Builds the main window (the sequence shows it maximised) and gives the

@@ -211,6 +211,8 @@ const QString& ICON_PATH() {
 
 StartupParts main_window_parts(LocalAdbServer server) {
   StartupParts parts;
+  // The early start is for the default server only.
+  if (!server.watch || server.port != LOCAL_ADB_PORT) parts.prewarm_server = nullptr;
   parts.apply_theme = [](QApplication& app) { apply_to_app(app, current_name()); };
   parts.build_window = [server] {
     auto* window = new MainWindow(nullptr, server);

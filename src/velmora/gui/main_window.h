@@ -77,12 +77,6 @@ StartupParts main_window_parts(LocalAdbServer server = {});
 
 namespace detail {
 
-inline constexpr const char* LOCAL_ADB_HOST = "127.0.0.1";
-inline constexpr int LOCAL_ADB_PORT = 5037;
-inline constexpr int DEVICE_POLL_INTERVAL_MS = 15000;
-inline constexpr int DEVICE_CACHE_MAX_AGE_SECONDS = 86400;
-inline constexpr int DEVICE_CACHE_HINT_MS = 1500;
-
 // The worker slots, in release order, and the signals cut from each worker
 // when the window closes.
 const QStringList& WORKER_ATTRS();

@@ -105,6 +105,8 @@ class StartupTest : public ::testing::Test {
   // A builder whose window ends the loop with `code` once it runs.
   gui::StartupParts parts_ending_with(int code) {
     gui::StartupParts parts;
+    // Counted, never started: no test may start a server on adb's port.
+    parts.prewarm_server = [this] { ++prewarms; };
     parts.apply_theme = [this](QApplication& app) { themed = &app; };
     parts.build_window = [this, code]() -> std::pair<QWidget*, std::function<void(const QString&)>> {
       ++built;
@@ -121,6 +123,7 @@ class StartupTest : public ::testing::Test {
     return gui::run(argc, argv, parts);
   }
   std::unique_ptr<QWidget> window;
+  int prewarms = 0;
   QApplication* themed = nullptr;
   int built = 0;
   gui::test::ScriptedPrompter prompter;
@@ -164,6 +167,7 @@ TEST_F(StartupTest, SequenceShowsTheWindowMaximisedAndReleasesTheLockAfterTheLoo
   char* argv[] = {name, nullptr};
   EXPECT_EQ(gui::main(argc, argv, parts), 9);
   EXPECT_TRUE(held_in_loop);
+  EXPECT_EQ(prewarms, 1) << "the adb server is started early, once";
   EXPECT_FALSE(gui::holds_instance_lock()) << "released when the loop ends";
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->isVisible());

@@ -624,6 +624,8 @@ TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {
       main_window_parts(LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
   ASSERT_TRUE(parts.apply_theme);
   ASSERT_TRUE(parts.build_window);
+  EXPECT_FALSE(parts.prewarm_server) << "a window on a private port starts no server on adb's port";
+  EXPECT_TRUE(main_window_parts().prewarm_server) << "the application's window starts its server early";
   settings::set(THEME_KEY, util::to_json(QStringLiteral("mocha-dark")));
   parts.apply_theme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
   EXPECT_EQ(active_name(), "mocha-dark");
