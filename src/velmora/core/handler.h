@@ -93,6 +93,13 @@ class ADBHandler {
   // when no adb_path was configured).
   QString adb_path();
 
+  // Any thread. Every adb command that this handler runs to its end (not
+  // the streams it hands out) and that is running now, or starts before
+  // resume_commands(), is stopped at once and raises UserInterrupt: for an
+  // owner that goes away while a command may still wait for minutes.
+  void cancel_commands() noexcept { commands_cancelled_.store(true); }
+  void resume_commands() noexcept { commands_cancelled_.store(false); }
+
   // The escape hatch: adb with the handler's server options, "-s" and the
   // serial, and the caller's words unchanged. Action "adb".
   OperationResult<CommandResult> adb(const Words& words, AdbCallOptions options = {}, Safe safe = std::nullopt);
@@ -619,6 +626,7 @@ class ADBHandler {
   const bool quiet_;
   log::Logger* logger_;
 
+  std::atomic<bool> commands_cancelled_{false};
   mutable std::mutex state_lock_;  // not re-entrant; no other lock is taken under it
   LogCallback log_callback_;
   std::optional<QString> adb_;

@@ -287,9 +287,11 @@ CommandResult ADBHandler::run(const Command& options) {
   platform::RunOptions ro;
   ro.timeout = limit ? std::max(platform::Millis(1), limit->millis()) : platform::Millis(-1);
   ro.cancel = interrupt_flag();
+  ro.cancel_too = &commands_cancelled_;
   if (options.input) ro.input = options.input->toStdString();
 
   throw_if_interrupted();
+  if (commands_cancelled_.load()) throw UserInterrupt();
   const auto started_wall = platform::clock().wall_now();
   const auto started = std::chrono::steady_clock::now();
   platform::RunResult rr;

@@ -435,13 +435,16 @@ ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_ident
 ConnectThread::~ConnectThread() { forwarder_->detach(); }
 
 void ConnectThread::cancel() {
-  cancelled_.store(true);
-  forwarder_->cancel();
   std::shared_ptr<DeviceProbe> probe;
+  std::shared_ptr<ADBHandler> connecting;
   {
     std::lock_guard lock(probe_mutex_);
+    cancelled_.store(true);
     probe = probe_;
+    connecting = connecting_;
   }
+  forwarder_->cancel();
+  if (connecting) connecting->cancel_commands();
   if (probe) probe->close();
 }
 
@@ -452,16 +455,30 @@ void ConnectThread::run() {
     handler = std::make_shared<ADBHandler>(
         config_, HandlerOptions{.log_callback = [fw = forwarder_](const QString& line) { fw->forward(line); },
                                 .safe = true});
-    const auto connected = handler->connect(true);
+    {
+      std::lock_guard lock(probe_mutex_);
+      if (cancelled_.load()) return;
+      connecting_ = handler;
+    }
+    std::optional<OperationResult<ADBHandler*>> connected;
+    try {
+      connected = handler->connect(true);
+    } catch (const UserInterrupt&) {
+      if (!cancelled_.load()) throw;
+    }
+    {
+      std::lock_guard lock(probe_mutex_);
+      connecting_.reset();
+    }
     if (cancelled_.load()) {
-      try {
-        handler->disconnect(true);
-      } catch (...) {
-      }
+      // The connect may have been cut short: what it reached is undone
+      // with commands allowed again.
+      handler->resume_commands();
+      handler->disconnect(true);
       return;
     }
-    if (!connected.success) {
-      const QString text = connected.error ? error_message(connected.error) : QStringLiteral("connect failed");
+    if (!connected->success) {
+      const QString text = connected->error ? error_message(connected->error) : QStringLiteral("connect failed");
       Q_EMIT fail(text);
       return;
     }
@@ -471,7 +488,7 @@ void ConnectThread::run() {
     }
     probe_and_emit(handler);
   } catch (...) {
-    Q_EMIT fail(error_line(std::current_exception()));
+    if (!cancelled_.load()) Q_EMIT fail(error_line(std::current_exception()));
   }
 }
 

@@ -209,7 +209,8 @@ class ConnectThread : public QThread {
                 double identity_timeout = IDENTITY_TIMEOUT, QObject* parent = nullptr);
   ~ConnectThread() override;
 
-  // Any thread: no further signals; a running probe's adb is killed.
+  // Any thread: no further signals; the connect's running adb command or the
+  // probe's adb is killed.
   void cancel();
   bool cancelled() const { return cancelled_.load(); }
 
@@ -234,6 +235,9 @@ class ConnectThread : public QThread {
   std::shared_ptr<TraceForwarder> forwarder_;
   std::mutex probe_mutex_;
   std::shared_ptr<DeviceProbe> probe_;
+  // The handler while it is still connecting: cancel() stops its adb
+  // commands (a wait-for-device may otherwise run on for its whole time-out).
+  std::shared_ptr<ADBHandler> connecting_;
 };
 
 struct ReconnectTimes {

@@ -132,8 +132,10 @@ struct RunOptions {
   Millis timeout{-1};
   // Written to standard input, which is then closed (needs Input::Pipe).
   std::optional<std::string> input;
-  // Polled; when it turns true the child is killed and cancelled is set.
+  // Polled; when either turns true the child is killed and cancelled is set
+  // (the process-wide interrupt and the caller's own stop, say).
   const std::atomic<bool>* cancel = nullptr;
+  const std::atomic<bool>* cancel_too = nullptr;
 };
 
 // Starts, feeds, drains both streams and reaps one child.

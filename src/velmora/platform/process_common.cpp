@@ -80,7 +80,8 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
   bool stopped = false;
 
   for (;;) {
-    if (run_options.cancel && run_options.cancel->load()) {
+    if ((run_options.cancel && run_options.cancel->load()) ||
+        (run_options.cancel_too && run_options.cancel_too->load())) {
       result.cancelled = true;
       stopped = true;
       break;

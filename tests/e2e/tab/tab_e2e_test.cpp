@@ -216,6 +216,33 @@ TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
   EXPECT_EQ(sim().state_of(dev.serial()), "");
 }
 
+TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {
+  // A serial the server does not know: the connect sits in adb's
+  // wait-for-device for its whole 20 s time-out unless the cancel ends it.
+  auto config = config_from_session({{"name", "gone"},
+                                     {"type", "remote"},
+                                     {"adb_host", "127.0.0.1"},
+                                     {"adb_port", sim().server_port()},
+                                     {"serial", "VELMORA-NOT-HERE"}});
+  ConnectThread worker(config, true, AdbGate::create(2));
+  int signals = 0;
+  QObject::connect(&worker, &ConnectThread::ok, [&](auto, auto) { ++signals; });
+  QObject::connect(&worker, &ConnectThread::fail, [&](const QString&) { ++signals; });
+  worker.start();
+  ASSERT_TRUE(wait_events([] { return !running_command_lines("wait-for-device", "VELMORA-NOT-HERE").empty(); },
+                          10000))
+      << "the connect never waited";
+  QElapsedTimer t;
+  t.start();
+  worker.cancel();
+  EXPECT_LT(t.elapsed(), 100) << "cancel waited";
+  ASSERT_TRUE(worker.wait(3000)) << "the worker sat out the wait";
+  wait_events([] { return false; }, 100);
+  EXPECT_EQ(signals, 0);
+  const auto left = running_command_lines("wait-for-device", "VELMORA-NOT-HERE");
+  EXPECT_TRUE(left.empty()) << left[0];
+}
+
 TEST_F(TabOnDevice, WaiterBringsADroppedDeviceBackThenTheShellAnswers) {
   auto& dev = sim().start_device(headunit_with({{{"match", "^velmora-go-away$"}, {"away_ms", 2000}}}));
   auto handler = std::make_shared<ADBHandler>(config_for(dev), HandlerOptions{.safe = true});

@@ -374,6 +374,32 @@ TEST_F(HandlerTest, InterruptEndsABlockedRun) {
   EXPECT_TRUE(test::file_exists(dir + "/pid"));
 }
 
+TEST_F(HandlerTest, CancelledCommandsEndOnlyThisHandlersRunsUntilResumed) {
+  const std::string adb = write_script(dir + "/adb", "echo $$ > '" + dir + "/pid'\nexec sleep 100");
+  ADBHandler h(config_for(adb), {.safe = true});
+  ADBHandler other(config_for(adb), {.safe = true});
+  auto canceller = std::async(std::launch::async, [&] {
+    test::wait_until([&] { return test::file_exists(dir + "/pid"); });
+    h.cancel_commands();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(h.adb({"wait-for-device"}, {.timeout = NO_LIMIT}), UserInterrupt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  canceller.get();
+  EXPECT_FALSE(test::process_alive(test::read_pid(dir + "/pid")));
+  // Nothing new starts on it while cancelled; another handler runs on.
+  std::filesystem::remove(dir + "/pid");
+  EXPECT_THROW(h.adb({"x"}), UserInterrupt);
+  EXPECT_FALSE(test::file_exists(dir + "/pid"));
+  EXPECT_EQ(error_type_name(other.adb({"x"}, {.timeout = Seconds::decimal(0.2)}).error),
+            QStringLiteral("ADBTimeoutError"));
+  std::filesystem::remove(dir + "/pid");
+  h.resume_commands();
+  EXPECT_EQ(error_type_name(h.adb({"x"}, {.timeout = Seconds::decimal(0.2)}).error),
+            QStringLiteral("ADBTimeoutError"));
+  EXPECT_TRUE(test::file_exists(dir + "/pid"));
+}
+
 // ---------------------------------------------------------------- logging
 
 class Capture {
