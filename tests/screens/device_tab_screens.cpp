@@ -76,6 +76,10 @@ class QuietPrompter final : public Prompter {
     if (ok) *ok = false;
     return {};
   }
+  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
+             QList<int>&) override {
+    return false;
+  }
 };
 
 void dark_theme() { apply_to_app(*qApp, QStringLiteral("dark")); }

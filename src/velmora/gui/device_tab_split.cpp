@@ -1,10 +1,6 @@
 // The device tab's split view: two or four of its pages side by side,
 // stacked or in a grid. The panes hold the same page objects as the page
 // area; they move there and back, keeping their state.
-#include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -39,42 +35,6 @@ const SplitMeta SPLIT_VIEW_META[] = {
 };
 
 const char* const CANONICAL_ORDER[] = {"shell", "logcat", "files", "controls", "apps", "phone", "webcam", "ivi"};
-
-// The dialog that asks which page goes into which pane; `picked` holds the
-// preselected entries and, when OK is pressed, the chosen ones.
-bool run_split_dialog(QWidget* parent, const QString& name, const QStringList& positions, const QStringList& items,
-                      QList<int>& picked) {
-  QDialog dialog(parent);
-  dialog.setObjectName(QStringLiteral("splitDialog"));
-  dialog.setWindowTitle(QStringLiteral("Split view"));
-  dialog.setModal(true);
-  dialog.setMinimumWidth(360);
-  auto* layout = new QVBoxLayout(&dialog);
-  auto* hint = new QLabel(name + QLatin1Char('\n') +
-                              QStringLiteral("Choose distinct views. The panes share this one device session."),
-                          &dialog);
-  hint->setObjectName(QStringLiteral("settingsHint"));
-  hint->setTextFormat(Qt::PlainText);
-  hint->setWordWrap(true);
-  layout->addWidget(hint);
-  auto* form = new QFormLayout;
-  QList<QComboBox*> combos;
-  for (int i = 0; i < positions.size(); ++i) {
-    auto* combo = new QComboBox(&dialog);
-    combo->addItems(items);
-    combo->setCurrentIndex(picked.value(i));
-    form->addRow(positions[i] + QLatin1Char(':'), combo);
-    combos << combo;
-  }
-  layout->addLayout(form);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  if (dialog.exec() != QDialog::Accepted) return false;
-  for (int i = 0; i < combos.size(); ++i) picked[i] = combos[i]->currentIndex();
-  return true;
-}
 
 }  // namespace
 
@@ -121,7 +81,11 @@ void DeviceTab::configure_split(int panes, bool vertical) {
   for (const QStringList& c : choices) items << c[1] + QStringLiteral("  ") + c[2];
   QList<int> picked;
   for (int i = 0; i < positions.size(); ++i) picked << i % choices.size();
-  if (!run_split_dialog(this, name, positions, items, picked)) return;
+  if (!prompter().picks(this, QStringLiteral("Split view"),
+                        name + QLatin1Char('\n') +
+                            QStringLiteral("Choose distinct views. The panes share this one device session."),
+                        positions, items, picked))
+    return;
   QStringList keys;
   for (int index : picked) keys << choices.value(index).value(0);
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) {

@@ -1,8 +1,14 @@
 #include "velmora/gui/prompt.h"
 
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <vector>
 
 namespace velmora::gui {
@@ -57,6 +63,38 @@ class StandardPrompter final : public Prompter {
   QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
                bool* ok) override {
     return QInputDialog::getItem(parent, title, label, items, current, false, ok);
+  }
+  bool picks(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
+             const QStringList& items, QList<int>& picked) override {
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("picksDialog"));
+    dialog.setWindowTitle(title);
+    dialog.setModal(true);
+    dialog.setMinimumWidth(360);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* hint = new QLabel(text, &dialog);
+    hint->setObjectName(QStringLiteral("settingsHint"));
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    auto* form = new QFormLayout;
+    QList<QComboBox*> combos;
+    for (int i = 0; i < labels.size(); ++i) {
+      auto* combo = new QComboBox(&dialog);
+      combo->addItems(items);
+      combo->setCurrentIndex(picked.value(i));
+      form->addRow(labels[i] + QLatin1Char(':'), combo);
+      combos << combo;
+    }
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    picked.clear();
+    for (QComboBox* combo : combos) picked << combo->currentIndex();
+    return true;
   }
 };
 

@@ -43,6 +43,11 @@ class Prompter {
   // A pick from a list; `ok` tells whether it was accepted.
   virtual QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                        int current, bool* ok) = 0;
+  // One pick from `items` for each of `labels` (a form of drop-down lists
+  // under `text`, preset from `picked`); true, with `picked` holding the
+  // chosen indices, when accepted.
+  virtual bool picks(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
+                     const QStringList& items, QList<int>& picked) = 0;
 };
 
 // The prompter in use: Qt's dialogs unless a test installed another.

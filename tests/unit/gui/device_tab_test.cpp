@@ -727,15 +727,16 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  QStringList seen_defaults;
-  QTimer::singleShot(50, [&] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    for (auto* combo : dialog->findChildren<QComboBox*>()) seen_defaults << combo->currentText();
-    dialog->accept();
-  });
+  prompter.push_picks({0, 1, 2, 3});
   tab->configure_split(4);
-  EXPECT_EQ(seen_defaults, (QStringList{"⌨  Terminal", "🎛  Device Control", "📁  Files", "📜  Logcat"}));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, "picks");
+  EXPECT_EQ(prompter.asked[0].title, "Split view");
+  EXPECT_EQ(prompter.asked[0].text,
+            "Four-pane grid\nChoose distinct views. The panes share this one device session.");
+  EXPECT_EQ(prompter.asked[0].labels, (QStringList{"Top left", "Top right", "Bottom left", "Bottom right"}));
+  EXPECT_EQ(prompter.asked[0].options, (QStringList{"⌨  Terminal", "🎛  Device Control", "📁  Files", "📜  Logcat"}));
+  EXPECT_EQ(prompter.asked[0].preset, (QList<int>{0, 1, 2, 3}));
   ASSERT_EQ(tab->split_keys(), (QStringList{"shell", "controls", "files", "logcat"}));
   EXPECT_EQ(tab->content_stack()->currentWidget(), tab->split_workspace());
   EXPECT_FALSE(tab->btn_restore_split->isHidden());
@@ -783,16 +784,12 @@ TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonica
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  QTimer::singleShot(50, [&] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    for (auto* combo : dialog->findChildren<QComboBox*>()) combo->setCurrentIndex(2);  // Files twice
-    dialog->accept();
-  });
+  prompter.push_picks({2, 2});  // Files twice
   tab->configure_split(2);
   EXPECT_TRUE(tab->split_keys().isEmpty());
-  ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(prompter.asked[0].text,
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[0].labels, (QStringList{"Left", "Right"}));
+  EXPECT_EQ(prompter.asked[1].text,
             "Choose a different view for every pane. A page cannot be shown twice in one session.");
 
   tab->activate_split({QStringLiteral("logcat"), QStringLiteral("files")}, true);
@@ -805,6 +802,10 @@ TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonica
   QTest::mouseClick(tab->btn_restore_split, Qt::LeftButton);
   EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
                                               "Webcam", "IVI Displays"}));
+  // A cancelled chooser changes nothing.
+  tab->configure_split(2, true);
+  EXPECT_EQ(prompter.asked.back().labels, (QStringList{"Top", "Bottom"}));
+  EXPECT_TRUE(tab->split_keys().isEmpty());
   // Requests it cannot honour change nothing.
   tab->activate_split({QStringLiteral("shell"), QStringLiteral("apps")});
   tab->activate_split({QStringLiteral("shell"), QStringLiteral("shell")});

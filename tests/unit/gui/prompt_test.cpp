@@ -2,6 +2,12 @@
 // records what was asked; removing it restores the standard dialogs.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QTimer>
+
 #include "support/scripted_prompter.h"
 #include "velmora/gui/prompt.h"
 
@@ -37,6 +43,32 @@ TEST(PromptSeam, RemovingTheScriptedPrompterRestoresTheStandardOne) {
     EXPECT_EQ(&prompter(), &p);
   }
   EXPECT_EQ(&prompter(), standard);
+}
+
+TEST(PromptSeam, TheStandardPicksDialogPresetsEachListAndReturnsTheChoices) {
+  QStringList presets;
+  QString hint;
+  QTimer::singleShot(50, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    hint = dialog->findChild<QLabel*>(QStringLiteral("settingsHint"))->text();
+    const auto combos = dialog->findChildren<QComboBox*>();
+    for (auto* combo : combos) presets << combo->currentText();
+    combos.last()->setCurrentIndex(0);
+    dialog->accept();
+  });
+  QList<int> picked{1, 2};
+  ASSERT_TRUE(prompter().picks(nullptr, "Split view", "Two panes <b>", {"Left", "Right"}, {"a", "b", "c"}, picked));
+  EXPECT_EQ(hint, "Two panes <b>");
+  EXPECT_EQ(presets, (QStringList{"b", "c"}));
+  EXPECT_EQ(picked, (QList<int>{1, 0}));
+
+  // Cancelled: false, and the presets stay.
+  QTimer::singleShot(50, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  EXPECT_FALSE(prompter().picks(nullptr, "Split view", "x", {"Top", "Bottom"}, {"a", "b"}, picked));
+  EXPECT_EQ(picked, (QList<int>{1, 0}));
 }
 
 }  // namespace

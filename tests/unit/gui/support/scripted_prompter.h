@@ -14,12 +14,15 @@
 namespace velmora::gui::test {
 
 struct Asked {
-  QString kind;  // "message", "choice", "save_file", "open_file", "open_files", "existing_dir", "text", "item"
+  QString kind;  // "message", "choice", "save_file", "open_file", "open_files", "existing_dir", "text", "item",
+                 // "picks"
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString title;
   QString text;  // message text, label or caption
   QStringList options;  // button labels, items, or the file dialog's path and filter
   const QWidget* parent = nullptr;  // compared only, never used: it may be gone by now
+  QStringList labels = {};          // picks: the lists' labels
+  QList<int> preset = {};           // picks: the indices preset
 };
 
 struct Answer {
@@ -27,7 +30,8 @@ struct Answer {
   int index = -1;                                              // choice, item
   QString text;                                                // paths, text, item
   QStringList paths;                                           // open_files
-  bool ok = false;                                             // text, item
+  bool ok = false;                                             // text, item, picks
+  QList<int> picks = {};                                       // picks
 };
 
 class ScriptedPrompter final : public Prompter {
@@ -43,6 +47,12 @@ class ScriptedPrompter final : public Prompter {
   void push_button(QMessageBox::StandardButton b) { answers.push_back(Answer{b, -1, {}, {}, true}); }
   void push_choice(int index) { answers.push_back(Answer{QMessageBox::NoButton, index, {}, {}, true}); }
   void push_path(const QString& path) { answers.push_back(Answer{QMessageBox::NoButton, -1, path, {}, true}); }
+  void push_picks(const QList<int>& picks) {
+    Answer a;
+    a.ok = true;
+    a.picks = picks;
+    answers.push_back(a);
+  }
   void push_text(const QString& text, bool ok = true) {
     answers.push_back(Answer{QMessageBox::NoButton, -1, text, {}, ok});
   }
@@ -88,6 +98,14 @@ class ScriptedPrompter final : public Prompter {
     Answer a = next();
     if (ok) *ok = a.ok;
     return a.text;
+  }
+
+  bool picks(QWidget* parent, const QString& title, const QString& text, const QStringList& labels,
+             const QStringList& items, QList<int>& picked) override {
+    asked.push_back({"picks", QMessageBox::NoIcon, title, text, items, parent, labels, picked});
+    Answer a = next();
+    if (a.ok) picked = a.picks;
+    return a.ok;
   }
 
  private:
