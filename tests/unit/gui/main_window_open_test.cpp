@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -31,6 +33,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "velmora/gui/app.h"
+#include "velmora/gui/connect_dialog.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/flowlayout.h"
 #include "velmora/gui/live_devices.h"
@@ -603,6 +606,66 @@ TEST_F(OpeningOnDevice, ARemoteTargetWithoutSerialIsSavedOnceAndOpensASecondTabW
   EXPECT_EQ(saved_targets().size(), 1u);
   for (const QString& line : log_lines(w).mid(lines_before))
     EXPECT_FALSE(line.contains(QStringLiteral("Saved target"))) << line.toStdString();
+}
+
+TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpensATab) {
+  // The dialog's USB page lists this computer's devices, starting adb's
+  // server on the window's private port; it is stopped at the end.
+  const LocalAdbServer local = quiet_server();
+  window = std::make_unique<MainWindow>(nullptr, local);
+  window->enable_opening();
+  MainWindow& w = *window;
+  // The dialog as a user fills it: another computer's server (the
+  // fixture's), Scan, the device picked, a name to save it under, Connect.
+  bool scanned = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (!scanned) {
+      scanned = true;
+      dialog->mode_box()->setCurrentIndex(ConnectDialog::Remote);
+      dialog->remote_host()->setEditText(QStringLiteral("127.0.0.1"));
+      dialog->remote_port()->setValue(sim().server_port());
+      QTest::mouseClick(dialog->scan_button(), Qt::LeftButton);
+      return;
+    }
+    if (dialog->remote_list()->count() == 0) return;
+    dialog->remote_list()->setCurrentRow(0);
+    dialog->save_box()->setChecked(true);
+    dialog->name_field()->setText(QStringLiteral("Bench car"));
+    driver.stop();
+    QTest::mouseClick(dialog->connect_button(), Qt::LeftButton);
+  });
+  driver.start();
+  QTimer::singleShot(30000, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  w.open_connect();
+  driver.stop();
+  ASSERT_TRUE(scanned) << "the connect dialog never showed";
+
+  nlohmann::json saved = saved_targets();
+  ASSERT_EQ(saved.size(), 1u) << saved.dump();
+  EXPECT_EQ(saved[0].value("name", ""), "Bench car");
+  EXPECT_EQ(saved[0].value("type", ""), "remote");
+  EXPECT_EQ(saved[0].value("adb_host", ""), "127.0.0.1");
+  EXPECT_EQ(saved[0].value("adb_port", 0), sim().server_port());
+  EXPECT_EQ(saved[0].value("serial", ""), dev_->serial());
+  const QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 1);
+  QSignalSpy connected(tabs[0], &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+  // Named by the user: the automatic save adds nothing.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(saved_targets().size(), 1u);
+
+  window->close();
+  window.reset();
+  wait_until([] { return parked_threads().isEmpty(); }, 20000);
+  QProcess::execute(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(local.port),
+                                                     QStringLiteral("kill-server")});
 }
 
 TEST_F(OpeningOnDevice, ASavedTargetsFileThatCannotBeReadTurnsTheAutomaticSaveIntoAWarningLine) {
