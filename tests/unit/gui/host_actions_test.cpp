@@ -31,6 +31,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "support/window_fixture.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/flowlayout.h"
 #include "velmora/gui/host_actions.h"
@@ -168,33 +169,8 @@ QStringList listening_addresses(int port) {
   return out;
 }
 
-class HostActionsTest : public ::testing::Test {
+class HostActionsTest : public test::WindowTest {
  protected:
-  void SetUp() override {
-    QFile::remove(settings::settings_file());
-    QFile::remove(sessions::sessions_file());
-    QFile::remove(recent_devices_file());
-  }
-  void TearDown() override {
-    window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
-    // A full device poll after an action may have started a server on the
-    // window's private port: it ends with the test.
-    if (port_ > 0 && is_adb_server_alive("127.0.0.1", port_))
-      velmora::test::run_program({"/usr/bin/adb", "-P", std::to_string(port_), "kill-server"});
-    QFile::remove(settings::settings_file());
-    QFile::remove(sessions::sessions_file());
-    QFile::remove(recent_devices_file());
-  }
-  // The window aimed at `port`, watching nothing by itself: the tests feed
-  // its list and run its actions.
-  MainWindow& make(int port) {
-    port_ = port;
-    window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), port, false});
-    return *window;
-  }
-  int port_ = 0;
   void run(const QString& operation) {
     const QList<QObject*> triggers = MainWindowProbe::triggers(*window, operation);
     ASSERT_FALSE(triggers.isEmpty()) << operation.toStdString();
@@ -207,7 +183,6 @@ class HostActionsTest : public ::testing::Test {
     return wait_until([&] { return !thread_running(MainWindowProbe::worker(*window, kind)); }, 40000);
   }
   ScriptedPrompter prompter;
-  std::unique_ptr<MainWindow> window;
 };
 
 // ---------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "support/window_fixture.h"
 #include "velmora/gui/live_devices.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
@@ -93,33 +94,9 @@ class Blocker : public QThread {
   QSemaphore gate_;
 };
 
-class LiveWindowTest : public ::testing::Test {
+class LiveWindowTest : public test::WindowTest {
  protected:
-  void SetUp() override {
-    QFile::remove(settings::settings_file());
-    QFile::remove(sessions::sessions_file());
-    QFile::remove(recent_devices_file());
-  }
-  void TearDown() override {
-    window.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
-    // No server outlives the test on a port it gave the window.
-    for (int port : ports_)
-      if (is_adb_server_alive("127.0.0.1", port))
-        velmora::test::run_program({"/usr/bin/adb", "-P", std::to_string(port), "kill-server"});
-    QFile::remove(settings::settings_file());
-    QFile::remove(sessions::sessions_file());
-    QFile::remove(recent_devices_file());
-  }
-  MainWindow& make(int port, bool watch) {
-    ports_.push_back(port);
-    window = std::make_unique<MainWindow>(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), port, watch});
-    return *window;
-  }
-  std::vector<int> ports_;
   ScriptedPrompter prompter;
-  std::unique_ptr<MainWindow> window;
 };
 
 // ---------------------------------------------------------------------------

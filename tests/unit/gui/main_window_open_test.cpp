@@ -32,6 +32,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "support/window_fixture.h"
 #include "velmora/gui/app.h"
 #include "velmora/gui/connect_dialog.h"
 #include "velmora/gui/device_tab.h"
@@ -61,19 +62,10 @@ struct MainWindowProbe {
 namespace {
 
 using test::ScriptedPrompter;
+using test::log_lines;
+using test::remove_state;
 using test::wait_until;
 using util::Json;
-
-void remove_state() {
-  QFile::remove(settings::settings_file());
-  QFile::remove(sessions::sessions_file());
-}
-
-QStringList log_lines(MainWindow& w) {
-  QStringList out;
-  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
-  return out;
-}
 
 Device live(const char* serial, const char* state = "device") {
   Device d;
@@ -664,8 +656,7 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   window->close();
   window.reset();
   wait_until([] { return parked_threads().isEmpty(); }, 20000);
-  QProcess::execute(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(local.port),
-                                                     QStringLiteral("kill-server")});
+  test::stop_server_on(local.port);
 }
 
 TEST_F(OpeningOnDevice, ASavedTargetsFileThatCannotBeReadTurnsTheAutomaticSaveIntoAWarningLine) {

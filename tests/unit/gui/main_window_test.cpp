@@ -35,6 +35,7 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
+#include "support/window_fixture.h"
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/flowlayout.h"
@@ -95,6 +96,8 @@ struct MainWindowProbe {
 namespace {
 
 using test::ScriptedPrompter;
+using test::log_lines;
+using test::remove_state;
 using test::wait_until;
 using util::Json;
 
@@ -132,18 +135,7 @@ class PlainPage : public QWidget, public SessionPage {
   QStringList* journal_;
 };
 
-void remove_state() {
-  QFile::remove(settings::settings_file());
-  QFile::remove(sessions::sessions_file());
-}
-
 // The log panel's lines as "LEVEL message".
-QStringList log_lines(MainWindow& w) {
-  QStringList out;
-  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
-  return out;
-}
-
 QByteArray file_bytes(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
