@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
@@ -68,7 +67,9 @@ struct MainWindowProbe {
 
 namespace {
 
+using test::Blocker;
 using test::ScriptedPrompter;
+using test::log_lines;
 using test::wait_until;
 using util::Json;
 using velmora::test::SimFixture;
@@ -96,29 +97,6 @@ class RestartPage : public DevicePage {
   QString name_;
   bool fail_;
 };
-
-// A worker that runs until released: a busy slot of one kind.
-class Blocker : public QThread {
- public:
-  ~Blocker() override {
-    release();
-    wait();
-  }
-  void release() { gate_.release(); }
-
- protected:
-  void run() override { gate_.acquire(); }
-
- private:
-  QSemaphore gate_;
-};
-
-// The log dock's lines as "LEVEL message".
-QStringList log_lines(MainWindow& w) {
-  QStringList out;
-  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
-  return out;
-}
 
 // A line as the sink was given it ("[OK] …", or untagged) in that form.
 QString shown(const QString& line) {

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
-#include <QSemaphore>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -57,16 +56,12 @@ struct MainWindowProbe {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Blocker;
 using test::ScriptedPrompter;
+using test::log_lines;
 using test::wait_until;
 using velmora::test::FakeAdbServer;
 using velmora::test::SimFixture;
-
-QStringList log_lines(MainWindow& w) {
-  QStringList out;
-  for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
-  return out;
-}
 
 QStringList rows(MainWindow& w) {
   QStringList out;
@@ -78,21 +73,6 @@ QByteArray read_all(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
-
-class Blocker : public QThread {
- public:
-  ~Blocker() override {
-    gate_.release();
-    wait();
-  }
-  void release() { gate_.release(); }
-
- protected:
-  void run() override { gate_.acquire(); }
-
- private:
-  QSemaphore gate_;
-};
 
 class LiveWindowTest : public test::WindowTest {
  protected:

@@ -406,9 +406,9 @@ TEST_F(OpeningTest, QuickEnterOpensTheFirstVisibleRowElseOffersANetworkTarget) {
   EXPECT_EQ(w.tabs()->count(), 1);
 }
 
-TEST_F(OpeningTest, ANewTargetFromTheDialogIsSavedAndLogged) {
-  MainWindow& w = make();
-  QTimer::singleShot(0, [&] {
+// Once the target dialog shows: the network target "Bench" at 127.0.0.3, accepted.
+void fill_target_dialog_soon() {
+  QTimer::singleShot(0, [] {
     auto* dialog = qobject_cast<SessionDialog*>(QApplication::activeModalWidget());
     if (!dialog) return;
     dialog->name()->setText(QStringLiteral("Bench"));
@@ -416,6 +416,11 @@ TEST_F(OpeningTest, ANewTargetFromTheDialogIsSavedAndLogged) {
     dialog->host()->setText(QStringLiteral("127.0.0.3"));
     dialog->accept();
   });
+}
+
+TEST_F(OpeningTest, ANewTargetFromTheDialogIsSavedAndLogged) {
+  MainWindow& w = make();
+  fill_target_dialog_soon();
   w.new_session();
   EXPECT_TRUE(w.store().get(QStringLiteral("Bench")).has_value());
   EXPECT_EQ(w.session_list()->count(), 1);
@@ -429,14 +434,7 @@ TEST_F(OpeningTest, AStoreThatRefusesToSaveFromTheDialogReachesTheErrorReporter)
     damaged.write("[{ this is not JSON");
   }
   MainWindow& w = make();
-  QTimer::singleShot(0, [&] {
-    auto* dialog = qobject_cast<SessionDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    dialog->name()->setText(QStringLiteral("Bench"));
-    dialog->mode()->setCurrentIndex(SessionDialog::Network);
-    dialog->host()->setText(QStringLiteral("127.0.0.3"));
-    dialog->accept();
-  });
+  fill_target_dialog_soon();
   QAction* entry = nullptr;
   for (QObject* t : MainWindowProbe::triggers(w, "new_session"))
     if (auto* a = qobject_cast<QAction*>(t); a && !entry) entry = a;

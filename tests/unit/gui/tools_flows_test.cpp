@@ -33,6 +33,7 @@
 #include "support/test_env.h"
 #include "support/toolsdl_fixtures.h"
 #include "support/wait.h"
+#include "support/window_fixture.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
 #include "velmora/gui/qtutil.h"
@@ -227,11 +228,7 @@ class ToolsFlowsTest : public ::testing::Test {
     return *window;
   }
   // The log dock's lines as "LEVEL message".
-  QStringList dock() const {
-    QStringList out;
-    for (const LogEntry& e : window->log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
-    return out;
-  }
+  QStringList dock() const { return test::log_lines(*window); }
   bool dock_has(const QString& line) const { return dock().contains(line); }
   bool dock_starts(const QString& prefix) const {
     for (const QString& l : dock())

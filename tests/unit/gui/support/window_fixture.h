@@ -1,6 +1,7 @@
 #pragma once
 // What the main window's tests share: the saved state they start from and
-// leave behind, the log panel read as text, and a fixture that builds the
+// leave behind, the log panel read as text, a worker that holds a slot, and
+// a fixture that builds the
 // window on private adb server ports and, at the end, closes it, waits for
 // its parked workers and stops any server a test's polling started on those
 // ports.
@@ -10,7 +11,9 @@
 #include <QEvent>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QStringList>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -37,6 +40,22 @@ inline QStringList log_lines(MainWindow& w) {
   for (const LogEntry& e : w.log_panel()->history()) out << log_level_name(e.level) + QLatin1Char(' ') + e.message;
   return out;
 }
+
+// A worker that runs until released: a busy slot of one kind.
+class Blocker : public QThread {
+ public:
+  ~Blocker() override {
+    release();
+    wait();
+  }
+  void release() { gate_.release(); }
+
+ protected:
+  void run() override { gate_.acquire(); }
+
+ private:
+  QSemaphore gate_;
+};
 
 // Stops the adb server on a port a test gave the window, when one answers.
 inline void stop_server_on(int port) {
