@@ -154,12 +154,7 @@ class SimCliTest : public SimDeviceTest {
 
   // A profile of the named one with changes, written to a fresh file.
   std::string profile_with(const std::string& base, const std::function<void(nlohmann::json&)>& change) {
-    std::ifstream in(SimFixture::resolve_profile(base));
-    nlohmann::json p = nlohmann::json::parse(in);
-    change(p);
-    const std::string path = make_temp_dir("profile") + "/" + base + ".json";
-    std::ofstream(path) << p.dump(2);
-    return path;
+    return SimFixture::profile_with(base, change);
   }
 };
 

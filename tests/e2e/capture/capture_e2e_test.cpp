@@ -102,12 +102,8 @@ class CaptureE2E : public velmora::test::SimDeviceTest {
     return velmora::test::run_program(argv, nullptr, timeout, {"HOME=" + home_, "VELMORA_AUTO_FETCH=0"});
   }
   // A profile file: a shipped profile with some keys replaced.
-  std::string profile_with(const std::string& name, const nlohmann::json& changes) {
-    nlohmann::json p = nlohmann::json::parse(slurp(std::string(PROFILES_DIR) + "/" + name + ".json"));
-    p.update(changes);
-    const std::string path = dir_ + "/" + name + "-variant.json";
-    std::ofstream(path) << p.dump();
-    return path;
+  static std::string profile_with(const std::string& name, const nlohmann::json& changes) {
+    return test::SimFixture::profile_with(name, [&](nlohmann::json& p) { p.update(changes); });
   }
   std::shared_ptr<ADBHandler> handler(const test::SimDevice& dev) { return test::sim_handler(sim(), dev); }
   std::string home_, dir_;

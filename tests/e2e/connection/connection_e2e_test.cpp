@@ -40,17 +40,6 @@ RunResult velmora_run(const std::vector<std::string>& words, std::vector<std::st
 
 std::string loopback_target(int port) { return "127.0.0.1:" + std::to_string(port); }
 
-// A profile of the shipped ones with extra fault rules (canned answers to
-// device commands).
-std::string profile_with_faults(const std::string& base, const Json& faults) {
-  std::ifstream in(SimFixture::resolve_profile(base));
-  Json profile = Json::parse(in);
-  profile["faults"] = faults;
-  const std::string path = velmora::test::make_temp_dir("profile") + "/" + base + "-faults.json";
-  std::ofstream(path) << profile.dump(2);
-  return path;
-}
-
 int count_of(const std::vector<std::string>& list, const std::string& item) {
   return static_cast<int>(std::count(list.begin(), list.end(), item));
 }
@@ -362,7 +351,7 @@ TEST_F(ConnectionE2E, RemountIsJudgedByItsWords) {
   };
   for (const auto& c : cases) {
     SimDevice& d = sim().start_device(
-        profile_with_faults("rooted", Json::array({{{"match", "^remount$"}, {"stdout", c.output}, {"exit_code", c.exit_code}}})));
+        SimFixture::profile_with_faults("rooted", Json::array({{{"match", "^remount$"}, {"stdout", c.output}, {"exit_code", c.exit_code}}})));
     RunResult r = velmora({"-s", d.serial(), "remount"});
     EXPECT_EQ(d.shell_commands(), std::vector<std::string>{"remount"}) << c.name;
     if (c.ok) {
@@ -378,7 +367,7 @@ TEST_F(ConnectionE2E, RemountIsJudgedByItsWords) {
 
 TEST_F(ConnectionE2E, MountRwSendsThePathAsOneQuotedWord) {
   // The device answers only the command with the path as one quoted word.
-  SimDevice& d = sim().start_device(profile_with_faults(
+  SimDevice& d = sim().start_device(SimFixture::profile_with_faults(
       "rooted", Json::array({{{"match", "^mount -o remount,rw '/my dir'$"}, {"stdout", ""}, {"exit_code", 0}}})));
   RunResult r = velmora({"-s", d.serial(), "mount-rw", "/my dir"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -490,14 +479,8 @@ TEST_F(ConnectionE2E, RebootGoesAwayAndComesBackWithStateAndWait) {
 TEST_F(ConnectionE2E, RebootWaitWaitsUntilTheBootCompleted) {
   // Boot completion comes 3 s after the device is back: at least two
   // property queries are needed (they are 2 s apart).
-  const std::string path = velmora::test::make_temp_dir("profile") + "/slowboot.json";
-  {
-    std::ifstream in(SimFixture::resolve_profile("phone"));
-    Json profile = Json::parse(in);
-    profile["boot_completed_delay_ms"] = 3000;
-    std::ofstream(path) << profile.dump(2);
-  }
-  SimDevice& d = sim().start_device(path);
+  SimDevice& d =
+      sim().start_device(SimFixture::profile_with("phone", [](nlohmann::json& p) { p["boot_completed_delay_ms"] = 3000; }));
   auto rebooting = velmora_async({"-s", d.serial(), "reboot", "--wait", "--wait-timeout", "40"});
   bring_back(d);
   RunResult r = rebooting.get();

@@ -21,12 +21,7 @@ class IdentityOnDevice : public test::SimDeviceTest {
   }
   // The phone profile with fault rules.
   static std::string phone_with_faults(const nlohmann::json& faults) {
-    std::ifstream in(test::SimFixture::resolve_profile("phone"));
-    nlohmann::json p = nlohmann::json::parse(in);
-    p["faults"] = faults;
-    const std::string path = test::make_temp_dir("profile") + "/phone.json";
-    std::ofstream(path) << p.dump();
-    return path;
+    return test::SimFixture::profile_with_faults("phone", faults);
   }
 };
 

@@ -38,16 +38,6 @@ int count_calls(const test::SimDevice& dev, const std::vector<std::string>& argv
   return n;
 }
 
-// A profile file made from a shipped one with some keys replaced.
-std::string derived_profile(const std::string& base, const Json& changes) {
-  std::ifstream in(test::SimFixture::resolve_profile(base));
-  Json p = Json::parse(in);
-  p.merge_patch(changes);
-  const std::string path = test::make_temp_dir("profile") + "/" + base + "-derived.json";
-  std::ofstream(path) << p.dump(2);
-  return path;
-}
-
 class PhoneOnDevice : public test::SimDeviceTest {
  protected:
   std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
@@ -106,7 +96,7 @@ TEST_F(PhoneOnDevice, MessagesWithLinesAndFieldLikeTextAreReadWhole) {
       {{"type", "1"}, {"date", "1734245000000"}, {"address", "+4930123456"}, {"body", "Meet at 8, address=Main St 1"}},
       {{"type", "2"}, {"date", "1734244000000"}, {"address", "VELMORA"}, {"body", "Sure.\nLine two, type=2, date=5\n"}},
   });
-  auto& dev = sim().start_device(derived_profile("phone", {{"content", {{"content://sms", {{"rows", rows}}}}}}));
+  auto& dev = sim().start_device(test::SimFixture::profile_patched("phone", {{"content", {{"content://sms", {{"rows", rows}}}}}}));
   const auto got = handler_for(dev)->sms_list().unwrap();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].value(q("address")), q("+4930123456"));

@@ -21,16 +21,6 @@ using velmora::test::RunResult;
 
 using velmora::test::read_file;
 
-// A profile file made from a shipped one with some keys replaced.
-std::string derived_profile(const std::string& base, const nlohmann::json& patch) {
-  std::ifstream in(velmora::test::SimFixture::resolve_profile(base));
-  nlohmann::json p = nlohmann::json::parse(in);
-  p.merge_patch(patch);
-  const std::string path = velmora::test::make_temp_dir("profile") + "/" + base + ".json";
-  std::ofstream(path) << p.dump();
-  return path;
-}
-
 class ShellProgram : public velmora::test::SimDeviceTest {
  protected:
   std::string home = velmora::test::make_temp_dir("home");
@@ -188,7 +178,7 @@ TEST_F(ShellProgram, LogcatStopsOnTheMatchingLineAndSavesTheLinesUpToIt) {
   stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.200"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
                     {"tag", "Heartbeat"}, {"msg", "after"}});
   auto& dev = sim().start_device(
-      derived_profile("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}}));
+      velmora::test::SimFixture::profile_patched("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}}));
   const std::string saved = velmora::test::make_temp_dir("logcat") + "/sub/log.txt";
   const auto started = std::chrono::steady_clock::now();
   const RunResult r =
@@ -267,7 +257,7 @@ TEST_F(ShellProgram, BugreportWrittenAndRefused) {
   EXPECT_EQ(named.out, "Saved " + bare + ".zip\n");
   EXPECT_EQ(read_file(bare + ".zip").substr(0, 2), "PK");
 
-  auto& bad = sim().start_device(derived_profile("phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
+  auto& bad = sim().start_device(velmora::test::SimFixture::profile_patched("phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
   const std::string missing = dir + "/new/folder/two.zip";
   const RunResult f = velmora({"-s", bad.serial(), "bugreport", missing}, 60.0);
   EXPECT_EQ(f.exit_code, 1);

@@ -192,12 +192,8 @@ TEST_F(ShellOnDevice, SessionWhoseShellExited) {
 }
 
 TEST_F(ShellOnDevice, BootWaitGivesUpAtItsLimit) {
-  std::ifstream in(test::SimFixture::resolve_profile("phone"));
-  nlohmann::json p = nlohmann::json::parse(in);
-  p["properties"]["sys.boot_completed"] = "0";
-  const std::string profile = test::make_temp_dir("profile") + "/phone.json";
-  std::ofstream(profile) << p.dump();
-  auto& dev = sim().start_device(profile);
+  auto& dev = sim().start_device(test::SimFixture::profile_with(
+      "phone", [](nlohmann::json& p) { p["properties"]["sys.boot_completed"] = "0"; }));
   auto h = handler_for(dev);
   const auto started = std::chrono::steady_clock::now();
   try {

@@ -30,23 +30,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using velmora::platform::Stream;
 
-// A profile file made from a shipped one with some keys replaced.
-std::string derived_profile(const std::string& base, const nlohmann::json& patch) {
-  std::ifstream in(SimFixture::resolve_profile(base));
-  nlohmann::json p = nlohmann::json::parse(in);
-  p.merge_patch(patch);
-  const std::string path = make_temp_dir("profile") + "/" + base + ".json";
-  std::ofstream(path) << p.dump();
-  return path;
-}
-
 // A live stream that never ends by itself: one heartbeat line every 50 ms.
 std::string endless_logcat_profile() {
   nlohmann::json stream = nlohmann::json::array();
   for (int i = 0; i < 2000; ++i)
     stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.000"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
                       {"tag", "Heartbeat"}, {"msg", "tick " + std::to_string(i)}});
-  return derived_profile("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}});
+  return SimFixture::profile_patched("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}});
 }
 
 // The command lines of running adb processes (argv[0] named adb), NULs as blanks.
@@ -243,7 +233,7 @@ TEST_F(StreamFaults, AnOldDeviceLostMidCommandIsAFailure) {
 }
 
 TEST_F(StreamFaults, RmOfADeviceLostMidCommandNeverSaysItDeleted) {
-  auto& dev = sim().start_device(derived_profile("phone", {{"faults", {{{"match", "rm -rf"}, {"delay_ms", 5000}}}}}));
+  auto& dev = sim().start_device(SimFixture::profile_patched("phone", {{"faults", {{{"match", "rm -rf"}, {"delay_ms", 5000}}}}}));
   write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/doomed.txt", "x");
   LiveVelmora run(sim(), dev, {"rm", "/sdcard/doomed.txt"});
   ASSERT_TRUE(eventually([&] { return device_ran(dev, "rm -rf"); }));
@@ -325,7 +315,7 @@ TEST_F(StreamFaults, LsOnATerminalShowsControlCharactersAsQuestionMarks) {
 
 TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {
   // Held for a moment on the device so that the adb child can be seen.
-  auto& dev = sim().start_device(derived_profile("phone", {{"faults", {{{"match", "start-softap"}, {"delay_ms", 1500}}}}}));
+  auto& dev = sim().start_device(SimFixture::profile_patched("phone", {{"faults", {{{"match", "start-softap"}, {"delay_ms", 1500}}}}}));
   std::atomic<bool> done{false};
   std::vector<std::string> seen;
   std::thread poller([&] {

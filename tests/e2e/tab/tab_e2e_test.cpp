@@ -69,12 +69,7 @@ class TabOnDevice : public test::SimDeviceTest {
   }
 
   static std::string headunit_with(const nlohmann::json& faults) {
-    std::ifstream in(test::SimFixture::resolve_profile("headunit"));
-    nlohmann::json p = nlohmann::json::parse(in);
-    p["faults"] = faults;
-    const std::string path = test::make_temp_dir("profile") + "/headunit.json";
-    std::ofstream(path) << p.dump();
-    return path;
+    return test::SimFixture::profile_with_faults("headunit", faults);
   }
 
   std::unique_ptr<ConnectThread> start_worker(const test::SimDevice& dev, Reports& r,

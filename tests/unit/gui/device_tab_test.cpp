@@ -223,15 +223,6 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
             {"serial", dev.serial()}};
   }
 
-  static std::string profile_with(const std::string& name, const nlohmann::json& faults) {
-    std::ifstream in(velmora::test::SimFixture::resolve_profile(name));
-    nlohmann::json p = nlohmann::json::parse(in);
-    p["faults"] = faults;
-    const std::string path = velmora::test::make_temp_dir("profile") + "/" + name + ".json";
-    std::ofstream(path) << p.dump();
-    return path;
-  }
-
   static int probe_commands(const velmora::test::SimDevice& dev) {
     int n = 0;
     for (const auto& c : dev.shell_commands())
@@ -356,7 +347,7 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
 }
 
 TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
-  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
   DeviceTab tab(target(dev, "Bench car"));
   Lines lines(tab);
   QSignalSpy titles(&tab, &DeviceTab::title_changed);
@@ -434,7 +425,7 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
 }
 
 TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
-  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   RecoveryTimes fast;
@@ -648,7 +639,7 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
 }
 
 TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfterwardsOffTheUiThread) {
-  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
   auto tab = std::make_unique<DeviceTab>(target(dev));
   auto d = std::make_shared<Disconnects>();
   watch_disconnects(*tab, d);
@@ -672,7 +663,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
 }
 
 TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
-  auto& dev = sim().start_device(profile_with("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   auto d = std::make_shared<Disconnects>();
@@ -902,12 +893,8 @@ TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   test::ScriptedPrompter prompter;
   // A head unit on no network: the switch fails before adb dials anything
   // (with an address it would dial port 5555 of a LAN address).
-  std::ifstream in(velmora::test::SimFixture::resolve_profile("headunit"));
-  nlohmann::json profile = nlohmann::json::parse(in);
-  profile["interfaces"] = nlohmann::json::array();
-  const std::string path = velmora::test::make_temp_dir("profile") + "/offline-headunit.json";
-  std::ofstream(path) << profile.dump();
-  auto& dev = sim().start_device(path);
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["interfaces"] = nlohmann::json::array(); }));
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   prompter.push_button(QMessageBox::No);
