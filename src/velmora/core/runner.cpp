@@ -247,7 +247,8 @@ platform::ProcessOptions adb_process(const QStringList& head, const Words& words
 
 CommandResult ADBHandler::run(const Command& options) {
   const Words& words = options.words;
-  if (!options.trace.isEmpty()) emit_line(log::Level::Debug, QStringLiteral("$ adb ") + display_text(words));
+  const QString shown = display_text(words);
+  if (!options.trace.isEmpty()) emit_line(log::Level::Debug, QStringLiteral("$ adb ") + shown);
   const Head head = base(options.target);
   const Timeout limit = effective_timeout(options.timeout);
   QString encoding;
@@ -255,7 +256,6 @@ CommandResult ADBHandler::run(const Command& options) {
     std::lock_guard lock(state_lock_);
     encoding = config_->encoding;
   }
-  const QString shown = display_text(words);
   QStringList secrets = secret_texts(words);
   secrets += options.secrets;
 
