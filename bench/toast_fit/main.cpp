@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "velmora/gui/toast.h"
+#include "velmora/gui/toolkit/toast.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/deploy_dialog.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/credentials.h"
 
 namespace velmora::screens {

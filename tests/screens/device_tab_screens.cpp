@@ -16,10 +16,10 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::screens {
 namespace {

@@ -19,8 +19,8 @@
 #include "screens.h"
 #include "velmora/gui/connect_dialog.h"
 #include "velmora/gui/session_dialog.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::screens {
 namespace {

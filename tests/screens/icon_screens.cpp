@@ -11,8 +11,8 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/icons.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace {
 

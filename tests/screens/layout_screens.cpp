@@ -12,9 +12,9 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/toast.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/toast.h"
 
 namespace velmora::screens {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "screens.h"
 #include "velmora/gui/log_panel.h"
-#include "velmora/gui/stylesheet.h"
+#include "velmora/gui/toolkit/stylesheet.h"
 
 namespace velmora::screens {
 namespace {

@@ -32,7 +32,7 @@
 #include "screens.h"
 #include "velmora/gui/app.h"
 #include "velmora/gui/device_tab.h"
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/main_window.h"
 #include "velmora/util/json.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/fileutil.h"
+#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/report_viewer.h"
 
 namespace {

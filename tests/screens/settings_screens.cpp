@@ -11,8 +11,8 @@
 
 #include "screens.h"
 #include "velmora/gui/settings_dialog.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::screens {

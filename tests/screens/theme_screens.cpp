@@ -21,8 +21,8 @@
 #include <memory>
 
 #include "screens.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::screens {
 namespace {

@@ -9,7 +9,7 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/gui/ansi_console.h"
 #include "velmora/gui/device_connect.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
 

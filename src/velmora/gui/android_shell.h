@@ -23,7 +23,7 @@ class QTextDecoder;
 #include <mutex>
 #include <optional>
 
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
 namespace velmora {

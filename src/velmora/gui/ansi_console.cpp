@@ -5,8 +5,8 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
 

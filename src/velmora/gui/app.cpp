@@ -19,7 +19,7 @@
 #include "velmora/config.h"
 #include "velmora/desktop_launch.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/results.h"

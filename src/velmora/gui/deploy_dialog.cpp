@@ -18,9 +18,9 @@
 
 #include "velmora/gui/app.h"
 #include "velmora/gui/connect_dialog.h"
-#include "velmora/gui/icons.h"
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 

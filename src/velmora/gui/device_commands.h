@@ -20,7 +20,7 @@
 #include <memory>
 #include <mutex>
 
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 

@@ -15,10 +15,10 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/device_tab_detail.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/live_devices.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/state/sessions.h"
 
 namespace velmora::gui {

@@ -30,7 +30,7 @@
 
 #include "velmora/gui/device_connect.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
 class QFrame;

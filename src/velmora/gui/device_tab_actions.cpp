@@ -7,9 +7,9 @@
 
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/device_tab_detail.h"
-#include "velmora/gui/fileutil.h"
+#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/mirror_panel.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/report_viewer.h"
 
 namespace velmora::gui {

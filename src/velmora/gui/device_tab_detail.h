@@ -16,7 +16,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/action_result.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/device_tab.h"
 
 namespace velmora::gui {

@@ -29,12 +29,12 @@
 #include "velmora/gui/device_tab_detail.h"
 #include "velmora/gui/display_wall.h"
 #include "velmora/gui/file_browser.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/logcat_panel.h"
 #include "velmora/gui/mirror_panel.h"
 #include "velmora/gui/phone_panel.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/shell_panel.h"
 
 namespace velmora::gui {

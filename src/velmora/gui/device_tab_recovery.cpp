@@ -20,7 +20,7 @@
 #include "velmora/gui/apps_panel.h"
 #include "velmora/gui/controls_panel.h"
 #include "velmora/gui/phone_panel.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/shell_panel.h"
 
 namespace velmora::gui {

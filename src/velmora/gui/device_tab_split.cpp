@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/device_tab.h"
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/mirror_panel.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/shell_panel.h"
 
 namespace velmora::gui {

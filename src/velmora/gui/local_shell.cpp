@@ -4,7 +4,7 @@
 
 #include "velmora/gui/ansi_console.h"
 #include "velmora/gui/page_support.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
 

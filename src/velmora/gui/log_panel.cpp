@@ -21,10 +21,10 @@
 #include <utility>
 
 #include "velmora/platform/opener.h"
-#include "velmora/gui/fileutil.h"
-#include "velmora/gui/icons.h"
-#include "velmora/gui/theme.h"
-#include "velmora/gui/toast.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {

@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/page_support.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 

@@ -36,7 +36,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/app.h"
 #include "velmora/gui/live_devices.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
 

@@ -7,7 +7,7 @@
 #include "velmora/gui/host_actions.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/welcome_screen.h"
 
 namespace velmora::gui {

@@ -15,11 +15,11 @@
 #include "velmora/docs.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/windows_services.h"
 
 namespace velmora::gui {

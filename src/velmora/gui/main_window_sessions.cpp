@@ -6,8 +6,8 @@
 #include <QStatusBar>
 
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/main_window.h"
 
 namespace velmora::gui {

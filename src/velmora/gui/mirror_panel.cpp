@@ -12,8 +12,8 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_commands.h"
-#include "velmora/gui/flowlayout.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/page_support.h"
 
 namespace velmora::gui {

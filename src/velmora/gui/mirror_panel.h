@@ -21,7 +21,7 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_commands.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
 class QAction;

@@ -3,7 +3,7 @@
 #include <QLabel>
 
 #include "velmora/gui/device_commands.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 

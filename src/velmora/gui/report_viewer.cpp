@@ -18,9 +18,9 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "velmora/gui/fileutil.h"
-#include "velmora/gui/icons.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 

@@ -12,7 +12,7 @@
 #include <QString>
 #include <utility>
 
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 
 class QTabWidget;
 class QTextBrowser;

@@ -29,10 +29,10 @@
 #include <memory>
 #include <utility>
 
-#include "velmora/gui/icons.h"
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {

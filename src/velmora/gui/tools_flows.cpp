@@ -10,8 +10,8 @@
 
 #include "velmora/desktop_launch.h"
 #include "velmora/gui/app.h"
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 #include "velmora/provision.h"
 #include "velmora/state/settings.h"

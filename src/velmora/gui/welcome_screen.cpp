@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/main_window.h"
 
 namespace velmora::gui {

@@ -25,7 +25,7 @@
 #include "support/wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/connect_dialog.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "unit/serve/serve_fakes.h"

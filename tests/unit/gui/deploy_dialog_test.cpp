@@ -30,7 +30,7 @@
 #include "velmora/gui/deploy_dialog.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/welcome_screen.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"

@@ -38,7 +38,7 @@
 #include "velmora/gui/ansi_console.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/display_wall.h"
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/mirror_panel.h"
 #include "velmora/gui/report_viewer.h"
 #include "velmora/gui/shell_panel.h"

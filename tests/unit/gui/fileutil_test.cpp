@@ -28,8 +28,8 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "velmora/gui/fileutil.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 
 namespace velmora::gui {
 namespace {

@@ -19,8 +19,8 @@
 #include <map>
 #include <vector>
 
-#include "velmora/gui/icons.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
 namespace {

@@ -24,7 +24,7 @@
 #include "support/wait.h"
 #include "velmora/config.h"
 #include "velmora/gui/live_devices.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
 #include "velmora/util/json.h"

@@ -25,10 +25,10 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "velmora/gui/fileutil.h"
-#include "velmora/gui/qtutil.h"
-#include "velmora/gui/theme.h"
-#include "velmora/gui/toast.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {

@@ -36,7 +36,7 @@
 #include "velmora/gui/app.h"
 #include "velmora/gui/connect_dialog.h"
 #include "velmora/gui/device_tab.h"
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/live_devices.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"

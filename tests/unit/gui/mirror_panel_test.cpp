@@ -18,7 +18,7 @@
 #include "support/sim_handler.h"
 #include "support/wait.h"
 #include "velmora/gui/mirror_panel.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "support/scripted_prompter.h"
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 namespace {

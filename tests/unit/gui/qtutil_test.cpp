@@ -15,7 +15,7 @@
 
 #include "support/wait.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {

@@ -22,7 +22,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "velmora/devices.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"

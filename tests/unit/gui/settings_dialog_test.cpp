@@ -31,8 +31,8 @@
 #include "support/scripted_prompter.h"
 #include "support/wait.h"
 #include "velmora/gui/settings_dialog.h"
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 

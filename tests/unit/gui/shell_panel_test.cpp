@@ -19,7 +19,7 @@
 #include "velmora/gui/android_shell.h"
 #include "velmora/gui/ansi_console.h"
 #include "velmora/gui/local_shell.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/shell_panel.h"
 
 namespace velmora::gui {

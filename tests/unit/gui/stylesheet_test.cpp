@@ -20,8 +20,8 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 
-#include "velmora/gui/stylesheet.h"
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
 #include "velmora/state/settings.h"
 

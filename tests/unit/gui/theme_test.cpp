@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QRegularExpression>
 
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 
 // Readable failure messages for QString values.

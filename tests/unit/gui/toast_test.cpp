@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "velmora/gui/toast.h"
-#include "velmora/gui/toast_fit.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/toolkit/toast_fit.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {

@@ -36,7 +36,7 @@
 #include "support/window_fixture.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/tools_flows.h"
 #include "velmora/gui/welcome_screen.h"
 #include "velmora/platform/system.h"

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui::test {
 

@@ -21,7 +21,7 @@
 #include "velmora/gui/live_devices.h"
 #include "velmora/gui/log_panel.h"
 #include "velmora/gui/main_window.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"

@@ -1,6 +1,6 @@
 // The icon table, its aliases, the SVG markup of a drawing, and the two icon
 // engines (vector drawings and single glyphs).
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/icons.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
 namespace {

@@ -1,5 +1,5 @@
 // The theme table, the colour arithmetic and the saved / active theme.
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 
 #include <QSet>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "velmora/gui/toast.h"
+#include "velmora/gui/toolkit/toast.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -12,8 +12,8 @@
 #include <cmath>
 #include <utility>
 
-#include "velmora/gui/fileutil.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {

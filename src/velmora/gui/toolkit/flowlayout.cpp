@@ -1,4 +1,4 @@
-#include "velmora/gui/flowlayout.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 
 #include <QEasingCurve>
 #include <QEvent>

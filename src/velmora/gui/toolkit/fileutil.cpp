@@ -1,4 +1,4 @@
-#include "velmora/gui/fileutil.h"
+#include "velmora/gui/toolkit/fileutil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "velmora/gui/prompt.h"
-#include "velmora/gui/toast.h"
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"

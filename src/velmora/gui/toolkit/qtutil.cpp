@@ -1,4 +1,4 @@
-#include "velmora/gui/qtutil.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>

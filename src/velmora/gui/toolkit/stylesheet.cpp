@@ -1,5 +1,5 @@
 // The application style sheet, its images and the live theme switch.
-#include "velmora/gui/stylesheet.h"
+#include "velmora/gui/toolkit/stylesheet.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -16,7 +16,7 @@
 #include <exception>
 #include <optional>
 
-#include "velmora/gui/theme.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
 
 namespace velmora::gui {

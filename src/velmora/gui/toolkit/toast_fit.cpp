@@ -1,4 +1,4 @@
-#include "velmora/gui/toast_fit.h"
+#include "velmora/gui/toolkit/toast_fit.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -21,8 +21,8 @@
 #include <cmath>
 #include <vector>
 
-#include "velmora/gui/toast.h"
-#include "velmora/gui/icons.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/toolkit/icons.h"
 
 namespace velmora::gui {
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/prompt.h"
+#include "velmora/gui/toolkit/prompt.h"
 
 #include <QComboBox>
 #include <QDialog>

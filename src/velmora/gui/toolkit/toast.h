@@ -17,7 +17,7 @@
 #include <functional>
 #include <optional>
 
-#include "velmora/gui/toast_fit.h"
+#include "velmora/gui/toolkit/toast_fit.h"
 
 class QHBoxLayout;
 class QLabel;
