@@ -9,8 +9,8 @@
 #include <type_traits>
 
 #include "velmora/desktop_launch.h"
-#include "velmora/gui/app.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/main_window.h"
 
 // The start-up sequence with `program` as the only argument given to Qt;
 // after the event loop the process ends with its exit code. A failure before

@@ -3,8 +3,8 @@
 // report, after the launcher's adb warm-up in the installed build (the
 // standalone executable starts directly).
 #include "velmora/desktop_launch.h"
-#include "velmora/gui/app.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/state/engine_hooks.h"
 
 int main(int argc, char** argv) {

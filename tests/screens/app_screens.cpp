@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 
 namespace {
 

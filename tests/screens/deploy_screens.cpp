@@ -12,7 +12,7 @@
 #include "fake_winrm.h"
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/deploy_dialog.h"
+#include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/credentials.h"

@@ -17,8 +17,8 @@
 
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/connect_dialog.h"
-#include "velmora/gui/session_dialog.h"
+#include "velmora/gui/window/connect_dialog.h"
+#include "velmora/gui/window/session_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 

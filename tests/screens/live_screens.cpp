@@ -17,8 +17,8 @@
 #include "../unit/gui/support/scripted_prompter.h"
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/log_panel.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
 
 namespace velmora::screens {
 namespace {

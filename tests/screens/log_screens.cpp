@@ -7,7 +7,7 @@
 #include <QMainWindow>
 
 #include "screens.h"
-#include "velmora/gui/log_panel.h"
+#include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 
 namespace velmora::screens {

@@ -30,10 +30,10 @@
 #include <cstdlib>
 
 #include "screens.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
 
 namespace velmora::screens {

@@ -5,7 +5,7 @@
 #include <QMainWindow>
 
 #include "screens.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/main_window.h"
 
 namespace {
 

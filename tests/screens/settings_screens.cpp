@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/settings_dialog.h"
+#include "velmora/gui/window/settings_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"

@@ -10,7 +10,7 @@
 
 #include "support/test_env.h"
 #ifndef VELMORA_TEST_PLAIN_QAPPLICATION
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #endif
 
 int main(int argc, char** argv) {

@@ -17,7 +17,7 @@
 #include "velmora/gui/device_tab_detail.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/state/sessions.h"
 

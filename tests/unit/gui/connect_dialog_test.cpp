@@ -24,7 +24,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "velmora/devices.h"
-#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"

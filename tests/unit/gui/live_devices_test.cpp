@@ -23,7 +23,7 @@
 #include "support/test_env.h"
 #include "support/wait.h"
 #include "velmora/config.h"
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"

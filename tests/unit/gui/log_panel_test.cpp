@@ -1,6 +1,6 @@
 // The log dock's panel and the message sink: how lines are classified,
 // filtered, drawn, bounded and saved, and what the sink shows where.
-#include "velmora/gui/log_panel.h"
+#include "velmora/gui/window/log_panel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

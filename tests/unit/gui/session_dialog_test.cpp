@@ -23,7 +23,7 @@
 #include "support/wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/gui/session_dialog.h"
+#include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
 

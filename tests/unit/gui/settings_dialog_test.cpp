@@ -30,7 +30,7 @@
 
 #include "support/scripted_prompter.h"
 #include "support/wait.h"
-#include "velmora/gui/settings_dialog.h"
+#include "velmora/gui/window/settings_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"

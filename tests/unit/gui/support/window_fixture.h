@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "support/wait.h"
-#include "velmora/gui/live_devices.h"
-#include "velmora/gui/log_panel.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"

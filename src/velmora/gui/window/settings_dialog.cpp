@@ -1,5 +1,5 @@
 // The settings editor and the settings command around it.
-#include "velmora/gui/settings_dialog.h"
+#include "velmora/gui/window/settings_dialog.h"
 
 #include <QApplication>
 #include <QButtonGroup>

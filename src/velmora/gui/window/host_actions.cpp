@@ -1,4 +1,4 @@
-#include "velmora/gui/host_actions.h"
+#include "velmora/gui/window/host_actions.h"
 
 #include <QMessageBox>
 #include <QMetaType>
@@ -12,7 +12,7 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/devices.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/log_panel.h"
+#include "velmora/gui/window/log_panel.h"
 
 #include <QBoxLayout>
 #include <QCheckBox>

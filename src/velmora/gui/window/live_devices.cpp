@@ -1,4 +1,4 @@
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 
 #include <QAbstractItemModel>
 #include <QDateTime>
@@ -11,7 +11,7 @@
 
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"

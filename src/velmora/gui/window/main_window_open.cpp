@@ -19,15 +19,15 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
-#include "velmora/gui/app.h"
-#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/live_devices.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/session_dialog.h"
+#include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/log.h"
 

@@ -1,7 +1,7 @@
 // The main window's frame: module tables, construction, the sidebar, the
 // centre, the log dock, the status pills, the window's own shortcuts, the
 // registry of operations provided later, and the message sink.
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/main_window.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -31,9 +31,9 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/log_panel.h"
+#include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/toolkit/stylesheet.h"
-#include "velmora/gui/welcome_screen.h"
+#include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/opener.h"
 #include "velmora/version.h"
 

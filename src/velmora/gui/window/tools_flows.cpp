@@ -1,5 +1,5 @@
 // The tools, self-update and shortcut flows of the main window.
-#include "velmora/gui/tools_flows.h"
+#include "velmora/gui/window/tools_flows.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "velmora/desktop_launch.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"

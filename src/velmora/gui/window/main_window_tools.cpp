@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "velmora/gui/app.h"
-#include "velmora/gui/deploy_dialog.h"
-#include "velmora/gui/log_panel.h"
-#include "velmora/gui/main_window.h"
-#include "velmora/gui/tools_flows.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/deploy_dialog.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/tools_flows.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {

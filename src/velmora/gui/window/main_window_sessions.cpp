@@ -8,7 +8,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/main_window.h"
 
 namespace velmora::gui {
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/session_dialog.h"
+#include "velmora/gui/window/session_dialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,8 +14,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "velmora/gui/app.h"
-#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"

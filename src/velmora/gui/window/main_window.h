@@ -34,8 +34,8 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/gui/app.h"
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/window/connect_dialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,7 +20,7 @@
 #include "velmora/config.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/devices.h"
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/shared_server.h"

@@ -13,7 +13,7 @@
 #include <QString>
 #include <optional>
 
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/util/json.h"
 
 class QCloseEvent;

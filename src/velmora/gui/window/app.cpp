@@ -1,4 +1,4 @@
-#include "velmora/gui/app.h"
+#include "velmora/gui/window/app.h"
 
 #include <QDir>
 #include <QFile>

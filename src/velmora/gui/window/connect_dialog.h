@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/util/json.h"
 
 class QCheckBox;

@@ -28,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmora/gui/live_devices.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/util/json.h"
 
 class QWidget;

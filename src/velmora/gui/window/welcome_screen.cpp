@@ -1,4 +1,4 @@
-#include "velmora/gui/welcome_screen.h"
+#include "velmora/gui/window/welcome_screen.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/main_window.h"
 
 namespace velmora::gui {
 

@@ -1,5 +1,5 @@
 // The remote deployment dialog, its two workers and the window's flow.
-#include "velmora/gui/deploy_dialog.h"
+#include "velmora/gui/window/deploy_dialog.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "velmora/gui/app.h"
-#include "velmora/gui/connect_dialog.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"

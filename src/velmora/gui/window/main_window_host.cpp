@@ -4,11 +4,11 @@
 // provided to the menus and the ribbon.
 #include <QLabel>
 
-#include "velmora/gui/host_actions.h"
-#include "velmora/gui/log_panel.h"
-#include "velmora/gui/main_window.h"
+#include "velmora/gui/window/host_actions.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/gui/welcome_screen.h"
+#include "velmora/gui/window/welcome_screen.h"
 
 namespace velmora::gui {
 
