@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
-#include "velmora/gui/device_connect.h"
+#include "velmora/gui/device_tab/device_connect.h"
 
 namespace {
 

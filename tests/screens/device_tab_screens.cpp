@@ -15,7 +15,7 @@
 
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/stylesheet.h"

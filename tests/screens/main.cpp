@@ -31,7 +31,7 @@
 
 #include "screens.h"
 #include "velmora/gui/window/app.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"

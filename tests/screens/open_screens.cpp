@@ -3,7 +3,7 @@
 #include <QMainWindow>
 
 #include "screens.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 
 namespace velmora::screens {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "velmora/exceptions.h"
-#include "velmora/gui/action_result.h"
+#include "velmora/gui/device_tab/action_result.h"
 
 namespace velmora::gui {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "support/wait.h"
-#include "velmora/gui/device_connect.h"
+#include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {

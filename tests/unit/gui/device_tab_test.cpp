@@ -36,7 +36,7 @@
 #include "support/wait.h"
 #include "velmora/gui/android_shell.h"
 #include "velmora/gui/ansi_console.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/mirror_panel.h"

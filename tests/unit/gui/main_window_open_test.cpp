@@ -35,7 +35,7 @@
 #include "support/window_fixture.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"

@@ -5,8 +5,8 @@
 #include <QDateTime>
 #include <QMessageBox>
 
-#include "velmora/gui/device_tab.h"
-#include "velmora/gui/device_tab_detail.h"
+#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"

@@ -28,7 +28,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmora/gui/device_connect.h"
+#include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"

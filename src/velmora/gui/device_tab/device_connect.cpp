@@ -1,4 +1,4 @@
-#include "velmora/gui/device_connect.h"
+#include "velmora/gui/device_tab/device_connect.h"
 
 #include <QRegularExpression>
 #include <chrono>

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/action_result.h"
+#include "velmora/gui/device_tab/action_result.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 
 namespace velmora::gui {
 

@@ -2,7 +2,7 @@
 // starting the connect worker and connect failure. Recovery and teardown are
 // in device_tab_recovery.cpp, pages and split view in device_tab_pages.cpp,
 // the header's actions in device_tab_actions.cpp.
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/device_tab_detail.h"
+#include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/live_devices.h"

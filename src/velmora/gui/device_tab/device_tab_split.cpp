@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/device_tab.h"
+#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
