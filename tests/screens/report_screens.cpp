@@ -9,7 +9,7 @@
 
 #include "screens.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/pages/report_viewer.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
 #include "velmora/gui/device_tab/device_connect.h"
-#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/pages/report_viewer.h"
 
 namespace velmora::gui {
 namespace {

@@ -3,7 +3,7 @@
 // of each column count and the layout options in ascending order.
 #include <gtest/gtest.h>
 
-#include "velmora/gui/controls_panel.h"
+#include "velmora/gui/pages/control/controls_panel.h"
 
 namespace velmora::gui {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "support/wait.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/adb_gate.h"
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/util/log.h"
 
 Q_DECLARE_METATYPE(velmora::OperationResult<bool>)

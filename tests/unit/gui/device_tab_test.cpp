@@ -34,14 +34,14 @@
 #include "support/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "velmora/gui/android_shell.h"
-#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/display_wall.h"
+#include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
-#include "velmora/gui/mirror_panel.h"
-#include "velmora/gui/report_viewer.h"
-#include "velmora/gui/shell_panel.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 namespace {

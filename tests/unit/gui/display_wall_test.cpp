@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include "velmora/gui/display_wall.h"
+#include "velmora/gui/pages/screen/display_wall.h"
 
 namespace velmora::gui {
 namespace {

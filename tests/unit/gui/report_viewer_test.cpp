@@ -19,7 +19,7 @@
 #include "support/scripted_prompter.h"
 #include "support/wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/pages/report_viewer.h"
 
 namespace velmora::gui {
 namespace {

@@ -16,11 +16,11 @@
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "support/wait.h"
-#include "velmora/gui/android_shell.h"
-#include "velmora/gui/ansi_console.h"
-#include "velmora/gui/local_shell.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/gui/shell_panel.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 namespace {

@@ -27,7 +27,7 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/adb_gate.h"
+#include "velmora/gui/pages/adb_gate.h"
 #include "velmora/util/json.h"
 
 namespace velmora::platform {

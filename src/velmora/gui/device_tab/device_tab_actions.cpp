@@ -8,9 +8,9 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/pages/report_viewer.h"
 
 namespace velmora::gui {
 

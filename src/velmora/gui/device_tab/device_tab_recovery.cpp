@@ -8,20 +8,20 @@
 #include <chrono>
 
 #include "velmora/exceptions.h"
-#include "velmora/gui/camera_panel.h"
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
-#include "velmora/gui/display_wall.h"
-#include "velmora/gui/file_browser.h"
-#include "velmora/gui/logcat_panel.h"
-#include "velmora/gui/mirror_panel.h"
-#include "velmora/gui/android_shell.h"
-#include "velmora/gui/apps_panel.h"
-#include "velmora/gui/controls_panel.h"
-#include "velmora/gui/phone_panel.h"
+#include "velmora/gui/pages/screen/display_wall.h"
+#include "velmora/gui/pages/files/file_browser.h"
+#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/apps/apps_panel.h"
+#include "velmora/gui/pages/control/controls_panel.h"
+#include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/shell_panel.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 

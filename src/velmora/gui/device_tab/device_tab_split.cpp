@@ -13,9 +13,9 @@
 
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
-#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/shell_panel.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/device_commands.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "velmora/gui/display_wall.h"
+#include "velmora/gui/pages/screen/display_wall.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/page_support.h"
 
 namespace velmora::gui {
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
 
 #include <QLabel>
 #include <QTextCodec>
@@ -7,7 +7,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/core/shell_session.h"
-#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/toolkit/theme.h"
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/ansi_console.h"
+#include "velmora/gui/pages/terminal/console.h"
 
 #include <QScrollBar>
 #include <QTextBlock>

@@ -1,4 +1,4 @@
-#include "velmora/gui/adb_gate.h"
+#include "velmora/gui/pages/adb_gate.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "velmora/core/scrcpy.h"
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/shell_panel.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -7,9 +7,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/android_shell.h"
-#include "velmora/gui/ansi_console.h"
-#include "velmora/gui/local_shell.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/local_terminal.h"
 
 namespace velmora::gui {
 

@@ -1,4 +1,4 @@
-#include "velmora/gui/mirror_panel.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -11,10 +11,10 @@
 #include <algorithm>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/page_support.h"
 
 namespace velmora::gui {
 

@@ -1,9 +1,9 @@
-#include "velmora/gui/logcat_panel.h"
+#include "velmora/gui/pages/logcat/logcat_view.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {

@@ -1,11 +1,11 @@
-#include "velmora/gui/controls_panel.h"
+#include "velmora/gui/pages/control/controls_panel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "velmora/gui/device_commands.h"
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/page_support.h"
 
 namespace velmora::gui {
 

@@ -1,8 +1,8 @@
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/page_support.h"
 
 #include <QLabel>
 
-#include "velmora/gui/device_commands.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {

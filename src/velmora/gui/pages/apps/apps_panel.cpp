@@ -1,10 +1,10 @@
-#include "velmora/gui/apps_panel.h"
+#include "velmora/gui/pages/apps/apps_panel.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "velmora/gui/adb_gate.h"
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/page_support.h"
 
 namespace velmora::gui {
 

@@ -1,9 +1,9 @@
-#include "velmora/gui/local_shell.h"
+#include "velmora/gui/pages/terminal/local_terminal.h"
 
 #include <QVBoxLayout>
 
-#include "velmora/gui/ansi_console.h"
-#include "velmora/gui/page_support.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {

@@ -1,4 +1,4 @@
-#include "velmora/gui/report_viewer.h"
+#include "velmora/gui/pages/report_viewer.h"
 
 #include <QApplication>
 #include <QClipboard>
