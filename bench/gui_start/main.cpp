@@ -18,7 +18,7 @@
 
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "x_windows.h"
+#include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 namespace platform = velmora::platform;

@@ -14,7 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "../unit/gui/support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/window/log_panel.h"

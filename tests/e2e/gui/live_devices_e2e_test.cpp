@@ -26,7 +26,7 @@
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "x_windows.h"
+#include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 namespace platform = velmora::platform;

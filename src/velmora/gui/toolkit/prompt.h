@@ -2,7 +2,7 @@
 // The one way the desktop application asks the user something modal: message
 // boxes, choices between named buttons, file and folder dialogs, text input.
 // The product uses Qt's standard dialogs; tests install a scripted prompter
-// (tests/unit/gui/support/scripted_prompter.h), so no offscreen test ever
+// (tests/support/gui/scripted_prompter.h), so no offscreen test ever
 // blocks on a dialog. UI thread only.
 #include <QMessageBox>
 #include <QString>

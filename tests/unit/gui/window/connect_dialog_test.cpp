@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "fakeadbserver/fake_adb_server.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/qtutil.h"

@@ -12,7 +12,7 @@
 #include <future>
 #include <thread>
 
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
 

@@ -15,7 +15,7 @@
 #include "simdevice/sim_fixture.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"

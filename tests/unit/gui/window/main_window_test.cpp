@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
-#include "support/window_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"

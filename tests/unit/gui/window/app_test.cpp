@@ -19,7 +19,7 @@
 #include <future>
 #include <thread>
 
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/settings.h"

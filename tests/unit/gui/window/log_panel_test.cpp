@@ -22,9 +22,9 @@
 #include <optional>
 #include <vector>
 
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"

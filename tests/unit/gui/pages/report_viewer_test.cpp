@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
-#include "support/scripted_prompter.h"
-#include "support/wait.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/pages/report_viewer.h"
 

@@ -29,10 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include "simdevice/sim_fixture.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
-#include "support/window_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"

@@ -24,9 +24,9 @@
 #include <thread>
 
 #include "fake_winrm.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"

@@ -29,11 +29,11 @@
 #include <vector>
 
 #include "http_test_server.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/toolsdl_fixtures.h"
-#include "support/wait.h"
-#include "support/window_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/qtutil.h"

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QTimer>
 
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {

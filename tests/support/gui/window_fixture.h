@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"

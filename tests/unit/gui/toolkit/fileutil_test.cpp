@@ -25,9 +25,9 @@
 #include <system_error>
 #include <vector>
 
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/desktop.h"

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "support/scripted_prompter.h"
-#include "support/wait.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/window/settings_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"

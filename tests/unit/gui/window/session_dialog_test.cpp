@@ -18,9 +18,9 @@
 #include <string>
 
 #include "fakeadbserver/fake_adb_server.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/session_dialog.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/device_commands.h"

@@ -1,4 +1,4 @@
-#include "x_windows.h"
+#include "support/x11/x_windows.h"
 
 #include "velmora/platform/system.h"
 

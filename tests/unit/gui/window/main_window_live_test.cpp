@@ -22,10 +22,10 @@
 
 #include "fakeadbserver/fake_adb_server.h"
 #include "simdevice/sim_fixture.h"
-#include "support/scripted_prompter.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/wait.h"
-#include "support/window_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"

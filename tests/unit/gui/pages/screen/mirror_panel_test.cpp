@@ -16,7 +16,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/sim_handler.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/qtutil.h"
 

@@ -21,7 +21,7 @@
 #include "fakeadbserver/fake_adb_server.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
-#include "support/wait.h"
+#include "support/gui/event_wait.h"
 #include "velmora/config.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/qtutil.h"
