@@ -2,8 +2,9 @@
 // The Apps page of a device tab. Not in this build: the page says so and
 // lists no packages. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <memory>
+
+#include "velmora/gui/pages/tab_page.h"
 
 namespace velmora {
 class ADBHandler;
@@ -13,7 +14,7 @@ namespace velmora::gui {
 
 class AdbGate;
 
-class AppsPanel : public QWidget {
+class AppsPanel : public TabPage {
   Q_OBJECT
  public:
   // `adb_gate`: the tab's gate its device jobs wait at (none: no waiting).
@@ -25,11 +26,8 @@ class AppsPanel : public QWidget {
   void set_automotive_default(bool automotive);
   bool automotive() const { return automotive_; }
   // Idempotent.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closed() const { return closed_; }
-
- Q_SIGNALS:
-  void log(const QString& line);
 
  private:
   std::shared_ptr<ADBHandler> handler_;

@@ -17,7 +17,7 @@ constexpr int MARGIN_L = 12, MARGIN_T = 6, MARGIN_R = 12, MARGIN_B = 16;
 ControlsPanel::ControlsPanel(std::shared_ptr<ADBHandler> handler, bool compact, std::function<void()> on_reboot,
                              QWidget* parent, DeviceCommandDispatcher* dispatcher,
                              std::function<std::optional<long long>()> display_provider)
-    : QWidget(parent),
+    : TabPage(parent),
       handler_(std::move(handler)),
       compact_(compact),
       on_reboot_(std::move(on_reboot)),
@@ -80,7 +80,7 @@ std::vector<ControlsPanel::LayoutOption> ControlsPanel::layout_options(int max_c
   return options;
 }
 
-void ControlsPanel::close_panel() {
+void ControlsPanel::close_panel() noexcept {
   if (closed_) return;
   closed_ = true;
   if (owns_dispatcher_) {

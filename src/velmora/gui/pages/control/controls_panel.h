@@ -4,12 +4,13 @@
 // the page out by (in columns of section width, as the full panel will) and
 // takes the strip mode used below the device screen. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "velmora/gui/pages/tab_page.h"
 
 class QLabel;
 
@@ -21,7 +22,7 @@ namespace velmora::gui {
 
 class DeviceCommandDispatcher;
 
-class ControlsPanel : public QWidget {
+class ControlsPanel : public TabPage {
   Q_OBJECT
  public:
   // One way to lay the panel out: that many section columns between the
@@ -65,11 +66,8 @@ class ControlsPanel : public QWidget {
 
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
   // Idempotent; stops a dispatcher the panel owns.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closed() const { return closed_; }
-
- Q_SIGNALS:
-  void log(const QString& line);
 
  private:
   std::shared_ptr<ADBHandler> handler_;

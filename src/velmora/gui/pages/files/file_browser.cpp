@@ -10,7 +10,7 @@ namespace velmora::gui {
 
 FileBrowser::FileBrowser(std::shared_ptr<ADBHandler> handler, const QString& start_folder,
                          std::shared_ptr<AdbGate> adb_gate, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)), start_folder_(start_folder), adb_gate_(std::move(adb_gate)) {
+    : TabPage(parent), handler_(std::move(handler)), start_folder_(start_folder), adb_gate_(std::move(adb_gate)) {
   setObjectName(QStringLiteral("fileBrowser"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(unbuilt_notice(QStringLiteral("The file manager"), this));
@@ -18,6 +18,6 @@ FileBrowser::FileBrowser(std::shared_ptr<ADBHandler> handler, const QString& sta
 
 FileBrowser::~FileBrowser() = default;
 
-void FileBrowser::close_panel() { closed_ = true; }
+void FileBrowser::close_panel() noexcept { closed_ = true; }
 
 }  // namespace velmora::gui

@@ -2,8 +2,9 @@
 // The Files page of a device tab. Not in this build: the page says so and
 // lists nothing. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <memory>
+
+#include "velmora/gui/pages/tab_page.h"
 
 namespace velmora {
 class ADBHandler;
@@ -13,7 +14,7 @@ namespace velmora::gui {
 
 class AdbGate;
 
-class FileBrowser : public QWidget {
+class FileBrowser : public TabPage {
   Q_OBJECT
  public:
   // `adb_gate`: the tab's gate its device jobs wait at (none: no waiting).
@@ -23,11 +24,8 @@ class FileBrowser : public QWidget {
 
   const QString& start_folder() const { return start_folder_; }
   // Idempotent teardown without waiting.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closed() const { return closed_; }
-
- Q_SIGNALS:
-  void log(const QString& line);
 
  private:
   std::shared_ptr<ADBHandler> handler_;

@@ -9,7 +9,7 @@
 namespace velmora::gui {
 
 LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)) {
+    : TabPage(parent), handler_(std::move(handler)) {
   setObjectName(QStringLiteral("logcatPanel"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(unbuilt_notice(QStringLiteral("Logcat capture"), this));
@@ -22,6 +22,11 @@ void LogcatPanel::save() {
          unbuilt_text(QStringLiteral("Logcat capture")) + QStringLiteral(" There is nothing to save."));
 }
 
-void LogcatPanel::close_panel() { closed_ = true; }
+bool LogcatPanel::save_output() {
+  save();
+  return true;
+}
+
+void LogcatPanel::close_panel() noexcept { closed_ = true; }
 
 }  // namespace velmora::gui

@@ -2,8 +2,9 @@
 // The Logcat page of a device tab. Not in this build: the page says so and
 // captures nothing. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <memory>
+
+#include "velmora/gui/pages/tab_page.h"
 
 namespace velmora {
 class ADBHandler;
@@ -11,7 +12,7 @@ class ADBHandler;
 
 namespace velmora::gui {
 
-class LogcatPanel : public QWidget {
+class LogcatPanel : public TabPage {
   Q_OBJECT
  public:
   explicit LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent = nullptr);
@@ -19,12 +20,10 @@ class LogcatPanel : public QWidget {
 
   // Saves the complete capture; tells there is none in this build.
   void save();
+  bool save_output() override;
   // Stops capture and clears the view; idempotent.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closed() const { return closed_; }
-
- Q_SIGNALS:
-  void log(const QString& line);
 
  private:
   std::shared_ptr<ADBHandler> handler_;

@@ -8,7 +8,7 @@
 namespace velmora::gui {
 
 PhonePanel::PhonePanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)) {
+    : TabPage(parent), handler_(std::move(handler)) {
   setObjectName(QStringLiteral("phonePanel"));
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(unbuilt_notice(QStringLiteral("The Phone page"), this));
@@ -16,6 +16,6 @@ PhonePanel::PhonePanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
 
 PhonePanel::~PhonePanel() = default;
 
-void PhonePanel::close_panel() { closed_ = true; }
+void PhonePanel::close_panel() noexcept { closed_ = true; }
 
 }  // namespace velmora::gui

@@ -2,8 +2,9 @@
 // The Phone page of a device tab. Not in this build: the page says so and
 // reads no calls or messages. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <memory>
+
+#include "velmora/gui/pages/tab_page.h"
 
 namespace velmora {
 class ADBHandler;
@@ -11,18 +12,15 @@ class ADBHandler;
 
 namespace velmora::gui {
 
-class PhonePanel : public QWidget {
+class PhonePanel : public TabPage {
   Q_OBJECT
  public:
   explicit PhonePanel(std::shared_ptr<ADBHandler> handler, QWidget* parent = nullptr);
   ~PhonePanel() override;
 
   // Idempotent.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closed() const { return closed_; }
-
- Q_SIGNALS:
-  void log(const QString& line);
 
  private:
   std::shared_ptr<ADBHandler> handler_;

@@ -24,7 +24,7 @@ QString entry_text(const DisplayInfo& d) {
 
 DisplayWall::DisplayWall(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
                          DeviceCommandDispatcher* dispatcher, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
+    : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
   setObjectName(QStringLiteral("displayWall"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 12, 12, 12);
@@ -98,9 +98,9 @@ QList<QWidget*> DisplayWall::tiles() const {
   return out;
 }
 
-void DisplayWall::close_panel() { closed_ = true; }
+void DisplayWall::close_panel() noexcept { closed_ = true; }
 
 // The entries run no workers in this build.
-QList<QThread*> DisplayWall::shutdown_threads() const { return {}; }
+QList<QThread*> DisplayWall::shutdown_threads() const noexcept { return {}; }
 
 }  // namespace velmora::gui

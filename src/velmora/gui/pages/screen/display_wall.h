@@ -6,10 +6,10 @@
 #include <QList>
 #include <QString>
 #include <QThread>
-#include <QWidget>
 #include <memory>
 
 #include "velmora/core/scrcpy.h"
+#include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/json.h"
 
 class QLabel;
@@ -23,7 +23,7 @@ namespace velmora::gui {
 
 class DeviceCommandDispatcher;
 
-class DisplayWall : public QWidget {
+class DisplayWall : public TabPage {
   Q_OBJECT
  public:
   DisplayWall(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive = false,
@@ -41,11 +41,10 @@ class DisplayWall : public QWidget {
   const DisplayList& displays() const { return displays_; }
 
   // Idempotent.
-  void close_panel();
-  QList<QThread*> shutdown_threads() const;
+  void close_panel() noexcept override;
+  QList<QThread*> shutdown_threads() const noexcept override;
 
  Q_SIGNALS:
-  void log(const QString& line);
   // The user asked for a new display scan.
   void rescan_requested();
 

@@ -48,7 +48,7 @@ QString entry_text(const DisplayInfo& d) {
 
 MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
                          bool prefer_embed, DeviceCommandDispatcher* dispatcher, QWidget* parent)
-    : QWidget(parent),
+    : TabPage(parent),
       handler_(std::move(handler)),
       target_(target),
       automotive_(automotive),
@@ -287,7 +287,7 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
 // No screen runs in this build, so a renderer change has nothing to restart.
 void MirrorPanel::default_backend_changed(const QString&) {}
 
-void MirrorPanel::close_panel() {
+void MirrorPanel::close_panel() noexcept {
   if (closing_) return;
   closing_ = true;
   close_jobs(jobs_);  // the scan keeps running, parked, and is still listed below
@@ -300,7 +300,7 @@ void MirrorPanel::close_panel() {
   }
 }
 
-QList<QThread*> MirrorPanel::shutdown_threads() const {
+QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   QList<QThread*> threads;
   if (thread_running(scan_)) threads.append(scan_.data());
   QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();

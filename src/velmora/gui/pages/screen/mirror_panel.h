@@ -14,13 +14,13 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QWidget>
 #include <memory>
 #include <optional>
 
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
@@ -40,7 +40,7 @@ namespace velmora::gui {
 
 class ToolbarFlowLayout;
 
-class MirrorPanel : public QWidget, public ThemeFollower {
+class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
   // Without a dispatcher the panel makes one and owns it.
@@ -105,16 +105,15 @@ class MirrorPanel : public QWidget, public ThemeFollower {
   void default_backend_changed(const QString& previous);
 
   // Idempotent teardown without waiting.
-  void close_panel();
+  void close_panel() noexcept override;
   bool closing() const { return closing_; }
   // The workers still running that must end before the handler goes.
-  QList<QThread*> shutdown_threads() const;
+  QList<QThread*> shutdown_threads() const noexcept override;
 
   // The display picker (entries "Display <id> (<size>)", data the id).
   QComboBox* display_picker() const { return picker_; }
 
  Q_SIGNALS:
-  void log(const QString& line);
   void video_active_changed(bool active);
   void display_shape_changed();
   void toolbar_changed();

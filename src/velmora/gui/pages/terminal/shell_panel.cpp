@@ -15,7 +15,7 @@ namespace velmora::gui {
 
 ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name, const util::Json& info,
                        QWidget* parent)
-    : QWidget(parent) {
+    : TabPage(parent) {
   setObjectName(QStringLiteral("shellPanel"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -102,7 +102,12 @@ void ShellPanel::pause_for_device_reboot() {
   cmd_widget->reset_adb_shell_context();
 }
 
-void ShellPanel::close_panel() {
+bool ShellPanel::save_output() {
+  if (AnsiConsole* console = term()) console->save_output();
+  return true;
+}
+
+void ShellPanel::close_panel() noexcept {
   if (closed_) return;
   closed_ = true;
   android_widget->close();

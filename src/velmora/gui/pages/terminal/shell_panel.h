@@ -3,9 +3,9 @@
 // device and the local PowerShell and Command Prompt terminals, one shown
 // at a time. UI thread only.
 #include <QString>
-#include <QWidget>
 #include <memory>
 
+#include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/json.h"
 
 class QStackedWidget;
@@ -20,7 +20,7 @@ class AndroidShellWidget;
 class AnsiConsole;
 class LocalShellWidget;
 
-class ShellPanel : public QWidget {
+class ShellPanel : public TabPage {
   Q_OBJECT
  public:
   // `device_name` is the friendly device name; `info` the quick identity
@@ -44,14 +44,15 @@ class ShellPanel : public QWidget {
   void pause_for_adb_restart();
   void pause_for_device_reboot();
   // Closes all three terminals without waiting.
-  void close_panel();
+  void close_panel() noexcept override;
+  // Runs the current sub-terminal's save flow.
+  bool save_output() override;
 
   // Index of the current sub-terminal: 0 Android, 1 PowerShell, 2 Command Prompt.
   int current_index() const;
   void set_current_index(int index);
 
  Q_SIGNALS:
-  void log(const QString& line);
   // The Android shell's stream ended while it was neither closing nor paused.
   void disconnected();
   // A local terminal passed `adb reboot [mode]` on to its shell: the mode in

@@ -1,0 +1,9 @@
+#include "velmora/gui/pages/tab_page.h"
+
+namespace velmora::gui {
+
+bool TabPage::save_output() { return false; }
+
+QList<QThread*> TabPage::shutdown_threads() const noexcept { return {}; }
+
+}  // namespace velmora::gui
