@@ -286,6 +286,7 @@ void DeviceTab::replace_chips(const QStringList& texts) {
     if (QWidget* w = item->widget()) w->deleteLater();
     delete item;
   }
+  chips_.clear();
   int at = 0;
   for (const QString& t : texts) {
     if (t.isEmpty()) continue;
@@ -293,14 +294,13 @@ void DeviceTab::replace_chips(const QStringList& texts) {
     chip->setObjectName(QStringLiteral("deviceChip"));
     chip->setTextFormat(Qt::PlainText);
     chip_layout_->insertWidget(at++, chip);
+    chips_.append(chip);
   }
 }
 
 QStringList DeviceTab::chip_texts() const {
   QStringList out;
-  for (int i = 0; i < chip_layout_->count(); ++i) {
-    if (auto* label = qobject_cast<QLabel*>(chip_layout_->itemAt(i)->widget())) out << label->text();
-  }
+  for (const QLabel* chip : chips_) out << chip->text();
   return out;
 }
 

@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "velmora/gui/device_tab/device_connect.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
@@ -46,14 +48,10 @@ namespace velmora::gui {
 
 class AnimatedTabWidget;
 class AppsPanel;
-class CameraPanel;
 class ControlsPanel;
 class DeviceCommandDispatcher;
 class DisplayWall;
-class FileBrowser;
-class LogcatPanel;
 class MirrorPanel;
-class PhonePanel;
 class ShellPanel;
 
 // The tab's connection state: a label that keeps a whole state sentence
@@ -247,6 +245,8 @@ class DeviceTab : public DevicePage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The page table's factories build the pages into the tab.
+  friend struct PageFactories;
   struct Released;
   enum class WaitCause { AdbRestart, Manual, WentAway };
 
@@ -282,13 +282,18 @@ class DeviceTab : public DevicePage {
   void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
   void build_control_view();
+  // Runs the row's factory and takes in the pages it made.
+  MadePage make_page(const PageRow& row, const PageSeed& seed);
+  // Enters `widget` in the routing table under every routing key of `row`.
+  void route(const PageRow& row, QWidget* widget);
+  // The key of the row whose page (or holder) `widget` is, else empty.
+  QString page_key_of(QWidget* widget) const;
   int add_subtab(QWidget* page, const QString& label);
   LazyPage* add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory);
   void add_ivi_tab();
   void on_displays_found(const DisplayList& displays);
   void show_all_displays();
   void on_subtab_changed(int index);
-  QWidget* current_output_page() const;
 
   // split view
   QList<QStringList> split_choices() const;
@@ -331,6 +336,8 @@ class DeviceTab : public DevicePage {
   QHBoxLayout* actions_layout_ = nullptr;
   QWidget* chip_row_ = nullptr;
   QHBoxLayout* chip_layout_ = nullptr;
+  // The chips in the row, in order.
+  QList<QLabel*> chips_;
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QWidget* split_workspace_ = nullptr;
@@ -339,6 +346,9 @@ class DeviceTab : public DevicePage {
   QMap<QString, LazyPage*> lazy_pages_;
   QMap<QString, QWidget*> subtabs_;
   QMap<QWidget*, QString> subtab_meta_;
+  // Row key to the tab's pages that row made (none until built).
+  QMap<QString, QList<QPointer<TabPage>>> pages_;
+  QPointer<AppsPanel> apps_;
 
   QStringList split_keys_;
   QMap<QString, QFrame*> split_panes_;

@@ -19,21 +19,15 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/pages/terminal/local_terminal.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
-#include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/pages/screen/display_wall.h"
-#include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/pages/logcat/logcat_view.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 
@@ -43,22 +37,9 @@ using util::Json;
 
 namespace {
 
-struct SectionIcon {
-  const char* label;
-  const char* icon;
-  const char* tone;
-};
-
-const SectionIcon SECTION_ICONS[] = {
-    {"Terminal", "terminal", "teal"},     {"Logcat", "logcat", "amber"}, {"Files", "folder", "blue"},
-    {"Device Control", "screen-control", "purple"}, {"Apps", "apps", "orange"}, {"Webcam", "video", "red"},
-    {"Phone", "phone", "green"},          {"IVI Displays", "car", "pink"}, {"Displays", "screen-control", "pink"},
-};
-
 QIcon section_icon(const QString& label) {
-  for (const auto& s : SECTION_ICONS)
-    if (label == QLatin1String(s.label)) return icon(QString::fromLatin1(s.icon), QString::fromLatin1(s.tone));
-  return icon(QStringLiteral("apps"));
+  const auto [name, tone] = page_icon(label);
+  return icon(name, tone);
 }
 
 QString text_of(const Json& obj, const char* key) {
@@ -133,73 +114,58 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   enable_actions(true);
   QTimer::singleShot(0, this, &DeviceTab::announce_connected);
 
-  shell = new ShellPanel(handler, device_name, quick);
-  connect(shell, &ShellPanel::log, this, &DeviceTab::log);
-  connect(shell, &ShellPanel::disconnected, this, &DeviceTab::on_shell_lost);
-  connect(shell, &ShellPanel::adb_reboot_requested, this, [this](const QString& mode) {
-    on_local_reboot(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
-  });
-  for (QWidget* console : {static_cast<QWidget*>(shell->android_widget ? shell->android_widget->term : nullptr),
-                           static_cast<QWidget*>(shell->ps_widget ? shell->ps_widget->term : nullptr),
-                           static_cast<QWidget*>(shell->cmd_widget ? shell->cmd_widget->term : nullptr)})
-    if (console) console->installEventFilter(this);
+  // The pages made at connect come first (a terminal-only tab has the
+  // Terminal page alone), then every page takes its place in page order.
+  const PageSeed seed{device_name, quick};
+  QMap<QString, QWidget*> made;
+  for (const PageRow& row : page_table())
+    if (row.build == PageBuild::AtConnect && (row.terminal_only || !terminal_only_))
+      made[row.key] = make_page(row, seed).widget;
 
   if (p.prompt) {
     shell->android_widget->apply_prompt(p.prompt->is_root, p.prompt->identity);
   } else if (p.probe_pending) {
     shell->android_widget->expect_prompt();
   }
+  if (terminal_only_) shell->android_widget->update_identity(quick);
 
-  if (terminal_only_) {
-    shell->android_widget->update_identity(quick);
-    add_subtab(shell, QStringLiteral("Terminal"));
-    subtabs_[QStringLiteral("shell")] = shell;
-    subtabs_[QStringLiteral("terminal")] = shell;
-    place_header();
-    if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
-    return;
+  for (const PageRow& row : page_table()) {
+    if (terminal_only_ && !row.terminal_only) continue;
+    if (row.build == PageBuild::AtConnect) {
+      add_subtab(made.value(row.key), row.label_for(automotive_));
+      route(row, made.value(row.key));
+    } else if (row.build == PageBuild::FirstShow) {
+      route(row, add_lazy_page(row.key, row.label_for(automotive_),
+                               [this, row = &row, seed]() -> QWidget* { return make_page(*row, seed).widget; }));
+    }
   }
-
-  build_control_view();
-  const auto hh = handler;
-  add_subtab(shell, QStringLiteral("Terminal"));
-  add_lazy_page(QStringLiteral("logcat"), QStringLiteral("Logcat"), [this, hh]() -> QWidget* {
-    auto* page = new LogcatPanel(hh);
-    connect(page, &LogcatPanel::log, this, &DeviceTab::log);
-    return page;
-  });
-  add_lazy_page(QStringLiteral("files"), QStringLiteral("Files"), [this, hh]() -> QWidget* {
-    auto* page = new FileBrowser(hh, QStringLiteral("/sdcard"), gate_);
-    connect(page, &FileBrowser::log, this, &DeviceTab::log);
-    return page;
-  });
-  add_subtab(combo_view, QStringLiteral("Device Control"));
-  add_lazy_page(QStringLiteral("apps"), QStringLiteral("Apps"), [this, hh]() -> QWidget* {
-    auto* page = new AppsPanel(hh, automotive_, nullptr, gate_);
-    connect(page, &AppsPanel::log, this, &DeviceTab::log);
-    return page;
-  });
-  add_lazy_page(QStringLiteral("phone"), QStringLiteral("Phone"), [this, hh]() -> QWidget* {
-    auto* page = new PhonePanel(hh);
-    connect(page, &PhonePanel::log, this, &DeviceTab::log);
-    return page;
-  });
-  add_lazy_page(QStringLiteral("webcam"), QStringLiteral("Webcam"), [this]() -> QWidget* {
-    auto* page = new CameraPanel();
-    connect(page, &CameraPanel::log, this, &DeviceTab::log);
-    return page;
-  });
-  subtabs_[QStringLiteral("shell")] = shell;
-  subtabs_[QStringLiteral("terminal")] = shell;
-  subtabs_[QStringLiteral("mirror")] = combo_view;
-  subtabs_[QStringLiteral("controls")] = combo_view;
-
-  connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
-  connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
 
   device_tabs_->setCurrentWidget(shell);
   place_header();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
+}
+
+MadePage DeviceTab::make_page(const PageRow& row, const PageSeed& seed) {
+  MadePage made = row.make(*this, seed);
+  QList<QPointer<TabPage>>& pages = pages_[row.key];
+  for (TabPage* page : made.pages) {
+    connect(page, &TabPage::log, this, &DeviceTab::log);
+    pages.append(page);
+  }
+  return made;
+}
+
+void DeviceTab::route(const PageRow& row, QWidget* widget) {
+  for (const QString& key : row.routing_keys()) subtabs_[key] = widget;
+}
+
+QString DeviceTab::page_key_of(QWidget* widget) const {
+  if (!widget) return {};
+  for (const PageRow& row : page_table()) {
+    const auto it = subtabs_.constFind(row.key);
+    if (it != subtabs_.constEnd() && it.value() == widget) return row.key;
+  }
+  return {};
 }
 
 void DeviceTab::build_control_view() {
@@ -213,8 +179,9 @@ void DeviceTab::build_control_view() {
   layout->setContentsMargins(8, 8, 8, 8);
   layout->setSpacing(0);
   mirror_tab = new MirrorPanel(handler, session, automotive_, true, dispatcher_);
-  connect(mirror_tab, &MirrorPanel::log, this, &DeviceTab::log);
   connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
+  connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
+  connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
   layout->addWidget(mirror_tab, 1);
 }
 
@@ -312,7 +279,7 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   chips << transport_chips();
   replace_chips(chips);
 
-  if (auto* apps = qobject_cast<AppsPanel*>(built_page(QStringLiteral("apps")))) apps->set_automotive_default(automotive_);
+  if (apps_) apps_->set_automotive_default(automotive_);
   if (mirror_tab) mirror_tab->set_automotive_default(automotive_);
   if (display_wall) display_wall->set_automotive(automotive_);
   if (automotive_) add_ivi_tab();
@@ -325,19 +292,16 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
 
 void DeviceTab::add_ivi_tab() {
   if (!mirror_tab || !handler || terminal_only_ || session_closed_) return;
-  const QString label = automotive_ ? QStringLiteral("IVI Displays") : QStringLiteral("Displays");
+  const PageRow& row = *page_row(QStringLiteral("ivi"));
+  const QString label = row.label_for(automotive_);
   if (display_wall) {
     if (device_tabs_->indexOf(display_wall) >= 0) add_subtab(display_wall, label);
     else subtab_meta_[display_wall] = label;
     return;
   }
-  display_wall = new DisplayWall(handler, session, automotive_, dispatcher_);
-  connect(display_wall, &DisplayWall::log, this, &DeviceTab::log);
-  connect(display_wall, &DisplayWall::rescan_requested, this, [this] {
-    if (mirror_tab) mirror_tab->refresh_displays(false);
-  });
-  add_subtab(display_wall, label);
-  subtabs_[QStringLiteral("ivi")] = display_wall;
+  QWidget* page = make_page(row, {}).widget;
+  add_subtab(page, label);
+  route(row, page);
   const DisplayList known = mirror_tab->displays();
   if (!known.empty()) {
     display_wall->set_displays(known);
@@ -376,40 +340,28 @@ void DeviceTab::show_subtab(const QString& key) {
   device_tabs_->setCurrentWidget(page);
 }
 
-QWidget* DeviceTab::current_output_page() const {
-  QWidget* page = device_tabs_->currentWidget();
-  if (auto* holder = qobject_cast<LazyPage*>(page)) page = holder->page();
-  return page;
-}
-
 void DeviceTab::save_active_output() {
   if (!handler) {
     inform(this, QStringLiteral("Save output"), QStringLiteral("Connect a device first."));
     return;
   }
-  QWidget* page = nullptr;
+  QString key;
   if (!split_keys_.isEmpty()) {
     // In split view the pane holding the keyboard focus decides.
     QWidget* focus = QApplication::focusWidget();
-    for (const QString& key : split_keys_) {
-      QFrame* pane = split_panes_.value(key);
+    for (const QString& k : split_keys_) {
+      QFrame* pane = split_panes_.value(k);
       if (pane && focus && pane->isAncestorOf(focus)) {
-        page = subtabs_.value(key);
-        if (auto* holder = qobject_cast<LazyPage*>(page)) page = holder->page();
+        key = k;
         break;
       }
     }
   } else {
-    page = current_output_page();
+    key = page_key_of(device_tabs_->currentWidget());
   }
-  if (page && page == shell) {
-    if (AnsiConsole* console = shell->term()) console->save_output();
-    return;
-  }
-  if (auto* logcat = qobject_cast<LogcatPanel*>(page); logcat && page == built_page(QStringLiteral("logcat"))) {
-    logcat->save();
-    return;
-  }
+  // A page not built yet has nothing to save.
+  for (const QPointer<TabPage>& page : pages_.value(key))
+    if (page && page->save_output()) return;
   inform(this, QStringLiteral("Save output"),
          QStringLiteral("Switch to the Shell or Logcat tab, then Save to write its full output to a file."));
 }

@@ -8,18 +8,11 @@
 #include <chrono>
 
 #include "velmora/exceptions.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
-#include "velmora/gui/pages/screen/display_wall.h"
-#include "velmora/gui/pages/files/file_browser.h"
-#include "velmora/gui/pages/logcat/logcat_view.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/pages/control/controls_panel.h"
-#include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 
@@ -365,30 +358,16 @@ void DeviceTab::close_session() {
   for (FunctionThread* job : jobs_.jobs()) detail::FinishLatch::add(latch, job);
   close_jobs(jobs_);
 
-  auto close_page = [](auto* page) {
-    if (!page) return;
-    try {
-      page->close_panel();
-    } catch (...) {
-    }
-  };
-  close_page(shell);
-  close_page(qobject_cast<LogcatPanel*>(built_page(QStringLiteral("logcat"))));
-  close_page(qobject_cast<FileBrowser*>(built_page(QStringLiteral("files"))));
-  close_page(qobject_cast<AppsPanel*>(built_page(QStringLiteral("apps"))));
-  close_page(controls);
-  close_page(mirror_tab);
-  close_page(display_wall);
-  close_page(qobject_cast<CameraPanel*>(built_page(QStringLiteral("webcam"))));
-  close_page(qobject_cast<PhonePanel*>(built_page(QStringLiteral("phone"))));
-
-  try {
-    if (mirror_tab)
-      for (QThread* t : mirror_tab->shutdown_threads()) detail::FinishLatch::add(latch, t);
-    if (display_wall)
-      for (QThread* t : display_wall->shutdown_threads()) detail::FinishLatch::add(latch, t);
-  } catch (...) {
-  }
+  // Every page the tab built (a lazy page only when it was), in the close
+  // order; then the workers they still run join the pending ones.
+  const std::vector<const PageRow*> rows = close_rows();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : pages_.value(row->key))
+      if (page) page->close_panel();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : pages_.value(row->key))
+      if (page)
+        for (QThread* t : page->shutdown_threads()) detail::FinishLatch::add(latch, t);
   if (dispatcher_) {
     dispatcher_->stop();
     detail::FinishLatch::add(latch, dispatcher_);

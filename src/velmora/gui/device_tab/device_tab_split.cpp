@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -19,30 +20,10 @@
 
 namespace velmora::gui {
 
-namespace {
-
-struct SplitMeta {
-  const char* key;
-  const char* emoji;
-  const char* label;
-};
-
-const SplitMeta SPLIT_VIEW_META[] = {
-    {"shell", "⌨", "Terminal"},
-    {"controls", "🎛", "Device Control"},
-    {"files", "📁", "Files"},
-    {"logcat", "📜", "Logcat"},
-};
-
-const char* const CANONICAL_ORDER[] = {"shell", "logcat", "files", "controls", "apps", "phone", "webcam", "ivi"};
-
-}  // namespace
-
 QString DeviceTab::split_key_of(QWidget* page) const {
-  for (const auto& m : SPLIT_VIEW_META) {
-    const QString key = QString::fromLatin1(m.key);
-    if (subtabs_.value(key) == page) return key;
-  }
+  if (!page) return {};
+  for (const PageRow* row : split_rows())
+    if (subtabs_.value(row->key) == page) return row->key;
   return {};
 }
 
@@ -50,11 +31,8 @@ QString DeviceTab::split_key_of(QWidget* page) const {
 
 QList<QStringList> DeviceTab::split_choices() const {
   QList<QStringList> out;
-  for (const auto& m : SPLIT_VIEW_META) {
-    const QString key = QString::fromLatin1(m.key);
-    if (subtabs_.value(key))
-      out.append({key, QString::fromUtf8(m.emoji), QString::fromLatin1(m.label)});
-  }
+  for (const PageRow* row : split_rows())
+    if (subtabs_.value(row->key)) out.append({row->key, row->emoji, row->label});
   return out;
 }
 
@@ -104,9 +82,8 @@ QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   QString title;
-  for (const auto& m : SPLIT_VIEW_META)
-    if (key == QLatin1String(m.key))
-      title = QStringLiteral("  ") + QString::fromUtf8(m.emoji) + QStringLiteral("  ") + QString::fromLatin1(m.label);
+  if (const PageRow* row = page_row(key); row && row->key == key && row->split_rank >= 0)
+    title = QStringLiteral("  ") + row->emoji + QStringLiteral("  ") + row->label;
   auto* label = new QLabel(title, pane);
   label->setObjectName(QStringLiteral("splitPaneTitle"));
   label->setTextFormat(Qt::PlainText);
@@ -183,8 +160,8 @@ void DeviceTab::even_split_sizes() {
     QList<int> sizes;
     for (int i = 0; i < n; ++i) sizes << std::max(1, extent / n);
     s->setSizes(sizes);
-    for (int i = 0; i < n; ++i)
-      if (auto* child = qobject_cast<QSplitter*>(s->widget(i))) even(child);
+    // The rows of a grid: the splitters among this splitter's panes.
+    for (QSplitter* child : s->findChildren<QSplitter*>(QString(), Qt::FindDirectChildrenOnly)) even(child);
   };
   even(split_root_);
 }
@@ -214,8 +191,8 @@ void DeviceTab::leave_split(const QString& show) {
 
 void DeviceTab::restore_tab_order() {
   QList<QWidget*> pages;
-  for (const char* k : CANONICAL_ORDER) {
-    QWidget* page = subtabs_.value(QString::fromLatin1(k));
+  for (const PageRow& row : page_table()) {
+    QWidget* page = subtabs_.value(row.key);
     if (page && !pages.contains(page)) pages << page;
   }
   QWidget* current = device_tabs_->currentWidget();

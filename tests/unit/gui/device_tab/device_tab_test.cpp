@@ -37,6 +37,8 @@
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/logcat/logcat_view.h"
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
@@ -828,6 +830,85 @@ TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
   EXPECT_NE(prompter.asked[1].text, prompter.asked[0].text);
   EXPECT_EQ(prompter.asked[1].parent, console);
   tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains) {
+  test::ScriptedPrompter prompter;
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  ASSERT_NE(tab->subtab(QStringLiteral("ivi")), nullptr);
+  const QString explain =
+      QStringLiteral("Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
+  // The page on show (built when first shown, or not), and whose save flow
+  // answers (none: the tab explains).
+  struct Row {
+    const char* key;
+    bool lazy;
+    const char* saver;
+  } const rows[] = {
+      {"shell", false, "console"}, {"logcat", true, "logcat"}, {"files", true, nullptr},
+      {"mirror", false, nullptr},  {"apps", true, nullptr},    {"phone", true, nullptr},
+      {"webcam", true, nullptr},   {"ivi", false, nullptr},
+  };
+  for (const Row& row : rows) {
+    const QString key = QString::fromLatin1(row.key);
+    tab->show_subtab(key);
+    ASSERT_EQ(tab->device_tabs()->currentWidget(), tab->subtab(key)) << row.key;
+    if (row.lazy) {
+      ASSERT_TRUE(wait_until([&] { return tab->built_page(key) != nullptr; }, 2000)) << row.key;
+    }
+    const std::size_t before = prompter.asked.size();
+    tab->save_active_output();
+    ASSERT_EQ(prompter.asked.size(), before + 1) << row.key;
+    const test::Asked& asked = prompter.asked.back();
+    EXPECT_EQ(asked.title, "Save output") << row.key;
+    if (!row.saver) {
+      EXPECT_EQ(asked.text, explain) << row.key;
+      EXPECT_EQ(asked.parent, tab.get()) << row.key;
+    } else if (QLatin1String(row.saver) == QLatin1String("console")) {
+      EXPECT_EQ(asked.parent, tab->shell->term()) << row.key;
+    } else {
+      EXPECT_EQ(asked.parent, tab->built_page(key)) << row.key;
+      EXPECT_NE(asked.text, explain) << row.key;
+    }
+  }
+  tab->close_session();
+}
+
+TEST_F(DeviceTabOnDevice, CloseSessionClosesTheBuiltPagesAndBuildsNoOther) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  ASSERT_NE(tab->display_wall, nullptr);
+  for (const char* key : {"logcat", "webcam"}) {
+    tab->show_subtab(QString::fromLatin1(key));
+    ASSERT_TRUE(wait_until([&] { return tab->built_page(QString::fromLatin1(key)) != nullptr; }, 2000)) << key;
+  }
+  auto* logcat = qobject_cast<LogcatPanel*>(tab->built_page(QStringLiteral("logcat")));
+  auto* webcam = qobject_cast<CameraPanel*>(tab->built_page(QStringLiteral("webcam")));
+  ASSERT_TRUE(logcat && webcam);
+  EXPECT_FALSE(logcat->closed());
+  EXPECT_FALSE(webcam->closed());
+  EXPECT_FALSE(tab->mirror_tab->closing());
+  auto* rescan = tab->display_wall->findChild<QPushButton*>(QStringLiteral("displayWallRescan"));
+  ASSERT_NE(rescan, nullptr);
+  QSignalSpy rescans(tab->display_wall, &DisplayWall::rescan_requested);
+  rescan->click();
+  EXPECT_EQ(rescans.count(), 1);
+
+  tab->close_session();
+  EXPECT_TRUE(logcat->closed());
+  EXPECT_TRUE(webcam->closed());
+  EXPECT_TRUE(tab->mirror_tab->closing());
+  rescan->click();
+  EXPECT_EQ(rescans.count(), 1) << "the displays page was not closed";
+  // The holders of the pages never shown build nothing, even when shown now.
+  for (const char* key : {"files", "apps", "phone"}) {
+    tab->show_subtab(QString::fromLatin1(key));
+    wait_until([] { return false; }, 50);
+    EXPECT_EQ(tab->built_page(QString::fromLatin1(key)), nullptr) << key;
+  }
 }
 
 TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
