@@ -198,6 +198,9 @@ bool DeviceProbe::start() {
     process = handler_->popen(Words{Word(QStringLiteral("shell")), Word(script())});
     if (!process) throw std::runtime_error("adb could not be started");
   } catch (...) {
+    // Whatever kept adb from starting (the handler's error family, a
+    // spawn failure) becomes the probe's error: the tab reports it as the
+    // details that never came.
     error_ = error_line(std::current_exception());
     eof_ = true;
     return false;
@@ -434,7 +437,7 @@ ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_ident
 
 ConnectThread::~ConnectThread() { forwarder_->detach(); }
 
-void ConnectThread::cancel() {
+void ConnectThread::cancel() noexcept {
   std::shared_ptr<DeviceProbe> probe;
   std::shared_ptr<ADBHandler> connecting;
   {
@@ -488,6 +491,8 @@ void ConnectThread::run() {
     }
     probe_and_emit(handler);
   } catch (...) {
+    // The worker's body: no error leaves the thread; it reaches the tab
+    // as `fail`, unless the tab cancelled and listens no more.
     if (!cancelled_.load()) Q_EMIT fail(error_line(std::current_exception()));
   }
 }
@@ -515,6 +520,8 @@ void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
       on_identity(p);
     }, identity_timeout_);
   } catch (...) {
+    // A probe that broke off still owes the tab its identity and its
+    // details: both go out, the details carrying the error.
     probe->close();
     if (!identity_called) on_identity(IdentityPayload{});
     result = ProbeResult{};
@@ -525,6 +532,8 @@ void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
       try {
         handler->disconnect(true);
       } catch (...) {
+        // Cancelled and never handed over: the handler is dropped here and
+        // a failing disconnect has no one left to hear of it.
       }
     }
     return;
@@ -539,7 +548,7 @@ ReconnectThread::ReconnectThread(std::shared_ptr<ADBHandler> handler, Times time
 
 ReconnectThread::~ReconnectThread() = default;
 
-void ReconnectThread::cancel() {
+void ReconnectThread::cancel() noexcept {
   {
     std::lock_guard lock(mutex_);
     cancelled_ = true;

@@ -211,7 +211,7 @@ class ConnectThread : public QThread {
 
   // Any thread: no further signals; the connect's running adb command or the
   // probe's adb is killed.
-  void cancel();
+  void cancel() noexcept;
   bool cancelled() const { return cancelled_.load(); }
 
  Q_SIGNALS:
@@ -259,7 +259,7 @@ class ReconnectThread : public QThread {
   ~ReconnectThread() override;
 
   // Any thread: stop waiting (a closed tab must not keep reconnecting).
-  void cancel();
+  void cancel() noexcept;
 
  Q_SIGNALS:
   void done(bool ok);

@@ -89,10 +89,7 @@ void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, s
 
 void DeviceTab::mirror_choose_display() {
   if (!handler || terminal_only_) return;
-  try {
-    if (combo_view) show_subtab(QStringLiteral("controls"));
-  } catch (...) {
-  }
+  if (combo_view) show_subtab(QStringLiteral("controls"));
   if (mirror_tab) mirror_tab->show_display_manager();
 }
 

@@ -43,6 +43,9 @@ void DeviceTab::Released::release(const std::shared_ptr<ADBHandler>& h) {
       h->disconnect(true);
     }
   } catch (...) {
+    // Runs on a parked worker once the tab has let the handler go: a
+    // failing disconnect (a test's disconnector included) has no one left
+    // to tell and must not end the worker.
   }
 }
 
@@ -181,7 +184,7 @@ void DeviceTab::start_wait(WaitCause cause) {
   if (waiter_) {
     // It has reported already (the reconnecting mark kept a second wait
     // out until then); it is only finishing.
-    disconnect_signals(waiter_, {QStringLiteral("done")});
+    QObject::disconnect(waiter_, &ReconnectThread::done, nullptr, nullptr);
     detail::retire_thread(waiter_);
     waiter_ = nullptr;
   }
@@ -220,10 +223,7 @@ void DeviceTab::prepare_for_adb_restart() {
   adb_restart_in_progress_ = true;
   status->set_sentence(QStringLiteral("Restarting local ADB server…"));
   enable_actions(false);
-  try {
-    if (shell) shell->pause_for_adb_restart();
-  } catch (...) {
-  }
+  if (shell) shell->pause_for_adb_restart();
 }
 
 void DeviceTab::finish_adb_restart(bool ok) {
@@ -332,10 +332,7 @@ void DeviceTab::close_session() {
   auto latch = std::make_shared<detail::FinishLatch>();
   bool connect_running = false;
   if (connect_worker_) {
-    try {
-      connect_worker_->cancel();
-    } catch (...) {
-    }
+    connect_worker_->cancel();
     // Every connection to the tab goes; the recorder of offered handlers
     // (its context is the worker) stays, so a handler emitted even now is
     // known to the final disconnect.
@@ -346,11 +343,8 @@ void DeviceTab::close_session() {
     connect_worker_ = nullptr;
   }
   if (waiter_) {
-    try {
-      waiter_->cancel();
-    } catch (...) {
-    }
-    disconnect_signals(waiter_, {QStringLiteral("done")});
+    waiter_->cancel();
+    QObject::disconnect(waiter_, &ReconnectThread::done, nullptr, nullptr);
     detail::FinishLatch::add(latch, waiter_);
     detail::retire_thread(waiter_);
     waiter_ = nullptr;

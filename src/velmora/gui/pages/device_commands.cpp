@@ -92,6 +92,8 @@ void DeviceCommandDispatcher::run() {
     try {
       value = item.fn ? item.fn() : QVariant();
     } catch (...) {
+      // The dispatcher's thread outlives any one command: a command's
+      // error is that command's failure, delivered to its `on_fail`.
       error = error_line(std::current_exception());
     }
     if (stopping_.load()) return;
@@ -113,6 +115,8 @@ void DeviceCommandDispatcher::deliver(const std::shared_ptr<const CommandCallbac
   try {
     call_unguarded(*callbacks, result, error);
   } catch (...) {
+    // A callback's error must not leave the queued delivery (an event
+    // loop handler): it is logged, and the next delivery runs as usual.
     logger().error(QStringLiteral("device command callback failed\n") + error_line(std::current_exception()));
   }
 }

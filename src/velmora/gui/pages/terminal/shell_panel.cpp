@@ -90,7 +90,7 @@ void ShellPanel::reconnect() {
   if (isVisible()) focus_terminal();
 }
 
-void ShellPanel::pause_for_adb_restart() {
+void ShellPanel::pause_for_adb_restart() noexcept {
   if (closed_) return;
   android_widget->pause(QStringLiteral("ADB server restarting"));
 }

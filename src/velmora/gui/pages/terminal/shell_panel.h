@@ -41,7 +41,7 @@ class ShellPanel : public TabPage {
   // terminal; focuses the current terminal when the page is visible.
   void reconnect();
   // Quiet pauses of the Android shell, with their notice.
-  void pause_for_adb_restart();
+  void pause_for_adb_restart() noexcept;
   void pause_for_device_reboot();
   // Closes all three terminals without waiting.
   void close_panel() noexcept override;
