@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 
 namespace {

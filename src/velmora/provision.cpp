@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <mutex>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_options.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "velmora/core/scrcpy.h"
+#include "velmora/core/display_records.h"
 #include "velmora/core/shell_options.h"
 
 namespace velmora {

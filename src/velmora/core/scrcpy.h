@@ -8,13 +8,13 @@
 // adb server reach scrcpy through variables set for the child only.
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "velmora/core/display_records.h"
 #include "velmora/util/json.h"
 #include "velmora/util/seconds.h"
 
@@ -74,28 +74,6 @@ struct ScrcpyOptions {
   // True when render_driver is "software" in any case.
   bool software_rendering() const;
 };
-
-// One display entry. `name`, `unique_id` and `physical_id` come only from
-// the adb listing; scrcpy's list carries `id` and `size`. The physical id is
-// an unsigned 64-bit integer kept exact (never through floating point).
-struct DisplayInfo {
-  long long id = 0;
-  QString size;
-  std::optional<QString> name;
-  std::optional<QString> unique_id;
-  std::optional<std::uint64_t> physical_id;
-
-  // {"id", "size"[, "name"][, "unique_id"][, "physical_id"]}
-  util::Json to_json() const;
-  bool operator==(const DisplayInfo&) const = default;
-};
-using DisplayList = std::vector<DisplayInfo>;
-
-namespace displays {
-// Display records from `cmd display get-displays` or `dumpsys display`
-// text, sorted by id, one per id (the last entry of a display wins).
-DisplayList parse_display_info(const QString& text);
-}  // namespace displays
 
 // Variables set for a scrcpy child on top of this process's environment;
 // nothing means the child inherits the environment unchanged.

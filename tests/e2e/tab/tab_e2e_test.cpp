@@ -20,6 +20,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/pages/report_viewer.h"
 

@@ -1,7 +1,7 @@
 // The device-kind classifier over outputs of the kind script.
 #include <gtest/gtest.h>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/identity_records.h"
 
 namespace velmora {
 namespace {

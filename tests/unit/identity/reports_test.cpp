@@ -1,7 +1,7 @@
 // Property parsing, the build and health reports, battery status.
 #include <gtest/gtest.h>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/identity_records.h"
 
 namespace velmora {
 namespace {

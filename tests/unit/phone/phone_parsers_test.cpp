@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "support/core_test_util.h"
-#include "velmora/core/handler.h"
+#include "velmora/core/phone_records.h"
 
 using namespace velmora;
 

@@ -4,7 +4,7 @@
 #include <QFile>
 #include <cstdlib>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_options.h"
 #include "velmora/platform/system.h"
 #include "velmora/provision.h"
 #include "velmora/tools.h"

@@ -6,6 +6,7 @@
 #include <exception>
 #include <thread>
 
+#include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

@@ -26,13 +26,16 @@
 #include <optional>
 
 #include "velmora/config.h"
-#include "velmora/core/handler.h"
+#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/util/json.h"
 
-namespace velmora::platform {
+namespace velmora {
+class ADBHandler;
+namespace platform {
 class ChildProcess;
 }
+}  // namespace velmora
 
 namespace velmora::gui {
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QMessageBox>
 
+#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/fileutil.h"

@@ -14,10 +14,13 @@
 #include <mutex>
 #include <vector>
 
-#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/action_result.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/device_tab/device_tab.h"
+
+namespace velmora {
+class ADBHandler;
+}
 
 namespace velmora::gui {
 

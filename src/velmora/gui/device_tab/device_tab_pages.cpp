@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/gui/pages/device_commands.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"

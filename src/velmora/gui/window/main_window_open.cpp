@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"

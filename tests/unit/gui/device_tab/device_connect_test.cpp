@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/gui/event_wait.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
 

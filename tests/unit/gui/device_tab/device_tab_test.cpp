@@ -34,6 +34,7 @@
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"

@@ -8,7 +8,7 @@
 #include <QThread>
 #include <memory>
 
-#include "velmora/core/scrcpy.h"
+#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/json.h"
 

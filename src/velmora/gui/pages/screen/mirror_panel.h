@@ -17,7 +17,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/core/scrcpy.h"
+#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/tab_page.h"
