@@ -6,6 +6,12 @@
 #   modules that exist to serve the handler (named below);
 # - nothing in the engine includes cli/ or gui/, and neither face includes
 #   the other;
+# - inside gui/: toolkit/ includes no other gui/ folder; a page family
+#   (pages/<family>/) and the shared page headers (pages/*.h) include only
+#   their own family, pages/*.h, toolkit/, device_page.h and the engine
+#   (never another family, device_tab/ or window/); device_tab/ never
+#   includes window/;
+# - the modules declared Qt-free (named below) include no Qt header;
 # - no platform conditional outside platform/ and src/apps/;
 # - the command line defines no remote deployment or self-update of its own.
 # Usage: check_layers.sh SOURCE_ROOT (the folder holding src/).
@@ -23,6 +29,10 @@ fail() {
 # Engine modules that sit above the handler: the public header naming
 # everything, and the tool provisioning that installs the handler's hook.
 above_core='^(velmora\.h|provision\.cpp)$'
+
+# Modules that must build without Qt (paths below src/velmora, no suffix):
+# their header, source, private header and part sources.
+qt_free=(gui/pages/screen/screencap_stream ffmpeg_tools)
 
 # Whether file `rel` may include velmora/`target`.
 allowed() {
@@ -43,13 +53,43 @@ allowed() {
   esac
 }
 
+# Whether gui/ file `rel` may include velmora/gui/... `target` by the
+# desktop application's floors (the engine is open to all of them).
+gui_allowed() {
+  local rel=$1 target=$2
+  case "$rel" in
+    gui/toolkit/*) [[ $target == gui/toolkit/* || $target != gui/*/* ]] ;;
+    gui/pages/*)
+      local rest=${rel#gui/pages/} family=
+      [[ $rest == */* ]] && family=${rest%%/*}
+      [[ $target =~ ^gui/pages/[^/]+\.h$ || $target == gui/toolkit/* || $target == gui/device_page.h ]] ||
+        [[ -n $family && $target == gui/pages/$family/* ]]
+      ;;
+    gui/device_tab/*) [[ $target != gui/window/* ]] ;;
+    *) true ;;
+  esac
+}
+
 while IFS= read -r hit; do
   rel=${hit%%:*}
   rel=${rel#./}
   target=${hit#*\"velmora/}
   target=${target%%\"*}
   allowed "$rel" "$target" || fail "$rel includes velmora/$target, above its layer"
+  if [[ $rel == gui/* && $target == gui/* ]]; then
+    gui_allowed "$rel" "$target" || fail "$rel includes velmora/$target, outside its floor of the desktop application"
+  fi
 done < <(grep -rE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"velmora/' --include='*.h' --include='*.cpp' .)
+
+# Qt-free modules: no Qt header, directly.
+for module in "${qt_free[@]}"; do
+  for file in "$module".h "$module".cpp "$module"_p.h "$module"_*.cpp; do
+    [ -f "$file" ] || continue
+    while IFS= read -r hit; do
+      fail "Qt header in a Qt-free module: src/velmora/$file:$hit"
+    done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*<Q' "$file")
+  done
+done
 
 # Platform conditionals: what differs between systems is a seam function.
 while IFS= read -r hit; do

@@ -6,11 +6,29 @@ here=$(cd "$(dirname "$0")" && pwd)
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 v="$tree/src/velmora"
-mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$v/gui"
+g="$v/gui"
+mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$g/toolkit" "$g/window" "$g/device_tab" \
+  "$g/pages/logcat" "$g/pages/files" "$g/pages/screen"
 printf '#include "velmora/util/text.h"\n' >"$v/config.cpp"
 printf '#include "velmora/core/handler.h"\n' >"$v/provision.cpp"
 printf '#ifdef _WIN32\n#endif\n' >"$v/platform/posix/ok.cpp"
 printf 'void f() { run_upgrade([] {}); }\n' >"$v/cli/calls.cpp"
+# What each floor of the desktop application may include.
+printf '#include "velmora/gui/toolkit/qtutil.h"\n#include "velmora/gui/device_page.h"\n' >"$g/toolkit/theme.cpp"
+printf '#include "velmora/gui/pages/logcat/logcat_view.h"\n#include "velmora/gui/pages/adb_gate.h"\n' \
+  >"$g/pages/logcat/logcat_view.cpp"
+printf '#include "velmora/gui/toolkit/prompt.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_view.cpp"
+printf '#include "velmora/core/handler.h"\n' >>"$g/pages/logcat/logcat_view.cpp"
+printf '#include "velmora/gui/pages/device_commands.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
+  >"$g/pages/page_support.cpp"
+printf '#include "velmora/gui/pages/files/file_browser.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
+  >"$g/device_tab/device_tab.cpp"
+printf '#include "velmora/gui/device_tab/device_tab.h"\n#include "velmora/gui/pages/screen/mirror_panel.h"\n' \
+  >"$g/window/main_window.cpp"
+# Qt-free modules may use the standard library and the engine; other modules Qt.
+printf '#include <vector>\n#include "velmora/platform/process.h"\n' >"$g/pages/screen/screencap_stream.h"
+printf '#include <string>\n' >"$v/ffmpeg_tools.cpp"
+printf '#include <QWidget>\n' >"$g/pages/screen/mirror_panel.cpp"
 out=$("$here/check_layers.sh" "$tree")
 rc=$?
 [ "$rc" -eq 0 ] || { echo "clean tree refused ($rc): $out"; exit 1; }
@@ -23,6 +41,14 @@ printf '#include "velmora/gui/toolkit/prompt.h"\n' >"$v/cli/x.cpp"
 printf '  #  if defined(__APPLE__)\n#endif\n' >"$v/core/files.cpp"
 printf '#elif defined(Q_OS_WIN)\n' >"$v/cli/out.cpp"
 printf 'bool relaunch_on_exit() {\n' >"$v/cli/update.cpp"
+printf '#include "velmora/gui/window/log_panel.h"\n' >"$g/toolkit/toast.cpp"
+printf '#include "velmora/gui/pages/files/file_browser.h"\n' >"$g/pages/logcat/logcat_copy.cpp"
+printf '#include "velmora/gui/device_tab/device_connect.h"\n' >"$g/pages/files/file_browser.h"
+printf '#include "velmora/gui/window/main_window.h"\n' >"$g/pages/files/file_browser.cpp"
+printf '#include "velmora/gui/pages/screen/display_wall.h"\n' >"$g/pages/report_viewer.h"
+printf '#include "velmora/gui/window/live_devices.h"\n' >"$g/device_tab/device_tab_pages.cpp"
+printf '#include <vector>\n  #  include <QImage>\n' >"$g/pages/screen/screencap_stream_decode.cpp"
+printf '#include <QtCore/QString>\n' >"$v/ffmpeg_tools.h"
 out=$("$here/check_layers.sh" "$tree")
 rc=$?
 [ "$rc" -eq 1 ] || { echo "faulty tree passed ($rc): $out"; exit 1; }
@@ -35,7 +61,15 @@ expected=(
   "outside the seam: src/velmora/core/files.cpp:1"
   "outside the seam: src/velmora/cli/out.cpp:1"
   "cli/ defines relaunch_on_exit"
-  "layers: 8 problem(s)"
+  "gui/toolkit/toast.cpp includes velmora/gui/window/log_panel.h"
+  "gui/pages/logcat/logcat_copy.cpp includes velmora/gui/pages/files/file_browser.h"
+  "gui/pages/files/file_browser.h includes velmora/gui/device_tab/device_connect.h"
+  "gui/pages/files/file_browser.cpp includes velmora/gui/window/main_window.h"
+  "gui/pages/report_viewer.h includes velmora/gui/pages/screen/display_wall.h"
+  "gui/device_tab/device_tab_pages.cpp includes velmora/gui/window/live_devices.h"
+  "Qt-free module: src/velmora/gui/pages/screen/screencap_stream_decode.cpp:2"
+  "Qt-free module: src/velmora/ffmpeg_tools.h:1"
+  "layers: 16 problem(s)"
 )
 status=0
 for e in "${expected[@]}"; do
