@@ -1,5 +1,5 @@
 #pragma once
-// Tool provisioning: when the tool cache (toolsdl.h) is filled or refreshed,
+// Tool provisioning: when the tool cache (toolsdl/toolsdl.h) is filled or refreshed,
 // and the records that report what happened.
 //
 // - ensure_tools: the automatic, one-time download of missing tools, at most
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 
 namespace velmora {

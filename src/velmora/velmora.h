@@ -15,7 +15,7 @@
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/update.h"
 #include "velmora/version.h"
 #include "velmora/winrm/client.h"

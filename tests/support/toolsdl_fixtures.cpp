@@ -12,7 +12,7 @@
 
 #include "support/test_env.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
 
 namespace velmora::test {

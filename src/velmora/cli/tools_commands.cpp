@@ -10,7 +10,7 @@
 #include "velmora/cli/output.h"
 #include "velmora/update.h"
 #include "velmora/provision.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::cli {
 

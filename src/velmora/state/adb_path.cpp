@@ -1,7 +1,7 @@
 #include "velmora/state/adb_path.h"
 
 #include "velmora/state/settings.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::settings {
 

@@ -13,7 +13,7 @@
 
 #include "velmora/libs/zip_api.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/text.h"
 
 namespace velmora::toolsdl {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "velmora/libs/curl_api.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::toolsdl {
 

@@ -11,7 +11,7 @@
 
 #include "velmora/config.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"

@@ -7,12 +7,13 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 v="$tree/src/velmora"
 g="$v/gui"
-mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$g/toolkit" "$g/window" "$g/device_tab" \
+mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$v/toolsdl" "$g/toolkit" "$g/window" "$g/device_tab" \
   "$g/pages/logcat" "$g/pages/files" "$g/pages/screen"
 printf '#include "velmora/util/text.h"\n' >"$v/config.cpp"
 printf '#include "velmora/core/handler.h"\n' >"$v/provision.cpp"
 printf '#ifdef _WIN32\n#endif\n' >"$v/platform/posix/ok.cpp"
 printf 'void f() { run_upgrade([] {}); }\n' >"$v/cli/calls.cpp"
+printf '#include "velmora/toolsdl/http.h"\n#include "velmora/util/json.h"\n' >"$v/toolsdl/toolsdl.cpp"
 # What each floor of the desktop application may include.
 printf '#include "velmora/gui/toolkit/qtutil.h"\n#include "velmora/gui/device_page.h"\n' >"$g/toolkit/theme.cpp"
 printf '#include "velmora/gui/pages/logcat/logcat_view.h"\n#include "velmora/gui/pages/adb_gate.h"\n' \
@@ -35,6 +36,7 @@ rc=$?
 
 printf '#include "velmora/core/handler.h"\n' >"$v/tools.cpp"
 printf '#include "velmora/config.h"\n' >"$v/util/text.cpp"
+printf '#include "velmora/core/shell_options.h"\n' >"$v/toolsdl/sources.cpp"
 printf '#include "velmora/util/text.h"\n' >"$v/platform/p.cpp"
 printf '#include "velmora/cli/output.h"\n' >"$v/core/shell.cpp"
 printf '#include "velmora/gui/toolkit/prompt.h"\n' >"$v/cli/x.cpp"
@@ -55,6 +57,7 @@ rc=$?
 expected=(
   "tools.cpp includes velmora/core/handler.h"
   "util/text.cpp includes velmora/config.h"
+  "toolsdl/sources.cpp includes velmora/core/shell_options.h"
   "platform/p.cpp includes velmora/util/text.h"
   "core/shell.cpp includes velmora/cli/output.h"
   "cli/x.cpp includes velmora/gui/toolkit/prompt.h"
@@ -69,7 +72,7 @@ expected=(
   "gui/device_tab/device_tab_pages.cpp includes velmora/gui/window/live_devices.h"
   "Qt-free module: src/velmora/gui/pages/screen/screencap_stream_decode.cpp:2"
   "Qt-free module: src/velmora/ffmpeg_tools.h:1"
-  "layers: 16 problem(s)"
+  "layers: 17 problem(s)"
 )
 status=0
 for e in "${expected[@]}"; do

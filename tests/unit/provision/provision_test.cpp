@@ -16,7 +16,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/provision.h"
 #include "velmora/tools.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "support/test_env.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::test {
 namespace {

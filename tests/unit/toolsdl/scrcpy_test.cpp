@@ -10,7 +10,7 @@
 
 #include "support/toolsdl_fixtures.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 
 namespace velmora::test {

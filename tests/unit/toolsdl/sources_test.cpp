@@ -5,7 +5,7 @@
 
 #include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
 
 namespace velmora::test {

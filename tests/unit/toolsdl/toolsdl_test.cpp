@@ -13,7 +13,7 @@
 
 #include "support/toolsdl_fixtures.h"
 #include "velmora/platform/process.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/text.h"
 
 namespace velmora::test {

@@ -44,7 +44,7 @@
 #include "velmora/state/engine_hooks.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/update.h"
 

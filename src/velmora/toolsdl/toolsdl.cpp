@@ -1,4 +1,4 @@
-#include "velmora/toolsdl.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 #include <QDir>
 #include <QFileInfo>
