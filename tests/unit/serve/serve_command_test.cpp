@@ -2,7 +2,7 @@
 // server's children recorded and a stand-in adb server socket.
 #include <gtest/gtest.h>
 
-#include "unit/serve/serve_fakes.h"
+#include "support/serve_fakes.h"
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"

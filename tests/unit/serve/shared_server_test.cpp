@@ -17,7 +17,7 @@
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/shared_server.h"
-#include "unit/serve/serve_fakes.h"
+#include "support/serve_fakes.h"
 #include "velmora/tools.h"
 
 namespace velmora {

@@ -28,7 +28,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-#include "unit/serve/serve_fakes.h"
+#include "support/serve_fakes.h"
 #include "velmora/util/json.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -1,8 +1,9 @@
 #pragma once
-// Stand-ins shared by the serve tests: scripted child results, a fake adb
-// file, a loopback adb server socket, a detached child that runs nothing,
-// Windows services with a chosen Startup folder, code pages and short paths
-// (the encoder is the real one), and a fixture that installs them all.
+// Stand-ins shared by the serve tests and the connect dialog's: scripted
+// child results, a fake adb file, a loopback adb server socket, a detached
+// child that runs nothing, Windows services with a chosen Startup folder,
+// code pages and short paths (the encoder is the real one), and a fixture
+// that installs them all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
