@@ -72,7 +72,7 @@ bool any_starts_with(const std::set<std::string>& names, const std::string& pref
 
 TEST(GuiOnDemand, OtherSubcommandsNeverLoadQtsGuiLibraries) {
   for (const auto& words : {std::vector<std::string>{"-V"}, std::vector<std::string>{"targets", "list"}}) {
-    std::vector<std::string> argv = {VELMORA_EXE};
+    std::vector<std::string> argv = {VELMORA_BIN};
     argv.insert(argv.end(), words.begin(), words.end());
     const Ran r = run(argv, {{"LD_DEBUG", "files"}});
     EXPECT_EQ(r.code, 0) << words.front() << r.err;
@@ -89,7 +89,7 @@ TEST(GuiOnDemand, WithoutItsModuleGuiIsAPlainErrorWithExitOne) {
   // the library folder next to it.
   const fs::path bin = fs::path(velmora::test::make_temp_dir("lone")) / "bin";
   fs::create_directories(bin);
-  fs::copy_file(VELMORA_EXE, bin / "velmora");
+  fs::copy_file(VELMORA_BIN, bin / "velmora");
   const Ran r = run({(bin / "velmora").string(), "gui"}, {{"DISPLAY", ""}});
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_THAT(r.err, HasSubstr("ERROR: the desktop application cannot start: no libvelmora_gui_entry.so in "));
@@ -202,7 +202,7 @@ void GuiInNamespace::instances() {
   set_age(logs / "other.txt", 96h);
 
   // `velmora gui` shows the main window.
-  auto& first = start({VELMORA_EXE, "gui"});
+  auto& first = start({VELMORA_BIN, "gui"});
   const auto window = main_window();
   ASSERT_TRUE(window) << "no window titled Velmora";
   EXPECT_EQ(velmora::test::read_file(home + "/.velmora/first-run-done"), "1");
@@ -267,7 +267,7 @@ void GuiInNamespace::installed_layout() {
   ASSERT_EQ(module.string().rfind(prefix.string(), 0), 0u) << module;
   fs::create_directories(bin);
   fs::create_directories(module.parent_path());
-  fs::copy_file(VELMORA_EXE, bin / "velmora");
+  fs::copy_file(VELMORA_BIN, bin / "velmora");
   fs::copy_file(VELMORA_GUI_MODULE, module);
   auto& app = start({(bin / "velmora").string(), "gui"});
   ASSERT_TRUE(main_window()) << "the installed velmora gui shows no window";

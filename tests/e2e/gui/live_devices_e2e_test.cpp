@@ -116,7 +116,7 @@ class GuiLiveInNamespace : public ::testing::Test {
   // A head unit listening on a loopback port; its serial.
   std::string head_unit() {
     const std::string port_file = velmora::test::make_temp_dir("unit") + "/port";
-    start({VELMORA_SIMDEVICE_EXE, "--profile", VELMORA_PROFILES_DIR "/headunit.json", "--port", "0", "--port-file",
+    start({VELMORA_SIMDEVICE_PROGRAM, "--profile", VELMORA_PROFILES_DIR "/headunit.json", "--port", "0", "--port-file",
            port_file},
           {});
     std::string port;

@@ -176,9 +176,9 @@ struct Ran {
 };
 
 Ran velmora(const std::vector<std::string>& words) {
-#ifdef VELMORA_EXE
+#ifdef VELMORA_BIN
   platform::ProcessOptions o;
-  o.argv = {VELMORA_EXE};
+  o.argv = {VELMORA_BIN};
   o.argv.insert(o.argv.end(), words.begin(), words.end());
   platform::RunOptions r;
   r.timeout = std::chrono::milliseconds(30000);
