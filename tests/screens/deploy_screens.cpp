@@ -1,5 +1,6 @@
-// The remote deployment dialog after a connection test against the fake
-// WinRM service listening on 127.0.0.1:5985 in this process.
+// The remote deployment dialog as it opens in a fresh home (every field
+// shows its placeholder), and after a connection test against the fake WinRM
+// service listening on 127.0.0.1:5985 in this process.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
@@ -23,6 +24,18 @@ namespace {
 using namespace velmora::gui;
 
 VELMORA_SCREEN("deploy-dialog", [](const QString& file) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
+  credentials::set_store(std::make_shared<credentials::MemoryCredentialStore>());
+  DeployDialog dialog(nullptr);
+  dialog.move(200, 60);
+  if (!dialog.hosts_box()->toPlainText().isEmpty() || !dialog.user_field()->text().isEmpty())
+    throw std::runtime_error("the dialog did not open empty");
+  grab_to(&dialog, file);
+  dialog.done(QDialog::Rejected);
+  credentials::set_store(nullptr);
+});
+
+VELMORA_SCREEN("deploy-dialog-tested", [](const QString& file) {
   apply_to_app(*qApp, QStringLiteral("dark"));
   // The password goes to no credential service of this computer.
   credentials::set_store(std::make_shared<credentials::MemoryCredentialStore>());

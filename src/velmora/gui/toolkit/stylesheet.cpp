@@ -3,15 +3,20 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QTextEdit>
 #include <QWidget>
 #include <exception>
 #include <optional>
@@ -355,6 +360,51 @@ QString image_setting(const QString& path) {
   return path.isEmpty() ? QString() : QStringLiteral("image: %1; ").arg(url(path));
 }
 
+// The fields that draw a placeholder. A sheet rule that sets `color` gives a
+// widget that colour as its placeholder colour too, and Qt 5 style sheets
+// have no setting of their own for placeholders; so whenever such a field's
+// palette changes (the sheet sets it when it polishes the field, at first
+// and at every change of the sheet) the field gets the active theme's
+// placeholder colour back, in every colour group.
+bool shows_placeholder(const QWidget* widget) {
+  return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+         qobject_cast<const QTextEdit*>(widget) || qobject_cast<const QComboBox*>(widget);
+}
+
+void keep_placeholder_colour(QWidget* widget) {
+  if (active_name().isEmpty() || !shows_placeholder(widget)) return;
+  const QColor colour(palette().placeholder);
+  QPalette pal = widget->palette();
+  bool same = true;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    same = same && pal.color(group, QPalette::PlaceholderText) == colour;
+    pal.setColor(group, QPalette::PlaceholderText, colour);
+  }
+  if (!same) widget->setPalette(pal);
+}
+
+const QString PLACEHOLDER_KEEPER = QStringLiteral("velmoraPlaceholderKeeper");
+
+// Watches every widget of the application for those changes; a field hears
+// of its new palette (PaletteChange) once the sheet has set it.
+class PlaceholderKeeper final : public QObject {
+ public:
+  explicit PlaceholderKeeper(QObject* parent) : QObject(parent) { setObjectName(PLACEHOLDER_KEEPER); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::PaletteChange || type == QEvent::StyleChange) && watched->isWidgetType())
+      keep_placeholder_colour(static_cast<QWidget*>(watched));
+    return false;
+  }
+};
+
+void install_placeholder_keeper(QApplication& app) {
+  if (app.findChild<QObject*>(PLACEHOLDER_KEEPER, Qt::FindDirectChildrenOnly)) return;
+  app.installEventFilter(new PlaceholderKeeper(&app));
+}
+
 }  // namespace
 
 namespace detail {
@@ -537,13 +587,15 @@ void apply_to_app(QApplication& app, const QString& name) {
   if (key.isEmpty()) key = current_name();
   set_active_name(key);
   const QString sheet = stylesheet(key);
+  install_placeholder_keeper(app);
   if (!app.styleSheet().isEmpty()) app.setStyleSheet(QString());
   app.setStyleSheet(sheet);
 
-  // What a sheet cannot reach: the placeholder colour of fields, links in
-  // rich text, and the bevel roles native controls draw edges with. Tab bars
-  // get their bevels in the page colour, so the base line a document-mode
-  // tab bar draws behind its corner widgets disappears.
+  // What a sheet cannot reach: the placeholder colour of fields (the
+  // application's default; the fields the sheet colours keep it through the
+  // keeper), links in rich text, and the bevel roles native controls draw
+  // edges with. Tab bars get their bevels in the page colour, so the base
+  // line a document-mode tab bar draws behind its corner widgets disappears.
   const Palette& p = THEMES().at(key);
   QPalette pal = QApplication::palette();
   pal.setColor(QPalette::PlaceholderText, QColor(p.placeholder));

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -243,6 +246,52 @@ TEST_F(Stylesheet, InvalidLineEditShowsDangerText) {
   edit.setProperty("invalid", QStringLiteral("true"));
   edit.ensurePolished();
   EXPECT_EQ(edit.palette().color(QPalette::Text).name(), THEMES().at("light").danger_text);
+}
+
+// "role text=#rrggbb placeholder=#rrggbb" for every colour group, so that a
+// disabled or inactive field is checked as well.
+QString field_colours(const QWidget& field, const QString& role) {
+  QStringList groups;
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    groups << field.palette().color(g, QPalette::PlaceholderText).name();
+  groups.removeDuplicates();
+  return QStringLiteral("%1 text=%2 placeholder=%3")
+      .arg(role, field.palette().color(QPalette::Active, QPalette::Text).name(), groups.join(QLatin1Char('/')));
+}
+
+// The sheet's text colour for fields would also colour their placeholders:
+// they must stay dimmed in every theme, for fields made before and after a
+// switch, while typed text keeps the text colour.
+TEST_F(Stylesheet, PlaceholdersShowDimmedAndTypedTextKeepsItsColourInEveryTheme) {
+  QWidget before_switch;
+  auto make_fields = [](QWidget& parent) {
+    auto* edit = new QLineEdit(&parent);
+    edit->setPlaceholderText(QStringLiteral("name (auto)"));
+    auto* combo = new QComboBox(&parent);
+    combo->setEditable(true);
+    combo->lineEdit()->setPlaceholderText(QStringLiteral("192.168.1.50"));
+    auto* box = new QPlainTextEdit(&parent);
+    box->setPlaceholderText(QStringLiteral("one per line"));
+    parent.ensurePolished();
+    for (QWidget* w : parent.findChildren<QWidget*>()) w->ensurePolished();
+    return std::vector<QWidget*>{edit, combo->lineEdit(), box};
+  };
+  apply_to_app(*qApp, "dark");
+  const std::vector<QWidget*> early = make_fields(before_switch);
+  for (const char* theme : {"dark", "light", "night-light", "mono-dark"}) {
+    apply_to_app(*qApp, theme);
+    QWidget after_switch;
+    const std::vector<QWidget*> late = make_fields(after_switch);
+    const Palette& p = THEMES().at(theme);
+    const QStringList roles{"line edit", "combo box", "text box"};
+    for (const auto* fields : {&early, &late})
+      for (std::size_t i = 0; i < fields->size(); ++i) {
+        const QString role = roles[static_cast<int>(i)];
+        const QString themed = QStringLiteral("%1 text=%2 placeholder=%3").arg(role, p.text, p.placeholder);
+        EXPECT_EQ(field_colours(*(*fields)[i], role), themed)
+            << theme << (fields == &early ? " (made before the switch)" : " (made after it)");
+      }
+  }
 }
 
 // velmora-screens --stylesheet dark, run with a planted temporary folder.
