@@ -16,11 +16,14 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSvgRenderer>
 #include <QTextEdit>
 #include <QWidget>
 #include <exception>
 #include <optional>
+#include <vector>
 
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
 
@@ -33,6 +36,7 @@ constexpr const char* kSheet = R"css(/* base */
 QWidget { background-color: {win}; color: {text}; font-family: 'Segoe UI', system-ui, -apple-system, sans-serif; font-size: 9pt; }
 QMainWindow::separator { background-color: {win}; width: 6px; height: 6px; }
 QDialog { background-color: {win}; }
+QMessageBox { {box_icons}}
 QLabel { background-color: transparent; color: {dim}; font-size: 9pt; }
 QScrollArea { border: none; background-color: transparent; }
 QToolTip { background-color: {raised}; color: {text}; border: 1px solid {border}; border-radius: 6px; padding: 5px 8px; }
@@ -79,6 +83,8 @@ QToolBar QToolButton { background-color: transparent; border: none; border-radiu
 QToolBar QToolButton:hover { background-color: {button}; }
 QToolBar QToolButton:pressed { background-color: {sel}; color: {sel_text}; }
 #ribbon QToolButton { font-size: 8.5pt; font-weight: 500; color: {text}; }
+QDialogButtonBox { dialogbuttonbox-buttons-have-icons: 0; }
+QFileDialog QToolButton { padding: 3px; }
 
 /* fields and editors */
 QLineEdit, QSpinBox, QComboBox { background-color: {input}; border: 1px solid {border}; border-radius: 6px; padding: 4px 8px; color: {text}; selection-background-color: {accent}; selection-color: {on_accent}; font-size: 9pt; }
@@ -360,6 +366,25 @@ QString image_setting(const QString& path) {
   return path.isEmpty() ? QString() : QStringLiteral("image: %1; ").arg(url(path));
 }
 
+// The icons of message boxes (Qt's own ones too, such as the file dialog's
+// questions): a drawing of the application's icon set per kind of box, in
+// the colour of its meaning.
+struct BoxIcon {
+  const char* property;
+  const char* drawing;
+  QString Palette::*colour;
+};
+
+const std::vector<BoxIcon>& box_icon_table() {
+  static const std::vector<BoxIcon> table = {
+      {"messagebox-information-icon", "info", &Palette::accent_text},
+      {"messagebox-question-icon", "help", &Palette::accent_text},
+      {"messagebox-warning-icon", "alert", &Palette::warn_text},
+      {"messagebox-critical-icon", "alert", &Palette::danger_text},
+  };
+  return table;
+}
+
 // The fields that draw a placeholder. A sheet rule that sets `color` gives a
 // widget that colour as its placeholder colour too, and Qt 5 style sheets
 // have no setting of their own for placeholders; so whenever such a field's
@@ -497,6 +522,13 @@ QString arrow_png(const QString& colour, const QString& direction) {
   return {};
 }
 
+QString box_icon_png(const QString& drawing, const QString& colour) {
+  return cached_png(QStringLiteral("box-") + drawing, colour, BOX_ICON_SIDE, BOX_ICON_SIDE, [&](QPainter& p) {
+    QSvgRenderer renderer(svg(drawing, colour).toUtf8());
+    renderer.render(&p, QRectF(0, 0, BOX_ICON_SIDE, BOX_ICON_SIDE));
+  });
+}
+
 QString image(const std::function<QString(const QString&)>& fn, const QString& colour) {
   try {
     return fn(colour);
@@ -557,6 +589,13 @@ QString stylesheet(const QString& name) {
     values.insert(QStringLiteral("arrow_%1_text").arg(direction), image_setting(image(arrow(direction), p.text)));
     values.insert(QStringLiteral("arrow_%1_frame").arg(direction), image_setting(image(arrow(direction), p.frame)));
   }
+  QString box_icons;
+  for (const auto& [property, drawing, colour] : box_icon_table()) {
+    const QString name = QString::fromLatin1(drawing);
+    const QString path = image([&name](const QString& c) { return detail::box_icon_png(name, c); }, p.*colour);
+    if (!path.isEmpty()) box_icons += QStringLiteral("%1: %2; ").arg(QLatin1String(property), url(path));
+  }
+  values.insert(QStringLiteral("box_icons"), box_icons);
   values.insert(QStringLiteral("tone_rules"), detail::tone_rules(key));
   values.insert(QStringLiteral("camera_rules"), detail::camera_status_rules(key));
 

@@ -1,8 +1,8 @@
 #pragma once
 // The application style sheet: one sheet for the whole application,
 // generated from a theme's palette, the small images it needs (check marks,
-// radio dots, arrows, tab close marks, tab separators) and the switch of the
-// whole application to a theme, live.
+// radio dots, arrows, tab close marks, tab separators, message-box icons)
+// and the switch of the whole application to a theme, live.
 //
 // Pages carry no style sheets of their own; they are styled here through
 // their object names and the dynamic text properties `role`, `tone`, `state`,
@@ -60,6 +60,13 @@ QString close_png(const QString& colour);
 QString tab_separator_png(const QString& colour);
 // direction: "down" (the default), "up", "left" or "right".
 QString arrow_png(const QString& colour, const QString& direction = QStringLiteral("down"));
+
+// The side of a message-box icon image: twice the size boxes show, so that
+// it stays sharp on a doubled screen.
+inline constexpr int BOX_ICON_SIDE = 64;
+// A drawing of the icon set (icons.h) as a message-box icon image
+// ("velmora-box-<drawing>-<rrggbb>.png").
+QString box_icon_png(const QString& drawing, const QString& colour);
 
 // The image's path, or "" when making it failed for any reason.
 QString image(const std::function<QString(const QString&)>& fn, const QString& colour);

@@ -3,26 +3,37 @@
 // another user could plant), and the live theme switch.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <initializer_list>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QToolButton>
 
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
@@ -291,6 +302,154 @@ TEST_F(Stylesheet, PlaceholdersShowDimmedAndTypedTextKeepsItsColourInEveryTheme)
         EXPECT_EQ(field_colours(*(*fields)[i], role), themed)
             << theme << (fields == &early ? " (made before the switch)" : " (made after it)");
       }
+  }
+}
+
+// The buttons of a shown dialog that get less room than their contents ask
+// for, "name WxH < WxH", and how many buttons it showed.
+std::pair<QStringList, int> squeezed_buttons(QDialog& dialog) {
+  dialog.show();
+  QCoreApplication::processEvents();
+  QStringList out;
+  int shown = 0;
+  for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>()) {
+    if (!b->isVisible()) continue;
+    ++shown;
+    const QSize hint = b->sizeHint();
+    if (b->width() < hint.width() || b->height() < hint.height())
+      out << QStringLiteral("%1 %2x%3 < %4x%5")
+                 .arg(b->objectName().isEmpty() ? b->text() : b->objectName())
+                 .arg(b->width())
+                 .arg(b->height())
+                 .arg(hint.width())
+                 .arg(hint.height());
+  }
+  dialog.hide();
+  return {out, shown};
+}
+
+// Qt's own dialogs (the save and open dialogs of the save flows, message and
+// input boxes) keep the room each button's icon and text need under the
+// sheet; the file dialog's navigation buttons have a fixed size.
+TEST_F(Stylesheet, QtsOwnDialogsGiveEveryButtonTheRoomItsContentsNeed) {
+  apply_to_app(*qApp, "dark");
+  QFileDialog files(nullptr, QStringLiteral("Save log"), QDir::tempPath());
+  files.setOption(QFileDialog::DontUseNativeDialog, true);
+  files.setAcceptMode(QFileDialog::AcceptSave);
+  for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton",
+                           "detailModeButton"}) {
+    auto* button = files.findChild<QToolButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    EXPECT_FALSE(button->icon().isNull()) << name;
+  }
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Restart ADB server"), QStringLiteral("Restart it now?"),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  QInputDialog input;
+  input.setLabelText(QStringLiteral("Pairing code"));
+  for (QDialog* dialog : std::initializer_list<QDialog*>{&files, &box, &input}) {
+    const auto [squeezed, shown] = squeezed_buttons(*dialog);
+    EXPECT_GE(shown, 2) << dialog->metaObject()->className();
+    EXPECT_TRUE(squeezed.isEmpty()) << dialog->metaObject()->className() << ": " << squeezed.join(", ").toStdString();
+  }
+}
+
+// A platform style that puts icons on dialog buttons, as the desktop themes
+// of X11 do.
+class IconsOnDialogButtons : public QProxyStyle {
+ public:
+  IconsOnDialogButtons() : QProxyStyle(QStringLiteral("fusion")) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+};
+
+// "Ok:icon Cancel:none" for the buttons of a new box in that style.
+QString button_icons(QStyle* style) {
+  QDialogButtonBox box;
+  box.setStyle(style);
+  box.setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QStringList out;
+  for (QAbstractButton* b : box.buttons())
+    out << b->text().remove(QLatin1Char('&')) + (b->icon().isNull() ? QLatin1String(":none") : QLatin1String(":icon"));
+  out.sort();
+  return out.join(QLatin1Char(' '));
+}
+
+TEST_F(Stylesheet, DialogButtonsShowNoIconsEvenWhereThePlatformStyleGivesThem) {
+  IconsOnDialogButtons platform;
+  ASSERT_EQ(button_icons(&platform), "Cancel:icon OK:icon");  // the style does give them
+  apply_to_app(*qApp, "dark");
+  EXPECT_EQ(button_icons(&platform), "Cancel:none OK:none");
+}
+
+// How far apart two icon drawings are: the mean difference of their ink
+// (alpha, 0 to 1) on a coarse 12 x 12 grid, where the fine differences of
+// painting at another size even out and the strokes that differ remain.
+double ink_distance(const QImage& a, const QImage& b) {
+  const QSize grid(12, 12);
+  const auto coarse = [&grid](const QImage& image) {
+    return image.scaled(grid, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+  };
+  const QImage x = coarse(a);
+  const QImage y = coarse(b);
+  double sum = 0;
+  for (int j = 0; j < grid.height(); ++j)
+    for (int i = 0; i < grid.width(); ++i) sum += std::abs(qAlpha(x.pixel(i, j)) - qAlpha(y.pixel(i, j))) / 255.0;
+  return sum / (grid.width() * grid.height());
+}
+
+// The colours of a box's icon: the opaque pixels far from `colour`, out of
+// all opaque ones.
+std::pair<int, int> off_colour(const QImage& image, const QString& colour) {
+  const QColor want(colour);
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  int opaque = 0, off = 0;
+  for (int j = 0; j < img.height(); ++j)
+    for (int i = 0; i < img.width(); ++i) {
+      const QRgb px = img.pixel(i, j);
+      if (qAlpha(px) < 250) continue;
+      ++opaque;
+      off += std::abs(qRed(px) - want.red()) + std::abs(qGreen(px) - want.green()) +
+                 std::abs(qBlue(px) - want.blue()) > 40;
+    }
+  return {opaque, off};
+}
+
+TEST_F(Stylesheet, MessageBoxesShowTheApplicationsOwnIconsInTheColourOfTheirMeaning) {
+  struct Kind {
+    QMessageBox::Icon icon;
+    const char* drawing;
+    const char* tone;
+    QString Palette::*colour;
+  };
+  const std::vector<Kind> kinds = {
+      {QMessageBox::Information, "info", "accent", &Palette::accent_text},
+      {QMessageBox::Question, "help", "accent", &Palette::accent_text},
+      {QMessageBox::Warning, "alert", "warn", &Palette::warn_text},
+      {QMessageBox::Critical, "alert", "danger", &Palette::danger_text},
+  };
+  for (const char* theme : {"dark", "light"}) {
+    apply_to_app(*qApp, theme);
+    const Palette& p = THEMES().at(theme);
+    for (const Kind& kind : kinds) {
+      QMessageBox box(kind.icon, QStringLiteral("Title"), QStringLiteral("Text"));
+      const QImage shown = box.iconPixmap().toImage();
+      ASSERT_FALSE(shown.isNull()) << theme << ' ' << kind.drawing;
+      const auto [opaque, off] = off_colour(shown, p.*(kind.colour));
+      EXPECT_GT(opaque, 20) << theme << ' ' << kind.drawing;
+      EXPECT_EQ(off, 0) << theme << ' ' << kind.drawing;
+      // The drawing is the icon set's: far nearer its own drawing than the
+      // other kinds' (info and help share their circle).
+      const int side = shown.width();
+      const double own = ink_distance(shown, pixmap(kind.drawing, side, kind.tone).toImage());
+      for (const char* other : {"info", "help", "alert"}) {
+        if (QString::fromLatin1(other) == QLatin1String(kind.drawing)) continue;
+        const double apart = ink_distance(shown, pixmap(other, side, kind.tone).toImage());
+        EXPECT_LT(own * 3, apart) << theme << ' ' << kind.drawing << " against " << other;
+      }
+    }
   }
 }
 
