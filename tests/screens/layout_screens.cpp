@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRegion>
 #include <QPushButton>
 #include <QStringList>
 #include <QVBoxLayout>
@@ -60,6 +61,19 @@ class Silent : public AlertSound {
   void play() override {}
 };
 
+// What the window system shows of a window: its picture inside the window's
+// shape (grab() paints the whole rectangle), clear around it.
+QImage shaped(QWidget* window) {
+  const QImage shot = window->grab().toImage();
+  if (window->mask().isEmpty()) return shot;
+  QImage out(shot.size(), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter painter(&out);
+  painter.setClipRegion(window->mask());
+  painter.drawImage(0, 0, shot);
+  return out;
+}
+
 // The host with every visible toast painted where the window system shows it.
 QImage composite(QWidget* host) {
   QImage image = host->grab().toImage();
@@ -67,7 +81,7 @@ QImage composite(QWidget* host) {
   const QPoint origin = host->mapToGlobal(QPoint(0, 0));
   for (QWidget* child : host->findChildren<QWidget*>()) {
     if (!child->isWindow() || child->isHidden()) continue;
-    painter.drawPixmap(child->frameGeometry().topLeft() - origin, child->grab());
+    painter.drawImage(child->frameGeometry().topLeft() - origin, shaped(child));
   }
   return image;
 }
@@ -119,7 +133,7 @@ VELMORA_SCREEN("toast-long-error", [](const QString& file) {
     lines << QStringLiteral("  at com.example.velmora.transfer.PullWorker.copy_chunk(PullWorker.java:%1)").arg(i + 100);
   ErrorToast* toast = error_toast(&host, QStringLiteral("java.io.IOException: transfer failed\n") + lines.join(u'\n'));
   settle(100);
-  save(toast->grab().toImage(), file);
+  save(shaped(toast), file);
   set_alert_sound(nullptr);
 });
 

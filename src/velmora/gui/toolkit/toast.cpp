@@ -33,6 +33,10 @@ constexpr int ERROR_LINES = 14;
 constexpr auto WARNING_HOLD = 2500ms;
 constexpr auto BURST = 1000ms;
 constexpr auto ERROR_BEEP_GAP = 1500ms;
+// The corner radii the style sheet gives the three cards.
+constexpr int NOTIFICATION_RADIUS = 10;
+constexpr int ACTIVITY_RADIUS = 10;
+constexpr int ERROR_RADIUS = 12;
 
 const QString ACTIVITY_NOTE = QStringLiteral("(shortened \u2014 the log has all of it)");
 const QString ERROR_NOTE = QStringLiteral("(shortened \u2014 Copy or Show log has all of it)");
@@ -116,6 +120,7 @@ QDialog* notification_toast(QWidget* parent, const QString& title, const QString
   toast->setModal(false);
   toast->setAttribute(Qt::WA_DeleteOnClose, true);
   toast->setObjectName(QStringLiteral("notificationToast"));
+  detail::round_corners(toast, NOTIFICATION_RADIUS);
 
   auto* box = new QVBoxLayout(toast);
   box->setContentsMargins(14, 11, 12, 10);
@@ -200,6 +205,7 @@ ActivityToast::ActivityToast(QWidget* host)
       action_(ghost_button(QString())),
       close_(ghost_button(QString())),
       hold_(new QTimer(this)) {
+  detail::round_corners(this, ACTIVITY_RADIUS);
   row_->setContentsMargins(12, 9, 8, 9);
   row_->setSpacing(8);
   mark_->setObjectName(QStringLiteral("toastMark"));
@@ -317,6 +323,7 @@ ErrorToast::ErrorToast(QWidget* host)
       copy_(new QPushButton(QStringLiteral("Copy"))),
       dismiss_(new QPushButton(QStringLiteral("Dismiss"))),
       action_(new QPushButton) {
+  detail::round_corners(this, ERROR_RADIUS);
   box_->setContentsMargins(18, 14, 14, 12);
   box_->setSpacing(6);
   auto* head = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QClipboard>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTextBoundaryFinder>
@@ -443,6 +445,42 @@ void arrange_toasts(QWidget* host, QWidget* about_to_show) {
 }
 
 int scaled(double pixels, double scale) { return static_cast<int>(std::nearbyint(pixels * scale)); }
+
+namespace {
+
+const QString CARD_SHAPE = QStringLiteral("velmoraCardShape");
+
+// Keeps the mask of the window it watches equal to the rounded card.
+class CardShape final : public QObject {
+ public:
+  CardShape(QWidget* window, int radius) : QObject(window), radius_(radius) {
+    setObjectName(CARD_SHAPE);
+    window->installEventFilter(this);
+  }
+  void apply(QWidget* window) const {
+    // Half a pixel outside the card's edge, so that a pixel the card's
+    // antialiased border touches stays in.
+    QPainterPath card;
+    card.addRoundedRect(QRectF(window->rect()).adjusted(-0.5, -0.5, 0.5, 0.5), radius_ + 0.5, radius_ + 0.5);
+    window->setMask(QRegion(card.toFillPolygon().toPolygon()) & QRegion(window->rect()));
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize && watched == parent()) apply(static_cast<QWidget*>(watched));
+    return false;
+  }
+
+ private:
+  int radius_;
+};
+
+}  // namespace
+
+void round_corners(QWidget* window, int radius) {
+  if (!window || window->findChild<QObject*>(CARD_SHAPE, Qt::FindDirectChildrenOnly)) return;
+  (new CardShape(window, radius))->apply(window);
+}
 
 }  // namespace detail
 }  // namespace velmora::gui

@@ -108,6 +108,10 @@ void place(QWidget* toast, int x, int y);
 void arrange_toasts(QWidget* host, QWidget* about_to_show = nullptr);
 // Pixels stated for 96 dots per inch, scaled and rounded half to even.
 int scaled(double pixels, double scale);
+// Cuts a toast's window to its card, a rectangle whose corners have the
+// style sheet's `radius`, now and at every change of its size: a frameless
+// window is square, and its corners outside the card would show.
+void round_corners(QWidget* window, int radius);
 
 }  // namespace detail
 }  // namespace velmora::gui

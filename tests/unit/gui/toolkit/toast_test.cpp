@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -346,6 +347,44 @@ TEST_F(Toasts, WithTheErrorToastShownATallActivityToastStandsAboveIt) {
   ASSERT_GT(activity->frameGeometry().right(), e.left());  // they share columns
   EXPECT_EQ(activity->frameGeometry().bottom() + 1 + 8, e.top());
   EXPECT_FALSE(activity->frameGeometry().intersects(e));
+}
+
+// The window of a toast is cut to its card: the corners outside the card's
+// arcs (of the style sheet's radius) belong to no window, the edges between
+// them do.
+void expect_card_shape(const QWidget* toast, int radius, const char* what) {
+  const QRegion mask = toast->mask();
+  const QRect r = toast->rect();
+  ASSERT_FALSE(mask.isEmpty()) << what;
+  EXPECT_EQ(mask.boundingRect(), r) << what;
+  const int inset = radius / 5;  // well outside the arc, inside the square corner
+  for (QPoint corner : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+    const QPoint toward((corner.x() == r.left() ? 1 : -1) * inset, (corner.y() == r.top() ? 1 : -1) * inset);
+    EXPECT_FALSE(mask.contains(corner)) << what;
+    EXPECT_FALSE(mask.contains(corner + toward)) << what;
+    EXPECT_TRUE(mask.contains(corner + toward * 4)) << what;  // past the arc, inside the card
+  }
+  for (QPoint edge : {QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom()),
+                      QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y())})
+    EXPECT_TRUE(mask.contains(edge)) << what;
+}
+
+TEST_F(Toasts, EveryToastWindowIsCutToItsRoundedCardAndFollowsItsSize) {
+  saved_toast(host.get(), QStringLiteral("/home/u/Downloads/first.log"), QStringLiteral("log"));
+  ToastSlots* toast_slots = ToastSlots::of(host.get(), false);
+  ASSERT_EQ(toast_slots->toasts.size(), 1);
+  expect_card_shape(toast_slots->toasts[0], 10, "notification");
+
+  ActivityToast* activity = activity_toast(host.get(), QStringLiteral("Connected"));
+  expect_card_shape(activity, 10, "activity");
+  const QSize small = activity->size();
+  advance(5s);
+  activity_toast(host.get(), repeat_lines(4));
+  ASSERT_NE(activity->size(), small);
+  expect_card_shape(activity, 10, "activity, grown");
+
+  ErrorToast* error = error_toast(host.get(), QStringLiteral("adb: device offline"));
+  expect_card_shape(error, 12, "error");
 }
 
 // ------------------------------------------------------------ notifications
