@@ -3,8 +3,10 @@
 // exporting and importing saved targets, the documentation and the About box.
 #include <QAction>
 #include <QApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
@@ -162,6 +164,15 @@ void MainWindow::build_menus() {
 void MainWindow::build_ribbon() {
   ribbon_ = new QToolBar(QStringLiteral("Velmora"), this);
   ribbon_->setObjectName(QStringLiteral("ribbon"));
+  // A tool bar takes its margins and spacing from the style while it is
+  // made, before it has a name: the plain tool bar's, while every later
+  // change of the sheet gives it the ribbon's own. Polish it under its name
+  // and let it take them again now, so that a theme switch (or Settings,
+  // Cancel) does not change the ribbon's height.
+  ribbon_->style()->unpolish(ribbon_);
+  ribbon_->style()->polish(ribbon_);
+  QEvent restyled(QEvent::StyleChange);
+  QCoreApplication::sendEvent(ribbon_, &restyled);
   ribbon_->setMovable(false);
   ribbon_->setFloatable(false);
   ribbon_->setIconSize(QSize(20, 20));

@@ -513,6 +513,56 @@ TEST_F(MainWindowTest, SettingsAcceptedUnchangedLogsTheThemeAndStoresNothing) {
   EXPECT_EQ(file_bytes(settings::settings_file()), before);
 }
 
+// The ribbon's height, margins and spacing, and the size of each of its
+// buttons: "name WxH (shown WxH)".
+QStringList ribbon_metrics(MainWindow& w) {
+  QToolBar* bar = MainWindowProbe::ribbon(w);
+  const QMargins m = bar->layout()->contentsMargins();
+  QStringList out{QStringLiteral("ribbon %1, margins %2 %3 %4 %5, spacing %6")
+                      .arg(bar->height())
+                      .arg(m.left())
+                      .arg(m.top())
+                      .arg(m.right())
+                      .arg(m.bottom())
+                      .arg(bar->layout()->spacing())};
+  for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+    if (!b->isVisible()) continue;
+    const QString name = b->text().isEmpty() ? b->toolTip() : b->text();
+    out << QStringLiteral("%1 %2x%3 (shown %4x%5)")
+               .arg(name)
+               .arg(b->sizeHint().width())
+               .arg(b->sizeHint().height())
+               .arg(b->width())
+               .arg(b->height());
+  }
+  return out;
+}
+
+// The ribbon is styled by its own rule from the start: applying the sheet
+// again (Settings, Cancel; a theme switch and back) moves nothing.
+TEST_F(MainWindowTest, RibbonKeepsItsMetricsAfterSettingsCancelAndThemeSwitches) {
+  MainWindow& w = make();
+  w.resize(1200, 800);
+  w.show();
+  QCoreApplication::processEvents();
+  const QStringList first = ribbon_metrics(w);
+  ASSERT_GT(first.size(), 5) << first.join(" | ").toStdString();
+  // The ribbon's spacing, not the plain tool bar's 3 px.
+  EXPECT_TRUE(first[0].endsWith(QLatin1String("spacing 6"))) << first[0].toStdString();
+
+  QTimer::singleShot(0, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) QMetaObject::invokeMethod(modal, "reject");
+  });
+  w.show_settings();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ribbon_metrics(w), first);
+
+  w.toggle_theme();
+  w.toggle_theme();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ribbon_metrics(w), first);
+}
+
 TEST_F(MainWindowTest, NewAdbExecutableOfferAnsweredNoWarnsAndRestartsNothing) {
   MainWindow& w = make();
   int restarts = 0;
