@@ -95,8 +95,11 @@ QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
 void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
   if (!handler || (keys.size() != 2 && keys.size() != 4)) return;
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
+  // Every key names a page of the split table that this tab has (a
+  // terminal-only tab has none but Terminal).
   for (const QString& key : keys) {
-    if (split_key_of(subtabs_.value(key)) != key) return;
+    QWidget* page = subtabs_.value(key);
+    if (!page || split_key_of(page) != key) return;
   }
   if (!split_keys_.isEmpty()) leave_split();
 

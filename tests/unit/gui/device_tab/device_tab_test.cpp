@@ -808,6 +808,32 @@ TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonica
   tab->close_session();
 }
 
+TEST_F(DeviceTabOnDevice, SplitOfAKeyWithoutAPageOnATerminalOnlyTabChangesNothing) {
+  auto& dev = sim().start_device("headunit");
+  DeviceTab tab(target(dev), nullptr, true);
+  Lines lines(tab);
+  tab.resize(1000, 700);
+  tab.show();
+  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.shell; }, 20000)) << lines.dump().toStdString();
+  ASSERT_EQ(tab.subtab(QStringLiteral("controls")), nullptr);
+  const QStringList labels = tab.page_labels();
+  ASSERT_EQ(labels, QStringList{"Terminal"});
+
+  // Device Control is in the split table, but this tab has no such page.
+  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls")});
+  tab.activate_split({QStringLiteral("controls"), QStringLiteral("shell")}, true);
+  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
+                      QStringLiteral("logcat")});
+  EXPECT_TRUE(tab.split_keys().isEmpty());
+  EXPECT_EQ(tab.split_root(), nullptr);
+  EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
+  EXPECT_EQ(tab.page_labels(), labels);
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.shell);
+  EXPECT_TRUE(tab.btn_restore_split->isHidden());
+  EXPECT_EQ(tab.split_menu->title(), "Split view");
+  tab.close_session();
+}
+
 TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
   test::ScriptedPrompter prompter;
   auto& dev = sim().start_device("headunit");
