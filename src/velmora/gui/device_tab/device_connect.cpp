@@ -440,15 +440,17 @@ ConnectThread::~ConnectThread() { forwarder_->detach(); }
 
 void ConnectThread::cancel() noexcept {
   std::shared_ptr<DeviceProbe> probe;
-  std::shared_ptr<ADBHandler> connecting;
   {
+    // The worker leaves its connect under this lock: the connect's adb
+    // commands are cut only while it still runs, never after the worker has
+    // let them run again to undo the connect.
     std::lock_guard lock(probe_mutex_);
     cancelled_.store(true);
     probe = probe_;
-    connecting = connecting_;
+    if (connecting_) connecting_->cancel_commands();
   }
+  if (cancel_hook_) cancel_hook_();
   forwarder_->cancel();
-  if (connecting) connecting->cancel_commands();
   if (probe) probe->close();
 }
 
@@ -470,11 +472,15 @@ void ConnectThread::run() {
     } catch (const UserInterrupt&) {
       if (!cancelled_.load()) throw;
     }
+    bool undo = false;
     {
+      // Decided together with cancel(): once the connect is left, a cancel
+      // finds nothing to cut.
       std::lock_guard lock(probe_mutex_);
       connecting_.reset();
+      undo = cancelled_.load();
     }
-    if (cancelled_.load()) {
+    if (undo) {
       // The connect may have been cut short: what it reached is undone
       // with commands allowed again.
       handler->resume_commands();

@@ -217,6 +217,11 @@ class ConnectThread : public QThread {
   void cancel() noexcept;
   bool cancelled() const { return cancelled_.load(); }
 
+  // A seam for tests that order a cancel against the worker: runs inside
+  // cancel(), on its caller's thread, once the cancel is decided and outside
+  // the worker's lock. Set before the worker starts.
+  void set_cancel_hook(std::function<void()> hook) { cancel_hook_ = std::move(hook); }
+
  Q_SIGNALS:
   void ok(std::shared_ptr<velmora::ADBHandler> handler, std::optional<velmora::gui::IdentityPayload> payload);
   void details(std::shared_ptr<velmora::ADBHandler> handler, velmora::gui::ProbeResult result);
@@ -236,11 +241,14 @@ class ConnectThread : public QThread {
   double identity_timeout_;
   std::atomic<bool> cancelled_{false};
   std::shared_ptr<TraceForwarder> forwarder_;
+  // Guards probe_ and connecting_; cancel() and the worker's leaving of its
+  // connect agree under it on whether the cancel cuts the connect.
   std::mutex probe_mutex_;
   std::shared_ptr<DeviceProbe> probe_;
   // The handler while it is still connecting: cancel() stops its adb
   // commands (a wait-for-device may otherwise run on for its whole time-out).
   std::shared_ptr<ADBHandler> connecting_;
+  std::function<void()> cancel_hook_;
 };
 
 struct ReconnectTimes {

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "support/gui/event_wait.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/log.h"
 
 namespace velmora::gui {
 namespace {
@@ -347,6 +349,73 @@ TEST(DeviceProbeRun, CloseFromAnotherThreadEndsTheReadAtOnceAndKillsAdb) {
   EXPECT_TRUE(wait_until([&] { return !QDir(QStringLiteral("/proc/") + pid).exists(); }, 3000))
       << "adb " << pid.toStdString() << " still runs";
   EXPECT_FALSE(probe->start()) << "a closed probe started adb";
+}
+
+// ---------------------------------------------------------------- connect worker
+
+// The messages of one logger, from any thread.
+class MessageSink : public log::Sink {
+ public:
+  void write(const log::Record& record) override {
+    std::lock_guard lock(mutex_);
+    messages_ << record.message;
+  }
+  QStringList messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  QStringList messages_;
+};
+
+TEST(ConnectWorker, CancelThatMeetsTheReturningConnectLeavesTheWorkersOwnDisconnectWhole) {
+  // The connect's wait lasts until the file "connect-go" exists, the
+  // disconnect of the network serial until "disconnect-go". A remote
+  // server: nothing is dialled.
+  StandInAdb adb(QStringLiteral(
+      "d=\"$(dirname \"$0\")\"\n"
+      "case \"$cmd\" in\n"
+      "  wait-for-device) while [ ! -e \"$d/connect-go\" ]; do sleep 0.01; done ;;\n"
+      "  get-state) echo device ;;\n"
+      "  disconnect) while [ ! -e \"$d/disconnect-go\" ]; do sleep 0.01; done; echo \"disconnected $1\" ;;\n"
+      "esac"));
+  const auto called = [&adb](const QString& words) { return adb.calls().join(u'\n').contains(words); };
+  const QString serial = QStringLiteral("127.0.0.1:47013");
+  ADBConfig::Fields f;
+  f.adb_path = adb.path();
+  f.serial = serial;
+  f.adb_server_host = QStringLiteral("127.0.0.1");
+  f.adb_server_port = 47014;
+  // The handler's own log says whether its disconnect's adb ran to its end.
+  auto sink = std::make_shared<MessageSink>();
+  log::Logger& logger = log::Logger::get("velmora." + serial.toStdString());
+  logger.set_level(log::Level::Debug);
+  logger.add_sink(sink);
+  ConnectThread worker(ADBConfig::make_shared(f), false);
+  QSignalSpy oks(&worker, &ConnectThread::ok);
+  QSignalSpy fails(&worker, &ConnectThread::fail);
+  // The cancel has been decided while the connect still waited. Before the
+  // cancel goes on, the connect returns and the worker, cancelled, starts
+  // undoing it with its own disconnect.
+  bool disconnect_began = false;
+  worker.set_cancel_hook([&] {
+    adb.write(QStringLiteral("connect-go"), "");
+    disconnect_began = wait_until([&] { return called(QStringLiteral("disconnect ") + serial); }, 10000);
+  });
+  worker.start();
+  ASSERT_TRUE(wait_until([&] { return called(QStringLiteral("wait-for-device")); }))
+      << adb.calls().join(u'\n').toStdString();
+  worker.cancel();
+  EXPECT_TRUE(disconnect_began) << adb.calls().join(u'\n').toStdString();
+  adb.write(QStringLiteral("disconnect-go"), "");
+  ASSERT_TRUE(worker.wait(10000));
+  logger.remove_sink(sink);
+  EXPECT_TRUE(sink->messages().contains(QStringLiteral("Disconnected ") + serial + u'.'))
+      << "the cancel cut the worker's disconnect: " << sink->messages().join(u'\n').toStdString();
+  EXPECT_EQ(oks.count(), 0);
+  EXPECT_EQ(fails.count(), 0);
 }
 
 // ---------------------------------------------------------------- reconnect
