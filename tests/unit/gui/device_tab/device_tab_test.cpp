@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -692,6 +693,99 @@ TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
   for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
   EXPECT_FALSE(lines->has(QStringLiteral("[OK] device back online — reconnected")));
+}
+
+// The ends of a tab's workers and its disconnect, as they happen, from any
+// thread.
+struct Events {
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  void add(const char* what) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(what);
+  }
+  std::vector<std::string> snapshot() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// Holds a worker thread until the test opens it (at the latest when it goes
+// out of scope, so a failed test leaves no thread held).
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool opened = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [this] { return opened; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex);
+      opened = true;
+    }
+    cv.notify_all();
+  }
+};
+
+TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
+  // The probe hangs, and the waiter's shell check takes the device 1.5 s.
+  // Either the cancelled probe ends at once and the waiter last, or the
+  // connect worker is held in its hand-over of the handler until the waiter
+  // has ended.
+  for (const bool probe_last : {false, true}) {
+    SCOPED_TRACE(probe_last ? "the probe ends last" : "the waiter ends last");
+    auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+        "headunit",
+        {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}, {{"match", "^echo 1$"}, {"delay_ms", 1500}}}));
+    auto tab = std::make_unique<DeviceTab>(target(dev));
+    Lines lines(*tab);
+    RecoveryTimes fast;
+    fast.manual = {.timeout = 60, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
+    tab->set_recovery_times(fast);
+    auto events = std::make_shared<Events>();
+    tab->set_disconnector([events](const std::shared_ptr<ADBHandler>& h) {
+      events->add("disconnect");
+      h->disconnect(true);
+    });
+    ConnectThread* worker = tab->connect_worker();
+    ASSERT_NE(worker, nullptr);
+    QObject::connect(worker, &QThread::finished, worker, [events] { events->add("probe"); }, Qt::DirectConnection);
+    auto hold = std::make_shared<Hold>();
+    const struct OpenAtEnd {
+      Hold& hold;
+      ~OpenAtEnd() { hold.open(); }
+    } open_at_end{*hold};
+    if (probe_last) {
+      // After the tab's own connections: the handler is on its way to the tab.
+      QObject::connect(worker, &ConnectThread::ok, worker, [hold] { hold->wait(); }, Qt::DirectConnection);
+    }
+    ASSERT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000)) << lines.dump().toStdString();
+    ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
+    ASSERT_TRUE(worker->isRunning());
+    tab->reconnect_device();
+    ReconnectThread* waiter = tab->reconnect_waiter();
+    ASSERT_NE(waiter, nullptr);
+    QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
+    // The waiter sits in its shell check.
+    ASSERT_TRUE(wait_until([&] {
+      const auto commands = dev.shell_commands();
+      return std::find(commands.begin(), commands.end(), "echo 1") != commands.end();
+    }, 10000)) << lines.dump().toStdString();
+    ASSERT_TRUE(waiter->isRunning());
+
+    tab->close_session();
+    if (probe_last) {
+      ASSERT_TRUE(wait_until([&] { return !events->snapshot().empty(); }, 20000));
+      hold->open();
+    }
+    ASSERT_TRUE(wait_until([&] { return events->snapshot().size() == 3; }, 20000));
+    const std::vector<std::string> order = probe_last ? std::vector<std::string>{"waiter", "probe", "disconnect"}
+                                                      : std::vector<std::string>{"probe", "waiter", "disconnect"};
+    EXPECT_EQ(events->snapshot(), order);
+    ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  }
 }
 
 TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce) {
