@@ -234,6 +234,12 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
     return n;
   }
 
+  // How often the device ran exactly this shell command.
+  static long times_run(const velmora::test::SimDevice& dev, const std::string& command) {
+    const auto commands = dev.shell_commands();
+    return static_cast<long>(std::count(commands.begin(), commands.end(), command));
+  }
+
   static std::vector<std::string> services_of(const velmora::test::SimDevice& d) {
     std::vector<std::string> out;
     for (const auto& j : d.journal())
@@ -769,10 +775,7 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     ASSERT_NE(waiter, nullptr);
     QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
     // The waiter sits in its shell check.
-    ASSERT_TRUE(wait_until([&] {
-      const auto commands = dev.shell_commands();
-      return std::find(commands.begin(), commands.end(), "echo 1") != commands.end();
-    }, 10000)) << lines.dump().toStdString();
+    ASSERT_TRUE(wait_until([&] { return times_run(dev, "echo 1") > 0; }, 10000)) << lines.dump().toStdString();
     ASSERT_TRUE(waiter->isRunning());
 
     tab->close_session();
@@ -784,7 +787,8 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     const std::vector<std::string> order = probe_last ? std::vector<std::string>{"waiter", "probe", "disconnect"}
                                                       : std::vector<std::string>{"probe", "waiter", "disconnect"};
     EXPECT_EQ(events->snapshot(), order);
-    ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+    ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000))
+        << sim().state_of(dev.serial());
   }
 }
 
@@ -1082,6 +1086,7 @@ TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseS
   EXPECT_EQ(f.read(2), QByteArray("PK"));
   // The health report still waits for a slot; closing now shows nothing.
   EXPECT_FALSE(lines->has_prefix(QStringLiteral("[ERROR] health")));
+  EXPECT_EQ(times_run(dev, "dumpsys battery"), 0) << "the health report ran adb with both slots held";
   tab->close_session();
   tab->adb_gate()->release();
   tab->adb_gate()->release();
@@ -1089,6 +1094,51 @@ TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseS
   for (QWidget* w : QApplication::topLevelWidgets())
     EXPECT_FALSE(w->isVisible() && qobject_cast<ReportDialog*>(w)) << "a report dialog opened";
   EXPECT_FALSE(lines->has_prefix(QStringLiteral("[ERROR] health")));
+}
+
+TEST_F(DeviceTabOnDevice, GatedHeaderActionReachesTheDeviceOnlyOnceASlotIsFree) {
+  auto& dev = sim().start_device("headunit");
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  const std::shared_ptr<AdbGate>& gate = tab->adb_gate();
+  // The probe has given its slot back; then both slots are held, as by two
+  // running gated actions.
+  ASSERT_TRUE(wait_until([&] { return gate->free_slots() == DeviceTab::ADB_SLOTS; }, 10000));
+  gate->acquire();
+  gate->acquire();
+  const QList<QThread*> parked_before = parked_threads();
+  tab->show_health();
+  QPointer<QThread> job;
+  for (QThread* t : parked_threads())
+    if (!parked_before.contains(t) && qobject_cast<FunctionThread*>(t)) job = t;
+  ASSERT_TRUE(job) << "the health report started no job";
+  ASSERT_TRUE(wait_until([&] { return thread_running(job); }, 5000));
+  // The device answers meanwhile, but not to the health report.
+  ASSERT_TRUE(tab->handler->shell(QStringLiteral("echo slots-held")).success);
+  EXPECT_EQ(times_run(dev, "dumpsys battery"), 0) << "the health report ran adb with both slots held";
+  EXPECT_TRUE(thread_running(job));
+
+  // One slot free: the report reads the device and opens its viewer.
+  QString viewer;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&viewer] {
+    if (auto* dialog = qobject_cast<ReportDialog*>(QApplication::activeModalWidget())) {
+      viewer = dialog->windowTitle();
+      dialog->reject();
+    }
+  });
+  closer.start(20);
+  gate->release();
+  ASSERT_TRUE(wait_until([&] { return times_run(dev, "dumpsys battery") == 1; }, 20000))
+      << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return !viewer.isEmpty(); }, 30000)) << lines->dump().toStdString();
+  closer.stop();
+  EXPECT_EQ(viewer, "Device health report");
+  EXPECT_FALSE(lines->has_prefix(QStringLiteral("[ERROR] health")));
+  ASSERT_TRUE(wait_until([&] { return !thread_running(job); }, 5000));
+  EXPECT_EQ(gate->free_slots(), 1) << "the report kept its slot";
+  gate->release();
+  tab->close_session();
 }
 
 TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
