@@ -82,13 +82,6 @@ void report_progress(const ProgressFn& progress, const QString& line) {
   }
 }
 
-std::optional<QString> json_text(const Json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return util::json_qstring(*it);
-}
-
 void flush_user_state() {
   try {
     settings::flush_pending();
@@ -145,7 +138,7 @@ std::optional<QString> index_latest(double timeout_seconds) {
     if (!doc.is_object()) return std::nullopt;
     const auto info = doc.find("info");
     if (info == doc.end() || !info->is_object()) return std::nullopt;
-    auto version = json_text(*info, "version");
+    auto version = util::json_string(*info, "version");
     if (!version || version->trimmed().isEmpty()) return std::nullopt;
     return version->trimmed();
   } catch (...) {
@@ -306,9 +299,9 @@ UpgradeResult run_upgrade(const ProgressFn& progress) {
   result.ok = true;
   report_progress(progress, QStringLiteral("Updating adb + scrcpy…"));
   const Json report = fresh_report(true, 900.0);
-  result.new_version = json_text(report, "version").value_or(result.old_version);
-  result.adb = json_text(report, "adb");
-  result.scrcpy = json_text(report, "scrcpy");
+  result.new_version = util::json_string(report, "version").value_or(result.old_version);
+  result.adb = util::json_string(report, "adb");
+  result.scrcpy = util::json_string(report, "scrcpy");
   report_progress(progress, QStringLiteral("Velmora upgraded to ") + *result.new_version + QStringLiteral("."));
   if (report.is_object()) {
     const auto errors = report.find("errors");
@@ -418,7 +411,7 @@ Json fresh_report(bool refresh_tools, double timeout_seconds) {
   }
 }
 
-std::optional<QString> installed_version_fresh() { return json_text(fresh_report(false, 30.0), "version"); }
+std::optional<QString> installed_version_fresh() { return util::json_string(fresh_report(false, 30.0), "version"); }
 
 // ---- restart ----
 

@@ -13,12 +13,6 @@ namespace velmora::cli {
 using util::qs;
 using util::ss;
 
-namespace {
-
-QString text_of(const ParsedArgs& args, std::string_view dest) { return qs(args.text(dest).value_or(std::string())); }
-
-}  // namespace
-
 int cmd_install(CommandContext& ctx) {
   const std::vector<std::string> apks = ctx.args.words("apks");
   const bool replace = !ctx.args.flag("no_replace");
@@ -45,13 +39,14 @@ int cmd_install(CommandContext& ctx) {
 }
 
 int cmd_uninstall(CommandContext& ctx) {
-  result(ss(ctx.handler->uninstall(text_of(ctx.args, "package"), ctx.args.flag("keep_data")).unwrap()));
+  const QString package = text_arg(ctx.args, "package").value_or(QString());
+  result(ss(ctx.handler->uninstall(package, ctx.args.flag("keep_data")).unwrap()));
   return 0;
 }
 
 int cmd_packages(CommandContext& ctx) {
   ListPackagesOptions o;
-  o.filter_text = text_of(ctx.args, "filter");
+  o.filter_text = text_arg(ctx.args, "filter").value_or(QString());
   o.third_party = ctx.args.flag("third_party");
   o.system = ctx.args.flag("system");
   o.disabled = ctx.args.flag("disabled");
@@ -71,18 +66,18 @@ int cmd_packages(CommandContext& ctx) {
 }
 
 int cmd_clear(CommandContext& ctx) {
-  result(ss(ctx.handler->clear_app(text_of(ctx.args, "package")).unwrap()));
+  result(ss(ctx.handler->clear_app(text_arg(ctx.args, "package").value_or(QString())).unwrap()));
   return 0;
 }
 
 int cmd_start(CommandContext& ctx) {
-  const QString package = text_of(ctx.args, "package");
+  const QString package = text_arg(ctx.args, "package").value_or(QString());
   return report(ctx.handler->start_app(package).unwrap(), QStringLiteral("launched"),
                 QStringLiteral("could not launch ") + package);
 }
 
 int cmd_stop(CommandContext& ctx) {
-  const QString package = text_of(ctx.args, "package");
+  const QString package = text_arg(ctx.args, "package").value_or(QString());
   return report(ctx.handler->stop_app(package).unwrap(), QStringLiteral("stopped"),
                 QStringLiteral("could not stop ") + package);
 }
@@ -95,8 +90,9 @@ int cmd_start_activity(CommandContext& ctx) {
       for (const auto& w : pair) extras << qs(w);
     }
   const QString out = ctx.handler
-                          ->start_activity(text_of(ctx.args, "component"), text_of(ctx.args, "action"),
-                                           text_of(ctx.args, "data"), extras)
+                          ->start_activity(text_arg(ctx.args, "component").value_or(QString()),
+                                           text_arg(ctx.args, "action").value_or(QString()),
+                                           text_arg(ctx.args, "data").value_or(QString()), extras)
                           .unwrap();
   if (out.contains(QLatin1String("error"), Qt::CaseInsensitive)) {
     say(out, true);
@@ -112,13 +108,15 @@ int cmd_activity(CommandContext& ctx) {
 }
 
 int cmd_grant(CommandContext& ctx) {
-  const QString package = text_of(ctx.args, "package"), permission = text_of(ctx.args, "permission");
+  const QString package = text_arg(ctx.args, "package").value_or(QString());
+  const QString permission = text_arg(ctx.args, "permission").value_or(QString());
   return report(ctx.handler->grant(package, permission).unwrap(),
                 QStringLiteral("granted %1 to %2").arg(permission, package), QStringLiteral("grant failed"));
 }
 
 int cmd_revoke(CommandContext& ctx) {
-  const QString package = text_of(ctx.args, "package"), permission = text_of(ctx.args, "permission");
+  const QString package = text_arg(ctx.args, "package").value_or(QString());
+  const QString permission = text_arg(ctx.args, "permission").value_or(QString());
   return report(ctx.handler->revoke(package, permission).unwrap(),
                 QStringLiteral("revoked %1 from %2").arg(permission, package), QStringLiteral("revoke failed"));
 }

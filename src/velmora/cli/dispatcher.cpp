@@ -33,8 +33,6 @@ ToolFetch& fetch_slot() {
 
 void print_error(const std::string& message) { say(std::string_view("ERROR: " + message), true); }
 
-std::optional<std::string> text_field(const ParsedArgs& args, std::string_view dest) { return args.text(dest); }
-
 // Fetches what is missing before the subcommand. Failures are ignored
 // (a tool still missing is reported by the subcommand); an interrupt is not.
 void auto_fetch_tools(const ParsedArgs& args) {
@@ -46,8 +44,8 @@ void auto_fetch_tools(const ParsedArgs& args) {
   }
   if (!fetch) return;
   try {
-    const bool need_scrcpy = args.cmd == "scrcpy" && !scrcpy_available(text_field(args, "scrcpy_path"));
-    if (!need_scrcpy && adb_available(text_field(args, "adb_path"))) return;
+    const bool need_scrcpy = args.cmd == "scrcpy" && !scrcpy_available(args.text("scrcpy_path"));
+    if (!need_scrcpy && adb_available(args.text("adb_path"))) return;
     fetch(need_scrcpy, [](const QString& notice) { say(notice, true); }, progress_printer());
   } catch (const UserInterrupt&) {
     throw;

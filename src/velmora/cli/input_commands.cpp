@@ -18,14 +18,12 @@ namespace {
 
 DisplayArg display_of(const ParsedArgs& args) { return DisplayArg(args.integer("display")); }
 
-QString text_of(const ParsedArgs& args, std::string_view dest) { return qs(args.text(dest).value_or(std::string())); }
-
 bool on_of(const ParsedArgs& args) { return args.text("state").value_or(std::string()) == "on"; }
 
 }  // namespace
 
 int cmd_screen(CommandContext& ctx) {
-  const QString state = text_of(ctx.args, "state");
+  const QString state = text_arg(ctx.args, "state").value_or(QString());
   const bool ok = (state == QLatin1String("on") ? ctx.handler->screen_on() : ctx.handler->screen_off()).unwrap();
   return report(ok, QStringLiteral("screen ") + state, QStringLiteral("screen %1 failed").arg(state));
 }
@@ -56,7 +54,7 @@ int cmd_text(CommandContext& ctx) {
 }
 
 int cmd_scroll(CommandContext& ctx) {
-  const QString direction = text_of(ctx.args, "direction");
+  const QString direction = text_arg(ctx.args, "direction").value_or(QString());
   const bool ok = ctx.handler->scroll(direction, display_of(ctx.args)).unwrap();
   return report(ok, QStringLiteral("scrolled ") + direction, QStringLiteral("scroll failed"));
 }
@@ -85,7 +83,7 @@ int cmd_swipe(CommandContext& ctx) {
 }
 
 int cmd_media(CommandContext& ctx) {
-  const QString action = text_of(ctx.args, "action");
+  const QString action = text_arg(ctx.args, "action").value_or(QString());
   const bool ok = ctx.handler->media(action).unwrap();
   return report(ok, QStringLiteral("media ") + action, QStringLiteral("media %1 failed").arg(action));
 }
@@ -110,7 +108,7 @@ int cmd_brightness(CommandContext& ctx) {
 }
 
 int cmd_notifications(CommandContext& ctx) {
-  if (text_of(ctx.args, "state") == QLatin1String("expand"))
+  if (text_arg(ctx.args, "state").value_or(QString()) == QLatin1String("expand"))
     return report(ctx.handler->expand_notifications().unwrap(), QStringLiteral("notifications expanded"),
                   QStringLiteral("could not expand"));
   return report(ctx.handler->collapse_notifications().unwrap(), QStringLiteral("notifications collapsed"),
@@ -149,7 +147,7 @@ int cmd_settings(CommandContext& ctx) {
 }
 
 int cmd_open(CommandContext& ctx) {
-  const QString url = text_of(ctx.args, "url");
+  const QString url = text_arg(ctx.args, "url").value_or(QString());
   return report(ctx.handler->open_url(url).unwrap(), QStringLiteral("opened ") + url,
                 QStringLiteral("could not open ") + url);
 }

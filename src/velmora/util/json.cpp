@@ -124,4 +124,20 @@ Json to_json(const QStringList& list) {
   return arr;
 }
 
+std::optional<QString> json_string(const Json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  const auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return json_qstring(*it);
+}
+
+QString json_string_or_integer(const Json& record, const char* key) {
+  if (!record.is_object()) return {};
+  const auto it = record.find(key);
+  if (it == record.end()) return {};
+  if (it->is_string()) return json_qstring(*it);
+  if (it->is_number_integer()) return QString::number(it->get<long long>());
+  return {};
+}
+
 }  // namespace velmora::util

@@ -43,15 +43,6 @@ QIcon section_icon(const QString& label) {
   return icon(name, tone);
 }
 
-QString text_of(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  if (it == obj.end()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
-  if (it->is_number_integer()) return QString::number(it->get<long long>());
-  return {};
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- LazyPage
@@ -100,7 +91,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   const Json quick = p.has_quick_identity() ? p.quick_identity : Json::object();
   QStringList parts;
   for (const char* key : {"manufacturer", "model"}) {
-    const QString t = text_of(quick, key);
+    const QString t = util::json_string_or_integer(quick, key).trimmed();
     if (!t.isEmpty()) parts << t;
   }
   const QString friendly = parts.join(QLatin1Char(' '));
@@ -261,15 +252,16 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   if (!info.is_object()) return;
   const auto car = info.find("automotive");
   automotive_ = car != info.end() && car->is_boolean() && car->get<bool>();
-  QString kind_label = text_of(info, "kind_label");
+  QString kind_label = util::json_string_or_integer(info, "kind_label").trimmed();
   if (kind_label.isEmpty() && automotive_) kind_label = QStringLiteral("Automotive");
-  const QString version = text_of(info, "android_version");
-  const QString abi = text_of(info, "abi");
-  QString line = QStringLiteral("[OK] ") + text_of(info, "manufacturer") + QLatin1Char(' ') + text_of(info, "model") +
-                 QStringLiteral(" · Android ") + version + QStringLiteral(" (SDK ") + text_of(info, "sdk") +
-                 QStringLiteral(") · ") + abi;
+  const QString version = util::json_string_or_integer(info, "android_version").trimmed();
+  const QString abi = util::json_string_or_integer(info, "abi").trimmed();
+  QString line = QStringLiteral("[OK] ") + util::json_string_or_integer(info, "manufacturer").trimmed() +
+                 QLatin1Char(' ') + util::json_string_or_integer(info, "model").trimmed() +
+                 QStringLiteral(" · Android ") + version + QStringLiteral(" (SDK ") +
+                 util::json_string_or_integer(info, "sdk").trimmed() + QStringLiteral(") · ") + abi;
   if (!kind_label.isEmpty()) line += QStringLiteral(" · ") + kind_label;
-  const QString reason = text_of(info, "kind_reason");
+  const QString reason = util::json_string_or_integer(info, "kind_reason").trimmed();
   if (!reason.isEmpty()) line += QStringLiteral(" (detected from ") + reason + QLatin1Char(')');
   Q_EMIT log(line);
 
@@ -284,7 +276,7 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   if (mirror_tab) mirror_tab->set_automotive_default(automotive_);
   if (display_wall) display_wall->set_automotive(automotive_);
   if (automotive_) add_ivi_tab();
-  const QString size = text_of(info, "display_size");
+  const QString size = util::json_string_or_integer(info, "display_size").trimmed();
   if (!size.isEmpty() && mirror_tab) mirror_tab->set_default_display_size(size);
   if (shell) shell->android_widget->update_identity(info);
 }

@@ -53,14 +53,6 @@ std::unique_ptr<ADBHandler> host_handler(const std::optional<QString>& adb_path,
 
 QString what_of(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
-QString text_field(const util::Json& record, const char* key) {
-  if (!record.is_object() || !record.contains(key)) return {};
-  const util::Json& v = record[key];
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-  if (v.is_number_integer()) return QString::number(v.get<long long>());
-  return {};
-}
-
 }  // namespace
 
 namespace detail {
@@ -301,8 +293,9 @@ void HostActions::discover_wireless() {
 
 void HostActions::on_discovered(const std::vector<util::Json>& records) {
   for (const util::Json& r : records) {
-    log_only(QStringLiteral("[OK] found ") + text_field(r, "service") + QStringLiteral(": ") + text_field(r, "address") +
-             QStringLiteral(" (") + text_field(r, "name") + QStringLiteral(")"));
+    log_only(QStringLiteral("[OK] found ") + util::json_string_or_integer(r, "service") + QStringLiteral(": ") +
+             util::json_string_or_integer(r, "address") + QStringLiteral(" (") +
+             util::json_string_or_integer(r, "name") + QStringLiteral(")"));
   }
   if (records.empty()) {
     log(QStringLiteral("[INFO] no Wireless-debugging devices found. On the device: Settings → Developer options → "
@@ -316,7 +309,7 @@ void HostActions::on_discovered(const std::vector<util::Json>& records) {
   std::vector<util::Json> connectable;
   bool pairing = false;
   for (const util::Json& r : records) {
-    const QString service = text_field(r, "service");
+    const QString service = util::json_string_or_integer(r, "service");
     if (service == QLatin1String("connect")) connectable.push_back(r);
     if (service == QLatin1String("pairing")) pairing = true;
   }
@@ -327,9 +320,9 @@ void HostActions::on_discovered(const std::vector<util::Json>& records) {
   std::vector<util::Json> targets;
   for (const util::Json& r : connectable) {
     util::Json target = util::Json::object();
-    target["name"] = text_field(r, "address").toStdString();
+    target["name"] = util::json_string_or_integer(r, "address").toStdString();
     target["type"] = "network";
-    target["host"] = text_field(r, "host").toStdString();
+    target["host"] = util::json_string_or_integer(r, "host").toStdString();
     target["port"] = r.contains("port") && r["port"].is_number_integer() ? r["port"].get<long long>() : 0;
     if (hooks_.store) hooks_.store().save(target);
     targets.push_back(std::move(target));
@@ -341,7 +334,7 @@ void HostActions::on_discovered(const std::vector<util::Json>& records) {
   // are saved and nothing is asked.
   const auto open = hooks_.open_session ? hooks_.open_session() : nullptr;
   if (!open) return;
-  const QString first = text_field(connectable.front(), "address");
+  const QString first = util::json_string_or_integer(connectable.front(), "address");
   const auto answer = ask(hooks_.window, DISCOVER_TITLE,
                           QStringLiteral("Found %1 connectable device(s). Connect to %2 now?\n\n(All were saved to the "
                                          "sidebar.)")

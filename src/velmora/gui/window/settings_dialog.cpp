@@ -50,11 +50,8 @@ constexpr int kTitleBarRoom = 60;
 constexpr const char* kHeaderProperty = "velmoraSettingsHeader";
 constexpr const char* kBodyProperty = "velmoraSettingsBody";
 
-QString text_of(const Json& s, const char* key) {
-  const auto it = s.find(key);
-  if (it != s.end() && it->is_string()) return QString::fromStdString(it->get<std::string>());
-  const Json& d = settings::DEFAULTS()[key];
-  return d.is_string() ? QString::fromStdString(d.get<std::string>()) : QString();
+QString string_of(const Json& s, const char* key) {
+  return util::json_string(s, key).value_or(util::json_string(settings::DEFAULTS(), key).value_or(QString()));
 }
 
 int int_of(const Json& s, const char* key) {
@@ -75,8 +72,6 @@ bool bool_of(const Json& s, const char* key) {
   const Json& d = settings::DEFAULTS()[key];
   return d.is_boolean() && d.get<bool>();
 }
-
-Json json_text(const QString& s) { return Json(s.toStdString()); }
 
 QLabel* hint(const QString& text) {
   auto* label = new QLabel(text);
@@ -312,14 +307,14 @@ void SettingsDialog::build_appearance(const Json& s) {
 
   auto* font = new QFontComboBox;
   font->setObjectName(QStringLiteral("term_font"));
-  font->setCurrentFont(QFont(text_of(s, "term_font")));
+  font->setCurrentFont(QFont(string_of(s, "term_font")));
   auto* size = number_box(settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX, int_of(s, "term_font_size"));
   size->setObjectName(QStringLiteral("term_font_size"));
   form->addRow(QStringLiteral("Terminal font"), font);
   form->addRow(QStringLiteral("Terminal font size"), size);
   form->addRow(hint(QStringLiteral(
       "Choose colours in Themes. Terminal font applies to newly opened terminal tabs.")));
-  fields_.push_back({QStringLiteral("term_font"), [font] { return json_text(font->currentFont().family()); }});
+  fields_.push_back({QStringLiteral("term_font"), [font] { return util::to_json(font->currentFont().family()); }});
   fields_.push_back({QStringLiteral("term_font_size"), [size] { return Json(size->value()); }});
 
   body->addLayout(form);
@@ -337,7 +332,7 @@ void SettingsDialog::build_tools(const Json& s) {
     auto* row = new QWidget;
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* field = new QLineEdit(text_of(s, key));
+    auto* field = new QLineEdit(string_of(s, key));
     field->setObjectName(QString::fromLatin1(key));
     field->setPlaceholderText(placeholder);
     auto* browse = new QPushButton(QStringLiteral("Browse…"));
@@ -350,7 +345,7 @@ void SettingsDialog::build_tools(const Json& s) {
       if (!path.isEmpty()) field->setText(path);
     });
     form->addRow(label, row);
-    fields_.push_back({QString::fromLatin1(key), [field] { return json_text(field->text().trimmed()); }});
+    fields_.push_back({QString::fromLatin1(key), [field] { return util::to_json(field->text().trimmed()); }});
   };
   browse_row(QStringLiteral("adb path"), QStringLiteral("blank = auto-detect / bundled"), "adb_path");
   browse_row(QStringLiteral("scrcpy path"), QStringLiteral("blank = auto-detect / bundled"), "scrcpy_path");
@@ -372,7 +367,7 @@ void SettingsDialog::build_scrcpy(const Json& s) {
 
   const auto keep_value = [this](QComboBox* combo, const char* key) {
     combo->setObjectName(QString::fromLatin1(key));
-    fields_.push_back({QString::fromLatin1(key), [combo] { return json_text(combo_value(combo)); }});
+    fields_.push_back({QString::fromLatin1(key), [combo] { return util::to_json(combo_value(combo)); }});
   };
   const auto keep_number = [this](QSpinBox* box, const char* key) {
     box->setObjectName(QString::fromLatin1(key));
@@ -388,7 +383,7 @@ void SettingsDialog::build_scrcpy(const Json& s) {
        {QStringLiteral("ADB screencap (slower fallback for builds where scrcpy doesn't work)"),
         QStringLiteral("screencap")}},
       false);
-  set_combo_value(backend, text_of(s, "screen_backend"));
+  set_combo_value(backend, string_of(s, "screen_backend"));
   keep_value(backend, "screen_backend");
   form->addRow(QStringLiteral("Screen renderer"), backend);
   form->addRow(hint(QStringLiteral("Screencap mode picks the display through dumpsys display, captures it with adb "
@@ -404,18 +399,18 @@ void SettingsDialog::build_scrcpy(const Json& s) {
                                 {QStringLiteral("32M — high quality USB"), QStringLiteral("32M")},
                                 {QStringLiteral("50M — maximum quality USB"), QStringLiteral("50M")}},
                                true);
-  set_combo_value(bit_rate, text_of(s, "scrcpy_bit_rate"));
+  set_combo_value(bit_rate, string_of(s, "scrcpy_bit_rate"));
   keep_value(bit_rate, "scrcpy_bit_rate");
   form->addRow(QStringLiteral("Video quality"), bit_rate);
 
-  const QString stored_codec = text_of(s, "scrcpy_video_codec");
+  const QString stored_codec = string_of(s, "scrcpy_video_codec");
   auto* video_codec = text_combo({QStringLiteral("auto"), QStringLiteral("h264"), QStringLiteral("h265"),
                                   QStringLiteral("av1")},
                                  stored_codec.isEmpty() ? QStringLiteral("auto") : stored_codec);
   video_codec->setObjectName(QStringLiteral("scrcpy_video_codec"));
   fields_.push_back({QStringLiteral("scrcpy_video_codec"), [video_codec] {
                        const QString shown = video_codec->currentText();
-                       return json_text(shown == QStringLiteral("auto") ? QString() : shown);
+                       return util::to_json(shown == QStringLiteral("auto") ? QString() : shown);
                      }});
   form->addRow(QStringLiteral("Video codec"), video_codec);
 
@@ -440,23 +435,23 @@ void SettingsDialog::build_scrcpy(const Json& s) {
        {QStringLiteral("Voice-call downlink"), QStringLiteral("voice-call-downlink")},
        {QStringLiteral("Voice performance / karaoke"), QStringLiteral("voice-performance")}},
       false);
-  set_combo_value(source, text_of(s, "scrcpy_audio_source"));
+  set_combo_value(source, string_of(s, "scrcpy_audio_source"));
   keep_value(source, "scrcpy_audio_source");
   form->addRow(QStringLiteral("Audio source"), source);
 
   auto* audio_codec = text_combo({QStringLiteral("opus"), QStringLiteral("aac"), QStringLiteral("flac"),
                                   QStringLiteral("raw")},
-                                 text_of(s, "scrcpy_audio_codec"));
+                                 string_of(s, "scrcpy_audio_codec"));
   audio_codec->setObjectName(QStringLiteral("scrcpy_audio_codec"));
   fields_.push_back(
-      {QStringLiteral("scrcpy_audio_codec"), [audio_codec] { return json_text(audio_codec->currentText()); }});
+      {QStringLiteral("scrcpy_audio_codec"), [audio_codec] { return util::to_json(audio_codec->currentText()); }});
   form->addRow(QStringLiteral("Audio codec"), audio_codec);
 
   Choices rates;
   for (const char* r : {"64K", "128K", "192K", "256K", "320K"})
     rates.emplace_back(QString::fromLatin1(r), QString::fromLatin1(r));
   auto* audio_rate = value_combo(rates, true);
-  set_combo_value(audio_rate, text_of(s, "scrcpy_audio_bit_rate"));
+  set_combo_value(audio_rate, string_of(s, "scrcpy_audio_bit_rate"));
   keep_value(audio_rate, "scrcpy_audio_bit_rate");
   form->addRow(QStringLiteral("Audio bit rate"), audio_rate);
 
@@ -486,9 +481,9 @@ void SettingsDialog::build_logcat(const Json& s) {
 
   auto* format = text_combo({QStringLiteral("threadtime"), QStringLiteral("brief"), QStringLiteral("time"),
                              QStringLiteral("long"), QStringLiteral("tag")},
-                            text_of(s, "logcat_format"));
+                            string_of(s, "logcat_format"));
   format->setObjectName(QStringLiteral("logcat_format"));
-  fields_.push_back({QStringLiteral("logcat_format"), [format] { return json_text(format->currentText()); }});
+  fields_.push_back({QStringLiteral("logcat_format"), [format] { return util::to_json(format->currentText()); }});
   form->addRow(QStringLiteral("Logcat format"), format);
   form->addRow(hint(QStringLiteral("'threadtime' shows the pid/tid + timestamp most logcat filters expect.")));
 
@@ -551,7 +546,7 @@ void SettingsDialog::build_themes() {
   columns->addLayout(light, 1);
   body->addLayout(columns);
   body->addStretch(1);
-  fields_.push_back({THEME_KEY, [this] { return json_text(selected_theme_); }});
+  fields_.push_back({THEME_KEY, [this] { return util::to_json(selected_theme_); }});
   add_page(page, QStringLiteral("Themes"), icon_name, tone);
 }
 
@@ -592,10 +587,10 @@ void SettingsDialog::build_startup(const Json& s) {
                                  {QStringLiteral("Open an additional terminal session"), QStringLiteral("terminal")},
                                  {QStringLiteral("Focus the existing device tab"), QStringLiteral("focus")}},
                                 false);
-  set_combo_value(duplicate, text_of(s, "duplicate_device_action"));
+  set_combo_value(duplicate, string_of(s, "duplicate_device_action"));
   duplicate->setObjectName(QStringLiteral("duplicate_device_action"));
   fields_.push_back(
-      {QStringLiteral("duplicate_device_action"), [duplicate] { return json_text(combo_value(duplicate)); }});
+      {QStringLiteral("duplicate_device_action"), [duplicate] { return util::to_json(combo_value(duplicate)); }});
   column->addWidget(duplicate);
   column->addWidget(hint(QStringLiteral("An additional terminal session contains Android Shell, PowerShell and "
                                         "Command Prompt only; it does not duplicate files, apps or mirroring.")));

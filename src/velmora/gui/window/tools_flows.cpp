@@ -29,14 +29,6 @@ void register_types() {
   (void)id;
 }
 
-// A text member of a record ("" for a missing, null or non-text value).
-QString text_of(const Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>());
-}
-
 // The entries of an object member as (name, text) pairs, in order.
 std::vector<std::pair<QString, QString>> entries_of(const Json& record, const char* key) {
   std::vector<std::pair<QString, QString>> out;
@@ -162,12 +154,12 @@ FunctionThread* shortcut_worker(bool force) {
 namespace detail {
 
 QString check_line(const QString& tool, const Json& check) {
-  QString installed = text_of(check, "installed");
+  QString installed = util::json_string(check, "installed").value_or(QString());
   if (installed.isEmpty()) {
-    const QString system = text_of(check, "system");
+    const QString system = util::json_string(check, "system").value_or(QString());
     installed = system.isEmpty() ? QStringLiteral("none") : system + QStringLiteral(" (system copy)");
   }
-  QString latest = text_of(check, "latest");
+  QString latest = util::json_string(check, "latest").value_or(QString());
   if (latest.isEmpty()) latest = QStringLiteral("unknown");
   return QStringLiteral("[OK] %1: installed %2 · latest %3").arg(tool, installed, latest);
 }
@@ -316,13 +308,13 @@ void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
   close_tools_dialog();
   if (parts_.start_poll_timer) parts_.start_poll_timer();
 
-  const QString note = text_of(result, "note");
+  const QString note = util::json_string(result, "note").value_or(QString());
   if (note == QLatin1String("already-ensured"))
     log(QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to "
                        "force a fresh check."));
 
-  const QString adb = text_of(result, "adb");
-  const QString scrcpy = text_of(result, "scrcpy");
+  const QString adb = util::json_string(result, "adb").value_or(QString());
+  const QString scrcpy = util::json_string(result, "scrcpy").value_or(QString());
   QStringList ready;
   if (!adb.isEmpty()) {
     append(QStringLiteral("[OK] adb ready: ") + adb);
@@ -370,7 +362,7 @@ void ToolsFlows::upgrade_done(const util::Json& result) {
     // A tool that cannot be downloaded on this system has no version to compare.
     if (check.contains("supported") && check["supported"].is_boolean() && !check["supported"].get<bool>()) continue;
     append(detail::check_line(QString::fromLatin1(tool), check));
-    const QString latest = text_of(check, "latest");
+    const QString latest = util::json_string(check, "latest").value_or(QString());
     if (!latest.isEmpty())
       latest_known << (tool == std::string("adb") ? QStringLiteral("ADB ") : QStringLiteral("Scrcpy ")) + latest;
   }
@@ -504,7 +496,7 @@ void ToolsFlows::on_self_update_done(const util::Json& result) {
 
   const bool ok = result.is_object() && result.value("ok", false);
   if (!ok) {
-    QString error = text_of(result, "error");
+    QString error = util::json_string(result, "error").value_or(QString());
     if (error.isEmpty()) error = QStringLiteral("unknown error");
     log(QStringLiteral("[ERROR] update failed: ") + error);
     warn(parts_.window, QStringLiteral("Update failed"),
@@ -517,9 +509,11 @@ void ToolsFlows::on_self_update_done(const util::Json& result) {
     log(QStringLiteral("[WARNING] ") + tool + QStringLiteral(" refresh failed: ") + text);
 
   QStringList notes;
-  if (const QString adb = text_of(result, "adb"); !adb.isEmpty()) notes << QStringLiteral("adb ") + adb;
-  if (const QString scrcpy = text_of(result, "scrcpy"); !scrcpy.isEmpty()) notes << QStringLiteral("scrcpy ") + scrcpy;
-  QString fresh = text_of(result, "new");
+  if (const QString adb = util::json_string(result, "adb").value_or(QString()); !adb.isEmpty())
+    notes << QStringLiteral("adb ") + adb;
+  if (const QString scrcpy = util::json_string(result, "scrcpy").value_or(QString()); !scrcpy.isEmpty())
+    notes << QStringLiteral("scrcpy ") + scrcpy;
+  QString fresh = util::json_string(result, "new").value_or(QString());
   if (fresh.isEmpty()) fresh = parts_.version;
   QString line = QStringLiteral("[OK] Updated to Velmora ") + fresh;
   if (!notes.isEmpty()) line += QStringLiteral("  ·  ") + notes.join(QStringLiteral(", "));

@@ -59,15 +59,9 @@ void ShellStream::run() {
 }  // namespace detail
 
 namespace {
-QString text_of(const util::Json& info, const char* key) {
-  if (!info.is_object()) return {};
-  auto it = info.find(key);
-  return it != info.end() && it->is_string() ? util::json_qstring(*it).trimmed() : QString();
-}
-
 QString banner_name(const QString& device_name, const util::Json& info) {
-  QString manufacturer = text_of(info, "manufacturer");
-  QString model = text_of(info, "model");
+  QString manufacturer = util::json_string(info, "manufacturer").value_or(QString()).trimmed();
+  QString model = util::json_string(info, "model").value_or(QString()).trimmed();
   QString name = (manufacturer + u' ' + model).trimmed();
   return name.isEmpty() ? device_name : name;
 }
