@@ -40,9 +40,9 @@ class DeviceRig {
   DeviceRig(const DeviceRig&) = delete;
   DeviceRig& operator=(const DeviceRig&) = delete;
 
-  util::Json target(const char* name) const {
-    return {{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", port_},
-            {"serial", device_.serial().toStdString()}};
+  state::SavedTarget target(const char* name) const {
+    return state::SavedTarget::from_json({{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"},
+                                          {"adb_port", port_}, {"serial", device_.serial().toStdString()}});
   }
 
  private:
@@ -165,11 +165,11 @@ VELMORA_SCREEN("device-tab-failed", [](const QString& file) {
   dark_theme();
   QuietPrompter quiet;
   // A remote adb server that is not there: adb refuses at once.
-  auto tab = std::make_unique<DeviceTab>(util::Json{{"name", "Cockpit bench"},
-                                                    {"type", "remote"},
-                                                    {"adb_host", "127.0.0.1"},
-                                                    {"adb_port", free_port()},
-                                                    {"serial", "127.0.0.1:15555"}});
+  auto tab = std::make_unique<DeviceTab>(state::SavedTarget::from_json({{"name", "Cockpit bench"},
+                                                                        {"type", "remote"},
+                                                                        {"adb_host", "127.0.0.1"},
+                                                                        {"adb_port", free_port()},
+                                                                        {"serial", "127.0.0.1:15555"}}));
   tab->resize(1600, 900);
   tab->show();
   if (!wait_for([&] { return tab->status->sentence() == QStringLiteral("Connect failed"); }, 30000))

@@ -151,10 +151,12 @@ int shoot_target(const util::Json& target, QStringList names) {
   with_main_window([&](QMainWindow& window) {
     auto* main = qobject_cast<gui::MainWindow*>(&window);
     if (!main) throw std::runtime_error("the main window is no MainWindow");
-    QString label;
-    if (target.is_object() && target.contains("name") && target["name"].is_string())
-      label = util::json_qstring(target["name"]);
-    main->open_session(target, label.isEmpty() ? QStringLiteral("device") : label);
+    QString label = util::json_string(target, "name").value_or(QString());
+    if (label.isEmpty()) label = QStringLiteral("device");
+    // A nameless target opens under the label, as the window names it.
+    util::Json named = target;
+    if (named.is_object()) named["name"] = label.toStdString();
+    main->open_session(state::SavedTarget::from_json(named), label);
     QPointer<gui::DeviceTab> tab = qobject_cast<gui::DeviceTab*>(main->tabs()->currentWidget());
     if (!tab || tab->terminal_only()) throw std::runtime_error("the target did not open as a full device tab");
     bool connected = false;

@@ -36,27 +36,22 @@ std::optional<SavedTargetFields> store_target(const QString& name) {
   const sessions::SessionStore store;
   const auto target = store.get(name);
   if (!target) return std::nullopt;
-  auto text = [&](const char* key) {
-    const auto it = target->find(key);
-    return it != target->end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-  };
-  auto number = [&](const char* key, int fallback) {
-    const auto it = target->find(key);
-    return it != target->end() && it->is_number_integer() ? it->get<int>() : fallback;
-  };
   SavedTargetFields f;
-  const QString type = text("type");
-  if (type == "network") {
-    f.sets_network = true;
-    f.host = text("host");
-    f.port = number("port", 5555);
-  } else if (type == "remote") {
-    f.sets_server = true;
-    f.serial = text("serial");
-    f.adb_server_host = text("adb_host");
-    f.adb_server_port = number("adb_port", 5037);
-  } else {
-    f.serial = text("serial");
+  switch (target->type) {
+    case state::TargetType::Network:
+      f.sets_network = true;
+      f.host = target->host;
+      f.port = static_cast<int>(target->port);
+      break;
+    case state::TargetType::Remote:
+      f.sets_server = true;
+      f.serial = target->serial;
+      f.adb_server_host = target->adb_host;
+      f.adb_server_port = static_cast<int>(target->adb_port);
+      break;
+    case state::TargetType::Usb:
+      f.serial = target->serial;
+      break;
   }
   return f;
 }

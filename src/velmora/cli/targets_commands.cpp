@@ -15,20 +15,11 @@ namespace velmora::cli {
 
 namespace {
 
+using state::SavedTarget;
+using state::TargetType;
 using util::Json;
 
-QString field(const ParsedArgs& args, std::string_view dest) {
-  const auto v = args.text(dest);
-  return v ? QString::fromStdString(*v) : QString();
-}
-
-QString text_of(const Json& target, const char* key) {
-  const auto it = target.find(key);
-  if (it == target.end()) return {};
-  if (it->is_string()) return QString::fromStdString(it->get<std::string>());
-  if (it->is_number_integer()) return QString::number(it->get<long long>());
-  return QString::fromStdString(it->dump());
-}
+QString field(const ParsedArgs& args, std::string_view dest) { return text_arg(args, dest).value_or(QString()); }
 
 // Left-aligned in `width` columns (counted in characters, never cut).
 QString left(const QString& text, int width) {
@@ -38,13 +29,14 @@ QString left(const QString& text, int width) {
 
 // Where a target points: host:port, "<serial> on <server>", or the serial;
 // an empty serial is the only device there.
-QString points_to(const Json& target) {
-  const QString type = text_of(target, "type");
-  const QString serial = text_of(target, "serial");
-  const QString device = serial.isEmpty() ? QStringLiteral("(the only device)") : serial;
-  if (type == u"network") return text_of(target, "host") + u':' + text_of(target, "port");
-  if (type == u"remote")
-    return device + QStringLiteral(" on ") + text_of(target, "adb_host") + u':' + text_of(target, "adb_port");
+QString points_to(const SavedTarget& target) {
+  const QString device = target.serial.isEmpty() ? QStringLiteral("(the only device)") : target.serial;
+  switch (target.type) {
+    case TargetType::Network: return target.host + u':' + QString::number(target.port);
+    case TargetType::Remote:
+      return device + QStringLiteral(" on ") + target.adb_host + u':' + QString::number(target.adb_port);
+    case TargetType::Usb: break;
+  }
   return device;
 }
 
@@ -52,7 +44,7 @@ int list_targets() {
   const sessions::SessionStore store;
   if (json_mode()) {
     Json all = Json::array();
-    for (const auto& t : store.sessions) all.push_back(t);
+    for (const auto& t : store.sessions) all.push_back(t.to_json());
     print_json(all);
     return 0;
   }
@@ -61,43 +53,37 @@ int list_targets() {
     return 0;
   }
   for (const auto& t : store.sessions)
-    say(left(text_of(t, "name"), 24) + QStringLiteral("  ") + left(text_of(t, "type"), 8) + QStringLiteral("  ") +
+    say(left(t.name, 24) + QStringLiteral("  ") + left(state::type_name(t.type), 8) + QStringLiteral("  ") +
         points_to(t));
   return 0;
 }
 
-// The target the words describe, before the store normalises it. A serial
-// after a usb or network address is ignored.
-Json target_from_words(const ParsedArgs& args) {
+// The target the words describe (the grammar allows only the three kinds),
+// before the store checks it. A serial after a usb or network address is
+// ignored.
+SavedTarget target_from_words(const ParsedArgs& args) {
   const QString name = field(args, "name");
   const QString kind = field(args, "kind");
   const QString address = field(args, "address");
-  Json target = Json::object();
-  target["name"] = name.toStdString();
-  target["type"] = kind.toStdString();
   if (kind == u"network") {
     const HostPort hp = parse_host_port(address, 5555);
     if (hp.host.isEmpty()) throw std::invalid_argument("a network target needs HOST[:PORT]");
-    target["host"] = hp.host.toStdString();
-    target["port"] = hp.port.value_or(5555);
-  } else if (kind == u"remote") {
+    return SavedTarget::network(name, hp.host, hp.port.value_or(5555));
+  }
+  if (kind == u"remote") {
     const HostPort hp = parse_host_port(address, 5037);
     if (hp.host.isEmpty()) throw std::invalid_argument("a remote target needs the adb server HOST[:PORT]");
-    target["adb_host"] = hp.host.toStdString();
-    target["adb_port"] = hp.port.value_or(5037);
-    target["serial"] = field(args, "remote_serial").toStdString();
-  } else {
-    target["serial"] = address.toStdString();
+    return SavedTarget::remote(name, hp.host, hp.port.value_or(5037), field(args, "remote_serial"));
   }
-  return target;
+  return SavedTarget::usb(name, address);
 }
 
 int add_target(const ParsedArgs& args) {
-  const Json target = target_from_words(args);
+  const SavedTarget target = target_from_words(args);
   sessions::SessionStore store;
   store.save(target);
   // The name as stored (trimmed) is the one `-s @NAME` finds.
-  const QString name = text_of(sessions::normalize_session(target), "name");
+  const QString name = target.checked().name;
   return report(true,
                 QStringLiteral("Saved target %1 — use it with: velmora -s @%2 …").arg(util::quoted(name), name),
                 QString());

@@ -9,24 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
 namespace velmora::sessions {
 
 using util::Json;
-
-// ("remote", server host, server port, serial), ("network", host, port) or
-// ("usb", serial): which device a target points at, whatever its name.
-using Identity = QStringList;
-
-// The normalised target: exactly the keys of its type, in order (usb: name,
-// type, serial; network: name, type, host, port; remote: name, type,
-// adb_host, adb_port, serial), texts trimmed, type lower-cased. Throws
-// std::invalid_argument naming the problem ("host is required", ...).
-Json normalize_session(const Json& target);
-
-// The identity of any value; nothing when it is not an object.
-std::optional<Identity> session_identity(const Json& value);
 
 QString sessions_file();
 
@@ -37,8 +25,8 @@ class SessionStore {
   // Reads the file at once.
   SessionStore();
 
-  // The normalised targets in file order.
-  std::vector<Json> sessions;
+  // The targets in file order.
+  std::vector<state::SavedTarget> sessions;
   // Why the last read skipped targets or the whole file, or nothing.
   std::optional<QString> load_error;
 
@@ -47,23 +35,26 @@ class SessionStore {
   void load();
   QStringList names() const;
   // A copy of the first target of exactly that name.
-  std::optional<Json> get(const QString& name) const;
+  std::optional<state::SavedTarget> get(const QString& name) const;
   // Creates, replaces or renames (previous_name, or the target's own
-  // "previous_name" key). Refuses to write while the file cannot be read
-  // whole: std::invalid_argument "<path> could not be read (<error>); it was
-  // left untouched", the list as before the call.
-  void save(const Json& target, const std::optional<QString>& previous_name = std::nullopt);
+  // previous_name); the target is checked first and stored without its
+  // previous_name. Refuses to write while the file cannot be read whole:
+  // std::invalid_argument "<path> could not be read (<error>); it was left
+  // untouched", the list as before the call.
+  void save(const state::SavedTarget& target, const std::optional<QString>& previous_name = std::nullopt);
   // Drops every target of that name (the same refusal as save).
   void remove(const QString& name);
-  std::optional<Json> find_identity(const std::optional<Identity>& identity) const;
+  std::optional<state::SavedTarget> find_identity(const std::optional<state::Identity>& identity) const;
   // The name, or "name (2)", "name (3)" ... so that it differs from every
   // saved name ignoring case.
   QString unique_name(const QString& name) const;
   // ("known", existing), ("updated", the saved network target with the new
   // port) or ("added", the new target under a unique name).
-  std::pair<QString, Json> remember(const Json& target, const std::vector<std::optional<Identity>>& also_known = {});
+  std::pair<QString, state::SavedTarget> remember(const state::SavedTarget& target,
+                                                 const std::vector<std::optional<state::Identity>>& also_known = {});
   // remember's target, or nothing when it was already known.
-  std::optional<Json> add_if_new(const Json& target, const std::vector<std::optional<Identity>>& also_known = {});
+  std::optional<state::SavedTarget> add_if_new(const state::SavedTarget& target,
+                                               const std::vector<std::optional<state::Identity>>& also_known = {});
   // Writes the list to `path` (no lock, no merge); the number written.
   int export_to(const QString& path) const;
   // Imports every target of a targets file (all or nothing on invalid
@@ -76,14 +67,14 @@ class SessionStore {
   // target of a name.
   struct Change {
     bool remove = false;
-    Json target;
+    state::SavedTarget target;
     QString name;
     std::optional<QString> previous;
   };
   // Applies the changes to the list in memory, then, under the lock file, to
   // what the file holds now, and writes that.
   void commit(const std::vector<Change>& changes, bool refuse_unreadable);
-  static void apply_changes(std::vector<Json>& list, const std::vector<Change>& changes);
+  static void apply_changes(std::vector<state::SavedTarget>& list, const std::vector<Change>& changes);
 };
 
 }  // namespace velmora::sessions

@@ -62,11 +62,11 @@ class TabOnDevice : public test::SimDeviceTest {
   }
 
   std::shared_ptr<ADBConfig> config_for(const test::SimDevice& dev) {
-    return config_from_session({{"name", "car"},
-                                {"type", "remote"},
-                                {"adb_host", "127.0.0.1"},
-                                {"adb_port", sim().server_port()},
-                                {"serial", dev.serial()}});
+    return config_from_session(state::SavedTarget::from_json({{"name", "car"},
+                                                              {"type", "remote"},
+                                                              {"adb_host", "127.0.0.1"},
+                                                              {"adb_port", sim().server_port()},
+                                                              {"serial", dev.serial()}}));
   }
 
   static std::string headunit_with(const nlohmann::json& faults) {
@@ -215,11 +215,11 @@ TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
 TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {
   // A serial the server does not know: the connect sits in adb's
   // wait-for-device for its whole 20 s time-out unless the cancel ends it.
-  auto config = config_from_session({{"name", "gone"},
-                                     {"type", "remote"},
-                                     {"adb_host", "127.0.0.1"},
-                                     {"adb_port", sim().server_port()},
-                                     {"serial", "VELMORA-NOT-HERE"}});
+  auto config = config_from_session(state::SavedTarget::from_json({{"name", "gone"},
+                                                                   {"type", "remote"},
+                                                                   {"adb_host", "127.0.0.1"},
+                                                                   {"adb_port", sim().server_port()},
+                                                                   {"serial", "VELMORA-NOT-HERE"}}));
   ConnectThread worker(config, true, AdbGate::create(2));
   int signals = 0;
   QObject::connect(&worker, &ConnectThread::ok, [&](auto, auto) { ++signals; });

@@ -166,11 +166,12 @@ TEST_F(Config, SavedTargetsByType) {
 }
 
 TEST_F(Config, SavedTargetsFromTheStoreOnDisk) {
+  using velmora::state::SavedTarget;
   velmora::sessions::SessionStore store;
-  store.save(Json{{"name", "lab"}, {"type", "network"}, {"host", "10.0.0.7"}, {"port", 5556}});
-  store.save(Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "10.0.0.9"}, {"adb_port", 5040},
-                  {"serial", "emulator-1"}});
-  store.save(Json{{"name", "phone"}, {"type", "usb"}, {"serial", ""}});
+  store.save(SavedTarget::from_json(Json{{"name", "lab"}, {"type", "network"}, {"host", "10.0.0.7"}, {"port", 5556}}));
+  store.save(SavedTarget::from_json(Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "10.0.0.9"},
+                                         {"adb_port", 5040}, {"serial", "emulator-1"}}));
+  store.save(SavedTarget::from_json(Json{{"name", "phone"}, {"type", "usb"}, {"serial", ""}}));
 
   auto c = cli::make_config(parse({"-s", "@lab", "info"}));
   EXPECT_EQ(c->target(), QString("10.0.0.7:5556"));

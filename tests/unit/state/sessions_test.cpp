@@ -14,6 +14,8 @@
 using namespace velmora;
 using sessions::Json;
 using sessions::SessionStore;
+using state::Identity;
+using state::SavedTarget;
 using state_test::StateTest;
 using testing::HasSubstr;
 
@@ -29,6 +31,7 @@ class Sessions : public StateTest {
   static Json usb(const char* name, const char* serial) {
     return Json{{"name", name}, {"type", "usb"}, {"serial", serial}};
   }
+  static SavedTarget parsed(const Json& target) { return SavedTarget::from_json(target); }
   static QStringList names_on_disk(const QString& path) {
     QStringList out;
     for (const auto& t : read_json(path)) out << QString::fromStdString(t["name"].get<std::string>());
@@ -70,7 +73,7 @@ TEST_F(Sessions, NormalizeAcceptsAndCleans) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(util::json_line(sessions::normalize_session(Json::parse(c.in))), c.out);
+    EXPECT_EQ(util::json_line(SavedTarget::from_json(Json::parse(c.in)).to_json()), c.out);
   }
 }
 
@@ -101,30 +104,29 @@ TEST_F(Sessions, NormalizeRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(refusal([&] { sessions::normalize_session(Json::parse(c.in)); }), c.message);
+    EXPECT_EQ(refusal([&] { SavedTarget::from_json(Json::parse(c.in)); }), c.message);
   }
 }
 
 TEST_F(Sessions, Identity) {
   const struct {
     const char* in;
-    sessions::Identity id;
+    Identity id;
   } cases[] = {
-      {R"({"name": "a", "serial": " R58 "})", {"usb", "R58"}},
-      {R"({"type": "", "serial": ""})", {"usb", ""}},
-      {R"({"type": "usb", "host": "[FE80::1]", "port": 5555})", {"network", "fe80::1", "5555"}},
-      {R"({"type": "network", "host": "fe80::1"})", {"network", "fe80::1", "5555"}},
-      {R"({"type": "NETWORK", "host": " Phone.LAN ", "port": 0})", {"network", "phone.lan", "5555"}},
-      {R"({"type": "network", "host": "h", "port": "5556"})", {"network", "h", "5556"}},
-      {R"({"type": "remote", "adb_host": "[10.0.0.9]", "serial": "x"})", {"remote", "10.0.0.9", "5037", "x"}},
-      {R"({"type": "remote", "adb_host": "h", "adb_port": 5038})", {"remote", "h", "5038", ""}},
+      {R"({"name": "a", "serial": " R58 "})", Identity::usb("R58")},
+      {R"({"name": "a", "type": "usb", "serial": ""})", Identity::usb("")},
+      {R"({"name": "a", "type": "network", "host": "[FE80::1]", "port": 5555})", Identity::network("fe80::1", 5555)},
+      {R"({"name": "a", "type": "network", "host": "fe80::1"})", Identity::network("fe80::1", 5555)},
+      {R"({"name": "a", "type": "NETWORK", "host": " Phone.LAN "})", Identity::network("phone.lan", 5555)},
+      {R"({"name": "a", "type": "network", "host": "h", "port": "5556"})", Identity::network("h", 5556)},
+      {R"({"name": "a", "type": "remote", "adb_host": "[10.0.0.9]", "serial": "x"})",
+       Identity::remote("10.0.0.9", 5037, "x")},
+      {R"({"name": "a", "type": "remote", "adb_host": "h", "adb_port": 5038})", Identity::remote("h", 5038, "")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(sessions::session_identity(Json::parse(c.in)), c.id);
+    EXPECT_EQ(SavedTarget::from_json(Json::parse(c.in)).identity(), c.id);
   }
-  EXPECT_EQ(sessions::session_identity(Json::array()), std::nullopt);
-  EXPECT_EQ(sessions::session_identity(Json("x")), std::nullopt);
 }
 
 TEST_F(Sessions, MissingFileIsEmptyWithoutProblem) {
@@ -158,12 +160,13 @@ TEST_F(Sessions, DamagedFileIsLeftByteForByte) {
   EXPECT_THAT(err, HasSubstr(". No targets were loaded."));
 
   const std::string expected_prefix = file().toStdString() + " could not be read (";
-  const std::string save_error = refusal([&] { store.save(usb("new", "X1")); });
+  const std::string save_error = refusal([&] { store.save(parsed(usb("new", "X1"))); });
   EXPECT_EQ(save_error.rfind(expected_prefix, 0), 0u) << save_error;
   EXPECT_THAT(save_error, testing::EndsWith("); it was left untouched"));
   EXPECT_TRUE(store.sessions.empty()) << "the list is as before the call";
   EXPECT_THAT(refusal([&] { store.remove("a"); }), testing::EndsWith("); it was left untouched"));
-  EXPECT_THAT(refusal([&] { store.remember(usb("dev", "S1")); }), testing::EndsWith("); it was left untouched"));
+  EXPECT_THAT(refusal([&] { store.remember(parsed(usb("dev", "S1"))); }),
+              testing::EndsWith("); it was left untouched"));
   EXPECT_EQ(read_raw(file()), damaged);
 
   // Importing a backup is the way to replace it.
@@ -179,18 +182,18 @@ TEST_F(Sessions, InvalidEntryBlocksOrdinaryWrites) {
   SessionStore store;
   testing::internal::GetCapturedStderr();
   const QByteArray before = read_raw(file());
-  EXPECT_EQ(refusal([&] { store.save(usb("c", "3")); }),
+  EXPECT_EQ(refusal([&] { store.save(parsed(usb("c", "3"))); }),
             file().toStdString() + " could not be read (entry 2: type must be usb, network, or remote); it was left untouched");
   EXPECT_EQ(store.names(), QStringList{"a"});
-  EXPECT_THROW(store.remember(usb("d", "4")), std::invalid_argument);
+  EXPECT_THROW(store.remember(parsed(usb("d", "4"))), std::invalid_argument);
   EXPECT_EQ(read_raw(file()), before);
 }
 
 TEST_F(Sessions, SaveWritesTheLayoutAndReplacesByName) {
   SessionStore store;
-  store.save(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", "5556"}});
-  store.save(usb("Phone", "R58"));
-  store.save(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", 5560}});
+  store.save(parsed(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", "5556"}}));
+  store.save(parsed(usb("Phone", "R58")));
+  store.save(parsed(Json{{"name", "Car"}, {"type", "network"}, {"host", "10.0.0.2"}, {"port", 5560}}));
   EXPECT_EQ(read_raw(file()),
             "[\n"
             "  {\n"
@@ -205,21 +208,21 @@ TEST_F(Sessions, SaveWritesTheLayoutAndReplacesByName) {
             "    \"serial\": \"R58\"\n"
             "  }\n"
             "]");
-  EXPECT_EQ(store.get("Car").value()["port"], 5560);
+  EXPECT_EQ(store.get("Car").value().port, 5560);
   EXPECT_EQ(store.get("car"), std::nullopt) << "names compare exactly";
 }
 
 TEST_F(Sessions, RenameKeepsPositionAndTheOldNameStaysGone) {
   write_targets(Json::array({usb("A", "1"), usb("B", "2"), usb("C", "3")}));
   SessionStore store;
-  store.save(usb("C", "22"), QString("B"));
+  store.save(parsed(usb("C", "22")), QString("B"));
   EXPECT_EQ(store.names(), (QStringList{"A", "C"}));
-  EXPECT_EQ(store.get("C").value()["serial"], "22");
+  EXPECT_EQ(store.get("C").value().serial, "22");
   EXPECT_EQ(names_on_disk(file()), (QStringList{"A", "C"}));
 
   // The previous name may come inside the target, as the target dialog sends it.
-  Json edited = usb("Z", "1");
-  edited["previous_name"] = "A";
+  SavedTarget edited = parsed(usb("Z", "1"));
+  edited.previous_name = QStringLiteral("A");
   store.save(edited);
   EXPECT_EQ(store.names(), (QStringList{"Z", "C"}));
   EXPECT_FALSE(read_json(file())[0].contains("previous_name"));
@@ -227,10 +230,10 @@ TEST_F(Sessions, RenameKeepsPositionAndTheOldNameStaysGone) {
 
 TEST_F(Sessions, TargetsAddedByAnotherProcessSurvive) {
   SessionStore mine;
-  mine.save(usb("mine", "1"));
+  mine.save(parsed(usb("mine", "1")));
   SessionStore other;
-  other.save(usb("theirs", "2"));
-  mine.save(usb("mine-2", "3"));
+  other.save(parsed(usb("theirs", "2")));
+  mine.save(parsed(usb("mine-2", "3")));
   // The file's order stays: the new target goes after what is there now.
   EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "theirs", "mine-2"}));
   EXPECT_EQ(mine.names(), (QStringList{"mine", "theirs", "mine-2"}));
@@ -243,23 +246,23 @@ TEST_F(Sessions, RememberKnown) {
   write_targets(Json::array({net("Car", "10.0.0.2", 5555), usb("Phone", "R58")}));
   SessionStore store;
   const auto before = file_id(file());
-  auto [outcome, target] = store.remember(net("Other name", "10.0.0.2", 5555));
+  auto [outcome, target] = store.remember(parsed(net("Other name", "10.0.0.2", 5555)));
   EXPECT_EQ(outcome, "known");
-  EXPECT_EQ(target["name"], "Car");
-  std::tie(outcome, target) = store.remember(usb("Tab", "NEW1"), {sessions::Identity{"usb", "R58"}, std::nullopt});
+  EXPECT_EQ(target.name, "Car");
+  std::tie(outcome, target) = store.remember(parsed(usb("Tab", "NEW1")), {Identity::usb("R58"), std::nullopt});
   EXPECT_EQ(outcome, "known");
-  EXPECT_EQ(target["name"], "Phone");
+  EXPECT_EQ(target.name, "Phone");
   EXPECT_EQ(file_id(file()), before) << "nothing was written";
-  EXPECT_EQ(store.add_if_new(usb("again", "R58")), std::nullopt);
+  EXPECT_EQ(store.add_if_new(parsed(usb("again", "R58"))), std::nullopt);
 }
 
 TEST_F(Sessions, RememberUpdatesTheNumberedTwinsPort) {
   write_targets(Json::array({usb("x", "1"), net("Pixel (2)", "10.0.0.7", 40001)}));
   SessionStore store;
-  auto [outcome, target] = store.remember(net("pixel", "10.0.0.7", 40555));
+  auto [outcome, target] = store.remember(parsed(net("pixel", "10.0.0.7", 40555)));
   EXPECT_EQ(outcome, "updated");
-  EXPECT_EQ(target["name"], "Pixel (2)");
-  EXPECT_EQ(target["port"], 40555);
+  EXPECT_EQ(target.name, "Pixel (2)");
+  EXPECT_EQ(target.port, 40555);
   const Json disk = read_json(file());
   EXPECT_EQ(disk.size(), 2u);
   EXPECT_EQ(disk[1]["port"], 40555);
@@ -270,24 +273,24 @@ TEST_F(Sessions, RememberAddsUnderAUniqueName) {
   write_targets(Json::array({net("Pixel", "10.0.0.7", 40001), usb("car", "C1")}));
   SessionStore store;
   // Its own number does not match the saved name without it.
-  auto [outcome, target] = store.remember(net("Pixel (3)", "10.0.0.7", 40002));
+  auto [outcome, target] = store.remember(parsed(net("Pixel (3)", "10.0.0.7", 40002)));
   EXPECT_EQ(outcome, "added");
-  EXPECT_EQ(target["name"], "Pixel (3)");
+  EXPECT_EQ(target.name, "Pixel (3)");
   // Another device whose name is taken in another case.
-  std::tie(outcome, target) = store.remember(usb("CAR", "C2"));
+  std::tie(outcome, target) = store.remember(parsed(usb("CAR", "C2")));
   EXPECT_EQ(outcome, "added");
-  EXPECT_EQ(target["name"], "CAR (2)");
+  EXPECT_EQ(target.name, "CAR (2)");
   EXPECT_EQ(names_on_disk(file()), (QStringList{"Pixel", "car", "Pixel (3)", "CAR (2)"}));
   EXPECT_EQ(store.unique_name("pixel"), "pixel (2)");
   EXPECT_EQ(store.unique_name("car"), "car (3)");
   EXPECT_EQ(store.unique_name("free"), "free");
-  EXPECT_EQ(store.find_identity(sessions::Identity{"usb", "C2"}).value()["name"], "CAR (2)");
+  EXPECT_EQ(store.find_identity(Identity::usb("C2")).value().name, "CAR (2)");
   EXPECT_EQ(store.find_identity(std::nullopt), std::nullopt);
 }
 
 TEST_F(Sessions, ImportAllOrNothing) {
   SessionStore store;
-  store.save(usb("keep", "1"));
+  store.save(parsed(usb("keep", "1")));
   const QByteArray before = read_raw(file());
   const QString bad = home() + "/bad.json";
   write_raw(bad, R"([{"name": "a"}, {"name": "b"}, {"name": "c", "type": "network"}])");
@@ -313,15 +316,15 @@ TEST_F(Sessions, ImportAllOrNothing) {
   write_raw(good, R"([{"name": "keep", "serial": "9"}, {"name": "n"}, {"name": "n", "serial": "late"}])");
   EXPECT_EQ(store.import_from(good), 3);
   EXPECT_EQ(store.names(), (QStringList{"keep", "n"}));
-  EXPECT_EQ(store.get("keep").value()["serial"], "9");
-  EXPECT_EQ(store.get("n").value()["serial"], "late");
+  EXPECT_EQ(store.get("keep").value().serial, "9");
+  EXPECT_EQ(store.get("n").value().serial, "late");
   EXPECT_EQ(names_on_disk(file()), (QStringList{"keep", "n"}));
 }
 
 TEST_F(Sessions, ExportWritesTheList) {
   SessionStore store;
-  store.save(usb("a", "1"));
-  store.save(net("b", "fe80::1", 5555));
+  store.save(parsed(usb("a", "1")));
+  store.save(parsed(net("b", "fe80::1", 5555)));
   const QString out = home() + "/out/targets.json";
   EXPECT_EQ(store.export_to(out), 2);
   EXPECT_EQ(read_raw(out), read_raw(file()));
@@ -348,7 +351,7 @@ TEST_F(Sessions, ASymbolicLinkIsWrittenAtItsTarget) {
   ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file()).constData()), 0);
 
   SessionStore store;
-  store.save(net("car", "10.0.0.2", 5556));
+  store.save(parsed(net("car", "10.0.0.2", 5556)));
   EXPECT_TRUE(QFileInfo(file()).isSymLink());
   EXPECT_EQ(names_on_disk(target), (QStringList{"phone", "car"}));
 }
@@ -362,11 +365,11 @@ TEST_F(Sessions, AStoreAppliesOnlyItsOwnChangesToTheFile) {
 
   {  // another process: edits b, removes c, adds d
     SessionStore other;
-    other.save(net("b", "10.0.0.9", 7000));
+    other.save(parsed(net("b", "10.0.0.9", 7000)));
     other.remove("c");
-    other.save(usb("d", "D"));
+    other.save(parsed(usb("d", "D")));
   }
-  old_store.save(usb("e", "E"));
+  old_store.save(parsed(usb("e", "E")));
   EXPECT_EQ(names_on_disk(file()), (QStringList{"a", "b", "d", "e"}));
   EXPECT_EQ(read_json(file())[1], net("b", "10.0.0.9", 7000)) << "an edit of another process was reverted";
   EXPECT_EQ(old_store.names(), (QStringList{"a", "b", "d", "e"}));
@@ -375,6 +378,6 @@ TEST_F(Sessions, AStoreAppliesOnlyItsOwnChangesToTheFile) {
   EXPECT_EQ(names_on_disk(file()), (QStringList{"b", "d", "e"}));
 
   // A rename replaces the old name where the file has it now.
-  old_store.save(usb("d2", "D"), QStringLiteral("d"));
+  old_store.save(parsed(usb("d2", "D")), QStringLiteral("d"));
   EXPECT_EQ(names_on_disk(file()), (QStringList{"b", "d2", "e"}));
 }

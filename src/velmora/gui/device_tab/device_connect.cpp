@@ -11,7 +11,6 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -27,14 +26,6 @@ std::chrono::steady_clock::duration seconds_span(double s) {
       std::chrono::duration<double>(s < 0 ? 0.0 : s));
 }
 
-QString json_text(const util::Json& object, const char* key) {
-  if (!object.is_object() || !object.contains(key)) return QString();
-  const util::Json& v = object[key];
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-  if (v.is_number_integer()) return QString::number(v.get<long long>());
-  return QString();
-}
-
 std::optional<QString> non_empty(const QString& text) {
   if (text.isEmpty()) return std::nullopt;
   return text;
@@ -44,21 +35,22 @@ std::optional<QString> non_empty(const QString& text) {
 
 // ---------------------------------------------------------------- config
 
-std::shared_ptr<ADBConfig> config_from_session(const util::Json& target) {
-  const util::Json t = sessions::normalize_session(target);
+std::shared_ptr<ADBConfig> config_from_session(const state::SavedTarget& target) {
+  const state::SavedTarget t = target.checked();
   ADBConfig::Fields f;
-  const QString type = json_text(t, "type");
-  if (type == QLatin1String("network")) {
-    f.host = json_text(t, "host");
-    const QString port = json_text(t, "port");
-    f.port = port.isEmpty() ? 5555LL : port.toLongLong();
-  } else if (type == QLatin1String("remote")) {
-    f.serial = non_empty(json_text(t, "serial"));
-    f.adb_server_host = json_text(t, "adb_host");
-    const QString port = json_text(t, "adb_port");
-    f.adb_server_port = port.isEmpty() ? 5037LL : port.toLongLong();
-  } else {
-    f.serial = non_empty(json_text(t, "serial"));
+  switch (t.type) {
+    case state::TargetType::Network:
+      f.host = t.host;
+      f.port = t.port;
+      break;
+    case state::TargetType::Remote:
+      f.serial = non_empty(t.serial);
+      f.adb_server_host = t.adb_host;
+      f.adb_server_port = t.adb_port;
+      break;
+    case state::TargetType::Usb:
+      f.serial = non_empty(t.serial);
+      break;
   }
   f.adb_path = gui_adb_path();
   f.scrcpy_path = non_empty(settings::get_text(QStringLiteral("scrcpy_path")).trimmed());

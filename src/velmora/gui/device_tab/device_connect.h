@@ -28,6 +28,7 @@
 #include "velmora/config.h"
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
 namespace velmora {
@@ -39,12 +40,12 @@ class ChildProcess;
 
 namespace velmora::gui {
 
-// The handler configuration of a saved target (normalised first): "network"
+// The handler configuration of a saved target (checked first): "network"
 // sets host and port, "remote" the serial (empty: the only device there) and
-// the remote server, anything else the serial; every configuration gets the
-// desktop application's adb and the `scrcpy_path` setting. The normaliser's
-// error for an invalid target.
-std::shared_ptr<ADBConfig> config_from_session(const util::Json& target);
+// the remote server, "usb" the serial; every configuration gets the desktop
+// application's adb and the `scrcpy_path` setting. The check's error for an
+// invalid target.
+std::shared_ptr<ADBConfig> config_from_session(const state::SavedTarget& target);
 
 // The shell prompt's facts: whether the shell runs as root, and "user@host"
 // (empty when unknown).

@@ -20,7 +20,6 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/state/sessions.h"
 
 namespace velmora::gui {
 
@@ -72,9 +71,9 @@ void StatePill::set_sentence(const QString& sentence) {
 
 // ---------------------------------------------------------------- DeviceTab
 
-DeviceTab::DeviceTab(const Json& target, QWidget* parent, bool terminal_only)
+DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool terminal_only)
     : DevicePage(parent),
-      session(sessions::normalize_session(target)),
+      session(target.checked()),
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
@@ -144,11 +143,7 @@ DeviceTab::DeviceTab(const Json& target, QWidget* parent, bool terminal_only)
 
 DeviceTab::~DeviceTab() { close_session(); }
 
-QString DeviceTab::target_name() const {
-  const auto it = session.find("name");
-  if (it == session.end() || !it->is_string()) return {};
-  return QString::fromStdString(it->get<std::string>()).trimmed();
-}
+QString DeviceTab::target_name() const { return session.name.trimmed(); }
 
 QToolButton* DeviceTab::header_button(const QString& text, const QString& tip, const QString& role,
                                       const QString& icon_name, const QString& tone) {
@@ -257,27 +252,15 @@ void DeviceTab::build_header() {
 // ---------------------------------------------------------------- chips
 
 QStringList DeviceTab::transport_chips() const {
-  auto text = [this](const char* key) -> QString {
-    const auto it = session.find(key);
-    if (it == session.end()) return {};
-    if (it->is_string()) return QString::fromStdString(it->get<std::string>()).trimmed();
-    if (it->is_number_integer()) return QString::number(it->get<long long>());
-    return {};
-  };
+  // A checked target holds only its type's fields, trimmed.
   QStringList chips;
-  const QString serial = text("serial");
-  const QString host = text("host");
-  if (!serial.isEmpty()) {
-    chips << serial;
-  } else if (!host.isEmpty()) {
-    const QString port = text("port");
-    chips << host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5555") : port);
+  if (!session.serial.isEmpty()) {
+    chips << session.serial;
+  } else if (!session.host.isEmpty()) {
+    chips << session.host + QLatin1Char(':') + QString::number(session.port);
   }
-  const QString adb_host = text("adb_host");
-  if (!adb_host.isEmpty()) {
-    const QString port = text("adb_port");
-    chips << QStringLiteral("via ") + adb_host + QLatin1Char(':') + (port.isEmpty() ? QStringLiteral("5037") : port);
-  }
+  if (!session.adb_host.isEmpty())
+    chips << QStringLiteral("via ") + session.adb_host + QLatin1Char(':') + QString::number(session.adb_port);
   return chips;
 }
 

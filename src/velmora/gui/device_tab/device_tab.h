@@ -33,6 +33,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
 class QFrame;
@@ -113,15 +114,15 @@ class DeviceTab : public DevicePage {
  public:
   static constexpr int ADB_SLOTS = 2;
 
-  // `session` is normalised here; an invalid target throws the normaliser's
+  // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next
   // turn of the event loop (or at start_connect, whichever comes first).
-  explicit DeviceTab(const util::Json& session, QWidget* parent = nullptr, bool terminal_only = false);
+  explicit DeviceTab(const state::SavedTarget& session, QWidget* parent = nullptr, bool terminal_only = false);
   ~DeviceTab() override;
 
   // ---- public state (read by the main window)
-  // The normalised saved target the tab was made for.
-  const util::Json session;
+  // The checked saved target the tab was made for.
+  const state::SavedTarget session;
   // The tab's one handler: empty until the first connect succeeded, then the
   // same one for the tab's whole life.
   std::shared_ptr<ADBHandler> handler;

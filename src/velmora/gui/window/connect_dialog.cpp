@@ -465,10 +465,8 @@ void ConnectDialog::start_shared_server() {
   serve->start();
 }
 
-std::optional<util::Json> ConnectDialog::build_target() {
+std::optional<state::SavedTarget> ConnectDialog::build_target() {
   const QString name = save_->isChecked() ? name_->text().trimmed() : QString();
-  util::Json target = util::Json::object();
-  target["name"] = name.toStdString();
   switch (mode_->currentIndex()) {
     case Network: {
       const HostPort hp = parse_host_port(net_host_->currentText(), net_port_->value());
@@ -476,10 +474,7 @@ std::optional<util::Json> ConnectDialog::build_target() {
         net_host_->setFocus();
         return std::nullopt;
       }
-      target["type"] = "network";
-      target["host"] = hp.host.toStdString();
-      target["port"] = hp.port.value_or(net_port_->value());
-      return target;
+      return state::SavedTarget::network(name, hp.host, hp.port.value_or(net_port_->value()));
     }
     case Remote: {
       const HostPort hp = parse_host_port(remote_host_->currentText(), remote_port_->value());
@@ -488,35 +483,28 @@ std::optional<util::Json> ConnectDialog::build_target() {
         remote_status_->setText(QStringLiteral("enter the IP and Scan, then pick a device"));
         return std::nullopt;
       }
-      target["type"] = "remote";
-      target["adb_host"] = hp.host.toStdString();
-      target["adb_port"] = hp.port.value_or(remote_port_->value());
-      target["serial"] = item->data(Qt::UserRole).toString().toStdString();
-      return target;
+      return state::SavedTarget::remote(name, hp.host, hp.port.value_or(remote_port_->value()),
+                                        item->data(Qt::UserRole).toString());
     }
     default: {
       QListWidgetItem* item = usb_list_->currentItem();
-      target["type"] = "usb";
-      target["serial"] = item ? item->data(Qt::UserRole).toString().toStdString() : std::string();
-      return target;
+      return state::SavedTarget::usb(name, item ? item->data(Qt::UserRole).toString() : QString());
     }
   }
 }
 
-std::optional<util::Json> ConnectDialog::session() {
+std::optional<state::SavedTarget> ConnectDialog::session() {
   if (accepted_) return accepted_;
   return build_target();
 }
 
 void ConnectDialog::connect_step() {
-  std::optional<util::Json> target = build_target();
+  std::optional<state::SavedTarget> target = build_target();
   if (!target) return;
-  const std::string type = (*target)["type"].get<std::string>();
-  if (type == "network") {
-    remember_host(QStringLiteral("recent_network_hosts"), QString::fromStdString((*target)["host"].get<std::string>()));
-  } else if (type == "remote") {
-    remember_host(QStringLiteral("recent_remote_hosts"),
-                  QString::fromStdString((*target)["adb_host"].get<std::string>()));
+  if (target->type == state::TargetType::Network) {
+    remember_host(QStringLiteral("recent_network_hosts"), target->host);
+  } else if (target->type == state::TargetType::Remote) {
+    remember_host(QStringLiteral("recent_remote_hosts"), target->adb_host);
   }
   accepted_ = std::move(target);
   accept();

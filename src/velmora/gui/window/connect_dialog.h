@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "velmora/gui/window/live_devices.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -124,7 +124,7 @@ class ConnectDialog : public QDialog {
   // After Connect: the target accepted then. Before: the target of the
   // form, or nothing when it is incomplete (with the focus or status-text
   // effect of Connect).
-  std::optional<util::Json> session();
+  std::optional<state::SavedTarget> session();
 
   // Releases the workers, finishes, and with a parent deletes itself from
   // the event loop.
@@ -180,14 +180,14 @@ class ConnectDialog : public QDialog {
   void launch(const ScanRequest& request);
   void on_scan_result(detail::ScanThread* scan, const DeviceList* devices, const QString& error);
   void fill(QListWidget* list, const DeviceList& devices);
-  std::optional<util::Json> build_target();
+  std::optional<state::SavedTarget> build_target();
   void release_workers();
 
   int local_port_;
   std::optional<QString> adb_path_;
   bool closing_ = false;
   bool name_locked_ = false;
-  std::optional<util::Json> accepted_;
+  std::optional<state::SavedTarget> accepted_;
 
   QPointer<detail::ScanThread> scan_thread_;
   ScanRequest scan_request_;

@@ -317,13 +317,11 @@ void HostActions::on_discovered(const std::vector<util::Json>& records) {
     log(QStringLiteral("[INFO] found only PAIRING entries — use Pair device to enter the code shown on-screen."));
   }
   if (connectable.empty()) return;
-  std::vector<util::Json> targets;
+  std::vector<state::SavedTarget> targets;
   for (const util::Json& r : connectable) {
-    util::Json target = util::Json::object();
-    target["name"] = util::json_string_or_integer(r, "address").toStdString();
-    target["type"] = "network";
-    target["host"] = util::json_string_or_integer(r, "host").toStdString();
-    target["port"] = r.contains("port") && r["port"].is_number_integer() ? r["port"].get<long long>() : 0;
+    const long long port = r.contains("port") && r["port"].is_number_integer() ? r["port"].get<long long>() : 0;
+    state::SavedTarget target = state::SavedTarget::network(util::json_string_or_integer(r, "address"),
+                                                            util::json_string_or_integer(r, "host"), port);
     if (hooks_.store) hooks_.store().save(target);
     targets.push_back(std::move(target));
   }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "velmora/gui/window/live_devices.h"
+#include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
 class QWidget;
@@ -138,7 +139,7 @@ struct HostActionHooks {
   std::function<sessions::SessionStore&()> store;             // the saved targets
   std::function<void()> refresh_sessions;                     // the sidebar's saved-target rows
   // The opening routine, once there is one (empty until then).
-  std::function<std::function<void(const util::Json&, const QString&)>()> open_session;
+  std::function<std::function<void(const state::SavedTarget&, const QString&)>()> open_session;
   std::function<std::optional<QString>()> adb_path;           // default: gui_adb_path
 };
 

@@ -275,7 +275,7 @@ void save_recent_devices(const QString& path, const DeviceList& devices, double 
   }
 }
 
-util::Json live_target(const QString& serial, const DeviceList& known) {
+state::SavedTarget live_target(const QString& serial, const DeviceList& known) {
   QString name = serial;
   for (const Device& d : known) {
     if (d.serial != serial) continue;
@@ -285,21 +285,9 @@ util::Json live_target(const QString& serial, const DeviceList& known) {
                                   : serial;
     break;
   }
-  util::Json target = util::Json::object();
-  target["name"] = name.toStdString();
   const HostPort hp = parse_host_port(serial);
-  if (!hp.host.isEmpty() && hp.port) {
-    target["type"] = "network";
-    target["serial"] = "";
-    target["host"] = hp.host.toStdString();
-    target["port"] = *hp.port;
-  } else {
-    target["type"] = "usb";
-    target["serial"] = serial.toStdString();
-    target["host"] = "";
-    target["port"] = 5555;
-  }
-  return target;
+  if (!hp.host.isEmpty() && hp.port) return state::SavedTarget::network(name, hp.host, *hp.port);
+  return state::SavedTarget::usb(name, serial);
 }
 
 QString plain_tooltip(const QStringList& lines) {

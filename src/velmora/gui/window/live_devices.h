@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -166,7 +166,7 @@ void save_recent_devices(const QString& path, const DeviceList& devices, double 
 // The target a live row opens: a network target for a host:port serial,
 // else a USB target; named by the device's model, product, device name or
 // serial (from `known`, the last accepted list).
-util::Json live_target(const QString& serial, const DeviceList& known);
+state::SavedTarget live_target(const QString& serial, const DeviceList& known);
 
 // A tooltip made of lines of outside text, shown exactly as given (the
 // lines are escaped into markup).
@@ -182,7 +182,7 @@ struct LiveDeviceHooks {
   std::function<void(const QString&)> log;                  // the message sink
   std::function<void()> update_status;                      // the standing status text
   std::function<void(const DeviceList&)> refresh_welcome;   // the welcome page's status
-  std::function<void(const util::Json&)> open_target;       // an activated row's target
+  std::function<void(const state::SavedTarget&)> open_target;  // an activated row's target
   std::function<bool()> closing;                            // the window is closing
   std::function<bool()> server_task_running;                // a restart/share/tools task runs
   std::function<std::optional<QString>()> adb_path;         // default: gui_adb_path

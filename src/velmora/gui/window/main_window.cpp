@@ -125,33 +125,21 @@ QString version_pill_text(const QString& version) {
   return QStringLiteral("Velmora v") + (version.isEmpty() ? QStringLiteral("—") : version);
 }
 
-namespace {
-QString text_of(const util::Json& target, const char* key) {
-  if (!target.is_object() || !target.contains(key)) return {};
-  const util::Json& v = target[key];
-  if (v.is_string()) return QString::fromStdString(v.get<std::string>());
-  if (v.is_number_integer()) return QString::number(v.get<long long>());
-  if (v.is_null()) return {};
-  return QString::fromStdString(v.dump());
-}
-}  // namespace
-
-QString session_row_text(const util::Json& target) {
-  QString type = text_of(target, "type");
-  if (type.isEmpty()) type = QStringLiteral("usb");
+QString session_row_text(const state::SavedTarget& target) {
   QString address;
-  if (type == QLatin1String("network")) {
-    address = text_of(target, "host") + QLatin1Char(':') + text_of(target, "port");
-  } else if (type == QLatin1String("remote")) {
-    const QString serial = text_of(target, "serial");
-    address = text_of(target, "adb_host") + QLatin1Char(':') + text_of(target, "adb_port") + QStringLiteral(" → ") +
-              (serial.isEmpty() ? QStringLiteral("only device") : serial);
-  } else {
-    const QString serial = text_of(target, "serial");
-    address = serial.isEmpty() ? QStringLiteral("only device") : serial;
+  switch (target.type) {
+    case state::TargetType::Network:
+      address = target.host + QLatin1Char(':') + QString::number(target.port);
+      break;
+    case state::TargetType::Remote:
+      address = target.adb_host + QLatin1Char(':') + QString::number(target.adb_port) + QStringLiteral(" → ") +
+                (target.serial.isEmpty() ? QStringLiteral("only device") : target.serial);
+      break;
+    case state::TargetType::Usb:
+      address = target.serial.isEmpty() ? QStringLiteral("only device") : target.serial;
+      break;
   }
-  QString name = text_of(target, "name");
-  if (name.isEmpty()) name = address;
+  const QString name = target.name.isEmpty() ? address : target.name;
   if (name == address) return QStringLiteral("  ") + name;
   return QStringLiteral("  ") + name + QStringLiteral("   ·  ") + address;
 }
@@ -511,7 +499,7 @@ void MainWindow::provide_operation(const QString& operation, std::function<void(
   provide_open_target_when_ready();
 }
 
-void MainWindow::provide_open_session(std::function<void(const util::Json&, const QString&)> open) {
+void MainWindow::provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open) {
   open_session_ = std::move(open);
   provide_open_target_when_ready();
 }

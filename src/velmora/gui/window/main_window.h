@@ -109,8 +109,8 @@ NetworkTarget network_target(const QString& serial);
 QString device_indicator_text(const std::vector<Device>& devices);
 // "Velmora v" and the version, or an em dash when there is none.
 QString version_pill_text(const QString& version);
-// The saved-target row's text for a (normalised) target.
-QString session_row_text(const util::Json& target);
+// The saved-target row's text for a checked target.
+QString session_row_text(const state::SavedTarget& target);
 // A tab title in single quotes, or in double quotes when it holds a single
 // quote and no double quote.
 QString quoted_title(const QString& title);
@@ -118,12 +118,13 @@ QString quoted_title(const QString& title);
 IconTone theme_kind_icon(bool light);
 
 // The record a freshly connected device is saved as: from the tab's
-// (normalised) target, the handler's current serial and the device name the
-// tab shows; nothing when the target gives no address (a USB target without
-// any serial, an empty host, a port that is not a number). Placeholder and
-// vague names give way to the address.
-std::optional<util::Json> connected_target(const util::Json& session, const std::optional<QString>& live_serial,
-                                           const QString& shown_name);
+// (checked) target, the handler's current serial and the device name the tab
+// shows; nothing when the target gives no address (a USB target without any
+// serial, an empty host). Placeholder and vague names give way to the
+// address.
+std::optional<state::SavedTarget> connected_target(const state::SavedTarget& session,
+                                                   const std::optional<QString>& live_serial,
+                                                   const QString& shown_name);
 
 // The slim bar at the centre's left edge that stands in for the hidden
 // sidebar; a click on it or on its arrow emits clicked().
@@ -221,10 +222,11 @@ class MainWindow : public QMainWindow {
   void enable_opening();
   // The one opening routine behind every way of opening a device (saved
   // rows, live rows, the connect dialog, the welcome page, discovery):
-  // validates the target (shown under `name`), matches device identities
-  // against the open tabs and applies the duplicate-device policy, else adds
-  // a device tab and starts its connection.
-  void open_session(const util::Json& target, const QString& name);
+  // validates the target (shown under `name`; nothing stands for a saved
+  // row whose target has vanished), matches device identities against the
+  // open tabs and applies the duplicate-device policy, else adds a device tab
+  // and starts its connection.
+  void open_session(const std::optional<state::SavedTarget>& target, const QString& name);
   // The saved-target actions; with `prefill_host` ("host" or "host:port")
   // the target dialog opens in Network mode with it.
   void new_session(const std::optional<QString>& prefill_host = std::nullopt);
@@ -263,7 +265,7 @@ class MainWindow : public QMainWindow {
   // The opening routine (a target and the name to show), provided later too;
   // with it, "open_selected" and "new_session" the welcome page's "Open
   // target" works.
-  void provide_open_session(std::function<void(const util::Json&, const QString&)> open);
+  void provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open);
   void provide_open_target_when_ready();
   // The triggers registered for an operation, in registration order.
   QList<QObject*> triggers(const QString& operation) const;
@@ -311,10 +313,10 @@ class MainWindow : public QMainWindow {
   QMenu* build_session_menu(const QPoint& pos);
   void session_menu(const QPoint& pos);
   void duplicate_session();
-  std::optional<sessions::Identity> resolve_identity(std::optional<sessions::Identity> identity) const;
-  std::optional<sessions::Identity> tab_identity(const DeviceTab& tab) const;
-  void open_duplicate_device(int index, const util::Json& target, const QString& name);
-  DeviceTab* add_device_tab(const util::Json& target, const QString& name, bool terminal_only = false);
+  state::Identity resolve_identity(const state::Identity& identity) const;
+  state::Identity tab_identity(const DeviceTab& tab) const;
+  void open_duplicate_device(int index, const state::SavedTarget& target, const QString& name);
+  DeviceTab* add_device_tab(const state::SavedTarget& target, const QString& name, bool terminal_only = false);
   void auto_save_target(const QPointer<DeviceTab>& tab);
   void set_tab_title(QWidget* tab, const QString& title);
   DeviceTab* current_device_tab() const;
@@ -339,7 +341,7 @@ class MainWindow : public QMainWindow {
   QTimer* timer_ = nullptr;
   QHash<QString, QPointer<QThread>> workers_;
   QHash<QString, std::function<void()>> operations_;
-  std::function<void(const util::Json&, const QString&)> open_session_;
+  std::function<void(const state::SavedTarget&, const QString&)> open_session_;
   QList<QPair<QString, QPointer<QObject>>> triggers_;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;

@@ -27,12 +27,8 @@ void MainWindow::start_live_devices() {
   };
   // A live row opens through the opening routine once there is one; until
   // then activating it does nothing.
-  hooks.open_target = [this](const util::Json& target) {
-    if (!open_session_) return;
-    const QString name = target.contains("name") && target["name"].is_string()
-                             ? QString::fromStdString(target["name"].get<std::string>())
-                             : QString();
-    open_session_(target, name);
+  hooks.open_target = [this](const state::SavedTarget& target) {
+    if (open_session_) open_session_(target, target.name);
   };
   hooks.closing = [this] { return closing_; };
   hooks.server_task_running = [this] { return server_task_running(); };

@@ -36,14 +36,9 @@ namespace velmora::gui {
 
 namespace {
 
-QString text_field(const util::Json& record, const char* key) {
-  if (!record.is_object()) return {};
-  auto it = record.find(key);
-  if (it == record.end()) return {};
-  if (it->is_string()) return util::json_qstring(*it);
-  if (it->is_number_integer()) return QString::number(it->get<long long>());
-  return {};
-}
+using state::Identity;
+using state::SavedTarget;
+using state::TargetType;
 
 bool is_network_serial(const QString& serial) { return detail::network_target(serial).host.has_value(); }
 
@@ -63,7 +58,7 @@ void MainWindow::enable_opening() {
   provide_operation(QStringLiteral("quick_enter"), [this] { quick_enter(); });
   provide_operation(QStringLiteral("mirror_current"), [this] { mirror_current(); });
   provide_operation(QStringLiteral("shot_current"), [this] { shot_current(); });
-  provide_open_session([this](const util::Json& target, const QString& name) { open_session(target, name); });
+  provide_open_session([this](const SavedTarget& target, const QString& name) { open_session(target, name); });
 
   session_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(session_list_, &QWidget::customContextMenuRequested, this,
@@ -123,10 +118,10 @@ void MainWindow::new_session(const std::optional<QString>& prefill_host) {
   }
   const bool accepted = dialog->exec() == QDialog::Accepted;
   if (!dialog || !accepted) return;
-  const util::Json target = dialog->result_session();
+  const SavedTarget target = dialog->result_session();
   store_.save(target);
   refresh_sessions();
-  log(QStringLiteral("[OK] Saved target '%1'").arg(text_field(target, "name")));
+  log(QStringLiteral("[OK] Saved target '%1'").arg(target.name));
 }
 
 void MainWindow::edit_session() {
@@ -150,11 +145,10 @@ void MainWindow::delete_session() {
 void MainWindow::duplicate_session() {
   const std::optional<QString> name = selected_name();
   if (!name) return;
-  std::optional<util::Json> stored = store_.get(*name);
-  if (!stored) return;
-  util::Json copy = *stored;
-  copy["name"] = util::to_json(*name + QStringLiteral(" (copy)"));
-  store_.save(copy);
+  std::optional<SavedTarget> copy = store_.get(*name);
+  if (!copy) return;
+  copy->name = *name + QStringLiteral(" (copy)");
+  store_.save(*copy);
   refresh_sessions();
   log(QStringLiteral("[OK] Duplicated '%1'").arg(*name));
 }
@@ -165,23 +159,22 @@ void MainWindow::open_selected() {
     inform(this, QStringLiteral("Connect"), QStringLiteral("Select a target first."));
     return;
   }
-  std::optional<util::Json> stored = store_.get(*name);
-  open_session(stored ? *stored : util::Json(), *name);
+  open_session(store_.get(*name), *name);
 }
 
 void MainWindow::open_connect() {
   auto* dialog = new ConnectDialog(this, server_.port);
-  std::optional<util::Json> target;
+  std::optional<SavedTarget> target;
   if (dialog->exec() == QDialog::Accepted) target = dialog->session();
   dialog->deleteLater();
   if (!target) return;
-  if (!text_field(*target, "name").trimmed().isEmpty()) {
+  if (!target->name.trimmed().isEmpty()) {
     store_.save(*target);
     refresh_sessions();
   }
   QString label;
-  for (const char* key : {"name", "serial", "host", "adb_host"}) {
-    label = text_field(*target, key);
+  for (const QString* field : {&target->name, &target->serial, &target->host, &target->adb_host}) {
+    label = *field;
     if (!label.isEmpty()) break;
   }
   if (label.isEmpty()) label = QStringLiteral("device");
@@ -191,9 +184,8 @@ void MainWindow::open_connect() {
 // ---------------------------------------------------------------------------
 // The opening routine.
 
-std::optional<sessions::Identity> MainWindow::resolve_identity(std::optional<sessions::Identity> identity) const {
-  if (!identity || identity->size() != 2 || identity->at(0) != QStringLiteral("usb") || !identity->at(1).isEmpty())
-    return identity;
+Identity MainWindow::resolve_identity(const Identity& identity) const {
+  if (identity.kind != TargetType::Usb || !identity.serial.isEmpty()) return identity;
   const Device* only = nullptr;
   int online = 0;
   for (const Device& d : live_devices_) {
@@ -202,28 +194,26 @@ std::optional<sessions::Identity> MainWindow::resolve_identity(std::optional<ses
     only = &d;
   }
   if (online != 1 || !only || only->serial.isEmpty() || is_network_serial(only->serial)) return identity;
-  return sessions::Identity{QStringLiteral("usb"), only->serial};
+  return Identity::usb(only->serial);
 }
 
-std::optional<sessions::Identity> MainWindow::tab_identity(const DeviceTab& tab) const {
-  std::optional<sessions::Identity> identity = sessions::session_identity(tab.session);
-  if (identity && identity->size() == 2 && identity->at(0) == QStringLiteral("usb") && identity->at(1).isEmpty() &&
-      tab.handler) {
+Identity MainWindow::tab_identity(const DeviceTab& tab) const {
+  const Identity identity = tab.session.identity();
+  if (identity.kind == TargetType::Usb && identity.serial.isEmpty() && tab.handler) {
     const std::optional<QString> serial = tab.handler->serial();
-    if (serial && !serial->isEmpty()) return sessions::Identity{QStringLiteral("usb"), *serial};
+    if (serial && !serial->isEmpty()) return Identity::usb(*serial);
   }
   return resolve_identity(identity);
 }
 
-void MainWindow::open_session(const util::Json& target, const QString& name) {
-  util::Json record = target;
-  if (record.is_object() && text_field(record, "name").trimmed().isEmpty())
-    record["name"] = util::to_json(name.isEmpty() ? QStringLiteral("device") : name);
-
-  util::Json normalized;
+void MainWindow::open_session(const std::optional<SavedTarget>& target, const QString& name) {
+  SavedTarget checked;
   try {
-    if (!record.is_object()) throw std::invalid_argument("a saved target must be an object");
-    normalized = sessions::normalize_session(record);
+    // Nothing: a saved row whose target is gone from the store.
+    if (!target) throw std::invalid_argument("a saved target must be an object");
+    SavedTarget record = *target;
+    if (record.name.trimmed().isEmpty()) record.name = name.isEmpty() ? QStringLiteral("device") : name;
+    checked = record.checked();
   } catch (const std::exception& error) {
     const QString why = QString::fromUtf8(error.what());
     warn(this, QStringLiteral("Invalid target"), why);
@@ -231,19 +221,19 @@ void MainWindow::open_session(const util::Json& target, const QString& name) {
     return;
   }
 
-  const std::optional<sessions::Identity> identity = resolve_identity(sessions::session_identity(normalized));
+  const Identity identity = resolve_identity(checked.identity());
   for (int i = 0; i < tabs_->count(); ++i) {
     auto* tab = qobject_cast<DeviceTab*>(tabs_->widget(i));
-    if (!tab || tab->terminal_only() || !tab->session.is_object()) continue;
-    if (identity && tab_identity(*tab) == identity) {
-      open_duplicate_device(i, normalized, name);
+    if (!tab || tab->terminal_only()) continue;
+    if (tab_identity(*tab) == identity) {
+      open_duplicate_device(i, checked, name);
       return;
     }
   }
-  add_device_tab(normalized, name);
+  add_device_tab(checked, name);
 }
 
-void MainWindow::open_duplicate_device(int index, const util::Json& target, const QString& name) {
+void MainWindow::open_duplicate_device(int index, const SavedTarget& target, const QString& name) {
   QString action = settings::get_text(QStringLiteral("duplicate_device_action"), QStringLiteral("ask")).trimmed();
   if (action.isEmpty()) action = QStringLiteral("ask");
   if (action == QStringLiteral("ask")) {
@@ -266,7 +256,7 @@ void MainWindow::open_duplicate_device(int index, const util::Json& target, cons
   log(QStringLiteral("[INFO] '%1' is already open; focused its Device Control tab.").arg(name));
 }
 
-DeviceTab* MainWindow::add_device_tab(const util::Json& target, const QString& name, bool terminal_only) {
+DeviceTab* MainWindow::add_device_tab(const SavedTarget& target, const QString& name, bool terminal_only) {
   auto* tab = new DeviceTab(target, nullptr, terminal_only);
   QPointer<DeviceTab> guard(tab);
   connect(tab, &DevicePage::log, this, guard_slot([this](const QString& line) { log(line); }));
@@ -304,52 +294,37 @@ void MainWindow::set_tab_title(QWidget* tab, const QString& title) {
 // ---------------------------------------------------------------------------
 // Saving a freshly connected device.
 
-std::optional<util::Json> detail::connected_target(const util::Json& session, const std::optional<QString>& live_serial,
+std::optional<SavedTarget> detail::connected_target(const SavedTarget& session,
+                                                   const std::optional<QString>& live_serial,
                                                    const QString& shown_name) {
-  if (!session.is_object()) return std::nullopt;
-  QString kind = text_field(session, "type").toLower();
-  if (kind.isEmpty()) kind = QStringLiteral("usb");
-  QString serial = live_serial && !live_serial->trimmed().isEmpty() ? live_serial->trimmed()
-                                                                    : text_field(session, "serial").trimmed();
+  const QString serial =
+      live_serial && !live_serial->trimmed().isEmpty() ? live_serial->trimmed() : session.serial.trimmed();
 
-  util::Json record;
+  SavedTarget record;  // named below
   QString address;
   QStringList vague;
   try {
     const NetworkTarget usb_network = network_target(serial);
-    if (kind == QStringLiteral("remote")) {
-      const QString host = text_field(session, "adb_host").trimmed();
-      QString port_text = text_field(session, "adb_port").trimmed();
-      bool ok = true;
-      const long long port = port_text.isEmpty() ? 5037 : port_text.toLongLong(&ok);
-      if (!ok || host.isEmpty()) return std::nullopt;
-      record = {{"type", "remote"}, {"adb_host", host.toStdString()}, {"adb_port", port}, {"serial", serial.toStdString()}};
-      const QString server = format_host_port(host, PortValue(port));
+    if (session.type == TargetType::Remote) {
+      const QString host = session.adb_host.trimmed();
+      if (host.isEmpty()) return std::nullopt;
+      record = SavedTarget::remote(QString(), host, session.adb_port, serial);
+      const QString server = format_host_port(host, PortValue(session.adb_port));
       address = serial.isEmpty() ? server : serial;
       vague = QStringList{host.toLower(), server.toLower()};
-    } else if (kind == QStringLiteral("network") || (kind == QStringLiteral("usb") && usb_network.host)) {
-      QString host;
-      long long port = 5555;
-      if (kind == QStringLiteral("network")) {
-        host = text_field(session, "host");
-        const QString port_text = text_field(session, "port").trimmed();
-        bool ok = true;
-        if (!port_text.isEmpty()) port = port_text.toLongLong(&ok);
-        if (!ok) return std::nullopt;
-      } else {
-        host = *usb_network.host;
-        port = *usb_network.port;
-      }
+    } else if (session.type == TargetType::Network || usb_network.host) {
+      QString host = session.type == TargetType::Network ? session.host : *usb_network.host;
+      const long long port = session.type == TargetType::Network ? session.port : *usb_network.port;
       host = host.trimmed();
       if (host.startsWith(u'[')) host.remove(0, 1);
       if (host.endsWith(u']')) host.chop(1);
       host = host.trimmed();
       if (host.isEmpty()) return std::nullopt;
-      record = {{"type", "network"}, {"host", host.toStdString()}, {"port", port}};
+      record = SavedTarget::network(QString(), host, port);
       address = format_host_port(host, PortValue(port));
       vague = QStringList{host.toLower(), (QStringLiteral("[") + host + QStringLiteral("]")).toLower()};
     } else if (!serial.isEmpty()) {
-      record = {{"type", "usb"}, {"serial", serial.toStdString()}};
+      record = SavedTarget::usb(QString(), serial);
       address = serial;
     } else {
       return std::nullopt;
@@ -361,31 +336,30 @@ std::optional<util::Json> detail::connected_target(const util::Json& session, co
   QString name = shown_name.trimmed();
   const QString lowered = name.toLower();
   if (name.isEmpty() || PLACEHOLDER_NAMES().contains(lowered) || vague.contains(lowered)) name = address;
-  util::Json out = {{"name", name.toStdString()}};
-  for (auto it = record.begin(); it != record.end(); ++it) out[it.key()] = it.value();
-  return out;
+  record.name = name;
+  return record;
 }
 
 void MainWindow::auto_save_target(const QPointer<DeviceTab>& tab) {
   if (closing_ || !tab || tab->session_closed() || !tab->handler) return;
   if (!settings::get_bool(QStringLiteral("auto_save_targets"), true)) return;
   const QString shown = tab->title_label ? tab->title_label->text() : QString();
-  const std::optional<util::Json> record = detail::connected_target(tab->session, tab->handler->serial(), shown);
+  const std::optional<SavedTarget> record = detail::connected_target(tab->session, tab->handler->serial(), shown);
   if (!record) return;
-  const QString name = text_field(*record, "name");
-  std::pair<QString, util::Json> outcome;
+  const QString name = record->name;
+  std::pair<QString, SavedTarget> outcome;
   try {
-    outcome = store_.remember(*record, {sessions::session_identity(tab->session)});
+    outcome = store_.remember(*record, {tab->session.identity()});
   } catch (const std::exception& error) {
     const QString why = QString::fromUtf8(error.what());
     log(QStringLiteral("[WARNING] Could not add '%1' to Saved targets: %2").arg(name, why));
     log::Logger::get("velmora.gui").warning(QStringLiteral("could not save target '%1': %2").arg(name, why));
     return;
   }
-  const QString saved = text_field(outcome.second, "name");
+  const QString saved = outcome.second.name;
   if (outcome.first == QStringLiteral("updated")) {
     refresh_sessions();
-    log(QStringLiteral("[OK] Saved target '%1' now uses port %2").arg(saved, text_field(outcome.second, "port")));
+    log(QStringLiteral("[OK] Saved target '%1' now uses port %2").arg(saved, QString::number(outcome.second.port)));
   } else if (outcome.first == QStringLiteral("added")) {
     refresh_sessions();
     log(QStringLiteral("[OK] Saved target '%1'").arg(saved));

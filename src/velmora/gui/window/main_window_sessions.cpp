@@ -15,15 +15,10 @@ namespace velmora::gui {
 void MainWindow::refresh_sessions() {
   if (!session_list_) return;
   session_list_->clear();
-  for (const util::Json& target : store_.sessions) {
-    QString type;
-    if (target.contains("type") && target["type"].is_string()) type = util::json_qstring(target["type"]);
-    if (type.isEmpty()) type = QStringLiteral("usb");
-    const detail::IconTone& mark = detail::type_icon(type);
+  for (const state::SavedTarget& target : store_.sessions) {
+    const detail::IconTone& mark = detail::type_icon(state::type_name(target.type));
     auto* item = new QListWidgetItem(icon(mark.icon, mark.tone), detail::session_row_text(target), session_list_);
-    const QString name =
-        target.contains("name") && target["name"].is_string() ? util::json_qstring(target["name"]) : QString();
-    item->setData(Qt::UserRole, name);
+    item->setData(Qt::UserRole, target.name);
   }
   const bool any = !store_.sessions.empty();
   session_list_->setVisible(any);

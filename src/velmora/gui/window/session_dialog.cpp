@@ -60,20 +60,9 @@ QSpinBox* port_box(int value) {
   return box;
 }
 
-QString text_of(const util::Json& target, const char* key) {
-  if (!target.contains(key)) return {};
-  const util::Json& v = target[key];
-  return v.is_string() ? QString::fromStdString(v.get<std::string>()) : QString();
-}
-
-int port_of(const util::Json& target, const char* key, int fallback) {
-  if (!target.contains(key) || !target[key].is_number_integer()) return fallback;
-  return target[key].get<int>();
-}
-
 }  // namespace
 
-SessionDialog::SessionDialog(QWidget* parent, const std::optional<util::Json>& existing, int local_port)
+SessionDialog::SessionDialog(QWidget* parent, const std::optional<state::SavedTarget>& existing, int local_port)
     : QDialog(parent), local_port_(local_port), adb_path_(gui_adb_path()) {
   register_device_types();
   setWindowTitle(TITLE);
@@ -163,24 +152,27 @@ SessionDialog::SessionDialog(QWidget* parent, const std::optional<util::Json>& e
 
 SessionDialog::~SessionDialog() { release_scan(); }
 
-void SessionDialog::load(const util::Json& existing) {
-  util::Json target;
+void SessionDialog::load(const state::SavedTarget& existing) {
+  state::SavedTarget target;
   try {
-    target = sessions::normalize_session(existing);
+    target = existing.checked();
   } catch (const std::exception&) {
     // Not a target this dialog can edit: it opens empty.
     return;
   }
-  loaded_name_ = text_of(target, "name");
+  loaded_name_ = target.name;
   name_->setText(*loaded_name_);
-  const QString type = text_of(target, "type");
-  mode_->setCurrentIndex(type == QLatin1String("network") ? Network : type == QLatin1String("remote") ? Remote : Usb);
-  serial_->setEditText(text_of(target, "serial"));
-  host_->setText(text_of(target, "host"));
-  port_->setValue(port_of(target, "port", 5555));
-  srv_host_->setText(text_of(target, "adb_host"));
-  srv_port_->setValue(port_of(target, "adb_port", 5037));
-  if (type == QLatin1String("remote")) rserial_->setEditText(text_of(target, "serial"));
+  mode_->setCurrentIndex(target.type == state::TargetType::Network  ? Network
+                         : target.type == state::TargetType::Remote ? Remote
+                                                                    : Usb);
+  // A checked target's ports are in the boxes' range; the fields of other
+  // types hold their defaults.
+  serial_->setEditText(target.serial);
+  host_->setText(target.host);
+  port_->setValue(static_cast<int>(target.port));
+  srv_host_->setText(target.adb_host);
+  srv_port_->setValue(static_cast<int>(target.adb_port));
+  if (target.type == state::TargetType::Remote) rserial_->setEditText(target.serial);
 }
 
 void SessionDialog::sync_mode() {
@@ -241,40 +233,32 @@ QString SessionDialog::field_text(QComboBox* field) const {
   return field->currentText().trimmed();
 }
 
-util::Json SessionDialog::result_session() const {
-  util::Json r = util::Json::object();
+state::SavedTarget SessionDialog::result_session() const {
   const QString name = name_->text().trimmed();
-  r["name"] = name.toStdString();
+  state::SavedTarget r;
   switch (mode_->currentIndex()) {
     case Network:
-      r["type"] = "network";
-      r["host"] = host_->text().trimmed().toStdString();
-      r["port"] = port_->value();
+      r = state::SavedTarget::network(name, host_->text().trimmed(), port_->value());
       break;
     case Remote:
-      r["type"] = "remote";
-      r["adb_host"] = srv_host_->text().trimmed().toStdString();
-      r["adb_port"] = srv_port_->value();
-      r["serial"] = field_text(rserial_).toStdString();
+      r = state::SavedTarget::remote(name, srv_host_->text().trimmed(), srv_port_->value(), field_text(rserial_));
       break;
     default:
-      r["type"] = "usb";
-      r["serial"] = field_text(serial_).toStdString();
+      r = state::SavedTarget::usb(name, field_text(serial_));
       break;
   }
-  if (loaded_name_ && name != *loaded_name_) r["previous_name"] = loaded_name_->toStdString();
+  if (loaded_name_ && r.name != *loaded_name_) r.previous_name = loaded_name_;
   return r;
 }
 
 void SessionDialog::accept() {
-  util::Json normalised;
+  QString name;
   try {
-    normalised = sessions::normalize_session(result_session());
+    name = result_session().checked().name;
   } catch (const std::invalid_argument& e) {
     warn(this, TITLE, QStringLiteral("Please fix the target: %1.").arg(QString::fromUtf8(e.what())));
     return;
   }
-  const QString name = QString::fromStdString(normalised["name"].get<std::string>());
   if (!loaded_name_ || name != *loaded_name_) {
     QStringList taken;
     try {

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "velmora/gui/window/live_devices.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QCloseEvent;
 class QComboBox;
@@ -36,7 +36,7 @@ class SessionDialog : public QDialog {
 
   // `existing`: a saved target to edit. `local_port` is this computer's
   // adb server (5037; tests aim elsewhere).
-  explicit SessionDialog(QWidget* parent = nullptr, const std::optional<util::Json>& existing = std::nullopt,
+  explicit SessionDialog(QWidget* parent = nullptr, const std::optional<state::SavedTarget>& existing = std::nullopt,
                          int local_port = LOCAL_ADB_PORT);
   ~SessionDialog() override;
 
@@ -56,11 +56,11 @@ class SessionDialog : public QDialog {
   QGroupBox* remote_group() const { return remote_group_; }
   bool scan_running() const;
 
-  // The record of the form as it stands (not normalised): name, type and the
-  // fields of that type, and "previous_name" when an edited target was
+  // The record of the form as it stands (not checked): name, type and the
+  // fields of that type, and previous_name when an edited target was
   // renamed. While a scan runs, its field counts with the text it held
   // before the scan.
-  util::Json result_session() const;
+  state::SavedTarget result_session() const;
 
   // OK: validates, asks before replacing another saved target, closes.
   void accept() override;
@@ -75,7 +75,7 @@ class SessionDialog : public QDialog {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  void load(const util::Json& existing);
+  void load(const state::SavedTarget& existing);
   void sync_mode();
   void scan_into(QComboBox* field, const std::optional<QString>& host, int port, bool quiet);
   QString field_text(QComboBox* field) const;

@@ -218,17 +218,13 @@ WelcomeScreen::OpenChoice WelcomeScreen::open_target_choice() const {
     const QString label = d.label().isEmpty() ? d.serial : d.label();
     choice.kind = OpenChoice::Kind::live;
     choice.name = label;
-    choice.target = util::Json::object();
-    choice.target["type"] = "usb";
-    choice.target["name"] = label.toStdString();
-    choice.target["serial"] = d.serial.toStdString();
+    choice.target = state::SavedTarget::usb(label, d.serial);
     return choice;
   }
   if (!window_->store_.sessions.empty()) {
     choice.kind = OpenChoice::Kind::saved;
     choice.target = window_->store_.sessions.front();
-    const auto& name = choice.target.value("name", util::Json());
-    choice.name = name.is_string() ? QString::fromStdString(name.get<std::string>()) : QString();
+    choice.name = choice.target.name;
     return choice;
   }
   return choice;

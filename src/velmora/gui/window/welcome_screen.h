@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QLabel;
 class QToolButton;
@@ -85,7 +85,7 @@ class WelcomeScreen : public QScrollArea {
   struct OpenChoice {
     enum class Kind { selected, live, saved, new_target };
     Kind kind = Kind::new_target;
-    util::Json target;  // live and saved only
+    state::SavedTarget target;  // live and saved only
     QString name;
   };
   OpenChoice open_target_choice() const;

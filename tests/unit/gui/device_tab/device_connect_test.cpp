@@ -526,19 +526,22 @@ TEST(ReconnectWaiter, DeadlineIsOnTheSteadyClock) {
 // ---------------------------------------------------------------- config
 
 TEST(ConfigFromSession, EachTargetType) {
-  const auto network = config_from_session({{"name", "car"}, {"type", "network"}, {"host", "127.0.0.5"}, {"port", 5601}});
+  using state::SavedTarget;
+  const auto network = config_from_session(
+      SavedTarget::from_json({{"name", "car"}, {"type", "network"}, {"host", "127.0.0.5"}, {"port", 5601}}));
   EXPECT_EQ(network->host, QStringLiteral("127.0.0.5"));
   EXPECT_EQ(network->port, 5601);
   EXPECT_FALSE(network->adb_server_host);
-  const auto remote = config_from_session(
-      {{"name", "lab"}, {"type", "remote"}, {"adb_host", "127.0.0.9"}, {"adb_port", 15037}, {"serial", ""}});
+  const auto remote = config_from_session(SavedTarget::from_json(
+      {{"name", "lab"}, {"type", "remote"}, {"adb_host", "127.0.0.9"}, {"adb_port", 15037}, {"serial", ""}}));
   EXPECT_EQ(remote->adb_server_host, QStringLiteral("127.0.0.9"));
   EXPECT_EQ(remote->adb_server_port, 15037);
   EXPECT_FALSE(remote->serial) << "an empty serial means the only device there";
-  const auto usb = config_from_session({{"name", "phone"}, {"type", "usb"}, {"serial", "R58M"}});
+  const auto usb =
+      config_from_session(SavedTarget::from_json({{"name", "phone"}, {"type", "usb"}, {"serial", "R58M"}}));
   EXPECT_EQ(usb->serial, QStringLiteral("R58M"));
   EXPECT_FALSE(usb->host);
-  EXPECT_THROW(config_from_session({{"name", "x"}, {"type", "network"}}), std::invalid_argument);
+  EXPECT_THROW(config_from_session(SavedTarget::network("x", "", 5555)), std::invalid_argument);
 }
 
 }  // namespace

@@ -109,7 +109,9 @@ TEST(StatePill, StateFollowsTheWordingAndTheTextStopsAtTheDash) {
   EXPECT_TRUE(pill.toolTip().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; y"))) << pill.toolTip().toStdString();
 }
 
-Json usb_target(const char* name, const char* serial) { return {{"name", name}, {"type", "usb"}, {"serial", serial}}; }
+state::SavedTarget usb_target(const char* name, const char* serial) {
+  return state::SavedTarget::from_json({{"name", name}, {"type", "usb"}, {"serial", serial}});
+}
 
 TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
   DeviceTab tab(usb_target("Bench <car>", "NOPE-1"));
@@ -165,14 +167,14 @@ TEST(DeviceTabHeader, TransportChips) {
     Json target;
     QStringList chips;
   } rows[] = {
-      {usb_target("a", "R5CT12"), {"R5CT12"}},
+      {{{"name", "a"}, {"type", "usb"}, {"serial", "R5CT12"}}, {"R5CT12"}},
       {{{"name", "b"}, {"type", "network"}, {"host", "127.0.0.9"}}, {"127.0.0.9:5555"}},
       {{{"name", "c"}, {"type", "network"}, {"host", "127.0.0.9"}, {"port", 5601}}, {"127.0.0.9:5601"}},
       {{{"name", "d"}, {"type", "remote"}, {"adb_host", "127.0.0.7"}, {"serial", "X1"}}, {"X1", "via 127.0.0.7:5037"}},
       {{{"name", "e"}, {"type", "remote"}, {"adb_host", "127.0.0.7"}, {"adb_port", 5390}}, {"via 127.0.0.7:5390"}},
   };
   for (const Row& r : rows) {
-    DeviceTab tab(r.target);
+    DeviceTab tab(state::SavedTarget::from_json(r.target));
     EXPECT_EQ(tab.chip_texts(), r.chips) << r.target.dump();
     tab.close_session();
   }
@@ -187,7 +189,7 @@ TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
 }
 
 TEST(DeviceTabHeader, InvalidTargetThrows) {
-  EXPECT_THROW(DeviceTab(Json{{"name", "x"}, {"type", "network"}}), std::invalid_argument);
+  EXPECT_THROW(DeviceTab(state::SavedTarget::network("x", "", 5555)), std::invalid_argument);
 }
 
 TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
@@ -219,12 +221,12 @@ TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
 
 class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
  protected:
-  Json target(const velmora::test::SimDevice& dev, const char* name = "Car") {
-    return {{"name", name},
-            {"type", "remote"},
-            {"adb_host", "127.0.0.1"},
-            {"adb_port", sim().server_port()},
-            {"serial", dev.serial()}};
+  state::SavedTarget target(const velmora::test::SimDevice& dev, const char* name = "Car") {
+    return state::SavedTarget::from_json({{"name", name},
+                                          {"type", "remote"},
+                                          {"adb_host", "127.0.0.1"},
+                                          {"adb_port", sim().server_port()},
+                                          {"serial", dev.serial()}});
   }
 
   static int probe_commands(const velmora::test::SimDevice& dev) {
@@ -399,8 +401,8 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   test::ScriptedPrompter prompter;
   // A remote adb server that is not there: adb refuses at once and starts
   // no server of its own for a remote host.
-  Json t{{"name", "Gone"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", free_port()},
-         {"serial", "X-1"}};
+  const auto t = state::SavedTarget::from_json(
+      {{"name", "Gone"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", free_port()}, {"serial", "X-1"}});
   DeviceTab tab(t, nullptr, true);
   Lines lines(tab);
   tab.resize(1200, 700);

@@ -42,6 +42,12 @@ using test::wait_until;
 using util::json_parse;
 using namespace std::chrono_literals;
 
+// The dialog's target as the saved-target file would hold it.
+std::optional<util::Json> written(const std::optional<state::SavedTarget>& target) {
+  if (!target) return std::nullopt;
+  return target->to_json();
+}
+
 std::string unit_line() { return FakeAdbServer::device_line("127.0.0.3:5555", "device", "ivi", "NL-IVI-3", "nlivi3", 1); }
 std::string phone_line() { return FakeAdbServer::device_line("R58N", "unauthorized", "", "", "", 2); }
 
@@ -75,7 +81,8 @@ TEST_F(ConnectDialogTest, OpensOnTheUsbPageAndListsThisComputersDevices) {
   EXPECT_EQ(dialog.usb_list()->item(1)->data(Qt::UserRole).toString(), "R58N");
   EXPECT_EQ(dialog.usb_list()->currentRow(), 0);
   EXPECT_EQ(dialog.name_field()->text(), "127.0.0.3:5555") << "the automatic name";
-  EXPECT_EQ(dialog.session(), json_parse(R"({"name":"127.0.0.3:5555","type":"usb","serial":"127.0.0.3:5555"})"));
+  EXPECT_EQ(written(dialog.session()),
+            json_parse(R"({"name":"127.0.0.3:5555","type":"usb","serial":"127.0.0.3:5555"})"));
   dialog.usb_list()->setCurrentRow(1);
   EXPECT_EQ(dialog.name_field()->text(), "R58N");
   EXPECT_TRUE(prompter.asked.empty());
@@ -87,7 +94,7 @@ TEST_F(ConnectDialogTest, AnEmptyUsbListGivesATargetWithoutSerial) {
   ASSERT_TRUE(wait_until([&] { return dialog.usb_status()->text() == "0 device(s)"; }, 5000));
   dialog.save_box()->setChecked(false);
   dialog.name_field()->setText("whatever");
-  EXPECT_EQ(dialog.session(), json_parse(R"({"name":"","type":"usb","serial":""})"));
+  EXPECT_EQ(written(dialog.session()), json_parse(R"({"name":"","type":"usb","serial":""})"));
 }
 
 TEST_F(ConnectDialogTest, APortTypedInTheRemoteHostMovesToThePortField) {
@@ -107,10 +114,11 @@ TEST_F(ConnectDialogTest, APortTypedInTheRemoteHostMovesToThePortField) {
   EXPECT_EQ(dialog.name_field()->text(), "127.0.0.3:5555 @ 127.0.0.1");
   const auto target = dialog.session();
   ASSERT_TRUE(target);
-  EXPECT_EQ(*target, json_parse(QStringLiteral(R"({"name":"127.0.0.3:5555 @ 127.0.0.1","type":"remote",)"
-                                               R"("adb_host":"127.0.0.1","adb_port":%1,"serial":"127.0.0.3:5555"})")
-                                    .arg(remote.port())
-                                    .toStdString()));
+  EXPECT_EQ(target->to_json(),
+            json_parse(QStringLiteral(R"({"name":"127.0.0.3:5555 @ 127.0.0.1","type":"remote",)"
+                                      R"("adb_host":"127.0.0.1","adb_port":%1,"serial":"127.0.0.3:5555"})")
+                           .arg(remote.port())
+                           .toStdString()));
 }
 
 TEST_F(ConnectDialogTest, AnUnreachableServerShowsTheGuidanceInTheStatus) {
@@ -183,9 +191,9 @@ TEST_F(ConnectDialogTest, NetworkTargetsSplitHostAndPort) {
     dialog.network_host()->setEditText(c.typed);
     const auto target = dialog.session();
     ASSERT_TRUE(target) << c.typed;
-    EXPECT_EQ((*target)["type"], "network");
-    EXPECT_EQ((*target)["host"], c.host) << c.typed;
-    EXPECT_EQ((*target)["port"], c.port) << c.typed;
+    EXPECT_EQ(target->type, state::TargetType::Network);
+    EXPECT_EQ(target->host, c.host) << c.typed;
+    EXPECT_EQ(target->port, c.port) << c.typed;
     EXPECT_EQ(dialog.network_port()->value(), 5555) << "the port field changed";
   }
 }
@@ -214,7 +222,8 @@ TEST_F(ConnectDialogTest, ConnectKeepsTheTargetAndRemembersTheHost) {
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
   // Later changes to the form do not change the accepted target.
   dialog->network_host()->setEditText("127.0.0.9");
-  EXPECT_EQ(dialog->session(), json_parse(R"({"name":"127.0.0.5:5560","type":"network","host":"127.0.0.5","port":5560})"));
+  EXPECT_EQ(written(dialog->session()),
+            json_parse(R"({"name":"127.0.0.5:5560","type":"network","host":"127.0.0.5","port":5560})"));
   EXPECT_EQ(settings::get_list("recent_network_hosts").value(0), "127.0.0.5");
   delete dialog;
 }
@@ -240,7 +249,7 @@ TEST_F(ConnectDialogTest, ADoubleClickedDeviceConnects) {
   dialog->usb_list()->setCurrentRow(1);
   Q_EMIT dialog->usb_list()->itemDoubleClicked(dialog->usb_list()->item(1));
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
-  EXPECT_EQ(dialog->session(), json_parse(R"({"name":"R58N","type":"usb","serial":"R58N"})"));
+  EXPECT_EQ(written(dialog->session()), json_parse(R"({"name":"R58N","type":"usb","serial":"R58N"})"));
   delete dialog;
 }
 

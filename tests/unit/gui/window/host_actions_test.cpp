@@ -59,7 +59,7 @@ struct MainWindowProbe {
     w.update_center();
   }
   static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
-  static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
+  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
     w.provide_open_session(std::move(f));
   }
   static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
@@ -501,7 +501,7 @@ TEST_F(DiscoverTest, TwiceSavesOneTargetPerAddressAndAsksNothingWithoutAnOpening
   EXPECT_TRUE(has_line(w, "[OK] found pairing: 127.0.0.5:37001 (adb-R58-abc)"));
   EXPECT_FALSE(log_lines(w).join('\n').contains("only PAIRING"));
   QStringList saved;
-  for (const Json& t : w.store().sessions) saved << QString::fromStdString(t.dump());
+  for (const state::SavedTarget& t : w.store().sessions) saved << QString::fromStdString(t.to_json().dump());
   EXPECT_EQ(saved, (QStringList{R"({"name":"127.0.0.5:41001","type":"network","host":"127.0.0.5","port":41001})",
                                 R"({"name":"127.0.0.6:42002","type":"network","host":"127.0.0.6","port":42002})"}));
   EXPECT_EQ(w.session_list()->count(), 2);
@@ -512,8 +512,8 @@ TEST_F(DiscoverTest, WithTheOpeningRoutineYesOpensTheFirstAddress) {
   stand_in(mdns(BOTH));
   MainWindow& w = make(velmora::test::free_port());
   QStringList opened;
-  MainWindowProbe::provide_open_session(w, [&opened](const Json& t, const QString& label) {
-    opened << QString::fromStdString(t.dump()) + " as " + label;
+  MainWindowProbe::provide_open_session(w, [&opened](const state::SavedTarget& t, const QString& label) {
+    opened << QString::fromStdString(t.to_json().dump()) + " as " + label;
   });
   prompter.push_button(QMessageBox::Yes);
   run("discover_wireless");
@@ -529,7 +529,9 @@ TEST_F(DiscoverTest, WithTheOpeningRoutineYesOpensTheFirstAddress) {
 TEST_F(DiscoverTest, OnlyPairingEntriesGiveTheHintAndSaveNothing) {
   stand_in(mdns("adb-R58-abc\t_adb-tls-pairing._tcp.\t127.0.0.5:37001\n"));
   MainWindow& w = make(velmora::test::free_port());
-  MainWindowProbe::provide_open_session(w, [](const Json&, const QString&) { FAIL() << "nothing to open"; });
+  MainWindowProbe::provide_open_session(w, [](const state::SavedTarget&, const QString&) {
+    FAIL() << "nothing to open";
+  });
   run("discover_wireless");
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("only PAIRING"); }));
   EXPECT_TRUE(has_line(w, "[INFO] found only PAIRING entries — use Pair device to enter the code shown on-screen."));

@@ -95,7 +95,7 @@ struct Window {
   std::vector<int> badge;
   std::vector<QString> adb_pill;
   std::vector<DeviceList> device_pill;
-  std::vector<util::Json> opened;
+  std::vector<state::SavedTarget> opened;
   int status_updates = 0;
   int welcome_refreshes = 0;
 
@@ -107,7 +107,7 @@ struct Window {
     h.log = [this](const QString& l) { lines.push_back(l); };
     h.update_status = [this] { ++status_updates; };
     h.refresh_welcome = [this](const DeviceList&) { ++welcome_refreshes; };
-    h.open_target = [this](const util::Json& t) { opened.push_back(t); };
+    h.open_target = [this](const state::SavedTarget& t) { opened.push_back(t); };
     h.adb_path = [] { return std::optional<QString>(); };
     return h;
   }
@@ -525,8 +525,9 @@ TEST_F(LiveListTest, ActivatingARowHandsItsTargetToTheWindow) {
   Q_EMIT list.itemActivated(list.item(0));
   Q_EMIT list.itemActivated(list.item(1));
   ASSERT_EQ(w.opened.size(), 2u);
-  EXPECT_EQ(w.opened[0], util::json_parse(R"({"name":"IVI","type":"network","serial":"","host":"127.0.0.7","port":5555})"));
-  EXPECT_EQ(w.opened[1], util::json_parse(R"({"name":"panther","type":"usb","serial":"R58N","host":"","port":5555})"));
+  // Whole records: no field of another type is set either.
+  EXPECT_EQ(w.opened[0], state::SavedTarget::network("IVI", "127.0.0.7", 5555)) << w.opened[0].to_json().dump();
+  EXPECT_EQ(w.opened[1], state::SavedTarget::usb("panther", "R58N")) << w.opened[1].to_json().dump();
   // A message row opens nothing.
   live.set_live_message("No devices connected");
   Q_EMIT list.itemActivated(list.item(0));

@@ -45,7 +45,7 @@ struct MainWindowProbe {
   static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
   static QLabel* badge(MainWindow& w) { return w.device_count_; }
   static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
-  static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
+  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
     w.provide_open_session(std::move(f));
   }
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
@@ -274,12 +274,11 @@ TEST_F(LiveWindowTest, ALiveRowOpensNothingUntilTheOpeningRoutineExists) {
   Q_EMIT w.live_list()->itemActivated(w.live_list()->item(0));  // nothing to call yet, nothing breaks
 
   QStringList opened;
-  MainWindowProbe::provide_open_session(w, [&opened](const util::Json& t, const QString& name) {
-    opened << QString::fromStdString(t.dump()) + " as " + name;
+  MainWindowProbe::provide_open_session(w, [&opened](const state::SavedTarget& t, const QString& name) {
+    opened << QString::fromStdString(t.to_json().dump()) + " as " + name;
   });
   Q_EMIT w.live_list()->itemActivated(w.live_list()->item(0));
-  EXPECT_EQ(opened,
-            QStringList{R"({"name":"IVI","type":"network","serial":"","host":"127.0.0.9","port":5555} as IVI)"});
+  EXPECT_EQ(opened, QStringList{R"({"name":"IVI","type":"network","host":"127.0.0.9","port":5555} as IVI)"});
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ using test::ScriptedPrompter;
 using test::log_lines;
 using test::remove_state;
 using test::wait_until;
+using state::SavedTarget;
+using state::TargetType;
 using util::Json;
 
 Device live(const char* serial, const char* state = "device") {
@@ -74,9 +76,10 @@ Device live(const char* serial, const char* state = "device") {
   return d;
 }
 
-Json usb(const char* name, const char* serial) { return {{"name", name}, {"type", "usb"}, {"serial", serial}}; }
-Json network(const char* name, const char* host, int port) {
-  return {{"name", name}, {"type", "network"}, {"host", host}, {"port", port}};
+SavedTarget usb(const char* name, const char* serial) { return SavedTarget::usb(name, serial); }
+SavedTarget network(const char* name, const char* host, int port) { return SavedTarget::network(name, host, port); }
+SavedTarget remote(const char* name, const char* server, int port, const char* serial = "") {
+  return SavedTarget::remote(name, server, port, serial);
 }
 
 QStringList tab_texts(MainWindow& w) {
@@ -143,7 +146,7 @@ class OpeningTest : public ::testing::Test {
 struct IdentityCase {
   const char* name;
   std::vector<Device> live;
-  std::vector<Json> open;  // opened in turn
+  std::vector<SavedTarget> open;  // opened in turn
   QStringList tabs;        // the tab texts afterwards
 };
 
@@ -152,7 +155,7 @@ class OpeningIdentity : public OpeningTest, public ::testing::WithParamInterface
 TEST_P(OpeningIdentity, MatchesOpenTabsByDeviceIdentity) {
   MainWindow& w = make();
   MainWindowProbe::set_live(w, GetParam().live);
-  for (const Json& t : GetParam().open) w.open_session(t, QString::fromStdString(t.value("name", "")));
+  for (const SavedTarget& t : GetParam().open) w.open_session(t, t.name);
   EXPECT_EQ(tab_texts(w), GetParam().tabs);
   EXPECT_TRUE(prompter.asked.empty());
 }
@@ -188,12 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"One", "Two · Terminal", "Three"}},
         IdentityCase{"RemoteTargetsCompareServerAndSerial",
                      {},
-                     {Json{{"name", "R1"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15037},
-                           {"serial", "X"}},
-                      Json{{"name", "R2"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15037},
-                           {"serial", "X"}},
-                      Json{{"name", "R3"}, {"type", "remote"}, {"adb_host", "127.0.0.2"}, {"adb_port", 15038},
-                           {"serial", "X"}}},
+                     {remote("R1", "127.0.0.2", 15037, "X"), remote("R2", "127.0.0.2", 15037, "X"),
+                      remote("R3", "127.0.0.2", 15038, "X")},
                      {"R1", "R2 · Terminal", "R3"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -255,8 +254,8 @@ TEST_F(OpeningTest, AskPolicyAsksAndYesAddsATerminalTabWhileNoFocuses) {
 
 TEST_F(OpeningTest, AnInvalidTargetShowsWhyAndOpensNothing) {
   MainWindow& w = make();
-  w.open_session(Json{{"name", "Bad"}, {"type", "network"}, {"host", ""}, {"port", 5555}}, "Bad");
-  w.open_session(Json(), "Gone");
+  w.open_session(network("Bad", "", 5555), "Bad");
+  w.open_session(std::nullopt, "Gone");
   ASSERT_EQ(prompter.asked.size(), 2u);
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Invalid target"));
   EXPECT_EQ(prompter.asked[1].text, QStringLiteral("a saved target must be an object"));
@@ -268,12 +267,12 @@ TEST_F(OpeningTest, AnInvalidTargetShowsWhyAndOpensNothing) {
 
 TEST_F(OpeningTest, ANamelessTargetTakesTheGivenNameOrDevice) {
   MainWindow& w = make();
-  w.open_session(Json{{"type", "network"}, {"host", "127.0.0.1"}, {"port", 5601}}, "Label");
-  w.open_session(Json{{"type", "network"}, {"host", "127.0.0.1"}, {"port", 5602}}, "");
+  w.open_session(network("", "127.0.0.1", 5601), "Label");
+  w.open_session(network("", "127.0.0.1", 5602), "");
   const QList<DeviceTab*> tabs = device_tabs(w);
   ASSERT_EQ(tabs.size(), 2);
-  EXPECT_EQ(tabs[0]->session.value("name", ""), "Label");
-  EXPECT_EQ(tabs[1]->session.value("name", ""), "device");
+  EXPECT_EQ(tabs[0]->session.name, "Label");
+  EXPECT_EQ(tabs[1]->session.name, "device");
   EXPECT_TRUE(log_lines(w).contains(QStringLiteral("INFO Opening 'Label'…")));
 }
 
@@ -293,7 +292,7 @@ TEST_F(OpeningTest, TabTitlesFollowTheTabAndKeepTheTerminalMark) {
 
 struct SavedCase {
   const char* name;
-  Json session;
+  SavedTarget session;
   std::optional<QString> live_serial;
   const char* shown;
   std::optional<Json> expected;
@@ -303,10 +302,11 @@ class ConnectedTarget : public ::testing::TestWithParam<SavedCase> {};
 
 TEST_P(ConnectedTarget, FollowsTheTargetsKindAndGivesVagueNamesTheAddress) {
   const SavedCase& c = GetParam();
-  const std::optional<Json> got = detail::connected_target(c.session, c.live_serial, QString::fromUtf8(c.shown));
-  ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->dump() : "nothing");
+  const std::optional<SavedTarget> got =
+      detail::connected_target(c.session, c.live_serial, QString::fromUtf8(c.shown));
+  ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->to_json().dump() : "nothing");
   if (got) {
-    EXPECT_EQ(got->dump(), c.expected->dump());
+    EXPECT_EQ(got->to_json().dump(), c.expected->dump());
   }
 }
 
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectedTarget,
     ::testing::Values(
         SavedCase{"RemoteWithoutSerialTakesTheHandlersSerial",
-                  Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", 15037}},
+                  remote("car", "127.0.0.1", 15037),
                   QStringLiteral("127.0.0.1:40001"), "Nordlicht NL-IVI-3",
                   Json{{"name", "Nordlicht NL-IVI-3"},
                        {"type", "remote"},
@@ -322,26 +322,22 @@ INSTANTIATE_TEST_SUITE_P(
                        {"adb_port", 15037},
                        {"serial", "127.0.0.1:40001"}}},
         SavedCase{"RemoteShowingItsServerIsSavedUnderTheServer",
-                  Json{{"type", "remote"}, {"adb_host", "127.0.0.1"}}, std::nullopt, "127.0.0.1",
+                  remote("", "127.0.0.1", 5037), std::nullopt, "127.0.0.1",
                   Json{{"name", "127.0.0.1:5037"},
                        {"type", "remote"},
                        {"adb_host", "127.0.0.1"},
                        {"adb_port", 5037},
                        {"serial", ""}}},
-        SavedCase{"PlaceholderNamesInAnyCaseGiveTheAddress", Json{{"type", "usb"}, {"serial", "R58M1"}}, std::nullopt,
+        SavedCase{"PlaceholderNamesInAnyCaseGiveTheAddress", usb("", "R58M1"), std::nullopt,
                   "AnDroid", Json{{"name", "R58M1"}, {"type", "usb"}, {"serial", "R58M1"}}},
-        SavedCase{"ANetworkDeviceShowingItsBareHost", Json{{"type", "network"}, {"host", "127.0.0.1"}}, std::nullopt,
+        SavedCase{"ANetworkDeviceShowingItsBareHost", network("", "127.0.0.1", 5555), std::nullopt,
                   "127.0.0.1", Json{{"name", "127.0.0.1:5555"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5555}}},
-        SavedCase{"AnIpv6HostLosesItsBrackets", Json{{"type", "network"}, {"host", "[::1]"}, {"port", 5601}},
-                  std::nullopt, "[::1]", Json{{"name", "[::1]:5601"}, {"type", "network"}, {"host", "::1"}, {"port", 5601}}},
-        SavedCase{"AUsbSerialWithAnAddressIsSavedAsNetwork", Json{{"type", "usb"}, {"serial", ""}},
-                  QStringLiteral("127.0.0.1:5601"), "Pixel 7",
+        SavedCase{"AnIpv6HostLosesItsBrackets", network("", "[::1]", 5601), std::nullopt, "[::1]",
+                  Json{{"name", "[::1]:5601"}, {"type", "network"}, {"host", "::1"}, {"port", 5601}}},
+        SavedCase{"AUsbSerialWithAnAddressIsSavedAsNetwork", usb("", ""), QStringLiteral("127.0.0.1:5601"), "Pixel 7",
                   Json{{"name", "Pixel 7"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5601}}},
-        SavedCase{"AUsbTargetWithoutAnySerialGivesNothing", Json{{"type", "usb"}, {"serial", ""}}, std::nullopt,
-                  "Pixel 7", std::nullopt},
-        SavedCase{"APortThatIsNoNumberGivesNothing", Json{{"type", "network"}, {"host", "h"}, {"port", "abc"}},
-                  std::nullopt, "x", std::nullopt},
-        SavedCase{"NoRecordGivesNothing", Json(), std::nullopt, "x", std::nullopt}),
+        SavedCase{"AUsbTargetWithoutAnySerialGivesNothing", usb("", ""), std::nullopt, "Pixel 7", std::nullopt},
+        SavedCase{"AHostOfOnlyBracketsGivesNothing", network("", "[]", 5555), std::nullopt, "x", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -474,9 +470,9 @@ TEST_F(OpeningTest, TheTargetMenuOffersItsEntriesAndDuplicateReplacesAnEarlierCo
     if (a->text() == QStringLiteral("Duplicate")) a->trigger();
   delete menu;
 
-  const std::optional<Json> copy = w.store().get(QStringLiteral("Car (copy)"));
+  const std::optional<SavedTarget> copy = w.store().get(QStringLiteral("Car (copy)"));
   ASSERT_TRUE(copy.has_value());
-  EXPECT_EQ(copy->value("port", 0), 5601);
+  EXPECT_EQ(copy->port, 5601);
   EXPECT_EQ(w.store().sessions.size(), 2u);
   EXPECT_TRUE(log_lines(w).contains(QStringLiteral("OK Duplicated 'Car'")));
 }
@@ -555,9 +551,7 @@ class OpeningOnDevice : public velmora::test::SimDeviceTest {
     remove_state();
     velmora::test::SimDeviceTest::TearDown();
   }
-  Json car() {
-    return Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "127.0.0.1"}, {"adb_port", sim().server_port()}};
-  }
+  SavedTarget car() { return remote("car", "127.0.0.1", sim().server_port()); }
   ScriptedPrompter prompter;
   std::unique_ptr<MainWindow> window;
   velmora::test::SimDevice* dev_ = nullptr;

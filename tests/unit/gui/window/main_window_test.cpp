@@ -70,7 +70,7 @@ struct MainWindowProbe {
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
     w.provide_operation(op, std::move(run));
   }
-  static void provide_open_session(MainWindow& w, std::function<void(const util::Json&, const QString&)> f) {
+  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
     w.provide_open_session(std::move(f));
   }
   static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
@@ -148,7 +148,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-Json target(const char* name, const char* type, const char* a = nullptr, int port = 0) {
+state::SavedTarget target(const char* name, const char* type, const char* a = nullptr, int port = 0) {
   Json t = Json::object();
   t["name"] = name;
   t["type"] = type;
@@ -158,7 +158,7 @@ Json target(const char* name, const char* type, const char* a = nullptr, int por
   } else if (a) {
     t["serial"] = a;
   }
-  return t;
+  return state::SavedTarget::from_json(t);
 }
 
 // `velmora ARGS...` in this test's HOME; its exit code.
@@ -908,7 +908,7 @@ TEST_F(MainWindowTest, SavedRowsFollowTheStoreWithFilterAndEmptyState) {
   remote["adb_host"] = "10.0.0.2";
   remote["adb_port"] = 5037;
   remote["serial"] = "";
-  store.save(remote);
+  store.save(state::SavedTarget::from_json(remote));
 
   MainWindow& w = make();
   QStringList rows;
@@ -1074,8 +1074,8 @@ TEST_F(MainWindowTest, OpenTargetTakesSelectionThenLiveDeviceThenSavedThenNew) {
   MainWindowProbe::provide(w, "new_session", [&calls] { calls << "new_session"; });
   detail::WelcomeTile* open = w.welcome()->tiles()[1];
   EXPECT_FALSE(open->isEnabled());
-  MainWindowProbe::provide_open_session(w, [&calls](const Json& t, const QString& name) {
-    calls << QString::fromStdString(t.dump()) + " as " + name;
+  MainWindowProbe::provide_open_session(w, [&calls](const state::SavedTarget& t, const QString& name) {
+    calls << QString::fromStdString(t.to_json().dump()) + " as " + name;
   });
   ASSERT_TRUE(open->isEnabled());
 
@@ -1093,7 +1093,7 @@ TEST_F(MainWindowTest, OpenTargetTakesSelectionThenLiveDeviceThenSavedThenNew) {
   window->store().remove("Car");
   open->click();
   EXPECT_EQ(calls, (QStringList{"open_selected",
-                                R"({"type":"usb","name":"Pixel_7 [usb]","serial":"R58"} as Pixel_7 [usb])",
+                                R"({"name":"Pixel_7 [usb]","type":"usb","serial":"R58"} as Pixel_7 [usb])",
                                 R"({"name":"Car","type":"network","host":"192.168.1.7","port":5555} as Car)",
                                 "new_session"}));
 }

@@ -36,8 +36,11 @@ using test::Asked;
 using velmora::test::FakeAdbServer;
 using test::ScriptedPrompter;
 using test::wait_until;
+using state::SavedTarget;
 using util::json_parse;
 using namespace std::chrono_literals;
+
+SavedTarget parsed(const char* json) { return SavedTarget::from_json(json_parse(json)); }
 
 class SessionDialogTest : public ::testing::Test {
  protected:
@@ -51,7 +54,7 @@ class SessionDialogTest : public ::testing::Test {
 
   static void save(const char* json) {
     sessions::SessionStore store;
-    store.save(json_parse(json));
+    store.save(parsed(json));
   }
 
   FakeAdbServer server;
@@ -73,8 +76,8 @@ TEST_F(SessionDialogTest, OnlyTheChosenModesGroupIsEnabled) {
 }
 
 TEST_F(SessionDialogTest, EditingARemoteTargetFillsBothSerialFields) {
-  SessionDialog dialog(nullptr,
-                       json_parse(R"({"name":"Bench","type":"remote","adb_host":"127.0.0.4","adb_port":5038,"serial":"R1"})"));
+  SessionDialog dialog(
+      nullptr, parsed(R"({"name":"Bench","type":"remote","adb_host":"127.0.0.4","adb_port":5038,"serial":"R1"})"));
   EXPECT_EQ(dialog.mode()->currentIndex(), SessionDialog::Remote);
   EXPECT_EQ(dialog.name()->text(), "Bench");
   EXPECT_EQ(dialog.rserial()->currentText(), "R1");
@@ -115,7 +118,7 @@ TEST_F(SessionDialogTest, AnIncompleteTargetKeepsTheDialogOpenWithTheReason) {
 TEST_F(SessionDialogTest, RenamingOntoAnotherSavedTargetAsksAndCarriesThePreviousName) {
   save(R"({"name":"Bench","type":"usb","serial":"R1"})");
   save(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5555})");
-  SessionDialog dialog(nullptr, json_parse(R"({"name":"Bench","type":"usb","serial":"R1"})"));
+  SessionDialog dialog(nullptr, parsed(R"({"name":"Bench","type":"usb","serial":"R1"})"));
   dialog.show();
   dialog.name()->setText("Car");
 
@@ -129,19 +132,20 @@ TEST_F(SessionDialogTest, RenamingOntoAnotherSavedTargetAsksAndCarriesThePreviou
   prompter.push_button(QMessageBox::Yes);
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.result_session(),
-            json_parse(R"({"name":"Car","type":"usb","serial":"R1","previous_name":"Bench"})"));
+  EXPECT_EQ(dialog.result_session().to_json(), json_parse(R"({"name":"Car","type":"usb","serial":"R1"})"));
+  EXPECT_EQ(dialog.result_session().previous_name, QStringLiteral("Bench"));
 }
 
 TEST_F(SessionDialogTest, KeepingTheNameNeverAsks) {
   save(R"({"name":"Bench","type":"usb","serial":"R1"})");
-  SessionDialog dialog(nullptr, json_parse(R"({"name":"Bench","type":"usb","serial":"R1"})"));
+  SessionDialog dialog(nullptr, parsed(R"({"name":"Bench","type":"usb","serial":"R1"})"));
   dialog.show();
   dialog.serial()->setEditText("R2");
   dialog.accept();
   EXPECT_TRUE(prompter.asked.empty());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(dialog.result_session(), json_parse(R"({"name":"Bench","type":"usb","serial":"R2"})"));
+  EXPECT_EQ(dialog.result_session().to_json(), json_parse(R"({"name":"Bench","type":"usb","serial":"R2"})"));
+  EXPECT_EQ(dialog.result_session().previous_name, std::nullopt);
 }
 
 TEST_F(SessionDialogTest, ANewTargetWithASavedNameAsksToo) {
@@ -167,11 +171,12 @@ TEST_F(SessionDialogTest, TheRecordHasTheKeysOfItsType) {
   dialog.mode()->setCurrentIndex(SessionDialog::Network);
   dialog.host()->setText(" 127.0.0.5 ");
   dialog.port()->setValue(5556);
-  EXPECT_EQ(dialog.result_session(), json_parse(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5556})"));
+  EXPECT_EQ(dialog.result_session().to_json(),
+            json_parse(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5556})"));
   dialog.mode()->setCurrentIndex(SessionDialog::Remote);
   dialog.srv_host()->setText("127.0.0.6");
   dialog.rserial()->setEditText(" R9 ");
-  EXPECT_EQ(dialog.result_session(),
+  EXPECT_EQ(dialog.result_session().to_json(),
             json_parse(R"({"name":"Car","type":"remote","adb_host":"127.0.0.6","adb_port":5037,"serial":"R9"})"));
 }
 
@@ -218,13 +223,13 @@ TEST_F(SessionDialogTest, OkDuringAScanRecordsTheTextFromBeforeIt) {
   dialog->detect();
   dialog->accept();
   EXPECT_EQ(dialog->result(), QDialog::Accepted);
-  EXPECT_EQ(dialog->result_session()["serial"], "OLD");
+  EXPECT_EQ(dialog->result_session().serial, "OLD");
   // The released scan never writes into the closed dialog.
   ASSERT_TRUE(server.wait_for_requests(1, 3000ms));
   ASSERT_TRUE(wait_until([&] { return !dialog->scan_running(); }, 5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(dialog->serial()->currentText(), "scanning…");
-  EXPECT_EQ(dialog->result_session()["serial"], "OLD");
+  EXPECT_EQ(dialog->result_session().serial, "OLD");
   delete dialog;
 }
 
