@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/window/app.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 
 namespace {
 

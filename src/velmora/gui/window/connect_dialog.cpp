@@ -20,7 +20,7 @@
 #include "velmora/config.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/devices.h"
-#include "velmora/gui/window/app.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/shared_server.h"

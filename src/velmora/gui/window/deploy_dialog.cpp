@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"

@@ -11,7 +11,7 @@
 
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/window/app.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"

@@ -20,9 +20,9 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/live_devices.h"

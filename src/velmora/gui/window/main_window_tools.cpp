@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "velmora/gui/window/app.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "velmora/desktop_launch.h"
-#include "velmora/gui/window/app.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
