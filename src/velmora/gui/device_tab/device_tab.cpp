@@ -18,7 +18,7 @@
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -41,7 +41,7 @@ bool contains_any(const QString& text, std::initializer_list<const char*> words)
 
 StatePill::StatePill(const QString& sentence, QWidget* parent) : QLabel(parent) {
   setObjectName(QStringLiteral("statePill"));
-  setTextFormat(Qt::PlainText);
+  plain_label(this);
   set_sentence(sentence);
 }
 
@@ -92,8 +92,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   actions_layout_->setSpacing(6);
 
   const QString name = target_name();
-  title_label = new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this);
-  title_label->setTextFormat(Qt::PlainText);
+  title_label = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
   title_label->hide();
   connect(this, &DeviceTab::title_changed, title_label, &QLabel::setText);
 
@@ -274,9 +273,8 @@ void DeviceTab::replace_chips(const QStringList& texts) {
   int at = 0;
   for (const QString& t : texts) {
     if (t.isEmpty()) continue;
-    auto* chip = new QLabel(t, chip_row_);
+    auto* chip = plain_label(new QLabel(t, chip_row_));
     chip->setObjectName(QStringLiteral("deviceChip"));
-    chip->setTextFormat(Qt::PlainText);
     chip_layout_->insertWidget(at++, chip);
     chips_.append(chip);
   }

@@ -15,6 +15,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 
@@ -84,9 +85,8 @@ QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
   QString title;
   if (const PageRow* row = page_row(key); row && row->key == key && row->split_rank >= 0)
     title = QStringLiteral("  ") + row->emoji + QStringLiteral("  ") + row->label;
-  auto* label = new QLabel(title, pane);
+  auto* label = plain_label(new QLabel(title, pane));
   label->setObjectName(QStringLiteral("splitPaneTitle"));
-  label->setTextFormat(Qt::PlainText);
   layout->addWidget(label);
   layout->addWidget(page, 1);
   return pane;

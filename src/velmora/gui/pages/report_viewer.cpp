@@ -20,6 +20,7 @@
 
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -212,10 +213,9 @@ ReportDialog::ReportDialog(QWidget* parent, const QString& title, const QString&
   outer->addLayout(content, 1);
 
   if (!description.isEmpty()) {
-    auto* hint = new QLabel(description);
+    auto* hint = plain_label(new QLabel(description));
     hint->setObjectName(QStringLiteral("settingsHint"));
     hint->setWordWrap(true);
-    hint->setTextFormat(Qt::PlainText);
     content->addWidget(hint);
   }
 

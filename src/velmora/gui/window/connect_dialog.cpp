@@ -22,6 +22,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/shared_server.h"
 #include "velmora/state/adb_path.h"
@@ -80,9 +81,8 @@ QFrame* list_card(QListWidget* list) {
 }
 
 QLabel* muted(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plain_label(new QLabel(text));
   label->setObjectName(QStringLiteral("mutedHint"));
-  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   return label;
 }
@@ -254,8 +254,7 @@ QWidget* ConnectDialog::build_usb_page() {
   refresh_->setProperty("role", QStringLiteral("ghost"));
   refresh_->setIcon(icon(QStringLiteral("refresh"), QStringLiteral("green")));
   connect(refresh_, &QPushButton::clicked, this, guard_slot([this] { usb_scan(); }));
-  usb_status_ = new QLabel;
-  usb_status_->setTextFormat(Qt::PlainText);
+  usb_status_ = plain_label(new QLabel);
   row->addWidget(refresh_);
   row->addWidget(usb_status_, 1);
   layout->addLayout(row);
@@ -313,8 +312,7 @@ QWidget* ConnectDialog::build_remote_page() {
   scan_ = new QPushButton(QStringLiteral("Scan devices there"));
   scan_->setIcon(icon(QStringLiteral("search"), QStringLiteral("accent")));
   connect(scan_, &QPushButton::clicked, this, guard_slot([this] { remote_scan(); }));
-  remote_status_ = new QLabel;
-  remote_status_->setTextFormat(Qt::PlainText);
+  remote_status_ = plain_label(new QLabel);
   remote_status_->setWordWrap(true);
   scan_row->addWidget(scan_);
   scan_row->addWidget(remote_status_, 1);

@@ -13,6 +13,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"
@@ -288,12 +289,6 @@ state::SavedTarget live_target(const QString& serial, const DeviceList& known) {
   const HostPort hp = parse_host_port(serial);
   if (!hp.host.isEmpty() && hp.port) return state::SavedTarget::network(name, hp.host, *hp.port);
   return state::SavedTarget::usb(name, serial);
-}
-
-QString plain_tooltip(const QStringList& lines) {
-  QStringList escaped;
-  for (const QString& line : lines) escaped << line.toHtmlEscaped();
-  return QStringLiteral("<qt>") + escaped.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 
 // ---------------------------------------------------------------- LiveDeviceList

@@ -168,10 +168,6 @@ void save_recent_devices(const QString& path, const DeviceList& devices, double 
 // serial (from `known`, the last accepted list).
 state::SavedTarget live_target(const QString& serial, const DeviceList& known);
 
-// A tooltip made of lines of outside text, shown exactly as given (the
-// lines are escaped into markup).
-QString plain_tooltip(const QStringList& lines);
-
 // ---------------------------------------------------------------- the list
 
 // What the window lends the list. Every member may be left empty.

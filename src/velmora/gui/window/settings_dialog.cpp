@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -74,9 +75,8 @@ bool bool_of(const Json& s, const char* key) {
 }
 
 QLabel* hint(const QString& text) {
-  auto* label = new QLabel(text);
+  auto* label = plain_label(new QLabel(text));
   label->setObjectName(QStringLiteral("settingsHint"));
-  label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
   return label;
 }
@@ -266,9 +266,8 @@ QWidget* SettingsDialog::make_page(const QString& title, const QString& icon_nam
   mark->setIconSize(QSize(22, 22));
   mark->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   mark->setFocusPolicy(Qt::NoFocus);
-  auto* name = new QLabel(title);
+  auto* name = plain_label(new QLabel(title));
   name->setObjectName(QStringLiteral("settingsPageTitle"));
-  name->setTextFormat(Qt::PlainText);
   header->addWidget(mark);
   header->addWidget(name);
   header->addStretch(1);
@@ -580,8 +579,7 @@ void SettingsDialog::build_startup(const Json& s) {
                                   "remote by server and serial) unless a saved target already points at it."));
 
   column->addSpacing(8);
-  auto* label = new QLabel(QStringLiteral("When the same device is opened again"));
-  label->setTextFormat(Qt::PlainText);
+  auto* label = plain_label(new QLabel(QStringLiteral("When the same device is opened again")));
   column->addWidget(label);
   auto* duplicate = value_combo({{QStringLiteral("Ask every time"), QStringLiteral("ask")},
                                  {QStringLiteral("Open an additional terminal session"), QStringLiteral("terminal")},

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/window/main_window.h"
 
 namespace velmora::gui {
@@ -88,13 +89,11 @@ WelcomeTile::WelcomeTile(const WelcomeTileDef& def, QWidget* parent) : QPushButt
   auto* column = new QVBoxLayout;
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
-  auto* title = new QLabel(def.title, this);
+  auto* title = plain_label(new QLabel(def.title, this));
   title->setObjectName(QStringLiteral("welcomeTileTitle"));
-  title->setTextFormat(Qt::PlainText);
   title->setAttribute(Qt::WA_TransparentForMouseEvents);
-  auto* sub = new QLabel(def.subtitle, this);
+  auto* sub = plain_label(new QLabel(def.subtitle, this));
   sub->setObjectName(QStringLiteral("welcomeTileSub"));
-  sub->setTextFormat(Qt::PlainText);
   sub->setWordWrap(true);
   sub->setAttribute(Qt::WA_TransparentForMouseEvents);
   column->addWidget(title);
@@ -184,10 +183,9 @@ WelcomeScreen::WelcomeScreen(MainWindow* window) : QScrollArea(window), window_(
   }
 
   body->addSpacing(16);
-  footer_ = new QLabel(card);
+  footer_ = plain_label(new QLabel(card));
   footer_->setObjectName(QStringLiteral("welcomeFoot"));
   footer_->setWordWrap(true);
-  footer_->setTextFormat(Qt::PlainText);
   body->addWidget(footer_);
 
   centre_row->addWidget(card);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "velmora/gui/pages/page_support.h"
+#include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
 
@@ -48,8 +49,7 @@ DisplayWall::DisplayWall(std::shared_ptr<ADBHandler> handler, const util::Json& 
   list_ = new QVBoxLayout(content);
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(6);
-  empty_ = new QLabel(QStringLiteral("No displays listed yet."), content);
-  empty_->setTextFormat(Qt::PlainText);
+  empty_ = plain_label(new QLabel(QStringLiteral("No displays listed yet."), content));
   list_->addWidget(empty_);
   list_->addStretch(1);
   scroll->setWidget(content);
@@ -70,9 +70,8 @@ void DisplayWall::set_displays(const DisplayList& displays) {
     for (int i = 0; i < static_cast<int>(displays_.size()) && i < tiles_.size(); ++i)
       if (displays_[static_cast<std::size_t>(i)].id == d.id) entry = tiles_[i];
     if (!entry) {
-      entry = new QLabel(list_->parentWidget());
+      entry = plain_label(new QLabel(list_->parentWidget()));
       entry->setObjectName(QStringLiteral("displayEntry"));
-      entry->setTextFormat(Qt::PlainText);
       entry->setTextInteractionFlags(Qt::TextSelectableByMouse);
     }
     entry->setText(entry_text(d));

@@ -15,6 +15,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/pages/page_support.h"
+#include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
 
@@ -96,8 +97,7 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& 
   connect(act_max, &QAction::toggled, this, &MirrorPanel::on_max_toggled);
   layout->addWidget(toolbar_);
 
-  status_ = new QLabel(this);
-  status_->setTextFormat(Qt::PlainText);
+  status_ = plain_label(new QLabel(this));
   status_->setVisible(false);
   layout->addWidget(status_);
 
