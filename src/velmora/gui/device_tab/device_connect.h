@@ -2,8 +2,9 @@
 // The background workers that bring a device tab online and keep it there:
 // the handler's configuration from a saved target, the connect worker (it
 // creates the tab's one handler, connects it and probes the device), the
-// device probe (everything a new tab needs in ONE `adb shell`), the prompt
-// query and the reconnect waiter.
+// device probe (everything a new tab needs in ONE `adb shell`) and the
+// reconnect waiter. The probe's prompt section is read as the terminal's
+// prompt query reads its answer.
 //
 // Threads: every worker reports through signals that reach receivers on the
 // UI thread queued. The probe is plain blocking code run on the connect
@@ -28,6 +29,7 @@
 #include "velmora/config.h"
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
@@ -46,14 +48,6 @@ namespace velmora::gui {
 // application's adb and the `scrcpy_path` setting. The check's error for an
 // invalid target.
 std::shared_ptr<ADBConfig> config_from_session(const state::SavedTarget& target);
-
-// The shell prompt's facts: whether the shell runs as root, and "user@host"
-// (empty when unknown).
-struct PromptAnswer {
-  bool is_root = false;
-  QString identity;
-  bool operator==(const PromptAnswer&) const = default;
-};
 
 // The first facts of a probe, handed over with the handler.
 struct IdentityPayload {
@@ -93,27 +87,6 @@ namespace velmora::gui {
 
 // Registers the worker value types for queued signals; idempotent.
 void register_connect_types();
-
-// Asks the device shell for its uid, user name and host name in one echo.
-class PromptThread : public QThread {
-  Q_OBJECT
- public:
-  static const QString COMMAND;
-  explicit PromptThread(std::shared_ptr<ADBHandler> handler, QObject* parent = nullptr);
-
-  // The answer in `text` (only its last line counts); (false, "") when it
-  // is not "uid|user|host" with a numeric uid.
-  static PromptAnswer parse(const QString& text);
-
- Q_SIGNALS:
-  void ready(bool is_root, const QString& identity);
-
- protected:
-  void run() override;
-
- private:
-  std::shared_ptr<ADBHandler> handler_;
-};
 
 struct ProbeTimes {
   // How long the rest of the output may take after the identity.

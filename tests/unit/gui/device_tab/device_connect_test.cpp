@@ -1,6 +1,6 @@
 // The device tab's connect-time workers without a device: the probe's
-// script and parsing, the probe run over a stand-in adb, the prompt query's
-// parser, the reconnect waiter and the handler configuration of a target.
+// script and parsing, the probe run over a stand-in adb, the reconnect
+// waiter and the handler configuration of a target.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -123,31 +123,6 @@ TEST(DeviceProbeScript, OneShellLineInItsExactForm) {
   EXPECT_EQ(QString::fromUtf8(KIND_SCRIPT),
             QStringLiteral("pm list features 2>/dev/null; echo __velmora_ch__; getprop ro.build.characteristics; "
                            "echo __velmora_wm__; wm size 2>/dev/null"));
-}
-
-TEST(PromptParse, Cases) {
-  struct Row {
-    const char* text;
-    bool root;
-    const char* identity;
-  };
-  const Row rows[] = {
-      {"0|root|", true, ""},
-      {"2000||h", false, "shell@h"},
-      {"0||car", true, "root@car"},
-      {"2000|shell|phone", false, "shell@phone"},
-      {"x|shell|phone", false, ""},
-      {"2000|shell", false, ""},
-      {"0|root|car\n2000|shell|phone\n", false, "shell@phone"},
-      {" 10057 | u0_a57 | tab \n", false, "u0_a57@tab"},
-      {"", false, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    const PromptAnswer a = PromptThread::parse(QString::fromUtf8(row.text));
-    EXPECT_EQ(a.is_root, row.root);
-    EXPECT_EQ(a.identity, QString::fromUtf8(row.identity));
-  }
 }
 
 class ProbeFiling : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/device_tab/device_connect.h"
+#include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
