@@ -394,7 +394,7 @@ void MainWindow::build_center() {
   tabs_->setCornerWidget(corner, Qt::TopRightCorner);
 
   center_ = new QStackedWidget(this);
-  welcome_ = new WelcomeScreen(this);
+  welcome_ = new WelcomeScreen(welcome_hooks(), this);
   center_->addWidget(welcome_);
   center_->addWidget(tabs_);
 
@@ -410,6 +410,18 @@ void MainWindow::build_center() {
   setCentralWidget(central);
 
   update_center();
+}
+
+WelcomeHooks MainWindow::welcome_hooks() {
+  WelcomeHooks hooks;
+  hooks.version = version_;
+  hooks.selected_name = [this] { return selected_name(); };
+  hooks.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
+  hooks.saved_targets = [this]() -> const std::vector<state::SavedTarget>& { return store_.sessions; };
+  hooks.add_trigger = [this](const QString& operation, QObject* trigger) { add_trigger(operation, trigger); };
+  hooks.run_operation = [this](const QString& operation) { run_operation(operation); };
+  hooks.open_session = [this] { return open_session_; };
+  return hooks;
 }
 
 void MainWindow::build_log_dock() {

@@ -64,6 +64,7 @@ class LogPanel;
 class MessageSink;
 class ToolsFlows;
 class WelcomeScreen;
+struct WelcomeHooks;
 
 // The application icon (assets/icon.ico), found once: under the program's
 // installed data folder, else beside the program; the first candidate when
@@ -240,7 +241,6 @@ class MainWindow : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  friend class WelcomeScreen;
   friend struct MainWindowProbe;  // tests
 
   // ---- construction
@@ -248,6 +248,7 @@ class MainWindow : public QMainWindow {
   void build_ribbon();
   void build_sidebar();
   void build_center();
+  WelcomeHooks welcome_hooks();
   void build_log_dock();
   void build_status_indicators();
   void install_shortcuts();

@@ -1,14 +1,16 @@
 #include "velmora/gui/window/welcome_screen.h"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <algorithm>
 
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/window/main_window.h"
 
 namespace velmora::gui {
 
@@ -109,7 +111,7 @@ QSize WelcomeTile::sizeHint() const {
 
 }  // namespace detail
 
-WelcomeScreen::WelcomeScreen(MainWindow* window) : QScrollArea(window), window_(window) {
+WelcomeScreen::WelcomeScreen(WelcomeHooks hooks, QWidget* parent) : QScrollArea(parent), hooks_(std::move(hooks)) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -164,7 +166,7 @@ WelcomeScreen::WelcomeScreen(MainWindow* window) : QScrollArea(window), window_(
     auto* tile = new detail::WelcomeTile(defs[static_cast<std::size_t>(i)], card);
     tiles_ << tile;
     grid->addWidget(tile, i / 2, i % 2);
-    window_->add_trigger(tile->operation(), tile);
+    if (hooks_.add_trigger) hooks_.add_trigger(tile->operation(), tile);
   }
   body->addLayout(grid);
 
@@ -199,29 +201,33 @@ WelcomeScreen::WelcomeScreen(MainWindow* window) : QScrollArea(window), window_(
 }
 
 void WelcomeScreen::refresh_status(const std::vector<Device>& devices) {
-  footer_->setText(detail::welcome_footer(static_cast<int>(devices.size()), window_->version_));
+  footer_->setText(detail::welcome_footer(static_cast<int>(devices.size()), hooks_.version));
 }
 
-void WelcomeScreen::set_scanning_status() { footer_->setText(detail::welcome_scanning_footer(window_->version_)); }
+void WelcomeScreen::set_scanning_status() { footer_->setText(detail::welcome_scanning_footer(hooks_.version)); }
 
 WelcomeScreen::OpenChoice WelcomeScreen::open_target_choice() const {
   OpenChoice choice;
-  if (const auto name = window_->selected_name()) {
+  if (const auto name = hooks_.selected_name ? hooks_.selected_name() : std::nullopt) {
     choice.kind = OpenChoice::Kind::selected;
     choice.name = *name;
     return choice;
   }
-  if (!window_->live_devices_.empty()) {
-    const Device& d = window_->live_devices_.front();
+  const std::vector<Device> no_devices;
+  const std::vector<Device>& live = hooks_.live_devices ? hooks_.live_devices() : no_devices;
+  if (!live.empty()) {
+    const Device& d = live.front();
     const QString label = d.label().isEmpty() ? d.serial : d.label();
     choice.kind = OpenChoice::Kind::live;
     choice.name = label;
     choice.target = state::SavedTarget::usb(label, d.serial);
     return choice;
   }
-  if (!window_->store_.sessions.empty()) {
+  const std::vector<state::SavedTarget> no_targets;
+  const std::vector<state::SavedTarget>& saved = hooks_.saved_targets ? hooks_.saved_targets() : no_targets;
+  if (!saved.empty()) {
     choice.kind = OpenChoice::Kind::saved;
-    choice.target = window_->store_.sessions.front();
+    choice.target = saved.front();
     choice.name = choice.target.name;
     return choice;
   }
@@ -230,16 +236,21 @@ WelcomeScreen::OpenChoice WelcomeScreen::open_target_choice() const {
 
 void WelcomeScreen::on_open_target() {
   const OpenChoice choice = open_target_choice();
+  const auto run = [this](const char* operation) {
+    if (hooks_.run_operation) hooks_.run_operation(QString::fromLatin1(operation));
+  };
   switch (choice.kind) {
     case OpenChoice::Kind::selected:
-      window_->run_operation(QStringLiteral("open_selected"));
+      run("open_selected");
       break;
     case OpenChoice::Kind::live:
     case OpenChoice::Kind::saved:
-      if (window_->open_session_) window_->open_session_(choice.target, choice.name);
+      if (hooks_.open_session) {
+        if (const auto open = hooks_.open_session()) open(choice.target, choice.name);
+      }
       break;
     case OpenChoice::Kind::new_target:
-      window_->run_operation(QStringLiteral("new_session"));
+      run("new_session");
       break;
   }
 }

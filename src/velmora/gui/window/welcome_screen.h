@@ -6,23 +6,24 @@
 //
 // The tiles are triggers of the window's operations ("new_session",
 // "open_target", "open_webcam_tab", "upgrade_tools_gui"); each is enabled
-// once its operation exists. UI thread only.
+// once its operation exists. What the page reads of the window and asks of
+// it reaches it as hooks. UI thread only.
 #include <QList>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QString>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "velmora/devices.h"
 #include "velmora/state/saved_target.h"
 
 class QLabel;
+class QObject;
 class QToolButton;
 
 namespace velmora::gui {
-
-class MainWindow;
 
 namespace detail {
 
@@ -66,10 +67,23 @@ class WelcomeTile : public QPushButton {
 
 }  // namespace detail
 
+// What the window lends the page.
+struct WelcomeHooks {
+  QString version;                                            // the footer's version
+  std::function<std::optional<QString>()> selected_name;      // the current saved-target row
+  std::function<const std::vector<Device>&()> live_devices;   // the last accepted device list
+  std::function<const std::vector<state::SavedTarget>&()> saved_targets;
+  // Registers a tile as a trigger of its operation; runs an operation.
+  std::function<void(const QString& operation, QObject* trigger)> add_trigger;
+  std::function<void(const QString& operation)> run_operation;
+  // The opening routine, once there is one (empty until then).
+  std::function<std::function<void(const state::SavedTarget&, const QString&)>()> open_session;
+};
+
 class WelcomeScreen : public QScrollArea {
   Q_OBJECT
  public:
-  explicit WelcomeScreen(MainWindow* window);
+  explicit WelcomeScreen(WelcomeHooks hooks, QWidget* parent = nullptr);
 
   // Rewrites the footer for the attached devices.
   void refresh_status(const std::vector<Device>& devices);
@@ -93,7 +107,7 @@ class WelcomeScreen : public QScrollArea {
   void on_open_target();
 
  private:
-  MainWindow* window_;
+  WelcomeHooks hooks_;
   QLabel* footer_ = nullptr;
   QList<detail::WelcomeTile*> tiles_;
 };
