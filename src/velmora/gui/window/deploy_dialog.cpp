@@ -400,11 +400,11 @@ void DeployDialog::done(int result) {
 DeployFlow::DeployFlow(DeployParts parts, QObject* parent) : QObject(parent), parts_(std::move(parts)) {
   if (!parts_.deploy_serve) parts_.deploy_serve = engine_deploy_serve();
   if (!parts_.exec_dialog) parts_.exec_dialog = [](DeployDialog& dialog) { return dialog.exec(); };
+  if (!parts_.workers) parts_.workers = &own_workers_;
 }
 
 void DeployFlow::deploy_serve_remote() {
-  QPointer<QThread>& slot = parts_.worker();
-  if (thread_running(slot)) {
+  if (parts_.workers->running(Worker::Deploy)) {
     parts_.log(QStringLiteral("[WARNING] A remote deploy is already running."));
     return;
   }
@@ -453,7 +453,7 @@ void DeployFlow::deploy_serve_remote() {
   // A finished worker deletes itself; while it runs, closing the window
   // cuts its signals and parks it.
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-  slot = worker;
+  parts_.workers->hold(Worker::Deploy, worker);
   worker->start();
 }
 

@@ -19,6 +19,7 @@
 #include <QThread>
 #include <functional>
 
+#include "velmora/gui/window/worker_slots.h"
 #include "velmora/remote_deploy.h"
 
 class QCheckBox;
@@ -173,7 +174,7 @@ struct DeployParts {
   QWidget* window = nullptr;
   std::function<void(const QString&)> log;     // the message sink
   std::function<void(const QString&)> append;  // the log dock alone
-  std::function<QPointer<QThread>&()> worker;  // the window's deployment slot
+  WorkerSlots* workers = nullptr;              // the window's (its Deploy slot); own ones when null
   std::function<void()> poll_devices;          // one device scan
   // Runs the dialog modally and gives its result (tests fill and accept it).
   std::function<int(DeployDialog&)> exec_dialog;
@@ -198,6 +199,7 @@ class DeployFlow : public QObject {
 
  private:
   DeployParts parts_;
+  WorkerSlots own_workers_;
   QPointer<QProgressDialog> dlg_;
   QStringList results_;
   int hosts_ = 0;

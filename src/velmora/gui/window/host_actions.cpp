@@ -188,11 +188,11 @@ void StopShareThread::run() {
 
 HostActions::HostActions(HostActionHooks hooks, LiveDeviceList* live, LocalAdbServer server, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), live_(live), server_(std::move(server)) {
+  if (!hooks_.workers) hooks_.workers = &own_workers_;
   qRegisterMetaType<std::vector<util::Json>>();
 }
 
-QPointer<QThread>& HostActions::slot(const QString& kind) const { return hooks_.worker(kind); }
-bool HostActions::running(const QString& kind) const { return thread_running(slot(kind)); }
+bool HostActions::running(Worker kind) const { return hooks_.workers->running(kind); }
 void HostActions::log(const QString& line) const {
   if (hooks_.log) hooks_.log(line);
 }
@@ -205,13 +205,14 @@ void HostActions::warn(const QString& what) const {
   if (hooks_.warn_teardown) hooks_.warn_teardown(what, std::current_exception());
 }
 
-void HostActions::hold(const QString& kind, QThread* worker) {
-  slot(kind) = worker;
+template <class W>
+void HostActions::hold(Worker kind, W* worker) {
+  hooks_.workers->hold(kind, worker);
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
 }
 
 bool HostActions::server_task_running() const {
-  return running(QStringLiteral("as")) || running(QStringLiteral("share")) || running(QStringLiteral("unshare"));
+  return running(Worker::AdbRestart) || running(Worker::Share) || running(Worker::Unshare);
 }
 
 void HostActions::after_server_task() {
@@ -223,7 +224,7 @@ void HostActions::after_server_task() {
 // ---- restart
 
 void HostActions::restart_adb_server() {
-  if (running(QStringLiteral("as"))) {
+  if (running(Worker::AdbRestart)) {
     log(QStringLiteral("[INFO] ADB restart is already in progress."));
     return;
   }
@@ -248,7 +249,7 @@ void HostActions::restart_adb_server() {
             on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + text);
           }),
           Qt::QueuedConnection);
-  hold(QStringLiteral("as"), worker);
+  hold(Worker::AdbRestart, worker);
   worker->start();
 }
 
@@ -273,7 +274,7 @@ void HostActions::on_adb_restarted(const QString& line) {
 // ---- discovery
 
 void HostActions::discover_wireless() {
-  if (running(QStringLiteral("disc"))) return;
+  if (running(Worker::Discovery)) return;
   log(QStringLiteral("Scanning the LAN for Wireless-debugging devices (adb mdns)…"));
   const std::optional<QString> adb = adb_path();
   const QString host = server_.host;
@@ -287,7 +288,7 @@ void HostActions::discover_wireless() {
           Qt::QueuedConnection);
   connect(worker, &FunctionThread::fail, this, guard_slot([this](const QString&) { on_discovered({}); }),
           Qt::QueuedConnection);
-  hold(QStringLiteral("disc"), worker);
+  hold(Worker::Discovery, worker);
   worker->start();
 }
 
@@ -361,7 +362,7 @@ void HostActions::pair_device() {
     log(PAIRING_ADDRESS_ERROR);
     return;
   }
-  if (running(QStringLiteral("pair"))) {
+  if (running(Worker::Pair)) {
     log(QStringLiteral("[INFO] Pairing is already in progress."));
     return;
   }
@@ -386,7 +387,7 @@ void HostActions::pair_device() {
   connect(worker, &FunctionThread::fail, this,
           guard_slot([this](const QString& text) { log(QStringLiteral("[ERROR] pair: ") + text); }),
           Qt::QueuedConnection);
-  hold(QStringLiteral("pair"), worker);
+  hold(Worker::Pair, worker);
   worker->start();
 }
 
@@ -414,7 +415,7 @@ void HostActions::broadcast_command() {
       QStringLiteral("getprop ro.build.version.release"), false, &ok);
   const QString command = typed.trimmed();
   if (!ok || command.isEmpty()) return;
-  if (running(QStringLiteral("bcast"))) {
+  if (running(Worker::Broadcast)) {
     log(QStringLiteral("[WARNING] a broadcast is already running."));
     return;
   }
@@ -426,7 +427,7 @@ void HostActions::broadcast_command() {
           guard_slot([this](const QString& line) { on_broadcast_line(line); }), Qt::QueuedConnection);
   connect(worker, &detail::BroadcastThread::done, this, guard_slot([this, total] { on_broadcast_done(total); }),
           Qt::QueuedConnection);
-  hold(QStringLiteral("bcast"), worker);
+  hold(Worker::Broadcast, worker);
   worker->start();
 }
 
@@ -452,7 +453,7 @@ void HostActions::on_broadcast_done(int total) {
 // ---- sharing
 
 void HostActions::share_devices() {
-  if (running(QStringLiteral("share"))) {
+  if (running(Worker::Share)) {
     log(QStringLiteral("[WARNING] Share is already starting…"));
     return;
   }
@@ -471,12 +472,12 @@ void HostActions::share_devices() {
   connect(worker, &detail::ShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
           Qt::QueuedConnection);
   connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
-  hold(QStringLiteral("share"), worker);
+  hold(Worker::Share, worker);
   worker->start();
 }
 
 void HostActions::stop_sharing() {
-  if (running(QStringLiteral("unshare"))) {
+  if (running(Worker::Unshare)) {
     log(QStringLiteral("[WARNING] Stop-sharing is already running…"));
     return;
   }
@@ -493,7 +494,7 @@ void HostActions::stop_sharing() {
   connect(worker, &detail::StopShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
           Qt::QueuedConnection);
   connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
-  hold(QStringLiteral("unshare"), worker);
+  hold(Worker::Unshare, worker);
   worker->start();
 }
 

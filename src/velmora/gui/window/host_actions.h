@@ -6,9 +6,9 @@
 // and stop sharing.
 //
 // Each action runs its engine work on one worker of its kind, held in the
-// window's worker slot of that kind ("as", "disc", "pair", "bcast", "share",
-// "unshare"); a second request while that worker runs is refused, and each
-// kind checks only its own slot, so different kinds run side by side.
+// window's worker slot of that kind (AdbRestart, Discovery, Pair, Broadcast,
+// Share, Unshare); a second request while that worker runs is refused, and
+// each kind checks only its own slot, so different kinds run side by side.
 // Workers are QThreads without a parent whose bodies run inside the crash
 // guard and report through queued signals only; a finished worker deletes
 // itself, and the window cuts and parks a running one when it closes.
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
@@ -133,7 +134,7 @@ struct HostActionHooks {
   std::function<void(const QString&)> log;                    // the message sink
   std::function<void(const QString&)> log_only;               // the log dock alone
   std::function<void(const QString&)> set_adb_indicator;      // "restarting…", "ready", "restart failed"
-  std::function<QPointer<QThread>&(const QString&)> worker;   // the window's worker slot of a kind
+  WorkerSlots* workers = nullptr;                             // the window's worker slots (own ones when null)
   std::function<QList<DevicePage*>()> device_tabs;            // the open device tabs, in tab order
   std::function<void(const QString&, std::exception_ptr)> warn_teardown;
   std::function<sessions::SessionStore&()> store;             // the saved targets
@@ -172,18 +173,19 @@ class HostActions : public QObject {
   bool poll_timer_was_active() const { return poll_timer_was_active_; }
 
  private:
-  QPointer<QThread>& slot(const QString& kind) const;
-  bool running(const QString& kind) const;
+  bool running(Worker kind) const;
   void log(const QString& line) const;
   void log_only(const QString& line) const;
   std::optional<QString> adb_path() const;
   QList<DevicePage*> tabs() const;
   void warn(const QString& what) const;
   // Holds a new worker in its slot and lets it delete itself once it ends.
-  void hold(const QString& kind, QThread* worker);
+  template <class W>
+  void hold(Worker kind, W* worker);
   void after_server_task();
 
   HostActionHooks hooks_;
+  WorkerSlots own_workers_;
   QPointer<LiveDeviceList> live_;
   LocalAdbServer server_;
   int bcast_failed_ = 0;

@@ -322,8 +322,9 @@ std::optional<QString> LiveDeviceList::adb_path() const { return hooks_.adb_path
 void LiveDeviceList::log(const QString& line) const {
   if (hooks_.log) hooks_.log(line);
 }
-void LiveDeviceList::hold(const QString& kind, QThread* worker) const {
-  if (hooks_.hold_worker) hooks_.hold_worker(kind, worker);
+template <class W>
+void LiveDeviceList::hold(Worker kind, W* worker) const {
+  if (hooks_.workers) hooks_.workers->hold(kind, worker);
 }
 void LiveDeviceList::refresh_device_pill(const DeviceList& devices) const {
   if (hooks_.set_device_indicator) hooks_.set_device_indicator(devices);
@@ -359,7 +360,7 @@ void LiveDeviceList::begin_adb_startup() {
   if (!known_non_empty() && cached_devices_.empty()) set_live_message(CONNECTING);
   auto* worker = new AdbInitThread(adb_path(), port_);
   adb_init_ = worker;
-  hold(QStringLiteral("adb_init"), worker);
+  hold(Worker::AdbInit, worker);
   connect(worker, &AdbInitThread::ready, this,
           guard_slot([this](bool ok, const QString& text) { on_adb_ready(ok, text); }), Qt::QueuedConnection);
   // Deleted once it ends; a closing owner cuts this and parks it instead.
@@ -387,7 +388,7 @@ void LiveDeviceList::start_device_tracker() {
   if (closing() || tracker_running()) return;
   auto* tracker = new DeviceTracker(host_, port_);
   tracker_ = tracker;
-  hold(QStringLiteral("tracker"), tracker);
+  hold(Worker::Tracker, tracker);
   connect(tracker, &DeviceTracker::result, this,
           guard_slot([this](const DeviceList& devices) { on_devices(devices); }), Qt::QueuedConnection);
   // Deleted once it ends; a closing owner cuts this and parks it instead.
@@ -400,7 +401,7 @@ void LiveDeviceList::poll_devices(bool socket_only) {
   const bool only_socket = socket_only || server_task_running();
   auto* poll = new DevicesPoll(only_socket ? std::nullopt : adb_path(), only_socket, host_, port_);
   poll_ = poll;
-  hold(QStringLiteral("poll"), poll);
+  hold(Worker::Poll, poll);
   connect(poll, &DevicesPoll::result, this, guard_slot([this](const DeviceList& devices) { on_devices(devices); }),
           Qt::QueuedConnection);
   connect(poll, &DevicesPoll::failed, this, guard_slot([this](const QString& text) { on_device_poll_error(text); }),

@@ -35,7 +35,9 @@
 #include <vector>
 
 #include "velmora/devices.h"
+#include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
+#include "velmora/util/json.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -182,9 +184,9 @@ struct LiveDeviceHooks {
   std::function<bool()> closing;                            // the window is closing
   std::function<bool()> server_task_running;                // a restart/share/tools task runs
   std::function<std::optional<QString>()> adb_path;         // default: gui_adb_path
-  // Each worker as it starts, by kind ("adb_init", "poll", "tracker"), so
-  // that the owner's worker slots hold it too.
-  std::function<void(const QString&, QThread*)> hold_worker;
+  // The owner's worker slots: each worker as it starts is held there too
+  // (Poll, Tracker, AdbInit). Not owned; may be null.
+  WorkerSlots* workers = nullptr;
 };
 
 class LiveDeviceList : public QObject {
@@ -249,7 +251,8 @@ class LiveDeviceList : public QObject {
   void rebuild_rows(const DeviceList& devices);
   QListWidgetItem* add_disabled_row(const QString& text);
   bool known_non_empty() const;
-  void hold(const QString& kind, QThread* worker) const;
+  template <class W>
+  void hold(Worker kind, W* worker) const;
 
   QListWidget* list_;
   LiveDeviceHooks hooks_;

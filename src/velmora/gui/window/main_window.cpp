@@ -44,19 +44,6 @@ namespace velmora::gui {
 
 namespace detail {
 
-const QStringList& WORKER_ATTRS() {
-  static const QStringList names = {"poll",     "tracker", "adb_init", "as",         "dl",
-                                    "share",    "unshare", "deploy",   "sc",         "upd_chk",
-                                    "upd_run",  "upd_quiet", "disc",   "bcast",      "pair"};
-  return names;
-}
-
-const QStringList& WORKER_SIGNALS() {
-  static const QStringList names = {"result", "failed", "ready", "done",   "fail",    "progress",
-                                    "stage",  "msg",    "status", "line", "finished"};
-  return names;
-}
-
 const KeyedTable<IconTone>& MENU_ICONS() {
   static const KeyedTable<IconTone> table = {
       {QString::fromUcs4(U"\U00002795"), {"plus", "accent"}},
@@ -228,8 +215,6 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   setWindowState(windowState() | Qt::WindowMaximized);
 
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, current_name());
-
-  for (const QString& attr : detail::WORKER_ATTRS()) workers_.insert(attr, QPointer<QThread>());
 
   connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
     if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
@@ -577,12 +562,6 @@ DevicePage* MainWindow::current_tab() const {
   return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr;
 }
 
-QPointer<QThread>& MainWindow::worker(const QString& attr) {
-  const auto it = workers_.find(attr);
-  if (it == workers_.end()) throw std::out_of_range("no worker slot " + attr.toStdString());
-  return *it;
-}
-
 LiveListParts MainWindow::live_list_parts() {
   LiveListParts parts;
   parts.list = live_list_;
@@ -594,7 +573,7 @@ LiveListParts MainWindow::live_list_parts() {
   parts.log = [this](const QString& text) { log(text); };
   parts.update_status = [this] { update_status(); };
   parts.closing = [this] { return closing_; };
-  parts.worker = [this](const QString& attr) -> QPointer<QThread>& { return worker(attr); };
+  parts.workers = &workers_;
   return parts;
 }
 

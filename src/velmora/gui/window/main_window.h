@@ -11,8 +11,8 @@
 // registered under its name and stays disabled until the operation is
 // provided with provide_operation().
 //
-// Workers: the window holds at most one worker of each kind, in the slots
-// named by WORKER_ATTRS(); closing the window cuts their WORKER_SIGNALS() and
+// Workers: the window holds at most one worker of each kind in its worker
+// slots (worker_slots.h); closing the window cuts their result signals and
 // parks them, and never waits for one.
 //
 // UI thread only.
@@ -36,6 +36,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
@@ -77,11 +78,6 @@ const QString& ICON_PATH();
 StartupParts main_window_parts(LocalAdbServer server = {});
 
 namespace detail {
-
-// The worker slots, in release order, and the signals cut from each worker
-// when the window closes.
-const QStringList& WORKER_ATTRS();
-const QStringList& WORKER_SIGNALS();
 
 struct IconTone {
   QString icon;
@@ -161,8 +157,8 @@ struct LiveListParts {
   std::function<void()> update_status;
   // True once the window closes: no scan and no tracker may start then.
   std::function<bool()> closing;
-  // The window's worker slot of a kind ("poll", "tracker", "adb_init").
-  std::function<QPointer<QThread>&(const QString&)> worker;
+  // The window's worker slots.
+  WorkerSlots* workers = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -331,7 +327,6 @@ class MainWindow : public QMainWindow {
   // ---- teardown
   void release_workers();
   void warn_teardown(const QString& what, std::exception_ptr error);
-  QPointer<QThread>& worker(const QString& attr);
 
   QString version_;
   sessions::SessionStore store_;
@@ -340,7 +335,7 @@ class MainWindow : public QMainWindow {
   std::vector<Device> live_devices_;
   std::vector<Device> cached_devices_;
   QTimer* timer_ = nullptr;
-  QHash<QString, QPointer<QThread>> workers_;
+  WorkerSlots workers_;
   QHash<QString, std::function<void()>> operations_;
   std::function<void(const state::SavedTarget&, const QString&)> open_session_;
   QList<QPair<QString, QPointer<QObject>>> triggers_;

@@ -32,7 +32,7 @@ void MainWindow::start_live_devices() {
   };
   hooks.closing = [this] { return closing_; };
   hooks.server_task_running = [this] { return server_task_running(); };
-  hooks.hold_worker = [this](const QString& kind, QThread* thread) { worker(kind) = thread; };
+  hooks.workers = &workers_;
 
   live_ = new LiveDeviceList(live_list_, std::move(hooks), this, server_.host, server_.port);
   timer_ = live_->poll_timer();
@@ -48,8 +48,7 @@ void MainWindow::start_live_devices() {
 
 bool MainWindow::server_task_running() const {
   if (host_ && host_->server_task_running()) return true;
-  const auto it = workers_.constFind(QStringLiteral("dl"));
-  return it != workers_.constEnd() && thread_running(*it);
+  return workers_.running(Worker::ToolsDownload);
 }
 
 void MainWindow::provide_host_actions() {
@@ -60,7 +59,7 @@ void MainWindow::provide_host_actions() {
     if (log_panel_) log_panel_->append(line);
   };
   hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
-  hooks.worker = [this](const QString& kind) -> QPointer<QThread>& { return worker(kind); };
+  hooks.workers = &workers_;
   hooks.device_tabs = [this] { return device_tabs(); };
   hooks.warn_teardown = [this](const QString& what, std::exception_ptr error) { warn_teardown(what, error); };
   hooks.store = [this]() -> sessions::SessionStore& { return store_; };

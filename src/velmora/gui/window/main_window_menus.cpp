@@ -276,7 +276,7 @@ void MainWindow::save_active_output() {
 void MainWindow::save_log() { log_panel_->save(); }
 
 void MainWindow::make_shortcuts_now() {
-  if (thread_running(worker(QStringLiteral("sc")))) {
+  if (workers_.running(Worker::Shortcuts)) {
     log(QStringLiteral("[INFO] Shortcut update is already running."));
     return;
   }
@@ -298,7 +298,7 @@ void MainWindow::make_shortcuts_now() {
   // A finished worker deletes itself; while it runs, closing the window
   // cuts its signals and parks it.
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker(QStringLiteral("sc")) = job;
+  workers_.hold(Worker::Shortcuts, job);
   job->start();
 }
 

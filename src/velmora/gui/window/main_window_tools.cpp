@@ -25,7 +25,7 @@ void MainWindow::install_tools_flows() {
   deploy.window = this;
   deploy.log = sink;
   deploy.append = dock;
-  deploy.worker = [this]() -> QPointer<QThread>& { return worker(QStringLiteral("deploy")); };
+  deploy.workers = &workers_;
   // One device scan, once the live device list provides it.
   deploy.poll_devices = [this] { run_operation(QStringLiteral("poll_devices")); };
   deploy_flow_ = new DeployFlow(std::move(deploy), this);
@@ -34,7 +34,7 @@ void MainWindow::install_tools_flows() {
   tools.window = this;
   tools.log = sink;
   tools.append = dock;
-  tools.worker = [this](const QString& attr) -> QPointer<QThread>& { return worker(attr); };
+  tools.workers = &workers_;
   tools.stop_poll_timer = [this] { timer_->stop(); };
   tools.start_poll_timer = [this] {
     if (!closing_) timer_->start();

@@ -233,12 +233,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   } catch (...) {
   }
   try {
-    if (QThread* tracker = worker(QStringLiteral("tracker"))) {
-      // The tracker ends by closing its socket; a tracker without a stop()
-      // is left to end by itself.
-      if (tracker->metaObject()->indexOfMethod("stop()") >= 0)
-        QMetaObject::invokeMethod(tracker, "stop", Qt::DirectConnection);
-    }
+    // The tracker ends by closing its socket; any other worker in its slot
+    // is left to end by itself.
+    if (auto* tracker = qobject_cast<DeviceTracker*>(workers_.get(Worker::Tracker))) tracker->stop();
   } catch (...) {
   }
   release_workers();
@@ -254,14 +251,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   QMainWindow::closeEvent(event);
 }
 
-void MainWindow::release_workers() {
-  for (const QString& attr : detail::WORKER_ATTRS()) {
-    QPointer<QThread>& slot = worker(attr);
-    if (!slot) continue;
-    disconnect_signals(slot, detail::WORKER_SIGNALS());
-    park_thread(slot);
-  }
-}
+void MainWindow::release_workers() { workers_.release(); }
 
 void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) {
   try {

@@ -178,6 +178,7 @@ ToolsFlows::ToolsFlows(ToolsParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), can_self_update_([] { return update::can_self_update(); }) {
   register_types();
   if (!parts_.quit) parts_.quit = [] { QCoreApplication::quit(); };
+  if (!parts_.workers) parts_.workers = &own_workers_;
 }
 
 void ToolsFlows::log(const QString& line) const {
@@ -188,7 +189,7 @@ void ToolsFlows::append(const QString& line) const {
   if (parts_.append) parts_.append(line);
 }
 
-QPointer<QThread>& ToolsFlows::worker(const char* attr) const { return parts_.worker(QString::fromLatin1(attr)); }
+WorkerSlots& ToolsFlows::workers() const { return *parts_.workers; }
 
 void ToolsFlows::check_tools() {
   if (auto_fetch_enabled()) {
@@ -211,11 +212,11 @@ void ToolsFlows::check_tools() {
 }
 
 void ToolsFlows::upgrade_tools_gui() {
-  if (thread_running(worker("upd_run"))) {
+  if (workers().running(Worker::SelfUpdate)) {
     log(QStringLiteral("[WARNING] An update is already running."));
     return;
   }
-  if (thread_running(worker("dl")) || thread_running(worker("upd_chk"))) {
+  if (workers().running(Worker::ToolsDownload) || workers().running(Worker::UpdateCheck)) {
     log(QStringLiteral("[WARNING] A tool task is already running."));
     return;
   }
@@ -230,7 +231,7 @@ void ToolsFlows::upgrade_tools_gui() {
           guard_slot([this](const QVariant& value) { upgrade_after_appcheck(value.toString()); }),
           Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker("upd_chk") = job;
+  workers().hold(Worker::UpdateCheck, job);
   job->start();
 }
 
@@ -247,7 +248,7 @@ void ToolsFlows::upgrade_after_appcheck(const QString& latest) {
 
 bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, const QString& title,
                                   std::function<void(const util::Json&)> handler, bool force, bool stages) {
-  if (thread_running(worker("dl"))) {
+  if (workers().running(Worker::ToolsDownload)) {
     log(QStringLiteral("[WARNING] A tool task is already running."));
     return false;
   }
@@ -280,7 +281,7 @@ bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, cons
           guard_slot([handler = std::move(handler)](const util::Json& result) { handler(result); }),
           Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker("dl") = job;
+  workers().hold(Worker::ToolsDownload, job);
   job->start();
   return true;
 }
@@ -415,12 +416,12 @@ void ToolsFlows::upgrade_done(const util::Json& result) {
 }
 
 void ToolsFlows::quiet_update_check() {
-  if (thread_running(worker("upd_quiet"))) return;
+  if (workers().running(Worker::QuietUpdate)) return;
   FunctionThread* job = update_check_worker(true);
   connect(job, &FunctionThread::done, this,
           guard_slot([this](const QVariant& value) { on_quiet_update(value.toString()); }), Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker("upd_quiet") = job;
+  workers().hold(Worker::QuietUpdate, job);
   job->start();
 }
 
@@ -432,12 +433,12 @@ void ToolsFlows::on_quiet_update(const QString& latest) {
 
 void ToolsFlows::ensure_shortcuts() {
   if (!settings::get_bool(QStringLiteral("make_shortcut_first_run"), true)) return;
-  if (thread_running(worker("sc"))) return;
+  if (workers().running(Worker::Shortcuts)) return;
   FunctionThread* job = shortcut_worker(false);
   connect(job, &FunctionThread::done, this, guard_slot([this](const QVariant& value) { on_shortcuts(value); }),
           Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker("sc") = job;
+  workers().hold(Worker::Shortcuts, job);
   job->start();
 }
 
@@ -457,7 +458,7 @@ void ToolsFlows::on_shortcuts(const QVariant& result) {
 }
 
 void ToolsFlows::do_self_update(const QString& latest) {
-  if (thread_running(worker("upd_run"))) return;
+  if (workers().running(Worker::SelfUpdate)) return;
   const QString text = QStringLiteral("A newer Velmora is available:\n\n    %1  →  %2\n\nUpdate now? Velmora will "
                                       "install the new version with the package installer (with the latest adb and "
                                       "scrcpy) and restart.")
@@ -487,7 +488,7 @@ void ToolsFlows::do_self_update(const QString& latest) {
   connect(job, &AppUpgradeThread::done, this,
           guard_slot([this](const util::Json& result) { on_self_update_done(result); }), Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
-  worker("upd_run") = job;
+  workers().hold(Worker::SelfUpdate, job);
   job->start();
 }
 

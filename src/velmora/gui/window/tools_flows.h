@@ -18,6 +18,7 @@
 #include <QVariant>
 #include <functional>
 
+#include "velmora/gui/window/worker_slots.h"
 #include "velmora/util/json.h"
 
 Q_DECLARE_METATYPE(velmora::util::Json)
@@ -89,8 +90,9 @@ struct ToolsParts {
   QWidget* window = nullptr;
   std::function<void(const QString&)> log;     // the message sink
   std::function<void(const QString&)> append;  // the log dock alone
-  // The window's worker slots: "dl", "upd_chk", "upd_run", "upd_quiet", "sc".
-  std::function<QPointer<QThread>&(const QString&)> worker;
+  // The window's worker slots (ToolsDownload, UpdateCheck, SelfUpdate,
+  // QuietUpdate, Shortcuts); the flows keep their own when none is lent.
+  WorkerSlots* workers = nullptr;
   std::function<void()> stop_poll_timer;
   std::function<void()> start_poll_timer;
   std::function<void()> begin_adb_startup;
@@ -136,10 +138,11 @@ class ToolsFlows : public QObject {
  private:
   void log(const QString& line) const;
   void append(const QString& line) const;
-  QPointer<QThread>& worker(const char* attr) const;
+  WorkerSlots& workers() const;
   void close_tools_dialog();
 
   ToolsParts parts_;
+  WorkerSlots own_workers_;
   std::function<bool()> can_self_update_;
   QPointer<QProgressDialog> dlg_;
   QPointer<QProgressDialog> upd_dlg_;

@@ -44,7 +44,8 @@ namespace velmora::gui {
 
 struct MainWindowProbe {
   static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
-  static QPointer<QThread>& worker(MainWindow& w, const QString& attr) { return w.worker(attr); }
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
   static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
 };
 
@@ -360,7 +361,7 @@ class DeployFlowTest : public DeployTest {
     DeployParts p;
     p.log = [this](const QString& l) { sink << l; };
     p.append = [this](const QString& l) { dock << l; };
-    p.worker = [this]() -> QPointer<QThread>& { return slot; };
+    p.workers = &slots;
     p.poll_devices = [this] { ++polls; };
     p.exec_dialog = [this](DeployDialog& d) {
       ++dialogs;
@@ -373,7 +374,7 @@ class DeployFlowTest : public DeployTest {
   }
   QString hosts = QStringLiteral("good\nrefused\nlate");
   QStringList sink, dock;
-  QPointer<QThread> slot;
+  WorkerSlots slots;
   int polls = 0;
   int dialogs = 0;
 };
@@ -397,7 +398,7 @@ int three_hosts(const QStringList& hosts, const QString&, const QString& passwor
 TEST_F(DeployFlowTest, ThreeHostsGiveTheWarningSummaryAndOnePoll) {
   DeployFlow flow(parts(three_hosts));
   flow.deploy_serve_remote();
-  ASSERT_TRUE(slot);
+  ASSERT_NE(slots.get(Worker::Deploy), nullptr);
   QProgressDialog* progress = flow.progress();
   ASSERT_NE(progress, nullptr);
   EXPECT_EQ(progress->windowTitle(), QStringLiteral("Velmora — remote deploy"));
@@ -477,7 +478,7 @@ TEST_F(DeployFlowTest, ACancelledDialogStartsNothing) {
   };
   DeployFlow flow(std::move(p));
   flow.deploy_serve_remote();
-  EXPECT_FALSE(slot);
+  EXPECT_EQ(slots.get(Worker::Deploy), nullptr);
   EXPECT_TRUE(sink.isEmpty());
   EXPECT_EQ(flow.progress(), nullptr);
   EXPECT_EQ(settings::get_list(QStringLiteral("recent_remote_hosts")), QStringList());
@@ -509,7 +510,7 @@ TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
     return 1;
   });
   qobject_cast<QAction*>(entries[0])->trigger();
-  QPointer<QThread> worker = MainWindowProbe::worker(w, QStringLiteral("deploy"));
+  QPointer<QThread> worker = MainWindowProbe::worker(w, Worker::Deploy);
   ASSERT_TRUE(thread_running(worker));
 
   w.close();

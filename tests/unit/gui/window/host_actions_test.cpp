@@ -52,7 +52,8 @@ namespace velmora::gui {
 struct MainWindowProbe {
   static LiveDeviceList* live(MainWindow& w) { return w.live_; }
   static HostActions* host(MainWindow& w) { return w.host_; }
-  static QPointer<QThread>& worker(MainWindow& w, const QString& kind) { return w.worker(kind); }
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
   static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
   static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
     w.tabs_->addTab(page, title);
@@ -157,7 +158,7 @@ class HostActionsTest : public test::WindowTest {
     ASSERT_TRUE(action->isEnabled()) << operation.toStdString();
     action->trigger();
   }
-  bool idle(const QString& kind) {
+  bool idle(Worker kind) {
     return wait_until([&] { return !thread_running(MainWindowProbe::worker(*window, kind)); }, 40000);
   }
   ScriptedPrompter prompter;
@@ -222,7 +223,7 @@ TEST_F(HostActionsTest, RestartBegunWithThePollTimerStoppedLeavesItStopped) {
   LiveDeviceList* live = MainWindowProbe::live(w);
   ASSERT_FALSE(live->poll_timer_active());
   run("restart_adb_server");
-  ASSERT_TRUE(idle("as"));
+  ASSERT_TRUE(idle(Worker::AdbRestart));
   ASSERT_TRUE(wait_until([&] { return has_line(w, "[OK] ADB server restarted"); }));
   EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), "ADB: ready");
   EXPECT_FALSE(live->poll_timer_active());
@@ -244,7 +245,7 @@ TEST_F(HostActionsTest, AFailedRestartReportsTheReasonAndResumesTabsWithFailure)
   QStringList journal;
   MainWindowProbe::add_tab(w, new RestartPage(&journal, "A"), "A");
   run("restart_adb_server");
-  ASSERT_TRUE(idle("as"));
+  ASSERT_TRUE(idle(Worker::AdbRestart));
   ASSERT_TRUE(wait_until([&] { return MainWindowProbe::adb_pill(w)->text() == "ADB: restart failed"; }));
   const QStringList lines = log_lines(w);
   const QString last = lines.filter(QStringLiteral("did not restart")).value(0);
@@ -370,7 +371,7 @@ TEST_F(BroadcastTest, NoOnlineDeviceAsksNothingAndABlankCommandRunsNothing) {
   MainWindowProbe::live(w)->on_devices({online("127.0.0.1:1")});
   prompter.push_text(QStringLiteral("   "));
   run("broadcast_command");
-  EXPECT_TRUE(MainWindowProbe::worker(w, "bcast").isNull());
+  EXPECT_EQ(MainWindowProbe::worker(w, Worker::Broadcast), nullptr);
   EXPECT_FALSE(log_lines(w).join('\n').contains("Running on"));
 }
 
@@ -447,7 +448,7 @@ TEST_F(PairTest, BracketedIpv6PairsWithHostAndPortAndABareOneIsRefused) {
   MainWindow& w = make(velmora::test::free_port());
   pair(QStringLiteral("[fe80::1]:37000"), QStringLiteral("111222"));
   EXPECT_TRUE(has_line(w, QStringLiteral("[INFO] Pairing with fe80::1:37000…")));
-  ASSERT_TRUE(idle("pair"));
+  ASSERT_TRUE(idle(Worker::Pair));
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("ERROR pair: "); }));
   EXPECT_TRUE(journal().contains("\"pair\",\"[fe80::1]:37000\"")) << journal().toStdString();
 
@@ -455,8 +456,8 @@ TEST_F(PairTest, BracketedIpv6PairsWithHostAndPortAndABareOneIsRefused) {
   pair(QStringLiteral("fe80::1"), QStringLiteral("111222"));
   EXPECT_EQ(log_lines(w).mid(before),
             QStringList{"ERROR pairing address must be host:port (an IPv6 address in brackets: [fe80::1]:37000)"});
-  EXPECT_TRUE(MainWindowProbe::worker(w, "pair").isNull() ||
-              !thread_running(MainWindowProbe::worker(w, "pair")));
+  EXPECT_TRUE(MainWindowProbe::worker(w, Worker::Pair) == nullptr ||
+              !thread_running(MainWindowProbe::worker(w, Worker::Pair)));
 }
 
 TEST_F(PairTest, CancelOrBlankAtEitherQuestionEndsTheAction) {
@@ -469,7 +470,7 @@ TEST_F(PairTest, CancelOrBlankAtEitherQuestionEndsTheAction) {
   run("pair_device");
   EXPECT_EQ(prompter.asked.size(), 3u);
   EXPECT_EQ(log_lines(w).size(), before);
-  EXPECT_TRUE(MainWindowProbe::worker(w, "pair").isNull());
+  EXPECT_EQ(MainWindowProbe::worker(w, Worker::Pair), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,7 +493,7 @@ TEST_F(DiscoverTest, TwiceSavesOneTargetPerAddressAndAsksNothingWithoutAnOpening
   MainWindow& w = make(velmora::test::free_port());
   for (int round = 0; round < 2; ++round) {
     run("discover_wireless");
-    ASSERT_TRUE(idle("disc"));
+    ASSERT_TRUE(idle(Worker::Discovery));
     ASSERT_TRUE(wait_until([&] {
       return log_lines(w).filter("OK Found 2 Wireless-debugging device(s); saved to Saved targets").size() == round + 1;
     }));
@@ -567,7 +568,7 @@ TEST_F(HostActionsTest, StopSharingWithNothingInstalledLeavesALocalOnlyServer) {
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].title, "Stop sharing & remove auto-start");
   EXPECT_FALSE(MainWindowProbe::live(w)->poll_timer_active());
-  ASSERT_TRUE(idle("unshare"));
+  ASSERT_TRUE(idle(Worker::Unshare));
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("no longer shares"); }, 30000))
       << log_lines(w).join('\n').toStdString();
   const QStringList lines = log_lines(w);
@@ -595,10 +596,10 @@ TEST_F(HostActionsTest, SharingQuestionCancelledStartsNothing) {
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Question);
   EXPECT_EQ(prompter.asked[0].options, (QStringList{"Start + run at login", "Start once", "Cancel"}));
   EXPECT_TRUE(prompter.asked[0].text.contains("(5037 + 27184-27199)"));
-  EXPECT_TRUE(MainWindowProbe::worker(w, "share").isNull());
+  EXPECT_EQ(MainWindowProbe::worker(w, Worker::Share), nullptr);
   prompter.push_button(QMessageBox::No);
   run("stop_sharing");
-  EXPECT_TRUE(MainWindowProbe::worker(w, "unshare").isNull());
+  EXPECT_EQ(MainWindowProbe::worker(w, Worker::Unshare), nullptr);
   EXPECT_FALSE(log_lines(w).join('\n').contains("Stopping device sharing"));
 }
 
@@ -616,7 +617,7 @@ TEST_F(PairTest, AFailingSharingStepEndsTheStepsAndThePollTimerRunsAgain) {
   prompter.push_choice(1);  // "Start once"
   run("share_devices");
   EXPECT_FALSE(live->poll_timer_active());
-  ASSERT_TRUE(idle("share"));
+  ASSERT_TRUE(idle(Worker::Share));
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("ERROR share devices: "); }));
   const QStringList lines = log_lines(w);
   const int from = static_cast<int>(lines.indexOf(shown(QStringLiteral("Starting shared adb server (network device sharing)…"))));
@@ -638,17 +639,17 @@ TEST_F(PairTest, AFailingSharingStepEndsTheStepsAndThePollTimerRunsAgain) {
 
 TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
   struct Case {
-    const char* kind;
+    Worker kind;
     const char* operation;
     QString refusal;  // empty: ignored without a line
   };
   const std::vector<Case> cases = {
-      {"as", "restart_adb_server", QStringLiteral("[INFO] ADB restart is already in progress.")},
-      {"disc", "discover_wireless", QString()},
-      {"pair", "pair_device", QStringLiteral("[INFO] Pairing is already in progress.")},
-      {"bcast", "broadcast_command", QStringLiteral("[WARNING] a broadcast is already running.")},
-      {"share", "share_devices", QStringLiteral("[WARNING] Share is already starting…")},
-      {"unshare", "stop_sharing", QStringLiteral("[WARNING] Stop-sharing is already running…")},
+      {Worker::AdbRestart, "restart_adb_server", QStringLiteral("[INFO] ADB restart is already in progress.")},
+      {Worker::Discovery, "discover_wireless", QString()},
+      {Worker::Pair, "pair_device", QStringLiteral("[INFO] Pairing is already in progress.")},
+      {Worker::Broadcast, "broadcast_command", QStringLiteral("[WARNING] a broadcast is already running.")},
+      {Worker::Share, "share_devices", QStringLiteral("[WARNING] Share is already starting…")},
+      {Worker::Unshare, "stop_sharing", QStringLiteral("[WARNING] Stop-sharing is already running…")},
   };
   // The stand-in answers every call at once, so an action that is not
   // refused runs its worker to the end quickly and starts no server.
@@ -658,21 +659,21 @@ TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
   for (const Case& busy : cases) {
     Blocker blocker;
     blocker.start();
-    MainWindowProbe::worker(w, busy.kind) = &blocker;
+    MainWindowProbe::workers(w).hold(busy.kind, &blocker);
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(busy.kind) + " busy, " + c.operation);
-      const bool same = QLatin1String(c.kind) == QLatin1String(busy.kind);
+      SCOPED_TRACE("slot " + std::to_string(static_cast<int>(busy.kind)) + " busy, " + c.operation);
+      const bool same = c.kind == busy.kind;
       prompter.asked.clear();
       prompter.answers.clear();
-      const QString kind = QString::fromLatin1(c.kind);
-      if (kind == "pair") {
+      const Worker kind = c.kind;
+      if (kind == Worker::Pair) {
         prompter.push_text(QStringLiteral("127.0.0.1:37001"));
         prompter.push_text(QStringLiteral("111222"));
-      } else if (kind == "bcast") {
+      } else if (kind == Worker::Broadcast) {
         prompter.push_text(QStringLiteral("true"));
-      } else if (kind == "share") {
+      } else if (kind == Worker::Share) {
         prompter.push_choice(2);  // Cancel: the question was reached
-      } else if (kind == "unshare") {
+      } else if (kind == Worker::Unshare) {
         prompter.push_button(QMessageBox::No);
       }
       const auto before = log_lines(w).size();
@@ -684,7 +685,7 @@ TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
         else
           EXPECT_EQ(said, QStringList{shown(c.refusal)});
         EXPECT_EQ(MainWindowProbe::worker(w, kind), &blocker);
-        if (kind == "share" || kind == "unshare") {
+        if (kind == Worker::Share || kind == Worker::Unshare) {
           EXPECT_TRUE(prompter.asked.empty());
         }
         continue;
@@ -692,16 +693,16 @@ TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
       if (!c.refusal.isEmpty()) {
         EXPECT_FALSE(said.contains(shown(c.refusal))) << said.join('\n').toStdString();
       }
-      if (kind == "share" || kind == "unshare") {
+      if (kind == Worker::Share || kind == Worker::Unshare) {
         EXPECT_EQ(prompter.asked.size(), 1u);
       } else {
-        EXPECT_FALSE(MainWindowProbe::worker(w, kind).isNull());
+        EXPECT_NE(MainWindowProbe::worker(w, kind), nullptr);
         EXPECT_TRUE(idle(kind));
         // Let its report arrive before the next case reads the log.
         wait_until([] { return false; }, 50);
       }
     }
-    MainWindowProbe::worker(w, busy.kind) = nullptr;
+    MainWindowProbe::workers(w).clear(busy.kind);
     blocker.release();
     blocker.wait();
   }

@@ -40,7 +40,8 @@ namespace velmora::gui {
 
 struct MainWindowProbe {
   static LiveDeviceList* live(MainWindow& w) { return w.live_; }
-  static QPointer<QThread>& worker(MainWindow& w, const QString& kind) { return w.worker(kind); }
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
   static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
   static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
   static QLabel* badge(MainWindow& w) { return w.device_count_; }
@@ -118,7 +119,7 @@ TEST_F(LiveWindowTest, HeadUnitsComeAndGoThroughTheTrackerAndThePoll) {
   EXPECT_EQ(cache["devices"][0]["serial"], car->serial());
   EXPECT_EQ(cache["devices"][0]["label"], label.toStdString());
   // The window's worker slots hold the list's workers.
-  EXPECT_TRUE(thread_running(MainWindowProbe::worker(w, "tracker")));
+  EXPECT_TRUE(thread_running(MainWindowProbe::worker(w, Worker::Tracker)));
 
   // A second device joins: the tracker shows it within 2 s.
   velmora::test::SimDevice& second = sim->start_device("headunit");
@@ -161,7 +162,7 @@ TEST_F(LiveWindowTest, ClosingStopsTheTrackerBlockedOnASilentStream) {
   MainWindow& w = make(server.port(), /*watch=*/true);
   ASSERT_TRUE(wait_until([&] { return rows(w) == QStringList{QStringLiteral("IVI [net]  ·  device")}; }, 10000))
       << rows(w).join('|').toStdString();
-  QPointer<QThread> tracker = MainWindowProbe::worker(w, "tracker");
+  QPointer<QThread> tracker = MainWindowProbe::worker(w, Worker::Tracker);
   ASSERT_TRUE(thread_running(tracker));
   const int connections = server.connections();
   w.close();
@@ -179,23 +180,23 @@ TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
   const int port = velmora::test::free_port();
   MainWindow& w = make(port, /*watch=*/false);
   LiveDeviceList* live = MainWindowProbe::live(w);
-  for (const char* kind : {"as", "share", "unshare", "dl"}) {
-    SCOPED_TRACE(kind);
+  for (const Worker kind : {Worker::AdbRestart, Worker::Share, Worker::Unshare, Worker::ToolsDownload}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     Blocker busy;
     busy.start();
-    MainWindowProbe::worker(w, kind) = &busy;
+    MainWindowProbe::workers(w).hold(kind, &busy);
     live->poll_devices(false);
-    auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, "poll").data());
+    auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, Worker::Poll));
     ASSERT_NE(poll, nullptr);
     EXPECT_TRUE(poll->socket_only());
     ASSERT_TRUE(wait_until([&] { return !live->poll_running(); }));
-    MainWindowProbe::worker(w, kind) = nullptr;
+    MainWindowProbe::workers(w).clear(kind);
   }
   // With no server task a full scan is asked for: it reports the silent
   // port as a failure (the stand-in adb cannot start a server there).
   settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral(FAKEADB_PATH)));
   live->poll_devices(false);
-  auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, "poll").data());
+  auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, Worker::Poll));
   ASSERT_NE(poll, nullptr);
   EXPECT_FALSE(poll->socket_only());
   EXPECT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("WARNING Device scan failed: "); }, 10000));

@@ -66,7 +66,8 @@ struct MainWindowProbe {
   }
   static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
   static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
-  static QPointer<QThread>& worker(MainWindow& w, const QString& attr) { return w.worker(attr); }
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
     w.provide_operation(op, std::move(run));
   }
@@ -393,7 +394,7 @@ TEST_F(MainWindowTest, BothShortcutEntriesOffWindowsLogTheInfoLineAndStartNoWork
     qobject_cast<QAction*>(e)->trigger();
     EXPECT_EQ(static_cast<int>(w.log_panel()->history().size()), before + 1);
     EXPECT_EQ(log_lines(w).last(), "INFO Shortcut creation is Windows-only.");
-    EXPECT_TRUE(MainWindowProbe::worker(w, "sc").isNull());
+    EXPECT_EQ(MainWindowProbe::worker(w, Worker::Shortcuts), nullptr);
   }
 }
 
@@ -402,12 +403,12 @@ TEST_F(MainWindowTest, ShortcutRefreshWhileOneRunsIsRefused) {
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
   auto* running = new FunctionThread(job_function([opened] { opened.wait(); }));
-  MainWindowProbe::worker(w, "sc") = running;
+  MainWindowProbe::workers(w).hold(Worker::Shortcuts, running);
   park_thread(running);
   running->start();
   w.make_shortcuts_now();
   EXPECT_EQ(log_lines(w).last(), "INFO Shortcut update is already running.");
-  EXPECT_EQ(MainWindowProbe::worker(w, "sc"), running);
+  EXPECT_EQ(MainWindowProbe::worker(w, Worker::Shortcuts), running);
   gate.set_value();
   QPointer<QThread> guard(running);
   EXPECT_TRUE(wait_until([&] { return guard.isNull() || guard->isFinished(); }));
@@ -773,14 +774,14 @@ TEST_F(MainWindowTest, CloseReturnsAtOnceWithSlowWorkersAndAFailingTab) {
   std::shared_future<void> opened = gate.get_future().share();
   int answers = 0;
   QList<QPointer<QThread>> slow;
-  for (const char* attr : {"poll", "dl", "upd_quiet"}) {
+  for (const Worker kind : {Worker::Poll, Worker::ToolsDownload, Worker::QuietUpdate}) {
     auto* job = new FunctionThread(job_function([opened] {
       opened.wait();
       return 1;
     }));
     QObject::connect(job, &FunctionThread::done, &w, [&answers] { ++answers; });
     QObject::connect(job, &QThread::finished, &w, [&answers] { ++answers; });
-    MainWindowProbe::worker(w, attr) = job;
+    MainWindowProbe::workers(w).hold(kind, job);
     job->start();
     slow << QPointer<QThread>(job);
   }

@@ -86,7 +86,8 @@ namespace velmora::gui {
 struct MainWindowProbe {
   static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
   static bool closing(MainWindow& w) { return w.closing_; }
-  static QPointer<QThread>& worker(MainWindow& w, const QString& attr) { return w.worker(attr); }
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
   static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
     w.provide_operation(op, std::move(run));
@@ -244,7 +245,7 @@ class ToolsFlowsTest : public ::testing::Test {
     return qobject_cast<QAction*>(MainWindowProbe::triggers(w, op).value(index));
   }
   bool tools_task_over(MainWindow& w) {
-    return !thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))) && begun > 0;
+    return !thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)) && begun > 0;
   }
   void count_adb_startups(MainWindow& w) {
     MainWindowProbe::provide(w, QStringLiteral("begin_adb_startup"), [this] { ++begun; });
@@ -317,7 +318,7 @@ TEST_F(ToolsFlowsTest, ClosingTheWindowDuringADownloadParksItAndItsResultReaches
   MainWindow& w = make();
   count_adb_startups(w);
   entry(w, QStringLiteral("run_tools_fetch"))->trigger();
-  QPointer<QThread> job = MainWindowProbe::worker(w, QStringLiteral("dl"));
+  QPointer<QThread> job = MainWindowProbe::worker(w, Worker::ToolsDownload);
   ASSERT_TRUE(thread_running(job));
   ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(10)));  // the manifest, then the archive starts
   w.close();
@@ -345,7 +346,7 @@ TEST_F(ToolsFlowsTest, OfflineStartBesideASystemAdbWarnsInTheLogWithoutTheBoxBut
   EXPECT_FALSE(box_titles().contains(QStringLiteral("Download failed"))) << box_titles().join(", ").toStdString();
 
   entry(w, QStringLiteral("run_tools_fetch"))->trigger();
-  ASSERT_TRUE(wait_until([&] { return begun == 2 && !thread_running(MainWindowProbe::worker(w, "dl")); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return begun == 2 && !thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)); }, 20000));
   ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Download failed")});
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
   EXPECT_EQ(prompter.asked[0].text,
@@ -361,7 +362,7 @@ TEST_F(ToolsFlowsTest, WithAutomaticDownloadOffAMissingAdbIsOfferedAndBothPresen
     EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Download tools"));
     EXPECT_EQ(prompter.asked[0].text, QStringLiteral("adb (Android platform-tools) wasn't found.\n\nDownload "
                                                      "platform-tools + scrcpy now into ~/.velmora/tools?"));
-    EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))));
+    EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)));
   }
 
   // Both present with automatic download on: no task, the stamp is written.
@@ -374,7 +375,7 @@ TEST_F(ToolsFlowsTest, WithAutomaticDownloadOffAMissingAdbIsOfferedAndBothPresen
   QFile::remove(QDir(QString::fromStdString(managed_tools_dir())).filePath(QStringLiteral(".stamp")));
   MainWindow& w = make();
   ASSERT_TRUE(wait_until([&] { return provision::read_stamp() == provision::pkg_version(); }, 5000));
-  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("dl"))));
+  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)));
   EXPECT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(server.count(kManifest), 0u);
 }
@@ -473,7 +474,7 @@ TEST_F(ToolsFlowsTest, CancellingTheUpdateQuestionInstallsNothingAndASecondComma
   ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 1; }, 10000));
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Update available"));
   QCoreApplication::processEvents();
-  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, QStringLiteral("upd_run"))));
+  EXPECT_FALSE(thread_running(MainWindowProbe::worker(w, Worker::SelfUpdate)));
   EXPECT_FALSE(QFile::exists(scratch + QStringLiteral("/installer.sh.ran")));
 }
 
@@ -487,7 +488,7 @@ TEST_F(ToolsFlowsTest, TheQuietCheckAnnouncesANewerVersionAndAsksTheIndexOncePer
                                       "to update.")
                            .arg(update::current_version());
   ASSERT_TRUE(wait_until([&] { return dock_has(line); }, 10000)) << dock().join('\n').toStdString();
-  ASSERT_TRUE(wait_until([&] { return !thread_running(MainWindowProbe::worker(w, QStringLiteral("upd_quiet"))); }));
+  ASSERT_TRUE(wait_until([&] { return !thread_running(MainWindowProbe::worker(w, Worker::QuietUpdate)); }));
   tools->quiet_update_check();
   ASSERT_TRUE(wait_until([&] { return dock().filter(QStringLiteral("999.0.0 is available")).size() == 2; }, 10000));
   EXPECT_EQ(server.count(kIndex), 1u);
@@ -524,14 +525,14 @@ class ToolsResultTest : public ::testing::Test {
     ToolsParts p;
     p.log = [this](const QString& l) { sink << l; };
     p.append = [this](const QString& l) { dockl << l; };
-    p.worker = [this](const QString& attr) -> QPointer<QThread>& { return slots[attr]; };
+    p.workers = &slots;
     p.start_poll_timer = [this] { ++polls; };
     p.begin_adb_startup = [this] { ++begun; };
     p.version = QStringLiteral("1.2.3");
     flows = std::make_unique<ToolsFlows>(std::move(p));
   }
   QStringList sink, dockl;
-  QHash<QString, QPointer<QThread>> slots;
+  WorkerSlots slots;
   int polls = 0, begun = 0;
   std::unique_ptr<ToolsFlows> flows;
   ScriptedPrompter prompter;
@@ -595,7 +596,7 @@ TEST_F(ToolsResultTest, UpgradeResults) {
                                                    "Would you like to force a clean re-download and re-install from "
                                                    "Google & GitHub now?"));
   EXPECT_EQ(begun, 0) << "no adb server start-up after an up-to-date answer";
-  EXPECT_FALSE(slots.value(QStringLiteral("dl")));
+  EXPECT_EQ(slots.get(Worker::ToolsDownload), nullptr);
 
   // adb updated while a custom adb is set.
   sink.clear();

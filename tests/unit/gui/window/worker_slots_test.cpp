@@ -1,0 +1,94 @@
+// The main window's worker slots: what the release cuts from each kind of
+// window worker, and slots that forget a deleted worker.
+#include "velmora/gui/window/worker_slots.h"
+
+#include <gtest/gtest.h>
+
+#include <QMetaMethod>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/window/deploy_dialog.h"
+#include "velmora/gui/window/host_actions.h"
+#include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/tools_flows.h"
+
+namespace velmora::gui {
+namespace {
+
+// Every signal the window may connect on one of its workers.
+const QStringList CUT = {"result", "failed", "ready", "done", "fail", "progress",
+                         "stage",  "msg",    "status", "line", "finished"};
+
+// Connects every signal of `worker` to `receiver`; the names of those the
+// release must cut.
+QStringList connect_all(QThread* worker, QObject* receiver) {
+  const QMetaMethod slot = receiver->metaObject()->method(receiver->metaObject()->indexOfSlot("deleteLater()"));
+  QStringList cut;
+  const QMetaObject* meta = worker->metaObject();
+  for (int i = 0; i < meta->methodCount(); ++i) {
+    const QMetaMethod signal = meta->method(i);
+    if (signal.methodType() != QMetaMethod::Signal) continue;
+    EXPECT_TRUE(QObject::connect(worker, signal, receiver, slot)) << signal.methodSignature().toStdString();
+    if (CUT.contains(QString::fromLatin1(signal.name()))) cut << QString::fromLatin1(signal.methodSignature());
+  }
+  return cut;
+}
+
+// Whether anything is still connected to the signal (the check takes it).
+bool still_connected(QThread* worker, const QString& signature) {
+  const QMetaObject* meta = worker->metaObject();
+  const QMetaMethod signal = meta->method(meta->indexOfSignal(signature.toLatin1().constData()));
+  return QObject::disconnect(worker, signal, nullptr, QMetaMethod());
+}
+
+template <class W>
+void expect_cut(std::unique_ptr<W> worker, const QStringList& expected) {
+  SCOPED_TRACE(worker->metaObject()->className());
+  QObject receiver;
+  const QStringList cut = connect_all(worker.get(), &receiver);
+  EXPECT_EQ(cut, expected);
+  detail::cut_worker_signals(worker.get());
+  for (const QString& signature : cut) EXPECT_FALSE(still_connected(worker.get(), signature)) << signature.toStdString();
+  // What the window never connects stays as it is.
+  EXPECT_TRUE(still_connected(worker.get(), QStringLiteral("started()")));
+}
+
+TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
+  const DeployServeFn no_deploy = [](const QStringList&, const QString&, const QString&,
+                                     const remote_deploy::DeployOptions&) { return 0; };
+  expect_cut(std::make_unique<FunctionThread>([] { return QVariant(); }),
+             {"finished()", "done(QVariant)", "fail(QString)"});
+  expect_cut(std::make_unique<DevicesPoll>(std::nullopt),
+             {"finished()", "result(velmora::gui::DeviceList)", "failed(QString)"});
+  expect_cut(std::make_unique<DeviceTracker>(), {"finished()", "result(velmora::gui::DeviceList)"});
+  expect_cut(std::make_unique<AdbInitThread>(std::nullopt), {"finished()", "ready(bool,QString)"});
+  expect_cut(std::make_unique<ToolsDownloadThread>(),
+             {"finished()", "progress(int)", "stage(QString)", "done(velmora::util::Json)"});
+  expect_cut(std::make_unique<AppUpgradeThread>(), {"finished()", "progress(QString)", "done(velmora::util::Json)"});
+  expect_cut(std::make_unique<detail::BroadcastThread>(QStringList{}, QString(), std::nullopt, 5037),
+             {"finished()", "line(QString)", "done()"});
+  expect_cut(std::make_unique<detail::ShareThread>(false, std::nullopt, 5037), {"finished()", "msg(QString)"});
+  expect_cut(std::make_unique<detail::StopShareThread>(std::nullopt, 5037), {"finished()", "msg(QString)"});
+  expect_cut(std::make_unique<DeployThread>(QStringList{}, QString(), QString(), 5985, false, false, no_deploy),
+             {"finished()", "status(QString)"});
+}
+
+TEST(WorkerSlots, ADeletedWorkerLeavesItsSlotEmpty) {
+  WorkerSlots slots;
+  auto job = std::make_unique<FunctionThread>([] { return QVariant(); });
+  slots.hold(Worker::Pair, job.get());
+  EXPECT_EQ(slots.get(Worker::Pair), job.get());
+  EXPECT_EQ(slots.get(Worker::Broadcast), nullptr);
+  EXPECT_FALSE(slots.running(Worker::Pair));  // never started
+  job.reset();
+  EXPECT_EQ(slots.get(Worker::Pair), nullptr);
+  EXPECT_FALSE(slots.running(Worker::Pair));
+  slots.release();  // nothing left to cut or park
+  EXPECT_TRUE(parked_threads().isEmpty());
+}
+
+}  // namespace
+}  // namespace velmora::gui
