@@ -164,6 +164,13 @@ TEST_F(LiveWindowTest, ClosingStopsTheTrackerBlockedOnASilentStream) {
       << rows(w).join('|').toStdString();
   QPointer<QThread> tracker = MainWindowProbe::worker(w, Worker::Tracker);
   ASSERT_TRUE(thread_running(tracker));
+  // The start-up's server check and the scan that follows it are over, so
+  // that every later connection would come after the close.
+  ASSERT_TRUE(wait_until([&] {
+    return MainWindowProbe::adb_pill(w)->text() != QStringLiteral("ADB: starting…") &&
+           !thread_running(MainWindowProbe::worker(w, Worker::AdbInit)) &&
+           !thread_running(MainWindowProbe::worker(w, Worker::Poll));
+  }, 10000)) << MainWindowProbe::adb_pill(w)->text().toStdString();
   const int connections = server.connections();
   w.close();
   QElapsedTimer since;
