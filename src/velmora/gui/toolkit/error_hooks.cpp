@@ -55,6 +55,7 @@ void show_on_ui(const QString& report, const QString& type, const QString& messa
   try {
     show_error_popup(type, message);
   } catch (...) {
+    // The box could not be made or shown: crash.log says so.
     const auto e = std::current_exception();
     crash_log(QStringLiteral("[excepthook] could not show the error popup: ") + error_line(e));
   }
@@ -67,7 +68,7 @@ QString user_dir() {
   return dir;
 }
 
-void crash_log(const QString& text, const QString& dir) {
+void crash_log(const QString& text, const QString& dir) noexcept {
   try {
     QDir().mkpath(dir);
     QFile f(QDir(dir).filePath(QStringLiteral("crash.log")));
@@ -75,6 +76,8 @@ void crash_log(const QString& text, const QString& dir) {
     f.write((text + QLatin1Char('\n')).toUtf8());
     f.close();
   } catch (...) {
+    // Nothing leaves a crash hook, not even a failed allocation: the entry
+    // is lost instead.
   }
 }
 
@@ -84,7 +87,7 @@ QString error_report(std::exception_ptr error, const QString& where) {
   return report;
 }
 
-void report_unexpected_error(std::exception_ptr error, const QString& where) {
+void report_unexpected_error(std::exception_ptr error, const QString& where) noexcept {
   try {
     const QString report = error_report(error, where);
     crash_log(report);
@@ -98,13 +101,16 @@ void report_unexpected_error(std::exception_ptr error, const QString& where) {
       QMetaObject::invokeMethod(app, [report, type, message] { show_on_ui(report, type, message); },
                                 Qt::QueuedConnection);
   } catch (...) {
+    // A report that cannot even be put together (memory): the hook gives up
+    // quietly rather than throw from where it was called.
   }
 }
 
-void report_background_error(std::exception_ptr error) {
+void report_background_error(std::exception_ptr error) noexcept {
   try {
     crash_log(QStringLiteral("[background thread] ") + error_report(error));
   } catch (...) {
+    // As above: a report that cannot be put together is dropped.
   }
 }
 
@@ -113,6 +119,7 @@ bool guarded(GuardMode mode, const std::function<void()>& body) noexcept {
     body();
     return true;
   } catch (...) {
+    // Whatever the body threw, of any type: the mode's hook reports it.
     if (mode == GuardMode::Full)
       report_unexpected_error(std::current_exception());
     else
@@ -153,6 +160,6 @@ QMessageBox* error_box() {
   return s.box && s.box->isVisible() ? s.box.data() : nullptr;
 }
 
-int errors_since() { return hook_state().errors_since; }
+int errors_since() noexcept { return hook_state().errors_since; }
 
 }  // namespace velmora::gui

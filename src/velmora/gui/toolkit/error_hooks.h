@@ -30,7 +30,7 @@ QString user_dir();
 
 // Appends `text` and a newline to crash.log in `dir` (UTF-8), creating the
 // folder when missing; every failure is ignored.
-void crash_log(const QString& text, const QString& dir = user_dir());
+void crash_log(const QString& text, const QString& dir = user_dir()) noexcept;
 
 // The error's type name, ": ", its message, and where it was caught when
 // that is known ("  while delivering ...").
@@ -38,9 +38,9 @@ QString error_report(std::exception_ptr error, const QString& where = QString())
 
 // The full hook: crash.log on the calling thread; the log-dock line and the
 // error box on the UI thread (queued from any other thread).
-void report_unexpected_error(std::exception_ptr error, const QString& where = QString());
+void report_unexpected_error(std::exception_ptr error, const QString& where = QString()) noexcept;
 // The plain-thread hook: crash.log only, "[background thread] " first.
-void report_background_error(std::exception_ptr error);
+void report_background_error(std::exception_ptr error) noexcept;
 
 enum class GuardMode {
   Full,        // event-loop handlers, slots, Qt workers' run()
@@ -71,6 +71,6 @@ void set_main_window(QWidget* window, std::function<void(const QString&)> append
 void show_error_popup(const QString& type, const QString& message);
 // The open error box (nullptr when none) and the errors counted into it.
 QMessageBox* error_box();
-int errors_since();
+int errors_since() noexcept;
 
 }  // namespace velmora::gui

@@ -68,6 +68,8 @@ void FunctionThread::run() {
     value = function_();
     ok = true;
   } catch (...) {
+    // Whatever the job's function threw, of any type, becomes its `fail`
+    // text: nothing may leave a thread's run().
     text = error_line(std::current_exception());
   }
   // The function and whatever it captured are released here, on the worker.
@@ -155,7 +157,7 @@ QList<QThread*> parked_threads() {
   return out;
 }
 
-bool thread_running(const QPointer<QThread>& thread) { return thread && thread->isRunning(); }
+bool thread_running(const QPointer<QThread>& thread) noexcept { return thread && thread->isRunning(); }
 
 QStringList default_job_signals() { return {QStringLiteral("done"), QStringLiteral("fail")}; }
 
@@ -178,6 +180,7 @@ QString error_text(std::exception_ptr error) {
   } catch (const std::exception& e) {
     return QString::fromUtf8(e.what());
   } catch (...) {
+    // Not a standard exception: it carries no message.
     return QStringLiteral("unknown error");
   }
 }

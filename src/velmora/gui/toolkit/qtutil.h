@@ -137,7 +137,7 @@ void park_thread(QThread* thread);
 QList<QThread*> parked_threads();
 
 // Whether the thread exists and runs: false for a null or deleted thread.
-bool thread_running(const QPointer<QThread>& thread);
+bool thread_running(const QPointer<QThread>& thread) noexcept;
 
 // The signal names close_jobs and disconnect_signals act on by default.
 QStringList default_job_signals();
@@ -157,9 +157,9 @@ class ObjectRef {
  public:
   ObjectRef(QObject* object = nullptr) : given_(object != nullptr), object_(object) {}  // NOLINT: implicit
   // The object, or nullptr when none was given or it was destroyed.
-  QObject* get() const { return object_.data(); }
-  bool given() const { return given_; }
-  bool destroyed() const { return given_ && object_.isNull(); }
+  QObject* get() const noexcept { return object_.data(); }
+  bool given() const noexcept { return given_; }
+  bool destroyed() const noexcept { return given_ && object_.isNull(); }
 
  private:
   bool given_;
@@ -168,7 +168,7 @@ class ObjectRef {
 
 // Whether a widget can still be used: true for no widget at all (a caller
 // without a parent proceeds as usual), else while it has not been destroyed.
-inline bool alive(const ObjectRef& ref) { return !ref.destroyed(); }
+inline bool alive(const ObjectRef& ref) noexcept { return !ref.destroyed(); }
 
 // ---------------------------------------------------------------- unwrap
 //
@@ -199,6 +199,8 @@ void dismiss_later(QPointer<Box>& box) noexcept {
       box->deleteLater();
     }
   } catch (...) {
+    // close() runs the box's own close handling, which may throw; the
+    // pointer is cleared all the same.
   }
   box.clear();
 }

@@ -79,12 +79,13 @@ int text_limit(int widest, double scale, int chrome, const QRect& anchor, const 
   return std::max(limit, 40);
 }
 
-void run_guarded(const std::function<void()>& action) {
+void run_guarded(const std::function<void()>& action) noexcept {
   if (!action) return;
   try {
     action();
   } catch (...) {
-    // The action's failure is its caller's to report.
+    // Whatever the toast's action threw: the failure is its caller's to
+    // report, and the toast goes on closing.
   }
 }
 
@@ -418,14 +419,15 @@ void error_beep() {
   play_error_sound();
 }
 
-void play_error_sound() {
+void play_error_sound() noexcept {
   try {
     if (AlertSound* sound = alert_override())
       sound->play();
     else if (!platform::system_alert_sound())
       QApplication::beep();
   } catch (...) {
-    // A missing sound device only loses the sound.
+    // A sound that cannot be played (no device, a failing override) only
+    // loses the sound.
   }
 }
 

@@ -159,7 +159,7 @@ std::optional<ToastLine> toast_for_line(const QString& line);
 namespace detail {
 // Sounds the alert unless one sounded less than 1.5 s ago in this process.
 void error_beep();
-void play_error_sound();
+void play_error_sound() noexcept;
 void fit_notification(QDialog* toast, QLabel* body, QWidget* host, const QString& message, bool rich);
 }  // namespace detail
 

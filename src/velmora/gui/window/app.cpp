@@ -83,6 +83,8 @@ bool Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (...) {
+    // Whatever an event handler threw, of any type: reported, and the loop
+    // goes on.
     report_unexpected_error(std::current_exception(), where_text(cls, name, type));
     return false;
   }
@@ -136,29 +138,28 @@ bool acquire_instance_lock(const QString& dir) {
   return false;
 }
 
-void release_instance_lock() {
+void release_instance_lock() noexcept {
   InstanceLock& held = instance_lock();
-  try {
-    if (held.file) held.file->unlock();
-  } catch (...) {
-  }
+  if (held.file) held.file->unlock();
   held.file.reset();
   if (held.has_mutex) {
     try {
       platform::app_shell_service().close_instance_mutex(held.mutex);
     } catch (...) {
+      // The system's own failure to close the handle: the mutex goes with
+      // the process anyway.
     }
     held.has_mutex = false;
     held.mutex = 0;
   }
 }
 
-bool holds_instance_lock() {
+bool holds_instance_lock() noexcept {
   const InstanceLock& held = instance_lock();
   return held.file != nullptr || held.has_mutex;
 }
 
-void prewarm_adb_server() {
+void prewarm_adb_server() noexcept {
   bool expected = false;
   if (!warmup_running().compare_exchange_strong(expected, true)) return;
   try {
@@ -176,13 +177,15 @@ void prewarm_adb_server() {
       warmup_running() = false;
     }).detach();
   } catch (...) {
+    // std::system_error when no thread can be started: no warm-up, and the
+    // main window starts the server itself.
     warmup_running() = false;
   }
 }
 
-bool prewarm_running() { return warmup_running().load(); }
+bool prewarm_running() noexcept { return warmup_running().load(); }
 
-bool install_app_logging(const QString& dir) {
+bool install_app_logging(const QString& dir) noexcept {
   try {
     std::lock_guard lock(logging_mutex());
     auto& root = log::Logger::get("velmora");
@@ -196,11 +199,13 @@ bool install_app_logging(const QString& dir) {
     installed_sink() = sink;
     return true;
   } catch (...) {
+    // The log file that cannot be opened, the sink or the logger failing:
+    // the application goes on without a debug log.
     return false;
   }
 }
 
-void first_run_tasks(const QString& dir) {
+void first_run_tasks(const QString& dir) noexcept {
   try {
     settings::load();
     if (!QDir().mkpath(dir)) return;
@@ -209,18 +214,19 @@ void first_run_tasks(const QString& dir) {
     QFile f(marker);
     if (f.open(QIODevice::WriteOnly)) f.write("1");
   } catch (...) {
+    // Unreadable settings above all: the marker is a courtesy and never
+    // stops the start.
   }
 }
 
 void sweep_stale_logs(const QString& dir, const QDateTime& now) {
-  try {
-    const QDateTime cutoff = now.addSecs(-STALE_LOG_SECONDS);
-    const QDir logs(QDir(dir).filePath(QStringLiteral("logs")));
-    const auto files = logs.entryInfoList({QStringLiteral("velmora-*.log")}, QDir::Files | QDir::Hidden);
-    for (const QFileInfo& info : files) {
-      if (info.size() == 0 || info.lastModified() < cutoff) QFile::remove(info.absoluteFilePath());
-    }
-  } catch (...) {
+  // A file that cannot be examined or removed is skipped: Qt reports it by
+  // value, never by throwing.
+  const QDateTime cutoff = now.addSecs(-STALE_LOG_SECONDS);
+  const QDir logs(QDir(dir).filePath(QStringLiteral("logs")));
+  const auto files = logs.entryInfoList({QStringLiteral("velmora-*.log")}, QDir::Files | QDir::Hidden);
+  for (const QFileInfo& info : files) {
+    if (info.size() == 0 || info.lastModified() < cutoff) QFile::remove(info.absoluteFilePath());
   }
 }
 
@@ -295,6 +301,8 @@ int selftest_winrm(const WinrmSelftest& test, const QString& dir) {
       if (!probe.check) throw std::runtime_error("no check");
       probe.check();
     } catch (...) {
+      // A probe reports a broken component by throwing: its message is the
+      // problem's text.
       const QString error = error_message(std::current_exception());
       problems << probe.name + QStringLiteral(": ") + error;
       if (i == 0) client_error = error;
@@ -305,18 +313,18 @@ int selftest_winrm(const WinrmSelftest& test, const QString& dir) {
     if (!client_error.isNull()) throw std::runtime_error(client_error.toStdString());
     if (test.build_session) test.build_session();
   } catch (...) {
+    // The session build's own failure, or the client's, reported as the
+    // session note.
     session_note = QStringLiteral("session FAILED: ") + error_message(std::current_exception());
     problems << session_note;
   }
   const QString line = QStringLiteral("WINRM-SELFTEST: ") +
                        (problems.isEmpty() ? QStringLiteral("ALL OK | ") + session_note
                                            : QStringLiteral("PROBLEMS -> ") + problems.join(QStringLiteral(" || ")));
-  try {
-    QDir().mkpath(dir);
-    QFile f(QDir(dir).filePath(QStringLiteral("winrm-selftest.txt")));
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write((line + QLatin1Char('\n')).toUtf8());
-  } catch (...) {
-  }
+  // A file that cannot be written is ignored: standard error has the line.
+  QDir().mkpath(dir);
+  QFile f(QDir(dir).filePath(QStringLiteral("winrm-selftest.txt")));
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write((line + QLatin1Char('\n')).toUtf8());
   const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
   std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
   std::fflush(stderr);
@@ -346,6 +354,8 @@ void fatal(const QString& message) {
       boxed = platform::app_shell_service().show_native_error(FATAL_TITLE, shown.toStdString());
     }
   } catch (...) {
+    // A box that cannot be shown (no usable display, no user32): the
+    // message goes to standard error instead.
     boxed = false;
   }
   if (!boxed) {
@@ -400,16 +410,19 @@ int run(int& argc, char** argv, const StartupParts& parts) {
     if (!QCoreApplication::instance()) own = std::make_unique<Application>(argc, argv);
     return main(argc, argv, parts);
   } catch (...) {
+    // Any failure before or after the event loop, of any type, is the
+    // start-up failure report's.
     fatal(error_report(std::current_exception()));
     return 1;
   }
 }
 
-void finish_application(const std::function<void()>& relaunch) {
+void finish_application(const std::function<void()>& relaunch) noexcept {
   release_instance_lock();
   try {
     settings::flush_pending();
   } catch (...) {
+    // Settings that cannot be written now are lost; the exit goes on.
   }
   if (relaunch) guarded(GuardMode::Background, relaunch);
 }

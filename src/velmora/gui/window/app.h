@@ -56,26 +56,26 @@ inline constexpr qint64 STALE_LOG_SECONDS = 259200;  // three days
 // stop the start.
 bool acquire_instance_lock(const QString& dir = user_dir());
 // Unlocks the lock file and closes the mutex; a second call does nothing.
-void release_instance_lock();
-bool holds_instance_lock();
+void release_instance_lock() noexcept;
+bool holds_instance_lock() noexcept;
 // The information box "Velmora already running" (prompt seam), blocking.
 void show_already_running();
 
 // The early adb server start: a thread that ensure_adb_server()s the
 // application's adb with 2.5 s, unless the previous one still runs. Never
 // waited for, never keeps the process alive.
-void prewarm_adb_server();
+void prewarm_adb_server() noexcept;
 // True while the warm-up thread of this process runs.
-bool prewarm_running();
+bool prewarm_running() noexcept;
 
 // The rotating debug log velmora.log in `dir` on the `velmora` logger at
 // DEBUG (1,000,000 bytes, two backups); a second call adds none. False when
 // it could not be set up (the application goes on without it).
-bool install_app_logging(const QString& dir = user_dir());
+bool install_app_logging(const QString& dir = user_dir()) noexcept;
 
 // first-run-done in `dir` holding "1", written once; an existing one is
 // neither read nor rewritten. Failures are ignored.
-void first_run_tasks(const QString& dir = user_dir());
+void first_run_tasks(const QString& dir = user_dir()) noexcept;
 
 // Removes logs/velmora-*.log in `dir` that are empty or last modified more
 // than three days before `now`.
@@ -137,7 +137,7 @@ int run(int& argc, char** argv, const StartupParts& parts);
 
 // After the event loop: release the lock, write the settings' pending
 // changes, then start the scheduled restart (`relaunch`, may be empty).
-void finish_application(const std::function<void()>& relaunch);
+void finish_application(const std::function<void()>& relaunch) noexcept;
 // finish_application() and the end of the process with `code`, without
 // running static destructors or waiting for threads that still run.
 [[noreturn]] void exit_application(int code, const std::function<void()>& relaunch);

@@ -126,6 +126,8 @@ void TestThread::run() {
       options.on_status = [this](const QString& text) { Q_EMIT line(text); };
       deploy_(hosts_, user_, password_, options);
     } catch (...) {
+      // Whatever the test raised (WinRM, the network, a bad answer) is its
+      // last line; `done` follows all the same.
       Q_EMIT line(QStringLiteral("[ERROR] test: ") + error_text(std::current_exception()));
     }
     Q_EMIT done();
@@ -156,6 +158,7 @@ void DeployThread::run() {
       deploy_(hosts_, user_, password_, options);
       Q_EMIT status(QStringLiteral("[OK] Remote deploy finished."));
     } catch (...) {
+      // Whatever stopped the deployment is its last status line.
       Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + error_text(std::current_exception()));
     }
   });
@@ -371,6 +374,8 @@ void DeployDialog::on_deploy() {
     changes["deploy_user"] = remember ? v.user.toStdString() : std::string();
     settings::update(changes);
   } catch (...) {
+    // Settings that cannot be written: the dialog says so and the deploy
+    // goes on.
     write_status(QStringLiteral("could not remember the login: ") + error_text(std::current_exception()));
   }
   try {
@@ -466,10 +471,7 @@ void DeployFlow::on_deploy_status(const QString& line) {
     parts_.append(line);
   if (line.startsWith(QLatin1String("[OK]")) || line.startsWith(QLatin1String("[ERROR]")) || skipped > 0)
     results_ << line;
-  try {
-    if (dlg_) dlg_->setLabelText(detail::strip_level_tag(line).left(200));
-  } catch (...) {
-  }
+  if (dlg_) dlg_->setLabelText(detail::strip_level_tag(line).left(200));
 }
 
 void DeployFlow::on_deploy_finished() {

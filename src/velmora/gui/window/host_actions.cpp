@@ -234,6 +234,8 @@ void HostActions::restart_adb_server() {
     try {
       tab->prepare_for_adb_restart();
     } catch (...) {
+      // One tab's failure to pause is a warning; the other tabs are still
+      // paused and the restart goes on.
       warn(QStringLiteral("pause a device shell for the ADB restart"));
     }
   }
@@ -266,6 +268,7 @@ void HostActions::on_adb_restarted(const QString& line) {
     try {
       tab->finish_adb_restart(ok);
     } catch (...) {
+      // As above, for resuming.
       warn(QStringLiteral("resume a device shell after the ADB restart"));
     }
   }

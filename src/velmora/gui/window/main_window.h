@@ -326,7 +326,7 @@ class MainWindow : public QMainWindow {
 
   // ---- teardown
   void release_workers();
-  void warn_teardown(const QString& what, std::exception_ptr error);
+  void warn_teardown(const QString& what, std::exception_ptr error) noexcept;
 
   QString version_;
   sessions::SessionStore store_;

@@ -327,6 +327,7 @@ void MainWindow::export_targets() {
     const int n = store_.export_to(path);
     log(QStringLiteral("[OK] exported %1 target(s) → %2").arg(n).arg(path));
   } catch (...) {
+    // The store's error for a file it cannot write becomes the line.
     log(QStringLiteral("[ERROR] export targets: ") + error_text(std::current_exception()));
   }
 }
@@ -340,6 +341,8 @@ void MainWindow::import_targets() {
     refresh_sessions();
     log(QStringLiteral("[OK] imported %1 target(s) from %2").arg(n).arg(path));
   } catch (...) {
+    // A file that cannot be read or is not a target list: the line and the
+    // box say why.
     const QString error = error_text(std::current_exception());
     log(QStringLiteral("[ERROR] import targets: ") + error);
     warn(this, QStringLiteral("Import targets"), QStringLiteral("Couldn't import that file:\n\n") + error);

@@ -46,6 +46,8 @@ void MainWindow::update_status() {
     for (DevicePage* page : device_tabs())
       if (page->has_handler()) ++connected;
   } catch (...) {
+    // has_handler() is each tab's own; a tab that cannot answer must not
+    // break the status text, and counts as not connected.
     connected = 0;
   }
   QString text;
@@ -63,6 +65,7 @@ void MainWindow::update_status() {
     try {
       current_connected = current && current->has_handler();
     } catch (...) {
+      // As above: not connected.
     }
     if (current_connected)
       text = QStringLiteral("● Connected — ") + tabs_->tabText(tabs_->indexOf(current)).trimmed();

@@ -145,6 +145,8 @@ void MainWindow::close_tab(int index) {
     try {
       page->close_session();
     } catch (...) {
+      // The tab's own teardown failed: it is removed all the same, and the
+      // failure becomes a warning.
       warn_teardown(QStringLiteral("close ") + detail::quoted_title(title) + QStringLiteral(" cleanly"),
                     std::current_exception());
     }
@@ -228,15 +230,14 @@ void MainWindow::on_screen_active(bool active) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   closing_ = true;
-  try {
-    timer_->stop();
-  } catch (...) {
-  }
+  timer_->stop();
   try {
     // The tracker ends by closing its socket; any other worker in its slot
     // is left to end by itself.
     if (auto* tracker = qobject_cast<DeviceTracker*>(workers_.get(Worker::Tracker))) tracker->stop();
   } catch (...) {
+    // The platform's socket failing to shut down: the tracker is parked
+    // below and ends by itself; the close goes on.
   }
   release_workers();
   for (int i = 0; i < tabs_->count(); ++i) {
@@ -244,6 +245,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
       try {
         page->close_session();
       } catch (...) {
+        // As for one tab: a warning, and the next tab is closed.
         warn_teardown(QStringLiteral("close ") + detail::quoted_title(tabs_->tabText(i)), std::current_exception());
       }
     }
@@ -253,7 +255,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::release_workers() { workers_.release(); }
 
-void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) {
+void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) noexcept {
   try {
     QString type = QStringLiteral("Exception");
     QString message = QStringLiteral("unknown error");
@@ -263,6 +265,7 @@ void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) {
       type = error_type_name(e);
       message = QString::fromUtf8(e.what());
     } catch (...) {
+      // Not a standard exception: the generic type and message stay.
     }
     log::Logger::get("velmora.gui")
         .warning(QStringLiteral("could not ") + what + QStringLiteral(": ") + type + QStringLiteral(": ") + message);
@@ -272,6 +275,8 @@ void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) {
     else
       log(line);
   } catch (...) {
+    // A warning that cannot be written (the log or the panel failing) is
+    // dropped: reporting a teardown failure never fails the teardown.
   }
 }
 

@@ -88,6 +88,8 @@ void ToolsDownloadThread::run() {
         result = fetch_tools(options).to_json();
       }
     } catch (...) {
+      // Any failure of the task (network, disk, a refused archive) is a
+      // record with neither tool and the reason.
       result = Json::object();
       result["adb"] = nullptr;
       result["scrcpy"] = nullptr;
@@ -115,6 +117,7 @@ void AppUpgradeThread::run() {
       result["scrcpy"] = optional_text(r.scrcpy);
       if (r.tools_errors) result["tools_errors"] = *r.tools_errors;
     } catch (...) {
+      // Any failure of the update (installer, network) is a failed record.
       result = Json::object();
       result["ok"] = false;
       result["error"] = error_text(std::current_exception()).toStdString();
@@ -129,6 +132,7 @@ FunctionThread* update_check_worker(bool cached) {
       const std::optional<QString> latest = cached ? update::check_cached() : update::check();
       return latest.value_or(QString());
     } catch (...) {
+      // No network, no package index, a bad answer: no newer version.
       return QString();
     }
   }));
@@ -143,6 +147,7 @@ FunctionThread* shortcut_worker(bool force) {
       for (const auto& [location, exists] : desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, force))
         report << QVariant(QVariantList{QString::fromStdString(location), exists});
     } catch (...) {
+      // The shortcut service failing as a whole: nothing to report.
       report.clear();
     }
     return report;
@@ -199,6 +204,8 @@ void ToolsFlows::check_tools() {
       try {
         provision::write_stamp(provision::pkg_version());
       } catch (...) {
+        // A stamp that cannot be written only means the next start checks
+        // again.
       }
     }
     return;
@@ -524,6 +531,8 @@ void ToolsFlows::on_self_update_done(const util::Json& result) {
   try {
     scheduled = update::relaunch_on_exit();
   } catch (...) {
+    // The restart could not be arranged (no program path, no launcher): the
+    // user restarts by hand, as the message below says.
     scheduled = false;
   }
 
