@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
@@ -10,9 +11,8 @@ namespace velmora::gui {
 QString unbuilt_text(const QString& what) { return what + QStringLiteral(" is not in this build."); }
 
 QLabel* unbuilt_notice(const QString& what, QWidget* parent) {
-  auto* label = new QLabel(unbuilt_text(what), parent);
+  auto* label = plain_label(new QLabel(unbuilt_text(what), parent));
   label->setObjectName(QStringLiteral("unbuiltNotice"));
-  label->setTextFormat(Qt::PlainText);
   label->setAlignment(Qt::AlignCenter);
   label->setWordWrap(true);
   return label;

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <vector>
 
+#include "velmora/gui/toolkit/plain_text.h"
+
 namespace velmora::gui {
 namespace {
 
@@ -72,9 +74,8 @@ class StandardPrompter final : public Prompter {
     dialog.setModal(true);
     dialog.setMinimumWidth(360);
     auto* layout = new QVBoxLayout(&dialog);
-    auto* hint = new QLabel(text, &dialog);
+    auto* hint = plain_label(new QLabel(text, &dialog));
     hint->setObjectName(QStringLiteral("settingsHint"));
-    hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     layout->addWidget(hint);
     auto* form = new QFormLayout;

@@ -14,6 +14,7 @@
 
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {
@@ -126,9 +127,8 @@ QDialog* notification_toast(QWidget* parent, const QString& title, const QString
   auto* box = new QVBoxLayout(toast);
   box->setContentsMargins(14, 11, 12, 10);
   box->setSpacing(5);
-  auto* heading = new QLabel(title);
+  auto* heading = plain_label(new QLabel(title));
   heading->setObjectName(QStringLiteral("notificationToastTitle"));
-  heading->setTextFormat(Qt::PlainText);
   box->addWidget(heading);
   auto* body = new QLabel;
   body->setObjectName(QStringLiteral("notificationToastBody"));
@@ -211,7 +211,7 @@ ActivityToast::ActivityToast(QWidget* host)
   row_->setSpacing(8);
   mark_->setObjectName(QStringLiteral("toastMark"));
   text_->setObjectName(QStringLiteral("activityToastText"));
-  text_->setTextFormat(Qt::PlainText);
+  plain_label(text_);
   text_->setWordWrap(true);
   action_->hide();
   close_->setIcon(icon(QStringLiteral("x")));
@@ -331,7 +331,7 @@ ErrorToast::ErrorToast(QWidget* host)
   head->setSpacing(8);
   head->addWidget(detail::mark(QStringLiteral("alert"), QStringLiteral("on-danger"), 22));
   title_->setObjectName(QStringLiteral("errorToastTitle"));
-  title_->setTextFormat(Qt::PlainText);
+  plain_label(title_);
   head->addWidget(title_, 1);
   copy_->setToolTip(QStringLiteral("Copy the error message"));
   for (QPushButton* b : {copy_, dismiss_, action_}) b->setFocusPolicy(Qt::NoFocus);
@@ -339,7 +339,7 @@ ErrorToast::ErrorToast(QWidget* host)
   head->addWidget(dismiss_);
   box_->addLayout(head);
   text_->setObjectName(QStringLiteral("errorToastText"));
-  text_->setTextFormat(Qt::PlainText);
+  plain_label(text_);
   text_->setWordWrap(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   detail::clean_copy_menu(text_, [this] { return message; });
