@@ -5,10 +5,12 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "velmora/config.h"
 #include "velmora/interrupt.h"
@@ -537,11 +539,47 @@ std::string launcher_output(const std::string& captured) {
   return util::ss(util::decode_utf8(head).simplified().left(360));
 }
 
-// A launcher that is still running when we give up is left to end by itself:
-// a thread of its own keeps emptying its output (so that it never blocks on
-// a full pipe) and reaps it, so that no zombie stays behind.
-void abandon(std::unique_ptr<platform::ChildProcess> child) {
-  if (!child) return;
+// ---- the launchers of this process
+// Every `adb start-server` launcher this process started and that has not
+// ended yet, also those a call is still waiting on, so that the program's
+// exit can stop them. Once the exit has stopped them, no new one starts.
+using Launcher = std::shared_ptr<platform::ChildProcess>;
+struct Launchers {
+  std::mutex mutex;
+  std::vector<Launcher> running;
+  bool ending = false;
+};
+
+Launchers& launchers() {
+  static auto* l = new Launchers();
+  return *l;
+}
+
+// How long a launcher gets to end after its polite stop.
+constexpr platform::Millis LAUNCHER_STOP_GRACE{500};
+
+// Starts and registers a launcher; nothing once the process is ending.
+// Started under the registry's lock, so that the exit's stop cannot miss it.
+Launcher start_launcher(const platform::ProcessOptions& o) {
+  auto& l = launchers();
+  std::lock_guard lock(l.mutex);
+  if (l.ending) return nullptr;
+  Launcher child = platform::ChildProcess::start(o);
+  l.running.push_back(child);
+  return child;
+}
+
+void forget_launcher(const Launcher& child) noexcept {
+  auto& l = launchers();
+  std::lock_guard lock(l.mutex);
+  l.running.erase(std::remove(l.running.begin(), l.running.end(), child), l.running.end());
+}
+
+// A launcher that still runs after its server answered (the server's first
+// USB scan) goes on: a thread of its own keeps emptying its output (so that
+// it never blocks on a full pipe), reaps it, so that no zombie stays behind,
+// and then forgets it. Until then the exit can stop it.
+void let_run(Launcher child) {
   std::thread([c = std::move(child)]() mutable {
     try {
       platform::Bytes sink;
@@ -552,20 +590,23 @@ void abandon(std::unique_ptr<platform::ChildProcess> child) {
       }
     } catch (...) {
     }
+    forget_launcher(c);
     c.reset();
   }).detach();
 }
 
 // Owns the launcher: on every way out (also an interrupt) an ended launcher
-// is released and a running one abandoned, never killed.
+// is released and a running one goes on by itself.
 struct LauncherOwner {
-  std::unique_ptr<platform::ChildProcess> child;
+  Launcher child;
   ~LauncherOwner() {
     if (!child) return;
-    if (child->poll())
+    if (child->poll()) {
+      forget_launcher(child);
       child.reset();
-    else
-      abandon(std::move(child));
+    } else {
+      let_run(std::move(child));
+    }
   }
 };
 
@@ -591,7 +632,11 @@ bool start_server_locked(const std::optional<std::string>& adb_path, Seconds tim
   o.stderr_mode = platform::Output::Merge;
   o.own_process_group = true;
 
-  LauncherOwner owner{platform::ChildProcess::start(o)};
+  LauncherOwner owner{start_launcher(o)};
+  if (!owner.child) {
+    set_last_error("adb start-server was not started: the program is ending");
+    return false;
+  }
   auto& child = owner.child;
   std::string captured;
   // Keeps the first 4,096 bytes; the rest is read and dropped.
@@ -637,8 +682,11 @@ bool start_server_locked(const std::optional<std::string>& adb_path, Seconds tim
     std::this_thread::sleep_until(next);
   }
   if (is_adb_server_alive("127.0.0.1", port, probe)) return finish(true, "");
-  return finish(false, "ADB server did not become ready on port " + std::to_string(port) + " within " +
-                           shortest_seconds(timeout) + "s");
+  const bool ok = finish(false, "ADB server did not become ready on port " + std::to_string(port) + " within " +
+                                    shortest_seconds(timeout) + "s");
+  // Given up: a launcher that hangs would otherwise outlive the program.
+  platform::stop_child(*child, LAUNCHER_STOP_GRACE);
+  return ok;
 }
 
 }  // namespace
@@ -675,6 +723,22 @@ std::vector<std::string> start_server_argv(const std::string& adb, int port) {
   }
   argv.push_back("start-server");
   return argv;
+}
+
+void stop_adb_launchers() noexcept {
+  std::vector<Launcher> all;
+  try {
+    auto& l = launchers();
+    std::lock_guard lock(l.mutex);
+    l.ending = true;
+    all = l.running;
+  } catch (...) {
+    return;
+  }
+  // The polite stops go out together, so that the graces run at once.
+  for (const auto& c : all)
+    if (c->running()) c->terminate();
+  for (const auto& c : all) platform::stop_child(*c, LAUNCHER_STOP_GRACE);
 }
 
 std::string last_adb_server_error() {

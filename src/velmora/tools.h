@@ -156,11 +156,18 @@ bool is_adb_server_alive(const std::string& host = "127.0.0.1", int port = DEFAU
 
 // Makes sure the local server answers on `port`, launching `adb [-P port]
 // start-server` when it does not; concurrent callers join one launch. Never
-// raises: false with the reason in last_adb_server_error(). A user interrupt
-// (request_interrupt) ends the wait with UserInterrupt; the launcher is never
-// killed.
+// raises: false with the reason in last_adb_server_error(). A launcher still
+// running when the server answers goes on (its server's first USB scan); one
+// that is still running when the deadline passes is stopped with its group.
+// A user interrupt (request_interrupt) ends the wait with UserInterrupt and
+// leaves the launcher running.
 bool ensure_adb_server(const std::optional<std::string>& adb_path = std::nullopt,
                        Seconds timeout = Seconds::whole(15), int port = DEFAULT_ADB_SERVER_PORT);
+// The program's end: stops every launcher of this process that still runs
+// (also one a call is still waiting on) with its group, and lets no new one
+// start; a call that would launch now returns false. The server a launcher
+// brought up runs in a session of its own and stays.
+void stop_adb_launchers() noexcept;
 std::string last_adb_server_error();
 // The launcher's argument vector: adb, "-P" and the port only when it is not
 // 5037, then "start-server".

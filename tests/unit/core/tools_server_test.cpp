@@ -1,10 +1,12 @@
 // The adb server's socket protocol against a scripted loopback server, and
 // the local server start with stand-in launchers (shell scripts that fail,
-// exit quietly or hang).
+// exit quietly or hang), and the stop of every launcher at the program's end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -238,11 +240,76 @@ TEST_F(EnsureServer, LaunchersThatNeverBringTheServerUp) {
     EXPECT_GE(took, c.min_s);
     EXPECT_LE(took, c.max_s);
     EXPECT_EQ(test::read_text(dir + "/args"), "-P\n" + std::to_string(port) + "\nstart-server\n");
-    // The launcher is never killed: a hanging one is still there until released.
     const pid_t pid = test::read_pid(dir + "/pid");
     test::touch_exe(dir + "/release");
     EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(pid); }));
   }
+}
+
+TEST_F(EnsureServer, ALauncherStillRunningAtTheDeadlineIsStoppedWithItsGroup) {
+  // The launcher waits on a child of its own, which records its pid.
+  const std::string adb = launcher("sleep 60 & echo $! > '" + dir + "/child'\nwait");
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ensure_adb_server(adb, Seconds::whole(1), port));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(last_adb_server_error(), "ADB server did not become ready on port " + std::to_string(port) + " within 1s");
+  ASSERT_TRUE(test::file_exists(dir + "/child"));
+  EXPECT_FALSE(test::process_alive(test::read_pid(dir + "/pid"))) << "the launcher outlived the call";
+  const pid_t child = test::read_pid(dir + "/child");
+  EXPECT_TRUE(test::wait_until([&] { return !test::process_alive(child); }, 1000ms)) << "its child is left";
+}
+
+TEST_F(EnsureServer, TheProgramsEndStopsEveryLauncherAndLetsNoNewOneStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a process of its own: once stopped, this process starts no launcher.
+  EXPECT_EXIT(
+      {
+        auto fail = [](const char* why) {
+          std::fprintf(stderr, "%s\n", why);
+          std::_Exit(1);
+        };
+        auto hanging = [&](const std::string& name) {
+          return write_script(dir + "/" + name + "/adb",
+                              "echo $$ > '" + dir + "/" + name + "/pid'\nsleep 60 & echo $! > '" + dir + "/" + name +
+                                  "/child'\nwait");
+        };
+        auto pid_of = [&](const std::string& name, const char* file) {
+          return test::read_pid(dir + "/" + name + "/" + file);
+        };
+        // A server that answers once the first launcher runs; that launcher
+        // goes on after the answer, as during a server's first USB scan.
+        TcpTestServer up_once_launched([&](TcpTestServer::Connection& c) {
+          try {
+            c.read_exact(std::stoul(c.read_exact(4), nullptr, 16));
+            c.write_all(test::file_exists(dir + "/scan/child") ? "OKAY" : "FAIL0000");
+          } catch (...) {
+          }
+        });
+        if (!ensure_adb_server(hanging("scan"), Seconds::whole(10), up_once_launched.port()))
+          fail("the server did not come up");
+        if (!test::process_alive(pid_of("scan", "pid"))) fail("the launcher of an answering server was stopped");
+        // A second launcher that a call is still waiting on.
+        auto waiting = std::async(std::launch::async,
+                                  [&] { return ensure_adb_server(hanging("wait"), Seconds::whole(30), port); });
+        if (!test::wait_until([&] { return test::file_exists(dir + "/wait/child"); })) fail("no second launch");
+
+        const auto t0 = std::chrono::steady_clock::now();
+        stop_adb_launchers();
+        if (std::chrono::steady_clock::now() - t0 > 2s) fail("the stop took too long");
+        for (const std::string name : {"scan", "wait"}) {
+          if (test::process_alive(pid_of(name, "pid"))) fail("a launcher is left");
+          if (!test::wait_until([&] { return !test::process_alive(pid_of(name, "child")); }, 1000ms))
+            fail("a launcher's child is left");
+        }
+        if (waiting.wait_for(5s) != std::future_status::ready || waiting.get()) fail("the waiting call went on");
+
+        if (ensure_adb_server(hanging("late"), Seconds::whole(5), test::free_port())) fail("a late start succeeded");
+        if (test::file_exists(dir + "/late/pid")) fail("a launcher started after the stop");
+        if (last_adb_server_error() != "adb start-server was not started: the program is ending")
+          fail(last_adb_server_error().c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(EnsureServer, LauncherWritingALotNeverBlocksOnItsOutput) {
