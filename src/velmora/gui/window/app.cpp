@@ -343,16 +343,13 @@ QString cut_at_char_boundary(const QString& text, int max_chars) {
 
 void fatal(const QString& message) {
   crash_log(message, QDir(QString::fromStdString(platform::home_dir())).filePath(QStringLiteral(".velmora")));
-  const QString shown = cut_at_char_boundary(message, FATAL_BOX_CHARS);
+  // Only the native box: a Qt box would wait for someone to close it where
+  // nobody sees it (a script, a remote session) while the terminal that
+  // started the program learns nothing.
   bool boxed = false;
   try {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      prompter().message(nullptr, QMessageBox::Critical, QString::fromUtf8(FATAL_TITLE), shown, QMessageBox::Ok,
-                         QMessageBox::Ok, false);
-      boxed = true;
-    } else {
-      boxed = platform::app_shell_service().show_native_error(FATAL_TITLE, shown.toStdString());
-    }
+    boxed = platform::app_shell_service().show_native_error(
+        FATAL_TITLE, cut_at_char_boundary(message, FATAL_BOX_CHARS).toStdString());
   } catch (...) {
     // A box that cannot be shown (no usable display, no user32): the
     // message goes to standard error instead.
@@ -403,8 +400,6 @@ bool selftest_requested() { return platform::getenv("VELMORA_SELFTEST").value_or
 
 int run(int& argc, char** argv, const StartupParts& parts) {
   if (selftest_requested()) return selftest_winrm();
-  // The application object outlives a failed start-up, so that the failure
-  // report can show its box.
   std::unique_ptr<Application> own;
   try {
     if (!QCoreApplication::instance()) own = std::make_unique<Application>(argc, argv);

@@ -2,8 +2,8 @@
 // The desktop application's entry.
 //
 // - run(): the WinRM self-test switch (VELMORA_SELFTEST=winrm), else the
-//   start-up sequence inside the failure report (crash.log, the error box
-//   "Velmora GUI failed to start", exit code 1).
+//   start-up sequence inside the failure report (crash.log, the native error
+//   box "Velmora GUI failed to start" or standard error, exit code 1).
 // - main(): the start-up sequence: application object, single-instance lock,
 //   early adb server start, theme, debug log, error hooks, first-run marker,
 //   sweep of stale scrollback files, the main window (built by the caller's
@@ -104,8 +104,8 @@ int selftest_winrm(const WinrmSelftest& test = winrm_selftest(), const QString& 
 QString cut_at_char_boundary(const QString& text, int max_chars);
 
 // The start-up failure report: the whole message to crash.log; its first
-// 1,800 characters in the box "Velmora GUI failed to start" (prompt seam when
-// an application object exists, else the native box), else on standard error.
+// 1,800 characters in the native box "Velmora GUI failed to start" (Windows),
+// and where that box cannot be shown the whole message on standard error.
 void fatal(const QString& message);
 
 // ---------------------------------------------------------------------------

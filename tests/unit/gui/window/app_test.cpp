@@ -93,6 +93,34 @@ TEST(WinrmSelftest, FailedComponentsAreListedAndTheFileReplaced) {
   }
 }
 
+// The application shell's services: the mutex answers what a test sets; the
+// native box records what it was given and is shown only when a test says
+// so (it never is off Windows).
+class FakeAppShell final : public velmora::platform::AppShellService {
+ public:
+  FakeAppShell() { velmora::platform::set_app_shell_service_for_tests(this); }
+  ~FakeAppShell() override { velmora::platform::set_app_shell_service_for_tests(nullptr); }
+  FakeAppShell(const FakeAppShell&) = delete;
+  FakeAppShell& operator=(const FakeAppShell&) = delete;
+  struct Box {
+    std::string title, text;
+  };
+  MutexAttempt answer;
+  std::vector<std::intptr_t> closed;
+  std::vector<Box> boxes;
+  bool box_shows = false;
+  void set_app_user_model_id(const std::string&) override {}
+  MutexAttempt create_instance_mutex(const std::string& name) override {
+    EXPECT_EQ(name, "Local\\Velmora-GUI");
+    return answer;
+  }
+  void close_instance_mutex(std::intptr_t handle) override { closed.push_back(handle); }
+  bool show_native_error(const std::string& title, const std::string& text) override {
+    boxes.push_back({title, text});
+    return box_shows;
+  }
+};
+
 class StartupTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -194,29 +222,52 @@ TEST_F(StartupTest, ASecondInstanceIsToldAndEndsWithZero) {
 }
 
 TEST_F(StartupTest, AFailingStartIsReportedAndEndsWithOne) {
+  FakeAppShell shell;
   gui::StartupParts parts = parts_ending_with(5);
   parts.build_window = []() -> std::pair<QWidget*, std::function<void(const QString&)>> {
     throw std::runtime_error("window construction broke");
   };
+  testing::internal::CaptureStderr();
   EXPECT_EQ(run(parts), 1);
-  ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(prompter.asked[0].title, "Velmora GUI failed to start");
-  EXPECT_EQ(prompter.asked[0].text, "RuntimeError: window construction broke");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(prompter.asked.empty()) << "no Qt box waits for someone to close it";
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(shell.boxes[0].title, "Velmora GUI failed to start");
+  EXPECT_EQ(shell.boxes[0].text, "RuntimeError: window construction broke");
+  EXPECT_EQ(err, "RuntimeError: window construction broke\n") << "no native box: the report goes to standard error";
   EXPECT_THAT(crash_text().toStdString(), HasSubstr("RuntimeError: window construction broke\n"));
 }
 
 // ---------------------------------------------------------------------------
 // The failure report.
 
-TEST(FailureReport, TheBoxGetsTheFirst1800CharactersWholeTheCrashLogAll) {
+TEST(FailureReport, TheNativeBoxGetsTheFirst1800CharactersTheCrashLogAll) {
   gui::test::ScriptedPrompter prompter;
+  FakeAppShell shell;
+  shell.box_shows = true;
   // A character outside the basic plane (two UTF-16 units) at the cut.
   const QString message = QString(1799, QLatin1Char('a')) + QString::fromUtf8("\U0001F600") +
                           QString(5000 - 1800, QLatin1Char('b')) + QStringLiteral("-end-of-report");
+  testing::internal::CaptureStderr();
   gui::fatal(message);
-  ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(prompter.asked[0].text, QString(1799, QLatin1Char('a')) + QString::fromUtf8("\U0001F600"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the box was shown";
+  EXPECT_TRUE(prompter.asked.empty());
+  ASSERT_EQ(shell.boxes.size(), 1u);
+  EXPECT_EQ(shell.boxes[0].title, "Velmora GUI failed to start");
+  EXPECT_EQ(QString::fromStdString(shell.boxes[0].text),
+            QString(1799, QLatin1Char('a')) + QString::fromUtf8("\U0001F600"));
+  EXPECT_THAT(crash_text().toStdString(), HasSubstr(message.toStdString() + "\n"));
+}
+
+TEST(FailureReport, WithoutTheNativeBoxTheWholeMessageGoesToStandardError) {
+  gui::test::ScriptedPrompter prompter;
+  FakeAppShell shell;  // its box is never shown, as off Windows
+  const QString message = QString(3000, QLatin1Char('x')) + QStringLiteral("-end-of-report");
+  testing::internal::CaptureStderr();
+  gui::fatal(message);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), message.toStdString() + "\n");
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(shell.boxes.size(), 1u) << "the box was tried first";
   EXPECT_THAT(crash_text().toStdString(), HasSubstr(message.toStdString() + "\n"));
 }
 
@@ -240,23 +291,6 @@ TEST(FailureReport, CutNeverSplitsACharacter) {
 
 // ---------------------------------------------------------------------------
 // The single-instance lock.
-
-class FakeAppShell final : public velmora::platform::AppShellService {
- public:
-  FakeAppShell() { velmora::platform::set_app_shell_service_for_tests(this); }
-  ~FakeAppShell() override { velmora::platform::set_app_shell_service_for_tests(nullptr); }
-  FakeAppShell(const FakeAppShell&) = delete;
-  FakeAppShell& operator=(const FakeAppShell&) = delete;
-  MutexAttempt answer;
-  std::vector<std::intptr_t> closed;
-  void set_app_user_model_id(const std::string&) override {}
-  MutexAttempt create_instance_mutex(const std::string& name) override {
-    EXPECT_EQ(name, "Local\\Velmora-GUI");
-    return answer;
-  }
-  void close_instance_mutex(std::intptr_t handle) override { closed.push_back(handle); }
-  bool show_native_error(const std::string&, const std::string&) override { return false; }
-};
 
 class InstanceLock : public ::testing::Test {
  protected:
