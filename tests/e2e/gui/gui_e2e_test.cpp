@@ -1,18 +1,23 @@
 // The desktop application as real processes: `velmora gui` and velmora-gui
 // under a private X server, in a network namespace of their own (so that
-// their adb server on port 5037 is private), each with a fresh HOME. Also:
-// the subcommands other than `gui` never map Qt's GUI libraries, and a
-// `velmora` without the module says so and exits 1.
+// their adb server on port 5037 is private), each with a fresh HOME: the
+// single instance, the installed layout, a start-up whose window cannot be
+// built (reported on standard error, no box waiting), and an adb that hangs
+// (nothing of it left once the window closed). Also: the subcommands other
+// than `gui` never map Qt's GUI libraries, and a `velmora` without the
+// module says so and exits 1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -21,6 +26,7 @@
 #include "velmora/desktop_launch.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
+#include "velmora/tools.h"
 #include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
@@ -108,16 +114,19 @@ TEST(GuiSelftest, WinrmSelftestWritesItsLineAndOpensNoWindow) {
             "WINRM-SELFTEST: ALL OK | session-build OK\n");
 }
 
+// The tests that run inside the namespaces (registered below).
+std::size_t inner_test_count();
+
 // Runs the GuiInNamespace tests in new network, pid and mount namespaces:
 // loopback only, and every process left there ends with the inner test.
 TEST(GuiNetworkNamespace, DesktopApplicationRuns) {
   if (!PrivateXServer::available()) GTEST_SKIP() << "Xvfb is not installed";
-  const auto run = velmora::test::run_in_namespaces("GuiInNamespace.*", INNER_MARK, std::chrono::milliseconds(120000));
+  const auto run = velmora::test::run_in_namespaces("GuiInNamespace.*", INNER_MARK, std::chrono::milliseconds(150000));
   if (!run.skip.empty()) GTEST_SKIP() << run.skip;
   const std::string& out = run.out;
   EXPECT_FALSE(run.timed_out) << out;
   EXPECT_EQ(run.exit_code, 0) << out;
-  EXPECT_THAT(out, HasSubstr("[  PASSED  ] 3 tests")) << out;
+  EXPECT_THAT(out, HasSubstr("[  PASSED  ] " + std::to_string(inner_test_count()) + " tests")) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
@@ -132,6 +141,8 @@ class GuiInNamespace : public ::testing::Test {
   void instances();
   void selftest_switch_is_exact();
   void installed_layout();
+  void failed_start_reports_without_a_box();
+  void hanging_adb_leaves_no_process();
 
  protected:
   void SetUp() override {
@@ -173,12 +184,19 @@ class GuiInNamespace : public ::testing::Test {
   Body body_;
 };
 
+const std::pair<const char*, GuiInNamespace::Body> INNER_TESTS[] = {
+    {"Instances", &GuiInNamespace::instances},
+    {"SelftestSwitchIsExact", &GuiInNamespace::selftest_switch_is_exact},
+    {"InstalledLayout", &GuiInNamespace::installed_layout},
+    {"FailedStartReportsWithoutABox", &GuiInNamespace::failed_start_reports_without_a_box},
+    {"HangingAdbLeavesNoProcess", &GuiInNamespace::hanging_adb_leaves_no_process},
+};
+
+std::size_t inner_test_count() { return std::size(INNER_TESTS); }
+
 [[maybe_unused]] const bool inner_tests_registered = [] {
   if (!std::getenv(INNER_MARK)) return false;
-  for (const auto& [name, body] :
-       {std::pair<const char*, GuiInNamespace::Body>{"Instances", &GuiInNamespace::instances},
-        {"SelftestSwitchIsExact", &GuiInNamespace::selftest_switch_is_exact},
-        {"InstalledLayout", &GuiInNamespace::installed_layout}}) {
+  for (const auto& [name, body] : INNER_TESTS) {
     ::testing::RegisterTest("GuiInNamespace", name, nullptr, nullptr, __FILE__, __LINE__,
                             [body = body]() -> GuiInNamespace* { return new GuiInNamespace(body); });
   }
@@ -275,6 +293,75 @@ void GuiInNamespace::installed_layout() {
   // own handlers (which only cancel device commands) are gone.
   app.terminate();
   EXPECT_EQ(app.wait(platform::Millis(10000)), -SIGTERM);
+}
+
+}  // namespace
+
+namespace {
+
+void GuiInNamespace::failed_start_reports_without_a_box() {
+  // Nobody is there to press a button: the process must end by itself.
+  const auto t0 = std::chrono::steady_clock::now();
+  const Ran r = run({VELMORA_EXIT_PROBE, "broken-window"},
+                    {{"HOME", home}, {"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}},
+                    platform::Millis(20000));
+  EXPECT_EQ(r.code, 1) << "-1000: still running after 20 s\n" << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_THAT(r.err, HasSubstr("RuntimeError: window construction broke\n"));
+  EXPECT_THAT(velmora::test::read_file(home + "/.velmora/crash.log"),
+              HasSubstr("RuntimeError: window construction broke\n"));
+}
+
+// The processes whose command line names something inside `dir`.
+std::vector<std::string> processes_naming(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmdline = velmora::test::read_file(entry.path().string() + "/cmdline");
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    if (cmdline.find(dir) != std::string::npos) out.push_back(pid + ": " + cmdline);
+  }
+  return out;
+}
+
+void GuiInNamespace::hanging_adb_leaves_no_process() {
+  // An adb whose every command hangs: the script waits for a 60 s sleep of
+  // its own (a copy of sleep in the same folder, so that it is known too).
+  const fs::path tools = velmora::test::make_temp_dir("hanging-adb");
+  fs::copy_file("/bin/sleep", tools / "snooze");
+  {
+    std::ofstream script(tools / "adb");
+    script << "#!/bin/sh\n\"" << (tools / "snooze").string() << "\" 60\n";
+  }
+  fs::permissions(tools / "adb", fs::perms::owner_all, fs::perm_options::add);
+  fs::create_directories(fs::path(home) / ".velmora");
+  std::ofstream(fs::path(home) / ".velmora" / "settings.json")
+      << "{\"adb_path\": \"" << (tools / "adb").string() << "\"}\n";
+
+  // A server that an earlier test started here would answer instead.
+  if (velmora::is_adb_server_alive()) {
+    const auto adb = platform::find_executable("adb");
+    ASSERT_TRUE(adb) << "an adb server runs and there is no adb to end it";
+    run({*adb, "kill-server"});
+    for (int i = 0; i < 250 && velmora::is_adb_server_alive(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_FALSE(velmora::is_adb_server_alive());
+  }
+
+  auto& app = start({VELMORA_BIN, "gui"});
+  const auto window = main_window();
+  ASSERT_TRUE(window) << "no window titled Velmora";
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (processes_naming(tools.string()).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(processes_naming(tools.string()).empty()) << "the hanging adb was never started";
+
+  const auto closed = std::chrono::steady_clock::now();
+  client->close(window->id);
+  EXPECT_EQ(app.wait(platform::Millis(10000)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s) << "the window's close did not end the program at once";
+  std::this_thread::sleep_for(2s);
+  EXPECT_THAT(processes_naming(tools.string()), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 // online, within seconds of the first and within 2 s of the second (the
 // tracker, not the 15 s poll). The rows, the badge, the pills and the lines
 // of the log dock are checked in-process against the same adb and head
-// units (tests/unit/gui/main_window_live_test.cpp).
+// units (tests/unit/gui/main_window_live_test.cpp). A network device whose
+// tab is open when the window closes is disconnected from the server by the
+// time the program has ended.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -87,6 +89,7 @@ TEST(GuiLiveNetworkNamespace, TheWindowFollowsHeadUnitsOnItsOwnServer) {
   EXPECT_FALSE(run.timed_out) << out;
   EXPECT_EQ(run.exit_code, 0) << out;
   EXPECT_THAT(out, HasSubstr("[       OK ] GuiLiveInNamespace.HeadUnitsComeAndGo")) << out;
+  EXPECT_THAT(out, HasSubstr("[       OK ] GuiLiveInNamespace.ANetworkTabOpenAtQuitIsDisconnected")) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
@@ -94,7 +97,12 @@ TEST(GuiLiveNetworkNamespace, TheWindowFollowsHeadUnitsOnItsOwnServer) {
 
 class GuiLiveInNamespace : public ::testing::Test {
  public:
-  void TestBody() override { run(); }
+  using Body = void (GuiLiveInNamespace::*)();
+  explicit GuiLiveInNamespace(Body body) : body_(body) {}
+  void TestBody() override { (this->*body_)(); }
+
+  void head_units_come_and_go();
+  void network_tab_open_at_quit();
 
  protected:
   void TearDown() override {
@@ -113,31 +121,36 @@ class GuiLiveInNamespace : public ::testing::Test {
     return *started.back();
   }
 
-  // A head unit listening on a loopback port; its serial.
-  std::string head_unit() {
+  // A head unit listening on a loopback port (by default the shipped
+  // profile); its serial.
+  std::string head_unit(const std::string& profile = VELMORA_PROFILES_DIR "/headunit.json") {
     const std::string port_file = velmora::test::make_temp_dir("unit") + "/port";
-    start({VELMORA_SIMDEVICE_PROGRAM, "--profile", VELMORA_PROFILES_DIR "/headunit.json", "--port", "0", "--port-file",
-           port_file},
-          {});
+    start({VELMORA_SIMDEVICE_PROGRAM, "--profile", profile, "--port", "0", "--port-file", port_file}, {});
     std::string port;
     EXPECT_TRUE(wait_until([&] { return !(port = velmora::test::read_file(port_file)).empty(); }, 15s));
     while (!port.empty() && (port.back() == '\n' || port.back() == '\r')) port.pop_back();
     return "127.0.0.1:" + port;
   }
 
-  void run();
-
   std::vector<std::unique_ptr<platform::ChildProcess>> started;
+
+ private:
+  Body body_;
 };
 
 [[maybe_unused]] const bool inner_registered = [] {
   if (!std::getenv(INNER_MARK)) return false;
-  ::testing::RegisterTest("GuiLiveInNamespace", "HeadUnitsComeAndGo", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> GuiLiveInNamespace* { return new GuiLiveInNamespace; });
+  for (const auto& [name, body] :
+       {std::pair<const char*, GuiLiveInNamespace::Body>{"HeadUnitsComeAndGo",
+                                                          &GuiLiveInNamespace::head_units_come_and_go},
+        {"ANetworkTabOpenAtQuitIsDisconnected", &GuiLiveInNamespace::network_tab_open_at_quit}}) {
+    ::testing::RegisterTest("GuiLiveInNamespace", name, nullptr, nullptr, __FILE__, __LINE__,
+                            [body = body]() -> GuiLiveInNamespace* { return new GuiLiveInNamespace(body); });
+  }
   return true;
 }();
 
-void GuiLiveInNamespace::run() {
+void GuiLiveInNamespace::head_units_come_and_go() {
   PrivateXServer x;
   XClient client(x.display());
   const std::string home = velmora::test::make_temp_dir("home");
@@ -176,6 +189,37 @@ void GuiLiveInNamespace::run() {
   // read and every worker are let go without waiting.
   client.close(window->id);
   EXPECT_EQ(app.wait(platform::Millis(10000)), 0);
+}
+
+// A closed tab disconnects its network device in the background, once the
+// tab's jobs have ended; the application's exit lets that finish, so the
+// server forgets the device. The tab is reading the health report of a head
+// unit that answers its first query slowly when the window closes.
+void GuiLiveInNamespace::network_tab_open_at_quit() {
+  PrivateXServer x;
+  XClient client(x.display());
+  const std::string home = velmora::test::make_temp_dir("home");
+  auto profile = nlohmann::json::parse(velmora::test::read_file(VELMORA_PROFILES_DIR "/headunit.json"));
+  profile["faults"] = {{{"match", "dumpsys battery"}, {"delay_ms", 1500}}};
+  const std::string slow = velmora::test::make_temp_dir("profile") + "/headunit.json";
+  std::ofstream(slow) << profile.dump(2);
+  const std::string unit = head_unit(slow);
+  const std::string port = unit.substr(unit.rfind(':') + 1);
+  const std::string marker = velmora::test::make_temp_dir("probe") + "/connected";
+  auto& app = start({VELMORA_EXIT_PROBE, "open",
+                     R"({"name": "car", "type": "network", "host": "127.0.0.1", "port": )" + port + "}", marker},
+                    {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
+  const auto window = client.wait_for(velmora::test::titled("Velmora"), 30s);
+  ASSERT_TRUE(window) << "no window titled Velmora";
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 60s)) << "the tab did not connect";
+  std::string listed;
+  ASSERT_EQ(adb({"devices"}, &listed), 0) << listed;
+  ASSERT_THAT(listed, HasSubstr(unit + "\tdevice"));
+
+  client.close(window->id);
+  EXPECT_EQ(app.wait(platform::Millis(15000)), 0);
+  ASSERT_EQ(adb({"devices"}, &listed), 0) << listed;
+  EXPECT_THAT(listed, ::testing::Not(HasSubstr(unit))) << "the device stayed attached to the server";
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ double steady_seconds();
 // not been started: then it is deleted), never waited on.
 void retire_thread(QThread* thread);
 
-// Runs `fn` on a parked worker job that reports to no one.
+// Runs `fn` on a parked worker job that reports to no one and that the
+// application's exit waits for (a handler's final disconnect).
 void start_parked(std::function<void()> fn);
 
 // Counts down as threads finish; wait() blocks its (worker) caller until

@@ -85,7 +85,7 @@ void start_parked(std::function<void()> fn) {
     fn();
     return QVariant();
   });
-  park_thread(job);
+  park_until_exit(job);
   job->start();
 }
 

@@ -1,6 +1,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaMethod>
 #include <QSet>
 #include <algorithm>
@@ -16,6 +17,8 @@ namespace {
 // the UI thread touches it.
 struct Parking {
   QSet<QThread*> threads;
+  // Those the exit waits for.
+  QList<QPointer<QThread>> before_exit;
   // The context of the finished connections; lives on the UI thread, so the
   // clean-up after a thread finishes runs there.
   QObject* context = nullptr;
@@ -155,6 +158,23 @@ QList<QThread*> parked_threads() {
   for (QThread* t : parking().threads)
     if (!t->isFinished()) out.append(t);
   return out;
+}
+
+void park_until_exit(QThread* thread) {
+  if (!thread) return;
+  park_thread(thread);
+  auto& waits = parking().before_exit;
+  const auto done = [](const QPointer<QThread>& t) { return !t || t->isFinished(); };
+  waits.erase(std::remove_if(waits.begin(), waits.end(), done), waits.end());
+  waits.append(thread);
+}
+
+bool wait_for_exit_work(std::chrono::milliseconds limit) {
+  const QDeadlineTimer deadline(limit.count());
+  bool all = true;
+  for (const QPointer<QThread>& t : parking().before_exit)
+    if (t && !t->wait(deadline)) all = false;
+  return all;
 }
 
 bool thread_running(const QPointer<QThread>& thread) noexcept { return thread && thread->isRunning(); }

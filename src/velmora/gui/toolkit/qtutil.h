@@ -20,6 +20,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariant>
+#include <chrono>
 #include <concepts>
 #include <exception>
 #include <functional>
@@ -135,6 +136,14 @@ void park_thread(QThread* thread);
 // (which ends the process without destroying them). The registry itself is
 // never destroyed.
 QList<QThread*> parked_threads();
+
+// Parks `thread` as work that must be done before the process ends, such as
+// a closed tab's final disconnect: the application's exit waits for it.
+void park_until_exit(QThread* thread);
+// The application's exit, after the event loop: waits up to `limit` in all
+// for the threads given to park_until_exit that still run. True when none
+// is left.
+bool wait_for_exit_work(std::chrono::milliseconds limit);
 
 // Whether the thread exists and runs: false for a null or deleted thread.
 bool thread_running(const QPointer<QThread>& thread) noexcept;

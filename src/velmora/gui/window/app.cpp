@@ -18,6 +18,7 @@
 #include "velmora/desktop_launch.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/results.h"
@@ -431,6 +432,10 @@ void start_scheduled_restart() {
 }
 
 void exit_application(int code, const std::function<void()>& relaunch) {
+  // The window is gone; what its tabs still owe the adb server (a network
+  // device's disconnect) gets a few seconds, and no adb launcher stays.
+  wait_for_exit_work(EXIT_WORK_WAIT);
+  stop_adb_launchers();
   finish_application(relaunch);
   std::fflush(stdout);
   std::fflush(stderr);

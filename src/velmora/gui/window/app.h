@@ -8,9 +8,10 @@
 //   early adb server start, theme, debug log, error hooks, first-run marker,
 //   sweep of stale scrollback files, the main window (built by the caller's
 //   builder), the event loop, release of the lock.
-// - exit_application(): what follows the event loop: the lock released, the
-//   settings flushed, a scheduled restart started, then the process ends
-//   without destroying statics under threads that still run.
+// - exit_application(): what follows the event loop: a few seconds for the
+//   closed tabs' final disconnects, every adb launcher stopped, the lock
+//   released, the settings flushed, a scheduled restart started, then the
+//   process ends without destroying statics under threads that still run.
 //
 // Unexpected errors never end the application: Application::notify hands an
 // error escaping an event handler to the crash hooks (toolkit/error_hooks.h),
@@ -18,6 +19,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -48,6 +50,8 @@ inline constexpr int FATAL_BOX_CHARS = 1800;
 inline constexpr qint64 LOG_MAX_BYTES = 1000000;
 inline constexpr int LOG_BACKUPS = 2;
 inline constexpr qint64 STALE_LOG_SECONDS = 259200;  // three days
+// How long the exit waits for the closed tabs' final disconnects.
+inline constexpr std::chrono::milliseconds EXIT_WORK_WAIT{3000};
 
 // Windows: the named mutex "Local\Velmora-GUI" decides; everywhere the lock
 // file velmora-gui.lock in `dir` (stale after 10 s, 100 ms per try, one retry
@@ -138,8 +142,10 @@ int run(int& argc, char** argv, const StartupParts& parts);
 // After the event loop: release the lock, write the settings' pending
 // changes, then start the scheduled restart (`relaunch`, may be empty).
 void finish_application(const std::function<void()>& relaunch) noexcept;
-// finish_application() and the end of the process with `code`, without
-// running static destructors or waiting for threads that still run.
+// The end of the process with `code`: up to EXIT_WORK_WAIT for the work
+// parked with park_until_exit, stop_adb_launchers(), finish_application(),
+// then the end without running static destructors or waiting for other
+// threads that still run.
 [[noreturn]] void exit_application(int code, const std::function<void()>& relaunch);
 // The restart a self-update scheduled, started once (for exit_application).
 void start_scheduled_restart();

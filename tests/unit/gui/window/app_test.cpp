@@ -14,12 +14,16 @@
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QTest>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/log.h"
@@ -449,6 +453,62 @@ TEST(ExitDeathTest, EndsWithTheCodeWhileAThreadStillRuns) {
         gui::exit_application(7, [] { std::fputs("relaunched\n", stderr); });
       },
       ::testing::ExitedWithCode(7), "relaunched");
+}
+
+// A job of the exit's own kind (a closed tab's final disconnect), or an
+// ordinary parked worker, that runs `body`.
+void park_job(std::function<void()> body, bool until_exit) {
+  auto* job = new gui::FunctionThread([body = std::move(body)] {
+    body();
+    return QVariant();
+  });
+  if (until_exit)
+    gui::park_until_exit(job);
+  else
+    gui::park_thread(job);
+  job->start();
+}
+
+TEST(ExitDeathTest, WorkParkedUntilTheExitFinishesFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        park_job(
+            [] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(400));
+              std::fputs("disconnected\n", stderr);
+            },
+            true);
+        gui::exit_application(7, [] { std::fputs("relaunched\n", stderr); });
+      },
+      ::testing::ExitedWithCode(7), "disconnected\n.*relaunched");
+}
+
+TEST(ExitDeathTest, TheExitWaitsForItsOwnWorkOnlyAndNoLongerThanItsBound) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* what;
+    bool until_exit;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Row rows[] = {
+      {"an ordinary parked worker that never ends", false, std::chrono::milliseconds(0), gui::EXIT_WORK_WAIT},
+      {"work for the exit that never ends", true, gui::EXIT_WORK_WAIT, gui::EXIT_WORK_WAIT * 2},
+  };
+  for (const auto& r : rows) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EXIT(
+        {
+          static std::promise<void> never;
+          park_job([f = never.get_future().share()] { f.wait(); }, r.until_exit);
+          gui::exit_application(3, {});
+        },
+        ::testing::ExitedWithCode(3), "")
+        << r.what;
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, r.at_least) << r.what;
+    EXPECT_LT(took, r.below) << r.what;
+  }
 }
 
 }  // namespace
