@@ -1,8 +1,8 @@
 // velmora_gui_exit_probe: the desktop application's start-up and exit as
-// velmora-gui runs them, with one piece changed, for the end-to-end tests.
+// velmora-gui runs them, with one thing changed, for the end-to-end tests.
 //
 //   velmora_gui_exit_probe broken-window
-//     start-up pieces whose window building throws: the failure report and
+//     a window builder that throws: the failure report and
 //     the exit code follow as after any failed start.
 //   velmora_gui_exit_probe open TARGET-JSON MARKER
 //     the application's own window; the saved-target record TARGET-JSON is
