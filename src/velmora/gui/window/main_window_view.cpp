@@ -15,6 +15,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -39,6 +40,9 @@ void MainWindow::show_settings() {
   SettingsHooks hooks;
   hooks.apply_theme = [this](const QString& theme) { apply_theme(theme, false, false); };
   hooks.log = [this](const QString& line) { log(line); };
+  hooks.screen_backend_changed = [this](const QString& previous) {
+    MirrorPanel::apply_default_backend(this, previous);
+  };
   hooks.adb_path_changed = [this] { offer_adb_restart_for_new_binary(); };
   gui::show_settings(this, hooks);
 }

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
 #include <QGridLayout>
@@ -43,6 +44,7 @@
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/windows_services.h"
@@ -572,6 +574,33 @@ TEST_F(MainWindowTest, NewAdbExecutableOfferAnsweredNoWarnsAndRestartsNothing) {
   MainWindowProbe::offer_adb_restart(w);
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].title, "Restart ADB server");
+// A renderer chosen in Settings reaches every screen panel in the window's
+// tabs, nested ones too; a panel already closing keeps its mode.
+TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
+  MainWindow& w = make();
+  auto* direct = new MirrorPanel(nullptr, Json::object());
+  auto* holder = new QWidget;
+  auto* nested = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, new QWidget(holder));
+  auto* closing = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, holder);
+  MainWindowProbe::add_tab(w, direct, "Car");
+  MainWindowProbe::add_tab(w, holder, "Phone");
+  for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), "scrcpy");
+  closing->close_panel();
+
+  QTimer::singleShot(0, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* backend = modal->findChild<QComboBox*>(QStringLiteral("screen_backend")))
+      backend->setCurrentIndex(backend->findData(QStringLiteral("screencap")));
+    QMetaObject::invokeMethod(modal, "accept");
+  });
+  w.show_settings();
+  ASSERT_EQ(settings::get_text(QStringLiteral("screen_backend")), "screencap");
+  EXPECT_EQ(direct->start_mode(), "screencap");
+  EXPECT_EQ(nested->start_mode(), "screencap");
+  EXPECT_EQ(closing->start_mode(), "scrcpy");
+}
+
   EXPECT_TRUE(prompter.asked[0].text.startsWith("The adb executable changed."));
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(log_lines(w).last(),

@@ -16,6 +16,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/state/settings.h"
 
 namespace velmora::gui {
 
@@ -45,6 +46,12 @@ QString entry_text(const DisplayInfo& d) {
   return text;
 }
 
+// The renderer setting; anything but the two renderers counts as "scrcpy".
+QString default_start_mode() {
+  const QString mode = settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy"));
+  return mode == QLatin1String("screencap") ? mode : QStringLiteral("scrcpy");
+}
+
 }  // namespace
 
 MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
@@ -57,6 +64,7 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& 
       dispatcher_(dispatcher) {
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
   setObjectName(QStringLiteral("mirrorPanel"));
+  start_mode_ = default_start_mode();
   if (!dispatcher_) {
     dispatcher_ = new DeviceCommandDispatcher();
     owns_dispatcher_ = true;
@@ -284,8 +292,12 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
     if (panel) panel->default_backend_changed(previous);
 }
 
-// No screen runs in this build, so a renderer change has nothing to restart.
-void MirrorPanel::default_backend_changed(const QString&) {}
+// The start mode follows the new default; no screen runs in this build, so
+// a renderer change has nothing to restart.
+void MirrorPanel::default_backend_changed(const QString&) {
+  if (closing_) return;
+  start_mode_ = default_start_mode();
+}
 
 void MirrorPanel::close_panel() noexcept {
   if (closing_) return;

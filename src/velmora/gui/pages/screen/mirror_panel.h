@@ -103,6 +103,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // After the screen renderer setting changed: every panel under `root`.
   static void apply_default_backend(QWidget* root, const QString& previous);
   void default_backend_changed(const QString& previous);
+  // The renderer a start uses: the `screen_backend` setting, taken when the
+  // panel is made and again after each renderer change.
+  QString start_mode() const { return start_mode_; }
 
   // Idempotent teardown without waiting.
   void close_panel() noexcept override;
@@ -147,6 +150,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QPointer<QThread> scan_;
   JobList jobs_;
   bool closing_ = false;
+  QString start_mode_;
 };
 
 }  // namespace velmora::gui
