@@ -36,6 +36,8 @@ DeployServeFn engine_deploy_serve() {
 namespace detail {
 
 QStringList split_hosts(const QString& text) {
+const QString FINISHED = QStringLiteral("[OK] Remote deploy finished.");
+
   QString unified = text;
   unified.replace(QLatin1Char(','), QLatin1Char('\n'));
   QStringList hosts;
@@ -63,7 +65,7 @@ int skipped_hosts(const QString& line) {
 DeploySummary summarize_deploy(const QStringList& results, int hosts, int skipped) {
   QStringList lines;
   for (const QString& r : results)
-    if (r != QLatin1String("[OK] Remote deploy finished.")) lines << r;
+    if (r != FINISHED) lines << r;
   DeploySummary s;
   for (const QString& r : lines) {
     if (r.startsWith(QLatin1String("[OK]"))) ++s.ok;
@@ -85,11 +87,13 @@ DeploySummary summarize_deploy(const QStringList& results, int hosts, int skippe
     s.box_title = QStringLiteral("Remote deploy finished (with errors)");
     s.box_text = QStringLiteral("%1 host(s) OK, ").arg(s.ok) + problem_text + QStringLiteral(":\n\n") + bullet_text;
   } else {
+    s.finish_line = (s.ok > 0 ? QStringLiteral("[WARNING] ") : QStringLiteral("[ERROR] ")) + FINISHED.mid(5);
     s.sink_line = QStringLiteral("[OK] Remote deploy finished: %1 host(s) deployed").arg(s.ok);
     s.box_title = QStringLiteral("Remote deploy finished");
     s.box_text = QStringLiteral("All %1 host(s) deployed:\n\n").arg(s.ok) + bullet_text +
                  QStringLiteral("\n\nConnect to them via Connect → Remote.");
   }
+    s.finish_line = FINISHED;
   return s;
 }
 
@@ -156,7 +160,7 @@ void DeployThread::run() {
       options.winrm_port = winrm_port_for(use_ssl_);
       options.on_status = [this](const QString& text) { Q_EMIT status(text); };
       deploy_(hosts_, user_, password_, options);
-      Q_EMIT status(QStringLiteral("[OK] Remote deploy finished."));
+      Q_EMIT status(detail::FINISHED);
     } catch (...) {
       // Whatever stopped the deployment is its last status line.
       Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + error_text(std::current_exception()));
@@ -467,9 +471,10 @@ void DeployFlow::on_deploy_status(const QString& line) {
   skipped_ += skipped;
   if (line.startsWith(QLatin1String("[ERROR]")) || line.startsWith(QLatin1String("[WARNING]")))
     parts_.log(line);
-  else
+  else if (line != detail::FINISHED)
     parts_.append(line);
   if (line.startsWith(QLatin1String("[OK]")) || line.startsWith(QLatin1String("[ERROR]")) || skipped > 0)
+  // The run's finishing line is logged with the summary, at its level.
     results_ << line;
   if (dlg_) dlg_->setLabelText(detail::strip_level_tag(line).left(200));
 }
@@ -482,6 +487,7 @@ void DeployFlow::on_deploy_finished() {
     warn(parts_.window, s.box_title, s.box_text);
   else
     inform(parts_.window, s.box_title, s.box_text);
+  if (results_.contains(detail::FINISHED)) parts_.append(s.finish_line);
   if (parts_.poll_devices) parts_.poll_devices();
 }
 

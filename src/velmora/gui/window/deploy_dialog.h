@@ -50,12 +50,18 @@ QString strip_level_tag(const QString& line, bool with_info = true);
 // The number of hosts a "[WARNING] Skipped <n> host…" line names, else 0.
 int skipped_hosts(const QString& line);
 
+// What the deployment worker reports when its call returned.
+extern const QString FINISHED;
+
 // What a finished deployment tells the user.
 struct DeploySummary {
   int ok = 0;
   int failed = 0;
   int missing = 0;
   QString sink_line;  // for the message sink
+  // The finishing line of a run that returned, its level from the outcome:
+  // OK when every host deployed, ERROR when none did, else WARNING.
+  QString finish_line;
   QString box_title;
   QString box_text;
   bool warning = false;  // a warning box, else an information box

@@ -130,18 +130,20 @@ TEST(DeploySummary, CountsFailuresAndMissingHosts) {
     int hosts, skipped;
     int ok, failed, missing;
     QString sink;
+    QString finish;  // the finishing line's level follows the outcome
   };
   const std::vector<Case> cases = {
       {"client unavailable", {"[ERROR] WinRM client unavailable: no TLS", "[OK] Remote deploy finished."}, 3, 0, 0, 1, 2,
-       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed, 2 skipped"},
+       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed, 2 skipped", "[ERROR] Remote deploy finished."},
       {"deployed, refused, skipped",
        {"[OK] a: serve started — ok", "[ERROR] b: refused", "[WARNING] Skipped 1 host(s) — budget: c",
         "[OK] Remote deploy finished."},
-       3, 1, 1, 1, 1, "[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped"},
+       3, 1, 1, 1, 1, "[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped",
+       "[WARNING] Remote deploy finished."},
       {"all deployed", {"[OK] a: serve started — ok", "[OK] b: serve started — ok", "[OK] Remote deploy finished."}, 2,
-       0, 2, 0, 0, "[OK] Remote deploy finished: 2 host(s) deployed"},
+       0, 2, 0, 0, "[OK] Remote deploy finished: 2 host(s) deployed", "[OK] Remote deploy finished."},
       {"one skipped only", {"[WARNING] Skipped 1 host(s) — budget: a"}, 1, 1, 0, 0, 1,
-       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 skipped"},
+       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 skipped", "[ERROR] Remote deploy finished."},
   };
   for (const Case& c : cases) {
     const detail::DeploySummary s = detail::summarize_deploy(c.results, c.hosts, c.skipped);
@@ -149,6 +151,7 @@ TEST(DeploySummary, CountsFailuresAndMissingHosts) {
     EXPECT_EQ(s.failed, c.failed) << c.name;
     EXPECT_EQ(s.missing, c.missing) << c.name;
     EXPECT_EQ(s.sink_line, c.sink) << c.name;
+    EXPECT_EQ(s.finish_line, c.finish) << c.name;
     EXPECT_EQ(s.warning, c.failed + c.missing > 0) << c.name;
     EXPECT_FALSE(s.box_text.contains(QStringLiteral("Remote deploy finished."))) << c.name;
   }
@@ -413,7 +416,7 @@ TEST_F(DeployFlowTest, ThreeHostsGiveTheWarningSummaryAndOnePoll) {
   EXPECT_EQ(dock, (QStringList{QStringLiteral("[INFO] good: connecting over WinRM (NTLM) as LAB\\admin…"),
                                QStringLiteral("[OK] good: serve started — listening on 0.0.0.0:5037"),
                                QStringLiteral("[INFO] refused: connecting over WinRM (NTLM) as LAB\\admin…"),
-                               QStringLiteral("[OK] Remote deploy finished.")}));
+                               QStringLiteral("[WARNING] Remote deploy finished.")}));
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Remote deploy finished (with errors)"));
@@ -441,6 +444,7 @@ TEST_F(DeployFlowTest, AllDeployedShowsTheInformationBoxAndARaiseCountsAsAFailur
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Remote deploy finished"));
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Information);
   EXPECT_EQ(sink.last(), QStringLiteral("[OK] Remote deploy finished: 1 host(s) deployed"));
+  EXPECT_EQ(dock.last(), QStringLiteral("[OK] Remote deploy finished."));
 
   DeployFlow raising(parts([](const QStringList&, const QString&, const QString&,
                               const remote_deploy::DeployOptions&) -> int { throw std::runtime_error("boom"); }));
@@ -449,6 +453,21 @@ TEST_F(DeployFlowTest, AllDeployedShowsTheInformationBoxAndARaiseCountsAsAFailur
   EXPECT_TRUE(sink.contains(QStringLiteral("[ERROR] remote deploy: boom")));
   EXPECT_EQ(sink.last(), QStringLiteral("[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed"));
   EXPECT_EQ(prompter.asked.back().title, QStringLiteral("Remote deploy finished (with errors)"));
+}
+
+// A run that returns with every host failed never reads as a success.
+TEST_F(DeployFlowTest, EveryHostFailedFinishesWithAnErrorLine) {
+  hosts = QStringLiteral("a");
+  DeployFlow flow(
+      parts([](const QStringList& h, const QString&, const QString&, const remote_deploy::DeployOptions& o) {
+        o.on_status(QStringLiteral("[ERROR] ") + h[0] + QStringLiteral(": the credentials were rejected"));
+        return 1;
+      }));
+  flow.deploy_serve_remote();
+  ASSERT_TRUE(wait_until([&] { return polls == 1; }));
+  EXPECT_EQ(dock, QStringList{QStringLiteral("[ERROR] Remote deploy finished.")});
+  EXPECT_EQ(sink.last(), QStringLiteral("[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed"));
+  for (const QString& l : sink + dock) EXPECT_FALSE(l.startsWith(QLatin1String("[OK]"))) << l.toStdString();
 }
 
 TEST_F(DeployFlowTest, TwelveHostsLeaveTheFirstTenInOrderAndASecondRunIsRefused) {
