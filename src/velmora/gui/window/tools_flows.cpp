@@ -140,6 +140,26 @@ FunctionThread* update_check_worker(bool cached) {
   return job;
 }
 
+FunctionThread* app_check_worker() {
+  auto* job = new FunctionThread(job_function([]() -> QVariant {
+    QVariantMap answer;
+    try {
+      if (update::index_url().isEmpty()) {
+        answer.insert(QStringLiteral("error"), QStringLiteral("no package index is configured"));
+      } else if (const std::optional<QString> latest = update::index_latest()) {
+        answer.insert(QStringLiteral("latest"), *latest);
+      } else {
+        answer.insert(QStringLiteral("error"), update::index_name() + QStringLiteral(" gave no version (no network?)"));
+      }
+    } catch (...) {
+      answer.insert(QStringLiteral("error"), error_text(std::current_exception()));
+    }
+    return answer;
+  }));
+  job->setObjectName(QStringLiteral("velmora-update-check"));
+  return job;
+}
+
 FunctionThread* shortcut_worker(bool force) {
   auto* job = new FunctionThread(job_function([force]() -> QVariant {
     QVariantList report;
@@ -233,19 +253,28 @@ void ToolsFlows::upgrade_tools_gui() {
     return;
   }
   log(QStringLiteral("Checking %1 for a newer Velmora…").arg(update::index_name()));
-  FunctionThread* job = update_check_worker(false);
+  FunctionThread* job = app_check_worker();
   connect(job, &FunctionThread::done, this,
-          guard_slot([this](const QVariant& value) { upgrade_after_appcheck(value.toString()); }),
+          guard_slot([this](const QVariant& value) { upgrade_after_appcheck(value.toMap()); }),
           Qt::QueuedConnection);
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::UpdateCheck, job);
   job->start();
 }
 
-void ToolsFlows::upgrade_after_appcheck(const QString& latest) {
+void ToolsFlows::upgrade_after_appcheck(const QVariantMap& answer) {
+  const QString latest = answer.value(QStringLiteral("latest")).toString();
+  if (latest.isEmpty()) {
+    // Without a version there is nothing to compare: that is no "latest".
+    QString why = answer.value(QStringLiteral("error")).toString();
+    if (why.isEmpty()) why = QStringLiteral("no version was read");
+    log(QStringLiteral("[WARNING] Couldn't check for a newer Velmora: %1 — now checking adb/scrcpy…").arg(why));
+    upgrade_tools_only();
+    return;
+  }
   const std::optional<QString> running =
       parts_.version.isEmpty() ? std::nullopt : std::optional<QString>(parts_.version);
-  if (!latest.isEmpty() && update::is_newer(latest, running)) {
+  if (update::is_newer(latest, running)) {
     do_self_update(latest);
     return;
   }

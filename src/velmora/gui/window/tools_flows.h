@@ -71,6 +71,9 @@ class AppUpgradeThread : public QThread {
 // The update check's job: the newer version's text, or "" (none, or any
 // failure); `cached` asks the package index at most once a day.
 FunctionThread* update_check_worker(bool cached = false);
+// The update command's fresh check: {"latest": the index's newest version}
+// when the index gave one, else {"error": why no version could be read}.
+FunctionThread* app_check_worker();
 // The shortcut repair's job: a list of [location, exists] pairs, only for
 // locations that were missing or failed; empty on any failure.
 FunctionThread* shortcut_worker(bool force = false);
@@ -110,7 +113,7 @@ class ToolsFlows : public QObject {
 
   void check_tools();
   void upgrade_tools_gui();
-  void upgrade_after_appcheck(const QString& latest);
+  void upgrade_after_appcheck(const QVariantMap& answer);
   bool start_tools_task(const QString& mode, const QString& text, const QString& title,
                         std::function<void(const util::Json&)> handler, bool force = false, bool stages = false);
   void run_tools(const QString& mode, const QString& label, bool force = false);

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -397,12 +398,59 @@ TEST_F(ToolsFlowsTest, OfflineUpgradeWithAManagedAdbCannotCheckAndSaysSoTwice) {
 
   const QString message = QStringLiteral("Couldn't check adb for updates (no network, or the version source is "
                                          "rate-limiting). Nothing was changed — try again in a while.");
-  EXPECT_TRUE(dock_starts(QStringLiteral("OK Velmora ")));
+  // No version came back: the check could not be made, which is not "the latest".
+  EXPECT_TRUE(dock_starts(QStringLiteral("WARNING Couldn't check for a newer Velmora: ")))
+      << dock().join('\n').toStdString();
+  EXPECT_TRUE(dock().filter(QStringLiteral(" is the latest")).isEmpty()) << dock().join('\n').toStdString();
   EXPECT_TRUE(dock_has(QStringLiteral("OK adb: installed 35.0.2 · latest unknown"))) << dock().join('\n').toStdString();
   EXPECT_TRUE(dock_has(QStringLiteral("WARNING ") + message)) << dock().join('\n').toStdString();
   ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Update check failed")});
   EXPECT_EQ(prompter.asked[0].text, message);
   EXPECT_TRUE(managed_adb().has_value()) << "nothing changed";
+}
+
+// What the update command says about this program's version: only an index
+// that named a version makes it "the latest".
+TEST_F(ToolsFlowsTest, TheUpdateCommandSaysTheLatestOnlyWhenTheIndexNamedAVersion) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    QString line;  // the start of the dock line about the running version
+  };
+  const std::vector<Case> cases = {
+      {"no index configured",
+       [] {
+         Json s = Json::object();
+         s["update_index_url"] = "";
+         settings::update(s);
+       },
+       QStringLiteral("WARNING Couldn't check for a newer Velmora: no package index is configured — ")},
+      {"the index names the running version",
+       [this] {
+         Json s = Json::object();
+         s["update_index_url"] = server.url(kIndex);
+         settings::update(s);
+         publish(update::current_version().toStdString());
+       },
+       QStringLiteral("OK Velmora %1 is the latest — ").arg(update::current_version())},
+  };
+  system_adb();
+  managed_copy();
+  for (const Case& c : cases) {
+    c.setup();
+    MainWindow& w = make();
+    count_adb_startups(w);
+    entry(w, QStringLiteral("upgrade_tools_gui"))->trigger();
+    ASSERT_TRUE(wait_until([&] { return begun == 1; }, 20000)) << c.name << '\n' << dock().join('\n').toStdString();
+    const QStringList about = dock().filter(QStringLiteral("Velmora"));
+    EXPECT_TRUE(dock_starts(c.line)) << c.name << '\n' << about.join('\n').toStdString();
+    EXPECT_EQ(dock().filter(QStringLiteral(" is the latest")).size(), c.line.startsWith(QLatin1String("OK")) ? 1 : 0)
+        << c.name;
+    window.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    begun = 0;
+    prompter.asked.clear();
+  }
 }
 
 TEST_F(ToolsFlowsTest, SelfUpdateThatSucceedsClosesTheWindowThroughItsTeardownWithOneRestartScheduled) {
