@@ -243,6 +243,11 @@ std::optional<Device> first_online(const std::optional<QString>& adb_path) {
 
 std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path, Seconds timeout,
                                      const std::optional<QString>& server_host, int server_port) {
+  return mdns_scan(adb_path, timeout, server_host, server_port).services;
+}
+
+MdnsScan mdns_scan(const std::optional<QString>& adb_path, Seconds timeout, const std::optional<QString>& server_host,
+                   int server_port) {
   const std::string adb = find_adb(adb_path ? std::optional<std::string>(ss(*adb_path)) : std::nullopt);
   platform::ProcessOptions po;
   po.argv = {adb};
@@ -251,18 +256,32 @@ std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path, Sec
   platform::RunOptions ro;
   ro.timeout = std::max(platform::Millis(1), timeout.millis());
   platform::RunResult rr;
+  MdnsScan scan;
   try {
     rr = platform::run(po, ro);
-  } catch (const std::exception&) {
-    return {};
+  } catch (const std::exception& e) {
+    scan.failure = QString::fromUtf8(e.what());
+    return scan;
   }
-  if (rr.timed_out) return {};
+  if (rr.timed_out) {
+    scan.failure = QStringLiteral("adb mdns services did not answer in time");
+    return scan;
+  }
   const QString out =
       util::decode_local(rr.out);
-  std::vector<util::Json> services;
   for (const QString& line : util::split_lines(out, false))
-    if (auto s = devices_detail::parse_mdns_line(line)) services.push_back(std::move(*s));
-  return services;
+    if (auto s = devices_detail::parse_mdns_line(line)) scan.services.push_back(std::move(*s));
+  if (rr.exit_code != 0 && scan.services.empty()) {
+    // An adb built without discovery says "adb: unknown command mdns".
+    for (const QString& line : util::split_lines(util::decode_local(rr.err) + QLatin1Char('\n') + out, false)) {
+      if (!line.trimmed().isEmpty()) {
+        scan.failure = line.trimmed();
+        break;
+      }
+    }
+    if (scan.failure.isEmpty()) scan.failure = QStringLiteral("adb mdns services ended with code %1").arg(rr.exit_code);
+  }
+  return scan;
 }
 
 }  // namespace velmora

@@ -92,4 +92,14 @@ std::vector<util::Json> mdns_devices(const std::optional<QString>& adb_path = st
                                      Seconds timeout = Seconds::whole(10),
                                      const std::optional<QString>& server_host = std::nullopt, int server_port = 5037);
 
+// The same discovery, telling "nothing found" apart from "adb could not
+// look": `failure` says why no list came back (an adb without the mdns
+// command, a time-out, a failed start), empty when adb answered.
+struct MdnsScan {
+  std::vector<util::Json> services;
+  QString failure;
+};
+MdnsScan mdns_scan(const std::optional<QString>& adb_path = std::nullopt, Seconds timeout = Seconds::whole(10),
+                   const std::optional<QString>& server_host = std::nullopt, int server_port = 5037);
+
 }  // namespace velmora

@@ -236,6 +236,30 @@ TEST(MdnsDevices, ListsServicesInOrderAndNothingWhenAdbCannot) {
   }
 }
 
+// An empty answer is "nothing found"; an adb that cannot look says why.
+TEST(MdnsDevices, AScanTellsNothingFoundFromAnAdbThatCannotDiscover) {
+  {
+    FakeAdb adb({{"rules", {{{"command", "^mdns services$"}, {"stdout", "List of discovered mdns services\n"}}}}});
+    const MdnsScan scan = mdns_scan(QString::fromStdString(FakeAdb::path()));
+    EXPECT_TRUE(scan.services.empty());
+    EXPECT_EQ(scan.failure, QString());
+  }
+  {
+    FakeAdb adb({{"rules", nlohmann::json::array()}});
+    EXPECT_EQ(mdns_scan(QString::fromStdString(FakeAdb::path())).failure, "adb: unknown command mdns");
+  }
+  {
+    FakeAdb adb(
+        {{"rules", {{{"command", "^mdns"}, {"stdout", "x _adb-tls-connect._tcp. 192.0.2.1:1\n"}, {"hang", true}}}}});
+    EXPECT_FALSE(mdns_scan(QString::fromStdString(FakeAdb::path()), Seconds::decimal(0.3)).failure.isEmpty());
+  }
+  // Debian's adb has no discovery; it refuses before asking any server.
+  const MdnsScan debian =
+      mdns_scan(QStringLiteral("/usr/bin/adb"), Seconds::whole(10), std::nullopt, velmora::test::free_port());
+  EXPECT_TRUE(debian.services.empty());
+  EXPECT_EQ(debian.failure, "adb: unknown command mdns");
+}
+
 TEST(MdnsDevices, AsksTheConfiguredServerNotTheDefaultOne) {
   FakeAdb adb({{"rules", nlohmann::json::array()}});
   const QString path = QString::fromStdString(FakeAdb::path());

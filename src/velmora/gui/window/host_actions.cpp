@@ -22,6 +22,7 @@
 #include "velmora/tools.h"
 
 Q_DECLARE_METATYPE(std::vector<velmora::util::Json>)
+Q_DECLARE_METATYPE(velmora::MdnsScan)
 
 namespace velmora::gui {
 
@@ -78,14 +79,16 @@ QString adb_restart_line(const std::optional<QString>& adb_path, const QString& 
   }
 }
 
-std::vector<util::Json> discover_records(const std::optional<QString>& adb_path, const QString& host, int port) {
+MdnsScan discover_records(const std::optional<QString>& adb_path, const QString& host, int port) {
   try {
     // This computer's own server is named by its port alone.
     const std::optional<QString> server_host =
         host == LOCAL_ADB_HOST ? std::nullopt : std::optional<QString>(host);
-    return mdns_devices(adb_path, Seconds::whole(10), server_host, port);
-  } catch (const std::exception&) {
-    return {};
+    return mdns_scan(adb_path, Seconds::whole(10), server_host, port);
+  } catch (const std::exception& e) {
+    MdnsScan scan;
+    scan.failure = what_of(e);
+    return scan;
   }
 }
 
@@ -190,6 +193,7 @@ HostActions::HostActions(HostActionHooks hooks, LiveDeviceList* live, LocalAdbSe
     : QObject(parent), hooks_(std::move(hooks)), live_(live), server_(std::move(server)) {
   if (!hooks_.workers) hooks_.workers = &own_workers_;
   qRegisterMetaType<std::vector<util::Json>>();
+  qRegisterMetaType<MdnsScan>();
 }
 
 bool HostActions::running(Worker kind) const { return hooks_.workers->running(kind); }
@@ -286,16 +290,30 @@ void HostActions::discover_wireless() {
     return QVariant::fromValue(detail::discover_records(adb, host, port));
   });
   connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) {
-            on_discovered(v.value<std::vector<util::Json>>());
+            const MdnsScan scan = v.value<MdnsScan>();
+            on_discovered(scan.services, scan.failure);
           }),
           Qt::QueuedConnection);
-  connect(worker, &FunctionThread::fail, this, guard_slot([this](const QString&) { on_discovered({}); }),
+  connect(worker, &FunctionThread::fail, this,
+          guard_slot([this](const QString& error) {
+            on_discovered({}, error.isEmpty() ? QStringLiteral("the discovery failed") : error);
+          }),
           Qt::QueuedConnection);
   hold(Worker::Discovery, worker);
   worker->start();
 }
 
-void HostActions::on_discovered(const std::vector<util::Json>& records) {
+void HostActions::on_discovered(const std::vector<util::Json>& records, const QString& failure) {
+  if (records.empty() && !failure.isEmpty()) {
+    // Not "nothing found": this adb never looked.
+    log(QStringLiteral("[WARNING] This adb cannot discover Wireless-debugging devices: ") + failure);
+    gui::warn(hooks_.window, DISCOVER_TITLE,
+              QStringLiteral("This adb cannot discover Wireless-debugging devices on the LAN (it answered: %1).\n\n"
+                             "Use an adb with mdns support (Settings → Tools), or connect to the address shown "
+                             "under Wireless debugging on the device.")
+                  .arg(failure));
+    return;
+  }
   for (const util::Json& r : records) {
     log_only(QStringLiteral("[OK] found ") + util::json_string_or_integer(r, "service") + QStringLiteral(": ") +
              util::json_string_or_integer(r, "address") + QStringLiteral(" (") +

@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "velmora/devices.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
@@ -51,9 +52,9 @@ namespace detail {
 // answers afterwards: one "[OK]" or "[ERROR]" line. Never throws.
 QString adb_restart_line(const std::optional<QString>& adb_path, const QString& host, int port);
 
-// The Wireless-debugging services the server on host:port sees; any error
-// (no adb, no support, a time-out) gives none.
-std::vector<util::Json> discover_records(const std::optional<QString>& adb_path, const QString& host, int port);
+// The Wireless-debugging services the server on host:port sees; when adb
+// could not look (no adb, no discovery in it, a time-out) none, and why.
+MdnsScan discover_records(const std::optional<QString>& adb_path, const QString& host, int port);
 
 // One device's broadcast line from the outcome of its shell command.
 struct ShellOutcome {
@@ -164,7 +165,8 @@ class HostActions : public QObject {
 
   // The result receivers (public so that tests can feed them).
   void on_adb_restarted(const QString& line);
-  void on_discovered(const std::vector<util::Json>& records);
+  // `failure`: why adb could not look; empty when it answered.
+  void on_discovered(const std::vector<util::Json>& records, const QString& failure = QString());
   void on_paired(bool ok, const QString& text);
   void on_broadcast_line(const QString& line);
   void on_broadcast_done(int total);

@@ -541,7 +541,8 @@ TEST_F(DiscoverTest, OnlyPairingEntriesGiveTheHintAndSaveNothing) {
   EXPECT_FALSE(log_lines(w).join('\n').contains("OK Found"));
 }
 
-TEST_F(DiscoverTest, NothingFoundWithDebiansAdbShowsTheBox) {
+// Debian's adb has no mdns command: that is said, not "nothing found".
+TEST_F(DiscoverTest, DebiansAdbSaysItCannotDiscoverInsteadOfFindingNothing) {
   set_adb(QStringLiteral("/usr/bin/adb"));
   MainWindow& w = make(velmora::test::free_port());
   run("discover_wireless");
@@ -549,9 +550,30 @@ TEST_F(DiscoverTest, NothingFoundWithDebiansAdbShowsTheBox) {
   run("discover_wireless");
   ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000));
   EXPECT_EQ(log_lines(w).filter("Scanning the LAN").size(), 1);
+  EXPECT_TRUE(has_line(w, QStringLiteral("[WARNING] This adb cannot discover Wireless-debugging devices: adb: unknown "
+                                         "command mdns")))
+      << log_lines(w).join('\n').toStdString();
+  EXPECT_FALSE(log_lines(w).join('\n').contains("no Wireless-debugging devices found"));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, "Discover Wi-Fi devices");
+  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
+  EXPECT_TRUE(prompter.asked[0].text.startsWith("This adb cannot discover Wireless-debugging devices on the LAN (it "
+                                                "answered: adb: unknown command mdns)."))
+      << prompter.asked[0].text.toStdString();
+  EXPECT_TRUE(w.store().sessions.empty());
+}
+
+// An adb that looked and found nothing gives the "nothing found" box.
+TEST_F(DiscoverTest, AnEmptyListShowsTheNothingFoundBox) {
+  stand_in(mdns("List of discovered mdns services\n"));
+  MainWindow& w = make(velmora::test::free_port());
+  run("discover_wireless");
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000));
   EXPECT_TRUE(has_line(w, QStringLiteral("[INFO] no Wireless-debugging devices found. On the device: Settings → "
                                          "Developer options → Wireless debugging (same Wi-Fi as this PC).")));
+  EXPECT_FALSE(log_lines(w).join('\n').contains("cannot discover"));
   EXPECT_EQ(prompter.asked[0].title, "Discover Wi-Fi devices");
+  EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Information);
   EXPECT_TRUE(prompter.asked[0].text.startsWith("No Android 11+ Wireless-debugging devices were found on the LAN.\n\n"));
   EXPECT_TRUE(w.store().sessions.empty());
 }
