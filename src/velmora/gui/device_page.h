@@ -39,8 +39,15 @@ class DevicePage : public QWidget, public SessionPage {
  public:
   using QWidget::QWidget;
 
+  // Where the page's device connection stands: connecting (the first
+  // connect runs), connected, waiting for the device to come back, or
+  // failed (the connect failed, or the device did not come back).
+  enum class LinkState { Connecting, Connected, Waiting, Failed };
+
   // Whether the page holds a device handler (it connected at least once).
   virtual bool has_handler() const = 0;
+  // Its connection state; link_state_changed tells of each change.
+  virtual LinkState link_state() const = 0;
   // The tab became (true) or stopped being (false) the window's current tab.
   virtual void set_workspace_active(bool active) = 0;
   // The File menu's "Save active output…" for this device.
@@ -59,6 +66,8 @@ class DevicePage : public QWidget, public SessionPage {
   void title_changed(const QString& title);
   // A device screen of this page started (true) or stopped (false) showing.
   void screen_active(bool active);
+  // link_state() changed.
+  void link_state_changed();
 };
 
 }  // namespace velmora::gui

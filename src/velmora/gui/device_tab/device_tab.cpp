@@ -319,9 +319,16 @@ void DeviceTab::start_connect() {
   connect_worker_->start();
 }
 
+void DeviceTab::set_link(LinkState state) {
+  if (link_ == state) return;
+  link_ = state;
+  Q_EMIT link_state_changed();
+}
+
 void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
+  set_link(LinkState::Failed);
   btn_reconnect->show();
   status->set_sentence(QStringLiteral("Connect failed"));
   Q_EMIT log(QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message);
@@ -332,6 +339,7 @@ void DeviceTab::reconnect_device() {
   if (session_closed_ || reconnecting_) return;
   btn_reconnect->hide();
   if (!handler) {
+    set_link(LinkState::Connecting);
     status->set_sentence(QStringLiteral("Connecting…"));
     create_connect_worker();
     start_connect();

@@ -167,6 +167,7 @@ class DeviceTab : public DevicePage {
 
   // ---- DevicePage
   bool has_handler() const override { return handler != nullptr; }
+  LinkState link_state() const override { return link_; }
   void set_workspace_active(bool active) override;
   void save_active_output() override;
   void prepare_for_adb_restart() override;
@@ -259,6 +260,7 @@ class DeviceTab : public DevicePage {
   QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
                              const QString& tone);
   void create_connect_worker();
+  void set_link(LinkState state);
   void on_connect_failed(const QString& message);
   void offer_reconnect();
   void enable_actions(bool on);
@@ -319,6 +321,7 @@ class DeviceTab : public DevicePage {
   bool announced_ = false;
   bool automotive_ = false;
   bool reconnecting_ = false;
+  LinkState link_ = LinkState::Connecting;
   bool reboot_in_progress_ = false;
   bool adb_restart_in_progress_ = false;
 

@@ -86,6 +86,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   }
   handler = h;
   btn_reconnect->hide();
+  set_link(LinkState::Connected);
 
   const IdentityPayload p = payload.value_or(IdentityPayload{});
   const Json quick = p.has_quick_identity() ? p.quick_identity : Json::object();

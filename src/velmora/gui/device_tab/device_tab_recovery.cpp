@@ -169,6 +169,7 @@ void DeviceTab::start_wait(WaitCause cause) {
   if (reconnecting_ || !handler || session_closed_) return;
   reconnecting_ = true;
   btn_reconnect->hide();
+  set_link(LinkState::Waiting);
   status->set_sentence(QStringLiteral("Reconnecting… waiting for the device to come back"));
   switch (cause) {
     case WaitCause::Manual:
@@ -205,12 +206,14 @@ void DeviceTab::on_wait_done(bool ok) {
     const auto serial = handler->serial();
     const QString name = serial && !serial->isEmpty() ? *serial : target_name();
     status->set_sentence(QStringLiteral("Connected — ") + name);
+    set_link(LinkState::Connected);
     enable_actions(true);
     Q_EMIT log(QStringLiteral("[OK] device back online — reconnected"));
     reopen_shell();
     return;
   }
   status->set_sentence(QStringLiteral("Device didn't come back (timed out)"));
+  set_link(LinkState::Failed);
   offer_reconnect();
   Q_EMIT log(QStringLiteral(
       "[ERROR] device did not return to 'device' state (timed out). If it's in recovery/bootloader this is "
@@ -222,6 +225,7 @@ void DeviceTab::on_wait_done(bool ok) {
 void DeviceTab::prepare_for_adb_restart() {
   if (!handler) return;
   adb_restart_in_progress_ = true;
+  set_link(LinkState::Waiting);
   status->set_sentence(QStringLiteral("Restarting local ADB server…"));
   enable_actions(false);
   if (shell) shell->pause_for_adb_restart();
@@ -235,6 +239,7 @@ void DeviceTab::finish_adb_restart(bool ok) {
     return;
   }
   status->set_sentence(QStringLiteral("ADB restart failed — try Restart ADB again"));
+  set_link(LinkState::Connected);
   enable_actions(true);
 }
 

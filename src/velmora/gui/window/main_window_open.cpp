@@ -263,6 +263,7 @@ DeviceTab* MainWindow::add_device_tab(const SavedTarget& target, const QString& 
   connect(tab, &DevicePage::trace, this, guard_slot([this](const QString& line) { log_trace(line); }));
   connect(tab, &DeviceTab::connected, this, guard_slot([this, guard] { auto_save_target(guard); }));
   connect(tab, &DevicePage::screen_active, this, guard_slot([this](bool on) { on_screen_active(on); }));
+  connect(tab, &DevicePage::link_state_changed, this, guard_slot([this] { update_status(); }));
   connect(tab, &DevicePage::title_changed, this, guard_slot([this, guard, terminal_only](const QString& title) {
             if (guard) set_tab_title(guard, terminal_only ? title + TERMINAL_SUFFIX : title);
           }));

@@ -425,6 +425,7 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   QPointer<ConnectThread> first = tab.connect_worker();
   QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
   EXPECT_EQ(tab.status->sentence(), "Connecting…");
+  EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Connecting);
   EXPECT_TRUE(tab.btn_reconnect->isHidden());
   EXPECT_NE(tab.connect_worker(), first);
   // The old worker's late signals reach nothing.
@@ -433,6 +434,7 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_FALSE(lines.dump().contains("stale"));
   ASSERT_TRUE(wait_until([&] { return lines.all.size() == 2; }, 30000)) << lines.dump().toStdString();
   EXPECT_EQ(tab.status->sentence(), "Connect failed");
+  EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Failed);
   tab.close_session();
 }
 
@@ -451,6 +453,9 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
     return lines->has(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
   }, 15000)) << lines->dump().toStdString();
   EXPECT_EQ(tab->status->sentence(), "Reconnecting… waiting for the device to come back");
+  // It still holds its handler, but it is not connected.
+  EXPECT_TRUE(tab->has_handler());
+  EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Waiting);
   EXPECT_FALSE(tab->btn_more->isEnabled());
   // adb's own retry takes 10 s; bring the device back at once.
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
@@ -459,6 +464,7 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
       << lines->dump().toStdString();
   EXPECT_TRUE(tab->btn_more->isEnabled());
   EXPECT_EQ(tab->status->state(), "ok");
+  EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Connected);
   // The Android shell runs again: a new shell stream reached the device.
   ASSERT_TRUE(wait_until([&] { return tab->shell->android_widget->shell_open(); }, 10000));
   EXPECT_GT(static_cast<int>(dev.shell_commands().size()), shells_before);

@@ -82,6 +82,7 @@ class RestartPage : public DevicePage {
       : journal_(journal), name_(std::move(name)), fail_(fail) {}
   void close_session() override {}
   bool has_handler() const override { return true; }
+  LinkState link_state() const override { return LinkState::Connected; }
   void set_workspace_active(bool) override {}
   void save_active_output() override {}
   void prepare_for_adb_restart() override {

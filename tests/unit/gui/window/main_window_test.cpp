@@ -7,8 +7,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QGridLayout>
@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -40,11 +41,11 @@
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/windows_services.h"
@@ -115,6 +116,11 @@ class FakePage : public DevicePage {
     if (fail_close_) throw std::runtime_error("socket already gone");
   }
   bool has_handler() const override { return handler; }
+  // Unset: connected exactly when it holds a handler.
+  std::optional<LinkState> link;
+  LinkState link_state() const override {
+    return link.value_or(handler ? LinkState::Connected : LinkState::Connecting);
+  }
   void set_workspace_active(bool active) override {
     *journal_ << name_ + (active ? QStringLiteral(" active") : QStringLiteral(" inactive"));
   }
@@ -516,6 +522,33 @@ TEST_F(MainWindowTest, SettingsAcceptedUnchangedLogsTheThemeAndStoresNothing) {
   EXPECT_EQ(file_bytes(settings::settings_file()), before);
 }
 
+// A renderer chosen in Settings reaches every screen panel in the window's
+// tabs, nested ones too; a panel already closing keeps its mode.
+TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
+  MainWindow& w = make();
+  auto* direct = new MirrorPanel(nullptr, Json::object());
+  auto* holder = new QWidget;
+  auto* nested = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, new QWidget(holder));
+  auto* closing = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, holder);
+  MainWindowProbe::add_tab(w, direct, "Car");
+  MainWindowProbe::add_tab(w, holder, "Phone");
+  for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), "scrcpy");
+  closing->close_panel();
+
+  QTimer::singleShot(0, [] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* backend = modal->findChild<QComboBox*>(QStringLiteral("screen_backend")))
+      backend->setCurrentIndex(backend->findData(QStringLiteral("screencap")));
+    QMetaObject::invokeMethod(modal, "accept");
+  });
+  w.show_settings();
+  ASSERT_EQ(settings::get_text(QStringLiteral("screen_backend")), "screencap");
+  EXPECT_EQ(direct->start_mode(), "screencap");
+  EXPECT_EQ(nested->start_mode(), "screencap");
+  EXPECT_EQ(closing->start_mode(), "scrcpy");
+}
+
 // The ribbon's height, margins and spacing, and the size of each of its
 // buttons: "name WxH (shown WxH)".
 QStringList ribbon_metrics(MainWindow& w) {
@@ -574,33 +607,6 @@ TEST_F(MainWindowTest, NewAdbExecutableOfferAnsweredNoWarnsAndRestartsNothing) {
   MainWindowProbe::offer_adb_restart(w);
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].title, "Restart ADB server");
-// A renderer chosen in Settings reaches every screen panel in the window's
-// tabs, nested ones too; a panel already closing keeps its mode.
-TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
-  MainWindow& w = make();
-  auto* direct = new MirrorPanel(nullptr, Json::object());
-  auto* holder = new QWidget;
-  auto* nested = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, new QWidget(holder));
-  auto* closing = new MirrorPanel(nullptr, Json::object(), false, true, nullptr, holder);
-  MainWindowProbe::add_tab(w, direct, "Car");
-  MainWindowProbe::add_tab(w, holder, "Phone");
-  for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), "scrcpy");
-  closing->close_panel();
-
-  QTimer::singleShot(0, [] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal) return;
-    if (auto* backend = modal->findChild<QComboBox*>(QStringLiteral("screen_backend")))
-      backend->setCurrentIndex(backend->findData(QStringLiteral("screencap")));
-    QMetaObject::invokeMethod(modal, "accept");
-  });
-  w.show_settings();
-  ASSERT_EQ(settings::get_text(QStringLiteral("screen_backend")), "screencap");
-  EXPECT_EQ(direct->start_mode(), "screencap");
-  EXPECT_EQ(nested->start_mode(), "screencap");
-  EXPECT_EQ(closing->start_mode(), "scrcpy");
-}
-
   EXPECT_TRUE(prompter.asked[0].text.startsWith("The adb executable changed."));
   EXPECT_EQ(restarts, 0);
   EXPECT_EQ(log_lines(w).last(),
@@ -997,6 +1003,43 @@ TEST_F(MainWindowTest, StandingTextFollowsDevicesAndConnectedTabs) {
   // A timed message gives way to the standing text when it ends.
   w.statusBar()->showMessage("[OK] done", 20);
   EXPECT_TRUE(wait_until([&] { return w.statusBar()->currentMessage() == QStringLiteral("● 1 device(s) connected"); }));
+}
+
+// A tab whose device went away still holds its handler; the standing text
+// follows the tab's state, not the handler.
+TEST_F(MainWindowTest, StandingTextFollowsTheCurrentTabsConnectionState) {
+  using Link = DevicePage::LinkState;
+  MainWindow& w = make();
+  QStringList journal;
+  auto* a = new FakePage(&journal, "A");
+  auto* b = new FakePage(&journal, "B");
+  a->handler = b->handler = true;
+  MainWindowProbe::add_tab(w, a, " Pixel 7 ");
+  MainWindowProbe::add_tab(w, b, "Car");
+  w.tabs()->setCurrentIndex(0);
+  struct Case {
+    Link a, b;
+    QString text;
+  };
+  const std::vector<Case> cases = {
+      {Link::Connected, Link::Connected, "● Connected — Pixel 7    ·    2 devices open"},
+      {Link::Waiting, Link::Connected, "● Waiting for the device — Pixel 7"},
+      {Link::Failed, Link::Connected, "● Not connected — Pixel 7 (use Reconnect in its tab)"},
+      {Link::Failed, Link::Failed, "● Not connected — Pixel 7 (use Reconnect in its tab)"},
+      {Link::Connecting, Link::Connected, "● 1 device(s) connected"},
+      {Link::Connected, Link::Waiting, "● Connected — Pixel 7"},
+  };
+  for (const Case& c : cases) {
+    a->link = c.a;
+    b->link = c.b;
+    MainWindowProbe::update_status(w);
+    EXPECT_EQ(w.statusBar()->currentMessage(), c.text);
+  }
+  // Nothing connected and the current tab still connecting: the window's own text.
+  a->link = b->link = Link::Connecting;
+  MainWindowProbe::update_status(w);
+  const QString standing = w.statusBar()->currentMessage();
+  EXPECT_TRUE(standing.startsWith(QStringLiteral("Velmora "))) << standing.toStdString();
 }
 
 TEST_F(MainWindowTest, ExportIsATargetsFileTheCommandLineImports) {
