@@ -19,6 +19,7 @@
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
@@ -35,9 +36,9 @@ DeployServeFn engine_deploy_serve() {
 
 namespace detail {
 
-QStringList split_hosts(const QString& text) {
 const QString FINISHED = QStringLiteral("[OK] Remote deploy finished.");
 
+QStringList split_hosts(const QString& text) {
   QString unified = text;
   unified.replace(QLatin1Char(','), QLatin1Char('\n'));
   QStringList hosts;
@@ -86,14 +87,14 @@ DeploySummary summarize_deploy(const QStringList& results, int hosts, int skippe
     s.sink_line = QStringLiteral("[WARNING] Remote deploy finished: %1 host(s) deployed, ").arg(s.ok) + problem_text;
     s.box_title = QStringLiteral("Remote deploy finished (with errors)");
     s.box_text = QStringLiteral("%1 host(s) OK, ").arg(s.ok) + problem_text + QStringLiteral(":\n\n") + bullet_text;
-  } else {
     s.finish_line = (s.ok > 0 ? QStringLiteral("[WARNING] ") : QStringLiteral("[ERROR] ")) + FINISHED.mid(5);
+  } else {
     s.sink_line = QStringLiteral("[OK] Remote deploy finished: %1 host(s) deployed").arg(s.ok);
     s.box_title = QStringLiteral("Remote deploy finished");
     s.box_text = QStringLiteral("All %1 host(s) deployed:\n\n").arg(s.ok) + bullet_text +
                  QStringLiteral("\n\nConnect to them via Connect → Remote.");
-  }
     s.finish_line = FINISHED;
+  }
   return s;
 }
 
@@ -441,6 +442,10 @@ void DeployFlow::deploy_serve_remote() {
   auto* dlg = new QProgressDialog(first + QStringLiteral("\n(updating velmora + starting the shared adb server on "
                                                          "each — this can take a couple of minutes)"),
                                   QString(), 0, 0, parts_.window);
+  // The label shows what the hosts report: plain text, never markup.
+  const QString opening = dlg->labelText();
+  dlg->setLabel(plain_label(new QLabel(dlg)));
+  dlg->setLabelText(opening);
   dlg->setWindowTitle(QStringLiteral("Velmora — remote deploy"));
   dlg->setCancelButton(nullptr);
   dlg->setWindowModality(Qt::WindowModal);
@@ -469,12 +474,12 @@ void DeployFlow::deploy_serve_remote() {
 void DeployFlow::on_deploy_status(const QString& line) {
   const int skipped = detail::skipped_hosts(line);
   skipped_ += skipped;
+  // The run's finishing line is logged with the summary, at its level.
   if (line.startsWith(QLatin1String("[ERROR]")) || line.startsWith(QLatin1String("[WARNING]")))
     parts_.log(line);
   else if (line != detail::FINISHED)
     parts_.append(line);
   if (line.startsWith(QLatin1String("[OK]")) || line.startsWith(QLatin1String("[ERROR]")) || skipped > 0)
-  // The run's finishing line is logged with the summary, at its level.
     results_ << line;
   if (dlg_) dlg_->setLabelText(detail::strip_level_tag(line).left(200));
 }
@@ -482,12 +487,12 @@ void DeployFlow::on_deploy_status(const QString& line) {
 void DeployFlow::on_deploy_finished() {
   dismiss_later(dlg_);
   const detail::DeploySummary s = detail::summarize_deploy(results_, hosts_, skipped_);
+  if (results_.contains(detail::FINISHED)) parts_.append(s.finish_line);
   parts_.log(s.sink_line);
   if (s.warning)
     warn(parts_.window, s.box_title, s.box_text);
   else
     inform(parts_.window, s.box_title, s.box_text);
-  if (results_.contains(detail::FINISHED)) parts_.append(s.finish_line);
   if (parts_.poll_devices) parts_.poll_devices();
 }
 

@@ -2,6 +2,7 @@
 #include "velmora/gui/window/tools_flows.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QStringList>
 #include <QVariantList>
@@ -10,6 +11,7 @@
 
 #include "velmora/desktop_launch.h"
 #include "velmora/gui/toolkit/error_hooks.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
@@ -504,6 +506,9 @@ void ToolsFlows::do_self_update(const QString& latest) {
   if (answer != QMessageBox::Ok) return;
 
   auto* dlg = new QProgressDialog(QStringLiteral("Updating Velmora…"), QString(), 0, 0, parts_.window);
+  // The installer's lines show as plain text, never markup.
+  dlg->setLabel(plain_label(new QLabel(dlg)));
+  dlg->setLabelText(QStringLiteral("Updating Velmora…"));
   dlg->setWindowTitle(QStringLiteral("Velmora — updating"));
   dlg->setCancelButton(nullptr);
   dlg->setAutoClose(false);

@@ -9,12 +9,14 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSpinBox>
 #include <QToolButton>
 #include <atomic>
@@ -468,6 +470,32 @@ TEST_F(DeployFlowTest, EveryHostFailedFinishesWithAnErrorLine) {
   EXPECT_EQ(dock, QStringList{QStringLiteral("[ERROR] Remote deploy finished.")});
   EXPECT_EQ(sink.last(), QStringLiteral("[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed"));
   for (const QString& l : sink + dock) EXPECT_FALSE(l.startsWith(QLatin1String("[OK]"))) << l.toStdString();
+}
+
+// What a host reports shows in the progress window as written, markup and all.
+TEST_F(DeployFlowTest, TheProgressWindowShowsHostOutputAsPlainText) {
+  hosts = QStringLiteral("a");
+  auto gate = std::make_shared<QSemaphore>();
+  const QString shown_line = QStringLiteral("a: <b>Install</b> &amp; <a href=\"x\">run</a>");
+  DeployFlow flow(parts(
+      [gate, shown_line](const QStringList&, const QString&, const QString&, const remote_deploy::DeployOptions& o) {
+        o.on_status(QStringLiteral("[INFO] ") + shown_line);
+        gate->acquire();
+        return 0;
+      }));
+  flow.deploy_serve_remote();
+  QPointer<QProgressDialog> progress = flow.progress();
+  ASSERT_TRUE(progress);
+  const QList<QLabel*> labels = progress->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  QLabel* label = labels[0];
+  EXPECT_TRUE(label->text().startsWith(QStringLiteral("Deploying ‘serve’ to 1 host(s) over WinRM…\n")));
+  const bool shown = wait_until([&] { return label->text() == shown_line; });
+  const Qt::TextFormat format = label->textFormat();
+  gate->release();
+  EXPECT_TRUE(shown) << label->text().toStdString();
+  EXPECT_EQ(format, Qt::PlainText);
+  ASSERT_TRUE(wait_until([&] { return polls == 1; }));
 }
 
 TEST_F(DeployFlowTest, TwelveHostsLeaveTheFirstTenInOrderAndASecondRunIsRefused) {

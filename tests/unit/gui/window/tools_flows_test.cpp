@@ -12,8 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QToolButton>
 #include <chrono>
@@ -508,6 +510,37 @@ TEST_F(ToolsFlowsTest, SelfUpdateThatTheInstallerRejectsShowsUpdateFailedAndKeep
   EXPECT_EQ(quits, 0);
   EXPECT_FALSE(update::relaunch_scheduled());
   EXPECT_EQ(MainWindowProbe::tools(w)->update_dialog(), nullptr);
+}
+
+// What the update reports shows in the progress window as written, markup
+// and all (here the installer's own name).
+TEST_F(ToolsFlowsTest, TheUpdateWindowShowsInstallerTextAsPlainText) {
+  system_adb();
+  publish("999.0.0");
+  const QString go = scratch + QStringLiteral("/go");
+  const QString script = scratch + QStringLiteral("/<b>Unpacking</b> &amp; <a href=x>setup</a>.sh");
+  velmora::test::write_file(script,
+                            "#!/bin/sh\nwhile [ ! -e '" + go.toStdString() + "' ]; do sleep 0.1; done\nexit 100\n");
+  ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  Json s = Json::object();
+  s["update_installer_command"] = Json::array({script.toStdString()});
+  settings::update(s);
+  MainWindow& w = make();
+  prompter.push_button(QMessageBox::Ok);
+  entry(w, QStringLiteral("upgrade_tools_gui"))->trigger();
+  ToolsFlows* tools = MainWindowProbe::tools(w);
+  ASSERT_TRUE(wait_until([&] { return tools->update_dialog() != nullptr; }, 20000)) << dock().join('\n').toStdString();
+  QPointer<QProgressDialog> dlg = tools->update_dialog();
+  const QList<QLabel*> labels = dlg->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  const bool shown = wait_until(
+      [&] { return dlg && labels[0]->text().contains(QStringLiteral("(") + script + QStringLiteral(")")); },
+      20000);
+  const Qt::TextFormat format = dlg ? labels[0]->textFormat() : Qt::AutoText;
+  velmora::test::write_file(go, "");
+  EXPECT_TRUE(shown) << dock().join('\n').toStdString();
+  EXPECT_EQ(format, Qt::PlainText);
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2; }, 30000)) << dock().join('\n').toStdString();
 }
 
 TEST_F(ToolsFlowsTest, CancellingTheUpdateQuestionInstallsNothingAndASecondCommandIsRefusedWhileATaskRuns) {
