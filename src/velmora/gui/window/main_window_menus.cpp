@@ -208,7 +208,7 @@ void MainWindow::build_ribbon() {
   glyph_entry(server_menu, 0x1F4E1, QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…"),
               QStringLiteral("deploy_serve_remote"));
   glyph_entry(server_menu, 0x1F6F0, QStringLiteral("Share THIS PC's devices…"), QStringLiteral("share_devices"));
-  glyph_entry(server_menu, 0x1F6D1, QStringLiteral("Stop sharing & remove auto-start"), QStringLiteral("stop_sharing"),
+  glyph_entry(server_menu, 0x1F6D1, QStringLiteral("Stop sharing && remove auto-start"), QStringLiteral("stop_sharing"),
               DANGER);
   server_menu->addSeparator();
   glyph_entry(server_menu, 0x1F504, QStringLiteral("Restart local ADB server"), QStringLiteral("restart_adb_server"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -16,8 +17,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMap>
 #include <QMenuBar>
 #include <QProcess>
+#include <QSet>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -281,6 +284,55 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
                                  "Paper [ ]", "Latte [ ]"}));
 }
 
+// A text as a menu or button shows it: "&&" is an ampersand, "&" before a
+// letter marks that letter (returned in `mnemonic`) and is not shown.
+QString shown_text(const QString& text, QString* mnemonic) {
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+      ++i;
+      if (text[i] != QLatin1Char('&') && mnemonic) *mnemonic += text[i];
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// Every action of the window's menus, the ribbon and their drop-downs, and
+// every button in it, shows its text as written: the six menu titles are
+// the only mnemonics, and a literal ampersand shows as one.
+TEST_F(MainWindowTest, NoMenuRibbonOrButtonTextShowsAMnemonicItWasNotGiven) {
+  MainWindow& w = make();
+  QList<QAction*> pending = w.menuBar()->actions() + MainWindowProbe::ribbon(w)->actions();
+  for (QAbstractButton* b : w.findChildren<QAbstractButton*>())
+    if (auto* tool = qobject_cast<QToolButton*>(b); tool && tool->menu()) pending += tool->menu()->actions();
+  QSet<QAction*> seen;
+  QMap<QString, QString> mnemonics;  // shown text -> its marked letters
+  QStringList texts;
+  const auto take = [&](const QString& text) {
+    QString letters;
+    const QString shown = shown_text(text, &letters);
+    texts << shown;
+    if (!letters.isEmpty()) mnemonics.insert(shown, letters);
+  };
+  while (!pending.isEmpty()) {
+    QAction* a = pending.takeFirst();
+    if (!a || seen.contains(a) || a->isSeparator()) continue;
+    seen.insert(a);
+    take(a->text());
+    if (a->menu()) pending += a->menu()->actions();
+  }
+  for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) take(b->text());
+  ASSERT_GT(seen.size(), 40);
+
+  const QMap<QString, QString> wanted = {{"File", "F"},   {"View", "V"}, {"Themes", "T"},
+                                         {"Device", "D"}, {"Tools", "T"}, {"Help", "H"}};
+  EXPECT_EQ(mnemonics, wanted);
+  for (const char* text : {"Stop sharing & remove auto-start", "Share THIS PC's devices…",
+                           "Create desktop + Start-menu shortcuts", "Toggle dark / light theme"})
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
+}
+
 TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActions) {
   MainWindow& w = make();
   QToolBar* bar = MainWindowProbe::ribbon(w);
@@ -303,7 +355,7 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
         "Restart ADB server||||on"}},
       {QStringLiteral("ADB server ▾"), "Start 'velmora serve' on a remote machine, or share this PC's devices.", "",
        {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||on"),
-        QStringLiteral("Share THIS PC's devices…||||on"), "Stop sharing & remove auto-start||||on", "-",
+        QStringLiteral("Share THIS PC's devices…||||on"), "Stop sharing && remove auto-start||||on", "-",
         "Restart local ADB server||||on"}},
       {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
        {QStringLiteral("Check for updates…|refresh|green||on"),
