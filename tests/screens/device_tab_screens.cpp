@@ -61,7 +61,8 @@ class QuietPrompter final : public Prompter {
                                       QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
     return QMessageBox::NoButton;
   }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int) override {
+  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
+             const QString&) override {
     return -1;
   }
   QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }

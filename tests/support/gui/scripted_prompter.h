@@ -23,6 +23,8 @@ struct Asked {
   const QWidget* parent = nullptr;  // compared only, never used: it may be gone by now
   QStringList labels = {};          // picks: the lists' labels
   QList<int> preset = {};           // picks: the indices preset
+  bool rich = false;                // choice: text and informative text are markup
+  QString informative = {};         // choice: the text under the main text
 };
 
 struct Answer {
@@ -64,8 +66,8 @@ class ScriptedPrompter final : public Prompter {
     return next().button;
   }
   int choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-             const QStringList& buttons, int) override {
-    asked.push_back({"choice", icon, title, text, buttons, parent});
+             const QStringList& buttons, int, bool rich, const QString& informative) override {
+    asked.push_back({"choice", icon, title, text, buttons, parent, {}, {}, rich, informative});
     return next().index;
   }
   QString save_file(QWidget* parent, const QString& caption, const QString& path, const QString& filter,

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QUrl>
 #include <QWidget>
 #include <cerrno>
 #include <system_error>
@@ -163,11 +164,18 @@ void write_text_file(const QString& path, const QString& text, std::optional<QSt
 
 // ---------------------------------------------------------------- the "Saved" box
 
+QString saved_file_link(const QString& path) {
+  const QString target =
+      QString::fromLatin1(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded(QUrl::FullyEncoded));
+  return QStringLiteral("<a href=\"%1\">%2</a>").arg(target.toHtmlEscaped(), path.toHtmlEscaped());
+}
+
 void saved_dialog(QWidget* parent, const QString& path, const QString& what) {
   const int pressed =
       prompter().choice(parent, QMessageBox::Information, QStringLiteral("Saved"),
-                        QStringLiteral("Saved %1.\n%2").arg(what, path),
-                        {QStringLiteral("Open file"), QStringLiteral("Open folder"), QStringLiteral("Close")}, 0);
+                        QStringLiteral("Saved %1.").arg(what.toHtmlEscaped()),
+                        {QStringLiteral("Open file"), QStringLiteral("Open folder"), QStringLiteral("Close")}, 0,
+                        /*rich=*/true, saved_file_link(path));
   if (pressed == 0) open_path(path);
   else if (pressed == 1) reveal_path(path);
 }

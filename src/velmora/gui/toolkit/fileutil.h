@@ -93,9 +93,12 @@ QString save_output(QWidget* parent, const QString& title, const QString& defaul
 // writing user. Throws std::system_error with the file system's error.
 void write_text_file(const QString& path, const QString& text, std::optional<QString> newline = QString());
 
-// The modal "Saved" box: "Saved <what>." and the path, with the buttons
-// "Open file" (default), "Open folder" and "Close"; the first two call
-// open_path / reveal_path with the path.
+// The modal "Saved" box: "Saved <what>." over a link to the file, with the
+// buttons "Open file" (default), "Open folder" and "Close"; the first two
+// call open_path / reveal_path with the path.
+// The link: the file URL of the absolute path, percent-encoded, as its
+// target and the path as given as its text, both escaped for markup.
+QString saved_file_link(const QString& path);
 void saved_dialog(QWidget* parent, const QString& path, const QString& what = QStringLiteral("file"));
 
 // How a successful save is announced: called on the UI thread with the

@@ -30,9 +30,16 @@ class StandardPrompter final : public Prompter {
   }
 
   int choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-             const QStringList& buttons, int default_index) override {
+             const QStringList& buttons, int default_index, bool rich, const QString& informative) override {
     QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
+    box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    if (!informative.isEmpty()) box.setInformativeText(informative);
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+      label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+      if (!rich) continue;
+      label->setOpenExternalLinks(true);
+      label->setTextInteractionFlags(label->textInteractionFlags() | Qt::TextBrowserInteraction);
+    }
     std::vector<QPushButton*> made;
     for (const QString& label : buttons) made.push_back(box.addButton(label, QMessageBox::ActionRole));
     if (default_index >= 0 && default_index < static_cast<int>(made.size()))

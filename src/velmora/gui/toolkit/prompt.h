@@ -24,9 +24,13 @@ class Prompter {
                                               QMessageBox::StandardButton default_button, bool rich) = 0;
 
   // A box with named buttons ("Open", "Show in folder", "Close"); the index
-  // of the button pressed, or -1 when the box was closed without one.
+  // of the button pressed, or -1 when the box was closed without one. Text
+  // and the informative text under it are plain text unless `rich` is set
+  // (the application's own, escaped markup only; its links open through the
+  // system's URL handler).
   virtual int choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                     const QStringList& buttons, int default_index) = 0;
+                     const QStringList& buttons, int default_index, bool rich = false,
+                     const QString& informative = QString()) = 0;
 
   // File dialogs: the chosen path(s), empty when cancelled. `selected_filter`
   // may be null.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <QPointer>
 #include <QWidget>
 #include <cerrno>
@@ -561,10 +562,34 @@ TEST_F(StandInOpener, TheSavedBoxOpensTheFileOrItsFolder) {
   ASSERT_EQ(prompts.asked.size(), 4u);
   EXPECT_EQ(prompts.asked[0].kind, "choice");
   EXPECT_EQ(prompts.asked[0].title, "Saved");
-  EXPECT_EQ(prompts.asked[0].text, "Saved recording.\n" + file);
+  EXPECT_TRUE(prompts.asked[0].rich);
+  EXPECT_EQ(prompts.asked[0].text, "Saved recording.");
+  EXPECT_EQ(prompts.asked[0].informative, saved_file_link(file));
   EXPECT_EQ(prompts.asked[0].options, (QStringList{"Open file", "Open folder", "Close"}));
   EXPECT_EQ(calls(2), (QStringList{file + "|", QFileInfo(file).path() + "|"}));
   EXPECT_EQ(calls(3, 300).size(), 2);  // Close and no button opened nothing
+}
+
+// The box's markup: the word and the path escaped, the link's target the
+// percent-encoded file URL of the absolute path, quotes escaped too.
+TEST(SavedBox, TheLinkAndTheWordAreEscapedForMarkup) {
+  struct Case {
+    QString path, link;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/rec/recording.mp4", "<a href=\"file:///tmp/rec/recording.mp4\">/tmp/rec/recording.mp4</a>"},
+      {"/tmp/a b/<x>&\"q\"#1%.log",
+       "<a href=\"file:///tmp/a%20b/%3Cx%3E&amp;%22q%22%231%25.log\">/tmp/a b/&lt;x&gt;&amp;&quot;q&quot;#1%.log</a>"},
+      {"/tmp/çé.txt", "<a href=\"file:///tmp/%C3%A7%C3%A9.txt\">/tmp/çé.txt</a>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(saved_file_link(c.path), c.link) << c.path.toStdString();
+  const QUrl relative = QUrl::fromLocalFile(QDir::current().absoluteFilePath("rel/x.txt"));
+  EXPECT_TRUE(saved_file_link("rel/x.txt").contains(QString::fromLatin1(relative.toEncoded())));
+
+  test::ScriptedPrompter prompts;
+  saved_dialog(nullptr, "/tmp/x.txt", "<b>log</b>");
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked[0].text, "Saved &lt;b&gt;log&lt;/b&gt;.");
 }
 
 TEST(Desktop, WithoutAnOpenerBothCallsReturnQuietly) {
