@@ -35,6 +35,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/gui/scripted_prompter.h"
@@ -1025,6 +1026,17 @@ TEST_F(MainWindowTest, SavedRowsFollowTheStoreWithFilterAndEmptyState) {
   EXPECT_EQ(visible().size(), 4);
 }
 
+// Two device tabs holding handlers, " Pixel 7 " (current) and "Car".
+std::pair<FakePage*, FakePage*> pixel_and_car_tabs(MainWindow& w, QStringList& journal) {
+  auto* a = new FakePage(&journal, "A");
+  auto* b = new FakePage(&journal, "B");
+  a->handler = b->handler = true;
+  MainWindowProbe::add_tab(w, a, " Pixel 7 ");
+  MainWindowProbe::add_tab(w, b, "Car");
+  w.tabs()->setCurrentIndex(0);
+  return {a, b};
+}
+
 TEST_F(MainWindowTest, StandingTextFollowsDevicesAndConnectedTabs) {
   MainWindow& w = make();
   const QString v = QString::fromUtf8(VERSION);
@@ -1039,12 +1051,7 @@ TEST_F(MainWindowTest, StandingTextFollowsDevicesAndConnectedTabs) {
             QStringLiteral("Velmora %1 — 2 device(s) attached; double-click one in the sidebar to open it").arg(v));
 
   QStringList journal;
-  auto* a = new FakePage(&journal, "A");
-  auto* b = new FakePage(&journal, "B");
-  a->handler = b->handler = true;
-  MainWindowProbe::add_tab(w, a, " Pixel 7 ");
-  MainWindowProbe::add_tab(w, b, "Car");
-  w.tabs()->setCurrentIndex(0);
+  auto [a, b] = pixel_and_car_tabs(w, journal);
   MainWindowProbe::update_status(w);
   EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("● Connected — Pixel 7    ·    2 devices open"));
   b->handler = false;
@@ -1063,12 +1070,7 @@ TEST_F(MainWindowTest, StandingTextFollowsTheCurrentTabsConnectionState) {
   using Link = DevicePage::LinkState;
   MainWindow& w = make();
   QStringList journal;
-  auto* a = new FakePage(&journal, "A");
-  auto* b = new FakePage(&journal, "B");
-  a->handler = b->handler = true;
-  MainWindowProbe::add_tab(w, a, " Pixel 7 ");
-  MainWindowProbe::add_tab(w, b, "Car");
-  w.tabs()->setCurrentIndex(0);
+  auto [a, b] = pixel_and_car_tabs(w, journal);
   struct Case {
     Link a, b;
     QString text;
