@@ -32,6 +32,9 @@ void PromptThread::run() {
     const auto r = handler_->shell(COMMAND, ShellOptions{.timeout = Timeout(Seconds::decimal(3.0))}, true);
     if (r.success && r.value && r.value->exit_code == 0) answer = parse(r.value->stdout_text());
   } catch (...) {
+    // Whatever stopped the query (a lost device, a handler gone, an error
+    // the shell raised), the prompt is then unknown; ready still goes out,
+    // since the terminal waits for it.
     answer = {};
   }
   Q_EMIT ready(answer.is_root, answer.identity);
