@@ -26,105 +26,6 @@ namespace {
 
 using namespace velmora::gui;
 
-// A private adb server with one simulated device of the given profile;
-// both end with it.
-class DeviceRig {
- public:
-  explicit DeviceRig(const QString& profile) : port_(free_port()), device_(profile) {
-    if (!SimulatedDevice::built()) throw std::runtime_error("built without the simulated device");
-    if (device_.serial().isEmpty()) throw std::runtime_error("the simulated device did not start");
-    run_adb({QStringLiteral("start-server")}, port_);
-    if (!connect_device(device_.serial(), port_)) throw std::runtime_error("adb did not list the simulated device");
-  }
-  ~DeviceRig() { run_adb({QStringLiteral("kill-server")}, port_); }
-  DeviceRig(const DeviceRig&) = delete;
-  DeviceRig& operator=(const DeviceRig&) = delete;
-
-  state::SavedTarget target(const char* name) const {
-    return state::SavedTarget::from_json({{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"},
-                                          {"adb_port", port_}, {"serial", device_.serial().toStdString()}});
-  }
-
- private:
-  int port_;
-  SimulatedDevice device_;
-};
-
-// Answers every box with its cancel: a screen never blocks on one.
-class QuietPrompter final : public Prompter {
- public:
-  QuietPrompter() { set_prompter(this); }
-  ~QuietPrompter() override { set_prompter(nullptr); }
-  QuietPrompter(const QuietPrompter&) = delete;
-  QuietPrompter& operator=(const QuietPrompter&) = delete;
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
-    return QMessageBox::NoButton;
-  }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
-             const QString&) override {
-    return -1;
-  }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
-  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
-  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
-    return false;
-  }
-};
-
-void dark_theme() { apply_to_app(*qApp, QStringLiteral("dark")); }
-
-// A tab on the rig's device, shown at 1600x900, once its details are in.
-std::unique_ptr<DeviceTab> connected_tab(const DeviceRig& rig, const char* name) {
-  auto tab = std::make_unique<DeviceTab>(rig.target(name));
-  bool details = false;
-  QObject::connect(tab.get(), &DeviceTab::log, [&details](const QString& line) {
-    if (line.startsWith(QStringLiteral("[OK] ")) && line.contains(QStringLiteral(" · Android ")))
-      details = true;
-    if (line.startsWith(QStringLiteral("[INFO] Device details"))) details = true;
-  });
-  tab->resize(1600, 900);
-  tab->show();
-  if (!wait_for([&] { return tab->has_handler() && details; }, 30000))
-    throw std::runtime_error("the tab did not connect: " + tab->status->sentence().toStdString());
-  settle(300);
-  return tab;
-}
-
-void close_tab(std::unique_ptr<DeviceTab>& tab) {
-  tab->close_session();
-  tab.reset();
-  // The final disconnect runs on a worker; let it finish before the rig ends.
-  settle(500);
-}
-
-// Waits for the device details (the chips then name the Android version).
-void await_details(DeviceTab& tab) {
-  wait_for([&] {
-    for (const QString& chip : tab.chip_texts())
-      if (chip.startsWith(QStringLiteral("Android "))) return true;
-    return false;
-  }, 30000);
-}
-
-void shoot_page(DeviceTab& tab, const QString& key, const QString& file) {
-  await_details(tab);
-  tab.show_subtab(key);
-  settle(400);
-  grab_to(&tab, file);
-}
-
 void shoot_split(DeviceTab& tab, const QString& file) {
   await_details(tab);
   tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
@@ -132,14 +33,6 @@ void shoot_split(DeviceTab& tab, const QString& file) {
   settle(400);
   grab_to(&tab, file);
   tab.leave_split();
-}
-
-void on_head_unit(const std::function<void(DeviceTab&)>& shoot) {
-  dark_theme();
-  DeviceRig rig(QStringLiteral("headunit"));
-  auto tab = connected_tab(rig, "Cockpit bench");
-  shoot(*tab);
-  close_tab(tab);
 }
 
 VELMORA_SCREEN("device-tab", [](const QString& file) {

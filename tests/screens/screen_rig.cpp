@@ -1,8 +1,11 @@
 #include "screen_rig.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "screens.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/tcp.h"
 
 namespace velmora::screens {
@@ -70,6 +73,57 @@ SimulatedDevice::~SimulatedDevice() {
     process_.kill();
     process_.waitForFinished(1000);
   }
+}
+
+void dark_theme() { gui::apply_to_app(*qApp, QStringLiteral("dark")); }
+
+// A tab on the rig's device, shown at 1600x900, once its details are in.
+std::unique_ptr<gui::DeviceTab> connected_tab(const DeviceRig& rig, const char* name) {
+  auto tab = std::make_unique<gui::DeviceTab>(rig.target(name));
+  bool details = false;
+  QObject::connect(tab.get(), &gui::DeviceTab::log, [&details](const QString& line) {
+    if (line.startsWith(QStringLiteral("[OK] ")) && line.contains(QStringLiteral(" · Android ")))
+      details = true;
+    if (line.startsWith(QStringLiteral("[INFO] Device details"))) details = true;
+  });
+  tab->resize(1600, 900);
+  tab->show();
+  if (!wait_for([&] { return tab->has_handler() && details; }, 30000))
+    throw std::runtime_error("the tab did not connect: " + tab->status->sentence().toStdString());
+  settle(300);
+  return tab;
+}
+
+void close_tab(std::unique_ptr<gui::DeviceTab>& tab) {
+  tab->close_session();
+  tab.reset();
+  // The final disconnect runs on a worker; let it finish before the rig ends.
+  settle(500);
+}
+
+// Waits for the device details (the chips then name the Android version).
+void await_details(gui::DeviceTab& tab) {
+  wait_for([&] {
+    for (const QString& chip : tab.chip_texts())
+      if (chip.startsWith(QStringLiteral("Android "))) return true;
+    return false;
+  }, 30000);
+}
+
+void shoot_page(gui::DeviceTab& tab, const QString& key, const QString& file) {
+  await_details(tab);
+  tab.show_subtab(key);
+  settle(400);
+  grab_to(&tab, file);
+}
+
+
+void on_head_unit(const std::function<void(gui::DeviceTab&)>& shoot) {
+  dark_theme();
+  DeviceRig rig(QStringLiteral("headunit"));
+  auto tab = connected_tab(rig, "Cockpit bench");
+  shoot(*tab);
+  close_tab(tab);
 }
 
 }  // namespace velmora::screens

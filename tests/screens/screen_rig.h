@@ -6,6 +6,12 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/state/saved_target.h"
 
 namespace velmora::screens {
 
@@ -42,5 +48,74 @@ class SimulatedDevice {
   QString serial_;
   QProcess process_;
 };
+
+// A private adb server with one simulated device of the given profile;
+// both end with it.
+class DeviceRig {
+ public:
+  explicit DeviceRig(const QString& profile) : port_(free_port()), device_(profile) {
+    if (!SimulatedDevice::built()) throw std::runtime_error("built without the simulated device");
+    if (device_.serial().isEmpty()) throw std::runtime_error("the simulated device did not start");
+    run_adb({QStringLiteral("start-server")}, port_);
+    if (!connect_device(device_.serial(), port_)) throw std::runtime_error("adb did not list the simulated device");
+  }
+  ~DeviceRig() { run_adb({QStringLiteral("kill-server")}, port_); }
+  DeviceRig(const DeviceRig&) = delete;
+  DeviceRig& operator=(const DeviceRig&) = delete;
+
+  state::SavedTarget target(const char* name) const {
+    return state::SavedTarget::from_json({{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"},
+                                          {"adb_port", port_}, {"serial", device_.serial().toStdString()}});
+  }
+
+ private:
+  int port_;
+  SimulatedDevice device_;
+};
+
+// Answers every box with its cancel: a screen never blocks on one.
+class QuietPrompter final : public gui::Prompter {
+ public:
+  QuietPrompter() { set_prompter(this); }
+  ~QuietPrompter() override { set_prompter(nullptr); }
+  QuietPrompter(const QuietPrompter&) = delete;
+  QuietPrompter& operator=(const QuietPrompter&) = delete;
+  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
+    return QMessageBox::NoButton;
+  }
+  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
+             const QString&) override {
+    return -1;
+  }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
+  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
+  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
+    if (ok) *ok = false;
+    return {};
+  }
+  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
+    if (ok) *ok = false;
+    return {};
+  }
+  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
+             QList<int>&) override {
+    return false;
+  }
+};
+
+
+// The screens of a device tab: the dark theme; a tab on the rig's device,
+// shown at 1600x900 once its details are in, and its close; waiting for the
+// details; a page shown and grabbed; and the whole of it on the simulated
+// head unit.
+void dark_theme();
+std::unique_ptr<gui::DeviceTab> connected_tab(const DeviceRig& rig, const char* name);
+void close_tab(std::unique_ptr<gui::DeviceTab>& tab);
+void await_details(gui::DeviceTab& tab);
+void shoot_page(gui::DeviceTab& tab, const QString& key, const QString& file);
+void on_head_unit(const std::function<void(gui::DeviceTab&)>& shoot);
 
 }  // namespace velmora::screens
