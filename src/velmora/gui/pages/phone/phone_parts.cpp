@@ -48,12 +48,10 @@ constexpr Kind SMS_KINDS[] = {
 constexpr Kind SMS_OTHER = {"other", "Message", "message", "dim"};
 
 const Kind& kind_of(const QString& type, const Kind* table, int size, const Kind& other) {
-  bool ok = false;
   const QString t = type.trimmed();
-  // Only the codes as written: "1" to "7" (or "6"), nothing else.
+  // Only the codes as the device writes them ("1", "2", ...).
   for (int i = 0; i < size; ++i)
     if (t == QString::number(i + 1)) return table[i];
-  (void)ok;
   return other;
 }
 
@@ -228,12 +226,13 @@ void TokenIconEngine::paint(QPainter* painter, const QRect& rect, QIcon::Mode mo
   QString colour = mode == QIcon::Disabled ? p.frame : p.value(token_);
   if (colour.isEmpty()) colour = p.text;
   // One renderer per (name, colour), kept for the process.
-  static QMutex mutex;
-  static QHash<QString, std::shared_ptr<QSvgRenderer>> renderers;
+  // Never destroyed: the renderers outlive the application object.
+  static QMutex* mutex = new QMutex;
+  static auto* renderers = new QHash<QString, std::shared_ptr<QSvgRenderer>>;
   std::shared_ptr<QSvgRenderer> renderer;
   {
-    QMutexLocker lock(&mutex);
-    auto& slot = renderers[name_ + QLatin1Char('|') + colour];
+    QMutexLocker lock(mutex);
+    auto& slot = (*renderers)[name_ + QLatin1Char('|') + colour];
     if (!slot) slot = std::make_shared<QSvgRenderer>(svg(name_, colour).toUtf8());
     renderer = slot;
   }

@@ -23,6 +23,7 @@
 #include "velmora/gui/pages/control/control_parts.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/report_viewer.h"
 #include "velmora/util/log.h"
 
 namespace velmora::gui {
@@ -453,6 +454,41 @@ TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDispla
     }
   }
   EXPECT_EQ(with_display, 2);
+}
+
+
+TEST_F(ControlsOnDevice, BatteryOpensTheReportViewerWithTheDevicesText) {
+  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const test::PageParts& p) { return make_controls(p, {}); });
+  ControlsPanel& panel = rig.page();
+  QSignalSpy lines(&panel, &TabPage::log);
+  QString title, text;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<ReportDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    title = dialog->windowTitle();
+    text = dialog->raw() + dialog->summary();
+    dialog->reject();
+  });
+  closer.start(20);
+  panel.button(QStringLiteral("Battery"))->click();
+  ASSERT_EQ(lines.count(), 1);
+  EXPECT_EQ(lines.at(0).at(0).toString(), QStringLiteral("[INFO] Battery…"));
+  ASSERT_TRUE(wait_until([&] { return !title.isEmpty(); }, 20000));
+  EXPECT_TRUE(title.contains(QStringLiteral("Battery"))) << title.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("level"))) << text.toStdString();
+  EXPECT_EQ(lines.count(), 1);
+}
+
+TEST(ControlsPanelActions, AFailedBatteryReadLogsOnlyTheError) {
+  ControlsPanel panel(nullptr, true);
+  QSignalSpy lines(&panel, &TabPage::log);
+  panel.button(QStringLiteral("Battery"))->click();
+  ASSERT_TRUE(wait_until([&] { return lines.count() == 2; }));
+  EXPECT_EQ(lines.at(0).at(0).toString(), QStringLiteral("[INFO] Battery…"));
+  EXPECT_TRUE(lines.at(1).at(0).toString().startsWith(QStringLiteral("[ERROR] Battery: ")));
+  QTest::qWait(50);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

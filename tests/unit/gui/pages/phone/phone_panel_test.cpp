@@ -376,5 +376,66 @@ TEST_F(PhoneOnDevice, ACarWithoutAPhoneChecksOnlyTheLinkUntilOneConnects) {
   EXPECT_TRUE(page.btn_answer->isEnabled());
 }
 
+
+TEST_F(PhoneOnDevice, ATabletWithoutTelephonyIsCalmAndAnswersStillSendTheKey) {
+  const std::string profile = velmora::test::SimFixture::profile_with("phone", [](nlohmann::json& p) {
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& f : p["features"])
+      if (f.get<std::string>().rfind("android.hardware.telephony", 0) != 0) kept.push_back(f);
+    p["features"] = kept;
+    p.erase("call_state");
+  });
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  });
+  PhonePanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 5 recent calls")); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(page.call_state_key(), QStringLiteral("unsupported"));
+  EXPECT_EQ(page.state_pill->text(), QStringLiteral("No telephony"));
+  EXPECT_EQ(page.hint->text(), HINT_UNSUPPORTED);
+  EXPECT_FALSE(page.polling());
+  QTest::qWait(500);
+  EXPECT_EQ(shell_with(rig.device(), "telephony.registry"), 0);
+
+  // Answer sends its key; the one quiet query after it runs even here.
+  lines.clear();
+  page.btn_answer->click();
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] Answer sent")); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return shell_with(rig.device(), "telephony.registry") == 1; }, 10000));
+}
+
+TEST_F(PhoneOnDevice, ACarThatCannotTellItsLinkLoadsAsACarAndIsNeverPolled) {
+  const std::string profile = velmora::test::SimFixture::profile_with("headunit", [](nlohmann::json& p) {
+    std::string telecom;
+    for (const QString& line : QString::fromStdString(p["dumpsys"]["telecom"].get<std::string>()).split('\n'))
+      if (!line.contains(QStringLiteral("hfpclient"), Qt::CaseInsensitive)) telecom += line.toStdString() + "\n";
+    p["dumpsys"]["telecom"] = telecom;
+    std::string bt = p["dumpsys"]["bluetooth_manager"];
+    const auto from = bt.find("Profile: HeadsetClientService");
+    const auto to = bt.find("Profile: A2dpSinkService");
+    if (from != std::string::npos && to != std::string::npos) bt.erase(from, to - from);
+    p["dumpsys"]["bluetooth_manager"] = bt;
+  });
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  });
+  PhonePanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 3 recent calls")); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] { return page.sms_empty->title() == QStringLiteral("Messages not available on this head unit"); }, 20000));
+  EXPECT_TRUE(page.car());
+  EXPECT_EQ(page.phone_link(), std::nullopt);
+  EXPECT_FALSE(page.link_polling());
+  EXPECT_TRUE(page.btn_answer->isEnabled());
+  const int telecom = shell_with(rig.device(), "dumpsys telecom");
+  QTest::qWait(1000);
+  EXPECT_EQ(shell_with(rig.device(), "dumpsys telecom"), telecom);
+  for (const QString& l : lines_of(lines)) EXPECT_FALSE(l.startsWith(QStringLiteral("[WARNING]"))) << l.toStdString();
+}
+
 }  // namespace
 }  // namespace velmora::gui
