@@ -247,5 +247,27 @@ TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
   EXPECT_TRUE(page.packages().isEmpty());
 }
 
+
+TEST_F(AppsOnDevice, AFailedFirstListingShowsTheErrorRowAndNoCount) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "phone", {{{"match", "pm list packages"}, {"exit_code", 1}, {"stderr", "cmd: Can't find service: package"}}});
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  });
+  AppsPanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+  ASSERT_TRUE(wait_until([&] { return !lines.isEmpty(); }, 20000));
+  EXPECT_TRUE(lines.at(0).at(0).toString().startsWith(QStringLiteral("[ERROR] packages: ")))
+      << lines.at(0).at(0).toString().toStdString();
+  EXPECT_EQ(rows_of(page.list()), QStringList{QStringLiteral("Could not list packages — see the log")});
+  EXPECT_EQ(page.count_label()->text(), QString());
+  EXPECT_FALSE(select(page, QStringLiteral("Could not list packages — see the log")));
+  EXPECT_FALSE(page.start_button()->isEnabled());
+  // The filter works on the (empty) last listing and shows the list again.
+  page.filter_field()->setText(QStringLiteral("x"));
+  EXPECT_TRUE(page.list()->isVisible());
+  EXPECT_EQ(page.list()->count(), 0);
+}
+
 }  // namespace
 }  // namespace velmora::gui
