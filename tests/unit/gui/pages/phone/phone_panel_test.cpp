@@ -437,5 +437,40 @@ TEST_F(PhoneOnDevice, ACarThatCannotTellItsLinkLoadsAsACarAndIsNeverPolled) {
   for (const QString& l : lines_of(lines)) EXPECT_FALSE(l.startsWith(QStringLiteral("[WARNING]"))) << l.toStdString();
 }
 
+
+TEST_F(PhoneOnDevice, NoCallStateWarnsOnceAndAFailedAnswerIsOnlyAHint) {
+  // The registry holds no call state.
+  const std::string profile = velmora::test::SimFixture::profile_with("phone", [](nlohmann::json& p) {
+    p["dumpsys"]["telephony.registry"] = "last known state:\n  Phone Id=0\n";
+    p["faults"] = nlohmann::json::array({{{"match", "keyevent 5"}, {"exit_code", 1}, {"stderr", "refused"}}});
+  });
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  });
+  PhonePanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+  const QString warning = QStringLiteral(
+      "[WARNING] Call state unavailable — The device reports no call state (telephony.registry has none).");
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(warning); }, 30000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(page.call_state_key(), QStringLiteral("none"));
+  EXPECT_EQ(page.state_pill->text(), QStringLiteral("No telephony"));
+  EXPECT_EQ(page.state_pill->property("state").toString(), QStringLiteral("error"));
+  EXPECT_EQ(page.hint->text(), HINT_NO_TELEPHONY);
+  EXPECT_FALSE(page.polling());
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 3 messages")); }, 20000));
+  page.btn_refresh->click();
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).count(QStringLiteral("[OK] 3 messages")) == 2; }, 20000));
+  QTest::qWait(300);
+  EXPECT_EQ(lines_of(lines).count(warning), 1);
+
+  // Without call state a refused Answer is a hint, not an error.
+  lines.clear();
+  page.btn_answer->click();
+  ASSERT_TRUE(wait_until([&] { return !lines.isEmpty(); }, 20000));
+  const QString line = lines.at(0).at(0).toString();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] answer: "))) << line.toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral(" (this device has no call state of its own)"))) << line.toStdString();
+}
+
 }  // namespace
 }  // namespace velmora::gui
