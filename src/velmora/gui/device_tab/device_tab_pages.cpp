@@ -21,6 +21,8 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
+#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
@@ -166,16 +168,29 @@ void DeviceTab::build_control_view() {
     dispatcher_ = new DeviceCommandDispatcher();
     dispatcher_->start();
   }
-  combo_view = new QWidget;
-  combo_view->setObjectName(QStringLiteral("deviceControlView"));
-  auto* layout = new QVBoxLayout(combo_view);
-  layout->setContentsMargins(8, 8, 8, 8);
-  layout->setSpacing(0);
   mirror_tab = new MirrorPanel(handler, session.to_json(), automotive_, true, dispatcher_);
   connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
   connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
   connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
-  layout->addWidget(mirror_tab, 1);
+  // Control-centre input goes to the display the screen shows, read at
+  // every press.
+  QPointer<MirrorPanel> screen = mirror_tab;
+  controls = new ControlsPanel(
+      handler, true, [this] { reboot(); }, nullptr, dispatcher_,
+      [screen]() -> std::optional<long long> { return screen ? screen->input_display_id() : std::nullopt; });
+  QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror_tab);
+  QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
+  auto* toggle = new QToolButton;
+  toggle->setObjectName(QStringLiteral("iconButton"));
+  toggle->setIcon(icon(QStringLiteral("sliders"), QStringLiteral("purple")));
+  toggle->setIconSize(QSize(18, 18));
+  toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toggle->setCheckable(true);
+  toggle->setChecked(true);
+  mirror_tab->add_toolbar_widget(toggle);
+  auto* view = new ControlView(mirror_tab, screen_card, controls, controls_card, toggle);
+  view->setObjectName(QStringLiteral("deviceControlView"));
+  combo_view = view;
 }
 
 // ---------------------------------------------------------------- adding pages

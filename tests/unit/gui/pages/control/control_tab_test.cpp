@@ -1,0 +1,90 @@
+// The Device Control page as the device tab builds it on the simulated head
+// unit: the screen card and the controls card in the page's splitter, the
+// toggle on the screen's toolbar, the control centre on the tab's one
+// dispatcher with the screen panel's display for its input.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
+#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/pages/control/controls_panel.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/state/saved_target.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::wait_until;
+
+class ControlTabOnDevice : public velmora::test::SimDeviceTest {};
+
+TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay) {
+  auto& dev = sim().start_device("headunit");
+  DeviceTab tab(state::SavedTarget::from_json({{"name", "Bench car"},
+                                               {"type", "remote"},
+                                               {"adb_host", "127.0.0.1"},
+                                               {"adb_port", sim().server_port()},
+                                               {"serial", dev.serial()}}));
+  QStringList lines;
+  QObject::connect(&tab, &DeviceTab::log, [&lines](const QString& l) { lines << l; });
+  tab.resize(1600, 900);
+  tab.show();
+  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.controls && tab.mirror_tab; }, 30000))
+      << lines.join('\n').toStdString();
+
+  auto* view = qobject_cast<ControlView*>(tab.combo_view);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->controls(), tab.controls);
+  EXPECT_EQ(view->mirror(), tab.mirror_tab);
+  EXPECT_EQ(tab.controls->dispatcher(), tab.dispatcher());
+  EXPECT_EQ(view->controls_card()->objectName(), QStringLiteral("sidePanel"));
+  ASSERT_NE(view->toggle(), nullptr);
+  EXPECT_TRUE(tab.mirror_tab->isAncestorOf(view->toggle()));
+  EXPECT_EQ(view->toggle()->text(), QStringLiteral("Hide controls"));
+  EXPECT_EQ(view->splitter()->widget(0)->objectName(), QStringLiteral("mirrorView"));
+  EXPECT_EQ(tab.subtab(QStringLiteral("controls")), tab.combo_view);
+  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.combo_view);
+
+  // The head unit's displays reach the picker; pick display 2.
+  QComboBox* picker = tab.mirror_tab->display_picker();
+  ASSERT_TRUE(wait_until([&] { return picker->findData(2LL) >= 0 || picker->findData(2) >= 0; }, 30000))
+      << lines.join('\n').toStdString();
+  int index = picker->findData(2LL);
+  if (index < 0) index = picker->findData(2);
+  picker->setCurrentIndex(index);
+  ASSERT_EQ(tab.mirror_tab->input_display_id(), std::optional<long long>(2));
+
+  tab.show_subtab(QStringLiteral("controls"));
+  const int before = static_cast<int>(lines.size());
+  tab.controls->button(QStringLiteral("Back"))->click();
+  tab.controls->button(QStringLiteral("Play / pause"))->click();
+  ASSERT_TRUE(wait_until([&] { return static_cast<int>(lines.size()) >= before + 2; }, 20000));
+  EXPECT_TRUE(lines.contains(QStringLiteral("[OK] Back"))) << lines.join('\n').toStdString();
+  bool back_on_two = false, media_with_display = false;
+  for (const auto& j : dev.journal()) {
+    if (j.source != "tool" || j.argv.empty() || j.argv[0] != "input") continue;
+    const auto d = std::find(j.argv.begin(), j.argv.end(), "-d");
+    const bool has_two = d != j.argv.end() && d + 1 != j.argv.end() && *(d + 1) == "2";
+    if (std::find(j.argv.begin(), j.argv.end(), "4") != j.argv.end() && has_two) back_on_two = true;
+    if (std::find(j.argv.begin(), j.argv.end(), "85") != j.argv.end() && d != j.argv.end()) media_with_display = true;
+  }
+  EXPECT_TRUE(back_on_two);
+  EXPECT_FALSE(media_with_display);
+
+  tab.close_session();
+  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 15000));
+}
+
+}  // namespace
+}  // namespace velmora::gui
