@@ -42,6 +42,16 @@ ByteView marker_view() {
   return {reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data()), ERROR_MARKER.size()};
 }
 
+// The marker's first offset in `hay`, or npos. Every piece of the stream is
+// searched, so this skips ahead by the marker's length where it can.
+std::size_t find_marker(ByteView hay) {
+  static const std::boyer_moore_horspool_searcher searcher(ERROR_MARKER.begin(), ERROR_MARKER.end());
+  const char* begin = reinterpret_cast<const char*>(hay.data());
+  const char* end = begin + hay.size();
+  const auto hit = searcher(begin, end).first;
+  return hit == end ? std::string::npos : static_cast<std::size_t>(hit - begin);
+}
+
 // Whether the 12 bytes at p can start a plausible header: the pattern every
 // plausible header has (a width and a height below 0x2100, a format byte
 // from 1 to 5), confirmed by raw_header.
@@ -145,7 +155,34 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(ByteView data) {
   return std::make_pair(be32(data.data() + 16), be32(data.data() + 20));
 }
 
+std::shared_ptr<std::uint8_t[]> SpareBuffer::take(std::size_t n, std::size_t& size_out) {
+  if (data && data.use_count() == 1 && size >= n) {
+    size_out = size;
+    auto buffer = std::move(data);
+    data.reset();
+    size = 0;
+    return buffer;
+  }
+  size_out = n;
+  return uninitialised(n);
+}
+
 // ---- raw ----
+
+void RawStreamParser::finish_frame(std::vector<RawFrame>& frames, const RawHeader& header,
+                                   std::shared_ptr<std::uint8_t[]> pixels, int size, bool confirmed) {
+  const std::size_t payload = header.payload();
+  std::memcpy(last_tail_.data(), pixels.get() + payload - 4, 4);
+  spare_.keep(pixels, payload);
+  SharedBytes storage(std::shared_ptr<const std::uint8_t[]>(std::move(pixels)), payload);
+  frames.push_back(RawFrame{header.width, header.height, header.pixel_format, storage, storage.view()});
+  last_shape_ = header;
+  header_size_ = size;
+  confirmed_ = confirmed;
+  cut_any_ = true;
+  skip_run_ = 0;
+  if (++frames_since_mismatch_ >= 3) mismatches_ = 0;
+}
 
 void RawStreamParser::drop(std::size_t n) {
   head_ += std::min(n, buffered());
@@ -228,6 +265,18 @@ bool RawStreamParser::resync() {
 
 std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
   std::vector<RawFrame> frames;
+  if (filling_) {
+    const std::size_t payload = filling_->header.payload();
+    const std::size_t n = std::min(payload - filling_->filled, data.size());
+    std::memcpy(filling_->pixels.get() + filling_->filled, data.data(), n);
+    filling_->filled += n;
+    data = data.subspan(n);
+    if (filling_->filled == payload) {
+      Filling done = std::move(*filling_);
+      filling_.reset();
+      finish_frame(frames, done.header, std::move(done.pixels), header_size_, true);
+    }
+  }
   if (!data.empty()) {
     if (head_ > 0 && head_ >= buf_.size() / 2) compact();
     buf_.insert(buf_.end(), data.begin(), data.end());
@@ -268,27 +317,27 @@ std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
       }
     }
     const std::size_t whole = static_cast<std::size_t>(size) + payload;
+    std::size_t room = 0;
     if (buffered() < whole) {
-      // Room for the rest of this capture, so that it is appended in place.
-      if (buf_.capacity() < head_ + whole) {
+      if (confirmed_ && cut_any_ && filling_ == std::nullopt) {
+        // The size is confirmed: the rest of this capture goes straight
+        // into the frame's own memory as it arrives.
+        auto pixels = spare_.take(payload, room);
+        const std::size_t have = buffered() - static_cast<std::size_t>(size);
+        std::memcpy(pixels.get(), front() + size, have);
+        filling_ = Filling{*header, std::move(pixels), have};
+        drop(buffered());
+      } else if (buf_.capacity() < head_ + whole) {
+        // Room for the rest of this capture, so that it is appended in place.
         compact();
         buf_.reserve(whole);
       }
       break;
     }
-    auto copy = uninitialised(payload);
-    const std::uint8_t* pixels = front() + size;
-    std::memcpy(copy.get(), pixels, payload);
-    std::memcpy(last_tail_.data(), pixels + payload - 4, 4);
-    SharedBytes storage(std::move(copy), payload);
-    frames.push_back(RawFrame{header->width, header->height, header->pixel_format, storage, storage.view()});
-    last_shape_ = *header;
+    auto pixels = spare_.take(payload, room);
+    std::memcpy(pixels.get(), front() + size, payload);
     drop(whole);
-    header_size_ = size;
-    confirmed_ = confirmed;
-    cut_any_ = true;
-    skip_run_ = 0;
-    if (++frames_since_mismatch_ >= 3) mismatches_ = 0;
+    finish_frame(frames, *header, std::move(pixels), size, confirmed);
   }
   return frames;
 }
@@ -415,8 +464,7 @@ std::size_t GzipStreamSplitter::inflate_some(ByteView data, bool& done) {
         if (m.first_len == m.first.size()) {
           if (const auto h = raw_header(view_of(m.first))) size = std::max(size, 16 + h->payload());
         }
-        m.out = uninitialised(size);
-        m.capacity = size;
+        m.out = spare_.take(size, m.capacity);
         std::memcpy(m.out.get(), m.first.data(), m.first_len);
         m.written = m.first_len;
         m.sized = true;
@@ -469,7 +517,10 @@ std::size_t GzipStreamSplitter::inflate_some(ByteView data, bool& done) {
 SharedBytes GzipStreamSplitter::finish_member() {
   Member& m = *member_;
   SharedBytes item;
-  if (m.written > 0) item = SharedBytes(std::shared_ptr<const std::uint8_t[]>(std::move(m.out)), m.written);
+  if (m.written > 0) {
+    spare_.keep(m.out, m.capacity);
+    item = SharedBytes(std::shared_ptr<const std::uint8_t[]>(std::move(m.out)), m.written);
+  }
   member_.reset();
   return item;
 }
@@ -594,14 +645,14 @@ std::optional<Frame> ScreencapStreamDecoder::feed(ByteView data) {
     return std::nullopt;
   }
   const ByteView marker = marker_view();
-  std::size_t at = find_bytes(data, marker);
+  std::size_t at = find_marker(data);
   std::size_t after = std::string::npos;  // where the text after the marker starts in this piece
   if (at != std::string::npos) {
     after = at + marker.size();
   } else if (!tail_.empty()) {
     Bytes joined = tail_;
     joined.insert(joined.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), marker.size() - 1)));
-    const std::size_t hit = find_bytes(ByteView(joined), marker);
+    const std::size_t hit = find_marker(ByteView(joined));
     if (hit != std::string::npos) {
       at = 0;  // the marker began in the previous piece
       after = hit + marker.size() - tail_.size();

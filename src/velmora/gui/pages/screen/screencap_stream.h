@@ -81,6 +81,20 @@ class SharedBytes {
   std::size_t size_ = 0;
 };
 
+// The memory of the last frame, taken again for the next one once nobody
+// else holds it (fresh buffers of several megabytes cost page faults).
+struct SpareBuffer {
+  std::shared_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  // At least n bytes: the spare when it is free and large enough, else new
+  // (uninitialised) memory; `size` then tells how much it holds.
+  std::shared_ptr<std::uint8_t[]> take(std::size_t n, std::size_t& size_out);
+  void keep(const std::shared_ptr<std::uint8_t[]>& buffer, std::size_t n) {
+    data = buffer;
+    size = n;
+  }
+};
+
 struct RawHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -139,8 +153,20 @@ class RawStreamParser {
   // False when it needs more data.
   bool resync();
 
+  void finish_frame(std::vector<RawFrame>& frames, const RawHeader& header, std::shared_ptr<std::uint8_t[]> pixels,
+                    int size, bool confirmed);
+
   Bytes buf_;
   std::size_t head_ = 0;
+  SpareBuffer spare_;
+  // A frame whose header size is confirmed is copied straight from the
+  // pieces into its own memory, once.
+  struct Filling {
+    RawHeader header;
+    std::shared_ptr<std::uint8_t[]> pixels;
+    std::size_t filled = 0;
+  };
+  std::optional<Filling> filling_;
   int header_size_ = 0;
   bool confirmed_ = false;
   bool cut_any_ = false;
@@ -189,6 +215,7 @@ class GzipStreamSplitter {
 
   std::vector<std::uint8_t> held_;
   std::unique_ptr<Member> member_;
+  SpareBuffer spare_;
 };
 
 // The whole stream: recognises the kind, splits it, skips noise and gives
