@@ -11,8 +11,20 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
 #include "velmora/core/capture_options.h"
 #include "velmora/gui/pages/screen/screencap_stream.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/tab_page.h"
 
 namespace velmora::gui::screencap {
 namespace {
@@ -536,3 +548,312 @@ TEST(ScreencapStream, RandomPiecesGiveTheSameFramesAndCounters) {
 
 }  // namespace
 }  // namespace velmora::gui::screencap
+
+// ---- the pure input mapping ----
+
+namespace velmora::gui {
+namespace {
+
+TEST(ScreencapMapping, FitRectLetterboxes) {
+  EXPECT_EQ(fit_rect(1080, 2400, 400, 400), (FitRect{110.0, 0.0, 180.0, 400.0}));
+  EXPECT_EQ(fit_rect(1920, 720, 1200, 800), (FitRect{0.0, 175.0, 1200.0, 450.0}));
+  EXPECT_EQ(fit_rect(0, 720, 1200, 800), FitRect{});
+  EXPECT_EQ(fit_rect(1920, 720, 1200, -1), FitRect{});
+}
+
+TEST(ScreencapMapping, PointsMapIntoTheTurnedInputSpace) {
+  // The display reports its size landscape; the capture is portrait.
+  EXPECT_EQ(input_size(1080, 2400, QStringLiteral("2400x1080")), (InputSize{1080, 2400}));
+  EXPECT_EQ(input_size(1080, 2400, QStringLiteral("bad")), (InputSize{1080, 2400}));
+  EXPECT_EQ(input_size(540, 1200, QStringLiteral("1080x2400")), (InputSize{1080, 2400}));
+  EXPECT_EQ(map_to_device(200, 200, 400, 400, 1080, 2400, QStringLiteral("2400x1080")), (DevicePoint{540, 1200}));
+  // The letterbox: nothing, or the picture's edge with clamp.
+  EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400), std::nullopt);
+  EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400, QString(), true), (DevicePoint{0, 1200}));
+  EXPECT_EQ(map_to_device(400, 400, 400, 400, 1080, 2400, QString(), true), (DevicePoint{1079, 2399}));
+  EXPECT_EQ(map_to_device(399, 399, 400, 400, 1080, 2400), (DevicePoint{1079, 2394}));
+}
+
+TEST(ScreencapMapping, GesturesOfOnePressAndRelease) {
+  const DevicePoint a{10, 20}, b{30, 40};
+  struct Case {
+    long long held;
+    bool moved;
+    Gesture expected;
+  };
+  for (const Case& c : {Case{100, false, {Gesture::Tap, 10, 20, 0, 0, 0}},
+                        Case{600, false, {Gesture::Swipe, 10, 20, 10, 20, 600}},
+                        Case{20000, false, {Gesture::Swipe, 10, 20, 10, 20, 10000}},
+                        Case{50, true, {Gesture::Swipe, 10, 20, 30, 40, 80}},
+                        Case{5000, true, {Gesture::Swipe, 10, 20, 30, 40, 3000}},
+                        Case{-5, false, {Gesture::Tap, 10, 20, 0, 0, 0}}}) {
+    EXPECT_EQ(gesture_for(a, b, c.held, c.moved), c.expected) << c.held << " " << c.moved;
+  }
+}
+
+TEST(ScreencapMapping, WheelSteps) {
+  const InputSize size{1080, 2400};
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, 120, size), (Gesture{Gesture::Swipe, 500, 1000, 500, 1432, 150}));
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, -120, size), (Gesture{Gesture::Swipe, 500, 1000, 500, 568, 150}));
+  EXPECT_EQ(wheel_swipe({500, 2390}, 0, 120, size), (Gesture{Gesture::Swipe, 500, 2390, 500, 2399, 150}));
+  EXPECT_EQ(wheel_swipe({500, 2399}, 0, 120, size), std::nullopt);
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, 0, size), std::nullopt);
+  EXPECT_EQ(wheel_swipe({500, 1000}, -120, 10, size), (Gesture{Gesture::Swipe, 500, 1000, 306, 1000, 150}));
+}
+
+// ---- frames to images ----
+
+TEST(ScreencapImages, EveryRawFormatBecomesOpaqueRgb) {
+  // One red pixel in each format.
+  struct Case {
+    std::uint32_t code;
+    screencap::Bytes pixel;
+  };
+  for (const Case& c : {Case{1, {255, 0, 0, 7}}, Case{2, {255, 0, 0, 0}}, Case{3, {255, 0, 0}},
+                        Case{4, {0x00, 0xf8}}, Case{5, {0, 0, 255, 9}}}) {
+    auto data = std::make_shared<std::uint8_t[]>(c.pixel.size());
+    std::copy(c.pixel.begin(), c.pixel.end(), data.get());
+    screencap::SharedBytes bytes(data, c.pixel.size());
+    const QImage image = frame_to_image(screencap::RawFrame{1, 1, c.code, bytes, bytes.view()});
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0)) << c.code;
+    EXPECT_NE(image.constBits(), data.get());
+  }
+}
+
+TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
+  QImage picture(400, 100, QImage::Format_RGB32);
+  picture.fill(qRgb(1, 2, 3));
+  QByteArray encoded;
+  {
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+  }
+  const screencap::PngFrame png{screencap::Bytes(encoded.begin(), encoded.end())};
+  EXPECT_EQ(frame_to_image(png).size(), QSize(400, 100));
+  EXPECT_EQ(frame_to_image(png, QSize(200, 200)).size(), QSize(200, 50));
+  EXPECT_EQ(frame_to_image(png, QSize(800, 800)).size(), QSize(400, 100));
+
+  auto expect_refused = [](const screencap::Frame& frame, const char* message) {
+    try {
+      frame_to_image(frame);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const screencap::StreamFormatError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  };
+  expect_refused(screencap::PngFrame{screencap::Bytes(encoded.begin(), encoded.begin() + 40)},
+                 "a PNG capture could not be decoded");
+  // A header claiming a side above the largest screen is refused before
+  // anything is decoded (the checksum is not even looked at).
+  screencap::Bytes huge(encoded.begin(), encoded.end());
+  for (int k = 0; k < 4; ++k) huge[16 + k] = k == 2 ? 0x20 : (k == 3 ? 0x01 : 0);  // width 8193
+  expect_refused(screencap::PngFrame{huge}, "a PNG capture could not be decoded");
+  auto data = std::make_shared<std::uint8_t[]>(8);
+  screencap::SharedBytes bytes(data, 8);
+  expect_refused(screencap::RawFrame{2, 2, 1, bytes, bytes.view()}, "a raw capture is shorter than its header says");
+}
+
+// ---- the view on the simulated head unit ----
+
+using gui::test::PageParts;
+using gui::test::PageRig;
+using gui::test::wait_until;
+
+// The view as a tab's page would hold it.
+class ViewHost : public TabPage {
+ public:
+  ViewHost(const PageParts& parts, std::optional<DisplayInfo> display, const QString& fmt) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new ScreencapView(parts.handler, std::move(display), parts.dispatcher, 5.0, fmt, {}, {}, this);
+    layout->addWidget(view);
+    connect(view, &ScreencapView::log, this, [this](const QString& line) { lines << line; });
+  }
+  void close_panel() noexcept override { view->close_view(); }
+  QList<QThread*> shutdown_threads() const noexcept override { return view->running_threads(); }
+  ScreencapView* view = nullptr;
+  QStringList lines;
+};
+
+class ScreencapOnHeadUnit : public velmora::test::SimDeviceTest {};
+
+bool journal_has(const velmora::test::SimDevice& device, const std::string& text) {
+  for (const auto& command : device.shell_commands()) {
+    if (command.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+QRgb beside_centre(ScreencapView& view) {
+  const QImage shot = view.grab().toImage();
+  const FitRect r = fit_rect(view.frame_size().width(), view.frame_size().height(), view.width(), view.height());
+  // A quarter of the picture's width left of the centre: past the square.
+  return shot.pixel(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h / 2));
+}
+
+TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
+  struct Case {
+    const char* fmt;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"auto", "compressed raw"}, Case{"raw", "raw"}, Case{"png", "PNG"}}) {
+    SCOPED_TRACE(c.fmt);
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(c.fmt));
+    });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy first(&view, &ScreencapView::first_frame);
+    EXPECT_EQ(view.message(), QStringLiteral("Screen capture is off."));
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return first.count() == 1 && view.has_image(); }, 20000));
+    EXPECT_EQ(view.frame_size(), QSize(1920, 720));
+    EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixel(view.width() / 2, 3), QColor(QStringLiteral("#0e0e10")).rgb());  // the letterbox
+    EXPECT_EQ(shot.pixel(view.width() / 2, view.height() / 2), qRgb(255, 255, 255));     // the centre square
+    EXPECT_TRUE(rig.page().lines.contains(
+        QStringLiteral("[OK] screencap: display 0 is live (%1 captures, up to 5 fps)").arg(QLatin1String(c.kind))))
+        << rig.page().lines.join(u'\n').toStdString();
+    EXPECT_FALSE(journal_has(rig.device(), "screencap -d"));
+    rig.close();
+    EXPECT_TRUE(view.running_threads().isEmpty());
+  }
+}
+
+TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
+  DisplayInfo cluster;
+  cluster.id = 2;
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_TRUE(journal_has(rig.device(), "screencap -d 4630946650788219010"));
+  EXPECT_EQ(view.frame_size(), QSize(1280, 480));
+  EXPECT_EQ(beside_centre(view), qRgb(170, 170, 100));
+  EXPECT_EQ(view.input_display_id(), 2);
+}
+
+TEST_F(ScreencapOnHeadUnit, ClicksBecomeTapsAndTheRightButtonBack) {
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  const FitRect r = fit_rect(1920, 720, view.width(), view.height());
+  const QPoint centre(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input tap 960 360"); }, 10000));
+  QTest::mouseClick(&view, Qt::RightButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input keyevent 4"); }, 10000));
+  // A click on the letterbox sends nothing.
+  const auto before = rig.device().shell_commands().size();
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.width() / 2, 2));
+  QTest::mouseClick(&view, Qt::MiddleButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input keyevent 3"); }, 10000));
+  const auto commands = rig.device().shell_commands();
+  int inputs = 0;
+  for (std::size_t i = before; i < commands.size(); ++i) inputs += commands[i].find("input ") != std::string::npos;
+  EXPECT_EQ(inputs, 1);
+  EXPECT_TRUE(view.hasFocus());
+}
+
+TEST_F(ScreencapOnHeadUnit, StopThenStartNeverWaitsForTheOldWorker) {
+  // The display lookup of display 2 takes 1.5 s on this device.
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "get-displays"}, {"delay_ms", 1500}}}));
+  DisplayInfo cluster;
+  cluster.id = 2;
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  QThread* old = view.worker();
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "get-displays"); }, 10000) ||
+              wait_until([&] { return old->isRunning(); }, 1000));
+  QElapsedTimer timer;
+  timer.start();
+  view.stop();
+  view.start();
+  EXPECT_LT(timer.elapsed(), 500);
+  QThread* current = view.worker();
+  EXPECT_NE(current, old);
+  EXPECT_EQ(view.running_threads(), (QList<QThread*>{current, old}));
+  // The old one ends by itself, silently; the new one goes live.
+  ASSERT_TRUE(wait_until([&] { return view.running_threads() == QList<QThread*>{current}; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_EQ(ended.count(), 0);
+}
+
+TEST_F(ScreencapOnHeadUnit, DecodingAndConversionNeverRunOnTheUiThread) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, QThread*>> calls;
+  set_screencap_thread_hook([&](const char* what, QThread* thread) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(what, thread);
+  });
+  {
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+    });
+    ScreencapView& view = *rig.page().view;
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return view.worker() && view.worker()->frames() >= 3; }, 20000));
+    rig.close();
+  }
+  set_screencap_thread_hook({});
+  std::lock_guard lock(mutex);
+  int feeds = 0, conversions = 0;
+  for (const auto& [what, thread] : calls) {
+    EXPECT_NE(thread, qApp->thread()) << what;
+    feeds += what == "feed";
+    conversions += what == "frame_to_image";
+  }
+  EXPECT_GE(feeds, 3);
+  EXPECT_GE(conversions, 3);
+}
+
+TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 30000));
+  const QString message = ended[0][0].toString();
+  EXPECT_TRUE(message.startsWith(QStringLiteral("screencap failed on the device: "))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("PERMISSION_DENIED"))) << message.toStdString();
+  EXPECT_TRUE(ended[0][1].toBool());
+  EXPECT_EQ(view.message(), message);
+  EXPECT_TRUE(view.running_threads().isEmpty() || wait_until([&] { return view.running_threads().isEmpty(); }));
+}
+
+TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.times.stall = std::chrono::milliseconds(1500);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  view.hide();
+  EXPECT_FALSE(view.has_image());
+  // Let what is in flight drain, then the worker reads nothing more.
+  wait_until([] { return false; }, 1000);
+  const long long frames = view.worker()->frames();
+  wait_until([] { return false; }, 2500);
+  EXPECT_LE(view.worker()->frames(), frames + 1);
+  EXPECT_EQ(ended.count(), 0);
+  view.show();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_EQ(ended.count(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::gui
