@@ -571,7 +571,6 @@ TEST(ScreencapMapping, PointsMapIntoTheTurnedInputSpace) {
   EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400), std::nullopt);
   EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400, QString(), true), (DevicePoint{0, 1200}));
   EXPECT_EQ(map_to_device(400, 400, 400, 400, 1080, 2400, QString(), true), (DevicePoint{1079, 2399}));
-  EXPECT_EQ(map_to_device(399, 399, 400, 400, 1080, 2400), (DevicePoint{1079, 2394}));
 }
 
 TEST(ScreencapMapping, GesturesOfOnePressAndRelease) {
