@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QToolButton>
 #include <memory>
 
@@ -87,7 +88,7 @@ TEST_F(MirrorPanelOnDevice, AQuietScanOfSeveralDisplaysSaysHowMany) {
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.refresh_displays(true);
   ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 15000));
-  EXPECT_EQ(lines_of(lines), QStringList{QStringLiteral("[INFO] 2 display(s) found")});
+  EXPECT_EQ(lines_of(lines), QStringList{QStringLiteral("[OK] 2 display(s) found")});
 }
 
 TEST_F(MirrorPanelOnDevice, ASecondScanWhileOneRunsStartsNone) {
@@ -122,7 +123,7 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   ASSERT_EQ(changed.count(), 1);
   ASSERT_EQ(panel.displays().size(), 2u);
   EXPECT_EQ(panel.displays()[0].id, 0);
-  EXPECT_EQ(panel.display_picker()->itemText(1), QStringLiteral("Display 7 (1920x720)"));
+  EXPECT_EQ(panel.display_picker()->itemText(1), QStringLiteral("Display 7  ·  1920x720"));
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1080.0 / 1920.0);
 
   panel.display_picker()->setCurrentIndex(1);
@@ -131,21 +132,23 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   // A new list that still holds display 7 keeps it chosen.
   panel.set_displays({display(0, QStringLiteral("1080x1920")), display(3, QString()), display(7, QStringLiteral("1920x720"))});
   EXPECT_EQ(panel.input_display_id(), 7);
-  // A display without a known shape counts as 16/9.
+  // A display without a known shape on an ordinary device is drawn as a phone.
   panel.display_picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 3);
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
 }
 
 TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZeroUntilAListSaysOtherwise) {
   MirrorPanel panel(nullptr, util::Json::object());
   QSignalSpy shape(&panel, &MirrorPanel::display_shape_changed);
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
   panel.set_default_display_size(QStringLiteral("1080x2400"));
   EXPECT_GE(shape.count(), 1);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1080.0 / 2400.0);
+  panel.set_default_display_size(QStringLiteral("2400x1080"));
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 2400.0 / 1080.0);
   panel.set_default_display_size(QStringLiteral("not a size"));
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
 }
 
 TEST(MirrorPanelToolbar, SizeQueriesFollowTheToolbarsWidgets) {
@@ -198,27 +201,12 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   EXPECT_TRUE(shown->isVisible());
 }
 
-TEST(MirrorPanelToolbar, TheScreenTheDisplayManagerAndScreenshotsEachSayTheyAreNotInThisBuild) {
-  MirrorPanel panel(nullptr, util::Json::object());
-  QSignalSpy lines(&panel, &MirrorPanel::log);
-  panel.start();
-  panel.show_display_manager();
-  panel.take_screenshot();
-  const QStringList got = lines_of(lines);
-  ASSERT_EQ(got.size(), 3);
-  for (const QString& line : got) {
-    EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] "))) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" is not in this build."))) << line.toStdString();
-  }
-}
-
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
   MirrorPanel panel(nullptr, util::Json::object());
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
-  QToolButton* button = nullptr;
-  for (QToolButton* b : panel.findChildren<QToolButton*>())
-    if (b->text() == QStringLiteral("All displays")) button = b;
+  auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("All displays"));
   EXPECT_TRUE(button->isHidden());
   panel.set_automotive_default(true);
   EXPECT_FALSE(button->isHidden());
