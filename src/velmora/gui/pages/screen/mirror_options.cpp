@@ -16,6 +16,7 @@
 
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/state/settings.h"
 
@@ -165,7 +166,7 @@ void MirrorPanel::build_options_menu() {
   for (int fps : {1, 2, 5, 10}) cmb_screencap_fps_->addItem(QStringLiteral("Screencap: up to %1 fps").arg(fps), fps);
   cmb_screencap_fps_->setCurrentIndex(std::max(0, cmb_screencap_fps_->findData(screencap_fps_)));
   connect(cmb_screencap_fps_, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          [this](int i) { screencap_fps_ = cmb_screencap_fps_->itemData(i).toInt(); });
+          [this](int i) { set_screencap_fps(cmb_screencap_fps_->itemData(i).toInt()); });
   v->addWidget(cmb_screencap_fps_);
 
   // Audio
@@ -342,6 +343,7 @@ bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool re
 }
 
 std::optional<QString> MirrorPanel::running_backend() const {
+  if (screencap_) return QStringLiteral("screencap");
   if (scrcpy_ || launch_pending_ || retry_pending_) return QStringLiteral("scrcpy");
   return std::nullopt;
 }

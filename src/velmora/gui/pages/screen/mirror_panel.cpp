@@ -1,4 +1,5 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 
 #include <QAction>
 #include <QApplication>
@@ -306,7 +307,7 @@ void MirrorPanel::on_status_link(const QString& target) {
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_;
+  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_;
 }
 
 void MirrorPanel::refresh_buttons() {
@@ -554,6 +555,7 @@ bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == container_) {
     if (event->type() == QEvent::Resize) {
       empty_state_->setGeometry(container_->rect());
+      if (screencap_) screencap_->setGeometry(container_->rect());
     }
   }
   return TabPage::eventFilter(watched, event);

@@ -62,6 +62,7 @@ Q_DECLARE_METATYPE(std::shared_ptr<velmora::ScrcpySession>)
 namespace velmora::gui {
 
 class IdleScreen;
+class ScreencapView;
 class ToolbarFlowLayout;
 
 // The intervals of the panel's timers and time-outs, in milliseconds; tests
@@ -223,6 +224,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QString keyboard_route() const { return keyboard_route_; }
   QWidget* video_container() const;
   IdleScreen* idle_screen() const { return empty_state_; }
+  // The hosted screencap view while the renderer is "screencap", else null.
+  ScreencapView* screencap_view() const;
+  QLabel* renderer_chip() const { return lbl_renderer_; }
+  // The screencap frame-rate cap; a running capture restarts at a new one.
+  void set_screencap_fps(int fps);
+  int screencap_fps() const { return screencap_fps_; }
   QString panel_id() const;
 
  Q_SIGNALS:
@@ -343,6 +350,14 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void sync_renderer_controls();
   void on_compat_toggled(bool on);
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
+  // screencap hosting (mirror_panel_screencap.cpp)
+  DisplayInfo screencap_display_entry(std::optional<long long> id) const;
+  bool stop_screencap();
+  void on_screencap_ready();
+  void on_screencap_shape();
+  void on_screencap_ended(const QString& message, bool failed);
+  void sync_renderer_chip();
+  int renderer_chip_width();
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
@@ -369,6 +384,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<QString> backend_override_;
   QString start_mode_;
   int screencap_fps_ = SCREENCAP_FPS;
+  QPointer<ScreencapView> screencap_;
+  QList<QPointer<QThread>> screencap_threads_;
+  QLabel* chip_sample_ = nullptr;
 
   // --- session
   std::shared_ptr<ScrcpySession> scrcpy_;

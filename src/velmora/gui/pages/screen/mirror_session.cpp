@@ -17,6 +17,7 @@
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/state/settings.h"
@@ -131,18 +132,11 @@ void MirrorPanel::start_request(StartRequest request) {
     stop();
     return;
   }
+  stop_screencap();  // a hosted screencap view gives way to the new start
   if (screencap && start_screencap(request.display_id, recorded)) return;
   request.compat = compat;
   request.embed = embed;
   launch(std::move(request), recorded);
-}
-
-// The screencap renderer is hosted by its own view; until that view is part
-// of this build, a start that would use it runs scrcpy instead.
-bool MirrorPanel::start_screencap(std::optional<long long>, const StartRequest&) {
-  Q_EMIT log(QStringLiteral("[INFO] ") + unbuilt_text(QStringLiteral("The ADB screencap renderer")) +
-             QStringLiteral(" — using scrcpy."));
-  return false;
 }
 
 ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compat, bool camera) {
@@ -591,6 +585,12 @@ void MirrorPanel::stop() {
     stop_record(false);
     return;
   }
+  if (stop_screencap()) {
+    refresh_buttons();
+    display_stopped_notice();
+    Q_EMIT screen_stopped();
+    return;
+  }
   const std::optional<WindowSystem::Handle> handle = release_viewer();
   std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
   scrcpy_.reset();
@@ -678,6 +678,7 @@ void MirrorPanel::close_panel() noexcept {
       scrcpy_.reset();
       if (session) stop_scrcpy_async(session, handle);
     }
+    stop_screencap();
     // 8.
     if (owns_dispatcher_) {
       retired_ = dispatcher_;
@@ -705,6 +706,9 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   add(launch_thread_);
   add(mirror_stop_thread_);
   for (const QPointer<QThread>& t : parked_workers_) add(t);
+  for (const QPointer<QThread>& t : screencap_threads_) add(t);
+  if (screencap_)
+    for (QThread* t : screencap_->running_threads()) add(QPointer<QThread>(t));
   QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();
   if (own && own->isRunning() && !out.contains(own)) out.append(own);
   return out;

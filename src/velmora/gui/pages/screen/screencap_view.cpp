@@ -523,6 +523,7 @@ void ScreencapView::close_view() {
   if (closed_) return;
   closed_ = true;
   stop();
+  if (own_batcher_) own_batcher_->stop();
   if (owns_dispatcher_) {
     owns_dispatcher_ = false;
     retire_dispatcher(dispatcher_);
@@ -750,7 +751,15 @@ void ScreencapView::wheelEvent(QWheelEvent* event) {
 }
 
 void ScreencapView::keyPressEvent(QKeyEvent* event) {
-  if (key_sink_ && key_sink_(event)) {
+  if (!key_sink_ && !closed_) {
+    // No host route: a batcher of the view's own, aimed at its display.
+    own_batcher_ = new KeyBatcher(handler_, dispatcher_, [this] { return input_display_id(); }, this);
+    connect(own_batcher_, &KeyBatcher::note, this, &ScreencapView::log);
+    KeyBatcher* batcher = own_batcher_;
+    key_sink_ = [batcher](const DeviceKey& key, bool auto_repeat) { batcher->push(key, auto_repeat); };
+    key_release_ = [batcher](int code) { batcher->release(code); };
+  }
+  if (key_sink_ && forward_device_key(event, key_sink_)) {
     event->accept();
     return;
   }
@@ -758,7 +767,7 @@ void ScreencapView::keyPressEvent(QKeyEvent* event) {
 }
 
 void ScreencapView::keyReleaseEvent(QKeyEvent* event) {
-  if (key_release_ && key_release_(event)) {
+  if (key_release_ && forward_device_key_release(event, key_release_)) {
     event->accept();
     return;
   }
@@ -766,10 +775,7 @@ void ScreencapView::keyReleaseEvent(QKeyEvent* event) {
 }
 
 bool ScreencapView::event(QEvent* event) {
-  if (event->type() == QEvent::ShortcutOverride && hasFocus()) {
-    event->accept();
-    return true;
-  }
+  if (event->type() == QEvent::ShortcutOverride && hasFocus()) return swallow_shortcut_override(event);
   return QWidget::event(event);
 }
 

@@ -31,6 +31,7 @@
 #include <variant>
 
 #include "velmora/core/display_records.h"
+#include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/results.h"
 
@@ -157,10 +158,10 @@ class ScreencapWorker : public QThread {
 class ScreencapView : public QWidget {
   Q_OBJECT
  public:
-  // The host's key route: a key press or release for the device; true when
-  // it was taken (the screen panel's keyboard routing).
-  using KeySink = std::function<bool(QKeyEvent* event)>;
-  using KeyRelease = std::function<bool(QKeyEvent* event)>;
+  // The host's key route (the screen panel's send_key and release_key);
+  // without one the view makes a key batcher of its own at the first key.
+  using KeySink = KeySend;
+  using KeyRelease = std::function<void(int code)>;
 
   static constexpr double DEFAULT_MAX_FPS = 5.0;
   static constexpr int TAP_SLOP = 8;
@@ -239,6 +240,7 @@ class ScreencapView : public QWidget {
   QString fmt_;
   KeySink key_sink_;
   KeyRelease key_release_;
+  KeyBatcher* own_batcher_ = nullptr;
   QPointer<ScreencapWorker> worker_;
   QList<QPointer<ScreencapWorker>> retired_;
   QImage image_;
