@@ -70,7 +70,7 @@ DisplayTile::DisplayTile(std::shared_ptr<ADBHandler> handler, const util::Json& 
   row->setContentsMargins(12, 8, 8, 0);
   title = plain_label(new QLabel(screen::display_label(display_), header));
   title->setObjectName(QStringLiteral("iviPreviewTitle"));
-  title->setToolTip(title->text().toHtmlEscaped());
+  title->setToolTip(plain_tooltip({title->text()}));
   row->addWidget(title);
   row->addStretch();
 
@@ -123,7 +123,7 @@ void DisplayTile::update_display(const DisplayInfo& display) {
   if (display == display_) return;
   display_ = display;
   title->setText(screen::display_label(display_));
-  title->setToolTip(title->text().toHtmlEscaped());
+  title->setToolTip(plain_tooltip({title->text()}));
   panel->set_fixed_display(display_);
 }
 

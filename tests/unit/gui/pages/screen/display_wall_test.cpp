@@ -19,6 +19,7 @@
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -81,7 +82,8 @@ TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
   QLabel* title = wall.display_tiles()[2]->title;
   EXPECT_EQ(title->text(), QStringLiteral("Display 2  ·  <b>Cluster</b>  ·  1280x480"));
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
-  EXPECT_FALSE(title->toolTip().contains(QStringLiteral("<b>")));
+  EXPECT_EQ(title->toolTip(), plain_tooltip({title->text()}));
+  EXPECT_FALSE(title->toolTip().contains(QStringLiteral("<b>Cluster")));
   // An empty scan keeps the tiles, with a warning.
   QSignalSpy log(&wall, &DisplayWall::log);
   wall.set_displays({});

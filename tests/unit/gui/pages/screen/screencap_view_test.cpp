@@ -832,6 +832,25 @@ TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
   EXPECT_TRUE(view.running_threads().isEmpty() || wait_until([&] { return view.running_threads().isEmpty(); }));
 }
 
+TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
+  // The capture loop starts and then sends nothing.
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "screencap"}, {"hang", true}}}));
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.times.stall = std::chrono::milliseconds(1500);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000));
+  EXPECT_EQ(ended[0][0].toString(), QStringLiteral("no screen capture arrived within 1.5 s"));
+  EXPECT_TRUE(ended[0][1].toBool());
+  EXPECT_EQ(view.worker(), nullptr);
+  EXPECT_EQ(view.message(), QStringLiteral("no screen capture arrived within 1.5 s"));
+  ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+}
+
 TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   PageRig<ViewHost> rig(sim(), "headunit",
                         [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
