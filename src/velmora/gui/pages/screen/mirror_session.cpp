@@ -301,7 +301,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   refresh_buttons();
   start_monitor();
   if (embed_on_) {
-    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."));
+    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
     embed_tries_ = 0;
     win_first_seen_.invalidate();
     if (!embed_timer_) {
@@ -313,7 +313,8 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   } else {
     if (!launch_spec_.camera)
       set_status_plain(QStringLiteral(
-          "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."));
+                           "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
+                       true);
     Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                               "window, exactly like plain scrcpy"));
   }
