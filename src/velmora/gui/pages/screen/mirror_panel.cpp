@@ -333,6 +333,7 @@ void MirrorPanel::refresh_buttons() {
   btn_record_->setToolButtonStyle(starting || record_finalizing_ || recording_ ? Qt::ToolButtonTextBesideIcon
                                                                               : Qt::ToolButtonIconOnly);
   sync_renderer_controls();
+  sync_renderer_chip();
   sync_video_surface(active);
   note_toolbar_width();
 }

@@ -342,7 +342,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void sync_start_mode(std::optional<bool> embed = std::nullopt);
   void sync_renderer_controls();
   void on_compat_toggled(bool on);
+  // Hosting of the ADB screencap view in the container (not in this build:
+  // a start that would use it runs scrcpy; nothing is ever hosted).
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
+  bool stop_screencap();
+  void sync_renderer_chip();
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;

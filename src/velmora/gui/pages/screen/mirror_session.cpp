@@ -138,12 +138,17 @@ void MirrorPanel::start_request(StartRequest request) {
 }
 
 // The screencap renderer is hosted by its own view; until that view is part
-// of this build, a start that would use it runs scrcpy instead.
+// of this build, a start that would use it runs scrcpy instead, nothing is
+// hosted to stop and the renderer chip stays hidden.
 bool MirrorPanel::start_screencap(std::optional<long long>, const StartRequest&) {
   Q_EMIT log(QStringLiteral("[INFO] ") + unbuilt_text(QStringLiteral("The ADB screencap renderer")) +
              QStringLiteral(" — using scrcpy."));
   return false;
 }
+
+bool MirrorPanel::stop_screencap() { return false; }
+
+void MirrorPanel::sync_renderer_chip() {}
 
 ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compat, bool camera) {
   (void)compat;
@@ -593,12 +598,14 @@ void MirrorPanel::stop() {
     return;
   }
   const std::optional<WindowSystem::Handle> handle = release_viewer();
+  const bool removed_view = stop_screencap();
   std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
   scrcpy_.reset();
   stop_monitor();
   if (session) stop_scrcpy_async(session, handle);
   refresh_buttons();
   display_stopped_notice();
+  if (removed_view) Q_EMIT screen_stopped();
 }
 
 void MirrorPanel::display_stopped_notice() {
