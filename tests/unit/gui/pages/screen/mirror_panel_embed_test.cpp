@@ -42,7 +42,10 @@ class ScriptedWindows final : public WindowSystem {
   Handle add(const std::string& title, long long pid) {
     std::lock_guard l(m_);
     const Handle h = next_++;
-    windows_[h] = Window{title, pid};
+    Window w;
+    w.title = title;
+    w.pid = pid;
+    windows_[h] = w;
     return h;
   }
   void show(Handle h, int w, int hgt) {
