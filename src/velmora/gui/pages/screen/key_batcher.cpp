@@ -79,6 +79,12 @@ bool forward_device_key(const QKeyEvent* event, const KeySend& send) {
   }
   std::optional<DeviceKey> key = map_event(event->key(), event->text());
   if (!key) return false;
+  // A Ctrl (or Meta) combination is a shortcut, not typing, even where the
+  // platform reports its letter as the text; AltGr (Ctrl+Alt) still types.
+  const Qt::KeyboardModifiers mods = event->modifiers();
+  if (key->kind == DeviceKey::Kind::Text && (mods & (Qt::ControlModifier | Qt::MetaModifier)) &&
+      !(mods & Qt::AltModifier))
+    return false;
   send(*key, repeat);
   return true;
 }

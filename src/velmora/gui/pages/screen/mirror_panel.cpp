@@ -230,6 +230,7 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& 
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
                                   [this](int code) { release_key(code); }, [this] { on_container_click(); }, this);
   container_->setAttribute(Qt::WA_NativeWindow);
+  container_->setAttribute(Qt::WA_StyledBackground);
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   empty_state_ = new IdleScreen(container_, automotive_);
@@ -333,6 +334,7 @@ void MirrorPanel::refresh_buttons() {
   btn_record_->setToolButtonStyle(starting || record_finalizing_ || recording_ ? Qt::ToolButtonTextBesideIcon
                                                                               : Qt::ToolButtonIconOnly);
   sync_renderer_controls();
+  sync_renderer_chip();
   sync_video_surface(active);
   note_toolbar_width();
 }

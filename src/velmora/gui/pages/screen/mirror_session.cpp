@@ -295,7 +295,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   refresh_buttons();
   start_monitor();
   if (embed_on_) {
-    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."));
+    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
     embed_tries_ = 0;
     win_first_seen_.invalidate();
     if (!embed_timer_) {
@@ -307,7 +307,8 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   } else {
     if (!launch_spec_.camera)
       set_status_plain(QStringLiteral(
-          "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."));
+                           "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
+                       true);
     Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                               "window, exactly like plain scrcpy"));
   }
@@ -585,19 +586,15 @@ void MirrorPanel::stop() {
     stop_record(false);
     return;
   }
-  if (stop_screencap()) {
-    refresh_buttons();
-    display_stopped_notice();
-    Q_EMIT screen_stopped();
-    return;
-  }
   const std::optional<WindowSystem::Handle> handle = release_viewer();
+  const bool removed_view = stop_screencap();
   std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
   scrcpy_.reset();
   stop_monitor();
   if (session) stop_scrcpy_async(session, handle);
   refresh_buttons();
   display_stopped_notice();
+  if (removed_view) Q_EMIT screen_stopped();
 }
 
 void MirrorPanel::display_stopped_notice() {

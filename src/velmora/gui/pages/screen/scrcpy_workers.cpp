@@ -25,18 +25,23 @@ void MirrorLaunchThread::run() {
       if (!cancelled_->load()) {
         QString text = result.error_text();
         Q_EMIT fail(text.isEmpty() ? QStringLiteral("mirror failed") : text);
+      } else if (!log_path_.isEmpty()) {
+        QFile::remove(log_path_);
       }
       return;
     }
     std::shared_ptr<ScrcpySession> session = result.value ? *result.value : nullptr;
     if (cancelled_->load()) {
+      // Nobody will read this launch's log: its owner retired it already.
       if (session) session->stop();
+      if (!log_path_.isEmpty()) QFile::remove(log_path_);
       return;
     }
     Q_EMIT done(session);
   } catch (const std::exception& e) {
     if (!cancelled_->load()) Q_EMIT fail(QString::fromUtf8(e.what()));
   }
+  if (cancelled_->load() && !log_path_.isEmpty()) QFile::remove(log_path_);
 }
 
 ScrcpyCloseThread::ScrcpyCloseThread(std::shared_ptr<ScrcpySession> session, Mode mode, int timeout_ms, QString title,
