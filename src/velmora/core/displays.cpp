@@ -122,7 +122,7 @@ OperationResult<DisplayList> ADBHandler::list_displays(const QString& method, Sa
 
 OperationResult<std::shared_ptr<ScrcpySession>> ADBHandler::mirror(const std::optional<ScrcpyOptions>& options,
                                                                    bool compat, const std::optional<QString>& log_path,
-                                                                   Safe safe) {
+                                                                   LogFileMode log_mode, Safe safe) {
   return guard(QStringLiteral("mirror"), safe, [&]() -> std::shared_ptr<ScrcpySession> {
     ScrcpyOptions o = options.value_or(ScrcpyOptions{});  // a copy: the caller's record stays as it was
     if (compat) {
@@ -153,7 +153,7 @@ OperationResult<std::shared_ptr<ScrcpySession>> ADBHandler::mirror(const std::op
                                     (compat ? QStringLiteral(" (compat mode)") : QString()) +
                                     QStringLiteral(" with adb=") + adb + QStringLiteral("\u2026"));
     std::unique_ptr<ScrcpySession> session = launch_scrcpy(target, o, cfg.scrcpy_path, server_host, cfg.adb_server_port,
-                                                           log_path, adb);
+                                                           log_path, adb, log_mode);
     return std::shared_ptr<ScrcpySession>(std::move(session));
   });
 }

@@ -405,10 +405,12 @@ class ADBHandler {
   OperationResult<DisplayList> list_displays(const QString& method = QStringLiteral("auto"), Safe safe = std::nullopt);
   // Starts scrcpy for this handler's device; the caller's options are
   // copied, never changed. `compat` is the profile for head units whose
-  // encoder cannot cope with scrcpy's defaults. Action "mirror".
+  // encoder cannot cope with scrcpy's defaults. A log path the program made
+  // up (Generated) is created exclusively and owner-only. Action "mirror".
   OperationResult<std::shared_ptr<ScrcpySession>> mirror(const std::optional<ScrcpyOptions>& options = std::nullopt,
                                                          bool compat = false,
                                                          const std::optional<QString>& log_path = std::nullopt,
+                                                         LogFileMode log_mode = LogFileMode::UserNamed,
                                                          Safe safe = std::nullopt);
 
   // ---- Screen capture and recording (core/capture.cpp) ----

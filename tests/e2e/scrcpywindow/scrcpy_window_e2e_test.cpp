@@ -37,17 +37,27 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
 }
 
 // A recording whose index came last, after at least one piece of video.
+// A recording the stand-in closed cleanly: the boxes "ftyp", "mdat" (its
+// size set, holding the video) and "moov", last and once, filling the file.
 ::testing::AssertionResult complete_recording(const std::string& path) {
   const std::string data = slurp(path);
-  const std::string index = "moov-index-complete\n";
-  if (data.rfind("\0\0\0\x18"
-                 "ftypisom",
-                 0) != 0)
-    return ::testing::AssertionFailure() << path << " does not start with the file type box";
-  if (count_of(data, "mdat-chunk") == 0) return ::testing::AssertionFailure() << path << " holds no video";
-  if (count_of(data, "moov") != 1 || data.size() < index.size() ||
-      data.compare(data.size() - index.size(), index.size(), index) != 0)
-    return ::testing::AssertionFailure() << path << " does not end with its one index: " << data.size() << " bytes";
+  std::vector<std::string> types;
+  std::size_t offset = 0;
+  bool video = false;
+  while (data.size() - offset >= 8) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[offset + i]); };
+    const std::size_t size = (std::size_t(byte(0)) << 24) | (std::size_t(byte(1)) << 16) | (std::size_t(byte(2)) << 8) | byte(3);
+    const std::string type = data.substr(offset + 4, 4);
+    if (size < 8 || size > data.size() - offset)
+      return ::testing::AssertionFailure() << path << ": box '" << type << "' of size " << size << " at " << offset;
+    if (type == "mdat") video = data.substr(offset + 8, size - 8).find("mdat-chunk") != std::string::npos;
+    types.push_back(type);
+    offset += size;
+  }
+  if (offset != data.size()) return ::testing::AssertionFailure() << path << ": trailing bytes after the boxes";
+  if (types != std::vector<std::string>{"ftyp", "mdat", "moov"})
+    return ::testing::AssertionFailure() << path << " does not end with its one index: " << types.size() << " boxes";
+  if (!video) return ::testing::AssertionFailure() << path << " holds no video";
   return ::testing::AssertionSuccess();
 }
 

@@ -297,7 +297,8 @@ TEST_F(FakeScrcpy, RecordingIsCompleteAfterACleanStop) {
   }
   const std::string bytes = slurp(video);
   EXPECT_EQ(bytes.substr(4, 8), "ftypisom");
-  EXPECT_NE(bytes.find("moov-index-complete"), std::string::npos);
+  ASSERT_GE(bytes.size(), 28u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 24, 4), "moov");  // the index box comes last
   EXPECT_TRUE(slurp(dir_ + "/rec.log").find("Recording complete") != std::string::npos);
 }
 

@@ -1,70 +1,109 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDockWidget>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
-#include <QRegularExpression>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/page_support.h"
+#include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
 
 namespace {
-
-constexpr double WIDE = 16.0 / 9.0;
-
-// Width over height of a "WxH" size; nothing for any other text.
-std::optional<double> aspect_of(const QString& size) {
-  static const QRegularExpression shape(QStringLiteral("^\\s*(\\d+)\\s*[xX×]\\s*(\\d+)\\s*$"));
-  QRegularExpressionMatch m = shape.match(size);
-  if (!m.hasMatch()) return std::nullopt;
-  double w = m.captured(1).toDouble();
-  double h = m.captured(2).toDouble();
-  if (w <= 0 || h <= 0) return std::nullopt;
-  return w / h;
-}
-
-DisplayList sorted_by_id(DisplayList list) {
-  std::stable_sort(list.begin(), list.end(), [](const DisplayInfo& a, const DisplayInfo& b) { return a.id < b.id; });
-  return list;
-}
-
-QString entry_text(const DisplayInfo& d) {
-  QString text = QStringLiteral("Display %1").arg(d.id);
-  if (!d.size.isEmpty()) text += QStringLiteral(" (%1)").arg(d.size);
-  return text;
-}
-
-// The renderer setting; anything but the two renderers counts as "scrcpy".
-QString default_start_mode() {
-  const QString mode = settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy"));
-  return mode == QLatin1String("screencap") ? mode : QStringLiteral("scrcpy");
-}
-
+const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen the whole tab");
+const QString RESTORE_TIP = QStringLiteral("Restore view: bring back the controls and side panels (Esc)");
 }  // namespace
+
+ScreenTimings& screen_timings() {
+  static ScreenTimings t;
+  return t;
+}
+
+const QStringList& MirrorPanel::HEALTHY() {
+  static const QStringList markers = {QStringLiteral("Renderer:"),       QStringLiteral("Texture:"),
+                                      QStringLiteral("Recording started"), QStringLiteral("INFO: Renderer"),
+                                      QStringLiteral("Frame: "),         QStringLiteral("v4l2"),
+                                      QStringLiteral("audio player")};
+  return markers;
+}
+
+// ---------------------------------------------------------------- the container
+
+EmbedContainer::EmbedContainer(KeySend send, std::function<void(int)> release, std::function<void()> clicked,
+                               QWidget* parent)
+    : QWidget(parent), send_(std::move(send)), release_(std::move(release)), clicked_(std::move(clicked)) {
+  setObjectName(QStringLiteral("screenContainer"));
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+bool EmbedContainer::event(QEvent* event) {
+  if (swallow_shortcut_override(event)) return true;
+  return QWidget::event(event);
+}
+
+bool EmbedContainer::focusNextPrevChild(bool) { return false; }
+
+void EmbedContainer::mousePressEvent(QMouseEvent* event) {
+  setFocus(Qt::MouseFocusReason);
+  if (clicked_) clicked_();
+  QWidget::mousePressEvent(event);
+}
+
+void EmbedContainer::keyPressEvent(QKeyEvent* event) {
+  if (send_ && forward_device_key(event, send_)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void EmbedContainer::keyReleaseEvent(QKeyEvent* event) {
+  if (release_ && forward_device_key_release(event, release_)) {
+    event->accept();
+    return;
+  }
+  QWidget::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------- construction
 
 MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
                          bool prefer_embed, DeviceCommandDispatcher* dispatcher, QWidget* parent)
-    : TabPage(parent),
-      handler_(std::move(handler)),
-      target_(target),
-      automotive_(automotive),
-      prefer_embed_(prefer_embed),
-      dispatcher_(dispatcher) {
+    : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
+  qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
-  start_mode_ = default_start_mode();
+  poll_interval_ = screen_timings().poll_ms;
+
+  // 1. options
+  rdp_ = is_remote_session();
+  opt_.audio = settings::get_bool(QStringLiteral("scrcpy_audio"), true);
+  opt_.audio_source = settings::get_text(QStringLiteral("scrcpy_audio_source"));
+  if (opt_.audio_source.isEmpty()) opt_.audio_source = QStringLiteral("output");
+  opt_.compat = automotive;
+  opt_.soft = rdp_;
+  opt_.embed = prefer_embed;
   if (!dispatcher_) {
     dispatcher_ = new DeviceCommandDispatcher();
     owns_dispatcher_ = true;
@@ -74,250 +113,465 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& 
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  toolbar_ = new QWidget(this);
-  toolbar_->setObjectName(QStringLiteral("pageToolbar"));
-  toolbar_layout_ = new ToolbarFlowLayout(toolbar_);
-  toolbar_layout_->setContentsMargins(8, 6, 8, 6);
+  // 2. toolbar
+  toolbar_widget_ = new QWidget(this);
+  toolbar_widget_->setObjectName(QStringLiteral("pageToolbar"));
+  toolbar_widget_->setAttribute(Qt::WA_StyledBackground);
+  toolbar_ = new ToolbarFlowLayout(toolbar_widget_, 6, 4);
+  toolbar_->setContentsMargins(10, 6, 10, 6);
 
-  picker_ = new QComboBox(toolbar_);
-  picker_->setObjectName(QStringLiteral("displayPicker"));
-  picker_->setToolTip(QStringLiteral("The display to show and to send input to"));
-  picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-  toolbar_layout_->addWidget(picker_);
-  connect(picker_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { Q_EMIT display_shape_changed(); });
+  auto* picker = new ElidingCombo(toolbar_widget_);
+  cmb_display_ = picker;
+  cmb_display_->setObjectName(QStringLiteral("displayPicker"));
+  cmb_display_->setMinimumWidth(120);
+  cmb_display_->addItem(QStringLiteral("default display"));
+  picker->renew_tooltip();
+  connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
+  connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
+  toolbar_->addWidget(cmb_display_);
 
-  all_button_ = new QToolButton(toolbar_);
-  all_button_->setText(QStringLiteral("All displays"));
-  all_button_->setToolTip(QStringLiteral("Show every display of the device"));
-  all_button_->setVisible(automotive_);
-  toolbar_layout_->addWidget(all_button_);
-  connect(all_button_, &QToolButton::clicked, this, &MirrorPanel::all_displays_requested);
+  btn_mirror_ = new QToolButton(toolbar_widget_);
+  btn_mirror_->setObjectName(QStringLiteral("startButton"));
+  btn_mirror_->setProperty("role", QStringLiteral("ok"));
+  btn_mirror_->setIcon(icon(QStringLiteral("play"), QStringLiteral("on-accent")));
+  btn_mirror_->setIconSize(QSize(16, 16));
+  btn_mirror_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  connect(btn_mirror_, &QToolButton::clicked, this, [this] { start(); });
+  toolbar_->addWidget(btn_mirror_);
 
-  toolbar_layout_->addStretch();
-  act_max = new QAction(cached_icon(QStringLiteral("maximize")), QStringLiteral("Maximize view"), this);
+  btn_stop_ = new QToolButton(toolbar_widget_);
+  btn_stop_->setObjectName(QStringLiteral("stopButton"));
+  btn_stop_->setText(QStringLiteral("Stop"));
+  btn_stop_->setProperty("role", QStringLiteral("danger"));
+  btn_stop_->setIcon(icon(QStringLiteral("stop"), QStringLiteral("on-danger")));
+  btn_stop_->setIconSize(QSize(16, 16));
+  btn_stop_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  btn_stop_->setToolTip(QStringLiteral("Stop showing the device screen"));
+  btn_stop_->setEnabled(false);
+  btn_stop_->setVisible(false);
+  connect(btn_stop_, &QToolButton::clicked, this, &MirrorPanel::stop);
+  toolbar_->addWidget(btn_stop_);
+
+  lbl_renderer_ = new QLabel(toolbar_widget_);
+  lbl_renderer_->setObjectName(QStringLiteral("deviceChip"));
+  lbl_renderer_->setToolTip(QStringLiteral(
+      "ADB screencap renderer: device frames shown per second. Choose scrcpy in Options or Settings for smooth video."));
+  lbl_renderer_->setVisible(false);
+  toolbar_->addWidget(lbl_renderer_);
+  toolbar_->addStretch();
+
+  btn_popout_ = icon_button(QStringLiteral("external"), QStringLiteral("Separate window"),
+                            QStringLiteral("Separate window: show the device screen in a dedicated native scrcpy window"),
+                            QStringLiteral("accent"));
+  connect(btn_popout_, &QToolButton::clicked, this, &MirrorPanel::popout_mirror);
+  btn_shot_ = icon_button(QStringLiteral("camera"), QStringLiteral("Screenshot"),
+                          QStringLiteral("Capture a PNG screenshot of the device screen"));
+  connect(btn_shot_, &QToolButton::clicked, this, [this] { take_screenshot(); });
+  btn_record_ = icon_button(QStringLiteral("record"), QStringLiteral("Record…"),
+                            QStringLiteral("Record the device screen to a video file. Click again to stop & save."),
+                            QStringLiteral("red"));
+  connect(btn_record_, &QToolButton::clicked, this, &MirrorPanel::toggle_record);
+  btn_audio_ = icon_button(QStringLiteral("volume-up"), QStringLiteral("Audio on"), QString(), QStringLiteral("accent"));
+  btn_audio_->setCheckable(true);
+  connect(btn_audio_, &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
+  btn_opts_ = icon_button(QStringLiteral("settings"), QStringLiteral("Options"),
+                          QStringLiteral("Screen options: renderer, audio, IVI compatibility, rendering, embedding, "
+                                         "keyboard and camera."));
+  btn_opts_->setPopupMode(QToolButton::InstantPopup);
+  opts_menu_ = new QMenu(btn_opts_);
+  opts_menu_->setObjectName(QStringLiteral("screenOptionsMenu"));
+  btn_opts_->setMenu(opts_menu_);
+  connect(opts_menu_, &QMenu::aboutToShow, this, &MirrorPanel::ensure_options_menu);
+  btn_opts_->installEventFilter(this);
+  btn_max_ = icon_button(QStringLiteral("maximize"), QStringLiteral("Maximize view"), MAX_TIP);
+  btn_max_->setCheckable(true);
+  for (QToolButton* b : {btn_popout_, btn_shot_, btn_record_, btn_audio_, btn_opts_, btn_max_}) toolbar_->addWidget(b);
+
+  // 3. Maximize view
+  act_max = new QAction(QStringLiteral("Maximize view"), this);
   act_max->setCheckable(true);
-  act_max->setToolTip(QStringLiteral("Hide the side bar and the log while the screen is shown"));
-  auto* max_button = new QToolButton(toolbar_);
-  max_button->setObjectName(QStringLiteral("iconButton"));
-  max_button->setDefaultAction(act_max);
-  max_button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  toolbar_layout_->addWidget(max_button);
-  connect(act_max, &QAction::toggled, this, &MirrorPanel::on_max_toggled);
-  layout->addWidget(toolbar_);
+  act_max->setToolTip(MAX_TIP);
+  connect(btn_max_, &QToolButton::toggled, act_max, &QAction::setChecked);
+  connect(act_max, &QAction::toggled, this, [this](bool on) {
+    toggle_max(on);
+    sync_max_buttons(on);
+  });
+  esc_restore_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  esc_restore_->setContext(Qt::WidgetWithChildrenShortcut);
+  esc_restore_->setEnabled(false);
+  connect(esc_restore_, &QShortcut::activated, this, [this] { act_max->setChecked(false); });
+  layout->addWidget(toolbar_widget_);
+  toolbar_widget_->installEventFilter(this);
 
-  status_ = plain_label(new QLabel(this));
+  // 4. status line
+  status_ = new QLabel(this);
+  status_->setObjectName(QStringLiteral("screenStatus"));
+  status_->setTextFormat(Qt::RichText);
+  status_->setAlignment(Qt::AlignCenter);
+  status_->setWordWrap(true);
+  status_->setContentsMargins(12, 6, 12, 6);
   status_->setVisible(false);
+  connect(status_, &QLabel::linkActivated, this, &MirrorPanel::on_status_link);
   layout->addWidget(status_);
 
-  screen_ = unbuilt_notice(QStringLiteral("The device screen"), this);
-  screen_->setObjectName(QStringLiteral("mirrorIdle"));
-  screen_->setMinimumHeight(120);
-  layout->addWidget(screen_, 1);
-  fill_picker();
+  // 5. keyboard
+  click_focus_timer_ = new QTimer(this);
+  click_focus_timer_->setSingleShot(true);
+  connect(click_focus_timer_, &QTimer::timeout, this, [this] {
+    if (closing_) return;
+    focus_embedded();
+    if (click_focus_recheck_) {
+      click_focus_recheck_ = false;
+      if (container_->hasFocus()) click_focus_timer_->start(screen_timings().click_recheck_ms);
+    }
+  });
+
+  // 6. video container
+  container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
+                                  [this](int code) { release_key(code); }, [this] { on_container_click(); }, this);
+  container_->setAttribute(Qt::WA_NativeWindow);
+  container_->setAttribute(Qt::WA_StyledBackground);
+  container_->setMinimumHeight(200);
+  container_->installEventFilter(this);
+  empty_state_ = new IdleScreen(container_, automotive_);
+  connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
+  connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
+  layout->addWidget(container_, 1);
+
+  // 7. start mode, renderer controls, surface
+  sync_audio_button();
+  sync_start_mode();
+  sync_renderer_controls();
+  sync_video_surface(false);
+  refresh_buttons();
 }
 
 MirrorPanel::~MirrorPanel() { close_panel(); }
 
-void MirrorPanel::start(std::optional<long long>, std::optional<bool>, std::optional<bool>) {
-  Q_EMIT log(QStringLiteral("[INFO] ") + unbuilt_text(QStringLiteral("The device screen")));
+QString MirrorPanel::panel_id() const { return QString::number(reinterpret_cast<quintptr>(this), 16); }
+
+QToolButton* MirrorPanel::icon_button(const QString& name, const QString& text, const QString& tip,
+                                      const QString& tone) {
+  auto* b = new QToolButton(toolbar_widget_);
+  b->setObjectName(QStringLiteral("iconButton"));
+  b->setIcon(icon(name, tone));
+  b->setIconSize(QSize(18, 18));
+  b->setText(text);
+  b->setAccessibleName(text);
+  b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  b->setToolTip(tip.isEmpty() ? text : tip);
+  return b;
 }
 
-void MirrorPanel::take_screenshot() {
-  Q_EMIT log(QStringLiteral("[INFO] ") + unbuilt_text(QStringLiteral("Taking a screenshot")));
+QWidget* MirrorPanel::video_container() const { return container_; }
+
+// ---------------------------------------------------------------- status line
+
+QString MirrorPanel::status_text() const {
+  QTextDocument doc;
+  doc.setHtml(status_->text());
+  return doc.toPlainText();
 }
 
-void MirrorPanel::show_display_manager() {
-  Q_EMIT log(QStringLiteral("[INFO] ") + unbuilt_text(QStringLiteral("The display manager")));
+bool MirrorPanel::status_shown() const { return !status_->isHidden(); }
+
+void MirrorPanel::set_status(const QString& rich, std::optional<bool> show) {
+  status_->setText(rich);
+  if (show) status_->setVisible(*show);
 }
 
-bool MirrorPanel::scanning() const { return thread_running(scan_); }
-
-void MirrorPanel::refresh_displays(bool quiet) {
-  if (closing_ || !handler_ || scanning()) return;
-  if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Listing displays…"));
-  auto handler = handler_;
-  const QString method = quiet ? QStringLiteral("adb") : QStringLiteral("auto");
-  scan_ = run_job(
-      jobs_, [handler, method] { return unwrap(handler->list_displays(method, true)); },
-      [this, quiet](const QVariant& value) {
-        scan_ = nullptr;
-        DisplayList list = sorted_by_id(value.value<DisplayList>());
-        if (!quiet || list.size() > 1) Q_EMIT log(QStringLiteral("[INFO] %1 display(s) found").arg(list.size()));
-        set_displays(list, quiet);
-      },
-      [this, quiet](const QString& error) {
-        scan_ = nullptr;
-        if (!quiet) Q_EMIT log(QStringLiteral("[ERROR] displays: ") + error);
-      });
+void MirrorPanel::set_status_plain(const QString& text, std::optional<bool> show) {
+  set_status(screen::rich_escape(text), show);
 }
 
-void MirrorPanel::set_displays(const DisplayList& displays, bool) {
+void MirrorPanel::hide_status() {
+  status_->clear();
+  status_->setVisible(false);
+}
+
+void MirrorPanel::on_status_link(const QString& target) {
   if (closing_) return;
-  displays_ = sorted_by_id(displays);
-  fill_picker();
-  Q_EMIT displays_changed(displays_);
-}
-
-void MirrorPanel::fill_picker() {
-  std::optional<long long> chosen = input_display_id();
-  QSignalBlocker block(picker_);
-  picker_->clear();
-  if (displays_.empty()) picker_->addItem(QStringLiteral("Display 0"), QVariant::fromValue<qlonglong>(0));
-  for (const DisplayInfo& d : displays_) picker_->addItem(entry_text(d), QVariant::fromValue<qlonglong>(d.id));
-  int index = chosen ? picker_->findData(QVariant::fromValue<qlonglong>(*chosen)) : 0;
-  picker_->setCurrentIndex(std::max(0, index));
-  block.unblock();
-  Q_EMIT toolbar_changed();
-  Q_EMIT display_shape_changed();
-}
-
-void MirrorPanel::set_automotive_default(bool automotive) {
-  automotive_ = automotive;
-  all_button_->setVisible(automotive);
-  Q_EMIT toolbar_changed();
-}
-
-void MirrorPanel::set_default_display_size(const QString& size) {
-  default_size_ = size;
-  Q_EMIT display_shape_changed();
-}
-
-std::optional<long long> MirrorPanel::input_display_id() const {
-  QVariant data = picker_->currentData();
-  bool ok = false;
-  long long id = data.toLongLong(&ok);
-  if (!data.isValid() || !ok || id == 0) return std::nullopt;
-  return id;
-}
-
-void MirrorPanel::add_toolbar_widget(QWidget* widget) {
-  if (!widget) return;
-  widget->setParent(toolbar_);
-  toolbar_layout_->addWidget(widget);
-  widget->show();
-  Q_EMIT toolbar_changed();
-}
-
-double MirrorPanel::display_aspect() const {
-  QVariant data = picker_->currentData();
-  if (data.isValid()) {
-    long long id = data.toLongLong();
-    for (const DisplayInfo& d : displays_)
-      if (d.id == id) {
-        if (auto a = aspect_of(d.size)) return *a;
-      }
-    if (id == 0) {
-      if (auto a = aspect_of(default_size_)) return *a;
-    }
+  QPointer<MirrorPanel> self(this);
+  if (target == QLatin1String("#scrcpy-log")) {
+    const QString error = scrcpy_error_;
+    QTimer::singleShot(0, this, [self, error] {
+      if (self) self->open_scrcpy_log(error);
+    });
+  } else if (target == QLatin1String("#screencap-retry")) {
+    const std::optional<long long> display = launch_spec_.display_id;
+    QTimer::singleShot(0, this, [self, display] {
+      if (self && !self->closing_) self->start(display);
+    });
   }
-  return WIDE;
 }
 
-int MirrorPanel::chrome_height(int width) const {
-  int height = toolbar_layout_->hasHeightForWidth() ? toolbar_layout_->heightForWidth(std::max(1, width))
-                                                    : toolbar_->sizeHint().height();
-  if (status_->isVisibleTo(this)) height += status_->sizeHint().height();
-  return height;
+// ---------------------------------------------------------------- buttons
+
+bool MirrorPanel::is_active() const {
+  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_;
 }
 
-int MirrorPanel::toolbar_width() const {
-  QMargins m = toolbar_layout_->contentsMargins();
-  int width = m.left() + m.right();
-  int shown = 0;
-  for (int i = 0; i < toolbar_layout_->count(); ++i) {
-    QLayoutItem* item = toolbar_layout_->itemAt(i);
-    if (QWidget* w = item->widget(); w && w->isHidden()) continue;
-    if (item->isEmpty() && !item->widget()) continue;
-    width += item->sizeHint().width();
-    ++shown;
+void MirrorPanel::refresh_buttons() {
+  const bool active = is_active();
+  btn_mirror_->setVisible(!active);
+  btn_mirror_->setEnabled(!active);
+  btn_stop_->setVisible(active);
+  btn_stop_->setEnabled(active && !stopping_mirror_);
+  btn_popout_->setEnabled(!launch_pending_);
+  if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
+  btn_shot_->setEnabled(!thread_running(shot_));
+  const bool starting = rec_integrated_starting_ || rec_parallel_starting_;
+  btn_record_->setEnabled(!record_finalizing_ && !starting);
+  QString text = QStringLiteral("Record…");
+  if (starting)
+    text = QStringLiteral("Starting recording…");
+  else if (record_finalizing_)
+    text = QStringLiteral("Saving recording…");
+  else if (recording_)
+    text = QStringLiteral("Stop recording");
+  btn_record_->setText(text);
+  btn_record_->setAccessibleName(text);
+  btn_record_->setToolButtonStyle(starting || record_finalizing_ || recording_ ? Qt::ToolButtonTextBesideIcon
+                                                                              : Qt::ToolButtonIconOnly);
+  sync_renderer_controls();
+  sync_renderer_chip();
+  sync_video_surface(active);
+  note_toolbar_width();
+}
+
+void MirrorPanel::sync_video_surface(bool active) {
+  empty_state_->setVisible(!active);
+  if (video_active_ && *video_active_ == active) return;
+  video_active_ = active;
+  container_->setStyleSheet(active ? QStringLiteral("background:#000;") : QString());
+  Q_EMIT video_active_changed(active);
+}
+
+// ---------------------------------------------------------------- separate window and camera
+
+void MirrorPanel::popout_mirror() {
+  if (closing_) return;
+  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
+    return;
+  if (launch_pending_) {
+    StartRequest queued;
+    queued.embed = false;
+    queued_start_ = queued;
+    cancel_launch_ = true;
+    set_status_plain(QStringLiteral("Switching to a separate scrcpy window…"));
+    refresh_buttons();
+    return;
   }
-  return width + std::max(0, shown - 1) * std::max(0, toolbar_layout_->hspace());
+  if (scrcpy_ && !embed_on_) {
+    focus_separate_window();
+    return;
+  }
+  if (scrcpy_) stop();
+  start(std::nullopt, std::nullopt, false);
 }
 
-// Nothing is embedded in this build, so there is nothing to re-adopt, refit
-// or release.
-void MirrorPanel::ensure_embedded() {}
-void MirrorPanel::fit() {}
-void MirrorPanel::yield_keyboard() {}
+void MirrorPanel::focus_separate_window(bool focus_keyboard) {
+  WindowSystem& ws = window_system();
+  if (!ws.can_embed()) {
+    set_status_plain(QStringLiteral("The separate scrcpy window is already running."), true);
+    return;
+  }
+  std::optional<WindowSystem::Handle> window = separate_hwnd_;
+  if (!window) window = find_viewer_window();
+  if (!window) {
+    set_status_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
+    return;
+  }
+  separate_hwnd_ = window;
+  ws.restore(*window);
+  const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
+  set_status_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
+                      : QStringLiteral("The separate scrcpy window is already running."),
+                   true);
+}
 
-void MirrorPanel::on_max_toggled(bool on) {
+void MirrorPanel::mirror_camera() {
+  const QString facing = opt_.cam_front ? QStringLiteral("front") : QStringLiteral("back");
+  Q_EMIT log(QStringLiteral("[INFO] Opening the device %1 camera (scrcpy)…").arg(facing));
+  start(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, facing);
+}
+
+// ---------------------------------------------------------------- Maximize view
+
+void MirrorPanel::toggle_max(bool on) {
   if (on)
     hide_docks();
-  else
+  else {
     show_docks();
+    max_hidden_.clear();
+  }
+  sync_max_buttons(on);
   Q_EMIT max_view_changed(on);
+  if (on && !closing_ && isVisible()) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus)) btn_max_->setFocus(Qt::OtherFocusReason);
+  }
+  QPointer<MirrorPanel> self(this);
+  QTimer::singleShot(screen_timings().max_refit_ms, this, [self] {
+    if (self) self->fit();
+  });
+}
+
+void MirrorPanel::sync_max_buttons(bool on) {
+  const QString text = on ? QStringLiteral("Restore view") : QStringLiteral("Maximize view");
+  const QString tip = on ? RESTORE_TIP : MAX_TIP;
+  act_max->setText(text);
+  act_max->setToolTip(tip);
+  {
+    QSignalBlocker block(btn_max_);
+    btn_max_->setChecked(on);
+  }
+  btn_max_->setText(text);
+  btn_max_->setAccessibleName(text);
+  btn_max_->setToolTip(tip);
+  if (btn_toggle_max_) {
+    btn_toggle_max_->setText(QStringLiteral("⛶ ") + text);
+    btn_toggle_max_->setToolTip(tip);
+  }
+  esc_restore_->setEnabled(on);
 }
 
 void MirrorPanel::hide_docks() {
-  if (docks_hidden_) return;
   auto* main = qobject_cast<QMainWindow*>(window());
-  hidden_docks_.clear();
-  if (main) {
-    for (QDockWidget* dock : main->findChildren<QDockWidget*>()) {
-      if (dock->isVisible()) {
-        hidden_docks_.append(dock);
-        dock->hide();
-      }
-    }
+  if (!main) return;
+  for (QDockWidget* dock : main->findChildren<QDockWidget*>()) {
+    if (!dock->isVisible()) continue;
+    bool known = false;
+    for (const QPointer<QDockWidget>& d : max_hidden_)
+      if (d == dock) known = true;
+    if (!known) max_hidden_.append(dock);
+    dock->hide();
   }
-  docks_hidden_ = true;
 }
 
 void MirrorPanel::show_docks() {
-  if (!docks_hidden_) return;
-  docks_hidden_ = false;
-  for (const QPointer<QDockWidget>& dock : hidden_docks_)
+  for (const QPointer<QDockWidget>& dock : max_hidden_)
     if (dock) dock->show();
-  hidden_docks_.clear();
 }
 
-void MirrorPanel::suspend_max() {
-  if (act_max->isChecked()) show_docks();
-}
+void MirrorPanel::suspend_max() { show_docks(); }
 
 void MirrorPanel::resume_max() {
   if (act_max->isChecked()) hide_docks();
 }
 
-void MirrorPanel::refresh_theme() {
-  if (closing_) return;
-  act_max->setIcon(cached_icon(QStringLiteral("maximize")));
-}
+// ---------------------------------------------------------------- layout metrics
 
-void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
-  if (!root) return;
-  QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
-  if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
-  for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
-    if (panel) panel->default_backend_changed(previous);
-}
+namespace {
+int layout_width(QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
+}  // namespace
 
-// The start mode follows the new default; no screen runs in this build, so
-// a renderer change has nothing to restart.
-void MirrorPanel::default_backend_changed(const QString&) {
-  if (closing_) return;
-  start_mode_ = default_start_mode();
-}
-
-void MirrorPanel::close_panel() noexcept {
-  if (closing_) return;
-  closing_ = true;
-  close_jobs(jobs_);  // the scan keeps running, parked, and is still listed below
-  show_docks();
-  if (owns_dispatcher_) {
-    retired_ = dispatcher_;
-    dispatcher_ = nullptr;
-    owns_dispatcher_ = false;
-    retire_dispatcher(retired_);
+int MirrorPanel::toolbar_width() const {
+  toolbar_widget_->ensurePolished();
+  const int g = std::max(0, toolbar_->hspace());
+  int total = 0;
+  int counted = 0;
+  bool slot_done = false;
+  for (int i = 0; i < toolbar_->count(); ++i) {
+    QLayoutItem* item = toolbar_->itemAt(i);
+    QWidget* w = item->widget();
+    if (w == btn_mirror_ || w == btn_stop_) {
+      if (slot_done || (btn_mirror_->isHidden() && btn_stop_->isHidden())) continue;
+      slot_done = true;
+      int running = layout_width(btn_stop_);
+      if (!lbl_renderer_->isHidden() || screen_backend() == QLatin1String("screencap")) {
+        QFontMetrics fm(lbl_renderer_->font());
+        running += g + fm.horizontalAdvance(QString::fromUtf8(RENDERER_CHIP_SAMPLE)) + 24;
+      }
+      total += std::max(layout_width(btn_mirror_), running);
+      ++counted;
+      continue;
+    }
+    if (w == lbl_renderer_) continue;
+    if (w == btn_record_) {
+      if (btn_record_->isHidden()) continue;
+      total += layout_width(btn_shot_);
+      ++counted;
+      continue;
+    }
+    if (w ? w->isHidden() : (item->isEmpty() && !item->spacerItem())) continue;
+    if (!w && item->spacerItem()) {
+      total += item->sizeHint().width();
+      ++counted;
+      continue;
+    }
+    total += w ? layout_width(w) : item->sizeHint().width();
+    ++counted;
   }
+  if (counted == 0) return 0;
+  const QMargins m = toolbar_->contentsMargins();
+  return total + g * (counted - 1) + m.left() + m.right();
 }
 
-QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
-  QList<QThread*> threads;
-  if (thread_running(scan_)) threads.append(scan_.data());
-  QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();
-  if (own && own->isRunning()) threads.append(own);
-  return threads;
+void MirrorPanel::note_toolbar_width() {
+  if (closing_) return;
+  const int w = toolbar_width();
+  if (w == last_toolbar_width_) return;
+  last_toolbar_width_ = w;
+  Q_EMIT toolbar_changed();
+}
+
+int MirrorPanel::chrome_height(int width) const {
+  if (width < 0) {
+    if (height() <= 0) return 0;
+    return std::max(0, height() - container_->height());
+  }
+  const int w = std::max(1, width);
+  int h = toolbar_->hasHeightForWidth() ? toolbar_->heightForWidth(w) : 0;
+  if (h <= 0) h = toolbar_widget_->sizeHint().height();
+  if (!status_->isHidden()) {
+    int s = status_->hasHeightForWidth() ? status_->heightForWidth(w) : 0;
+    if (s <= 0) s = status_->sizeHint().height();
+    h += s;
+  }
+  return h;
+}
+
+void MirrorPanel::add_toolbar_widget(QWidget* widget) {
+  if (!widget) return;
+  widget->setParent(toolbar_widget_);
+  toolbar_->addWidget(widget);
+  widget->show();
+  note_toolbar_width();
+}
+
+void MirrorPanel::set_polling_paused(bool paused) {
+  poll_interval_ = paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms;
+  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(poll_interval_);
+  if (mon_ && mon_->isActive()) mon_->setInterval(poll_interval_);
+}
+
+// ---------------------------------------------------------------- events
+
+bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == toolbar_widget_ && event->type() == QEvent::LayoutRequest) {
+    note_toolbar_width();
+  } else if (watched == btn_opts_ &&
+             (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+    ensure_options_menu();
+  } else if (watched == container_) {
+    if (event->type() == QEvent::Resize) {
+      empty_state_->setGeometry(container_->rect());
+      if (screencap_) screencap_->setGeometry(container_->rect());
+    }
+  }
+  return TabPage::eventFilter(watched, event);
+}
+
+void MirrorPanel::showEvent(QShowEvent* event) {
+  TabPage::showEvent(event);
+  sync_start_mode();
+  refresh_buttons();
+}
+
+void MirrorPanel::resizeEvent(QResizeEvent* event) {
+  TabPage::resizeEvent(event);
+  fit();
 }
 
 }  // namespace velmora::gui

@@ -1,156 +1,512 @@
 #pragma once
-// The device screen panel of the Device Control page: a toolbar (display
-// picker, Maximize view, widgets its host appends) above the screen area.
-// The screen itself is not in this build: starting it, the display manager
-// and screenshots each log one line saying so. What works: the display
-// listing (adb on a worker, one scan at a time), the picker and the display
-// the input goes to, the size queries its host lays the page out by, and
-// Maximize view hiding the docks of the main window.
+// The device screen panel of the Device Control page (and of every display
+// wall tile): a toolbar (display picker, Start/Stop, Separate window,
+// Screenshot, Record, Audio, Options, Maximize view, widgets its host
+// appends), a rich-text status line and the video container, which shows the
+// idle screen while no screen runs.
 //
-// Threads: UI thread only; the display scan runs as a worker job and the
-// panel's own dispatcher (when it was given none) on its thread.
+// A screen is one scrcpy viewer: in its own window, or adopted into the
+// container where the window system can embed (window_system.h). The panel
+// launches it on a worker, judges readiness by the window or by scrcpy's log,
+// climbs a three-rung retry ladder on failure and stops it without waiting.
+// Recording runs in one of three modes (scrcpy itself, a second windowless
+// scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
+// Keys typed into the container go to the device over adb (key_batcher.h).
+//
+// Threads: everything here runs on the UI thread; launch, close, recording,
+// screenshot and display-scan workers report back through queued signals and
+// are parked, never waited for.
+#include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QThread>
+#include <QVariant>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "velmora/core/display_records.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
 class QAction;
+class QActionGroup;
+class QButtonGroup;
+class QCheckBox;
 class QComboBox;
+class QDialog;
 class QDockWidget;
 class QLabel;
+class QMenu;
+class QRadioButton;
+class QShortcut;
+class QTimer;
 class QToolButton;
+class QPushButton;
 
 namespace velmora {
 class ADBHandler;
 }
 
 Q_DECLARE_METATYPE(velmora::DisplayList)
+Q_DECLARE_METATYPE(std::shared_ptr<velmora::ScrcpySession>)
 
 namespace velmora::gui {
 
+class IdleScreen;
+class ScreencapView;
 class ToolbarFlowLayout;
+
+// The intervals of the panel's timers and time-outs, in milliseconds; tests
+// shorten them.
+struct ScreenTimings {
+  int poll_ms = 500;
+  int idle_poll_ms = 2000;
+  int retry_ms = 900;
+  int embed_tick_ms = 200;
+  int embed_settle_ms = 600;
+  int embed_give_up_ticks = 135;
+  int startup_timeout_ms = 25000;
+  int startup_grace_ms = 5000;
+  int close_timeout_ms = 5000;
+  int rec_wait_timeout_ms = 15000;
+  int recorder_stop_ms = 20000;
+  int recorder_discard_ms = 5000;
+  int parallel_grace_ms = 5000;
+  int parallel_data_timeout_ms = 20000;
+  int rec_watch_ms = 500;
+  int click_focus_ms = 30;
+  int click_recheck_ms = 250;
+  int max_refit_ms = 200;
+  // The device-side recorder's clip limit in seconds (Android caps a clip at
+  // about three minutes).
+  double screenrecord_cap_s = 180;
+};
+ScreenTimings& screen_timings();
+
+// The keyboard container the scrcpy window is adopted into: a native widget
+// that forwards device keys while it holds the focus and lets Tab reach the
+// device instead of moving the focus.
+class EmbedContainer : public QWidget {
+  Q_OBJECT
+ public:
+  EmbedContainer(KeySend send, std::function<void(int)> release, std::function<void()> clicked,
+                 QWidget* parent = nullptr);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
+
+ private:
+  KeySend send_;
+  std::function<void(int)> release_;
+  std::function<void()> clicked_;
+};
 
 class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
+  static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
+  static constexpr int SCREENCAP_FPS = 5;
+  static constexpr long long RECORDER_VIEWING_MAX_BPS = 8000000;
+  static const QStringList& HEALTHY();
+
+  // A start request; every field optional.
+  struct StartRequest {
+    std::optional<long long> display_id;
+    std::optional<bool> compat;
+    std::optional<bool> embed;
+    std::optional<QString> record;
+    std::optional<QString> record_format;
+    std::optional<QString> camera;
+    bool retry = false;
+  };
+
   // Without a dispatcher the panel makes one and owns it.
   MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive = false,
               bool prefer_embed = true, DeviceCommandDispatcher* dispatcher = nullptr, QWidget* parent = nullptr);
   ~MirrorPanel() override;
 
-  // Starts the device screen (not in this build: one "[INFO]" line).
+  // ---- session
   void start(std::optional<long long> display_id = std::nullopt, std::optional<bool> compat = std::nullopt,
-             std::optional<bool> embed = std::nullopt);
+             std::optional<bool> embed = std::nullopt, std::optional<QString> record = std::nullopt,
+             std::optional<QString> record_format = std::nullopt, std::optional<QString> camera = std::nullopt);
+  void start_request(StartRequest request);
+  void stop();
+  void close_panel() noexcept override;
+  bool closing() const { return closing_; }
+  QList<QThread*> shutdown_threads() const noexcept override;
+  bool is_active() const;
+  void set_video_budget(std::optional<QString> bit_rate, std::optional<long long> max_fps);
+  void set_polling_paused(bool paused);
 
-  // Lists the displays on a worker: quiet uses adb alone and logs only when
-  // several displays are found; loud logs "[INFO] Listing displays…" and
-  // falls back to scrcpy's list when adb gave none. One scan at a time.
+  // ---- displays
   void refresh_displays(bool quiet = false);
   bool scanning() const;
-  // A display list fetched elsewhere: fills the picker, emits displays_changed.
   void set_displays(const DisplayList& displays, bool quiet = true);
-  // The last display list, sorted by id.
   const DisplayList& displays() const { return displays_; }
-
-  // Late automotive detection.
+  void set_fixed_display(const DisplayInfo& display);
+  bool fixed_display() const { return fixed_display_; }
   void set_automotive_default(bool automotive = true);
   bool automotive() const { return automotive_; }
-  // The "WxH" size of the default display.
   void set_default_display_size(const QString& size);
-
-  // The display input goes to: the picker's choice; nothing for display 0
-  // and for a choice that is not a number.
   std::optional<long long> input_display_id() const;
-
-  // Appends a caller-owned widget to the toolbar.
-  void add_toolbar_widget(QWidget* widget);
-
-  // Width over height of the selected display's known shape, else of the
-  // default display's size, else 16/9.
   double display_aspect() const;
-  // The height above the picture at a panel width.
-  int chrome_height(int width) const;
-  // The width the toolbar needs on one row.
+  void open_ivi_view();
+  void show_display_manager();
+  QComboBox* display_picker() const { return cmb_display_; }
+
+  // ---- layout
+  void add_toolbar_widget(QWidget* widget);
+  int chrome_height(int width = -1) const;
   int toolbar_width() const;
 
-  // Embedded-window upkeep; nothing to do without an embedded screen.
+  // ---- window and keyboard
   void ensure_embedded();
   void fit();
   void yield_keyboard();
+  DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
+  void send_key(const DeviceKey& key, bool auto_repeat = false);
+  void release_key(int code);
+  KeyBatcher* key_batcher() const { return key_batcher_; }
+  std::optional<QString> kb_mode() const;
+  void type_text();
 
-  // The screenshot flow and the display manager (not in this build: one
-  // "[INFO]" line each).
-  void take_screenshot();
-  void show_display_manager();
+  // ---- recording and screenshots
+  void toggle_record();
+  void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
+  void stop_record(bool restore_view = true);
+  void take_screenshot(std::optional<long long> display_id = std::nullopt);
+  bool recording() const { return recording_; }
+  QString rec_mode() const { return rec_mode_; }
 
-  // The checkable "Maximize view" action; while on, the visible docks of
-  // the top-level main window are hidden.
+  // ---- Maximize view
   QAction* act_max = nullptr;
   void suspend_max();
   void resume_max();
 
+  // ---- options and renderer
   void refresh_theme() override;
-  // After the screen renderer setting changed: every panel under `root`.
   static void apply_default_backend(QWidget* root, const QString& previous);
   void default_backend_changed(const QString& previous);
-  // The renderer a start uses: the `screen_backend` setting, taken when the
-  // panel is made and again after each renderer change.
+  QString screen_backend() const;
+  void set_screen_backend(const std::optional<QString>& backend);
+  // The renderer the Start button's text was last made for.
   QString start_mode() const { return start_mode_; }
+  QVariant option(const QString& key) const;
+  void set_option(const QString& key, const QVariant& value);
+  // The Options popover, built on first use.
+  QMenu* options_menu();
+  bool options_built() const { return options_built_; }
+  QWidget* option_control(const QString& name);
 
-  // Idempotent teardown without waiting.
-  void close_panel() noexcept override;
-  bool closing() const { return closing_; }
-  // The workers still running that must end before the handler goes.
-  QList<QThread*> shutdown_threads() const noexcept override;
-
-  // The display picker (entries "Display <id> (<size>)", data the id).
-  QComboBox* display_picker() const { return picker_; }
+  // ---- state for the device tab, the wall and tests
+  QString status_text() const;
+  bool status_shown() const;
+  std::shared_ptr<ScrcpySession> session() const { return scrcpy_; }
+  bool launch_pending() const { return launch_pending_; }
+  bool stop_pending() const { return stopping_mirror_; }
+  bool retry_pending() const { return retry_pending_; }
+  QString window_title() const { return win_title_; }
+  QString log_path() const { return log_path_; }
+  bool embedded() const { return child_hwnd_.has_value(); }
+  QString keyboard_route() const { return keyboard_route_; }
+  QWidget* video_container() const;
+  IdleScreen* idle_screen() const { return empty_state_; }
+  // The hosted screencap view while the renderer is "screencap", else null.
+  ScreencapView* screencap_view() const;
+  QLabel* renderer_chip() const { return lbl_renderer_; }
+  // The screencap frame-rate cap; a running capture restarts at a new one.
+  void set_screencap_fps(int fps);
+  int screencap_fps() const { return screencap_fps_; }
+  QString panel_id() const;
 
  Q_SIGNALS:
   void video_active_changed(bool active);
   void display_shape_changed();
   void toolbar_changed();
   void max_view_changed(bool on);
+  void screen_ready();
+  void screen_failed(const QString& tail);
+  void screen_stopped();
   void displays_changed(const velmora::DisplayList& displays);
+  void displays_failed(const QString& error);
   void all_displays_requested();
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
-  void fill_picker();
-  void on_max_toggled(bool on);
+  // construction and buttons
+  QToolButton* icon_button(const QString& name, const QString& text, const QString& tip,
+                           const QString& tone = QStringLiteral("text"));
+  void refresh_buttons();
+  void sync_video_surface(bool active);
+  void popout_mirror();
+  void focus_separate_window(bool focus_keyboard = false);
+  void mirror_camera();
+  void toggle_max(bool on);
+  void sync_max_buttons(bool on);
   void hide_docks();
   void show_docks();
+  void note_toolbar_width();
+  void set_status(const QString& rich, std::optional<bool> show = std::nullopt);
+  void set_status_plain(const QString& text, std::optional<bool> show = std::nullopt);
+  void hide_status();
+  void on_status_link(const QString& target);
 
+  // session
+  void launch(StartRequest request, const StartRequest& recorded);
+  ScrcpyOptions build_options(const StartRequest& request, bool compat, bool camera);
+  void tune(ScrcpyOptions& options);
+  void apply_video_budget(ScrcpyOptions& options) const;
+  void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
+  void on_mirror_launch_failed(const QString& error);
+  void check_alive();
+  bool scrcpy_window_up();
+  void retry_or_show_failure(const QString& error);
+  void schedule_retry(std::function<void()> action);
+  void cancel_retry();
+  void show_scrcpy_log(const QString& error);
+  void open_scrcpy_log(const QString& error);
+  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle);
+  void on_scrcpy_stop_done(bool clean);
+  void display_stopped_notice();
+  void retire_log();
+  void run_queued_later();
+  void clear_cancelled_record_start();
+  void start_monitor();
+  void stop_monitor();
+
+  // window (embedding)
+  void try_embed();
+  bool rescue_offscreen(std::optional<WindowSystem::Handle> handle = std::nullopt);
+  void stop_embed_timer();
+  std::optional<WindowSystem::Handle> release_viewer();
+  std::optional<WindowSystem::Handle> container_handle() const;
+  std::optional<WindowSystem::Handle> find_viewer_window();
+
+  // keyboard focus
+  void on_container_click();
+  bool focus_embedded();
+  void report_keyboard_route(bool native);
+  void restore_mirror_focus(bool direct = false);
+
+  // displays
+  void accept_displays(const DisplayList& displays, bool quiet);
+  void fill_picker_from_list();
+  void on_picker_activated(int index);
+  void select_display(std::optional<long long> id);
+  std::optional<QSize> selected_display_size() const;
+  void update_idle_shape();
+  void sync_all_displays_button();
+  void select_and_mirror(long long id);
+  void select_and_record(long long id);
+  bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
+  std::optional<DisplayInfo> selected_display_entry(std::optional<long long> id) const;
+
+  // recording
+  void start_parallel_record(const QString& path, std::optional<long long> display);
+  void on_parallel_record_launched(const std::shared_ptr<ScrcpySession>& session);
+  void on_parallel_record_launch_failed(const QString& error);
+  void poll_parallel_record();
+  void fallback_parallel_record(const QString& reason);
+  void finish_parallel_record();
+  void record_device(const QString& path, std::optional<long long> display);
+  void record_part(int k);
+  void reset_record_state();
+  void record_finished(const QStringList& parts);
+  void record_failed(const QString& message);
+  void finalize_rec_async();
+  void set_record_status(const QString& rich);
+  void clear_record_status();
+  bool tile_notice(const QString& text);
+  QString display_tag(std::optional<long long> display) const;
+
+  // options
+  void build_options_menu();
+  void ensure_options_menu();
+  void sync_audio_button();
+  void on_audio_enabled_changed(bool on);
+  void save_audio_options();
+  void apply_audio_options(ScrcpyOptions& options, bool allow_audio) const;
+  bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
+  std::optional<QString> running_backend() const;
+  void restart_for_backend();
+  void sync_start_mode(std::optional<bool> embed = std::nullopt);
+  void sync_renderer_controls();
+  void on_compat_toggled(bool on);
+  bool start_screencap(std::optional<long long> display, const StartRequest& request);
+  // screencap hosting (mirror_panel_screencap.cpp)
+  DisplayInfo screencap_display_entry(std::optional<long long> id) const;
+  bool stop_screencap();
+  void on_screencap_ready();
+  void on_screencap_shape();
+  void on_screencap_ended(const QString& message, bool failed);
+  void sync_renderer_chip();
+  int renderer_chip_width();
+
+  // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
   util::Json target_;
   bool automotive_ = false;
-  bool prefer_embed_ = true;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   bool owns_dispatcher_ = false;
   QPointer<DeviceCommandDispatcher> retired_;
-  DisplayList displays_;
-  QString default_size_;
-  QWidget* toolbar_ = nullptr;
-  ToolbarFlowLayout* toolbar_layout_ = nullptr;
-  QComboBox* picker_ = nullptr;
-  QToolButton* all_button_ = nullptr;
-  QLabel* status_ = nullptr;
-  QLabel* screen_ = nullptr;
-  QList<QPointer<QDockWidget>> hidden_docks_;
-  bool docks_hidden_ = false;
-  QPointer<QThread> scan_;
-  JobList jobs_;
-  bool closing_ = false;
+
+  // --- options
+  struct Options {
+    bool audio = true;
+    QString audio_source = QStringLiteral("output");
+    bool compat = false;
+    bool soft = false;
+    bool embed = true;
+    bool kb_uhid = false;
+    bool cam_front = false;
+  } opt_;
+  bool rdp_ = false;
+  bool options_built_ = false;
+  bool compat_user_changed_ = false;
+  bool setting_compat_default_ = false;
+  std::optional<QString> backend_override_;
   QString start_mode_;
+  int screencap_fps_ = SCREENCAP_FPS;
+  QPointer<ScreencapView> screencap_;
+  QList<QPointer<QThread>> screencap_threads_;
+  QLabel* chip_sample_ = nullptr;
+
+  // --- session
+  std::shared_ptr<ScrcpySession> scrcpy_;
+  bool launch_pending_ = false;
+  bool cancel_launch_ = false;
+  QPointer<QThread> launch_thread_;
+  std::shared_ptr<std::atomic<bool>> launch_cancel_flag_;
+  StartRequest launch_spec_;
+  std::optional<ScrcpyOptions> launch_opts_;
+  std::optional<StartRequest> queued_start_;
+  bool stopping_mirror_ = false;
+  QPointer<QThread> mirror_stop_thread_;
+  bool retry_pending_ = false;
+  int retry_generation_ = 0;
+  int retry_count_ = 0;
+  bool became_ready_ = false;
+  QString log_path_;
+  QString scrcpy_error_;
+  bool compat_ = false;
+  bool embed_on_ = false;
+  QString win_title_;
+  QTimer* mon_ = nullptr;
+  int poll_interval_ = 500;
+  std::optional<QString> budget_bit_rate_;
+  std::optional<long long> budget_max_fps_;
+  bool closing_ = false;
+  QElapsedTimer start_t_;
+  bool avoid_opengl_ = false;
+  QList<QPointer<QThread>> parked_workers_;
+
+  // --- window
+  std::optional<WindowSystem::Handle> child_hwnd_;
+  std::optional<WindowSystem::Handle> embed_parent_hwnd_;
+  std::optional<WindowSystem::Handle> separate_hwnd_;
+  QTimer* embed_timer_ = nullptr;
+  QTimer* fit_timer_ = nullptr;
+  int embed_tries_ = 0;
+  QElapsedTimer win_first_seen_;
+  std::optional<double> video_aspect_;
+
+  // --- recording and screenshots
+  bool recording_ = false;
+  bool record_finalizing_ = false;
+  QString rec_mode_;
+  bool rec_integrated_starting_ = false;
+  bool rec_parallel_starting_ = false;
+  QString rec_path_;
+  std::optional<long long> rec_display_id_;
+  std::optional<StartRequest> rec_restore_spec_;
+  bool rec_restore_after_finish_ = false;
+  QPointer<QThread> rec_launch_thread_;
+  std::shared_ptr<std::atomic<bool>> rec_launch_cancel_;
+  std::shared_ptr<ScrcpySession> rec_session_;
+  QTimer* rec_watch_ = nullptr;
+  bool rec_confirmed_ = false;
+  QElapsedTimer rec_started_t_;
+  QString rec_title_;
+  QString rec_log_path_;
+  QPointer<QThread> rec_thread_;
+  std::shared_ptr<std::atomic<bool>> rec_stop_;
+  QPointer<QThread> rec_wait_;
+  QString rec_status_text_;
+  QPointer<QThread> shot_;
+  QString shot_path_;
+
+  // --- displays
+  DisplayList displays_;
+  bool quiet_scan_ = false;
+  bool fixed_display_ = false;
+  std::optional<QSize> default_display_size_;
+  QPointer<QThread> dt_;
+  JobList jobs_;
+
+  // --- keyboard
+  KeyBatcher* key_batcher_ = nullptr;
+  QTimer* click_focus_timer_ = nullptr;
+  bool click_focus_recheck_ = false;
+  bool native_keyboard_ = false;
+  QString keyboard_route_;
+
+  // --- Maximize view
+  QList<QPointer<QDockWidget>> max_hidden_;
+  QShortcut* esc_restore_ = nullptr;
+  std::optional<bool> video_active_;
+
+  // --- widgets
+  QWidget* toolbar_widget_ = nullptr;
+  ToolbarFlowLayout* toolbar_ = nullptr;
+  QComboBox* cmb_display_ = nullptr;
+  QToolButton* btn_mirror_ = nullptr;
+  QToolButton* btn_stop_ = nullptr;
+  QLabel* lbl_renderer_ = nullptr;
+  QToolButton* btn_popout_ = nullptr;
+  QToolButton* btn_shot_ = nullptr;
+  QToolButton* btn_record_ = nullptr;
+  QToolButton* btn_audio_ = nullptr;
+  QToolButton* btn_opts_ = nullptr;
+  QToolButton* btn_max_ = nullptr;
+  QLabel* status_ = nullptr;
+  EmbedContainer* container_ = nullptr;
+  IdleScreen* empty_state_ = nullptr;
+  int last_toolbar_width_ = -1;
+
+  // --- the popover (built on first use)
+  QMenu* opts_menu_ = nullptr;
+  QWidget* opts_panel_ = nullptr;
+  QComboBox* cmb_renderer_ = nullptr;
+  QComboBox* cmb_screencap_fps_ = nullptr;
+  QCheckBox* act_audio_ = nullptr;
+  QComboBox* cmb_audio_source_ = nullptr;
+  QCheckBox* act_compat_ = nullptr;
+  QCheckBox* act_soft_ = nullptr;
+  QCheckBox* act_embed_ = nullptr;
+  QRadioButton* act_kb_sdk_ = nullptr;
+  QRadioButton* act_kb_uhid_ = nullptr;
+  QRadioButton* act_cam_back_ = nullptr;
+  QRadioButton* act_cam_front_ = nullptr;
+  QPushButton* btn_ivi_ = nullptr;
+  QPushButton* btn_manage_displays_ = nullptr;
+  QPushButton* btn_toggle_max_ = nullptr;
 };
 
 }  // namespace velmora::gui

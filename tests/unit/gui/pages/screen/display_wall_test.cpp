@@ -1,70 +1,221 @@
-// The displays page as this build has it: one plain-text entry per display,
-// kept across rescans while the display stays, and Rescan asking for a scan.
+// The display wall: the grid's column count, the shared video budget, and
+// the wall on the simulated head unit with the ADB screencap renderer (tiles
+// per display in id order, started one after another, rescans that keep,
+// add and retire tiles, Maximize and Esc, Stop all).
 #include <gtest/gtest.h>
 
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
 
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/display_controls.h"
 #include "velmora/gui/pages/screen/display_wall.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/state/settings.h"
 
 namespace velmora::gui {
 namespace {
 
-DisplayInfo display(long long id, const QString& size, std::optional<QString> name = std::nullopt) {
-  DisplayInfo d;
-  d.id = id;
-  d.size = size;
-  d.name = std::move(name);
-  return d;
+using test::PageParts;
+using test::PageRig;
+using test::wait_until;
+
+TEST(DisplayWallColumns, BestColumnsPrefersTheLargerScreensAndFewerColumnsOnATie) {
+  struct Case {
+    int count;
+    double w, h;
+    std::optional<double> aspect;
+    double header;
+    int expected;
+  };
+  const double wide = 16.0 / 9.0;
+  for (const Case& c : {
+           Case{2, 2000, 500, wide, 0, 2},   // wide and short: side by side
+           Case{2, 500, 2000, wide, 0, 1},   // tall and narrow: one above the other
+           Case{2, 1000, 1125, wide, 0, 1},  // both ways 500 px wide: the tie keeps one column
+           Case{2, 2000, 500, std::nullopt, 0, 2},
+           Case{2, 2000, 500, -1.0, 0, 2},
+           Case{0, 800, 600, wide, 0, 1},
+           Case{4, 1600, 900, wide, 0, 2},
+           // A header taller than a row leaves a cell of 1 px: that count scores low.
+           Case{2, 600, 900, wide, 500, 2},
+       }) {
+    EXPECT_EQ(best_columns(c.count, c.w, c.h, c.aspect, c.header), c.expected)
+        << c.count << " in " << c.w << "x" << c.h << " header " << c.header;
+  }
 }
 
-QStringList texts(const DisplayWall& wall) {
-  QStringList out;
-  for (QWidget* tile : wall.tiles()) out << qobject_cast<QLabel*>(tile)->text();
-  return out;
-}
-
-TEST(DisplayWall, EntriesFollowTheListAndStayForDisplaysStillPresent) {
+TEST(DisplayWallBudget, TheWallSharesSixteenMegabitsAtLeastFourEach) {
   DisplayWall wall(nullptr, util::Json::object(), true);
-  EXPECT_TRUE(wall.tiles().isEmpty());
-  wall.set_displays({display(2, QStringLiteral("1920x720"), QStringLiteral("Cluster")),
-                     display(0, QStringLiteral("1080x1920"))});
-  ASSERT_EQ(wall.tiles().size(), 2);
-  EXPECT_EQ(texts(wall), (QStringList{QStringLiteral("Display 0 — 1080x1920"),
-                                      QStringLiteral("Display 2 — 1920x720 — Cluster")}));
-  QWidget* kept = wall.tiles()[1];
-
-  wall.set_displays({display(2, QStringLiteral("1920x720"), QStringLiteral("Cluster")),
-                     display(4, QStringLiteral("800x480"))});
-  ASSERT_EQ(wall.tiles().size(), 2);
-  EXPECT_EQ(wall.tiles()[0], kept);
-  EXPECT_EQ(texts(wall)[1], QStringLiteral("Display 4 — 800x480"));
+  QStringList rates;
+  for (int n = 1; n <= 5; ++n) rates << wall.tile_bit_rate(n);
+  EXPECT_EQ(rates, (QStringList{"16M", "8M", "5M", "4M", "4M"}));
+  EXPECT_EQ(wall.tile_bit_rate(), QStringLiteral("16M"));
 }
 
-TEST(DisplayWall, DisplayNamesAreShownAsPlainText) {
-  DisplayWall wall(nullptr, util::Json::object());
-  wall.set_displays({display(1, QString(), QStringLiteral("<b>HUD</b>"))});
-  auto* label = qobject_cast<QLabel*>(wall.tiles().value(0));
-  ASSERT_NE(label, nullptr);
-  EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  EXPECT_EQ(label->text(), QStringLiteral("Display 1 — <b>HUD</b>"));
-}
-
-TEST(DisplayWall, RescanAsksForAScanUntilThePageIsClosed) {
-  DisplayWall wall(nullptr, util::Json::object());
-  QSignalSpy rescan(&wall, &DisplayWall::rescan_requested);
-  QPushButton* button = nullptr;
-  for (QPushButton* b : wall.findChildren<QPushButton*>())
-    if (b->text() == QStringLiteral("Rescan")) button = b;
-  ASSERT_NE(button, nullptr);
-  button->click();
-  EXPECT_EQ(rescan.count(), 1);
+TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
+  DisplayWall wall(nullptr, util::Json::object(), true);
+  EXPECT_EQ(wall.summary(), QStringLiteral("Looking for displays…"));
+  EXPECT_FALSE(wall.start_button()->isEnabled());
+  DisplayInfo a, b, c;
+  a.id = 2;
+  a.size = QStringLiteral("1280x480");
+  a.name = QStringLiteral("<b>Cluster</b>");
+  b.id = 0;
+  b.size = QStringLiteral("1920x720");
+  c.id = 1;
+  wall.set_displays({a, b, c});
+  ASSERT_EQ(wall.display_tiles().size(), 3);
+  QList<long long> ids;
+  for (DisplayTile* t : wall.display_tiles()) ids << t->display_id();
+  EXPECT_EQ(ids, (QList<long long>{0, 1, 2}));
+  EXPECT_EQ(wall.summary(), QStringLiteral("3 displays"));
+  QLabel* title = wall.display_tiles()[2]->title;
+  EXPECT_EQ(title->text(), QStringLiteral("Display 2  ·  <b>Cluster</b>  ·  1280x480"));
+  EXPECT_EQ(title->textFormat(), Qt::PlainText);
+  EXPECT_EQ(title->toolTip(), plain_tooltip({title->text()}));
+  EXPECT_FALSE(title->toolTip().contains(QStringLiteral("<b>Cluster")));
+  // An empty scan keeps the tiles, with a warning.
+  QSignalSpy log(&wall, &DisplayWall::log);
+  wall.set_displays({});
+  EXPECT_EQ(wall.display_tiles().size(), 3);
+  EXPECT_EQ(wall.summary(), QStringLiteral("3 displays — the last scan found none"));
+  ASSERT_EQ(log.count(), 1);
+  EXPECT_EQ(log[0][0].toString(),
+            QStringLiteral("[WARNING] displays: that scan found none; keeping the displays already shown"));
   wall.close_panel();
-  button->click();
-  wall.set_displays({display(0, QStringLiteral("1x1"))});
-  EXPECT_EQ(rescan.count(), 1);
-  EXPECT_TRUE(wall.tiles().isEmpty());
+}
+
+TEST(DisplayWallList, MaximizeShowsOneTileAndEscRestoresTheGrid) {
+  DisplayWall wall(nullptr, util::Json::object(), true);
+  wall.resize(1200, 800);
+  DisplayInfo a, b;
+  a.id = 0;
+  b.id = 3;
+  wall.set_displays({a, b});
+  wall.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&wall));
+  DisplayTile* first = wall.display_tiles()[0];
+  DisplayTile* second = wall.display_tiles()[1];
+  EXPECT_EQ(first->btn_focus->text(), QStringLiteral("Maximize"));
+  QTest::mouseClick(second->btn_focus, Qt::LeftButton);
+  EXPECT_EQ(wall.maximized(), second);
+  EXPECT_FALSE(first->isVisible());
+  EXPECT_EQ(second->btn_focus->text(), QStringLiteral("Restore"));
+  EXPECT_TRUE(second->btn_focus->isChecked());
+  wall.activateWindow();
+  second->btn_focus->setFocus();
+  QTest::keyClick(second->btn_focus, Qt::Key_Escape);
+  EXPECT_EQ(wall.maximized(), nullptr);
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(second->btn_focus->isChecked());
+  wall.close_panel();
+}
+
+class WallOnHeadUnit : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    SimDeviceTest::SetUp();
+    settings::set(QStringLiteral("screen_backend"), "screencap");
+  }
+  void TearDown() override {
+    settings::set(QStringLiteral("screen_backend"), "scrcpy");
+    SimDeviceTest::TearDown();
+  }
+};
+
+QRgb beside_centre(ScreencapView& view) {
+  const QImage shot = view.grab().toImage();
+  const FitRect r = fit_rect(view.frame_size().width(), view.frame_size().height(), view.width(), view.height());
+  return shot.pixel(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h / 2));
+}
+
+TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsPicture) {
+  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
+    auto wall = std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+    return wall;
+  });
+  DisplayWall& wall = rig.page();
+  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  ASSERT_TRUE(listed.ok());
+  // Each panel's start and readiness, in the order they happened.
+  QStringList events;
+  wall.set_displays(*listed.value);
+  ASSERT_EQ(wall.display_tiles().size(), 3);
+  for (DisplayTile* t : wall.display_tiles()) {
+    const QString id = QString::number(t->display_id());
+    QObject::connect(t->panel, &MirrorPanel::video_active_changed, &wall, [&events, id](bool on) {
+      if (on) events << QStringLiteral("start ") + id;
+    });
+    QObject::connect(t->panel, &MirrorPanel::screen_ready, &wall, [&events, id] { events << QStringLiteral("ready ") + id; });
+  }
+  EXPECT_EQ(wall.summary(), QStringLiteral("3 displays"));
+  EXPECT_EQ(wall.display_tiles()[0]->title->text(), QStringLiteral("Display 0  ·  Built-in Screen  ·  1920x720"));
+  EXPECT_EQ(wall.display_tiles()[1]->title->text(), QStringLiteral("Display 2  ·  Instrument Cluster  ·  1280x480"));
+  EXPECT_EQ(wall.display_tiles()[2]->title->text(), QStringLiteral("Display 3  ·  Passenger Display  ·  1920x1080"));
+  // The wall is shown, so the chain starts by itself.
+  ASSERT_TRUE(wait_until([&] { return events.filter(QStringLiteral("ready ")).size() == 3; }, 60000))
+      << events.join(u',').toStdString();
+  EXPECT_EQ(events, (QStringList{"start 0", "ready 0", "start 2", "ready 2", "start 3", "ready 3"}));
+  const QList<QRgb> colours{qRgb(30, 90, 160), qRgb(170, 170, 100), qRgb(40, 210, 70)};
+  for (int i = 0; i < 3; ++i) {
+    ScreencapView* view = wall.display_tiles()[i]->panel->screencap_view();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(wait_until([&] { return view->has_image(); }, 10000));
+    EXPECT_EQ(beside_centre(*view), colours[i]) << i;
+  }
+  EXPECT_FALSE(wall.start_button()->isEnabled());
+  EXPECT_TRUE(wall.stop_button()->isEnabled());
+
+  // A rescan without display 3 takes its tile out of the grid at once; the
+  // tile goes once its screen has stopped.
+  DisplayTile* gone = wall.display_tiles()[2];
+  QPointer<DisplayTile> watch(gone);
+  DisplayList fewer(listed.value->begin(), listed.value->end());
+  fewer.erase(std::remove_if(fewer.begin(), fewer.end(), [](const DisplayInfo& d) { return d.id == 3; }), fewer.end());
+  ScreencapView* kept = wall.display_tiles()[0]->panel->screencap_view();
+  wall.set_displays(fewer);
+  EXPECT_EQ(wall.display_tiles().size(), 2);
+  EXPECT_EQ(wall.summary(), QStringLiteral("2 displays"));
+  EXPECT_EQ(wall.findChild<QGridLayout*>()->indexOf(gone), -1);
+  EXPECT_TRUE(wait_until([&] { return watch.isNull(); }, 5000));
+  EXPECT_EQ(wall.display_tiles()[0]->panel->screencap_view(), kept);
+
+  // Stop all: later lists start nothing until Start all.
+  wall.stop_all();
+  EXPECT_TRUE(wall.start_button()->isEnabled());
+  EXPECT_FALSE(wall.stop_button()->isEnabled());
+  wall.set_displays(*listed.value);
+  EXPECT_EQ(wall.display_tiles().size(), 3);
+  for (DisplayTile* t : wall.display_tiles()) EXPECT_FALSE(t->panel->is_active());
+  QTest::mouseClick(wall.start_button(), Qt::LeftButton);
+  EXPECT_TRUE(wall.display_tiles()[0]->panel->is_active());
+  EXPECT_FALSE(wall.display_tiles()[1]->panel->is_active());
+  EXPECT_EQ(wall.waiting(), wall.display_tiles()[0]);
+}
+
+TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<DisplayWall> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+  });
+  DisplayWall& wall = rig.page();
+  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  ASSERT_TRUE(listed.ok());
+  wall.set_displays(*listed.value);
+  ASSERT_TRUE(wait_until([&] { return wall.display_tiles()[1]->panel->is_active(); }, 30000));
+  EXPECT_FALSE(wall.display_tiles()[0]->panel->is_active());
+  EXPECT_TRUE(wall.display_tiles()[0]->panel->status_text().contains(QStringLiteral("Retry")));
 }
 
 }  // namespace

@@ -1,34 +1,65 @@
-// The screen panel's toolbar and display listing: the adb listing of the
-// simulated two-display phone through Debian's adb, one scan at a time, the
-// quiet scan's silence, the picker and the display input goes to, the size
-// queries, Maximize view and the docks, and the lines of what is not in
-// this build.
+// The screen panel on a real handler: Debian's adb with the simulated
+// devices, the stand-in scrcpy as VELMORA_SCRCPY (windowless: these tests run
+// offscreen). The scrcpy session (launch, readiness, the retry ladder, stop
+// and teardown), the display listing and picker, the display manager, keys
+// typed into the video container, recording and screenshots; plus the
+// toolbar's own rules on a panel without a device.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
 #include <QDockWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include "simdevice/sim_fixture.h"
-#include "support/sim_handler.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/sim_handler.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {
 
+using test::PageParts;
+using test::PageRig;
 using test::wait_until;
 
 QStringList lines_of(const QSignalSpy& spy) {
   QStringList out;
   for (const QList<QVariant>& args : spy) out << args.at(0).toString();
   return out;
+}
+
+int count_of(const QStringList& lines, const QString& start) {
+  int n = 0;
+  for (const QString& l : lines)
+    if (l.startsWith(start)) ++n;
+  return n;
 }
 
 DisplayInfo display(long long id, const QString& size) {
@@ -38,82 +69,498 @@ DisplayInfo display(long long id, const QString& size) {
   return d;
 }
 
-class MirrorPanelOnDevice : public velmora::test::SimDeviceTest {
- protected:
-  std::shared_ptr<ADBHandler> handler_for(const std::string& profile) {
-    dev_ = &sim().start_device(profile);
-    return std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+// The stand-in's launches, one JSON record each.
+class ScrcpyLaunches {
+ public:
+  explicit ScrcpyLaunches(const QString& path) : path_(path) {}
+  std::vector<nlohmann::json> all() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(path_.toStdString());
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
   }
-  velmora::test::SimDevice* dev_ = nullptr;
+  QStringList argv(std::size_t i) const {
+    QStringList out;
+    const auto a = all();
+    if (i >= a.size()) return out;
+    for (const auto& w : a[i]["argv"]) out << QString::fromStdString(w.get<std::string>());
+    return out;
+  }
+
+ private:
+  QString path_;
 };
 
-TEST_F(MirrorPanelOnDevice, ALoudScanListsBothDisplaysOfTheDualPhoneIntoThePicker) {
-  MirrorPanel panel(handler_for("phone-dual"), util::Json::object());
+bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+QStringList our_logs() {
+  const QString pattern = QStringLiteral("velmora-scrcpy-%1-*.log").arg(QCoreApplication::applicationPid());
+  return QDir(QDir::tempPath()).entryList({pattern}, QDir::Files);
+}
+
+class MirrorPanelOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("VELMORA_SCRCPY", FAKESCRCPY_PATH);
+    qputenv("FAKESCRCPY_LOG", (dir_.path() + "/launches.jsonl").toLocal8Bit());
+    qunsetenv("FAKESCRCPY_MODE");
+    qunsetenv("FAKESCRCPY_MODE_FILE");
+    saved_timings_ = screen_timings();
+    screen_timings().retry_ms = 50;
+  }
+  void TearDown() override {
+    screen_timings() = saved_timings_;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
+    auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [](const PageParts& p) {
+      return std::make_unique<MirrorPanel>(p.handler, p.target, false, true, p.dispatcher);
+    });
+    if (qEnvironmentVariableIsSet("MIRROR_TRACE")) {
+      auto* clock = new QElapsedTimer;
+      clock->start();
+      QObject::connect(&rig->page(), &MirrorPanel::log, [clock](const QString& l) {
+        fprintf(stderr, "%6lld %s\n", static_cast<long long>(clock->elapsed()), l.toUtf8().constData());
+      });
+    }
+    return rig;
+  }
+  ScrcpyLaunches launches() const { return ScrcpyLaunches(dir_.path() + "/launches.jsonl"); }
+  void modes(const QStringList& list) {
+    const QString file = dir_.path() + "/modes";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((list.join('\n') + '\n').toUtf8());
+    f.close();
+    qputenv("FAKESCRCPY_MODE_FILE", file.toLocal8Bit());
+  }
+  static QList<QDialog*> dialogs(const QString& name) {
+    QList<QDialog*> out;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == name && d->isVisible()) out << d;
+    return out;
+  }
+
+  // The "Saved" boxes asked so far: "Saved {what}." and whether the box
+  // links the path.
+  static QStringList saved(const test::ScriptedPrompter& prompts, const QString& path) {
+    QStringList out;
+    for (const auto& a : prompts.asked)
+      if (a.title == QStringLiteral("Saved"))
+        out << a.text + (a.informative.contains(path.toHtmlEscaped()) ? QStringLiteral(" (linked)") : QString());
+    return out;
+  }
+
+  QTemporaryDir dir_;
+  ScreenTimings saved_timings_;
+};
+
+// ---------------------------------------------------------------- the session
+
+TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessNorLog) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy active(&panel, &MirrorPanel::video_active_changed);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse "
+                                                      "work DIRECTLY in that window, exactly like plain scrcpy")),
+            1);
+  EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Mirroring in a separate window — ")))
+      << panel.status_text().toStdString();
+  const QStringList argv = launches().argv(0);
+  const int title = argv.indexOf(QStringLiteral("--window-title"));
+  ASSERT_GE(title, 0) << argv.join(' ').toStdString();
+  EXPECT_TRUE(argv.value(title + 1).startsWith(QStringLiteral("Velmora — ")));
+  EXPECT_TRUE(argv.value(title + 1).contains(QStringLiteral(" — Screen [")));
+  EXPECT_EQ(argv.value(argv.indexOf(QStringLiteral("--video-bit-rate")) + 1), QStringLiteral("16M"));
+  EXPECT_TRUE(argv.contains(QStringLiteral("--render-driver=opengl")));
+  EXPECT_FALSE(argv.contains(QStringLiteral("--raw-key-events")));  // nothing to embed here
+
+  // The generated log is the panel's own: created owner-only.
+  ASSERT_FALSE(panel.log_path().isEmpty());
+  struct stat st {};
+  ASSERT_EQ(::stat(panel.log_path().toLocal8Bit().constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const int pid = panel.session()->pid();
+  EXPECT_TRUE(alive(pid));
+  EXPECT_TRUE(active.count() >= 1 && active.last().at(0).toBool());
+
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  EXPECT_FALSE(active.last().at(0).toBool());
+  r->close();
+  ASSERT_TRUE(wait_until([&] { return !alive(pid); }, 10000));
+  EXPECT_TRUE(our_logs().isEmpty()) << our_logs().join(' ').toStdString();
+}
+
+TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce) {
+  qputenv("FAKESCRCPY_MODE", "exit-now");
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return failed.count() == 1 && !dialogs("scrcpyLogDialog").isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  QTest::qWait(300);  // nothing more may follow
+
+  const QStringList got = lines_of(lines);
+  EXPECT_EQ(count_of(got, QStringLiteral("[WARNING] scrcpy didn't start (")), 1) << got.join('\n').toStdString();
+  EXPECT_EQ(count_of(got, QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…")),
+            1);
+  EXPECT_EQ(count_of(got, QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: ")), 1);
+  EXPECT_TRUE(got.filter(QStringLiteral("[ERROR] scrcpy could not start"))
+                  .value(0)
+                  .contains(QStringLiteral("ERROR: Server connection failed")));
+  EXPECT_EQ(failed.count(), 1);
+  EXPECT_EQ(dialogs("scrcpyLogDialog").size(), 1);
+  EXPECT_EQ(dialogs("scrcpyLogDialog").value(0)->windowTitle(), QStringLiteral("scrcpy couldn't start"));
+  ASSERT_EQ(launches().all().size(), 3u);
+  const QString third = launches().argv(2).join(' ');
+  EXPECT_TRUE(third.contains(QStringLiteral("--video-codec h264 --max-size 1280 --max-fps 30")) ||
+              (third.contains(QStringLiteral("--video-codec h264")) && third.contains(QStringLiteral("--max-size 1280")) &&
+               third.contains(QStringLiteral("--max-fps 30"))))
+      << third.toStdString();
+  EXPECT_TRUE(third.contains(QStringLiteral("--no-audio")));
+  EXPECT_TRUE(third.contains(QStringLiteral("--force-adb-forward")));
+  EXPECT_FALSE(launches().argv(0).join(' ').contains(QStringLiteral("--force-adb-forward")));
+  EXPECT_FALSE(panel.is_active());
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Mirror couldn't start — see the log below."));
+}
+
+TEST_F(MirrorPanelOnDevice, OutputNamingOpenGLMakesTheNextStartLeaveTheRendererToScrcpy) {
+  modes({QStringLiteral("opengl-fails"), QStringLiteral("ok")});
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 30000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_EQ(launches().all().size(), 2u);
+  EXPECT_TRUE(launches().argv(0).contains(QStringLiteral("--render-driver=opengl")));
+  EXPECT_FALSE(launches().argv(1).join(' ').contains(QStringLiteral("--render-driver")))
+      << launches().argv(1).join(' ').toStdString();
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[WARNING] scrcpy didn't start (")), 1);
+  panel.stop();
+}
+
+TEST_F(MirrorPanelOnDevice, StartPressedTwiceQueuesTheSecondBehindTheClosedFirstLaunch) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  panel.start();
+  panel.start();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Switching screen mode…"));
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 30000));
+  EXPECT_GE(stopped.count(), 1);  // the first process was closed before the second ran
+  // The first process may be ended before it wrote its own launch record.
+  const int viewer = panel.session()->pid();
+  int running = 0;
+  for (const auto& launch : launches().all()) running += alive(launch["pid"].get<int>()) ? 1 : 0;
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(launches().all().back()["pid"].get<int>(), viewer);
+  r->close();
+  EXPECT_TRUE(wait_until([&] { return !alive(viewer); }, 10000));
+}
+
+TEST_F(MirrorPanelOnDevice, ALaunchThatCompletesAfterCloseLeavesNoScrcpyBehind) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  panel.start();
+  ASSERT_TRUE(panel.launch_pending());
+  panel.close_panel();
+  panel.close_panel();
+  r->close();
+  const bool ended = wait_until([] { return parked_threads().isEmpty(); }, 15000);
+  QStringList names;
+  for (QThread* t : parked_threads()) names << QString::fromLatin1(t->metaObject()->className());
+  ASSERT_TRUE(ended) << names.join(' ').toStdString();
+  for (const auto& launch : launches().all()) EXPECT_FALSE(alive(launch["pid"].get<int>()));
+  EXPECT_TRUE(our_logs().isEmpty()) << our_logs().join(' ').toStdString();
+}
+
+// ---------------------------------------------------------------- displays
+
+TEST_F(MirrorPanelOnDevice, TheHeadUnitsDisplaysFillThePickerAndTheManagersScreenshotUsesThePhysicalId) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
   QSignalSpy lines(&panel, &MirrorPanel::log);
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.refresh_displays(false);
-  EXPECT_TRUE(panel.scanning());
-  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 15000)) << lines_of(lines).join('\n').toStdString();
-
-  ASSERT_EQ(panel.displays().size(), 2u);
-  EXPECT_EQ(panel.displays()[0].id, 0);
-  EXPECT_GT(panel.displays()[1].id, 0);
-  EXPECT_EQ(changed.at(0).at(0).value<DisplayList>(), panel.displays());
-  EXPECT_EQ(lines_of(lines).value(0), QStringLiteral("[INFO] Listing displays…"));
-
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral("[OK] 3 display(s) found")));
   QComboBox* picker = panel.display_picker();
-  ASSERT_EQ(picker->count(), 2);
-  EXPECT_EQ(panel.input_display_id(), std::nullopt);  // display 0
-  picker->setCurrentIndex(1);
-  EXPECT_EQ(panel.input_display_id(), panel.displays()[1].id);
-  const QStringList wh = panel.displays()[1].size.split(u'x');
-  ASSERT_EQ(wh.size(), 2) << panel.displays()[1].size.toStdString();
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), wh[0].toDouble() / wh[1].toDouble());
+  ASSERT_EQ(picker->count(), 3);
+  EXPECT_EQ(picker->itemText(0), QStringLiteral("Display 0  ·  Built-in Screen  ·  1920x720"));
+  EXPECT_EQ(picker->itemText(1), QStringLiteral("Display 2  ·  Instrument Cluster  ·  1280x480"));
+  EXPECT_EQ(picker->itemText(2), QStringLiteral("Display 3  ·  Passenger Display  ·  1920x1080"));
+  EXPECT_FALSE(picker->itemData(0).isValid());  // display 0 is the default display
+  ASSERT_EQ(panel.displays().size(), 3u);
+  EXPECT_EQ(panel.displays()[1].physical_id, std::optional<std::uint64_t>(4630946650788219010ULL));
+
+  panel.show_display_manager();
+  ASSERT_EQ(dialogs("displayManager").size(), 1);
+  QDialog* manager = dialogs("displayManager").first();
+  auto* table = manager->findChild<QTableWidget*>(QStringLiteral("displayTable"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("Display 0 (Primary)"));
+  EXPECT_EQ(table->item(0, 2)->text(), QStringLiteral("Active"));
+  EXPECT_EQ(table->item(1, 2)->text(), QStringLiteral("Available"));
+  QStringList buttons;
+  for (QPushButton* b : table->cellWidget(1, 3)->findChildren<QPushButton*>()) buttons << b->text();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("▶ Start"), QStringLiteral("Record"), QStringLiteral("Screenshot")}));
+
+  const QString shot = dir_.path() + "/cluster";
+  prompts.push_path(shot);
+  for (QPushButton* b : table->cellWidget(1, 3)->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Screenshot")) b->click();
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).filter(QStringLiteral("screenshot saved")).size() == 1; }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(dialogs("displayManager").isEmpty());
+  ASSERT_FALSE(prompts.asked.empty());
+  EXPECT_EQ(prompts.asked.front().title, QStringLiteral("Save a screenshot to…"));
+  EXPECT_TRUE(prompts.asked.front().options.join(' ').contains(QStringLiteral("screenshot-disp2-")))
+      << prompts.asked.front().options.join(' ').toStdString();
+  const QImage image(shot + ".png");
+  EXPECT_EQ(image.size(), QSize(1280, 480));
+  bool physical = false;
+  std::string seen;
+  for (const std::string& c : r->device().shell_commands()) {
+    if (c.find("screencap") != std::string::npos) seen += c + "\n";
+    if (c.find("screencap '-d' '4630946650788219010'") != std::string::npos) physical = true;
+  }
+  EXPECT_TRUE(physical) << seen;
+  EXPECT_EQ(saved(prompts, shot + ".png"), QStringList{QStringLiteral("Saved screenshot. (linked)")});
 }
 
-TEST_F(MirrorPanelOnDevice, AQuietScanOfOneDisplayLogsNothing) {
-  MirrorPanel panel(handler_for("phone"), util::Json::object());
+TEST_F(MirrorPanelOnDevice, ALoudScanWhileOneRunsSaysSoAndAQuietOneIsSilent) {
+  auto r = rig("phone-dual");
+  MirrorPanel& panel = r->page();
   QSignalSpy lines(&panel, &MirrorPanel::log);
-  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
-  panel.refresh_displays(true);
-  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 15000));
-  EXPECT_EQ(panel.displays().size(), 1u);
-  EXPECT_TRUE(lines_of(lines).isEmpty()) << lines_of(lines).join('\n').toStdString();
-}
-
-TEST_F(MirrorPanelOnDevice, AQuietScanOfSeveralDisplaysSaysHowMany) {
-  MirrorPanel panel(handler_for("phone-dual"), util::Json::object());
-  QSignalSpy lines(&panel, &MirrorPanel::log);
-  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
-  panel.refresh_displays(true);
-  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 15000));
-  EXPECT_EQ(lines_of(lines), QStringList{QStringLiteral("[INFO] 2 display(s) found")});
-}
-
-TEST_F(MirrorPanelOnDevice, ASecondScanWhileOneRunsStartsNone) {
-  MirrorPanel panel(handler_for("phone-dual"), util::Json::object());
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.refresh_displays(true);
   panel.refresh_displays(true);
   panel.refresh_displays(false);
-  ASSERT_TRUE(wait_until([&] { return changed.count() >= 1 && !panel.scanning(); }, 15000));
-  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1 && !panel.scanning(); }, 20000));
+  QTest::qWait(100);
   EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(lines_of(lines),
+            (QStringList{QStringLiteral("[INFO] Display scan is already running."), QStringLiteral("[OK] 2 display(s) found")}));
 }
 
 TEST_F(MirrorPanelOnDevice, AScanStillRunningAtCloseIsListedAndDeliversNothing) {
-  MirrorPanel panel(handler_for("phone-dual"), util::Json::object());
+  auto r = rig("phone-dual");
+  MirrorPanel& panel = r->page();
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.refresh_displays(false);
   panel.close_panel();
-  const QList<QThread*> threads = panel.shutdown_threads();
-  ASSERT_FALSE(threads.isEmpty());
-  ASSERT_TRUE(wait_until([&] { return panel.shutdown_threads().isEmpty(); }, 15000));
+  EXPECT_FALSE(panel.shutdown_threads().isEmpty());
+  r->close();
   QCoreApplication::processEvents();
   EXPECT_EQ(changed.count(), 0);
   EXPECT_TRUE(panel.displays().empty());
 }
+
+// ---------------------------------------------------------------- keys
+
+TEST_F(MirrorPanelOnDevice, KeysTypedIntoTheContainerReachTheChosenDisplayInFewCommands) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "^input "}, {"delay_ms", 700}}}));
+  auto r = rig(profile);
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  panel.refresh_displays(true);
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000));
+  panel.display_picker()->setCurrentIndex(panel.display_picker()->findData(QVariant::fromValue<qlonglong>(2)));
+  ASSERT_EQ(panel.input_display_id(), 2);
+
+  QWidget* container = panel.video_container();
+  container->setFocus();
+  QTest::keyClicks(container, QStringLiteral("abc"));
+  QTest::keyClick(container, Qt::Key_Backspace);
+  QTest::keyClick(container, Qt::Key_Backspace);
+  QTest::keyClick(container, Qt::Key_Return);
+  ASSERT_NE(panel.key_batcher(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return panel.key_batcher()->live().empty(); }, 20000));
+  const std::string typed = "it's; $(touch /data/local/tmp/pwned)";
+  QTest::keyClicks(container, QString::fromStdString(typed));
+  ASSERT_TRUE(wait_until(
+      [&] { return panel.key_batcher()->pending_text().isEmpty() && panel.key_batcher()->live().empty(); }, 20000));
+
+  std::vector<std::string> calls;
+  std::vector<std::vector<std::string>> argvs;
+  for (const auto& line : r->device().journal())
+    if (line.source == "tool" && !line.argv.empty() && line.argv[0] == "input") {
+      std::string joined;
+      for (std::size_t i = 0; i < line.argv.size(); ++i) joined += (i ? " " : "") + line.argv[i];
+      calls.push_back(joined);
+      argvs.push_back(line.argv);
+    }
+  ASSERT_GE(calls.size(), 4u) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(calls[0], "input -d 2 text abc");
+  EXPECT_EQ(calls[1], "input -d 2 keyevent 67 67");
+  EXPECT_EQ(calls[2], "input -d 2 keyevent 66");
+  std::string rest;
+  for (std::size_t i = 3; i < argvs.size(); ++i) {
+    ASSERT_EQ(argvs[i].size(), 5u);
+    rest += argvs[i][4];
+  }
+  // Blanks travel as "%s"; everything else exactly as typed.
+  std::string expected = typed;
+  for (std::size_t p = expected.find(' '); p != std::string::npos; p = expected.find(' ', p + 2))
+    expected.replace(p, 1, "%s");
+  EXPECT_EQ(rest, expected);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(r->device().sandbox()) + "/data/local/tmp/pwned"));
+  EXPECT_TRUE(lines_of(lines).filter(QStringLiteral("device keyboard")).isEmpty());
+}
+
+TEST_F(MirrorPanelOnDevice, SelectAllAndTabCloseShortcutsSendNothingAndStayInTheContainer) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QWidget* container = panel.video_container();
+  bool closed_tab = false;
+  auto* close = new QAction(&panel);
+  close->setShortcut(QKeySequence(QStringLiteral("Ctrl+W")));
+  close->setShortcutContext(Qt::ApplicationShortcut);
+  panel.addAction(close);
+  QObject::connect(close, &QAction::triggered, [&] { closed_tab = true; });
+  container->setFocus();
+  ASSERT_TRUE(wait_until([&] { return container->hasFocus(); }, 2000));
+  QTest::keyClick(container, Qt::Key_W, Qt::ControlModifier);
+  QTest::keyClick(container, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(container, Qt::Key_Tab);
+  EXPECT_FALSE(closed_tab);
+  EXPECT_TRUE(container->hasFocus());  // Tab went to the device, not to the next widget
+  ASSERT_NE(panel.key_batcher(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return panel.key_batcher()->live().empty(); }, 20000));
+  std::vector<std::string> calls;
+  for (const auto& line : r->device().journal())
+    if (line.source == "tool" && !line.argv.empty() && line.argv[0] == "input") {
+      std::string joined;
+      for (std::size_t i = 0; i < line.argv.size(); ++i) joined += (i ? " " : "") + line.argv[i];
+      calls.push_back(joined);
+    }
+  EXPECT_EQ(calls, std::vector<std::string>{"input keyevent 61"});
+}
+
+// ---------------------------------------------------------------- recording
+
+TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
+  screen_timings().screenrecord_cap_s = 1;
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  const QString path = dir_.path() + "/r";
+  prompts.push_path(path);
+  panel.toggle_record();
+  ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
+                         30000))
+      << lines_of(lines).join('\n').toStdString();
+  panel.toggle_record();
+  const bool saved_parts = wait_until(
+      [&] { return !panel.recording() && !lines_of(lines).filter(QStringLiteral("[OK] long recording saved")).isEmpty(); },
+      30000);
+  ASSERT_TRUE(saved_parts) << lines_of(lines).join(QStringLiteral("\n")).toStdString();
+  EXPECT_TRUE(lines_of(lines).contains(
+      QStringLiteral("[OK] long recording saved in 2 parts (Android's 3-min cap): r.mp4, r-part02.mp4")))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_GT(QFileInfo(path + ".mp4").size(), 0);
+  EXPECT_GT(QFileInfo(path + "-part02.mp4").size(), 0);
+  EXPECT_EQ(saved(prompts, path + ".mp4"), QStringList{QStringLiteral("Saved recording (2 parts). (linked)")});
+}
+
+TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  DisplayInfo v = display(5, QStringLiteral("1280x720"));
+  v.unique_id = QStringLiteral("virtual:com.example:1");
+  panel.set_displays({display(0, QStringLiteral("1080x2400")), v});
+  prompts.push_path(dir_.path() + "/v.mp4");
+  prompts.push_button(QMessageBox::Ok);
+  panel.begin_record(5, false);
+  EXPECT_FALSE(panel.recording());
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[ERROR] recording: Display 5 is a virtual display")), 1)
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/v.mp4"));
+}
+
+TEST_F(MirrorPanelOnDevice, RecordingBesideARunningScreenUsesASecondScrcpyAndKeepsTheScreen) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+  const int viewer = panel.session()->pid();
+  const QString path = dir_.path() + "/p.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  EXPECT_EQ(panel.rec_mode(), QStringLiteral("parallel"));
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording started; the live screen was not restarted")); },
+                         20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(launches().all().size(), 2u);
+  EXPECT_TRUE(launches().argv(1).contains(QStringLiteral("--no-window")));
+  EXPECT_TRUE(launches().argv(1).contains(QStringLiteral("--no-playback")));
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return !saved(prompts, path).isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(screen::mp4_is_finalised(path));
+  EXPECT_EQ(panel.session() ? panel.session()->pid() : -1, viewer);  // the live screen kept running
+  panel.stop();
+}
+
+TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevice) {
+  screen_timings().parallel_data_timeout_ms = 1500;
+  screen_timings().screenrecord_cap_s = 1;
+  modes({QStringLiteral("ok"), QStringLiteral("record-empty")});
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+  const QString path = dir_.path() + "/f.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return panel.rec_mode() == QStringLiteral("device"); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  const QStringList got = lines_of(lines);
+  ASSERT_EQ(got.filter(QStringLiteral("[WARNING] parallel scrcpy recording failed (no video data after ")).size(), 1)
+      << got.join('\n').toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); }, 20000));
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return !saved(prompts, path).isEmpty(); }, 20000))
+      << lines_of(lines).join(QStringLiteral("\n")).toStdString();
+  // The device's file is the one kept: the recorder's stub was removed
+  // before the device recorder wrote the same path.
+  EXPECT_GT(QFileInfo(path).size(), 0);
+  EXPECT_FALSE(screen::mp4_is_finalised(path) && QFileInfo(path).size() <= 16);
+  panel.stop();
+}
+
+// ---------------------------------------------------------------- without a device
 
 TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   MirrorPanel panel(nullptr, util::Json::object());
@@ -122,45 +569,99 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   ASSERT_EQ(changed.count(), 1);
   ASSERT_EQ(panel.displays().size(), 2u);
   EXPECT_EQ(panel.displays()[0].id, 0);
-  EXPECT_EQ(panel.display_picker()->itemText(1), QStringLiteral("Display 7 (1920x720)"));
+  EXPECT_EQ(panel.display_picker()->itemText(1), QStringLiteral("Display 7  ·  1920x720"));
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1080.0 / 1920.0);
-
   panel.display_picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 7);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1920.0 / 720.0);
-  // A new list that still holds display 7 keeps it chosen.
   panel.set_displays({display(0, QStringLiteral("1080x1920")), display(3, QString()), display(7, QStringLiteral("1920x720"))});
   EXPECT_EQ(panel.input_display_id(), 7);
-  // A display without a known shape counts as 16/9.
   panel.display_picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 3);
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);  // unknown shape: a phone outline
 }
 
-TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZeroUntilAListSaysOtherwise) {
+TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
+  MirrorPanel panel(nullptr, util::Json::object());
+  panel.set_displays({display(4, QString()), display(2, QStringLiteral("800x480"))});
+  QComboBox* picker = panel.display_picker();
+  ASSERT_EQ(picker->count(), 3);
+  EXPECT_EQ(picker->itemText(0), QStringLiteral("default display"));
+  EXPECT_EQ(picker->itemText(1), QStringLiteral("Display 2  ·  800x480"));
+  EXPECT_EQ(panel.input_display_id(), std::nullopt);
+  // A quiet list of one display says nothing; of two it says how many.
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  panel.set_displays({display(0, QString())});
+  panel.set_displays({display(0, QString()), display(1, QString())});
+  EXPECT_EQ(lines_of(lines), QStringList{QStringLiteral("[OK] 2 display(s) found")});
+}
+
+TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsAndMaximize) {
+  MirrorPanel panel(nullptr, util::Json::object());
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  DisplayInfo cluster = display(2, QStringLiteral("1280x480"));
+  cluster.name = QStringLiteral("<b>Cluster</b>");
+  panel.set_fixed_display(cluster);
+  panel.set_displays({display(0, QString()), display(1, QString())});
+  EXPECT_EQ(changed.count(), 0);
+  ASSERT_EQ(panel.displays().size(), 1u);
+  EXPECT_EQ(panel.input_display_id(), 2);
+  EXPECT_TRUE(panel.display_picker()->isHidden());
+  EXPECT_EQ(panel.display_picker()->itemText(0), QStringLiteral("Display 2  ·  <b>Cluster</b>  ·  1280x480"));
+  // The picker's tooltip shows the device's name as text, never as markup.
+  EXPECT_TRUE(panel.display_picker()->toolTip().contains(QStringLiteral("&lt;b&gt;Cluster&lt;/b&gt;")))
+      << panel.display_picker()->toolTip().toStdString();
+}
+
+TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
   MirrorPanel panel(nullptr, util::Json::object());
   QSignalSpy shape(&panel, &MirrorPanel::display_shape_changed);
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
   panel.set_default_display_size(QStringLiteral("1080x2400"));
   EXPECT_GE(shape.count(), 1);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1080.0 / 2400.0);
+  panel.set_default_display_size(QStringLiteral("2400x1080"));
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 2400.0 / 1080.0);
   panel.set_default_display_size(QStringLiteral("not a size"));
-  EXPECT_DOUBLE_EQ(panel.display_aspect(), 16.0 / 9.0);
+  EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
 }
 
-TEST(MirrorPanelToolbar, SizeQueriesFollowTheToolbarsWidgets) {
+TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheScreenWillOpen) {
+  auto* holder = new QWidget;
+  auto* panel = new MirrorPanel(nullptr, util::Json::object(), true, true, nullptr, holder);
+  auto* spy = new QSignalSpy(panel, &MirrorPanel::video_active_changed);
+  panel->refresh_theme();
+  EXPECT_EQ(spy->count(), 0);
+  QToolButton* start = panel->findChild<QToolButton*>(QStringLiteral("startButton"));
+  ASSERT_NE(start, nullptr);
+  // Nothing can be embedded here: the screen opens in its own window whatever
+  // the embed option says.
+  EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
+  EXPECT_TRUE(panel->option(QStringLiteral("embed")).toBool());
+  EXPECT_EQ(panel->start_mode(), QStringLiteral("scrcpy"));
+  delete spy;
+  delete holder;
+}
+
+TEST(MirrorPanelToolbar, TheToolbarWidthIsTheSameForStartStopAndRecordingStates) {
   MirrorPanel panel(nullptr, util::Json::object());
+  panel.resize(900, 600);
+  const int idle = panel.toolbar_width();
+  const QList<QToolButton*> record = panel.findChildren<QToolButton*>();
+  QToolButton* rec = nullptr;
+  for (QToolButton* b : record)
+    if (b->accessibleName() == QStringLiteral("Record…")) rec = b;
+  ASSERT_NE(rec, nullptr);
+  rec->setText(QStringLiteral("Saving recording…"));
+  rec->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  EXPECT_EQ(panel.toolbar_width(), idle);
   QSignalSpy toolbar(&panel, &MirrorPanel::toolbar_changed);
-  const int before = panel.toolbar_width();
   auto* extra = new QToolButton();
   extra->setText(QStringLiteral("Hide controls"));
   panel.add_toolbar_widget(extra);
   EXPECT_EQ(toolbar.count(), 1);
-  EXPECT_EQ(extra->parentWidget()->parentWidget(), &panel);
-  EXPECT_GE(panel.toolbar_width(), before + extra->sizeHint().width());
-  // A narrow panel wraps its toolbar: more height above the picture.
+  EXPECT_GE(panel.toolbar_width(), idle + extra->sizeHint().width());
   EXPECT_GT(panel.chrome_height(60), panel.chrome_height(panel.toolbar_width() + 40));
-  EXPECT_GT(panel.chrome_height(panel.toolbar_width() + 40), 0);
 }
 
 TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThose) {
@@ -174,51 +675,48 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   window.show();
   hidden->hide();
   QSignalSpy max(panel, &MirrorPanel::max_view_changed);
-
-  ASSERT_NE(panel->act_max, nullptr);
-  EXPECT_EQ(panel->act_max->text(), QStringLiteral("Maximize view"));
   panel->act_max->setChecked(true);
+  EXPECT_EQ(panel->act_max->text(), QStringLiteral("Restore view"));
   EXPECT_FALSE(shown->isVisible());
-  EXPECT_FALSE(hidden->isVisible());
   EXPECT_EQ(max.count(), 1);
-  EXPECT_TRUE(max.at(0).at(0).toBool());
-
   panel->suspend_max();
   EXPECT_TRUE(shown->isVisible());
-  EXPECT_FALSE(hidden->isVisible());
   panel->resume_max();
   EXPECT_FALSE(shown->isVisible());
-
   panel->act_max->setChecked(false);
   EXPECT_TRUE(shown->isVisible());
   EXPECT_FALSE(hidden->isVisible());
-  EXPECT_FALSE(max.at(1).at(0).toBool());
-  // Off, suspending and resuming leave the docks alone.
-  panel->resume_max();
+  EXPECT_EQ(panel->act_max->text(), QStringLiteral("Maximize view"));
+  // Closing with Maximize on gives the docks back for good.
+  panel->act_max->setChecked(true);
+  panel->close_panel();
   EXPECT_TRUE(shown->isVisible());
 }
 
-TEST(MirrorPanelToolbar, TheScreenTheDisplayManagerAndScreenshotsEachSayTheyAreNotInThisBuild) {
+TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
   MirrorPanel panel(nullptr, util::Json::object());
-  QSignalSpy lines(&panel, &MirrorPanel::log);
-  panel.start();
-  panel.show_display_manager();
-  panel.take_screenshot();
-  const QStringList got = lines_of(lines);
-  ASSERT_EQ(got.size(), 3);
-  for (const QString& line : got) {
-    EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] "))) << line.toStdString();
-    EXPECT_TRUE(line.endsWith(QStringLiteral(" is not in this build."))) << line.toStdString();
-  }
+  panel.set_option(QStringLiteral("compat"), true);  // syncing never builds it
+  EXPECT_FALSE(panel.options_built());
+  QWidget* options = panel.option_control(QStringLiteral("_opts_panel"));
+  ASSERT_NE(options, nullptr);
+  EXPECT_TRUE(panel.options_built());
+  QStringList sections;
+  for (QLabel* l : options->findChildren<QLabel*>(QStringLiteral("screenOptionsSection"))) sections << l->text();
+  EXPECT_EQ(sections, (QStringList{"RENDERER", "AUDIO", "VIDEO", "KEYBOARD", "CAMERA SOURCE", "SCREEN TOOLS"}));
+  auto* compat = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_compat")));
+  ASSERT_NE(compat, nullptr);
+  EXPECT_TRUE(compat->isChecked());
+  compat->setChecked(false);
+  EXPECT_FALSE(panel.option(QStringLiteral("compat")).toBool());
+  EXPECT_EQ(panel.option_control(QStringLiteral("_opts_panel")), options);
 }
 
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
   MirrorPanel panel(nullptr, util::Json::object());
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
-  QToolButton* button = nullptr;
-  for (QToolButton* b : panel.findChildren<QToolButton*>())
-    if (b->text() == QStringLiteral("All displays")) button = b;
+  auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), QStringLiteral("All displays"));
   EXPECT_TRUE(button->isHidden());
   panel.set_automotive_default(true);
   EXPECT_FALSE(button->isHidden());
@@ -228,11 +726,13 @@ TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
 
 TEST(MirrorPanelThreads, ClosingTwiceIsHarmlessAndAnIdleOwnDispatcherLeavesNothingToWaitFor) {
   MirrorPanel panel(nullptr, util::Json::object());
-  EXPECT_TRUE(panel.shutdown_threads().isEmpty());  // not started before its first command
+  EXPECT_TRUE(panel.shutdown_threads().isEmpty());
   panel.close_panel();
-  panel.close_panel();  // idempotent
+  panel.close_panel();
   EXPECT_TRUE(panel.closing());
   EXPECT_TRUE(panel.shutdown_threads().isEmpty());
+  panel.start();  // ignored once closing
+  EXPECT_FALSE(panel.is_active());
 }
 
 }  // namespace

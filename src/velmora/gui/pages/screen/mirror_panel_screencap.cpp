@@ -1,0 +1,135 @@
+// The screen panel's ADB screencap renderer: one ScreencapView hosted in the
+// video container while the renderer is "screencap", with the frame-rate chip
+// in the toolbar.
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <cmath>
+
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/toolkit/qtutil.h"
+
+namespace velmora::gui {
+
+ScreencapView* MirrorPanel::screencap_view() const { return screencap_.data(); }
+
+DisplayInfo MirrorPanel::screencap_display_entry(std::optional<long long> id) const {
+  const long long want = id.value_or(0);
+  if (auto entry = selected_display_entry(want)) return *entry;
+  DisplayInfo entry;
+  entry.id = want;
+  if (want == 0 && default_display_size_) {
+    entry.size = QStringLiteral("%1x%2").arg(default_display_size_->width()).arg(default_display_size_->height());
+  }
+  return entry;
+}
+
+bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
+  stop_screencap();
+  auto* view = new ScreencapView(
+      handler_, screencap_display_entry(display), dispatcher_, screencap_fps_, QStringLiteral("auto"),
+      [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
+      [this](int code) { release_key(code); }, container_);
+  view->setGeometry(container_->rect());
+  connect(view, &ScreencapView::log, this, &MirrorPanel::log);
+  connect(view, &ScreencapView::first_frame, this, &MirrorPanel::on_screencap_ready);
+  connect(view, &ScreencapView::frame_shape_changed, this, &MirrorPanel::on_screencap_shape);
+  connect(view, &ScreencapView::ended, this, &MirrorPanel::on_screencap_ended);
+  connect(view, &ScreencapView::stats_changed, this, &MirrorPanel::sync_renderer_chip);
+  screencap_ = view;
+  launch_spec_ = request;
+  retry_count_ = 0;
+  became_ready_ = false;
+  set_status_plain(QStringLiteral("Starting ADB screencap…"), true);
+  refresh_buttons();
+  view->show();
+  view->raise();
+  view->start();
+  if (container_->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+  Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than scrcpy, "
+                            "needs only adb)")
+                 .arg(view->display_id())
+                 .arg(screencap_fps_));
+  return true;
+}
+
+void MirrorPanel::on_screencap_ready() {
+  if (closing_ || !screencap_) return;
+  became_ready_ = true;
+  hide_status();
+  Q_EMIT screen_ready();
+}
+
+void MirrorPanel::on_screencap_shape() {
+  if (!screencap_) return;
+  const std::optional<double> aspect = screencap_->aspect();
+  if (!aspect) return;
+  if (!video_aspect_ || std::abs(*video_aspect_ - *aspect) > 0.01) {
+    video_aspect_ = aspect;
+    Q_EMIT display_shape_changed();
+  }
+}
+
+void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
+  if (closing_) return;
+  stop_screencap();
+  refresh_buttons();
+  status_->setVisible(true);
+  const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
+  if (failed) {
+    Q_EMIT log(QStringLiteral("[ERROR] screencap: ") + message);
+    set_status(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
+    Q_EMIT screen_failed(message);
+  } else {
+    set_status(QStringLiteral("Screen capture ended. ") + retry, true);
+  }
+}
+
+bool MirrorPanel::stop_screencap() {
+  ScreencapView* view = screencap_.data();
+  screencap_ = nullptr;
+  if (!view) return false;
+  if (lbl_renderer_) lbl_renderer_->setVisible(false);
+  disconnect(view, nullptr, this, nullptr);
+  view->close_view();
+  QList<QPointer<QThread>> still;
+  for (const QPointer<QThread>& t : screencap_threads_)
+    if (thread_running(t)) still.append(t);
+  for (QThread* t : view->running_threads()) still.append(QPointer<QThread>(t));
+  screencap_threads_ = still;
+  view->hide();
+  view->setParent(nullptr);
+  view->deleteLater();
+  return true;
+}
+
+void MirrorPanel::set_screencap_fps(int fps) {
+  if (fps < 1 || fps == screencap_fps_) return;
+  screencap_fps_ = fps;
+  if (closing_ || !screencap_) return;
+  screencap_->max_fps = fps;
+  screencap_->start();
+}
+
+void MirrorPanel::sync_renderer_chip() {
+  if (closing_ || !lbl_renderer_) return;
+  const QString text = screencap_ ? screencap_->renderer_text() : QString();
+  lbl_renderer_->setText(text);
+  lbl_renderer_->setMinimumWidth(renderer_chip_width());
+  lbl_renderer_->setVisible(!text.isEmpty());
+  note_toolbar_width();
+}
+
+int MirrorPanel::renderer_chip_width() {
+  if (!chip_sample_) {
+    chip_sample_ = new QLabel(QString::fromUtf8(RENDERER_CHIP_SAMPLE), this);
+    chip_sample_->setObjectName(QStringLiteral("deviceChip"));
+    chip_sample_->hide();
+  }
+  chip_sample_->ensurePolished();
+  return chip_sample_->sizeHint().width();
+}
+
+}  // namespace velmora::gui

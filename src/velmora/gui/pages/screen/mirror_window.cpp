@@ -1,0 +1,316 @@
+// The screen panel's native window and keyboard: finding scrcpy's window,
+// adopting it into the container once it shows its first frame, keeping it
+// fitted, rescuing it on screen when adoption fails; and the keyboard route
+// (keys typed into the container go to the device over adb).
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+#include <cmath>
+
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/toolkit/prompt.h"
+
+namespace velmora::gui {
+
+std::optional<WindowSystem::Handle> MirrorPanel::container_handle() const {
+  if (!container_) return std::nullopt;
+  return static_cast<WindowSystem::Handle>(container_->winId());
+}
+
+std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
+  if (win_title_.isEmpty() || !scrcpy_) return std::nullopt;
+  try {
+    return window_system().find(win_title_.toStdString(), scrcpy_->pid());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void MirrorPanel::stop_embed_timer() {
+  if (embed_timer_) {
+    embed_timer_->stop();
+    embed_timer_->deleteLater();
+    embed_timer_ = nullptr;
+  }
+  if (fit_timer_) {
+    fit_timer_->stop();
+    fit_timer_->deleteLater();
+    fit_timer_ = nullptr;
+  }
+}
+
+void MirrorPanel::try_embed() {
+  if (closing_) {
+    stop_embed_timer();
+    return;
+  }
+  ++embed_tries_;
+  if (!scrcpy_ || !scrcpy_->running()) {
+    stop_embed_timer();
+    set_status_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
+                                    "window”. Over Remote Desktop, scrcpy may need a local GPU."));
+    return;
+  }
+  if (container_->width() < 80 || container_->height() < 80) return;
+  WindowSystem& ws = window_system();
+  const std::optional<WindowSystem::Handle> window = find_viewer_window();
+  if (window) {
+    if (!ws.visible(*window)) return;
+    if (!win_first_seen_.isValid()) {
+      win_first_seen_.start();
+      return;
+    }
+    if (win_first_seen_.elapsed() < screen_timings().embed_settle_ms) return;
+    stop_embed_timer();
+    if (std::optional<NativeRect> client = ws.client_rect(*window);
+        client && client->width >= 64 && client->height >= 64) {
+      const double aspect = static_cast<double>(client->width) / client->height;
+      if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
+        video_aspect_ = aspect;
+        Q_EMIT display_shape_changed();
+      }
+    }
+    const std::optional<WindowSystem::Handle> parent = container_handle();
+    QString error;
+    try {
+      if (!parent) throw std::runtime_error("the video container has no native window");
+      ws.adopt(*window, *parent, container_->width(), container_->height());
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    if (!error.isEmpty()) {
+      const bool rescued = rescue_offscreen(window);
+      embed_on_ = false;
+      separate_hwnd_ = window;
+      refresh_buttons();
+      set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
+                               : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
+                                                "window."),
+                       true);
+      Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
+                     .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
+                                         : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
+                                                          "↗ Open separate window.")));
+      return;
+    }
+    child_hwnd_ = window;
+    embed_parent_hwnd_ = parent;
+    hide_status();
+    refresh_buttons();
+    Q_EMIT log(QStringLiteral(
+        "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
+    fit_timer_ = new QTimer(this);
+    connect(fit_timer_, &QTimer::timeout, this, &MirrorPanel::fit);
+    fit_timer_->start(poll_interval_);
+    fit();
+    return;
+  }
+  if (embed_tries_ > screen_timings().embed_give_up_ticks) {
+    stop_embed_timer();
+    const bool rescued = rescue_offscreen();
+    set_status_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
+                                              "instead.")
+                             : QStringLiteral("Couldn't find the scrcpy window to embed."),
+                     true);
+  }
+}
+
+bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
+  WindowSystem& ws = window_system();
+  if (!ws.can_embed()) return false;
+  std::optional<WindowSystem::Handle> window = handle ? handle : child_hwnd_;
+  if (!window) window = find_viewer_window();
+  if (!window) return false;
+  const NativeRect to{120, 90, std::max(720, container_->width()), std::max(520, container_->height())};
+  try {
+    if (!ws.rescue(*window, to)) return false;
+  } catch (...) {
+    return false;
+  }
+  child_hwnd_.reset();
+  embed_parent_hwnd_.reset();
+  separate_hwnd_ = window;
+  embed_on_ = false;
+  refresh_buttons();
+  return true;
+}
+
+void MirrorPanel::fit() {
+  if (!child_hwnd_) return;
+  WindowSystem& ws = window_system();
+  try {
+    int w = 0, h = 0;
+    std::optional<NativeRect> client;
+    if (std::optional<WindowSystem::Handle> c = container_handle()) client = ws.client_rect(*c);
+    if (client) {
+      w = client->width;
+      h = client->height;
+    } else {
+      const qreal ratio = container_->devicePixelRatioF();
+      w = static_cast<int>(std::lround(container_->width() * ratio));
+      h = static_cast<int>(std::lround(container_->height() * ratio));
+    }
+    w = std::max(1, w);
+    h = std::max(1, h);
+    const std::optional<NativeRect> now = ws.rect(*child_hwnd_);
+    if (now && std::abs(now->width - w) <= 1 && std::abs(now->height - h) <= 1) return;
+    ws.move(*child_hwnd_, NativeRect{0, 0, w, h});
+  } catch (...) {
+  }
+}
+
+void MirrorPanel::ensure_embedded() {
+  if (closing_ || !window_system().can_embed() || !child_hwnd_ || !scrcpy_) return;
+  WindowSystem& ws = window_system();
+  const std::optional<WindowSystem::Handle> current = container_handle();
+  try {
+    if (current != embed_parent_hwnd_ || ws.parent(*child_hwnd_) != current) {
+      if (!current) throw std::runtime_error("the video container has no native window");
+      ws.adopt(*child_hwnd_, *current, container_->width(), container_->height());
+      embed_parent_hwnd_ = current;
+    }
+  } catch (const std::exception& e) {
+    Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + QString::fromUtf8(e.what()));
+    return;
+  }
+  fit();
+}
+
+std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
+  stop_embed_timer();
+  stop_monitor();
+  if (native_keyboard_ && child_hwnd_) {
+    try {
+      if (QWidget* top = window()) window_system().release_child_focus(*child_hwnd_, top->winId(), true);
+    } catch (...) {
+    }
+  }
+  native_keyboard_ = false;
+  keyboard_route_.clear();
+  std::optional<WindowSystem::Handle> out = child_hwnd_ ? child_hwnd_ : separate_hwnd_;
+  child_hwnd_.reset();
+  separate_hwnd_.reset();
+  embed_parent_hwnd_.reset();
+  return out;
+}
+
+// ---------------------------------------------------------------- keyboard
+
+void MirrorPanel::send_key(const DeviceKey& key, bool auto_repeat) {
+  if (closing_) return;
+  if (!key_batcher_) {
+    QPointer<MirrorPanel> self(this);
+    key_batcher_ = new KeyBatcher(handler_, dispatcher_,
+                                  [self]() -> std::optional<long long> {
+                                    return self ? self->input_display_id() : std::nullopt;
+                                  },
+                                  this);
+    connect(key_batcher_, &KeyBatcher::note, this, &MirrorPanel::log);
+  }
+  key_batcher_->push(key, auto_repeat);
+}
+
+void MirrorPanel::release_key(int code) {
+  if (key_batcher_) key_batcher_->release(code);
+}
+
+std::optional<QString> MirrorPanel::kb_mode() const {
+  if (opt_.kb_uhid) return QStringLiteral("uhid");
+  return std::nullopt;
+}
+
+void MirrorPanel::type_text() {
+  if (closing_) return;
+  bool ok = false;
+  const QString text = prompter().text(this, QStringLiteral("Type into the device"),
+                                       QStringLiteral("Text to send to the focused field on the device\n(tap the field "
+                                                      "in the mirror FIRST so it has the cursor):"),
+                                       QString(), false, &ok);
+  if (!ok || text.isEmpty()) return;
+  const auto count = text.size();
+  Q_EMIT log(QStringLiteral("[INFO] Sending %1 character%2 to the device…")
+                 .arg(count)
+                 .arg(count == 1 ? QString() : QStringLiteral("s")));
+  if (!dispatcher_ || !handler_) return;
+  auto handler = handler_;
+  QPointer<MirrorPanel> self(this);
+  CommandSubmitOptions options;
+  options.priority = 0;
+  options.receiver = this;
+  options.on_done = [self](const QVariant& value) {
+    if (!self || self->closing_) return;
+    if (value.toBool())
+      Q_EMIT self->log(QStringLiteral("[OK] text sent"));
+    else
+      Q_EMIT self->log(QStringLiteral("[WARNING] the device didn't accept injected text — make sure a text field is "
+                                      "focused (tap it in the mirror first)"));
+  };
+  options.on_fail = [self](const QString& message) {
+    if (self && !self->closing_) Q_EMIT self->log(QStringLiteral("[ERROR] type: ") + message);
+  };
+  dispatcher_->submit(
+      [handler, text]() -> QVariant {
+        return !screen::command_error(handler->input_text(text, DisplayArg(), true), QStringLiteral("rejected"));
+      },
+      std::move(options));
+}
+
+void MirrorPanel::on_container_click() {
+  if (closing_ || !child_hwnd_) return;
+  click_focus_recheck_ = true;
+  click_focus_timer_->start(screen_timings().click_focus_ms);
+}
+
+bool MirrorPanel::focus_embedded() {
+  if (!container_->isVisible()) return false;
+  container_->setFocus(Qt::MouseFocusReason);
+  if (child_hwnd_) {
+    bool native = false;
+    try {
+      if (std::optional<WindowSystem::Handle> c = container_handle())
+        native = window_system().focus_child(*child_hwnd_, *c);
+      if (!native)
+        if (std::optional<WindowSystem::Handle> c = container_handle()) window_system().claim_focus(*c);
+    } catch (...) {
+      native = false;
+    }
+    native_keyboard_ = native;
+    report_keyboard_route(native);
+  }
+  return true;
+}
+
+void MirrorPanel::report_keyboard_route(bool native) {
+  const QString route = native ? QStringLiteral("native") : QStringLiteral("adb");
+  if (route == keyboard_route_) return;
+  keyboard_route_ = route;
+  Q_EMIT log(native ? QStringLiteral("[INFO] keyboard: keys go straight to scrcpy's window (fast, with normal key "
+                                     "repeat).")
+                    : QStringLiteral("[INFO] keyboard: Windows did not let scrcpy's window take the keyboard; keys are "
+                                     "sent over adb instead (slower)."));
+}
+
+void MirrorPanel::restore_mirror_focus(bool direct) {
+  if (!scrcpy_) return;
+  if (embed_on_) {
+    if (direct) focus_embedded();
+    return;
+  }
+  focus_separate_window(direct);
+}
+
+void MirrorPanel::yield_keyboard() {
+  click_focus_timer_->stop();
+  click_focus_recheck_ = false;
+  try {
+    if (native_keyboard_ && child_hwnd_)
+      if (QWidget* top = window()) window_system().release_child_focus(*child_hwnd_, top->winId(), false);
+  } catch (...) {
+  }
+  native_keyboard_ = false;
+  if (container_->hasFocus()) container_->clearFocus();
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,677 @@
+#include "velmora/gui/pages/screen/screencap_stream.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace velmora::gui::screencap {
+
+namespace {
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// First offset at or after `from` where `needle` starts, or npos.
+std::size_t find_bytes(ByteView hay, ByteView needle, std::size_t from = 0) {
+  if (needle.empty() || hay.size() < needle.size() || from > hay.size() - needle.size()) return std::string::npos;
+  const auto* begin = hay.data() + from;
+  const auto* end = hay.data() + hay.size();
+  const std::uint8_t first = needle[0];
+  while (begin + needle.size() <= end) {
+    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(begin, first, static_cast<std::size_t>(end - begin)));
+    if (!hit || hit + needle.size() > end) return std::string::npos;
+    if (std::memcmp(hit, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(hit - hay.data());
+    begin = hit + 1;
+  }
+  return std::string::npos;
+}
+
+template <std::size_t N>
+ByteView view_of(const std::array<std::uint8_t, N>& a) {
+  return {a.data(), a.size()};
+}
+
+ByteView marker_view() {
+  return {reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data()), ERROR_MARKER.size()};
+}
+
+// The marker's first offset in `hay`, or npos. Every piece of the stream is
+// searched, so this skips ahead by the marker's length where it can.
+std::size_t find_marker(ByteView hay) {
+  static const std::boyer_moore_horspool_searcher searcher(ERROR_MARKER.begin(), ERROR_MARKER.end());
+  const char* begin = reinterpret_cast<const char*>(hay.data());
+  const char* end = begin + hay.size();
+  const auto hit = searcher(begin, end).first;
+  return hit == end ? std::string::npos : static_cast<std::size_t>(hit - begin);
+}
+
+// Whether the 12 bytes at p can start a plausible header: the pattern every
+// plausible header has (a width and a height below 0x2100, a format byte
+// from 1 to 5), confirmed by raw_header.
+bool header_pattern(const std::uint8_t* p) {
+  return p[1] <= 0x20 && p[2] == 0 && p[3] == 0 && p[5] <= 0x20 && p[6] == 0 && p[7] == 0 && p[8] >= 1 &&
+         p[8] <= 5 && p[9] == 0 && p[10] == 0 && p[11] == 0;
+}
+
+// The first plausible raw header at or after `from`, or npos.
+std::size_t find_raw_header(ByteView buf, std::size_t from = 0, std::size_t limit = std::string::npos) {
+  if (buf.size() < 12) return std::string::npos;
+  const std::size_t last = std::min(buf.size() - 12, limit == std::string::npos ? buf.size() : limit);
+  for (std::size_t i = from; i <= last && i + 12 <= buf.size(); ++i) {
+    if (header_pattern(buf.data() + i) && raw_header(buf, i)) return i;
+  }
+  return std::string::npos;
+}
+
+std::shared_ptr<std::uint8_t[]> uninitialised(std::size_t n) {
+  // Not value-initialised: every byte is written before it is read.
+  return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(n, 1)]);
+}
+
+// Appends `data` to `out` as UTF-8, each invalid sequence one U+FFFD; the
+// number of characters appended.
+std::size_t append_utf8_replacing(std::string& out, ByteView data, std::size_t max_chars) {
+  std::size_t chars = 0;
+  std::size_t i = 0;
+  const std::size_t n = data.size();
+  while (i < n && chars < max_chars) {
+    const std::uint8_t c = data[i];
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      len = 1;
+      cp = c;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      cp = c & 0x07;
+    }
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const std::uint8_t cc = data[i + k];
+      if ((cc & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3f);
+    }
+    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
+      ok = false;
+    if (ok) {
+      out.append(reinterpret_cast<const char*>(data.data() + i), len);
+      i += len;
+    } else {
+      out.append("\xef\xbf\xbd");
+      // Skip the lead byte and the continuation bytes that belonged to it.
+      std::size_t skip = 1;
+      if (len > 1) {
+        while (skip < len && i + skip < n && (data[i + skip] & 0xc0) == 0x80) ++skip;
+      }
+      i += skip;
+    }
+    ++chars;
+  }
+  return chars;
+}
+
+}  // namespace
+
+std::optional<RawHeader> raw_header(ByteView buf, std::size_t offset) {
+  if (offset > buf.size() || buf.size() - offset < 12) return std::nullopt;
+  const auto* p = buf.data() + offset;
+  const RawHeader h{le32(p), le32(p + 4), le32(p + 8)};
+  if (h.width < 1 || h.width > MAX_EDGE || h.height < 1 || h.height > MAX_EDGE) return std::nullopt;
+  if (raw_bytes_per_pixel(h.pixel_format) == 0) return std::nullopt;
+  return h;
+}
+
+RawFrame raw_frame_from_block(const SharedBytes& block) {
+  const auto header = raw_header(block.view());
+  if (!header) throw StreamFormatError("the capture is not a raw screencap frame");
+  const std::size_t payload = header->payload();
+  const std::size_t length = block.size();
+  const std::size_t header_size = length >= payload ? length - payload : 0;
+  if (length < payload || (header_size != 12 && header_size != 16)) {
+    throw StreamFormatError("a " + std::to_string(header->width) + "x" + std::to_string(header->height) +
+                            " capture of " + std::to_string(length) + " bytes does not match its header");
+  }
+  return RawFrame{header->width, header->height, header->pixel_format, block,
+                  ByteView(block.data() + header_size, payload)};
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(ByteView data) {
+  if (data.size() < 24) return std::nullopt;
+  if (std::memcmp(data.data(), PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) != 0) return std::nullopt;
+  if (std::memcmp(data.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+  return std::make_pair(be32(data.data() + 16), be32(data.data() + 20));
+}
+
+std::shared_ptr<std::uint8_t[]> SpareBuffer::take(std::size_t n, std::size_t& size_out) {
+  if (data && data.use_count() == 1 && size >= n) {
+    size_out = size;
+    auto buffer = std::move(data);
+    data.reset();
+    size = 0;
+    return buffer;
+  }
+  size_out = n;
+  return uninitialised(n);
+}
+
+// ---- raw ----
+
+void RawStreamParser::finish_frame(std::vector<RawFrame>& frames, const RawHeader& header,
+                                   std::shared_ptr<std::uint8_t[]> pixels, int size, bool confirmed) {
+  const std::size_t payload = header.payload();
+  std::memcpy(last_tail_.data(), pixels.get() + payload - 4, 4);
+  spare_.keep(pixels, payload);
+  SharedBytes storage(std::shared_ptr<const std::uint8_t[]>(std::move(pixels)), payload);
+  frames.push_back(RawFrame{header.width, header.height, header.pixel_format, storage, storage.view()});
+  last_shape_ = header;
+  header_size_ = size;
+  confirmed_ = confirmed;
+  cut_any_ = true;
+  skip_run_ = 0;
+  if (++frames_since_mismatch_ >= 3) mismatches_ = 0;
+}
+
+void RawStreamParser::drop(std::size_t n) {
+  head_ += std::min(n, buffered());
+  if (head_ == buf_.size()) {
+    buf_.clear();
+    head_ = 0;
+  }
+}
+
+void RawStreamParser::compact() {
+  if (head_ == 0) return;
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+  head_ = 0;
+}
+
+void RawStreamParser::put_back(const std::array<std::uint8_t, 4>& bytes) {
+  if (head_ >= bytes.size()) {
+    head_ -= bytes.size();
+    std::memcpy(buf_.data() + head_, bytes.data(), bytes.size());
+  } else {
+    compact();
+    buf_.insert(buf_.begin(), bytes.begin(), bytes.end());
+  }
+}
+
+std::optional<RawHeader> RawStreamParser::confirm_at_second_header() {
+  if (auto h = raw_header(window())) {
+    confirmed_ = true;
+    return h;
+  }
+  if (header_size_ == 16 && buffered() >= 8) {
+    // 12-byte headers: this header's first four bytes left with the frame.
+    std::array<std::uint8_t, 12> joined{};
+    std::memcpy(joined.data(), last_tail_.data(), 4);
+    std::memcpy(joined.data() + 4, front(), 8);
+    if (raw_header(view_of(joined))) {
+      put_back(last_tail_);
+      header_size_ = 12;
+      confirmed_ = true;
+      return raw_header(window());
+    }
+  } else if (header_size_ == 12) {
+    // 16-byte headers: four pixel bytes are left over.
+    if (raw_header(window(), 4)) {
+      drop(4);
+      header_size_ = 16;
+      confirmed_ = true;
+      return raw_header(window());
+    }
+  }
+  return std::nullopt;
+}
+
+bool RawStreamParser::resync() {
+  const ByteView buf = window();
+  std::size_t hit = std::string::npos;
+  if (cut_any_) {
+    std::array<std::uint8_t, 12> exact{};
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int k = 0; k < 4; ++k) exact[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    };
+    put(0, last_shape_.width);
+    put(4, last_shape_.height);
+    put(8, last_shape_.pixel_format);
+    hit = find_bytes(buf, view_of(exact), 1);
+    if (hit == std::string::npos) {
+      put(0, last_shape_.height);
+      put(4, last_shape_.width);
+      hit = find_bytes(buf, view_of(exact), 1);
+    }
+  }
+  if (hit == std::string::npos) hit = find_raw_header(buf, 1);
+  bool found = hit != std::string::npos;
+  const std::size_t skipped = found ? hit : (buf.size() > 11 ? buf.size() - 11 : 0);
+  skip_run_ += skipped;
+  if (skip_run_ > MAX_SKIP) throw StreamFormatError("no raw screencap frame found in the stream");
+  drop(skipped);
+  return found;
+}
+
+std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
+  std::vector<RawFrame> frames;
+  if (filling_) {
+    const std::size_t payload = filling_->header.payload();
+    const std::size_t n = std::min(payload - filling_->filled, data.size());
+    std::memcpy(filling_->pixels.get() + filling_->filled, data.data(), n);
+    filling_->filled += n;
+    data = data.subspan(n);
+    if (filling_->filled == payload) {
+      Filling done = std::move(*filling_);
+      filling_.reset();
+      finish_frame(frames, done.header, std::move(done.pixels), header_size_, true);
+    }
+  }
+  if (!data.empty()) {
+    if (head_ > 0 && head_ >= buf_.size() / 2) compact();
+    buf_.insert(buf_.end(), data.begin(), data.end());
+  }
+  while (buffered() >= 16) {
+    std::optional<RawHeader> header;
+    if (cut_any_ && !confirmed_) {
+      header = confirm_at_second_header();
+    } else {
+      header = raw_header(window());
+    }
+    if (!header) {
+      if (confirmed_ && cut_any_) {
+        ++mismatches_;
+        frames_since_mismatch_ = 0;
+        if (mismatches_ > MAX_MISMATCHES) throw StreamFormatError("raw captures stopped lining up with their headers");
+      }
+      if (!resync()) break;
+      continue;
+    }
+    const std::size_t payload = header->payload();
+    int size = header_size_;
+    bool confirmed = confirmed_;
+    if (size == 0) {
+      const ByteView buf = window();
+      auto same_at = [&](std::size_t at) {
+        return buf.size() >= at + 12 && std::memcmp(buf.data(), buf.data() + at, 12) == 0;
+      };
+      if (same_at(16 + payload)) {
+        size = 16;
+        confirmed = true;
+      } else if (same_at(12 + payload)) {
+        size = 12;
+        confirmed = true;
+      } else {
+        const std::uint32_t fourth = le32(buf.data() + 12);
+        size = fourth <= 2 ? 16 : 12;
+      }
+    }
+    const std::size_t whole = static_cast<std::size_t>(size) + payload;
+    std::size_t room = 0;
+    if (buffered() < whole) {
+      if (confirmed_ && cut_any_ && filling_ == std::nullopt) {
+        // The size is confirmed: the rest of this capture goes straight
+        // into the frame's own memory as it arrives.
+        auto pixels = spare_.take(payload, room);
+        const std::size_t have = buffered() - static_cast<std::size_t>(size);
+        std::memcpy(pixels.get(), front() + size, have);
+        filling_ = Filling{*header, std::move(pixels), have};
+        drop(buffered());
+      } else if (buf_.capacity() < head_ + whole) {
+        // Room for the rest of this capture, so that it is appended in place.
+        compact();
+        buf_.reserve(whole);
+      }
+      break;
+    }
+    auto pixels = spare_.take(payload, room);
+    std::memcpy(pixels.get(), front() + size, payload);
+    drop(whole);
+    finish_frame(frames, *header, std::move(pixels), size, confirmed);
+  }
+  return frames;
+}
+
+// ---- png ----
+
+void PngStreamSplitter::drop(std::size_t n) {
+  head_ += std::min(n, buffered());
+  if (head_ == buf_.size()) {
+    buf_.clear();
+    head_ = 0;
+  }
+}
+
+void PngStreamSplitter::skip(std::size_t n) {
+  skip_run_ += n;
+  if (skip_run_ > MAX_SKIP) throw StreamFormatError("no PNG capture found in the stream");
+  drop(n);
+}
+
+std::vector<Bytes> PngStreamSplitter::feed(ByteView data) {
+  std::vector<Bytes> files;
+  if (!data.empty()) {
+    if (head_ > 0 && head_ >= buf_.size() / 2) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    buf_.insert(buf_.end(), data.begin(), data.end());
+  }
+  for (;;) {
+    if (next_chunk_ == 0) {
+      if (buffered() < 8) break;
+      const ByteView buf(front(), buffered());
+      if (std::memcmp(buf.data(), PNG_SIGNATURE.data(), 8) != 0) {
+        const std::size_t hit = find_bytes(buf, view_of(PNG_SIGNATURE), 1);
+        if (hit == std::string::npos) {
+          skip(buf.size() - 7);
+          break;
+        }
+        skip(hit);
+      }
+      next_chunk_ = 8;
+    }
+    if (buffered() < next_chunk_ + 8) break;
+    const std::uint8_t* chunk = front() + next_chunk_;
+    const std::uint64_t length = be32(chunk);
+    bool letters = true;
+    for (int k = 4; k < 8; ++k) {
+      const std::uint8_t c = chunk[k];
+      letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    }
+    if (length > MAX_CHUNK || !letters) {
+      next_chunk_ = 0;
+      skip(1);
+      continue;
+    }
+    const std::size_t end = next_chunk_ + 12 + static_cast<std::size_t>(length);
+    if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
+      if (buffered() < end) break;
+      files.emplace_back(front(), front() + end);
+      drop(end);
+      next_chunk_ = 0;
+      skip_run_ = 0;
+      continue;
+    }
+    next_chunk_ = end;
+    if (buffered() < end) break;
+  }
+  return files;
+}
+
+// ---- gzip ----
+
+struct GzipStreamSplitter::Member {
+  z_stream z{};
+  bool initialised = false;
+  std::array<std::uint8_t, 12> first{};
+  std::size_t first_len = 0;
+  bool sized = false;
+  std::shared_ptr<std::uint8_t[]> out;
+  std::size_t capacity = 0;
+  std::size_t written = 0;
+
+  Member() {
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw StreamFormatError("a compressed capture is corrupt (no inflater)");
+    initialised = true;
+  }
+  ~Member() {
+    if (initialised) inflateEnd(&z);
+  }
+  Member(const Member&) = delete;
+  Member& operator=(const Member&) = delete;
+};
+
+GzipStreamSplitter::GzipStreamSplitter() = default;
+GzipStreamSplitter::~GzipStreamSplitter() = default;
+
+void GzipStreamSplitter::append_first(const std::uint8_t* bytes, std::size_t n) {
+  Member& m = *member_;
+  std::memcpy(m.first.data() + m.first_len, bytes, n);
+  m.first_len += n;
+}
+
+std::size_t GzipStreamSplitter::inflate_some(ByteView data, bool& done) {
+  Member& m = *member_;
+  done = false;
+  m.z.next_in = const_cast<Bytef*>(data.data());
+  m.z.avail_in = static_cast<uInt>(data.size());
+  auto fail = [&](int rc) {
+    const std::string detail = m.z.msg ? m.z.msg : ("zlib error " + std::to_string(rc));
+    throw StreamFormatError("a compressed capture is corrupt (" + detail + ")");
+  };
+  for (;;) {
+    if (!m.sized) {
+      // The first 12 content bytes come first: they tell the buffer's size.
+      m.z.next_out = m.first.data() + m.first_len;
+      m.z.avail_out = static_cast<uInt>(m.first.size() - m.first_len);
+      const uInt before = m.z.avail_out;
+      const int rc = inflate(&m.z, Z_NO_FLUSH);
+      m.first_len += before - m.z.avail_out;
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) fail(rc);
+      if (m.first_len == m.first.size() || rc == Z_STREAM_END) {
+        std::size_t size = m.first_len;
+        if (m.first_len == m.first.size()) {
+          if (const auto h = raw_header(view_of(m.first))) size = std::max(size, 16 + h->payload());
+        }
+        m.out = spare_.take(size, m.capacity);
+        std::memcpy(m.out.get(), m.first.data(), m.first_len);
+        m.written = m.first_len;
+        m.sized = true;
+      }
+      if (rc == Z_STREAM_END) {
+        done = true;
+        break;
+      }
+      if (!m.sized) break;  // needs more input
+      continue;
+    }
+    if (m.written == m.capacity) {
+      if (m.capacity >= MAX_OUTPUT) {
+        // One more byte would already be too much: look for it.
+        std::uint8_t probe = 0;
+        m.z.next_out = &probe;
+        m.z.avail_out = 1;
+        const int rc = inflate(&m.z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) fail(rc);
+        if (m.z.avail_out == 0) throw StreamFormatError("a compressed capture is larger than any screen");
+        if (rc == Z_STREAM_END) {
+          done = true;
+          break;
+        }
+        if (m.z.avail_in == 0) break;
+        continue;
+      }
+      const std::size_t grown = std::min(MAX_OUTPUT, std::max<std::size_t>(m.capacity * 2, 4096));
+      auto bigger = uninitialised(grown);
+      std::memcpy(bigger.get(), m.out.get(), m.written);
+      m.out = std::move(bigger);
+      m.capacity = grown;
+    }
+    const std::size_t room = std::min<std::size_t>(m.capacity - m.written, 1u << 30);
+    m.z.next_out = m.out.get() + m.written;
+    m.z.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&m.z, Z_NO_FLUSH);
+    m.written += room - m.z.avail_out;
+    if (rc == Z_STREAM_END) {
+      done = true;
+      break;
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) fail(rc);
+    if (m.z.avail_in == 0 && m.z.avail_out > 0) break;  // needs more input
+    if (rc == Z_BUF_ERROR && m.z.avail_out > 0) break;
+  }
+  return data.size() - m.z.avail_in;
+}
+
+SharedBytes GzipStreamSplitter::finish_member() {
+  Member& m = *member_;
+  SharedBytes item;
+  if (m.written > 0) {
+    spare_.keep(m.out, m.capacity);
+    item = SharedBytes(std::shared_ptr<const std::uint8_t[]>(std::move(m.out)), m.written);
+  }
+  member_.reset();
+  return item;
+}
+
+std::vector<SharedBytes> GzipStreamSplitter::feed(ByteView piece) {
+  std::vector<SharedBytes> items;
+  Bytes joined;
+  ByteView data = piece;
+  if (!held_.empty()) {
+    joined = std::move(held_);
+    held_.clear();
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    data = ByteView(joined);
+  }
+  while (!data.empty()) {
+    if (!member_) {
+      if (data.size() < 3) {
+        held_.assign(data.begin(), data.end());
+        break;
+      }
+      if (std::memcmp(data.data(), GZIP_MAGIC.data(), 3) != 0) {
+        const std::size_t hit = find_bytes(data, view_of(GZIP_MAGIC), 1);
+        if (hit == std::string::npos) {
+          held_.assign(data.end() - 2, data.end());
+          break;
+        }
+        data = data.subspan(hit);
+      }
+      member_ = std::make_unique<Member>();
+    }
+    bool done = false;
+    const std::size_t used = inflate_some(data, done);
+    data = data.subspan(used);
+    if (!done) break;
+    items.push_back(finish_member());
+  }
+  return items;
+}
+
+// ---- decoder ----
+
+ScreencapStreamDecoder::ScreencapStreamDecoder() = default;
+ScreencapStreamDecoder::~ScreencapStreamDecoder() = default;
+
+std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data) {
+  const ByteView rest = data;
+  if (kind_.empty()) {
+    sniff_.insert(sniff_.end(), data.begin(), data.end());
+    if (sniff_.size() < 16) return std::nullopt;
+    const ByteView buf(sniff_);
+    std::size_t start = std::string::npos;
+    std::string kind;
+    const std::size_t gz = find_bytes(buf, view_of(GZIP_MAGIC));
+    const std::size_t png = find_bytes(buf, view_of(PNG_SIGNATURE));
+    if (gz != std::string::npos) {
+      start = gz;
+      kind = "gzip";
+    }
+    if (png != std::string::npos && png < start) {
+      start = png;
+      kind = "png";
+    }
+    const std::size_t raw = find_raw_header(buf, 0, start == std::string::npos ? std::string::npos : start);
+    if (raw != std::string::npos && raw < start) {
+      start = raw;
+      kind = "raw";
+    }
+    if (start == std::string::npos) {
+      if (sniff_.size() > SNIFF_LIMIT) throw StreamFormatError("the device did not send screen captures");
+      return std::nullopt;
+    }
+    if (sniff_.size() - start < 16) return std::nullopt;
+    kind_ = kind;
+    if (kind_ == "gzip") gzip_ = std::make_unique<GzipStreamSplitter>();
+    else if (kind_ == "png") png_ = std::make_unique<PngStreamSplitter>();
+    else raw_ = std::make_unique<RawStreamParser>();
+    Bytes sniffed = std::move(sniff_);
+    sniff_.clear();
+    sniff_.shrink_to_fit();
+    // The sniffed bytes go to the splitter now; this piece is among them.
+    return split(ByteView(sniffed).subspan(start));
+  }
+  return split(rest);
+}
+
+
+std::optional<Frame> ScreencapStreamDecoder::split(ByteView data) {
+  if (gzip_) {
+    std::vector<SharedBytes> items = gzip_->feed(data);
+    const SharedBytes* newest = nullptr;
+    for (const auto& item : items) {
+      if (item.empty()) {
+        ++empty_frames_;
+        continue;
+      }
+      newest = &item;
+      empty_frames_ = 0;
+    }
+    if (!newest) return std::nullopt;
+    return Frame(raw_frame_from_block(*newest));
+  }
+  if (png_) {
+    std::vector<Bytes> files = png_->feed(data);
+    if (files.empty()) return std::nullopt;
+    empty_frames_ = 0;
+    return Frame(PngFrame{std::move(files.back())});
+  }
+  std::vector<RawFrame> frames = raw_->feed(data);
+  if (frames.empty()) return std::nullopt;
+  empty_frames_ = 0;
+  return Frame(std::move(frames.back()));
+}
+
+void ScreencapStreamDecoder::add_error_text(ByteView data) {
+  if (error_chars_ >= MAX_ERROR_CHARS) return;
+  error_chars_ += append_utf8_replacing(*device_error_, data, MAX_ERROR_CHARS - error_chars_);
+}
+
+std::optional<Frame> ScreencapStreamDecoder::feed(ByteView data) {
+  if (device_error_) {
+    add_error_text(data);
+    return std::nullopt;
+  }
+  const ByteView marker = marker_view();
+  std::size_t at = find_marker(data);
+  std::size_t after = std::string::npos;  // where the text after the marker starts in this piece
+  if (at != std::string::npos) {
+    after = at + marker.size();
+  } else if (!tail_.empty()) {
+    Bytes joined = tail_;
+    joined.insert(joined.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), marker.size() - 1)));
+    const std::size_t hit = find_marker(ByteView(joined));
+    if (hit != std::string::npos) {
+      at = 0;  // the marker began in the previous piece
+      after = hit + marker.size() - tail_.size();
+    }
+  }
+  // This piece's last bytes, for a marker split across it and the next one.
+  const std::size_t keep = marker.size() - 1;
+  if (data.size() >= keep) {
+    tail_.assign(data.end() - static_cast<std::ptrdiff_t>(keep), data.end());
+  } else {
+    tail_.insert(tail_.end(), data.begin(), data.end());
+    if (tail_.size() > keep) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+  if (after == std::string::npos) return frame_path(data);
+  std::optional<Frame> result;
+  if (at > 0) result = frame_path(data.first(at));
+  device_error_ = std::string();
+  add_error_text(data.subspan(after));
+  return result;
+}
+
+}  // namespace velmora::gui::screencap

@@ -1,0 +1,146 @@
+// The screen panel with the ADB screencap renderer on the simulated head
+// unit: Start hosts the view, the chip shows the measured rate, a failed
+// capture leaves a Retry link, and a renderer change in Settings restarts
+// only the panels that follow the setting.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::PageParts;
+using test::PageRig;
+using test::wait_until;
+
+QStringList lines_of(const QSignalSpy& spy) {
+  QStringList out;
+  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
+  return out;
+}
+
+// Two panels of one tab, as the device page and a wall tile would be.
+class TwoPanels : public TabPage {
+ public:
+  explicit TwoPanels(const PageParts& parts) {
+    auto* layout = new QVBoxLayout(this);
+    first = new MirrorPanel(parts.handler, parts.target, true, true, parts.dispatcher, this);
+    second = new MirrorPanel(parts.handler, parts.target, true, true, parts.dispatcher, this);
+    layout->addWidget(first);
+    layout->addWidget(second);
+  }
+  void close_panel() noexcept override {
+    first->close_panel();
+    second->close_panel();
+  }
+  QList<QThread*> shutdown_threads() const noexcept override {
+    return first->shutdown_threads() + second->shutdown_threads();
+  }
+  MirrorPanel* first = nullptr;
+  MirrorPanel* second = nullptr;
+};
+
+class ScreencapPanel : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    SimDeviceTest::SetUp();
+    settings::set(QStringLiteral("screen_backend"), "screencap");
+  }
+  void TearDown() override {
+    settings::set(QStringLiteral("screen_backend"), "scrcpy");
+    SimDeviceTest::TearDown();
+  }
+};
+
+TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
+    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+  });
+  MirrorPanel& panel = rig.page();
+  QSignalSpy log(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  panel.start();
+  ASSERT_NE(panel.screencap_view(), nullptr);
+  EXPECT_TRUE(panel.is_active());
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Starting ADB screencap…"));
+  EXPECT_TRUE(lines_of(log).contains(QStringLiteral(
+      "[INFO] screen renderer: ADB screencap for display 0 (up to 5 fps; slower than scrcpy, needs only adb)")));
+  EXPECT_TRUE(panel.renderer_chip()->isHidden());
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+  EXPECT_FALSE(panel.status_shown());
+  ScreencapView* view = panel.screencap_view();
+  EXPECT_EQ(view->parentWidget(), panel.video_container());
+  EXPECT_EQ(view->geometry(), panel.video_container()->rect());
+  ASSERT_TRUE(wait_until([&] { return !panel.renderer_chip()->isHidden(); }, 15000));
+  const QString chip = panel.renderer_chip()->text();
+  EXPECT_TRUE(chip.startsWith(QStringLiteral("screencap · ")) && chip.endsWith(QStringLiteral(" fps"))) << chip.toStdString();
+  EXPECT_EQ(chip, view->renderer_text());
+  QLabel sample(QString::fromUtf8(MirrorPanel::RENDERER_CHIP_SAMPLE));
+  sample.setObjectName(QStringLiteral("deviceChip"));
+  sample.ensurePolished();
+  EXPECT_EQ(panel.renderer_chip()->minimumWidth(), sample.sizeHint().width());
+
+  panel.stop();
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  EXPECT_FALSE(panel.is_active());
+  EXPECT_EQ(stopped.count(), 1);
+  EXPECT_TRUE(panel.renderer_chip()->isHidden());
+  EXPECT_TRUE(wait_until([&] { return panel.shutdown_threads().size() <= 1; }, 10000));  // the dispatcher may remain
+}
+
+TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<MirrorPanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+  });
+  MirrorPanel& panel = rig.page();
+  QSignalSpy log(&panel, &MirrorPanel::log);
+  QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 30000));
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  EXPECT_FALSE(panel.is_active());
+  bool logged = false;
+  for (const QString& line : lines_of(log))
+    logged = logged || line.startsWith(QStringLiteral("[ERROR] screencap: screencap failed on the device: "));
+  EXPECT_TRUE(logged) << lines_of(log).join(u'\n').toStdString();
+  EXPECT_TRUE(panel.status_shown());
+  EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
+      << panel.status_text().toStdString();
+  EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral(". Retry")));
+}
+
+TEST_F(ScreencapPanel, ASettingsChangeRestartsOnlyPanelsThatFollowIt) {
+  PageRig<TwoPanels> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<TwoPanels>(p); });
+  MirrorPanel& follows = *rig.page().first;
+  MirrorPanel& own = *rig.page().second;
+  own.set_screen_backend(QStringLiteral("screencap"));
+  QSignalSpy follows_log(&follows, &MirrorPanel::log);
+  QSignalSpy own_log(&own, &MirrorPanel::log);
+  QSignalSpy own_ready(&own, &MirrorPanel::screen_ready);
+  follows.start();
+  own.start();
+  ASSERT_TRUE(wait_until([&] { return own_ready.count() == 1; }, 20000));
+  ScreencapView* kept = own.screencap_view();
+  ASSERT_NE(follows.screencap_view(), nullptr);
+
+  settings::set(QStringLiteral("screen_backend"), "scrcpy");
+  MirrorPanel::apply_default_backend(&rig.page(), QStringLiteral("screencap"));
+  EXPECT_TRUE(lines_of(follows_log).contains(QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")));
+  EXPECT_EQ(follows.screencap_view(), nullptr);
+  EXPECT_FALSE(lines_of(own_log).contains(QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")));
+  EXPECT_EQ(own.screencap_view(), kept);
+}
+
+}  // namespace
+}  // namespace velmora::gui

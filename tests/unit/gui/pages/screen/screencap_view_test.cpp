@@ -1,0 +1,877 @@
+// The screencap stream decoder over streams built here with zlib (no widget,
+// no device), then the screencap view on Debian's adb and the simulated head
+// unit.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "velmora/core/capture_options.h"
+#include "velmora/gui/pages/screen/screencap_stream.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/tab_page.h"
+
+namespace velmora::gui::screencap {
+namespace {
+
+// ---- stream builders ----
+
+void put_le32(Bytes& out, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+void put_be32(Bytes& out, std::uint32_t v) {
+  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A raw capture whose pixel bytes are `fill`, `fill + 1`, ... (mod 256,
+// never a value that could start a plausible header when `fill` >= 0x40).
+Bytes raw_capture(std::uint32_t w, std::uint32_t h, std::uint32_t fmt, int header, std::uint8_t fill,
+                  std::uint32_t colour_space = 0) {
+  Bytes out;
+  put_le32(out, w);
+  put_le32(out, h);
+  put_le32(out, fmt);
+  if (header == 16) put_le32(out, colour_space);
+  const std::size_t n = std::size_t{w} * h * static_cast<std::size_t>(raw_bytes_per_pixel(fmt));
+  for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(0x40 + (fill + i) % 0xb0));
+  return out;
+}
+
+Bytes gzip(const Bytes& content, int level = 1) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  Bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 64);
+  z.next_in = const_cast<Bytef*>(content.data());
+  z.avail_in = static_cast<uInt>(content.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void chunk(Bytes& out, const char* type, const Bytes& data) {
+  put_be32(out, static_cast<std::uint32_t>(data.size()));
+  Bytes typed(type, type + 4);
+  typed.insert(typed.end(), data.begin(), data.end());
+  out.insert(out.end(), typed.begin(), typed.end());
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A w x h RGB PNG of one colour; `stored` keeps the image data
+// uncompressed, so that pixel bytes appear in it as they are.
+Bytes png_rows(std::uint32_t w, std::uint32_t h, const Bytes& row, bool stored) {
+  Bytes out(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
+  Bytes ihdr;
+  put_be32(ihdr, w);
+  put_be32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(out, "IHDR", ihdr);
+  Bytes rows;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    rows.push_back(0);
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  Bytes z(compressBound(static_cast<uLong>(rows.size())));
+  uLongf zlen = z.size();
+  EXPECT_EQ(compress2(z.data(), &zlen, rows.data(), static_cast<uLong>(rows.size()), stored ? 0 : 6), Z_OK);
+  z.resize(zlen);
+  chunk(out, "IDAT", z);
+  chunk(out, "IEND", {});
+  return out;
+}
+
+Bytes png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb, bool stored = false) {
+  Bytes row;
+  for (std::uint32_t x = 0; x < w; ++x) row.insert(row.end(), rgb.begin(), rgb.end());
+  return png_rows(w, h, row, stored);
+}
+
+Bytes marker() { return text(std::string(ERROR_MARKER)); }
+
+// ---- what a feed gave ----
+
+std::string hex4(ByteView v) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (std::size_t i = 0; i < std::min<std::size_t>(4, v.size()); ++i) {
+    s += digits[v[i] >> 4];
+    s += digits[v[i] & 15];
+  }
+  return s;
+}
+
+// "raw WxH/F first-four-pixel-bytes last-four" or "png WxH"; "" for none.
+std::string describe(const std::optional<Frame>& frame) {
+  if (!frame) return "";
+  if (const auto* raw = std::get_if<RawFrame>(&*frame)) {
+    return "raw " + std::to_string(raw->width) + "x" + std::to_string(raw->height) + "/" +
+           std::to_string(raw->pixel_format) + " " + hex4(raw->pixels) + " " +
+           hex4(raw->pixels.subspan(raw->pixels.size() - 4));
+  }
+  const auto& p = std::get<PngFrame>(*frame);
+  const auto size = png_size(p.data);
+  return size ? "png " + std::to_string(size->first) + "x" + std::to_string(size->second) + " " +
+                    std::to_string(p.data.size())
+              : "png ?";
+}
+
+std::string png_desc(const Bytes& file) { return describe(Frame(PngFrame{file})); }
+
+// How a raw capture built by raw_capture describes itself as a frame.
+std::string raw_desc(const Bytes& capture, int header) {
+  const auto h = raw_header(capture);
+  const ByteView pixels = ByteView(capture).subspan(static_cast<std::size_t>(header));
+  return "raw " + std::to_string(h->width) + "x" + std::to_string(h->height) + "/" + std::to_string(h->pixel_format) +
+         " " + hex4(pixels) + " " + hex4(pixels.subspan(pixels.size() - 4));
+}
+
+struct Fed {
+  std::vector<std::string> frames;  // one per piece
+  std::vector<int> empties;         // empty_frames after each piece
+  std::string kind;
+  std::optional<std::string> device_error;
+  std::string raised;  // the StreamFormatError's message
+};
+
+Fed feed_all(const std::vector<Bytes>& pieces) {
+  ScreencapStreamDecoder decoder;
+  Fed fed;
+  try {
+    for (const auto& piece : pieces) {
+      fed.frames.push_back(describe(decoder.feed(piece)));
+      fed.empties.push_back(decoder.empty_frames());
+    }
+  } catch (const StreamFormatError& e) {
+    fed.raised = e.what();
+  }
+  fed.kind = decoder.kind();
+  fed.device_error = decoder.device_error();
+  return fed;
+}
+
+TEST(ScreencapStream, ConstantsAreThoseOfTheCaptureLoop) {
+  EXPECT_EQ(std::string(ERROR_MARKER), capture::SCREENCAP_ERROR_MARKER.toStdString());
+  EXPECT_EQ(std::string(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end()), capture::PNG_SIGNATURE.toStdString());
+}
+
+TEST(ScreencapStream, RawHeaderAcceptsOnlyPlausibleHeaders) {
+  struct Case {
+    std::uint32_t w, h, fmt;
+    bool plausible;
+  };
+  for (const Case& c : {Case{1, 1, 1, true}, Case{8192, 8192, 5, true}, Case{8193, 10, 1, false},
+                        Case{10, 8193, 1, false}, Case{0, 10, 1, false}, Case{10, 10, 6, false},
+                        Case{10, 10, 0, false}, Case{1080, 2400, 4, true}}) {
+    Bytes b;
+    put_le32(b, c.w);
+    put_le32(b, c.h);
+    put_le32(b, c.fmt);
+    EXPECT_EQ(raw_header(b).has_value(), c.plausible) << c.w << "x" << c.h << "/" << c.fmt;
+    const Bytes shifted = cat({text("ab"), b});
+    EXPECT_EQ(raw_header(shifted, 2).has_value(), c.plausible);
+  }
+  Bytes short_header;
+  put_le32(short_header, 4);
+  put_le32(short_header, 4);
+  EXPECT_FALSE(raw_header(short_header));
+}
+
+TEST(ScreencapStream, PngSizeReadsTheIhdrChunk) {
+  const Bytes file = png(7, 3, {1, 2, 3});
+  EXPECT_EQ(png_size(file), std::make_pair(std::uint32_t{7}, std::uint32_t{3}));
+  EXPECT_FALSE(png_size(ByteView(file).first(23)));
+  Bytes not_ihdr = file;
+  not_ihdr[12] = 'X';
+  EXPECT_FALSE(png_size(not_ihdr));
+  EXPECT_FALSE(png_size(text("not a png file at all, long enough")));
+}
+
+TEST(ScreencapStream, GzipFramePixelsAreAViewOfTheMemberBuffer) {
+  const Bytes capture = raw_capture(5, 3, 1, 16, 0x41);
+  GzipStreamSplitter splitter;
+  const auto items = splitter.feed(gzip(capture));
+  ASSERT_EQ(items.size(), 1u);
+  const RawFrame frame = raw_frame_from_block(items[0]);
+  EXPECT_TRUE(frame.storage.shares(items[0]));
+  EXPECT_EQ(frame.pixels.data(), items[0].data() + 16);
+  EXPECT_EQ(frame.pixels.size(), 5u * 3 * 4);
+  EXPECT_TRUE(std::equal(frame.pixels.begin(), frame.pixels.end(), capture.begin() + 16));
+}
+
+// ---- the table ----
+
+struct StreamCase {
+  const char* name;
+  std::function<std::vector<Bytes>()> pieces;
+  std::function<std::vector<std::string>()> frames;  // expected per piece
+  std::vector<int> empties;                          // expected per piece; empty: not checked
+  std::string kind;
+  std::string raised;
+  std::optional<std::string> device_error = std::nullopt;
+};
+
+const Bytes& big_garbage() {
+  static const Bytes g(1048576 + 64, 0xee);
+  return g;
+}
+
+std::vector<StreamCase> stream_cases() {
+  const Bytes a16 = raw_capture(4, 2, 1, 16, 0x41);
+  const Bytes b16 = raw_capture(4, 2, 1, 16, 0x52);
+  const Bytes c16 = raw_capture(4, 2, 1, 16, 0x63);
+  std::vector<StreamCase> cases;
+  cases.push_back({"shell text before a gzip member is dropped",
+                   [=] { return std::vector<Bytes>{cat({text("sh: warning: something\n"), gzip(a16)})}; },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16)}; },
+                   {0}, "gzip", ""});
+  cases.push_back({"three PNGs in one piece give only the third",
+                   [] { return std::vector<Bytes>{cat({png(1, 1, {9, 9, 9}), png(2, 1, {9, 9, 9}), png(3, 1, {9, 9, 9})})}; },
+                   [] { return std::vector<std::string>{png_desc(png(3, 1, {9, 9, 9}))}; }, {0}, "png", ""});
+  cases.push_back({"empty gzip members count 1, 2, then 0",
+                   [=] { return std::vector<Bytes>{gzip({}), gzip({}), gzip(b16)}; },
+                   [=] { return std::vector<std::string>{"", "", raw_desc(b16, 16)}; }, {1, 2, 0}, "gzip", ""});
+  cases.push_back({"an empty member after a frame in one piece still counts",
+                   [=] { return std::vector<Bytes>{cat({gzip(a16), gzip({})})}; },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16)}; }, {1}, "gzip", ""});
+  {
+    // 16-byte headers whose colour space reads 7: guessed 12, put right at
+    // the second header; the first frame is shifted by four bytes.
+    const Bytes x = raw_capture(4, 2, 1, 16, 0x41, 7);
+    const Bytes y = raw_capture(4, 2, 1, 16, 0x52, 7);
+    const Bytes z = raw_capture(4, 2, 1, 16, 0x63, 7);
+    cases.push_back({"16-byte headers guessed as 12 are corrected at the second header",
+                     [=] { return std::vector<Bytes>{x, y, z}; },
+                     [=] {
+                       // Shifted: the colour-space word first, four pixel bytes left over.
+                       Bytes shifted(x.begin() + 12, x.end() - 4);
+                       return std::vector<std::string>{"raw 4x2/1 " + hex4(shifted) + " " +
+                                                           hex4(ByteView(shifted).subspan(shifted.size() - 4)),
+                                                       raw_desc(y, 16), raw_desc(z, 16)};
+                     },
+                     {}, "raw", ""});
+  }
+  {
+    // 12-byte headers whose first pixels read 0 as a fourth word, the first
+    // piece one capture and four bytes: guessed 16, the four bytes put back
+    // at the second header; the first frame is shifted by four bytes.
+    auto with_one = [](std::uint8_t fill) {
+      Bytes c = raw_capture(4, 2, 1, 12, fill);
+      c[12] = c[13] = c[14] = c[15] = 0;
+      return c;
+    };
+    const Bytes x = with_one(0x41), y = with_one(0x52), z = with_one(0x63);
+    cases.push_back({"12-byte headers guessed as 16 are corrected at the second header",
+                     [=] {
+                       return std::vector<Bytes>{cat({x, Bytes(y.begin(), y.begin() + 4)}), Bytes(y.begin() + 4, y.end()), z};
+                     },
+                     [=] {
+                       return std::vector<std::string>{"raw 4x2/1 " + hex4(ByteView(x).subspan(16)) + " " + hex4(y),
+                                                       raw_desc(y, 12), raw_desc(z, 12)};
+                     },
+                     {}, "raw", ""});
+  }
+  cases.push_back({"noise before the next header costs one mismatch, and frames go on",
+                   [=] { return std::vector<Bytes>{a16, b16, cat({text("noise!"), c16})}; },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16)}; },
+                   {}, "raw", ""});
+  cases.push_back({"a fourth mismatch without three good frames between fails",
+                   [=] {
+                     return std::vector<Bytes>{a16, b16, cat({text("xx"), c16}), cat({text("xx"), a16}),
+                                               cat({text("xx"), b16}), cat({text("xx"), c16})};
+                   },
+                   [=] {
+                     return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16),
+                                                     raw_desc(a16, 16), raw_desc(b16, 16)};
+                   },
+                   {}, "raw", "raw captures stopped lining up with their headers"});
+  cases.push_back({"three good frames after a mismatch forgive it",
+                   [=] {
+                     return std::vector<Bytes>{a16, b16, cat({text("xx"), c16}), cat({text("xx"), a16}),
+                                               cat({text("xx"), b16, c16, a16, b16}), cat({text("xx"), c16}),
+                                               cat({text("xx"), a16})};
+                   },
+                   [=] {
+                     return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16),
+                                                     raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16),
+                                                     raw_desc(a16, 16)};
+                   },
+                   {}, "raw", ""});
+  {
+    const Bytes turned = raw_capture(2, 4, 1, 16, 0x74);
+    cases.push_back({"a turned screen's swapped headers are found after noise",
+                     [=] { return std::vector<Bytes>{a16, b16, cat({text("zz"), turned})}; },
+                     [=] {
+                       return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(turned, 16)};
+                     },
+                     {}, "raw", ""});
+  }
+  {
+    // Stored image data: the pixel bytes, "IEND" among them, appear as they are.
+    const Bytes file = png_rows(4, 1, text("IENDIENDIEND"), true);
+    const Bytes next = png(5, 1, {1, 2, 3});
+    cases.push_back({"IEND inside image data does not end a PNG", [=] { return std::vector<Bytes>{file, next}; },
+                     [=] { return std::vector<std::string>{png_desc(file), png_desc(next)}; }, {}, "png", ""});
+  }
+  {
+    std::string long_text(2500, 'e');
+    cases.push_back({"a marker split over two pieces is found and what follows is text",
+                     [=] {
+                       const Bytes m = marker();
+                       Bytes first = cat({gzip(a16), Bytes(m.begin(), m.begin() + 10)});
+                       Bytes second = cat({Bytes(m.begin() + 10, m.end()), text(" screencap: "), text(long_text)});
+                       return std::vector<Bytes>{first, second, gzip(b16)};
+                     },
+                     [=] { return std::vector<std::string>{raw_desc(a16, 16), "", ""}; }, {}, "gzip", "",
+                     " screencap: " + std::string(2000 - 12, 'e')});
+  }
+  cases.push_back({"a frame before the marker in the same piece is given",
+                   [=] {
+                     return std::vector<Bytes>{cat({gzip(a16), marker(), text(" no display\n")}),
+                                               text("more \xff text")};
+                   },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16), ""}; }, {}, "gzip", "",
+                   std::string(" no display\nmore \xef\xbf\xbd text")});
+  cases.push_back({"1,048,577 zero bytes are no screen captures",
+                   [] { return std::vector<Bytes>{Bytes(1048577, 0)}; }, [] { return std::vector<std::string>{}; },
+                   {}, "", "the device did not send screen captures"});
+  cases.push_back({"1,048,576 zero bytes are still waited on",
+                   [] { return std::vector<Bytes>{Bytes(1048576, 0)}; },
+                   [] { return std::vector<std::string>{""}; }, {}, "", ""});
+  cases.push_back({"noise without a header after a raw frame ends the stream",
+                   [=] { return std::vector<Bytes>{a16, b16, big_garbage()}; },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16)}; }, {}, "raw",
+                   "no raw screencap frame found in the stream"});
+  cases.push_back({"noise without a signature after a PNG ends the stream",
+                   [] { return std::vector<Bytes>{png(2, 2, {1, 1, 1}), big_garbage()}; },
+                   [] { return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))}; }, {}, "png",
+                   "no PNG capture found in the stream"});
+  cases.push_back({"a corrupt member",
+                   [=] {
+                     Bytes member = gzip(a16);
+                     for (std::size_t i = 10; i < member.size() - 8; ++i) member[i] = 0xff;
+                     return std::vector<Bytes>{member};
+                   },
+                   [] { return std::vector<std::string>{}; }, {}, "gzip", "a compressed capture is corrupt ("});
+  cases.push_back({"a member that is no raw capture",
+                   [] { return std::vector<Bytes>{gzip(text("this is not a capture header"))}; },
+                   [] { return std::vector<std::string>{}; }, {}, "gzip", "the capture is not a raw screencap frame"});
+  cases.push_back({"a member whose length does not match its header",
+                   [=] { return std::vector<Bytes>{gzip(cat({a16, text("xyz")}))}; },
+                   [] { return std::vector<std::string>{}; }, {}, "gzip",
+                   "a 4x2 capture of " + std::to_string(a16.size() + 3) + " bytes does not match its header"});
+  return cases;
+}
+
+TEST(ScreencapStream, EdgeCases) {
+  for (const StreamCase& c : stream_cases()) {
+    SCOPED_TRACE(c.name);
+    const Fed fed = feed_all(c.pieces());
+    EXPECT_EQ(fed.frames, c.frames());
+    if (!c.empties.empty()) {
+      EXPECT_EQ(fed.empties, c.empties);
+    }
+    EXPECT_EQ(fed.kind, c.kind);
+    if (c.raised.ends_with("(")) {
+      EXPECT_TRUE(fed.raised.starts_with(c.raised) && fed.raised.ends_with(")") && fed.raised.size() > c.raised.size() + 1)
+          << fed.raised;
+    } else {
+      EXPECT_EQ(fed.raised, c.raised);
+    }
+    if (c.device_error) {
+      EXPECT_EQ(fed.device_error, c.device_error);
+    }
+  }
+}
+
+TEST(ScreencapStream, ContentLargerThanAnyScreenFails) {
+  // A member of MAX_OUTPUT + 1 zero bytes, deflated piece by piece.
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  // The content starts as the largest capture's header, so the buffer is
+  // made at its full size at once; one byte more than that is too many.
+  Bytes zeros(1 << 20, 0);
+  Bytes out;
+  std::size_t left = MAX_OUTPUT + 1;
+  Bytes first;
+  put_le32(first, 8192);
+  put_le32(first, 8192);
+  put_le32(first, 1);
+  std::copy(first.begin(), first.end(), zeros.begin());
+  bool first_block = true;
+  Bytes buf(1 << 16);
+  while (true) {
+    const std::size_t n = std::min(left, zeros.size());
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(n);
+    if (first_block) {
+      first_block = false;
+    } else {
+      std::fill(zeros.begin(), zeros.begin() + 12, 0);
+    }
+    left -= n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = buf.data();
+      z.avail_out = static_cast<uInt>(buf.size());
+      rc = deflate(&z, flush);
+      out.insert(out.end(), buf.begin(), buf.end() - z.avail_out);
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH) {
+      ASSERT_EQ(rc, Z_STREAM_END);
+      break;
+    }
+  }
+  deflateEnd(&z);
+  GzipStreamSplitter splitter;
+  try {
+    splitter.feed(out);
+    FAIL() << "no error";
+  } catch (const StreamFormatError& e) {
+    EXPECT_STREQ(e.what(), "a compressed capture is larger than any screen");
+  }
+}
+
+// ---- the same stream in random pieces ----
+
+std::vector<Bytes> random_pieces(const Bytes& stream, std::mt19937& rng, std::size_t max_piece) {
+  std::vector<Bytes> pieces;
+  std::uniform_int_distribution<std::size_t> size(1, max_piece);
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t n = std::min(size(rng), stream.size() - at);
+    pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                        stream.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return pieces;
+}
+
+template <typename Splitter, typename Describe>
+std::vector<std::string> split_all(const std::vector<Bytes>& pieces, Describe describe_item) {
+  Splitter splitter;
+  std::vector<std::string> out;
+  for (const auto& piece : pieces) {
+    for (const auto& item : splitter.feed(piece)) out.push_back(describe_item(item));
+  }
+  return out;
+}
+
+TEST(ScreencapStream, RandomPiecesGiveTheSameFramesAndCounters) {
+  std::mt19937 rng(37);
+  Bytes raw_stream = text("$ noise\n");
+  Bytes gzip_stream = text("$ noise\n");
+  Bytes png_stream = text("$ noise\n");
+  std::vector<std::string> raw_expected, gzip_expected, png_expected;
+  for (int i = 0; i < 12; ++i) {
+    const std::uint32_t w = 3 + static_cast<std::uint32_t>(i % 4);
+    const Bytes capture = raw_capture(w, 5, 1 + static_cast<std::uint32_t>(i % 5), 16, static_cast<std::uint8_t>(0x41 + i));
+    raw_stream = cat({raw_stream, capture});
+    raw_expected.push_back(raw_desc(capture, 16));
+    const Bytes member = i % 3 == 1 ? gzip({}) : gzip(capture);
+    gzip_stream = cat({gzip_stream, member});
+    gzip_expected.push_back(i % 3 == 1 ? std::string("empty") : raw_desc(capture, 16));
+    png_stream = cat({png_stream, png(w, 2, {static_cast<std::uint8_t>(i), 2, 3})});
+    png_expected.push_back(png_desc(png(w, 2, {static_cast<std::uint8_t>(i), 2, 3})));
+  }
+  // The splitters give every item, whatever the piece sizes.
+  const auto describe_raw = [](const RawFrame& f) { return describe(Frame(f)); };
+  const auto describe_gzip = [](const SharedBytes& b) {
+    return b.empty() ? std::string("empty") : describe(Frame(raw_frame_from_block(b)));
+  };
+  const auto describe_png = [](const Bytes& b) { return describe(Frame(PngFrame{b})); };
+  for (std::size_t max_piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+    SCOPED_TRACE(max_piece);
+    // The raw parser needs the stream from its first header (the decoder drops the noise).
+    const Bytes raw_only(raw_stream.begin() + 8, raw_stream.end());
+    EXPECT_EQ(split_all<RawStreamParser>(random_pieces(raw_only, rng, max_piece), describe_raw), raw_expected);
+    EXPECT_EQ(split_all<GzipStreamSplitter>(random_pieces(gzip_stream, rng, max_piece), describe_gzip), gzip_expected);
+    EXPECT_EQ(split_all<PngStreamSplitter>(random_pieces(png_stream, rng, max_piece), describe_png), png_expected);
+  }
+  // The decoder gives, in stream order, a subset of them ending with the last,
+  // and the same counters.
+  for (const auto& [stream, expected, kind] :
+       {std::tuple{raw_stream, raw_expected, "raw"}, std::tuple{gzip_stream, gzip_expected, "gzip"},
+        std::tuple{png_stream, png_expected, "png"}}) {
+    for (std::size_t max_piece : {std::size_t{1}, std::size_t{13}, std::size_t{300}, stream.size()}) {
+      SCOPED_TRACE(std::string(kind) + " " + std::to_string(max_piece));
+      const Fed fed = feed_all(random_pieces(stream, rng, max_piece));
+      EXPECT_EQ(fed.raised, "");
+      EXPECT_EQ(fed.kind, kind);
+      std::vector<std::string> given;
+      for (const auto& f : fed.frames) {
+        if (!f.empty()) given.push_back(f);
+      }
+      ASSERT_FALSE(given.empty());
+      std::vector<std::string> shown;
+      for (const auto& e : expected) {
+        if (e != "empty") shown.push_back(e);
+      }
+      EXPECT_EQ(given.back(), shown.back());
+      // A subsequence of the shown frames.
+      auto at = shown.begin();
+      for (const auto& g : given) {
+        at = std::find(at, shown.end(), g);
+        ASSERT_NE(at, shown.end()) << g;
+        ++at;
+      }
+      // The stream ends with a full capture; no empty one follows it.
+      EXPECT_EQ(fed.empties.back(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::gui::screencap
+
+// ---- the pure input mapping ----
+
+namespace velmora::gui {
+namespace {
+
+TEST(ScreencapMapping, FitRectLetterboxes) {
+  EXPECT_EQ(fit_rect(1080, 2400, 400, 400), (FitRect{110.0, 0.0, 180.0, 400.0}));
+  EXPECT_EQ(fit_rect(1920, 720, 1200, 800), (FitRect{0.0, 175.0, 1200.0, 450.0}));
+  EXPECT_EQ(fit_rect(0, 720, 1200, 800), FitRect{});
+  EXPECT_EQ(fit_rect(1920, 720, 1200, -1), FitRect{});
+}
+
+TEST(ScreencapMapping, PointsMapIntoTheTurnedInputSpace) {
+  // The display reports its size landscape; the capture is portrait.
+  EXPECT_EQ(input_size(1080, 2400, QStringLiteral("2400x1080")), (InputSize{1080, 2400}));
+  EXPECT_EQ(input_size(1080, 2400, QStringLiteral("bad")), (InputSize{1080, 2400}));
+  EXPECT_EQ(input_size(540, 1200, QStringLiteral("1080x2400")), (InputSize{1080, 2400}));
+  EXPECT_EQ(map_to_device(200, 200, 400, 400, 1080, 2400, QStringLiteral("2400x1080")), (DevicePoint{540, 1200}));
+  // The letterbox: nothing, or the picture's edge with clamp.
+  EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400), std::nullopt);
+  EXPECT_EQ(map_to_device(50, 200, 400, 400, 1080, 2400, QString(), true), (DevicePoint{0, 1200}));
+  EXPECT_EQ(map_to_device(400, 400, 400, 400, 1080, 2400, QString(), true), (DevicePoint{1079, 2399}));
+}
+
+TEST(ScreencapMapping, GesturesOfOnePressAndRelease) {
+  const DevicePoint a{10, 20}, b{30, 40};
+  struct Case {
+    long long held;
+    bool moved;
+    Gesture expected;
+  };
+  for (const Case& c : {Case{100, false, {Gesture::Tap, 10, 20, 0, 0, 0}},
+                        Case{600, false, {Gesture::Swipe, 10, 20, 10, 20, 600}},
+                        Case{20000, false, {Gesture::Swipe, 10, 20, 10, 20, 10000}},
+                        Case{50, true, {Gesture::Swipe, 10, 20, 30, 40, 80}},
+                        Case{5000, true, {Gesture::Swipe, 10, 20, 30, 40, 3000}},
+                        Case{-5, false, {Gesture::Tap, 10, 20, 0, 0, 0}}}) {
+    EXPECT_EQ(gesture_for(a, b, c.held, c.moved), c.expected) << c.held << " " << c.moved;
+  }
+}
+
+TEST(ScreencapMapping, WheelSteps) {
+  const InputSize size{1080, 2400};
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, 120, size), (Gesture{Gesture::Swipe, 500, 1000, 500, 1432, 150}));
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, -120, size), (Gesture{Gesture::Swipe, 500, 1000, 500, 568, 150}));
+  EXPECT_EQ(wheel_swipe({500, 2390}, 0, 120, size), (Gesture{Gesture::Swipe, 500, 2390, 500, 2399, 150}));
+  EXPECT_EQ(wheel_swipe({500, 2399}, 0, 120, size), std::nullopt);
+  EXPECT_EQ(wheel_swipe({500, 1000}, 0, 0, size), std::nullopt);
+  EXPECT_EQ(wheel_swipe({500, 1000}, -120, 10, size), (Gesture{Gesture::Swipe, 500, 1000, 306, 1000, 150}));
+}
+
+// ---- frames to images ----
+
+TEST(ScreencapImages, EveryRawFormatBecomesOpaqueRgb) {
+  // One red pixel in each format.
+  struct Case {
+    std::uint32_t code;
+    screencap::Bytes pixel;
+  };
+  for (const Case& c : {Case{1, {255, 0, 0, 7}}, Case{2, {255, 0, 0, 0}}, Case{3, {255, 0, 0}},
+                        Case{4, {0x00, 0xf8}}, Case{5, {0, 0, 255, 9}}}) {
+    auto data = std::make_shared<std::uint8_t[]>(c.pixel.size());
+    std::copy(c.pixel.begin(), c.pixel.end(), data.get());
+    screencap::SharedBytes bytes(data, c.pixel.size());
+    const QImage image = frame_to_image(screencap::RawFrame{1, 1, c.code, bytes, bytes.view()});
+    EXPECT_EQ(image.format(), QImage::Format_RGB32);
+    EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0)) << c.code;
+    EXPECT_NE(image.constBits(), data.get());
+  }
+}
+
+TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
+  QImage picture(400, 100, QImage::Format_RGB32);
+  picture.fill(qRgb(1, 2, 3));
+  QByteArray encoded;
+  {
+    QBuffer buffer(&encoded);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+  }
+  const screencap::PngFrame png{screencap::Bytes(encoded.begin(), encoded.end())};
+  EXPECT_EQ(frame_to_image(png).size(), QSize(400, 100));
+  EXPECT_EQ(frame_to_image(png, QSize(200, 200)).size(), QSize(200, 50));
+  EXPECT_EQ(frame_to_image(png, QSize(800, 800)).size(), QSize(400, 100));
+
+  auto expect_refused = [](const screencap::Frame& frame, const char* message) {
+    try {
+      frame_to_image(frame);
+      ADD_FAILURE() << "no error for " << message;
+    } catch (const screencap::StreamFormatError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  };
+  expect_refused(screencap::PngFrame{screencap::Bytes(encoded.begin(), encoded.begin() + 40)},
+                 "a PNG capture could not be decoded");
+  // A header claiming a side above the largest screen is refused before
+  // anything is decoded (the checksum is not even looked at).
+  screencap::Bytes huge(encoded.begin(), encoded.end());
+  for (int k = 0; k < 4; ++k) huge[16 + k] = k == 2 ? 0x20 : (k == 3 ? 0x01 : 0);  // width 8193
+  expect_refused(screencap::PngFrame{huge}, "a PNG capture could not be decoded");
+  auto data = std::make_shared<std::uint8_t[]>(8);
+  screencap::SharedBytes bytes(data, 8);
+  expect_refused(screencap::RawFrame{2, 2, 1, bytes, bytes.view()}, "a raw capture is shorter than its header says");
+}
+
+// ---- the view on the simulated head unit ----
+
+using gui::test::PageParts;
+using gui::test::PageRig;
+using gui::test::wait_until;
+
+// The view as a tab's page would hold it.
+class ViewHost : public TabPage {
+ public:
+  ViewHost(const PageParts& parts, std::optional<DisplayInfo> display, const QString& fmt) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new ScreencapView(parts.handler, std::move(display), parts.dispatcher, 5.0, fmt, {}, {}, this);
+    layout->addWidget(view);
+    connect(view, &ScreencapView::log, this, [this](const QString& line) { lines << line; });
+  }
+  void close_panel() noexcept override { view->close_view(); }
+  QList<QThread*> shutdown_threads() const noexcept override { return view->running_threads(); }
+  ScreencapView* view = nullptr;
+  QStringList lines;
+};
+
+class ScreencapOnHeadUnit : public velmora::test::SimDeviceTest {};
+
+bool journal_has(const velmora::test::SimDevice& device, const std::string& text) {
+  for (const auto& command : device.shell_commands()) {
+    if (command.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+QRgb beside_centre(ScreencapView& view) {
+  const QImage shot = view.grab().toImage();
+  const FitRect r = fit_rect(view.frame_size().width(), view.frame_size().height(), view.width(), view.height());
+  // A quarter of the picture's width left of the centre: past the square.
+  return shot.pixel(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h / 2));
+}
+
+TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
+  struct Case {
+    const char* fmt;
+    const char* kind;
+  };
+  for (const Case& c : {Case{"auto", "compressed raw"}, Case{"raw", "raw"}, Case{"png", "PNG"}}) {
+    SCOPED_TRACE(c.fmt);
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(c.fmt));
+    });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy first(&view, &ScreencapView::first_frame);
+    EXPECT_EQ(view.message(), QStringLiteral("Screen capture is off."));
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return first.count() == 1 && view.has_image(); }, 20000));
+    EXPECT_EQ(view.frame_size(), QSize(1920, 720));
+    EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
+    const QImage shot = view.grab().toImage();
+    EXPECT_EQ(shot.pixel(view.width() / 2, 3), QColor(QStringLiteral("#0e0e10")).rgb());  // the letterbox
+    EXPECT_EQ(shot.pixel(view.width() / 2, view.height() / 2), qRgb(255, 255, 255));     // the centre square
+    EXPECT_TRUE(rig.page().lines.contains(
+        QStringLiteral("[OK] screencap: display 0 is live (%1 captures, up to 5 fps)").arg(QLatin1String(c.kind))))
+        << rig.page().lines.join(u'\n').toStdString();
+    EXPECT_FALSE(journal_has(rig.device(), "screencap -d"));
+    rig.close();
+    EXPECT_TRUE(view.running_threads().isEmpty());
+  }
+}
+
+TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
+  DisplayInfo cluster;
+  cluster.id = 2;
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_TRUE(journal_has(rig.device(), "screencap -d 4630946650788219010"));
+  EXPECT_EQ(view.frame_size(), QSize(1280, 480));
+  EXPECT_EQ(beside_centre(view), qRgb(170, 170, 100));
+  EXPECT_EQ(view.input_display_id(), 2);
+}
+
+TEST_F(ScreencapOnHeadUnit, ClicksBecomeTapsAndTheRightButtonBack) {
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  const FitRect r = fit_rect(1920, 720, view.width(), view.height());
+  const QPoint centre(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input tap 960 360"); }, 10000));
+  QTest::mouseClick(&view, Qt::RightButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input keyevent 4"); }, 10000));
+  // A click on the letterbox sends nothing.
+  const auto before = rig.device().shell_commands().size();
+  QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(view.width() / 2, 2));
+  QTest::mouseClick(&view, Qt::MiddleButton, {}, centre);
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "input keyevent 3"); }, 10000));
+  const auto commands = rig.device().shell_commands();
+  int inputs = 0;
+  for (std::size_t i = before; i < commands.size(); ++i) inputs += commands[i].find("input ") != std::string::npos;
+  EXPECT_EQ(inputs, 1);
+  EXPECT_TRUE(view.hasFocus());
+}
+
+TEST_F(ScreencapOnHeadUnit, StopThenStartNeverWaitsForTheOldWorker) {
+  // The display lookup of display 2 takes 1.5 s on this device.
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "get-displays"}, {"delay_ms", 1500}}}));
+  DisplayInfo cluster;
+  cluster.id = 2;
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  QThread* old = view.worker();
+  ASSERT_TRUE(wait_until([&] { return journal_has(rig.device(), "get-displays"); }, 10000) ||
+              wait_until([&] { return old->isRunning(); }, 1000));
+  QElapsedTimer timer;
+  timer.start();
+  view.stop();
+  view.start();
+  EXPECT_LT(timer.elapsed(), 500);
+  QThread* current = view.worker();
+  EXPECT_NE(current, old);
+  EXPECT_EQ(view.running_threads(), (QList<QThread*>{current, old}));
+  // The old one ends by itself, silently; the new one goes live.
+  ASSERT_TRUE(wait_until([&] { return view.running_threads() == QList<QThread*>{current}; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_EQ(ended.count(), 0);
+}
+
+TEST_F(ScreencapOnHeadUnit, DecodingAndConversionNeverRunOnTheUiThread) {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, QThread*>> calls;
+  set_screencap_thread_hook([&](const char* what, QThread* thread) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(what, thread);
+  });
+  {
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+    });
+    ScreencapView& view = *rig.page().view;
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return view.worker() && view.worker()->frames() >= 3; }, 20000));
+    rig.close();
+  }
+  set_screencap_thread_hook({});
+  std::lock_guard lock(mutex);
+  int feeds = 0, conversions = 0;
+  for (const auto& [what, thread] : calls) {
+    EXPECT_NE(thread, qApp->thread()) << what;
+    feeds += what == "feed";
+    conversions += what == "frame_to_image";
+  }
+  EXPECT_GE(feeds, 3);
+  EXPECT_GE(conversions, 3);
+}
+
+TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 30000));
+  const QString message = ended[0][0].toString();
+  EXPECT_TRUE(message.startsWith(QStringLiteral("screencap failed on the device: "))) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("PERMISSION_DENIED"))) << message.toStdString();
+  EXPECT_TRUE(ended[0][1].toBool());
+  EXPECT_EQ(view.message(), message);
+  EXPECT_TRUE(view.running_threads().isEmpty() || wait_until([&] { return view.running_threads().isEmpty(); }));
+}
+
+TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
+  // The capture loop starts and then sends nothing.
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "screencap"}, {"hang", true}}}));
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.times.stall = std::chrono::milliseconds(1500);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000));
+  EXPECT_EQ(ended[0][0].toString(), QStringLiteral("no screen capture arrived within 1.5 s"));
+  EXPECT_TRUE(ended[0][1].toBool());
+  EXPECT_EQ(view.worker(), nullptr);
+  EXPECT_EQ(view.message(), QStringLiteral("no screen capture arrived within 1.5 s"));
+  ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+}
+
+TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
+  PageRig<ViewHost> rig(sim(), "headunit",
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  view.times.stall = std::chrono::milliseconds(1500);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  view.hide();
+  EXPECT_FALSE(view.has_image());
+  // Let what is in flight drain, then the worker reads nothing more.
+  wait_until([] { return false; }, 1000);
+  const long long frames = view.worker()->frames();
+  wait_until([] { return false; }, 2500);
+  EXPECT_LE(view.worker()->frames(), frames + 1);
+  EXPECT_EQ(ended.count(), 0);
+  view.show();
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  EXPECT_EQ(ended.count(), 0);
+}
+
+}  // namespace
+}  // namespace velmora::gui
