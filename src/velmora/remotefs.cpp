@@ -82,6 +82,9 @@ bool all_digits(const QString& s) {
   return true;
 }
 
+
+}  // namespace
+
 QString type_for_name(const QString& name) {
   int start = 0;
   while (start < name.size() && name[start] == QLatin1Char('.')) ++start;
@@ -110,8 +113,6 @@ QString type_for_name(const QString& name) {
   cache.types.insert(ext, type);
   return type;
 }
-
-}  // namespace
 
 // ---- builders ----
 

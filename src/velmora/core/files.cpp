@@ -328,6 +328,10 @@ ADBHandler::Command ADBHandler::file_shell(const QString& command_line, Timeout 
           .fails_as = fails_as};
 }
 
+CommandResult ADBHandler::file_command(const QString& command_line, Timeout timeout) {
+  return run(file_shell(command_line, timeout));
+}
+
 std::map<QString, ProbeRecord> ADBHandler::probe_paths(const QStringList& paths) {
   try {
     return remotefs::probe_remote([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, paths);
