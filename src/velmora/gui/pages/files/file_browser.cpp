@@ -274,6 +274,7 @@ void FileBrowser::build() {
       row->addWidget(drives_);
     }
     auto* path = new QLineEdit(row_w);
+    path->setObjectName(remote ? QStringLiteral("remotePath") : QStringLiteral("localPath"));
     row->addWidget(path, 1);
     auto* up = ghost(QStringLiteral("Up"), QStringLiteral("arrow-up"), QStringLiteral("accent"), row_w);
     up->setToolTip(QStringLiteral("Parent folder"));
