@@ -579,6 +579,7 @@ void FileBrowser::refresh_remote() {
           out.rows.push_back(FileRow{std::move(r.name), r.raw_size, std::move(r.size_text), std::move(r.type),
                                      std::move(r.mtime), std::move(r.perms), std::move(r.owner), r.is_dir,
                                      std::nullopt});
+        precompute_date_keys(out.rows);
         for (const QString& u : listing.uncertain) out.uncertain.insert(u);
         out.error = error;
         return out;

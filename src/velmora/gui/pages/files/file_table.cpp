@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QUrl>
 #include <algorithm>
@@ -126,7 +127,7 @@ std::pair<QString, QString> entry_icon_key(const QString& name, bool is_dir, con
 }
 
 double mtime_sort_key(const QString& text, const QDateTime& now) {
-  const QStringList parts = text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+  const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
   if (parts.size() >= 2 && parts[0].contains(u'-')) {
     const QDateTime dt =
         QDateTime::fromString(parts[0] + u' ' + parts[1].left(5), QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -160,6 +161,21 @@ double mtime_sort_key(const QString& text, const QDateTime& now) {
     return static_cast<double>(QDateTime(date, QTime(0, 0)).toSecsSinceEpoch());
   }
   return 0.0;
+}
+
+void precompute_date_keys(std::vector<FileRow>& rows, const QDateTime& now) {
+  QHash<QString, double> known;
+  for (FileRow& r : rows) {
+    if (r.raw_time || r.date_key) continue;
+    const auto it = known.constFind(r.date);
+    if (it != known.constEnd()) {
+      r.date_key = *it;
+      continue;
+    }
+    const double key = mtime_sort_key(r.date, now);
+    if (known.size() < 65536) known.insert(r.date, key);
+    r.date_key = key;
+  }
 }
 
 std::pair<QString, std::vector<FileRow>> list_local_dir(const QString& path) {
@@ -325,7 +341,7 @@ void FileTableWidget::sortByColumn(int column, Qt::SortOrder order) {
   setUpdatesEnabled(was);
 }
 
-void FileTableWidget::add_row(int row, const FileRow& r) {
+void FileTableWidget::add_row(int row, const FileRow& r, double time) {
   const bool up = r.name == QLatin1String("..");
   auto* name = cell(r.name, !up);
   name->setData(NAME_ROLE, r.name);
@@ -338,7 +354,7 @@ void FileTableWidget::add_row(int row, const FileRow& r) {
   setItem(row, 1, size);
   setItem(row, 2, cell(r.type, !up));
   auto* date = cell(r.date, !up);
-  date->setData(VALUE_ROLE, r.raw_time ? *r.raw_time : mtime_sort_key(r.date));
+  date->setData(VALUE_ROLE, time);
   setItem(row, 3, date);
   setItem(row, 4, cell(r.perms, !up));
   setItem(row, 5, cell(r.owner, !up));
@@ -362,10 +378,38 @@ void FileTableWidget::populate(const std::vector<FileRow>& rows, bool parent_row
     clearSpans();
     setRowCount(0);
     setRowCount(static_cast<int>(rows.size()) + (parent_row ? 1 : 0));
+    // The rows go in already in the order of the header's indicator, by the
+    // same keys the table's own sort uses: one pass, no cell moved twice.
+    const int column = std::clamp(horizontalHeader()->sortIndicatorSection(), 0, 5);
+    const Qt::SortOrder order = horizontalHeader()->sortIndicatorOrder();
+    std::vector<double> times(rows.size());
+    std::vector<SortKey> keys(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const FileRow& row = rows[i];
+      times[i] = row.raw_time ? *row.raw_time : row.date_key ? *row.date_key : mtime_sort_key(row.date);
+      switch (column) {
+        case 0: keys[i] = {1, 0, row.name.toLower()}; break;
+        case 1: keys[i] = {0, static_cast<double>(row.raw_size), {}}; break;
+        case 2: keys[i] = {1, 0, row.type.toLower()}; break;
+        case 3: keys[i] = {0, times[i], {}}; break;
+        case 4: keys[i] = {1, 0, row.perms.toLower()}; break;
+        default: keys[i] = {1, 0, row.owner.toLower()}; break;
+      }
+    }
+    std::vector<size_t> dirs, files;
+    for (size_t i = 0; i < rows.size(); ++i) (rows[i].is_dir ? dirs : files).push_back(i);
+    const auto by = [&keys, order](size_t a, size_t b) {
+      return order == Qt::AscendingOrder ? keys[a] < keys[b] : keys[b] < keys[a];
+    };
+    std::stable_sort(dirs.begin(), dirs.end(), by);
+    std::stable_sort(files.begin(), files.end(), by);
+    keys.clear();
     int r = 0;
-    if (parent_row) add_row(r++, FileRow{"..", 0, "<DIR>", "Folder", {}, {}, {}, true, std::nullopt});
-    for (const FileRow& row : rows) add_row(r++, row);
-    apply_sort();
+    if (parent_row) add_row(r++, FileRow{"..", 0, "<DIR>", "Folder", {}, {}, {}, true, std::nullopt}, 0.0);
+    for (const auto* group : {&dirs, &files})
+      for (size_t i : *group) add_row(r++, rows[i], times[i]);
+    sort_column_ = column;
+    sort_order_ = order;
   } catch (...) {
     setUpdatesEnabled(was);
     throw;

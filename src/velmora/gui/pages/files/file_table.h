@@ -34,7 +34,13 @@ struct FileRow {
   QString owner;
   bool is_dir = false;
   std::optional<double> raw_time;
+  // The date sort key, when a worker already read the date text.
+  std::optional<double> date_key = std::nullopt;
 };
+
+// Fills in every row's date sort key, each distinct date text read once
+// (for a worker, before the rows reach the table).
+void precompute_date_keys(std::vector<FileRow>& rows, const QDateTime& now = QDateTime::currentDateTime());
 
 // The columns, in order.
 const QStringList& file_columns();
@@ -118,7 +124,7 @@ class FileTableWidget : public QTableWidget {
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void add_row(int row, const FileRow& r);
+  void add_row(int row, const FileRow& r, double time);
   bool is_remote_;
   int sort_column_ = 0;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
