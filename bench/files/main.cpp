@@ -27,6 +27,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
@@ -79,15 +80,33 @@ long long peak_rss(const std::vector<std::string>& args) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    std::fprintf(stderr, "files: cannot start %s\n", argv[0]);
+    return -1;
+  }
   posix_spawn_file_actions_destroy(&actions);
+  // The child's own high-water mark, read while it runs: the rusage of a
+  // spawned child starts from this (large) process's size.
   int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  long long hwm_kb = 0;
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    {
+      std::ifstream in(status_path);
+      std::string line;
+      while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) hwm_kb = std::max(hwm_kb, std::atoll(line.c_str() + 6));
+    }
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0) return -1;
+    ::usleep(5000);
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "files: %s ended with status %d\n", args.back().c_str(), status);
     return -1;
   }
-  return static_cast<long long>(usage.ru_maxrss) * 1024;
+  return hwm_kb * 1024;
 }
 
 // Lists `folder` in a shown page; the time from refresh_remote until the
@@ -257,8 +276,12 @@ int main(int argc, char** argv) {
         return peak_rss(args);
       };
       const double n = 100000.0;
-      const double ls_b = static_cast<double>(cli(false, big) - cli(false, empty)) / n;
-      const double json_b = static_cast<double>(cli(true, big) - cli(true, empty)) / n;
+      const long long ls_big = cli(false, big), ls_empty = cli(false, empty);
+      const long long json_big = cli(true, big), json_empty = cli(true, empty);
+      std::printf("velmora ls peak resident: %lld bytes (empty folder: %lld); --json: %lld (%lld)\n", ls_big, ls_empty,
+                  json_big, json_empty);
+      const double ls_b = static_cast<double>(ls_big - ls_empty) / n;
+      const double json_b = static_cast<double>(json_big - json_empty) / n;
       QProcess child;
       child.start(QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--pane-memory"), target.serial, QString::number(target.port), big, QString::number(100001)});
