@@ -2,7 +2,10 @@
 // editor's text rules, without a device.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QUrl>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -153,6 +156,73 @@ TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
   EXPECT_EQ(t.drop_target(at(1)), "/sdcard/a/sub");
   EXPECT_EQ(t.drop_target(at(2)), "/sdcard/a");
   EXPECT_EQ(t.drop_target(QPoint(5, 290)), "/sdcard/a");
+}
+
+
+// Drops are judged on their data: a PC payload goes to either pane, a
+// device payload only to the PC pane of its own page, a payload of no
+// usable paths is ignored, and bytes that are not JSON fall back to URLs.
+struct DropSeen {
+  QStringList paths;
+  bool from_pc = false;
+  QString target;
+  int count = 0;
+};
+
+struct DropTable : FileTableWidget {
+  using FileTableWidget::dropEvent;
+  using FileTableWidget::FileTableWidget;
+};
+
+DropSeen drop_on(DropTable& t, QMimeData* data) {
+  DropSeen seen;
+  const auto c = QObject::connect(&t, &FileTableWidget::dropped, [&](const QStringList& p, bool pc, const QString& target) {
+    seen.paths = p;
+    seen.from_pc = pc;
+    seen.target = target;
+    ++seen.count;
+  });
+  QDropEvent event(QPointF(5, 290), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  t.dropEvent(&event);
+  QObject::disconnect(c);
+  return seen;
+}
+
+TEST(FileDrops, PayloadRulesDecideWhatADropDoes) {
+  DropTable device(true);
+  device.base_dir = "/sdcard";
+  device.resize(600, 300);
+  device.populate({file("f", 1)}, true);
+  device.show();
+
+  QMimeData pc_rows;
+  pc_rows.setData(FILE_MIME, drag_payload(false, {"/home/u/a.txt"}));
+  const DropSeen pushed = drop_on(device, &pc_rows);
+  EXPECT_EQ(pushed.count, 1);
+  EXPECT_EQ(pushed.paths, QStringList{"/home/u/a.txt"});
+  EXPECT_TRUE(pushed.from_pc);
+  EXPECT_EQ(pushed.target, "/sdcard");
+
+  QMimeData device_rows;
+  device_rows.setData(FILE_MIME, drag_payload(true, {"/sdcard/x"}));
+  EXPECT_EQ(drop_on(device, &device_rows).count, 0);
+  DropTable pc(false);
+  pc.base_dir = "/home/u";
+  pc.resize(600, 300);
+  pc.show();
+  EXPECT_EQ(drop_on(pc, &device_rows).count, 0);  // from no table of this page
+
+  QMimeData empty_paths;
+  empty_paths.setData(FILE_MIME, R"({"is_remote": false, "paths": ["", 3, null]})");
+  EXPECT_EQ(drop_on(device, &empty_paths).count, 0);
+
+  QMimeData broken;
+  broken.setData(FILE_MIME, "{not json");
+  broken.setUrls({QUrl::fromLocalFile("/home/u/b.txt"), QUrl("https://example.invalid/x")});
+  const DropSeen from_urls = drop_on(device, &broken);
+  EXPECT_EQ(from_urls.count, 1);
+  EXPECT_EQ(from_urls.paths, QStringList{"/home/u/b.txt"});
+  EXPECT_TRUE(from_urls.from_pc);
 }
 
 TEST(FileNames, SafeLocalNameOnWindows) {
