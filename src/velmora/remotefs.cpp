@@ -1,5 +1,7 @@
 #include "velmora/remotefs.h"
 
+#include <QSet>
+
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
@@ -82,6 +84,9 @@ bool all_digits(const QString& s) {
   return true;
 }
 
+
+}  // namespace
+
 QString type_for_name(const QString& name) {
   int start = 0;
   while (start < name.size() && name[start] == QLatin1Char('.')) ++start;
@@ -110,8 +115,6 @@ QString type_for_name(const QString& name) {
   cache.types.insert(ext, type);
   return type;
 }
-
-}  // namespace
 
 // ---- builders ----
 
@@ -404,53 +407,97 @@ std::optional<ListingRow> parse_ls_line(const QString& line) {
   return e->row;
 }
 
+namespace {
+
+// The texts many rows of one listing repeat (modes, owners, dates, types,
+// size texts) are kept once and shared by every row that shows them: a
+// large folder's rows then cost little more than their names.
+class Interner {
+ public:
+  void intern(QString& text) {
+    const auto it = seen_.constFind(text);
+    if (it != seen_.constEnd()) {
+      text = *it;
+      return;
+    }
+    // A listing with few repeats must not grow a second copy of every text.
+    if (seen_.size() < 65536) seen_.insert(text);
+  }
+
+ private:
+  QSet<QString> seen_;
+};
+
+}  // namespace
+
 ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   ParsedListing out;
-  QString text = input;
-  if (text.contains(QChar(0x1b))) {
+  QString stripped;
+  const QString* source = &input;
+  if (input.contains(QChar(0x1b))) {
     static const QRegularExpression csi(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
-    text.remove(csi);
+    stripped = input;
+    stripped.remove(csi);
+    source = &stripped;
     if (!escaped) out.clean = false;
   }
-  QStringList lines = text.split(QLatin1Char('\n'));
-  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+  const QString& text = *source;
+  // The lines are read one at a time from the text, never split into a list
+  // of copies. First: do all non-empty lines end in CR (a pty's output)?
+  const auto each_line = [&text](const auto& fn) {
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+      qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+      if (end < 0) end = n;
+      if (!fn(QStringView(text).mid(start, end - start))) return;
+      start = end + 1;
+    }
+  };
   bool all_cr = false;
-  for (const QString& l : lines) {
-    if (l.isEmpty()) continue;
+  qsizetype count = 0;
+  each_line([&](QStringView l) {
+    ++count;
+    if (l.isEmpty()) return true;
     if (!l.endsWith(QLatin1Char('\r'))) {
       all_cr = false;
-      break;
+      return false;
     }
     all_cr = true;
-  }
-  if (all_cr)
-    for (QString& l : lines)
-      if (l.endsWith(QLatin1Char('\r'))) l.chop(1);
+    return true;
+  });
 
   static const QRegularExpression total(QStringLiteral("\\Atotal \\d+\\z"));
   std::optional<QString> previous;
   bool any = false;
-  std::set<QString> seen;
-  out.rows.reserve(static_cast<std::size_t>(lines.size()));
-  for (const QString& l : lines) {
-    if (!any && (l.isEmpty() || total.match(l).hasMatch())) continue;
+  QSet<QString> seen;
+  Interner shared;
+  out.rows.reserve(static_cast<std::size_t>(count));
+  each_line([&](QStringView view) {
+    if (all_cr && view.endsWith(QLatin1Char('\r'))) view.chop(1);
+    const QString l = view.toString();
+    if (!any && (l.isEmpty() || total.match(l).hasMatch())) return true;
     auto e = parse_ls_entry(l, escaped);
     if (!e) {
       out.clean = false;
       if (previous) out.uncertain.insert(*previous);
-      continue;
+      return true;
     }
     any = true;
     previous = e->row.name;
     const QString& name = e->row.name;
-    if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
-    if (!e->exact || seen.count(name)) {
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return true;
+    if (!e->exact || seen.contains(name)) {
       out.clean = false;
       out.uncertain.insert(name);
     }
     seen.insert(name);
-    out.rows.push_back(std::move(e->row));
-  }
+    ListingRow& row = e->row;
+    row.name.squeeze();
+    for (QString* field : {&row.size_text, &row.type, &row.mtime, &row.perms, &row.owner}) shared.intern(*field);
+    out.rows.push_back(std::move(row));
+    return true;
+  });
   return out;
 }
 

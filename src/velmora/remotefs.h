@@ -88,6 +88,10 @@ QString rm_cmd(const QStringList& paths);
 QString link_dirs_cmd(const QStringList& paths);
 
 // ---- text functions ----
+// The type column of a file name: the MIME type of its lower-cased
+// extension, else the extension upper-cased (".XYZ"), else "File" (no
+// extension; leading dots never start one). Asked once per extension.
+QString type_for_name(const QString& name);
 // "0 B", "1023 B", "1.0 KB", ..., "5.0 TB".
 QString human_size(long long bytes);
 // Absolute and lexically normal; CR/LF stripped at the ends only; blanks kept.

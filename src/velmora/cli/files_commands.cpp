@@ -137,22 +137,37 @@ int cmd_ls(CommandContext& ctx) {
   const QString path = qs(ctx.args.text("path").value_or("/sdcard"));
   const std::vector<FolderEntry> entries = ctx.handler->list_dir(path).unwrap();
   if (json_mode()) {
-    util::Json list = util::Json::array();
-    for (const auto& e : entries) list.push_back(e.as_dict());
-    print_json(list);
+    // The array's layout, one entry at a time: a large folder never holds
+    // the whole document in memory.
+    if (entries.empty()) {
+      print_json(util::Json::array());
+      return 0;
+    }
+    BufferedLines printed;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      QString item = QString::fromStdString(util::json_pretty(entries[i].as_dict()));
+      item.replace(QLatin1Char('\n'), QStringLiteral("\n  "));
+      item.prepend(i == 0 ? QStringLiteral("[\n  ") : QStringLiteral("  "));
+      if (i + 1 < entries.size()) item += u',';
+      else item += QStringLiteral("\n]");
+      printed.add(item);
+    }
     return 0;
   }
   if (entries.empty()) {
     say(path + QStringLiteral(" is empty."), true);
     return 0;
   }
-  // A large folder prints many rows: they go out in batches.
+  // A large folder prints many rows: they go out in batches; whether they
+  // go to a terminal is asked once.
+  const bool cleaned = device_text_cleaned();
   BufferedLines printed;
   for (const auto& e : entries)
     printed.add(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
                     QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
                     e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +
-                    (e.is_dir ? QStringLiteral("/") : QString())));
+                    (e.is_dir ? QStringLiteral("/") : QString()),
+                                cleaned));
   return 0;
 }
 

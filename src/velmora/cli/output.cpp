@@ -140,10 +140,16 @@ namespace {
 std::atomic<int> g_terminal_override{-1};
 }  // namespace
 
-QString device_text(const QString& text) {
+bool device_text_cleaned() {
   const int forced = g_terminal_override.load();
   const bool terminal = forced < 0 ? platform::stdout_is_terminal() : forced == 1;
-  if (!terminal || json_mode()) return text;
+  return terminal && !json_mode();
+}
+
+QString device_text(const QString& text) { return device_text(text, device_text_cleaned()); }
+
+QString device_text(const QString& text, bool cleaned) {
+  if (!cleaned) return text;
   QString out = text;
   for (QChar& c : out)
     if (c.category() == QChar::Other_Control) c = u'?';  // C0, DEL and C1

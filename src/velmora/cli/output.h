@@ -38,6 +38,11 @@ void say(std::string_view message, bool error = false);
 // from a device can retitle, recolour or rewrite the terminal; to a pipe or
 // a file, and under --json, the text stays exact.
 QString device_text(const QString& text);
+// The same with the question already answered (device_text_cleaned()), for
+// callers that print many rows and ask the system only once.
+QString device_text(const QString& text, bool cleaned);
+// Whether device text printed now gets its control characters replaced.
+bool device_text_cleaned();
 // Tests: whether standard output counts as a terminal (nothing: ask the system).
 void set_terminal_output_for_tests(std::optional<bool> terminal);
 

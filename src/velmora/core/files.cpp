@@ -328,6 +328,10 @@ ADBHandler::Command ADBHandler::file_shell(const QString& command_line, Timeout 
           .fails_as = fails_as};
 }
 
+CommandResult ADBHandler::file_command(const QString& command_line, Timeout timeout) {
+  return run(file_shell(command_line, timeout));
+}
+
 std::map<QString, ProbeRecord> ADBHandler::probe_paths(const QStringList& paths) {
   try {
     return remotefs::probe_remote([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, paths);
@@ -347,23 +351,23 @@ OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& pa
         remotefs::list_remote_dir([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, p);
     if (!error.isEmpty() && listing.rows.empty())
       throw ADBError(QStringLiteral("could not list ") + p + QStringLiteral(": ") + error);
-    // Folders first, then by the lower-case name, each key made once.
-    struct Keyed {
-      QString key;
-      FolderEntry entry;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(listing.rows.size());
-    for (const auto& r : listing.rows)
-      keyed.push_back(Keyed{r.name.toLower(), FolderEntry{r.name, r.is_dir, r.raw_size, r.size_text, r.type, r.mtime,
-                                                         r.perms, r.owner, listing.uncertain.count(r.name) == 0}});
-    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-      if (a.entry.is_dir != b.entry.is_dir) return a.entry.is_dir;
-      return a.key < b.key;
-    });
+    // Folders first, then by the lower-case name. The rows move into the
+    // entries (their texts are shared, never copied), and the case-blind
+    // order is compared in place instead of keeping a lower-case copy of
+    // every name.
     std::vector<FolderEntry> entries;
-    entries.reserve(keyed.size());
-    for (auto& k : keyed) entries.push_back(std::move(k.entry));
+    entries.reserve(listing.rows.size());
+    for (auto& r : listing.rows) {
+      const bool exact = listing.uncertain.count(r.name) == 0;
+      entries.push_back(FolderEntry{std::move(r.name), r.is_dir, r.raw_size, std::move(r.size_text), std::move(r.type),
+                                    std::move(r.mtime), std::move(r.perms), std::move(r.owner), exact});
+    }
+    listing.rows.clear();
+    listing.rows.shrink_to_fit();
+    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
+      if (a.is_dir != b.is_dir) return a.is_dir;
+      return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
     return entries;
   });
 }

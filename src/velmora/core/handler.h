@@ -362,6 +362,12 @@ class ADBHandler {
   // kept) and reach the device's shell only as single quoted words. A device
   // command that fails raises ADBCommandError with the device's output.
   // The folder's entries, folders first, then by name ignoring case.
+  // One device shell command line of a file operation, with the exit-status
+  // marker that tells a finished command from one cut off by a vanished
+  // device (ADBCommandError "device went away before the command finished"),
+  // so that a cut listing or copy never reads as complete. The caller reads
+  // the result's exit code. Raising; meant as a remotefs::ShellRunner.
+  CommandResult file_command(const QString& command_line, Timeout timeout);
   OperationResult<std::vector<FolderEntry>> list_dir(const QString& path = QStringLiteral("/sdcard"),
                                                      Safe safe = std::nullopt);
   // `mkdir -p`; the normalised path.

@@ -56,4 +56,39 @@ std::string_view text_line_break();
 // Broken-down local time.
 std::tm local_time(std::time_t t);
 
+
+// ---- the Files page's view of the file system ----
+// One directory entry as listed: its own status (a link is not followed),
+// whether it is a folder once links are followed, its size, its
+// modification time (seconds since the epoch) and its mode bits.
+struct EntryStatus {
+  bool is_link = false;
+  bool is_dir = false;
+  long long size = 0;
+  double mtime = 0;
+  unsigned mode = 0;
+};
+// Nothing when the entry's own status cannot be read.
+std::optional<EntryStatus> entry_status(const std::string& path);
+
+// The identity of what a path names after links are followed: device and
+// inode (volume serial and file index on Windows). Nothing when it cannot
+// be read.
+struct FileIdentity {
+  unsigned long long device = 0;
+  unsigned long long index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> file_identity(const std::string& path);
+
+// The logical drives as a bit mask (bit 0 is A:); 0 off Windows or when the
+// system cannot tell.
+std::uint32_t logical_drive_mask();
+// Whether the entry is a directory junction (a mount-point reparse point);
+// false off Windows.
+bool is_junction(const std::string& path);
+// Makes the entry writable again (clears the read-only attribute on
+// Windows, adds the owner's write bit elsewhere); false when that failed.
+bool clear_read_only(const std::string& path);
+
 }  // namespace velmora::platform

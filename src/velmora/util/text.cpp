@@ -35,7 +35,9 @@ void append_escaped(Out& out, Char c, char quote) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
+namespace {
+
+std::string quoted_bytes(std::string_view text) {
   const bool has_single = text.find('\'') != std::string_view::npos;
   const bool has_double = text.find('"') != std::string_view::npos;
   const char quote = (has_single && !has_double) ? '"' : '\'';
@@ -45,7 +47,7 @@ std::string quoted(std::string_view text) {
   for (char c : text) {
     const auto code = static_cast<unsigned char>(c);
     if (code >= 0x80) {
-      out += c;  // UTF-8 continuation and lead bytes pass unchanged
+      out += c;  // bytes of text that is not UTF-8 pass unchanged
     } else {
       append_escaped(out, c, quote);
     }
@@ -54,7 +56,68 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-QString quoted(const QString& text) { return QString::fromStdString(quoted(std::string_view(text.toStdString()))); }
+// Control, format, surrogate, private-use and unassigned characters, and
+// every separator but the blank.
+bool printable(char32_t c) {
+  if (c == U' ') return true;
+  switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+QString quoted(const QString& text) {
+  const bool has_single = text.contains(u'\'');
+  const bool has_double = text.contains(u'"');
+  const QChar quote = (has_single && !has_double) ? u'"' : u'\'';
+  QString out;
+  out.reserve(text.size() + 2);
+  out += quote;
+  const QVector<uint> codes = text.toUcs4();
+  for (const uint code : codes) {
+    const auto c = static_cast<char32_t>(code);
+    if (c == U'\\' || c == quote.unicode()) {
+      out += u'\\';
+      out += QChar(static_cast<char16_t>(c));
+    } else if (c == U'\t') {
+      out += QLatin1String("\\t");
+    } else if (c == U'\n') {
+      out += QLatin1String("\\n");
+    } else if (c == U'\r') {
+      out += QLatin1String("\\r");
+    } else if (!printable(c)) {
+      if (c <= 0xff)
+        out += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+      else if (c <= 0xffff)
+        out += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+      else
+        out += QStringLiteral("\\U%1").arg(code, 8, 16, QLatin1Char('0'));
+    } else {
+      out += QString::fromUcs4(&c, 1);
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  const QByteArray bytes(text.data(), static_cast<int>(text.size()));
+  const QString decoded = QString::fromUtf8(bytes);
+  if (decoded.toUtf8() != bytes) return quoted_bytes(text);
+  return quoted(decoded).toStdString();
+}
+
 
 std::string float_repr(double value) {
   if (std::isnan(value)) return "nan";

@@ -80,4 +80,38 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
+
+std::optional<EntryStatus> entry_status(const std::string& path) {
+  struct stat own {};
+  if (::lstat(path.c_str(), &own) != 0) return std::nullopt;
+  EntryStatus st;
+  st.is_link = S_ISLNK(own.st_mode);
+  st.size = static_cast<long long>(own.st_size);
+  st.mtime = static_cast<double>(own.st_mtim.tv_sec) + static_cast<double>(own.st_mtim.tv_nsec) / 1e9;
+  st.mode = static_cast<unsigned>(own.st_mode);
+  if (st.is_link) {
+    struct stat target {};
+    st.is_dir = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  } else {
+    st.is_dir = S_ISDIR(own.st_mode);
+  }
+  return st;
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+}
+
+std::uint32_t logical_drive_mask() { return 0; }
+
+bool is_junction(const std::string&) { return false; }
+
+bool clear_read_only(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  return ::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
 }  // namespace velmora::platform

@@ -78,4 +78,55 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
+
+std::optional<EntryStatus> entry_status(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const std::wstring wide = win::widen(path);
+  if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  EntryStatus st;
+  st.is_link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  st.is_dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  st.size = (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  const unsigned long long ticks =
+      (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  // 100 ns ticks since 1601 to seconds since 1970.
+  st.mtime = static_cast<double>(ticks) / 1e7 - 11644473600.0;
+  const bool read_only = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  st.mode = st.is_dir ? 0777u : (read_only ? 0444u : 0666u);
+  return st;
+}
+
+std::optional<FileIdentity> file_identity(const std::string& path) {
+  HANDLE h = ::CreateFileW(win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const BOOL ok = ::GetFileInformationByHandle(h, &info);
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+std::uint32_t logical_drive_mask() { return static_cast<std::uint32_t>(::GetLogicalDrives()); }
+
+bool is_junction(const std::string& path) {
+  const std::wstring wide = win::widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  WIN32_FIND_DATAW found{};
+  HANDLE h = ::FindFirstFileW(wide.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  ::FindClose(h);
+  // dwReserved0 holds the reparse tag of a reparse point.
+  return found.dwReserved0 == 0xA0000003u;  // IO_REPARSE_TAG_MOUNT_POINT
+}
+
+bool clear_read_only(const std::string& path) {
+  const std::wstring wide = win::widen(path);
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return false;
+  return ::SetFileAttributesW(wide.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
 }  // namespace velmora::platform

@@ -1,0 +1,802 @@
+// The Files page's work on items: transfers and their queue, the pane
+// operations on both sides, the editor's load and save, drops and the
+// context menus.
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryFile>
+
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/files/file_fs_p.h"
+#include "velmora/gui/pages/files/file_browser.h"
+#include "velmora/gui/pages/files/file_editor.h"
+#include "velmora/gui/pages/files/file_names.h"
+#include "velmora/gui/pages/files/file_plans.h"
+#include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/remotefs.h"
+
+Q_DECLARE_METATYPE(std::shared_ptr<void>)
+
+namespace velmora::gui {
+
+namespace {
+
+template <typename T, typename F>
+std::function<QVariant()> boxed(F fn) {
+  return [fn = std::move(fn)]() mutable {
+    auto value = std::make_shared<T>(fn());
+    return QVariant::fromValue(std::static_pointer_cast<void>(value));
+  };
+}
+
+template <typename T>
+T& unboxed(const QVariant& v) {
+  return *std::static_pointer_cast<T>(v.value<std::shared_ptr<void>>());
+}
+
+remotefs::ShellRunner runner_of(const std::shared_ptr<ADBHandler>& h) {
+  return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
+}
+
+QString error_line(const std::exception& e) {
+  if (const auto* a = dynamic_cast<const ADBError*>(&e))
+    return QString::fromUtf8(a->type_name()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
+  return QStringLiteral("RuntimeError: ") + QString::fromUtf8(e.what());
+}
+
+// A temporary file in the system's temporary folder, removed at scope end.
+struct TempCopy {
+  QString path;
+  TempCopy() {
+    QTemporaryFile f(QDir::tempPath() + QStringLiteral("/velmora-edit-XXXXXX"));
+    f.setAutoRemove(false);
+    if (!f.open()) throw std::runtime_error("cannot create a temporary file: " + f.errorString().toStdString());
+    path = f.fileName();
+  }
+  ~TempCopy() { QFile::remove(path); }
+};
+
+struct RemoteTarget {
+  QString path;
+  QString mode;
+};
+
+struct BatchResult {
+  QStringList lines;
+};
+
+QString last_segment(const QString& p) {
+  const int slash = p.lastIndexOf(u'/');
+  return slash < 0 ? p : p.mid(slash + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- transfers
+
+void FileBrowser::push_selected() {
+  const QStringList paths = selected_local_paths();
+  if (paths.isEmpty()) {
+    inform(this, QStringLiteral("Push"), QStringLiteral("Select one or more items on Local PC to push."));
+    return;
+  }
+  if (const auto folder = remote_dir_for_action(QStringLiteral("Push"))) start_push(paths, *folder);
+}
+
+void FileBrowser::pull_selected() {
+  const QStringList names = selected_names(remote_table);
+  if (names.isEmpty()) {
+    inform(this, QStringLiteral("Pull"), QStringLiteral("Select one or more items on Android Device to pull."));
+    return;
+  }
+  if (refuse_unsafe(remote_table, names, QStringLiteral("Pull"))) return;
+  const auto folder = local_dir_for_action(QStringLiteral("Pull"));
+  if (!folder) return;
+  QStringList sources;
+  for (const QString& n : names) sources << remote_join(remote_cwd_, n);
+  start_pull(sources, *folder);
+}
+
+void FileBrowser::start_push(const QStringList& sources_in, const QString& folder) {
+  QStringList sources;
+  for (const QString& s : sources_in)
+    if (!s.isEmpty()) sources << s;
+  if (closing_ || sources.isEmpty()) return;
+  job(boxed<PushPlan>([h = handler_, sources, folder] { return plan_push(runner_of(h), sources, folder); }),
+      [this, folder](const QVariant& v) {
+        PushPlan& p = unboxed<PushPlan>(v);
+        apply_transfer_plan(QStringLiteral("Push"), QStringLiteral("Pushing"), folder, p.jobs, p.collisions, p.errors,
+                            {}, QStringLiteral("on the device"));
+      },
+      [this](const QString& t) { report_errors(QStringLiteral("Push"), {t}); }, true);
+}
+
+void FileBrowser::start_pull(const QStringList& sources_in, const QString& folder) {
+  QStringList sources;
+  for (const QString& s : sources_in)
+    if (!s.isEmpty()) sources << s;
+  if (closing_ || sources.isEmpty()) return;
+  const bool windows = windows_host();
+  job(boxed<PullPlan>([h = handler_, sources, folder, windows] {
+        return plan_pull(runner_of(h), sources, folder, windows);
+      }),
+      [this, folder](const QVariant& v) {
+        PullPlan& p = unboxed<PullPlan>(v);
+        apply_transfer_plan(QStringLiteral("Pull"), QStringLiteral("Pulling"), folder, p.jobs, p.collisions, p.errors,
+                            p.notes, QStringLiteral("on the PC"));
+      },
+      [this](const QString& t) { report_errors(QStringLiteral("Pull"), {t}); }, true);
+}
+
+void FileBrowser::apply_transfer_plan(const QString& title, const QString& verb, const QString& folder,
+                                      const std::vector<TransferJob>& jobs, const QStringList& collisions,
+                                      const QStringList& errors, const QStringList& notes, const QString& where) {
+  for (const QString& n : notes) Q_EMIT log(n);
+  if (!errors.isEmpty()) report_errors(title, errors);
+  if (jobs.empty()) return;
+  if (!collisions.isEmpty() && !ask_overwrite(collisions, where)) {
+    Q_EMIT log(QStringLiteral("[INFO] ") + title + QStringLiteral(" cancelled: nothing was overwritten."));
+    return;
+  }
+  enqueue_transfers(jobs, QStringLiteral("%1 %2 item(s) to %3\u2026").arg(verb).arg(jobs.size()).arg(folder));
+}
+
+void FileBrowser::report_errors(const QString& title, const QStringList& errors) {
+  for (const QString& e : errors) Q_EMIT log(QStringLiteral("[ERROR] ") + title + QStringLiteral(": ") + e);
+  QStringList shown = errors.mid(0, 8);
+  if (errors.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(errors.size() - 8);
+  warn(this, title, shown.join(u'\n'));
+}
+
+bool FileBrowser::ask_overwrite(const QStringList& collisions, const QString& where) {
+  const QString text = QStringLiteral("%1 existing item(s) %2 will be overwritten or merged: %3\n\nContinue?")
+                           .arg(collisions.size())
+                           .arg(where, preview(collisions));
+  return ask(this, QStringLiteral("Replace existing items?"), text, QMessageBox::Yes | QMessageBox::No,
+             QMessageBox::No) == QMessageBox::Yes;
+}
+
+void FileBrowser::enqueue_transfers(const std::vector<TransferJob>& jobs, const QString& message) {
+  if (closing_ || jobs.empty()) return;
+  const bool running = transfer_ != nullptr;
+  for (const TransferJob& j : jobs) queue_.push_back(j);
+  QString m = message;
+  if (running) m += QStringLiteral(" (queued; %1 waiting)").arg(queue_.size());
+  Q_EMIT log(m);
+  if (!running) process_queue();
+}
+
+void FileBrowser::process_queue() {
+  if (closing_ || transfer_) return;
+  if (queue_.empty()) {
+    progress_->setVisible(false);
+    cancel_button_->setVisible(false);
+    refresh_local();
+    refresh_remote();
+    return;
+  }
+  const TransferJob j = queue_.front();
+  queue_.pop_front();
+  QString format = j.direction + u' ' + transfer_name(j.source) + QStringLiteral(": %p%");
+  if (!queue_.empty()) format += QStringLiteral("  (%1 queued)").arg(queue_.size());
+  progress_->setFormat(format);
+  progress_->setValue(0);
+  progress_->setVisible(true);
+  cancel_button_->setVisible(true);
+  cancel_button_->setEnabled(true);
+  auto* t = new TransferThread(handler_, j);
+  transfer_ = t;
+  connect(t, &TransferThread::progress, progress_, &QProgressBar::setValue);
+  connect(t, &TransferThread::done, this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
+  connect(t, &TransferThread::failed, this, [this, t](const QString& m) { on_transfer_finished(t, false, m); });
+  connect(t, &QThread::finished, this, [this, t] { on_transfer_finished(t, false, QStringLiteral("transfer stopped")); });
+  park_thread(t);
+  t->start();
+}
+
+void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QString& message) {
+  if (thread != transfer_ || transfer_ == nullptr) return;
+  transfer_ = nullptr;
+  if (closing_) return;
+  const TransferJob& j = thread->job();
+  const QString name = transfer_name(j.source);
+  if (cancelled_transfer_ == thread) {
+    cancelled_transfer_ = nullptr;
+    Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
+               (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
+  } else if (ok) {
+    Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
+  } else {
+    Q_EMIT log(QStringLiteral("[ERROR] ") + j.direction + u' ' + j.source + QStringLiteral(": ") + message);
+  }
+  process_queue();
+}
+
+void FileBrowser::cancel_transfers() {
+  const int n = static_cast<int>(queue_.size());
+  queue_.clear();
+  if (!transfer_) {
+    if (n > 0) Q_EMIT log(QStringLiteral("[OK] Cleared %1 queued transfer(s).").arg(n));
+    return;
+  }
+  cancelled_transfer_ = transfer_;
+  transfer_->stop();
+  progress_->setFormat(QStringLiteral("Cancelling\u2026"));
+  cancel_button_->setEnabled(false);
+  const TransferJob& j = transfer_->job();
+  Q_EMIT log(QStringLiteral("Cancelling ") + j.direction + u' ' + transfer_name(j.source) +
+             (n > 0 ? QStringLiteral(" and %1 queued transfer(s)").arg(n) : QString()) + QStringLiteral("\u2026"));
+}
+
+void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& folder, const QString& label) {
+  QStringList sources;
+  for (const QString& s : sources_in)
+    if (!s.isEmpty()) sources << s;
+  if (sources.isEmpty() || closing_) return;
+  job([sources, folder] { return QVariant(find_local_collisions(sources, folder)); },
+      [this, sources, folder, label](const QVariant& v) {
+        const QStringList collisions = v.toStringList();
+        if (!collisions.isEmpty() && !ask_overwrite(collisions, QStringLiteral("on the PC"))) return;
+        local_job(QStringLiteral("%1 %2 item(s)").arg(label).arg(sources.size()),
+                  [sources, folder] { return copy_local_items(sources, folder); }, {});
+      },
+      [this, label](const QString& t) { Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + t); });
+}
+
+// ---------------------------------------------------------------- device commands
+
+void FileBrowser::run_shell_batch(const QList<QPair<QString, QString>>& commands, int timeout_s) {
+  const QString first = commands.isEmpty() ? QStringLiteral("device command") : commands.first().first;
+  job(boxed<BatchResult>([h = handler_, commands, timeout_s] {
+        BatchResult out;
+        for (const auto& [label, line] : commands) {
+          try {
+            const CommandResult r = h->file_command(line, Timeout(Seconds::whole(timeout_s)));
+            out.lines << (r.exit_code == 0 ? QStringLiteral("[OK] ") + label
+                                           : QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") +
+                                                 remotefs::result_error(r));
+          } catch (const std::exception& e) {
+            out.lines << QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error_line(e);
+          }
+        }
+        return out;
+      }),
+      [this](const QVariant& v) {
+        for (const QString& l : unboxed<BatchResult>(v).lines) Q_EMIT log(l);
+        refresh_remote();
+      },
+      [this, first](const QString& t) {
+        Q_EMIT log(QStringLiteral("[ERROR] ") + first + QStringLiteral(": ") + t);
+        refresh_remote();
+      });
+}
+
+// ---------------------------------------------------------------- PC operations
+
+void FileBrowser::local_mkdir() {
+  const auto name = ask_name(QStringLiteral("New Folder"), QStringLiteral("Folder name:"));
+  if (!name || !check_new_name(*name, QStringLiteral("New Folder"), true)) return;
+  const auto folder = local_dir_for_action(QStringLiteral("New Folder"));
+  if (!folder) return;
+  const QString path = QDir(*folder).filePath(*name);
+  local_job(QStringLiteral("mkdir ") + *name, [path] {
+    if (!QDir().mkpath(path)) throw std::runtime_error("could not create the folder " + path.toStdString());
+    return QStringList();
+  }, QStringLiteral("Error"));
+}
+
+void FileBrowser::local_newfile() {
+  const auto name = ask_name(QStringLiteral("New File"), QStringLiteral("File name:"));
+  if (!name || !check_new_name(*name, QStringLiteral("New File"), true)) return;
+  const auto folder = local_dir_for_action(QStringLiteral("New File"));
+  if (!folder) return;
+  const QString path = QDir(*folder).filePath(*name);
+  local_job(QStringLiteral("create ") + *name, [path] {
+    create_empty_file(path);
+    return QStringList();
+  }, QStringLiteral("Error"));
+}
+
+void FileBrowser::local_copy() {
+  const QStringList paths = selected_local_paths();
+  if (paths.isEmpty()) return;
+  clipboard_ = paths;
+  clipboard_src_ = QStringLiteral("local");
+  Q_EMIT log(QStringLiteral("[OK] Copied %1 local item(s) to clipboard.").arg(paths.size()));
+}
+
+void FileBrowser::local_paste() {
+  if (clipboard_.isEmpty()) return;
+  const auto folder = local_dir_for_action(QStringLiteral("Paste"));
+  if (!folder) return;
+  if (clipboard_src_ == QLatin1String("local"))
+    copy_local_into(clipboard_, *folder, QStringLiteral("paste"));
+  else
+    start_pull(clipboard_, *folder);
+}
+
+void FileBrowser::local_rename() {
+  const QStringList names = selected_names(local_table);
+  if (names.size() != 1) return;
+  const QString old = names.first();
+  const auto answer = ask_name(QStringLiteral("Rename Local Item"), QStringLiteral("New name:"), old);
+  if (!answer || *answer == old) return;
+  const QString from = QDir(local_cwd_).filePath(old);
+  const QString to = QDir(local_cwd_).filePath(*answer);
+  local_job(QStringLiteral("rename ") + old, [from, to] {
+    std::error_code ec;
+    std::filesystem::rename(fsx::to_fs(from), fsx::to_fs(to), ec);
+    if (ec) throw std::runtime_error(ec.message());
+    return QStringList();
+  }, QStringLiteral("Error"));
+}
+
+void FileBrowser::local_delete() {
+  const QStringList paths = selected_local_paths();
+  if (paths.isEmpty()) return;
+  if (ask(this, QStringLiteral("Delete Local"),
+          QStringLiteral("Permanently delete %1 item(s) from Local PC?").arg(paths.size()),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+    return;
+  local_job(QStringLiteral("delete %1 local item(s)").arg(paths.size()), [paths] { return delete_local_items(paths); },
+            {});
+}
+
+// ---------------------------------------------------------------- device operations
+
+void FileBrowser::remote_mkdir() {
+  const auto name = ask_name(QStringLiteral("New Device Folder"), QStringLiteral("Folder name:"));
+  if (!name || !check_new_name(*name, QStringLiteral("New Device Folder"), false)) return;
+  const auto folder = remote_dir_for_action(QStringLiteral("New Device Folder"));
+  if (!folder) return;
+  run_shell_batch({{QStringLiteral("mkdir ") + *name, remotefs::mkdir_cmd(remote_join(*folder, *name))}});
+}
+
+void FileBrowser::remote_newfile() {
+  const auto name = ask_name(QStringLiteral("New Device File"), QStringLiteral("File name:"));
+  if (!name || !check_new_name(*name, QStringLiteral("New Device File"), false)) return;
+  const auto folder = remote_dir_for_action(QStringLiteral("New Device File"));
+  if (!folder) return;
+  run_shell_batch({{QStringLiteral("create ") + *name, remotefs::touch_cmd(remote_join(*folder, *name))}});
+}
+
+void FileBrowser::remote_copy() {
+  const QStringList names = selected_names(remote_table);
+  if (names.isEmpty() || refuse_unsafe(remote_table, names, QStringLiteral("Copy"))) return;
+  clipboard_.clear();
+  for (const QString& n : names) clipboard_ << remote_join(remote_cwd_, n);
+  clipboard_src_ = QStringLiteral("remote");
+  Q_EMIT log(QStringLiteral("[OK] Copied %1 device item(s) to clipboard.").arg(names.size()));
+}
+
+void FileBrowser::remote_paste() {
+  if (clipboard_.isEmpty()) return;
+  const auto folder = remote_dir_for_action(QStringLiteral("Paste"));
+  if (!folder) return;
+  if (clipboard_src_ == QLatin1String("local"))
+    start_push(clipboard_, *folder);
+  else
+    start_remote_copy(clipboard_, *folder);
+}
+
+void FileBrowser::start_remote_copy(const QStringList& sources, const QString& folder) {
+  if (closing_ || sources.isEmpty()) return;
+  job(boxed<CopyPlan>([h = handler_, sources, folder] { return plan_remote_copy(runner_of(h), sources, folder); }),
+      [this](const QVariant& v) {
+        CopyPlan& p = unboxed<CopyPlan>(v);
+        if (!p.errors.isEmpty()) report_errors(QStringLiteral("Paste"), p.errors);
+        if (p.commands.isEmpty()) return;
+        if (!p.collisions.isEmpty() && !ask_overwrite(p.collisions, QStringLiteral("in this device folder"))) {
+          Q_EMIT log(QStringLiteral("[INFO] Paste cancelled: nothing was overwritten."));
+          return;
+        }
+        run_shell_batch(p.commands, 600);
+      },
+      [this](const QString& t) { report_errors(QStringLiteral("Paste"), {t}); }, true);
+}
+
+void FileBrowser::remote_rename() {
+  const QStringList names = selected_names(remote_table);
+  if (names.size() != 1) return;
+  const QString old = names.first();
+  if (refuse_unsafe(remote_table, {old}, QStringLiteral("Rename"))) return;
+  const auto answer = ask_name(QStringLiteral("Rename Device Item"), QStringLiteral("New name:"), old);
+  if (!answer || *answer == old) return;
+  if (!check_new_name(*answer, QStringLiteral("Rename"), false)) return;
+  const QString src = remote_join(remote_cwd_, old);
+  const QString dst = remote_join(remote_cwd_, *answer);
+  const QString new_name = *answer;
+  job(boxed<CommandResult>([h = handler_, src, dst] {
+        return h->file_command(remotefs::rename_check_cmd(src, dst), Timeout(Seconds::whole(30)));
+      }),
+      [this, old, new_name, src, dst](const QVariant& v) {
+        on_rename_checked(old, new_name, src, dst, unboxed<CommandResult>(v));
+      },
+      [this](const QString& t) { report_errors(QStringLiteral("Rename"), {t}); }, true);
+}
+
+void FileBrowser::on_rename_checked(const QString& old_name, const QString& new_name, const QString& src,
+                                    const QString& dst, const CommandResult& result) {
+  const QStringList lines = remotefs::output_lines(result);
+  const QString state = lines.isEmpty() ? QString() : lines.last().trimmed();
+  QString cmd;
+  if (state == QLatin1String("dir")) {
+    warn(this, QStringLiteral("Rename"),
+         QStringLiteral("A folder named ") + quoted_name(new_name) + QStringLiteral(" already exists here."));
+    return;
+  }
+  if (state == QLatin1String("file")) {
+    if (ask(this, QStringLiteral("Rename"),
+            quoted_name(new_name) + QStringLiteral(" already exists here. Replace it with ") + quoted_name(old_name) +
+                QStringLiteral("?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+      return;
+    cmd = remotefs::rename_cmd(src, dst, true);
+  } else if (state == QLatin1String("free")) {
+    cmd = remotefs::rename_cmd(src, dst, false, true);
+  } else if (state == QLatin1String("same")) {
+    cmd = remotefs::rename_cmd(src, dst, false, false);
+  } else {
+    report_errors(QStringLiteral("Rename"), {QStringLiteral("could not check ") + quoted_name(new_name) +
+                                             QStringLiteral(": ") + remotefs::result_error(result)});
+    return;
+  }
+  run_shell_batch({{QStringLiteral("rename ") + old_name, cmd}});
+}
+
+void FileBrowser::remote_delete() {
+  const QStringList names = selected_names(remote_table);
+  if (names.isEmpty() || refuse_unsafe(remote_table, names, QStringLiteral("Delete"))) return;
+  if (ask(this, QStringLiteral("Delete Device Items"),
+          QStringLiteral("Permanently delete %1 item(s) from Device?").arg(names.size()),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
+    return;
+  QStringList targets;
+  for (const QString& n : names) targets << remote_join(remote_cwd_, n);
+  const QString label = QStringLiteral("delete %1 device item(s)").arg(names.size());
+  job([h = handler_, targets] { return QVariant(h->remove(targets, true, false).unwrap()); },
+      [this, label](const QVariant&) {
+        Q_EMIT log(QStringLiteral("[OK] ") + label);
+        refresh_remote();
+      },
+      [this, label](const QString& t) {
+        Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + t);
+        refresh_remote();
+      });
+}
+
+// ---------------------------------------------------------------- editor
+
+void FileBrowser::local_edit() {
+  const auto rows = local_table->selected_file_rows();
+  if (!rows.empty()) local_edit_row(rows.front());
+}
+
+void FileBrowser::remote_edit() {
+  const auto rows = remote_table->selected_file_rows();
+  if (!rows.empty()) remote_edit_row(rows.front());
+}
+
+void FileBrowser::local_edit_row(int row) {
+  const auto e = local_table->row_entry(row);
+  if (!e || e->second) return;
+  const QString name = e->first;
+  const QString path = QDir(local_cwd_).filePath(name);
+  job(boxed<EditLoad>([path] {
+        try {
+          return read_for_edit(path);
+        } catch (const EditRefused& r) {
+          EditLoad out;
+          out.refused = true;
+          out.message = QString::fromUtf8(r.what());
+          return out;
+        }
+      }),
+      [this, name, path](const QVariant& v) {
+        handle_edit_load(name, v, [path](const QString& text) { write_text_file(path, text); }, false);
+      },
+      [this, name](const QString& t) {
+        critical(this, QStringLiteral("Edit File"), QStringLiteral("Could not read ") + name + QStringLiteral(":\n") + t);
+      });
+}
+
+void FileBrowser::remote_edit_row(int row) {
+  const auto e = remote_table->row_entry(row);
+  if (!e || e->second) return;
+  const QString name = e->first;
+  if (refuse_unsafe(remote_table, {name}, QStringLiteral("Edit File"))) return;
+  const QString perms = remote_table->item(row, 4) ? remote_table->item(row, 4)->text() : QString();
+  const QChar kind = perms.isEmpty() ? QChar(u'-') : perms[0];
+  const long long size = remote_table->item(row, 1) ? remote_table->item(row, 1)->data(VALUE_ROLE).toLongLong() : 0;
+  if (kind != u'l' && size > EDIT_MAX_BYTES) {
+    inform(this, QStringLiteral("Edit File"),
+           name + QStringLiteral(" was not opened.\n\n") + too_large_message(size) +
+               QStringLiteral(" Pull it to the PC instead."));
+    return;
+  }
+  auto target = std::make_shared<RemoteTarget>(RemoteTarget{remote_join(remote_cwd_, name), {}});
+  Q_EMIT log(QStringLiteral("Fetching ") + name + QStringLiteral(" for editing\u2026"));
+  struct Loaded {
+    bool cancelled = false;
+    EditLoad load;
+  };
+  job(boxed<Loaded>([h = handler_, target, kind, cancel = cancel_] {
+        Loaded out;
+        const auto refuse = [&out](const QString& m) {
+          out.load.refused = true;
+          out.load.message = m;
+          return out;
+        };
+        std::optional<remotefs::EditStat> st;
+        try {
+          const CommandResult r = h->file_command(remotefs::edit_stat_cmd(target->path), Timeout(Seconds::whole(30)));
+          if (r.exit_code == 0) st = remotefs::parse_edit_stat(r, target->path);
+        } catch (const std::exception&) {
+          st.reset();  // no status: fetched by the listed path
+        }
+        if (st) {
+          if (!st->type.startsWith(QLatin1String("regular")))
+            return refuse(QStringLiteral("It is not a regular file (") + st->type +
+                          QStringLiteral("), so it can't be edited as text."));
+          if (st->size > EDIT_MAX_BYTES)
+            return refuse(too_large_message(st->size) + QStringLiteral(" Pull it to the PC instead."));
+          target->path = st->real_path;
+          target->mode = st->mode;
+        } else if (kind == u'b' || kind == u'c' || kind == u'p' || kind == u's') {
+          return refuse(QStringLiteral("It is a device node, pipe or socket, so it can't be edited as text."));
+        }
+        TempCopy tmp;
+        TransferOptions options;
+        options.cancel_event = cancel.get();
+        h->pull(target->path, tmp.path, options, false).unwrap();
+        if (cancel->load()) {
+          out.cancelled = true;
+          return out;
+        }
+        try {
+          out.load = read_for_edit(tmp.path);
+        } catch (const EditRefused& r) {
+          return refuse(QString::fromUtf8(r.what()));
+        }
+        return out;
+      }),
+      [this, name, target](const QVariant& v) {
+        Loaded& l = unboxed<Loaded>(v);
+        if (l.cancelled) return;
+        const std::shared_ptr<ADBHandler> h = handler_;
+        auto write = [h, target](const QString& text) {
+          QString mode = target->mode;
+          try {
+            const CommandResult m = h->file_command(remotefs::mode_cmd(target->path), Timeout(Seconds::whole(30)));
+            const QStringList lines = remotefs::output_lines(m);
+            static const QRegularExpression octal(QStringLiteral("\\A[0-7]{3,4}\\z"));
+            if (m.exit_code == 0 && !lines.isEmpty() && octal.match(lines.first().trimmed()).hasMatch())
+              mode = lines.first().trimmed();
+          } catch (const std::exception&) {
+            // The mode from the load stays.
+          }
+          // The text goes to a new name beside the file and is then moved
+          // over it: a push cut short never leaves the file half written.
+          TempCopy tmp;
+          write_text_file(tmp.path, text);
+          const QString side = remote_parent(target->path) == u'/'
+                                   ? QStringLiteral("/.velmora-save-%1").arg(QCoreApplication::applicationPid())
+                                   : remote_parent(target->path) +
+                                         QStringLiteral("/.velmora-save-%1-%2")
+                                             .arg(QCoreApplication::applicationPid())
+                                             .arg(QDateTime::currentMSecsSinceEpoch());
+          bool beside = false;
+          try {
+            const CommandResult probe = h->file_command(remotefs::touch_cmd(side), Timeout(Seconds::whole(30)));
+            beside = probe.exit_code == 0;
+          } catch (const std::exception&) {
+            beside = false;
+          }
+          if (beside) {
+            try {
+              h->push(tmp.path, side, {}, false).unwrap();
+            } catch (...) {
+              try {
+                h->file_command(remotefs::rm_cmd({side}), Timeout(Seconds::whole(30)));
+              } catch (const std::exception&) {
+                // The temporary stays; the old file is untouched.
+              }
+              throw;
+            }
+            const CommandResult mv = h->file_command(remotefs::rename_cmd(side, target->path, true),
+                                                     Timeout(Seconds::whole(30)));
+            if (mv.exit_code != 0) {
+              try {
+                h->file_command(remotefs::rm_cmd({side}), Timeout(Seconds::whole(30)));
+              } catch (const std::exception&) {
+                // Reported below with the move's own error.
+              }
+              throw std::runtime_error(remotefs::result_error(mv).toStdString());
+            }
+          } else {
+            h->push(tmp.path, target->path, {}, false).unwrap();
+          }
+          if (!mode.isEmpty()) {
+            const CommandResult c =
+                h->file_command(remotefs::chmod_cmd(mode, target->path), Timeout(Seconds::whole(30)));
+            if (c.exit_code != 0)
+              throw std::runtime_error(
+                  ("The file was saved, but its permissions (" + mode + ") could not be restored: " +
+                   remotefs::result_error(c))
+                      .toStdString());
+          }
+        };
+        if (l.load.refused) {
+          inform(this, QStringLiteral("Edit File"), name + QStringLiteral(" was not opened.\n\n") + l.load.message);
+          return;
+        }
+        open_editor(name, target->path, l.load.text, l.load.ending, l.load.mixed, write, true);
+      },
+      [this, name](const QString& t) {
+        critical(this, QStringLiteral("Edit Remote File"),
+                 QStringLiteral("Could not pull ") + name + QStringLiteral(" from device:\n") + t);
+      },
+      true);
+}
+
+void FileBrowser::handle_edit_load(const QString& name, const QVariant& result,
+                                   std::function<void(const QString&)> write, bool remote) {
+  const EditLoad& l = unboxed<EditLoad>(result);
+  if (l.refused) {
+    inform(this, QStringLiteral("Edit File"), name + QStringLiteral(" was not opened.\n\n") + l.message);
+    return;
+  }
+  open_editor(name, QString(), l.text, l.ending, l.mixed, std::move(write), remote);
+}
+
+void FileBrowser::open_editor(const QString& name, const QString& path_in, const QString& text, const QString& ending,
+                              bool mixed, std::function<void(const QString&)> write, bool remote) {
+  if (mixed)
+    Q_EMIT log(QStringLiteral("[INFO] ") + name + QStringLiteral(" has mixed line endings; saving will use ") +
+               ending_name(ending) + QStringLiteral(" throughout."));
+  QString path = path_in;
+  if (path.isEmpty()) path = remote ? remote_join(remote_cwd_, name) : QDir(local_cwd_).filePath(name);
+  QPointer<FileBrowser> page(this);
+  auto editor_ref = std::make_shared<QPointer<FileEditorDialog>>();
+  auto* editor = new FileEditorDialog(
+      name, path, text,
+      [page, editor_ref, write, ending, name, remote, jobs = &save_jobs_](const QString& t) -> std::optional<bool> {
+        const QString out = text_for_save(t, ending);
+        QPointer<FileEditorDialog> ed = *editor_ref;
+        const QString shown = ed ? ed->path : QString();
+        run_job(*jobs, [write, out] { write(out); },
+                [page, ed, shown, remote](const QVariant&) {
+                  if (page && !page->closing_) {
+                    Q_EMIT page->log(QStringLiteral("[OK] Saved ") + (ed ? ed->path : shown));
+                    remote ? page->refresh_remote() : page->refresh_local();
+                  }
+                  if (ed) ed->complete_async_save(true);
+                },
+                [ed, name](const QString& err) {
+                  if (ed) ed->complete_async_save(false, QStringLiteral("Could not save ") + name + QStringLiteral(":\n") + err);
+                });
+        return std::nullopt;
+      },
+      this);
+  *editor_ref = editor;
+  editors_.append(editor);
+  connect(editor, &QDialog::finished, this, [this, editor] {
+    editors_.removeAll(editor);
+  });
+  connect(editor, &QDialog::finished, editor, [editor] {
+    detached_editors().removeAll(editor);
+    editor->deleteLater();
+  });
+  editor->open();
+}
+
+QList<FileEditorDialog*> FileBrowser::editors() const {
+  QList<FileEditorDialog*> out;
+  for (const auto& e : editors_)
+    if (e) out << e.data();
+  return out;
+}
+
+void FileBrowser::release_editors() {
+  const auto list = editors_;
+  editors_.clear();
+  for (const auto& e : list) {
+    if (!e) continue;
+    if (e->is_dirty() || e->is_saving()) {
+      const Qt::WindowFlags flags = e->windowFlags();
+      e->setParent(nullptr, flags);
+      e->setWindowModality(Qt::NonModal);
+      detached_editors().append(e.data());
+      e->show();
+    } else {
+      e->QDialog::reject();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- drops
+
+void FileBrowser::on_local_dropped(const QStringList& paths, bool from_pc, const QString& target) {
+  if (paths.isEmpty()) return;
+  if (!local_dir_for_action(QStringLiteral("Drop"))) return;
+  const QString dest = target.isEmpty() ? local_cwd_ : target;
+  if (from_pc) {
+    copy_local_into(paths, dest, QStringLiteral("local copy"));
+    return;
+  }
+  // Names of the listing the drag started from are checked against that
+  // listing's unsafe names, even when the pane has listed another folder
+  // since.
+  QStringList names;
+  bool unsafe = false;
+  for (const QString& p : paths) {
+    const QString parent = remote_parent(p);
+    if (parent == drag_base_ && drag_unsafe_.contains(last_segment(p))) unsafe = true;
+    if (parent == remote_table->base_dir) names << last_segment(p);
+  }
+  if (unsafe) {
+    QStringList bad;
+    for (const QString& p : paths)
+      if (remote_parent(p) == drag_base_ && drag_unsafe_.contains(last_segment(p))) bad << last_segment(p);
+    FileTableWidget probe(true);
+    probe.unsafe_names = drag_unsafe_;
+    refuse_unsafe(&probe, bad, QStringLiteral("Pull"));
+    return;
+  }
+  if (refuse_unsafe(remote_table, names, QStringLiteral("Pull"))) return;
+  start_pull(paths, dest);
+}
+
+void FileBrowser::on_remote_dropped(const QStringList& paths, bool from_pc, const QString& target) {
+  if (!from_pc) return;
+  QStringList sources;
+  for (const QString& p : paths)
+    if (!p.isEmpty()) sources << p;
+  if (sources.isEmpty()) return;
+  const auto folder = remote_dir_for_action(QStringLiteral("Drop"));
+  if (!folder) return;
+  start_push(sources, target.isEmpty() ? *folder : target);
+}
+
+// ---------------------------------------------------------------- menus
+
+void FileBrowser::context_menu(bool remote, const QPoint& pos) {
+  FileTableWidget* table = remote ? remote_table : local_table;
+  QMenu menu(this);
+  const auto add = [&menu](const QString& text, std::function<void()> slot) {
+    const QString key = text.section(u'\t', 0, 0);
+    QAction* a = menu.addAction(text);
+    for (const auto& [t, i, tone] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
+             {"New folder", "folder-plus", "amber"}, {"New file", "file-plus", "blue"}, {"Edit", "edit", "purple"},
+             {"Copy", "copy", "blue"},               {"Paste", "paste", "blue"},        {"Rename", "rename", "teal"},
+             {"Delete", "trash", "red"},             {"Push to device", "arrow-right", "blue"},
+             {"Pull to this PC", "arrow-left", "green"}})
+      if (key == QLatin1String(t)) a->setIcon(cached_icon(QLatin1String(i), QLatin1String(tone)));
+    QObject::connect(a, &QAction::triggered, &menu, std::move(slot));
+  };
+  if (remote)
+    add(QStringLiteral("Pull to this PC"), [this] { pull_selected(); });
+  else
+    add(QStringLiteral("Push to device"), [this] { push_selected(); });
+  add(QStringLiteral("Edit\tF4"), [this, remote] { remote ? remote_edit() : local_edit(); });
+  menu.addSeparator();
+  add(QStringLiteral("New folder"), [this, remote] { remote ? remote_mkdir() : local_mkdir(); });
+  add(QStringLiteral("New file"), [this, remote] { remote ? remote_newfile() : local_newfile(); });
+  add(QStringLiteral("Copy\tCtrl+C"), [this, remote] { remote ? remote_copy() : local_copy(); });
+  add(QStringLiteral("Paste\tCtrl+V"), [this, remote] { remote ? remote_paste() : local_paste(); });
+  add(QStringLiteral("Rename\tF2"), [this, remote] { remote ? remote_rename() : local_rename(); });
+  add(QStringLiteral("Delete\tDel"), [this, remote] { remote ? remote_delete() : local_delete(); });
+  menu.exec(table->viewport()->mapToGlobal(pos));
+}
+
+}  // namespace velmora::gui

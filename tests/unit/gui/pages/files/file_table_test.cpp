@@ -1,0 +1,389 @@
+// The Files page's table, its rules for names and PC paths, and the
+// editor's text rules, without a device.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QUrl>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "velmora/gui/pages/files/file_editor.h"
+#include "velmora/gui/pages/files/file_names.h"
+#include "velmora/gui/pages/files/file_table.h"
+#include "velmora/util/text.h"
+
+namespace velmora::gui {
+namespace {
+
+FileRow file(const QString& name, long long size, const QString& date = {}) {
+  return FileRow{name, size, QString::number(size), "File", date, "-rw-r--r--", "u:g", false, std::nullopt};
+}
+FileRow folder(const QString& name) {
+  return FileRow{name, 4096, "<DIR>", "Folder", {}, "drwxr-xr-x", "u:g", true, std::nullopt};
+}
+
+QStringList names(const FileTableWidget& t) {
+  QStringList out;
+  for (int r = 0; r < t.rowCount(); ++r) out << (t.item(r, 0) ? t.item(r, 0)->text() : QString());
+  return out;
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+TEST(FileTable, SizeDescendingKeepsFoldersAboveFilesAndParentFirst) {
+  FileTableWidget t(true);
+  t.populate({file("a_small", 1), folder("b"), file("z_big", 900), folder("A")}, true);
+  EXPECT_EQ(names(t), (QStringList{"..", "A", "b", "a_small", "z_big"}));
+  t.sortByColumn(1, Qt::DescendingOrder);
+  EXPECT_EQ(names(t), (QStringList{"..", "A", "b", "z_big", "a_small"}));
+}
+
+TEST(FileTable, NameSortIgnoresCaseAndIsStable) {
+  FileTableWidget t(false);
+  t.populate({file("b.txt", 1), file("A.txt", 2), file("x", 3), file("X", 4)}, false);
+  EXPECT_EQ(names(t), (QStringList{"A.txt", "b.txt", "x", "X"}));
+}
+
+TEST(FileTable, HeaderClicksGoAscendingThenDescendingAndBackForAnotherColumn) {
+  FileTableWidget t(true);
+  t.resize(600, 300);
+  t.show();
+  t.populate({file("m", 5), file("s", 1), file("l", 9)}, false);
+  QHeaderView* h = t.horizontalHeader();
+  const auto click = [&](int section) {
+    const QPoint p(h->sectionViewportPosition(section) + h->sectionSize(section) / 2, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, p);
+  };
+  click(1);
+  EXPECT_EQ(names(t), (QStringList{"s", "m", "l"}));
+  EXPECT_EQ(h->sortIndicatorOrder(), Qt::AscendingOrder);
+  click(1);
+  EXPECT_EQ(names(t), (QStringList{"l", "m", "s"}));
+  EXPECT_EQ(h->sortIndicatorOrder(), Qt::DescendingOrder);
+  click(0);
+  EXPECT_EQ(names(t), (QStringList{"l", "m", "s"}));
+  EXPECT_EQ(h->sortIndicatorSection(), 0);
+  EXPECT_EQ(h->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST(FileTable, UnknownDatesSortFirstAndDuplicateNamesAreUnsafe) {
+  FileTableWidget t(true);
+  t.populate({file("new", 1, "2026-09-02 21:40"), file("odd", 1, "Unknown"), file("dup", 1, "2020-01-01 00:00"),
+              file("dup", 2, "")},
+             false, {"odd"});
+  t.sortByColumn(3, Qt::AscendingOrder);
+  // Both undated rows (time 0) come first, in their name order from the fill.
+  EXPECT_EQ(names(t), (QStringList{"dup", "odd", "dup", "new"}));
+  EXPECT_EQ(t.item(0, 3)->text(), "");
+  EXPECT_EQ(t.unsafe_names, (QSet<QString>{"odd", "dup"}));
+}
+
+TEST(FileTable, LoadingRowIsNoFileRowAndSelectionCountsRowsOnce) {
+  FileTableWidget t(true);
+  t.set_loading();
+  EXPECT_EQ(t.item(0, 0)->text(), QStringLiteral("Loading\u2026"));
+  EXPECT_FALSE(t.row_entry(0).has_value());
+  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsSelectable);
+  t.populate({file("a", 1), file("b", 2)}, true);
+  t.setSelectionBehavior(QAbstractItemView::SelectItems);
+  t.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  for (int c = 0; c < 3; ++c) t.item(1, c)->setSelected(true);
+  t.item(0, 0)->setSelected(true);  // ".." counts as nothing
+  EXPECT_EQ(t.selected_file_rows(), std::vector<int>{1});
+}
+
+TEST(FileTable, MtimeSortKeyReadsDeviceDates) {
+  const QDateTime new_year(QDate(2027, 1, 1), QTime(10, 0));
+  EXPECT_EQ(mtime_sort_key("Dec 31 23:00", new_year), QDateTime(QDate(2026, 12, 31), QTime(23, 0)).toSecsSinceEpoch());
+  const QDateTime late(QDate(2027, 1, 1), QTime(23, 0));
+  EXPECT_EQ(mtime_sort_key("Jan 2 10:00", late), QDateTime(QDate(2027, 1, 2), QTime(10, 0)).toSecsSinceEpoch());
+  EXPECT_EQ(mtime_sort_key("Jan 5 2024", new_year), QDateTime(QDate(2024, 1, 5), QTime(0, 0)).toSecsSinceEpoch());
+  EXPECT_EQ(mtime_sort_key("5 Jan 12:34", new_year), 0.0);
+  EXPECT_EQ(mtime_sort_key("Unknown", new_year), 0.0);
+  EXPECT_EQ(mtime_sort_key("Feb 30 10:00", new_year), 0.0);
+  EXPECT_EQ(mtime_sort_key("2026-09-02 21:40:07.123456789 +0200", new_year),
+            QDateTime(QDate(2026, 9, 2), QTime(21, 40)).toSecsSinceEpoch());
+}
+
+TEST(FileTable, PayloadIsByteExact) {
+  EXPECT_EQ(drag_payload(false, {QStringLiteral("/tmp/\u00e9")}),
+            QByteArray(R"({"is_remote": false, "paths": ["/tmp/\u00e9"]})"));
+  EXPECT_EQ(drag_payload(true, {"/sdcard/a", "/sdcard/b"}),
+            QByteArray(R"({"is_remote": true, "paths": ["/sdcard/a", "/sdcard/b"]})"));
+}
+
+TEST(FileTable, TheParentRowIsNotDraggedAndPcRowsCarryUrls) {
+  FileTableWidget t(false);
+  t.base_dir = "/tmp/x";
+  t.populate({file("a.txt", 1)}, true);
+  std::unique_ptr<QMimeData> only_parent(t.model()->mimeData({t.model()->index(0, 0)}));
+  EXPECT_EQ(only_parent->data(FILE_MIME), drag_payload(false, {}));
+  std::unique_ptr<QMimeData> both(t.model()->mimeData({t.model()->index(0, 0), t.model()->index(1, 0),
+                                                       t.model()->index(1, 2)}));
+  EXPECT_EQ(both->data(FILE_MIME), drag_payload(false, {"/tmp/x/a.txt"}));
+  ASSERT_EQ(both->urls().size(), 1);
+  EXPECT_EQ(both->urls().first().toLocalFile(), "/tmp/x/a.txt");
+  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsDragEnabled);
+}
+
+TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
+  FileTableWidget t(true);
+  t.resize(600, 300);
+  t.base_dir = "/sdcard/a";
+  t.populate({folder("sub"), file("f", 1)}, true);
+  t.show();
+  const auto at = [&](int row) { return t.visualItemRect(t.item(row, 0)).center(); };
+  EXPECT_EQ(t.drop_target(at(0)), "/sdcard");
+  EXPECT_EQ(t.drop_target(at(1)), "/sdcard/a/sub");
+  EXPECT_EQ(t.drop_target(at(2)), "/sdcard/a");
+  EXPECT_EQ(t.drop_target(QPoint(5, 290)), "/sdcard/a");
+}
+
+
+// Drops are judged on their data: a PC payload goes to either pane, a
+// device payload only to the PC pane of its own page, a payload of no
+// usable paths is ignored, and bytes that are not JSON fall back to URLs.
+struct DropSeen {
+  QStringList paths;
+  bool from_pc = false;
+  QString target;
+  int count = 0;
+};
+
+struct DropTable : FileTableWidget {
+  using FileTableWidget::dropEvent;
+  using FileTableWidget::FileTableWidget;
+};
+
+DropSeen drop_on(DropTable& t, QMimeData* data) {
+  DropSeen seen;
+  const auto c = QObject::connect(&t, &FileTableWidget::dropped, [&](const QStringList& p, bool pc, const QString& target) {
+    seen.paths = p;
+    seen.from_pc = pc;
+    seen.target = target;
+    ++seen.count;
+  });
+  QDropEvent event(QPointF(5, 290), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  t.dropEvent(&event);
+  QObject::disconnect(c);
+  return seen;
+}
+
+TEST(FileDrops, PayloadRulesDecideWhatADropDoes) {
+  DropTable device(true);
+  device.base_dir = "/sdcard";
+  device.resize(600, 300);
+  device.populate({file("f", 1)}, true);
+  device.show();
+
+  QMimeData pc_rows;
+  pc_rows.setData(FILE_MIME, drag_payload(false, {"/home/u/a.txt"}));
+  const DropSeen pushed = drop_on(device, &pc_rows);
+  EXPECT_EQ(pushed.count, 1);
+  EXPECT_EQ(pushed.paths, QStringList{"/home/u/a.txt"});
+  EXPECT_TRUE(pushed.from_pc);
+  EXPECT_EQ(pushed.target, "/sdcard");
+
+  QMimeData device_rows;
+  device_rows.setData(FILE_MIME, drag_payload(true, {"/sdcard/x"}));
+  EXPECT_EQ(drop_on(device, &device_rows).count, 0);
+  DropTable pc(false);
+  pc.base_dir = "/home/u";
+  pc.resize(600, 300);
+  pc.show();
+  EXPECT_EQ(drop_on(pc, &device_rows).count, 0);  // from no table of this page
+
+  QMimeData empty_paths;
+  empty_paths.setData(FILE_MIME, R"({"is_remote": false, "paths": ["", 3, null]})");
+  EXPECT_EQ(drop_on(device, &empty_paths).count, 0);
+
+  QMimeData broken;
+  broken.setData(FILE_MIME, "{not json");
+  broken.setUrls({QUrl::fromLocalFile("/home/u/b.txt"), QUrl("https://example.invalid/x")});
+  const DropSeen from_urls = drop_on(device, &broken);
+  EXPECT_EQ(from_urls.count, 1);
+  EXPECT_EQ(from_urls.paths, QStringList{"/home/u/b.txt"});
+  EXPECT_TRUE(from_urls.from_pc);
+}
+
+TEST(FileNames, SafeLocalNameOnWindows) {
+  const std::vector<std::pair<QString, QString>> cases = {
+      {"con.txt", "_con.txt"}, {"a:b", "a_b"}, {"trail.", "trail_"}, {"x. ", "x__"},
+      {"COM0", "COM0"},        {"nul", "_nul"}, {"LPT9.log", "_LPT9.log"}, {"ok.txt", "ok.txt"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(safe_local_name(in, true), out) << in.toStdString();
+  EXPECT_EQ(safe_local_name("a:b", false), "a:b");
+}
+
+TEST(FileNames, QuotedFormEscapesWhatCannotBeSeen) {
+  EXPECT_EQ(quoted_name("it's"), QStringLiteral("\"it's\""));
+  EXPECT_EQ(quoted_name("a\tb\x01"), QStringLiteral("'a\\tb\\x01'"));
+  EXPECT_EQ(quoted_name(QStringLiteral("z\u200bw")), QStringLiteral("'z\\u200bw'"));          // format
+  EXPECT_EQ(quoted_name(QStringLiteral("p\ue000")), QStringLiteral("'p\\ue000'"));           // private use
+  EXPECT_EQ(quoted_name(QStringLiteral("n\u00a0b c")), QStringLiteral("'n\\xa0b c'"));       // separator
+  EXPECT_EQ(quoted_name(QStringLiteral("\u00e9")), QStringLiteral("'\u00e9'"));
+  EXPECT_EQ(quoted_preview({"a", "b", "c", "d", "e"}), QStringLiteral("'a', 'b', 'c', 'd'\u2026"));
+}
+
+TEST(FileNames, TransferNameAndValidNames) {
+  EXPECT_EQ(transfer_name("/sdcard/photos/."), "photos");
+  EXPECT_EQ(transfer_name("C:\\x\\y\\"), "y");
+  EXPECT_EQ(transfer_name("/"), "/");
+  for (const QString n : {"../x", "a/b", ".", ".."}) EXPECT_FALSE(valid_new_name(n, false, false)) << n.toStdString();
+  EXPECT_FALSE(valid_new_name("C:x", true, true));
+  EXPECT_FALSE(valid_new_name("a\\b", true, true));
+  EXPECT_TRUE(valid_new_name("a\\b", true, false));
+  EXPECT_TRUE(valid_new_name("new folder", false, false));
+}
+
+class PcFiles : public ::testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString at(const QString& rel) const { return dir.filePath(rel); }
+};
+
+TEST_F(PcFiles, ListingShowsALinkToAFolderAsAFolderAndFailsOnAMissingFolder) {
+  QDir(dir.path()).mkpath("docs");
+  write_file(at("a.xyz"), "abc");
+  std::filesystem::create_directory_symlink(at("docs").toStdString(), at("lnk").toStdString());
+  auto [abs, rows] = list_local_dir(dir.path());
+  EXPECT_EQ(abs, QDir::cleanPath(dir.path()));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_TRUE(rows[0].is_dir);
+  EXPECT_TRUE(rows[1].is_dir);
+  EXPECT_EQ(rows[2].name, "a.xyz");
+  EXPECT_EQ(rows[2].type, ".XYZ");
+  EXPECT_EQ(rows[2].raw_size, 3);
+  try {
+    list_local_dir(at("gone"));
+    FAIL() << "a missing folder listed";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Not a folder: " + at("gone").toStdString());
+  }
+}
+
+TEST_F(PcFiles, CopyOfAFolderWithALinkBackToItsParentEndsWithOneLoopError) {
+  QDir(dir.path()).mkpath("A/inner");
+  write_file(at("A/inner/f.txt"), "x");
+  std::filesystem::create_directory_symlink("..", at("A/up").toStdString());
+  QDir(dir.path()).mkpath("dest");
+  const QStringList errors = copy_local_items({at("A")}, at("dest"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors.first().contains("link loop (not copied)")) << errors.first().toStdString();
+  EXPECT_EQ(read_file(at("dest/A/inner/f.txt")), "x");
+}
+
+TEST_F(PcFiles, PastingIntoALinkToTheSourceFolderKeepsTheBytes) {
+  QDir(dir.path()).mkpath("docs");
+  write_file(at("docs/a.txt"), "precious");
+  std::filesystem::create_directory_symlink(at("docs").toStdString(), at("lnk").toStdString());
+  EXPECT_TRUE(same_path(at("docs/a.txt"), local_dest(at("docs/a.txt"), at("lnk"))));
+  EXPECT_EQ(find_local_collisions({at("docs/a.txt")}, at("lnk")), QStringList{});
+  EXPECT_EQ(copy_local_items({at("docs/a.txt")}, at("lnk")), QStringList{});
+  EXPECT_EQ(read_file(at("docs/a.txt")), "precious");
+}
+
+TEST_F(PcFiles, AFolderIsNotCopiedIntoItself) {
+  QDir(dir.path()).mkpath("A/sub");
+  const QStringList errors = copy_local_items({at("A")}, at("A/sub"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_EQ(errors.first(), at("A") + ": cannot copy a folder into itself");
+}
+
+TEST_F(PcFiles, DeletingALinkLeavesItsTargetAndReadOnlyFilesGo) {
+  QDir(dir.path()).mkpath("target");
+  write_file(at("target/keep.txt"), "k");
+  std::filesystem::create_directory_symlink(at("target").toStdString(), at("lnk").toStdString());
+  QDir(dir.path()).mkpath("ro");
+  write_file(at("ro/f.txt"), "r");
+  ::chmod(at("ro/f.txt").toUtf8().constData(), 0444);
+  ::chmod(at("ro").toUtf8().constData(), 0555);
+  EXPECT_EQ(delete_local_items({at("lnk"), at("ro")}), QStringList{});
+  EXPECT_FALSE(QFileInfo::exists(at("lnk")));
+  EXPECT_EQ(read_file(at("target/keep.txt")), "k");
+  EXPECT_FALSE(QFileInfo::exists(at("ro")));
+}
+
+TEST(EditorText, RefusalsSayWhy) {
+  const auto refused = [](const QByteArray& b) -> std::string {
+    try {
+      decode_for_edit(b);
+      return "opened";
+    } catch (const EditRefused& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(refused(QByteArray(EDIT_MAX_BYTES, 'a')), "opened");
+  EXPECT_EQ(refused(QByteArray(EDIT_MAX_BYTES + 1, 'a')),
+            "The file is too large for the built-in editor (2.0 MB; the limit is 2.0 MB).");
+  EXPECT_EQ(refused(QByteArray("ab\0c", 4)), "The file looks binary (it contains NUL bytes), so it was not opened.");
+  QByteArray latin("0123456789");
+  latin += '\xe9';
+  EXPECT_EQ(refused(latin),
+            "The file is not valid UTF-8 text (invalid byte at offset 10), so it was not opened: saving it from the "
+            "editor would corrupt it.");
+  EXPECT_EQ(refused(QStringLiteral("a\ufdd1b\u2029").toUtf8()),
+            "The file contains Unicode separator characters the built-in editor cannot keep (U+2029, U+FDD1), so it "
+            "was not opened: saving it would change them.");
+}
+
+TEST(EditorText, DominantLineEndingIsWrittenBack) {
+  struct Case {
+    QByteArray bytes;
+    QString ending;
+    bool mixed;
+  };
+  const std::vector<Case> cases = {
+      {"a\r\nb\r\nc\nd\ne\rf\rg\rh", "\r", true},
+      {"a\r\nb\r\nc\nd\n", "\r\n", true},
+      {"no break", "\n", false},
+      {"x\r\ny\r\nz\n", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    const EditLoad l = decode_for_edit(c.bytes);
+    EXPECT_EQ(l.ending, c.ending) << c.bytes.toStdString();
+    EXPECT_EQ(l.mixed, c.mixed) << c.bytes.toStdString();
+    EXPECT_FALSE(l.text.contains(u'\r'));
+  }
+  EXPECT_EQ(text_for_save("a\nb\n", "\r"), "a\rb\r");
+  EXPECT_EQ(text_for_save(QStringLiteral("n\u00a0b\u2028c\n"), "\r\n"), QStringLiteral("n\u00a0b\u2028c\r\n"));
+}
+
+TEST(EditorDialog, TextTurnsBlockSeparatorsIntoLineFeedsAndStatusCounts) {
+  FileEditorDialog d("a.txt", "/x/a.txt", "one\ntwo", [](const QString&) { return std::optional<bool>(true); });
+  EXPECT_EQ(d.text(), "one\ntwo");
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Edit \u2014 a.txt"));
+  EXPECT_EQ(d.status_label()->text(), QStringLiteral("2 lines  \u00b7  7 characters"));
+  EXPECT_FALSE(d.is_dirty());
+}
+
+TEST(EditorDialog, SearchWrapsAround) {
+  FileEditorDialog d("a.txt", "/x/a.txt", "needle\nhay\nhay", {});
+  QTextCursor c = d.editor()->textCursor();
+  c.movePosition(QTextCursor::End);
+  d.editor()->setTextCursor(c);
+  d.search_field()->setText("NEEDLE");
+  d.find_next();
+  EXPECT_EQ(d.editor()->textCursor().selectedText(), "needle");
+}
+
+}  // namespace
+}  // namespace velmora::gui
