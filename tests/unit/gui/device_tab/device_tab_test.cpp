@@ -995,7 +995,9 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
     tab->save_active_output();
     ASSERT_EQ(prompter.asked.size(), before + 1) << row.key;
     const test::Asked& asked = prompter.asked.back();
-    EXPECT_EQ(asked.title, "Save output") << row.key;
+    // The Logcat page asks for its file at once.
+    const bool logcat = row.saver && QLatin1String(row.saver) == QLatin1String("logcat");
+    EXPECT_EQ(asked.title, logcat ? "Save logcat" : "Save output") << row.key;
     if (!row.saver) {
       EXPECT_EQ(asked.text, explain) << row.key;
       EXPECT_EQ(asked.parent, tab.get()) << row.key;
