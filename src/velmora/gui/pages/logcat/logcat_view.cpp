@@ -393,9 +393,14 @@ void LogcatPanel::accept_lines(const QStringList& lines) {
   if (lines.isEmpty() || closed_) return;
   hint_->hide();
   history_.archive(lines.join(u'\n') + u'\n');
-  for (const QString& line : lines) recent_.push_back(line);
+  // Only the newest lines of a batch can stay within the caps: the older
+  // ones are counted, not copied in and out.
+  const qsizetype n = lines.size();
+  for (qsizetype i = std::max<qsizetype>(0, n - RECENT_MAX); i < n; ++i) recent_.push_back(lines[i]);
   while (recent_.size() > static_cast<std::size_t>(RECENT_MAX)) recent_.pop_front();
-  for (const QString& line : lines) pending_.push_back(line);
+  const qsizetype over = std::max<qsizetype>(0, n - PENDING_MAX);
+  skipped_ += over;
+  for (qsizetype i = over; i < n; ++i) pending_.push_back(lines[i]);
   while (pending_.size() > static_cast<std::size_t>(PENDING_MAX)) {
     pending_.pop_front();
     ++skipped_;
