@@ -73,8 +73,6 @@ AndroidShellWidget::AndroidShellWidget(std::shared_ptr<ADBHandler> handler, cons
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   term = new AnsiConsole(this);
-  term->write_line(QStringLiteral("Typing into the Android shell is not in this build; its output shows here."),
-                   QColor(ECHO_WARN));
   layout->addWidget(term);
   show_banner();
   if (start) start_shell();
@@ -89,7 +87,7 @@ void AndroidShellWidget::show_banner() {
   const QString name = banner_name(device_name_, info_);
   if (name == banner_) return;  // the same device again: no second banner
   banner_ = name;
-  term->write_line(QStringLiteral("Android shell — %1").arg(name), QColor(TERM_PROMPT));
+  term->echo(QStringLiteral("Android shell — %1").arg(name) + u'\n', QColor(TERM_PROMPT));
 }
 
 void AndroidShellWidget::start_shell() {
@@ -132,7 +130,7 @@ void AndroidShellWidget::on_opened(int generation, const QString& error) {
   if (generation != generation_) return;
   opening_ = false;
   if (!error.isEmpty()) {
-    term->write_line(QStringLiteral("The shell could not start: %1").arg(error), QColor(ECHO_ERROR));
+    term->echo(QStringLiteral("The shell could not start: %1").arg(error) + u'\n', QColor(ECHO_ERROR));
     return;  // the stream's end follows
   }
   session_open_ = true;
@@ -145,7 +143,7 @@ void AndroidShellWidget::on_opened(int generation, const QString& error) {
 void AndroidShellWidget::on_output(int generation, const QByteArray& bytes) {
   if (generation != generation_) return;
   if (!decoder_) decoder_.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-  term->write(decoder_->toUnicode(bytes));
+  term->feed(bytes);
 }
 
 void AndroidShellWidget::on_ended(int generation) {
@@ -155,7 +153,7 @@ void AndroidShellWidget::on_ended(int generation) {
   session_open_ = false;
   if (closing_ || paused_) return;
   alive_ = false;
-  term->write_line(QStringLiteral("✖ The Android shell disconnected."), QColor(ECHO_ERROR));
+  term->echo(QStringLiteral("✖ The Android shell disconnected.") + u'\n', QColor(ECHO_ERROR));
   Q_EMIT disconnected();
 }
 
@@ -210,7 +208,7 @@ void AndroidShellWidget::pause(const QString& reason) {
   paused_ = true;
   close_stream();
   alive_ = false;
-  term->write_line(QStringLiteral("↻ %1 — this shell will reconnect automatically.").arg(reason), QColor(ECHO_WARN));
+  term->echo(QStringLiteral("↻ %1 — this shell will reconnect automatically.").arg(reason) + u'\n', QColor(ECHO_WARN));
 }
 
 void AndroidShellWidget::close() {
