@@ -6,7 +6,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDateTime>
-#include <QFile>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
@@ -21,10 +20,10 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <algorithm>
-#include <stdexcept>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/terminal/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -173,33 +172,6 @@ EmptyLogHint::EmptyLogHint(QWidget* parent) : QWidget(parent) {
 QString EmptyLogHint::text() const { return label_->text(); }
 void EmptyLogHint::set_text(const QString& text) { label_->setText(text); }
 
-// ---- history ----
-
-void CaptureHistory::archive(const QString& text) {
-  if (text.isEmpty() || closed_) return;
-  pieces_.append(text);
-}
-
-std::function<void(const QString&)> CaptureHistory::save_job() const {
-  // QStringList shares its pieces: the copy is cheap and later appends do
-  // not reach it.
-  return [pieces = pieces_](const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-      throw std::runtime_error(file.errorString().toStdString());
-    for (const QString& piece : pieces)
-      if (file.write(piece.toUtf8()) < 0) throw std::runtime_error(file.errorString().toStdString());
-    if (!file.flush()) throw std::runtime_error(file.errorString().toStdString());
-  };
-}
-
-void CaptureHistory::reset() { pieces_.clear(); }
-
-void CaptureHistory::close() {
-  pieces_.clear();
-  closed_ = true;
-}
-
 // ---- the page ----
 
 LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
@@ -213,7 +185,7 @@ LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
   view_ = new ZoomEdit(this);
   view_->setObjectName(QStringLiteral("logcatView"));
   view_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  view_->setMaximumBlockCount(DISPLAY_CAP);
+  history_ = std::make_unique<Scrollback>(view_, DISPLAY_CAP);
   view_->setFont(term_font());
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(view_, &QWidget::customContextMenuRequested, this, &LogcatPanel::show_context_menu);
@@ -392,7 +364,7 @@ void LogcatPanel::pull(LogcatThread* reader) {
 void LogcatPanel::accept_lines(const QStringList& lines) {
   if (lines.isEmpty() || closed_) return;
   hint_->hide();
-  history_.archive(lines.join(u'\n') + u'\n');
+  history_->archive(lines.join(u'\n') + u'\n');
   // Only the newest lines of a batch can stay within the caps: the older
   // ones are counted, not copied in and out.
   const qsizetype n = lines.size();
@@ -586,7 +558,7 @@ void LogcatPanel::clear_view() {
   pending_.clear();
   recent_.clear();
   skipped_ = 0;
-  history_.reset();
+  history_->reset();
   if (capturing())
     hint_->set_text(WAITING_HINT);
   else
@@ -604,7 +576,7 @@ void LogcatPanel::save() {
   options.on_saved = [self](const QString& path) {
     if (self) Q_EMIT self->log(QStringLiteral("[OK] logcat saved to ") + path);
   };
-  gui::save_output(this, QStringLiteral("Save logcat"), name, history_.save_job(), options);
+  gui::save_output(this, QStringLiteral("Save logcat"), name, history_->save_job(), options);
 }
 
 bool LogcatPanel::save_output() {
@@ -624,7 +596,7 @@ void LogcatPanel::close_panel() noexcept {
     reader->take_lines();
     park_thread(reader);
   }
-  history_.close();
+  history_->close();
   recent_.clear();
   pending_.clear();
   skipped_ = 0;

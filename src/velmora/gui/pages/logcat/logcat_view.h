@@ -40,6 +40,7 @@ class ADBHandler;
 namespace velmora::gui {
 
 class LogcatThread;
+class Scrollback;
 
 // The read-only log view: Ctrl with the wheel or with Plus, Equals or Minus
 // zooms by one point between the settings' bounds and stores the size as
@@ -70,22 +71,6 @@ class EmptyLogHint : public QWidget {
  private:
   QLabel* icon_;
   QLabel* label_;
-};
-
-// The history of one capture, complete, for Save: every batch is appended
-// the moment it arrives, before the view drops anything.
-class CaptureHistory {
- public:
-  void archive(const QString& text);
-  // A writer for the save flow: it holds the history as it is now and may
-  // run on any thread.
-  std::function<void(const QString& path)> save_job() const;
-  void reset();
-  void close();
-
- private:
-  QStringList pieces_;
-  bool closed_ = false;
 };
 
 // One row of the level selector.
@@ -221,7 +206,8 @@ class LogcatPanel : public TabPage {
   QPushButton* btn_save_ = nullptr;
   ZoomEdit* view_ = nullptr;
   EmptyLogHint* hint_ = nullptr;
-  CaptureHistory history_;
+  // The complete capture, for Save.
+  std::unique_ptr<Scrollback> history_;
 };
 
 }  // namespace velmora::gui
