@@ -10,6 +10,7 @@
 #include <exception>
 #include <thread>
 
+#include "velmora/platform/local_shell.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
@@ -105,7 +106,13 @@ EnvBlock process_env() {
 void kill_process_tree(const std::shared_ptr<platform::ChildProcess>& proc, std::chrono::milliseconds wait) noexcept {
   if (!proc) return;
   if (proc->running()) {
-    proc->terminate();
+    // Windows has no process group to signal: taskkill ends the tree, and
+    // the waits below fall back to a plain kill when it cannot.
+    if (platform::os_profile().windows)
+      platform::kill_tree_with_taskkill(proc->pid(), std::max<std::chrono::milliseconds>(
+                                                         std::chrono::milliseconds(2000), wait * 3 / 2));
+    else
+      proc->terminate();
     if (!proc->wait(wait).has_value()) {
       proc->kill();
       proc->wait(wait);
@@ -119,6 +126,23 @@ bool valid_utf8(const QByteArray& data) {
   QTextCodec::ConverterState state;
   QTextCodec::codecForName("UTF-8")->toUnicode(data.constData(), static_cast<int>(data.size()), &state);
   return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+std::vector<RegistryValue> registry_values(platform::RegistryRoot root, const char* key) {
+  std::vector<RegistryValue> out;
+  for (const platform::RegistryText& v : platform::read_registry_values(root, key))
+    out.push_back({QString::fromStdString(v.name), QString::fromStdString(v.value), v.kind});
+  return out;
+}
+
+// What a new logon session would get from the registry (Windows only).
+EnvBlock registry_env(const EnvBlock& base) {
+  if (!platform::os_profile().windows) return {};
+  using platform::RegistryRoot;
+  return expand_registry_env(
+      registry_values(RegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment"),
+      registry_values(RegistryRoot::CurrentUser, "Environment"),
+      registry_values(RegistryRoot::CurrentUser, "Volatile Environment"), base);
 }
 
 }  // namespace
@@ -381,6 +405,13 @@ LocalShellSession::LocalShellSession(Options o) : shell_type_(o.shell_type.toLow
   env_options.system_root = env_value(base, QStringLiteral("SystemRoot")).value_or(QString());
   if (env_options.system_root.isEmpty())
     env_options.system_root = env_value(base, QStringLiteral("windir")).value_or(QString());
+  if (env_options.system_root.isEmpty() && platform::os_profile().windows)
+    env_options.system_root =
+        QString::fromStdString(platform::system_windows_directory().value_or(std::string("C:\\Windows")));
+  try {
+    env_options.registry = registry_env(base);
+  } catch (const std::exception&) {
+  }
   env_ = build_shell_env(base, env_options);
 
   std::optional<unsigned> code_page;
@@ -403,7 +434,7 @@ LocalShellSession::LocalShellSession(Options o) : shell_type_(o.shell_type.toLow
   for (const auto& [name, value] : env_) spawn.env_set.emplace_back(name.toStdString(), value.toStdString());
   for (const auto& [name, value] : base)
     if (!env_value(env_, name)) spawn.env_unset.push_back(name.toStdString());
-  proc_ = platform::ChildProcess::start(spawn);
+  proc_ = platform::start_with_clean_dll_path(spawn);
 }
 
 LocalShellSession::~LocalShellSession() { close(); }
