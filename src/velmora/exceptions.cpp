@@ -28,6 +28,7 @@ ADBCommandError::ADBCommandError(const QString& command, std::optional<int> exit
 
 QString error_type_name(const std::exception& error) {
   if (const auto* adb = dynamic_cast<const ADBError*>(&error)) return QString::fromLatin1(adb->type_name());
+  if (const auto* named = dynamic_cast<const NamedError*>(&error)) return QString::fromLatin1(named->type_name());
   if (dynamic_cast<const std::invalid_argument*>(&error) || dynamic_cast<const std::domain_error*>(&error) ||
       dynamic_cast<const nlohmann::json::exception*>(&error))
     return QStringLiteral("ValueError");

@@ -71,6 +71,14 @@ class UserInterrupt {
   const char* what() const noexcept { return "interrupted"; }
 };
 
+// An error outside the ADBError family that prints a type name of its own
+// (such as the GUI's "ScrollbackSaveError", an OSError kind).
+class NamedError {
+ public:
+  virtual ~NamedError() = default;
+  virtual const char* type_name() const noexcept = 0;
+};
+
 // "ADBTimeoutError", "ValueError" (std::invalid_argument), "RuntimeError"
 // (std::runtime_error), "OSError" (std::system_error) ...
 QString error_type_name(const std::exception& error);

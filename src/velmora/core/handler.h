@@ -182,8 +182,9 @@ class ADBHandler {
   bool iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
                   const IterLinesOptions& options = {});
   // A raw child for `adb <args>`, output piped with the error output merged;
-  // it belongs to the caller.
-  std::unique_ptr<platform::ChildProcess> popen(const Words& args);
+  // it belongs to the caller. Standard input is inherited unless `in` says
+  // otherwise (a stream reader gives it the null device).
+  std::unique_ptr<platform::ChildProcess> popen(const Words& args, platform::Input in = platform::Input::Inherit);
   // Consumes a line stream: cleaning, filter, count, save file, callbacks,
   // matching. Action "stream".
   OperationResult<StreamResult> stream(const Words& args, const StreamOptions& options = {}, Safe safe = std::nullopt);

@@ -275,8 +275,8 @@ OperationResult<bool> ADBHandler::wait_for_boot(Seconds timeout, Safe safe) {
 
 // ---------------------------------------------------------------- raw children and line streams
 
-std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args) {
-  return start(args, {.in = platform::Input::Inherit, .out = platform::Output::Pipe, .err = platform::Output::Merge});
+std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args, platform::Input in) {
+  return start(args, {.in = in, .out = platform::Output::Pipe, .err = platform::Output::Merge});
 }
 
 namespace {

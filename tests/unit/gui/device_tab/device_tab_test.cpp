@@ -995,7 +995,10 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
     tab->save_active_output();
     ASSERT_EQ(prompter.asked.size(), before + 1) << row.key;
     const test::Asked& asked = prompter.asked.back();
-    EXPECT_EQ(asked.title, "Save output") << row.key;
+    const bool console = row.saver && QLatin1String(row.saver) == QLatin1String("console");
+    const bool logcat = row.saver && QLatin1String(row.saver) == QLatin1String("logcat");
+    // The terminal's and the Logcat page's saves ask for the file at once.
+    EXPECT_EQ(asked.title, console ? "Save terminal output" : logcat ? "Save logcat" : "Save output") << row.key;
     if (!row.saver) {
       EXPECT_EQ(asked.text, explain) << row.key;
       EXPECT_EQ(asked.parent, tab.get()) << row.key;

@@ -1,25 +1,582 @@
 #include "velmora/gui/pages/logcat/logcat_view.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <algorithm>
 
-#include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/terminal_icon.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/state/settings.h"
 
 namespace velmora::gui {
+namespace {
+
+const QString START_HINT = QStringLiteral("Press Start to stream the device log");
+const QString DUMP_HINT = QStringLiteral("Press Dump to print the log buffer once");
+const QString WAITING_HINT = QStringLiteral("Waiting for log output…");
+const QStringList CRASH_BUFFERS = {QStringLiteral("crash"), QStringLiteral("main"), QStringLiteral("system")};
+
+// Sets a dynamic style property and re-polishes the widget, only when the
+// value changed.
+void set_style_property(QWidget* widget, const char* name, const QString& value) {
+  if (widget->property(name).toString() == value) return;
+  widget->setProperty(name, value);
+  widget->style()->unpolish(widget);
+  widget->style()->polish(widget);
+}
+
+QFont term_font() {
+  QFont font(settings::get_text(QStringLiteral("term_font"), QStringLiteral("Consolas")));
+  font.setStyleHint(QFont::Monospace);
+  font.setPointSize(static_cast<int>(settings::get_int(QStringLiteral("term_font_size"), 12)));
+  return font;
+}
+
+// Whether a match of `pattern` anywhere in `line`.
+bool finds(const QRegularExpression& pattern, const QString& line) { return pattern.match(line).hasMatch(); }
+
+}  // namespace
+
+// ---- tables ----
+
+const std::vector<LogcatLevel>& LOG_LEVELS() {
+  static const std::vector<LogcatLevel> levels = {
+      {QStringLiteral("Verbose (all)"), QStringLiteral("V"), QStringLiteral("list"), QStringLiteral("dim")},
+      {QStringLiteral("Debug"), QStringLiteral("D"), QStringLiteral("bug"), QStringLiteral("blue")},
+      {QStringLiteral("Info"), QStringLiteral("I"), QStringLiteral("info"), QStringLiteral("green")},
+      {QStringLiteral("Warn"), QStringLiteral("W"), QStringLiteral("alert"), QStringLiteral("amber")},
+      {QStringLiteral("Error"), QStringLiteral("E"), QStringLiteral("x"), QStringLiteral("red")},
+      {QStringLiteral("Fatal"), QStringLiteral("F"), QStringLiteral("zap"), QStringLiteral("purple")},
+  };
+  return levels;
+}
+
+const std::vector<HistoryMode>& HISTORY_MODES() {
+  static const std::vector<HistoryMode> modes = {
+      {QStringLiteral("Live from now"), false, 1},      {QStringLiteral("Last 1,000 + live"), false, 1000},
+      {QStringLiteral("Last 10,000 + live"), false, 10000}, {QStringLiteral("Full buffer + live"), false, 0},
+      {QStringLiteral("Dump buffer once"), true, 0},    {QStringLiteral("Dump last 1,000 once"), true, 1000},
+  };
+  return modes;
+}
+
+QString level_letter(const QString& label) {
+  static const QHash<QString, QString> words = {
+      {QStringLiteral("Verbose"), QStringLiteral("V")}, {QStringLiteral("Debug"), QStringLiteral("D")},
+      {QStringLiteral("Info"), QStringLiteral("I")},    {QStringLiteral("Warn"), QStringLiteral("W")},
+      {QStringLiteral("Error"), QStringLiteral("E")},   {QStringLiteral("Fatal"), QStringLiteral("F")},
+  };
+  const QString first = label.trimmed().section(u' ', 0, 0);
+  return words.value(first, QStringLiteral("V"));
+}
+
+QString line_colour(const QString& line) {
+  const QStringView head = QStringView(line).left(40);
+  for (const auto& [letter, colour] : LOGCAT_LEVELS()) {
+    const QChar c = letter.at(0);
+    for (qsizetype i = 1; i + 1 < head.size(); ++i) {
+      if (head[i] != c) continue;
+      if ((head[i - 1] == u' ' && head[i + 1] == u' ') || (head[i - 1] == u'/' && head[i + 1] == u'(')) return colour;
+    }
+  }
+  return LOGCAT_DEFAULT;
+}
+
+LogcatIntervals& logcat_intervals() {
+  static LogcatIntervals intervals;
+  return intervals;
+}
+
+// ---- the view ----
+
+ZoomEdit::ZoomEdit(QWidget* parent) : QPlainTextEdit(parent) { setReadOnly(true); }
+
+bool ZoomEdit::zoom(int step) {
+  QFont f = font();
+  const int current = f.pointSize() > 0 ? f.pointSize() : 12;
+  const int size = std::clamp(current + step, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX);
+  if (size == current) return false;
+  f.setPointSize(size);
+  setFont(f);
+  settings::set_later(QStringLiteral("term_font_size"), size);
+  return true;
+}
+
+void ZoomEdit::wheelEvent(QWheelEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) {
+    zoom(event->angleDelta().y() > 0 ? 1 : -1);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::wheelEvent(event);
+}
+
+void ZoomEdit::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) {
+    if (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal) {
+      zoom(1);
+      event->accept();
+      return;
+    }
+    if (event->key() == Qt::Key_Minus) {
+      zoom(-1);
+      event->accept();
+      return;
+    }
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+EmptyLogHint::EmptyLogHint(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(10);
+  icon_ = new QLabel(this);
+  icon_->setAlignment(Qt::AlignCenter);
+  icon_->setPixmap(terminal_icon_pixmap(QStringLiteral("logcat"), 40, QStringLiteral("amber")));
+  label_ = new QLabel(START_HINT, this);
+  label_->setObjectName(QStringLiteral("logcatEmptyHint"));
+  label_->setAlignment(Qt::AlignCenter);
+  label_->setTextFormat(Qt::PlainText);
+  layout->addStretch(1);
+  layout->addWidget(icon_, 0, Qt::AlignHCenter);
+  layout->addWidget(label_, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+}
+
+QString EmptyLogHint::text() const { return label_->text(); }
+void EmptyLogHint::set_text(const QString& text) { label_->setText(text); }
+
+// ---- the page ----
 
 LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
     : TabPage(parent), handler_(std::move(handler)) {
   setObjectName(QStringLiteral("logcatPanel"));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(unbuilt_notice(QStringLiteral("Logcat capture"), this));
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  build_toolbar();
+
+  view_ = new ZoomEdit(this);
+  view_->setObjectName(QStringLiteral("logcatView"));
+  view_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  history_ = std::make_unique<Scrollback>(view_, DISPLAY_CAP);
+  view_->setFont(term_font());
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this, &LogcatPanel::show_context_menu);
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(12, 12, 12, 12);
+  body->addWidget(view_);
+  layout->addLayout(body, 1);
+
+  hint_ = new EmptyLogHint(view_->viewport());
+  view_->viewport()->installEventFilter(this);
+  place_hint();
+
+  highlight_format_.setBackground(QColor(HIGHLIGHT_BG));
+  highlight_format_.setForeground(QColor(HIGHLIGHT_FG));
+  highlight_format_.setFontWeight(QFont::Bold);
+
+  render_timer_.setInterval(logcat_intervals().render_ms);
+  connect(&render_timer_, &QTimer::timeout, this, &LogcatPanel::render_pending);
+  refilter_timer_.setSingleShot(true);
+  refilter_timer_.setInterval(logcat_intervals().refilter_ms);
+  connect(&refilter_timer_, &QTimer::timeout, this, &LogcatPanel::refilter_view);
+  sync_start_button();
 }
 
-LogcatPanel::~LogcatPanel() = default;
+LogcatPanel::~LogcatPanel() { close_panel(); }
+
+void LogcatPanel::build_toolbar() {
+  auto [bar, row] = page_toolbar(this);
+  static_cast<QVBoxLayout*>(layout())->addWidget(bar);
+
+  btn_start_ = new QPushButton(QStringLiteral("Start"), bar);
+  connect(btn_start_, &QPushButton::clicked, this, &LogcatPanel::toggle);
+  row->addWidget(btn_start_);
+
+  btn_pause_ = new QPushButton(QStringLiteral("Pause"), bar);
+  btn_pause_->setIcon(cached_icon(QStringLiteral("pause"), QStringLiteral("amber")));
+  btn_pause_->setProperty("role", QStringLiteral("ghost"));
+  connect(btn_pause_, &QPushButton::clicked, this, [this] { set_paused(!paused_); });
+  row->addWidget(btn_pause_);
+  row->addSpacing(8);
+
+  level_box_ = new QComboBox(bar);
+  for (const LogcatLevel& level : LOG_LEVELS()) level_box_->addItem(cached_icon(level.icon, level.tone), level.label);
+  level_box_->setToolTip(QStringLiteral("Minimum log level"));
+  level_box_->setMinimumContentsLength(12);
+  level_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  // Only a choice by the user drops the crash buffers; the preset's own
+  // change of level keeps them.
+  connect(level_box_, qOverload<int>(&QComboBox::activated), this, [this](int) { crash_buffers_ = false; });
+  row->addWidget(level_box_);
+
+  mode_box_ = new QComboBox(bar);
+  for (const HistoryMode& m : HISTORY_MODES()) mode_box_->addItem(m.label);
+  mode_box_->setToolTip(QStringLiteral("Choose the exact standard logcat mode.\n\n"
+                                       "Live modes keep following after their optional history (-T).\n"
+                                       "Dump modes use -d, print the selected buffer once, then stop."));
+  mode_box_->setMinimumContentsLength(20);
+  mode_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  connect(mode_box_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { sync_start_button(); });
+  row->addWidget(mode_box_);
+
+  clear_first_ = new QCheckBox(QStringLiteral("Clear first"), bar);
+  row->addWidget(clear_first_);
+
+  tag_edit_ = new QLineEdit(bar);
+  tag_edit_->setPlaceholderText(QStringLiteral("Tag"));
+  tag_edit_->setToolTip(QStringLiteral("Only show this tag (optional)"));
+  tag_edit_->setMaximumWidth(110);
+  row->addWidget(tag_edit_);
+
+  filter_edit_ = new QLineEdit(bar);
+  filter_edit_->setPlaceholderText(QStringLiteral("Filter (regex, live)…"));
+  filter_edit_->setMinimumWidth(120);
+  filter_edit_->addAction(cached_icon(QStringLiteral("filter")), QLineEdit::LeadingPosition);
+  connect(filter_edit_, &QLineEdit::textChanged, this, &LogcatPanel::set_filter);
+  row->addWidget(filter_edit_, 1);
+
+  highlight_edit_ = new QLineEdit(bar);
+  highlight_edit_->setPlaceholderText(QStringLiteral("Highlight (e.g. error|anr)…"));
+  highlight_edit_->setToolTip(
+      QStringLiteral("Highlight matches in-line (case-insensitive regex) without hiding the rest — great for "
+                     "spotting errors/ANRs/your tag in a flood. The Level colours still apply; matches get a "
+                     "bright marker."));
+  highlight_edit_->setMaximumWidth(170);
+  highlight_edit_->addAction(cached_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+  connect(highlight_edit_, &QLineEdit::textChanged, this, &LogcatPanel::set_highlight);
+  row->addWidget(highlight_edit_);
+  row->addSpacing(8);
+
+  btn_crashes_ = new QPushButton(QStringLiteral("Crashes"), bar);
+  btn_crashes_->setProperty("role", QStringLiteral("ghost"));
+  btn_crashes_->setIcon(cached_icon(QStringLiteral("zap"), QStringLiteral("red")));
+  btn_crashes_->setToolTip(QStringLiteral(
+      "Show only crashes & ANRs: the 'crash' buffer at Error level, highlighting FATAL/ANR. Click Start after."));
+  connect(btn_crashes_, &QPushButton::clicked, this, &LogcatPanel::crash_preset);
+  row->addWidget(btn_crashes_);
+
+  btn_clear_ = new QPushButton(QStringLiteral("Clear"), bar);
+  btn_clear_->setProperty("role", QStringLiteral("ghost"));
+  btn_clear_->setIcon(cached_icon(QStringLiteral("eraser"), QStringLiteral("amber")));
+  btn_clear_->setToolTip(QStringLiteral("Clear the view and the captured history"));
+  connect(btn_clear_, &QPushButton::clicked, this, &LogcatPanel::clear_view);
+  row->addWidget(btn_clear_);
+
+  btn_save_ = new QPushButton(QStringLiteral("Save…"), bar);
+  btn_save_->setProperty("role", QStringLiteral("ghost"));
+  btn_save_->setIcon(cached_icon(QStringLiteral("save"), QStringLiteral("teal")));
+  btn_save_->setToolTip(QStringLiteral("Save the complete logcat capture to a file"));
+  connect(btn_save_, &QPushButton::clicked, this, &LogcatPanel::save);
+  row->addWidget(btn_save_);
+}
+
+const HistoryMode& LogcatPanel::mode() const {
+  const int index = mode_box_->currentIndex();
+  const auto& modes = HISTORY_MODES();
+  return index >= 0 && index < static_cast<int>(modes.size()) ? modes[static_cast<std::size_t>(index)] : modes.front();
+}
+
+bool LogcatPanel::capturing() const { return thread_running(QPointer<QThread>(thread_.data())); }
+
+Words LogcatPanel::start_words() const {
+  const QString letter = level_letter(level_box_->currentText());
+  const QString tag = tag_edit_->text().trimmed();
+  QString format = settings::get_text(QStringLiteral("logcat_format"), QStringLiteral("threadtime")).trimmed();
+  if (format.isEmpty()) format = QStringLiteral("threadtime");
+  const HistoryMode& m = mode();
+  Words words = {QStringLiteral("logcat"), QStringLiteral("-v"), format};
+  if (m.dump) words.emplace_back(QStringLiteral("-d"));
+  if (crash_buffers_)
+    for (const QString& buffer : CRASH_BUFFERS) words.insert(words.end(), {QStringLiteral("-b"), buffer});
+  if (m.tail > 0) words.insert(words.end(), {QStringLiteral("-T"), QString::number(m.tail)});
+  if (!tag.isEmpty()) {
+    words.emplace_back(tag + QStringLiteral(":") + letter);
+    words.emplace_back(QStringLiteral("*:S"));
+  } else if (letter != QStringLiteral("V")) {
+    words.emplace_back(QStringLiteral("*:") + letter);
+  }
+  return words;
+}
+
+void LogcatPanel::toggle() {
+  if (capturing())
+    stop();
+  else
+    start();
+}
+
+void LogcatPanel::start() {
+  if (closed_ || capturing()) return;
+  const Words words = start_words();
+  const bool clear_first = clear_first_->isChecked() && !mode().dump;
+  if (thread_) pull(thread_);
+  auto* reader = new LogcatThread(handler_, words, clear_first);
+  thread_ = reader;
+  connect(reader, &QThread::finished, this, [this, reader] { on_thread_finished(reader); });
+  connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+  reader->start();
+  ensure_timer();
+  btn_start_->setText(QStringLiteral("Stop"));
+  btn_start_->setIcon(cached_icon(QStringLiteral("stop"), QStringLiteral("on-danger")));
+  set_style_property(btn_start_, "role", QStringLiteral("danger"));
+  if (!hint_->isHidden()) hint_->set_text(WAITING_HINT);
+  Q_EMIT log(QStringLiteral("[OK] logcat %1 started: adb %2")
+                 .arg(mode().dump ? QStringLiteral("dump") : QStringLiteral("live capture"), display_text(words)));
+}
+
+void LogcatPanel::stop() {
+  if (thread_) thread_->stop();
+}
+
+void LogcatPanel::pull(LogcatThread* reader) {
+  if (!reader) return;
+  accept_lines(reader->take_lines());
+}
+
+void LogcatPanel::accept_lines(const QStringList& lines) {
+  if (lines.isEmpty() || closed_) return;
+  hint_->hide();
+  history_->archive(lines.join(u'\n') + u'\n');
+  // Only the newest lines of a batch can stay within the caps: the older
+  // ones are counted, not copied in and out.
+  const qsizetype n = lines.size();
+  for (qsizetype i = std::max<qsizetype>(0, n - RECENT_MAX); i < n; ++i) recent_.push_back(lines[i]);
+  while (recent_.size() > static_cast<std::size_t>(RECENT_MAX)) recent_.pop_front();
+  const qsizetype over = std::max<qsizetype>(0, n - PENDING_MAX);
+  skipped_ += over;
+  for (qsizetype i = over; i < n; ++i) pending_.push_back(lines[i]);
+  while (pending_.size() > static_cast<std::size_t>(PENDING_MAX)) {
+    pending_.pop_front();
+    ++skipped_;
+  }
+}
+
+void LogcatPanel::render_pending() {
+  if (closed_) return;
+  pull(thread_);
+  if (paused_ || !isVisible() || (pending_.empty() && skipped_ == 0)) {
+    stop_timer_if_idle();
+    return;
+  }
+  QStringList lines;
+  lines.reserve(static_cast<qsizetype>(pending_.size()) + 1);
+  if (skipped_ > 0) {
+    lines.append(QStringLiteral("… (%1 lines skipped on screen — saved log has all)").arg(skipped_));
+    skipped_ = 0;
+  }
+  for (QString& line : pending_)
+    if (!filter_ || finds(*filter_, line)) lines.append(std::move(line));
+  pending_.clear();
+  draw_lines(lines);
+  stop_timer_if_idle();
+}
+
+void LogcatPanel::stop_timer_if_idle() {
+  const bool drawable = isVisible() && !paused_ && (!pending_.empty() || skipped_ > 0);
+  if (!capturing() && !drawable) render_timer_.stop();
+}
+
+void LogcatPanel::ensure_timer() {
+  if (!closed_ && !render_timer_.isActive()) render_timer_.start();
+}
+
+const QTextCharFormat& LogcatPanel::format_for(const QString& colour) {
+  auto it = formats_.find(colour);
+  if (it == formats_.end()) {
+    QTextCharFormat format;
+    format.setForeground(QColor(colour));
+    it = formats_.insert(colour, format);
+  }
+  return it.value();
+}
+
+void LogcatPanel::draw_lines(const QStringList& lines) {
+  if (lines.isEmpty()) return;
+  QScrollBar* bar = view_->verticalScrollBar();
+  const bool at_bottom = bar->value() >= bar->maximum() - 4;
+  QTextCursor cursor(view_->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.beginEditBlock();
+  // Lines of one colour without a highlight go in one insert.
+  QString run;
+  QString run_colour;
+  auto flush = [&] {
+    if (run.isEmpty()) return;
+    cursor.insertText(run, format_for(run_colour));
+    run.clear();
+  };
+  for (const QString& line : lines) {
+    const QString colour = line_colour(line);
+    const bool marked = highlight_ && finds(*highlight_, line);
+    if (!marked) {
+      if (colour != run_colour) {
+        flush();
+        run_colour = colour;
+      }
+      run += line;
+      run += u'\n';
+      continue;
+    }
+    flush();
+    const QTextCharFormat& format = format_for(colour);
+    qsizetype at = 0;
+    auto it = highlight_->globalMatch(line);
+    while (it.hasNext()) {
+      const QRegularExpressionMatch m = it.next();
+      if (m.capturedLength() == 0) continue;
+      if (m.capturedStart() > at) cursor.insertText(line.mid(at, m.capturedStart() - at), format);
+      cursor.insertText(m.captured(), highlight_format_);
+      at = m.capturedEnd();
+    }
+    cursor.insertText(line.mid(at) + u'\n', format);
+  }
+  flush();
+  cursor.endEditBlock();
+  if (at_bottom) bar->setValue(bar->maximum());
+}
+
+void LogcatPanel::set_filter(const QString& text) {
+  if (text.isEmpty()) {
+    filter_.reset();
+    set_style_property(filter_edit_, "invalid", QStringLiteral("false"));
+  } else {
+    QRegularExpression pattern(text);
+    if (!pattern.isValid()) {
+      set_style_property(filter_edit_, "invalid", QStringLiteral("true"));
+      return;
+    }
+    set_style_property(filter_edit_, "invalid", QStringLiteral("false"));
+    filter_ = pattern;
+  }
+  refilter_timer_.start();
+}
+
+void LogcatPanel::refilter_view() {
+  if (closed_) return;
+  std::size_t take = recent_.size();
+  if (paused_ && !pending_.empty())
+    take = take > pending_.size() ? take - pending_.size() : 0;
+  else
+    pending_.clear();
+  QStringList kept;
+  for (std::size_t i = 0; i < take; ++i)
+    if (!filter_ || finds(*filter_, recent_[i])) kept.append(recent_[i]);
+  if (kept.size() > REFILTER_MAX) kept = kept.mid(kept.size() - REFILTER_MAX);
+  view_->clear();
+  draw_lines(kept);
+}
+
+void LogcatPanel::set_highlight(const QString& text) {
+  if (text.isEmpty()) {
+    highlight_.reset();
+    set_style_property(highlight_edit_, "invalid", QStringLiteral("false"));
+    return;
+  }
+  QRegularExpression pattern(text, QRegularExpression::CaseInsensitiveOption);
+  if (!pattern.isValid()) {
+    highlight_.reset();
+    set_style_property(highlight_edit_, "invalid", QStringLiteral("true"));
+    return;
+  }
+  set_style_property(highlight_edit_, "invalid", QStringLiteral("false"));
+  highlight_ = pattern;
+}
+
+void LogcatPanel::crash_preset() {
+  for (int i = 0; i < level_box_->count(); ++i)
+    if (level_box_->itemText(i) == QStringLiteral("Error")) level_box_->setCurrentIndex(i);
+  tag_edit_->clear();
+  highlight_edit_->setText(QStringLiteral("FATAL|ANR|Exception|crash"));
+  crash_buffers_ = true;
+  Q_EMIT log(QStringLiteral(
+      "[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
+}
+
+void LogcatPanel::set_paused(bool paused) {
+  paused_ = paused;
+  btn_pause_->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+  btn_pause_->setIcon(paused ? cached_icon(QStringLiteral("play"), QStringLiteral("green"))
+                             : cached_icon(QStringLiteral("pause"), QStringLiteral("amber")));
+  if (!paused) ensure_timer();
+}
+
+void LogcatPanel::sync_start_button() {
+  if (capturing()) return;
+  const bool dump = mode().dump;
+  btn_start_->setText(dump ? QStringLiteral("Dump") : QStringLiteral("Start"));
+  btn_start_->setIcon(dump ? cached_icon(QStringLiteral("download"), QStringLiteral("teal"))
+                           : cached_icon(QStringLiteral("play"), QStringLiteral("on-accent")));
+  set_style_property(btn_start_, "role", dump ? QStringLiteral("ghost") : QStringLiteral("ok"));
+  hint_->set_text(dump ? DUMP_HINT : START_HINT);
+  clear_first_->setEnabled(!dump);
+  clear_first_->setToolTip(
+      dump ? QStringLiteral("Unavailable for a dump: clearing first would erase the history you asked to save.")
+           : QStringLiteral("Clear device logs before starting live capture."));
+}
+
+void LogcatPanel::on_thread_finished(LogcatThread* reader) {
+  if (closed_ || reader != thread_) return;
+  pull(reader);
+  thread_ = nullptr;
+  sync_start_button();
+  Q_EMIT log(QStringLiteral("[OK] logcat stopped"));
+  // What the reader's last pull brought is drawn by the timer, which stops
+  // once nothing waits.
+  if (isVisible() && !pending_.empty()) ensure_timer();
+}
+
+void LogcatPanel::clear_view() {
+  view_->clear();
+  pending_.clear();
+  recent_.clear();
+  skipped_ = 0;
+  history_->reset();
+  if (capturing())
+    hint_->set_text(WAITING_HINT);
+  else
+    hint_->set_text(mode().dump ? DUMP_HINT : START_HINT);
+  hint_->show();
+}
 
 void LogcatPanel::save() {
-  inform(this, QStringLiteral("Save output"),
-         unbuilt_text(QStringLiteral("Logcat capture")) + QStringLiteral(" There is nothing to save."));
+  const QString name =
+      QStringLiteral("velmora-logcat-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+      QStringLiteral(".log");
+  SaveOptions options;
+  options.what = QStringLiteral("logcat");
+  QPointer<LogcatPanel> self(this);
+  options.on_saved = [self](const QString& path) {
+    if (self) Q_EMIT self->log(QStringLiteral("[OK] logcat saved to ") + path);
+  };
+  gui::save_output(this, QStringLiteral("Save logcat"), name, history_->save_job(), options);
 }
 
 bool LogcatPanel::save_output() {
@@ -27,6 +584,61 @@ bool LogcatPanel::save_output() {
   return true;
 }
 
-void LogcatPanel::close_panel() noexcept { closed_ = true; }
+void LogcatPanel::close_panel() noexcept {
+  if (closed_) return;
+  closed_ = true;
+  render_timer_.stop();
+  refilter_timer_.stop();
+  if (LogcatThread* reader = thread_) {
+    thread_ = nullptr;
+    reader->stop();
+    disconnect(reader, &QThread::finished, this, nullptr);
+    reader->take_lines();
+    park_thread(reader);
+  }
+  history_->close();
+  recent_.clear();
+  pending_.clear();
+  skipped_ = 0;
+  formats_.clear();
+  view_->clear();
+}
+
+void LogcatPanel::show_context_menu(const QPoint& pos) {
+  QMenu menu(this);
+  QAction* copy = menu.addAction(cached_icon(QStringLiteral("copy"), QStringLiteral("blue")), QStringLiteral("Copy"));
+  copy->setEnabled(view_->textCursor().hasSelection());
+  connect(copy, &QAction::triggered, view_, &QPlainTextEdit::copy);
+  connect(menu.addAction(QStringLiteral("Copy visible lines")), &QAction::triggered, this, [this] {
+    view_->selectAll();
+    view_->copy();
+  });
+  connect(menu.addAction(QStringLiteral("Select all")), &QAction::triggered, view_, &QPlainTextEdit::selectAll);
+  menu.addSeparator();
+  connect(menu.addAction(cached_icon(QStringLiteral("save"), QStringLiteral("teal")),
+                         QStringLiteral("Save full logcat to file…")),
+          &QAction::triggered, this, &LogcatPanel::save);
+  connect(menu.addAction(cached_icon(QStringLiteral("eraser"), QStringLiteral("amber")), QStringLiteral("Clear")),
+          &QAction::triggered, this, &LogcatPanel::clear_view);
+  menu.exec(view_->mapToGlobal(pos));
+}
+
+void LogcatPanel::place_hint() { hint_->setGeometry(view_->viewport()->rect()); }
+
+bool LogcatPanel::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == view_->viewport() && event->type() == QEvent::Resize) place_hint();
+  return TabPage::eventFilter(watched, event);
+}
+
+void LogcatPanel::showEvent(QShowEvent* event) {
+  TabPage::showEvent(event);
+  if (capturing() || !pending_.empty() || skipped_ > 0) ensure_timer();
+}
+
+void LogcatPanel::hideEvent(QHideEvent* event) {
+  TabPage::hideEvent(event);
+  // The pull goes on while a reader runs; only drawing waits for the page.
+  if (!capturing()) render_timer_.stop();
+}
 
 }  // namespace velmora::gui

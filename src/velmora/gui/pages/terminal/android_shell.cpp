@@ -1,38 +1,51 @@
 #include "velmora/gui/pages/terminal/android_shell.h"
+#include <QRegularExpression>
 
-#include <QLabel>
-#include <QTextCodec>
-#include <QTextDecoder>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/shell_session.h"
-#include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/provision.h"
 
 namespace velmora::gui {
 
 namespace detail {
 
-ShellStream::ShellStream(std::shared_ptr<ADBHandler> handler, int generation)
-    : handler_(std::move(handler)), generation_(generation) {}
+ShellStream::ShellStream(std::shared_ptr<ADBHandler> handler) : ReaderThread(false), handler_(std::move(handler)) {}
 
-std::shared_ptr<ShellSession> ShellStream::stop() {
+std::shared_ptr<ShellSession> ShellStream::stop_stream() {
+  stop();
   std::lock_guard lock(mutex_);
   stop_ = true;
   return session_;
 }
 
+std::shared_ptr<ShellSession> ShellStream::session() {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
 void ShellStream::run() {
-  auto result = handler_->open_shell(false, true);
-  if (!result.ok() || !result.value || !*result.value) {
-    QString error = result.error_text();
-    Q_EMIT opened(generation_, error.isEmpty() ? QStringLiteral("the shell did not start") : error);
-    Q_EMIT ended(generation_);
+  std::shared_ptr<ShellSession> session;
+  QString error;
+  try {
+    auto result = handler_->open_shell(false, true);
+    if (result.success && result.value && *result.value)
+      session = *result.value;
+    else
+      error = result.error_text().isEmpty() ? QStringLiteral("the shell did not start") : result.error_text();
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  if (!session) {
+    Q_EMIT opened(error);
+    Q_EMIT closed();
     return;
   }
-  std::shared_ptr<ShellSession> session = *result.value;
   bool stopped = false;
   {
     std::lock_guard lock(mutex_);
@@ -41,183 +54,339 @@ void ShellStream::run() {
   }
   if (stopped) {
     session->close();
+    Q_EMIT closed();
     return;
   }
-  Q_EMIT opened(generation_, QString());
-  for (;;) {
-    QByteArray bytes = session->read();
-    if (!bytes.isEmpty()) {
-      Q_EMIT output(generation_, bytes);
-      continue;
-    }
-    if (session->at_eof() || !session->running()) break;
-    msleep(20);  // a reader that never waits (Windows) polls
-  }
-  Q_EMIT ended(generation_);
+  Q_EMIT opened(QString());
+  // While the shell runs, what is pending; once it exited, reads go on while
+  // they return output and the first empty one ends the reader.
+  pump([session]() -> std::optional<QByteArray> {
+    QByteArray bytes = session->read(65536);
+    if (!bytes.isEmpty()) return bytes;
+    if (session->at_eof() || !session->running()) return std::nullopt;
+    return QByteArray();
+  });
 }
 
 }  // namespace detail
 
 namespace {
-QString banner_name(const QString& device_name, const util::Json& info) {
-  QString manufacturer = util::json_string(info, "manufacturer").value_or(QString()).trimmed();
-  QString model = util::json_string(info, "model").value_or(QString()).trimmed();
-  QString name = (manufacturer + u' ' + model).trimmed();
-  return name.isEmpty() ? device_name : name;
+
+QString text_of(const util::Json& info, const char* key) {
+  return util::json_string(info, key).value_or(QString()).trimmed();
 }
+
+// The folder for `cd`: bare when it is plain, else in single quotes.
+QString posix_quote(const QString& word) {
+  static const QRegularExpression bare(QStringLiteral("\\A[A-Za-z0-9@%+=:,./_-]+\\z"));
+  if (bare.match(word).hasMatch()) return word;
+  QString quoted = word;
+  quoted.replace(u'\'', QStringLiteral("'\"'\"'"));
+  return u'\'' + quoted + u'\'';
+}
+
 }  // namespace
+
+AndroidShellWidget::Intervals& AndroidShellWidget::intervals() {
+  static Intervals values;
+  return values;
+}
 
 AndroidShellWidget::AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name,
                                        const util::Json& info, bool start, QWidget* parent)
-    : QWidget(parent), handler_(std::move(handler)), device_name_(device_name), info_(info) {
+    : TerminalWidgetBase(std::move(handler), parent),
+      device_name_(device_name),
+      info_(info.is_object() ? info : util::Json::object()) {
+  setObjectName(QStringLiteral("terminalPanel"));
+  if (device_name_.isEmpty() && handler_) device_name_ = handler_->serial().value_or(QString());
+  if (device_name_.isEmpty()) device_name_ = QStringLiteral("android");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  term = new AnsiConsole(this);
-  term->write_line(QStringLiteral("Typing into the Android shell is not in this build; its output shows here."),
-                   QColor(ECHO_WARN));
-  layout->addWidget(term);
-  show_banner();
+  layout->setSpacing(0);
+  build_toolbar(
+      layout, QStringLiteral("Close and reopen the Android shell"), [this] { interrupt(); },
+      [this] { restart_shell(); }, QStringLiteral("Tab completes • right-click Copy/Paste"));
+  term = new AnsiConsole([this](const QByteArray& bytes) { send(bytes); }, this);
+  term->set_completion_fn([this](const QString& line) { return complete(line); });
+  term->set_interrupt_fn([this] { interrupt(); });
+  attach_terminal(layout);
   if (start) start_shell();
 }
 
 AndroidShellWidget::~AndroidShellWidget() {
   closing_ = true;
   close_stream();
+  if (prompt_thread_) disconnect(prompt_thread_, nullptr, this, nullptr);
 }
 
-void AndroidShellWidget::show_banner() {
-  const QString name = banner_name(device_name_, info_);
-  if (name == banner_) return;  // the same device again: no second banner
-  banner_ = name;
-  term->write_line(QStringLiteral("Android shell — %1").arg(name), QColor(TERM_PROMPT));
+void AndroidShellWidget::showEvent(QShowEvent* event) {
+  TerminalWidgetBase::showEvent(event);
+  start_shell();
 }
 
 void AndroidShellWidget::start_shell() {
-  if (closing_ || started_) return;
-  started_ = true;
-  open_stream();
+  if (closing_ || started_ || !handler_) return;
+  open(true);
 }
 
-void AndroidShellWidget::open_stream() {
+void AndroidShellWidget::focus_terminal() { term->setFocus(Qt::OtherFocusReason); }
+
+QString AndroidShellWidget::prompt_identity() const {
+  if (!prompt_id_.isEmpty()) return prompt_id_;
+  QString codename = text_of(info_, "device");
+  if (codename.isEmpty()) codename = QStringLiteral("android");
+  return (prompt_root_ ? QStringLiteral("root@") : QStringLiteral("shell@")) + codename;
+}
+
+void AndroidShellWidget::open(bool focus) {
   if (!handler_) return;
-  close_stream();
-  int generation = ++generation_;
-  decoder_.reset();
-  auto* stream = new detail::ShellStream(handler_, generation);
+  started_ = true;
+  auto* stream = new detail::ShellStream(handler_);
   connect(stream, &detail::ShellStream::opened, this,
-          &AndroidShellWidget::on_opened);
-  connect(stream, &detail::ShellStream::output, this, &AndroidShellWidget::on_output);
-  connect(stream, &detail::ShellStream::ended, this, &AndroidShellWidget::on_ended);
+          [this, stream](const QString& error) { on_opened(stream, error); });
+  connect(stream, &ReaderThread::data, this, [this, stream](const QVariant& batch) {
+    if (reader_ == stream) term->feed(batch.toByteArray());
+  });
+  connect(stream, &ReaderThread::closed, this, [this, stream] { on_closed(stream); });
   reader_ = stream;
   opening_ = true;
-  alive_ = true;
   park_thread(stream);
   stream->start();
+  if (focus) term->setFocus(Qt::OtherFocusReason);
+  term->set_prompt(prompt_identity(), prompt_root_);
+  if (!banner_shown_ && term->is_alive() && !info_.contains("kind") && !banner_waited_) {
+    banner_pending_ = true;
+    QTimer::singleShot(intervals().banner_wait_ms, this, [this] {
+      if (!banner_pending_ || closing_) return;
+      banner_waited_ = true;
+      show_banner_and_prompt();
+    });
+  } else {
+    show_banner_and_prompt();
+  }
+  if (prompt_state_ == PromptState::Unknown) run_prompt_query();
+}
+
+void AndroidShellWidget::show_banner_and_prompt() {
+  banner_pending_ = false;
+  if (!banner_shown_ && term->is_alive()) {
+    banner_shown_ = true;
+    try {
+      term->banner(welcome_banner());
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a banner that cannot be built is skipped
+    }
+  }
+  if (term->is_alive()) term->show_prompt();
+}
+
+QString AndroidShellWidget::welcome_banner() const {
+  QString connection = QStringLiteral("USB");
+  if (handler_) {
+    const ADBConfig& config = *handler_->config();
+    const QString server = config.adb_server_host.value_or(QString()).trimmed();
+    const QString host = config.host.value_or(QString()).trimmed();
+    if (!server.isEmpty())
+      connection = QStringLiteral("remote adb ") +
+                   format_host_port(server, config.adb_server_port ? config.adb_server_port : 5037);
+    else if (!host.isEmpty())
+      connection = QStringLiteral("network ") + format_host_port(host, config.port ? config.port : 5555);
+  }
+  QString maker = text_of(info_, "manufacturer");
+  if (maker.isEmpty()) maker = text_of(info_, "brand");
+  QString model = text_of(info_, "model");
+  if (model.isEmpty()) model = device_name_;
+  if (model.isEmpty()) model = QStringLiteral("device");
+  const QString name = (maker + u' ' + model).trimmed();
+  const QString first = QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
+                                       "  \x1b[90mVelmora %3\x1b[0m")
+                            .arg(name, connection, provision::pkg_version());
+  QString kind = text_of(info_, "kind_label");
+  if (kind.isEmpty() && info_.contains("automotive") && info_["automotive"].is_boolean() &&
+      info_["automotive"].get<bool>())
+    kind = QStringLiteral("Automotive head unit");
+  QString android;
+  const QString version = util::json_string_or_integer(info_, "android_version").trimmed();
+  if (!version.isEmpty()) {
+    android = QStringLiteral("Android ") + version;
+    const QString sdk = util::json_string_or_integer(info_, "sdk").trimmed();
+    if (!sdk.isEmpty()) android += QStringLiteral(" · SDK ") + sdk;
+  }
+  QString serial = handler_ ? handler_->serial().value_or(QString()) : QString();
+  if (serial.isEmpty()) serial = text_of(info_, "serial");
+  QStringList items;
+  for (const QString& item : {kind, android, text_of(info_, "abi"), serial})
+    if (!item.isEmpty()) items << item;
+  const QString second = QStringLiteral("\x1b[37m") + items.join(QStringLiteral("  ·  ")) + QStringLiteral("\x1b[0m");
+  return boxed_banner({first, second});
 }
 
 void AndroidShellWidget::close_stream() {
-  auto* stream = qobject_cast<detail::ShellStream*>(reader_.data());
+  detail::ShellStream* stream = reader_.data();
   reader_ = nullptr;
   opening_ = false;
   session_open_ = false;
+  pending_input_.clear();
   if (!stream) return;
   disconnect(stream, nullptr, this, nullptr);
-  if (std::shared_ptr<ShellSession> session = stream->stop()) {
-    // Closing waits for the child; never on the UI thread.
+  if (std::shared_ptr<ShellSession> session = stream->stop_stream()) {
+    // The session's close waits for its child; never on the UI thread.
     run_job(jobs_, [session] { session->close(); });
   }
 }
 
-void AndroidShellWidget::on_opened(int generation, const QString& error) {
-  if (generation != generation_) return;
+void AndroidShellWidget::on_opened(detail::ShellStream* stream, const QString& error) {
+  if (stream != reader_) return;
   opening_ = false;
   if (!error.isEmpty()) {
-    term->write_line(QStringLiteral("The shell could not start: %1").arg(error), QColor(ECHO_ERROR));
+    pending_input_.clear();
+    term->feed(QStringLiteral("\n[could not open adb shell]\n"));
     return;  // the stream's end follows
   }
   session_open_ = true;
-  if (query_on_open_) {
-    query_on_open_ = false;
-    run_prompt_query();
-  }
+  const QList<QByteArray> waiting = std::exchange(pending_input_, {});
+  for (const QByteArray& bytes : waiting) send(bytes);
 }
 
-void AndroidShellWidget::on_output(int generation, const QByteArray& bytes) {
-  if (generation != generation_) return;
-  if (!decoder_) decoder_.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-  term->write(decoder_->toUnicode(bytes));
-}
-
-void AndroidShellWidget::on_ended(int generation) {
-  if (generation != generation_) return;
+void AndroidShellWidget::on_closed(detail::ShellStream* stream) {
+  if (stream != reader_) return;
+  const bool was_open = session_open_;
   reader_ = nullptr;
   opening_ = false;
   session_open_ = false;
-  if (closing_ || paused_) return;
-  alive_ = false;
-  term->write_line(QStringLiteral("✖ The Android shell disconnected."), QColor(ECHO_ERROR));
+  pending_input_.clear();
+  if (!was_open || closing_ || paused_) return;
+  term->set_alive(false);
   Q_EMIT disconnected();
 }
 
-void AndroidShellWidget::update_identity(const util::Json& info) {
-  info_ = info;
-  show_banner();
+void AndroidShellWidget::send(const QByteArray& bytes) {
+  if (opening_) {
+    pending_input_ << bytes;
+    return;
+  }
+  if (!session_open_ || !reader_) return;
+  std::shared_ptr<ShellSession> session = reader_->session();
+  if (session && session->running()) session->send(bytes);
 }
 
-void AndroidShellWidget::expect_prompt() { prompt_pending_ = true; }
+AnsiConsole::Completion AndroidShellWidget::complete(const QString& line) {
+  if (!handler_) return {};
+  start_async_completion(line, [handler = handler_, cwd = term->cwd()](const QString& asked) {
+    return query_android_completion(handler, asked, cwd);
+  });
+  return {};
+}
+
+void AndroidShellWidget::update_identity(const util::Json& info) {
+  info_ = info.is_object() ? info : util::Json::object();
+  banner_waited_ = true;
+  if (banner_pending_ && !closing_) show_banner_and_prompt();
+}
+
+void AndroidShellWidget::expect_prompt() {
+  if (prompt_state_ != PromptState::Known) prompt_state_ = PromptState::Pending;
+}
 
 void AndroidShellWidget::apply_prompt(bool is_root, const QString& identity) {
-  prompt_pending_ = false;
-  query_on_open_ = false;
-  prompt_ = identity.isEmpty() ? QString() : identity + (is_root ? QStringLiteral("# ") : QStringLiteral("$ "));
-  Q_EMIT prompt_changed(prompt_);
+  if (identity.isEmpty()) {
+    prompt_unavailable();
+    return;
+  }
+  answer_prompt(is_root, identity);
 }
 
 void AndroidShellWidget::prompt_unavailable() {
-  if (!prompt_pending_) return;
-  prompt_pending_ = false;
-  prompt_.clear();
-  if (session_open_)
-    run_prompt_query();
-  else
-    query_on_open_ = true;
+  if (prompt_state_ != PromptState::Pending) return;
+  prompt_state_ = PromptState::Unknown;
+  if (reader_ && !closing_) run_prompt_query();
 }
 
 void AndroidShellWidget::run_prompt_query() {
-  if (!handler_ || closing_ || prompt_thread_) return;
+  if (!handler_ || closing_) return;
+  if (prompt_thread_) {
+    disconnect(prompt_thread_, nullptr, this, nullptr);
+    park_thread(prompt_thread_);
+  }
   auto* query = new PromptThread(handler_);
   connect(query, &PromptThread::ready, this, [this](bool is_root, const QString& identity) {
     prompt_thread_ = nullptr;
-    if (!closing_) apply_prompt(is_root, identity);
+    answer_prompt(is_root, identity);
   });
   prompt_thread_ = query;
   park_thread(query);
   query->start();
 }
 
-void AndroidShellWidget::reconnect() {
+void AndroidShellWidget::answer_prompt(bool is_root, const QString& identity) {
+  if (!identity.isEmpty()) {
+    prompt_id_ = identity;
+    prompt_state_ = PromptState::Known;
+  }
+  prompt_root_ = is_root;
   if (closing_) return;
-  paused_ = false;
-  prompt_.clear();
-  prompt_pending_ = false;
-  query_on_open_ = false;
-  if (started_) open_stream();
-  alive_ = true;
+  term->set_prompt(prompt_identity(), prompt_root_);
+  Q_EMIT prompt_changed(prompt());
+}
+
+QString AndroidShellWidget::prompt() const {
+  if (prompt_id_.isEmpty()) return QString();
+  return prompt_id_ + (prompt_root_ ? QStringLiteral("# ") : QStringLiteral("$ "));
+}
+
+void AndroidShellWidget::interrupt() {
+  if (closing_ || !handler_) return;
+  const QString folder = term->cwd();
+  term->drop_queued_output();
+  close_stream();
+  term->echo(QStringLiteral("\n^C  — stopped\n"), QColor(ECHO_ERROR));
+  term->set_cwd(folder);
+  open(true);
+  term->set_alive(true);
+  if (!folder.isEmpty() && folder != QLatin1String("/") && opening_)
+    pending_input_.prepend((QStringLiteral("cd ") + posix_quote(folder) + u'\n').toUtf8());
+}
+
+void AndroidShellWidget::restart_shell() {
+  if (closing_) return;
+  term->echo(QStringLiteral("\nRestarting Android shell…\n"), QColor(ECHO_WARN));
+  interrupt();
 }
 
 void AndroidShellWidget::pause(const QString& reason) {
   if (closing_ || !started_) return;
   paused_ = true;
   close_stream();
-  alive_ = false;
-  term->write_line(QStringLiteral("↻ %1 — this shell will reconnect automatically.").arg(reason), QColor(ECHO_WARN));
+  term->set_alive(false, false);
+  term->echo(QStringLiteral("\n  ↻  %1 — this shell will reconnect automatically.\n\n").arg(reason),
+             QColor(ECHO_WARN));
+}
+
+void AndroidShellWidget::reconnect(bool focus) {
+  if (closing_) return;
+  paused_ = false;
+  prompt_state_ = PromptState::Unknown;
+  if (!started_) return;
+  close_stream();
+  term->feed(QStringLiteral("\n"));
+  open(focus);
+  term->set_alive(true);
+  if (focus) term->setFocus(Qt::OtherFocusReason);
 }
 
 void AndroidShellWidget::close() {
   closing_ = true;
+  paused_ = true;
+  park_completion_thread();
   close_stream();
-  if (prompt_thread_) disconnect(prompt_thread_, nullptr, this, nullptr);
-  close_jobs(jobs_);
+  if (prompt_thread_) {
+    disconnect(prompt_thread_, nullptr, this, nullptr);
+    park_thread(prompt_thread_);
+    prompt_thread_ = nullptr;
+  }
+  try {
+    term->close_archive();
+  } catch (...) {  // NOLINT(bugprone-empty-catch): closing goes on whatever the archive says
+  }
 }
 
 }  // namespace velmora::gui

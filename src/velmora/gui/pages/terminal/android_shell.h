@@ -1,28 +1,29 @@
 #pragma once
-// The Android terminal of a device tab: one `adb shell` stream of the tab's
-// device, opened off the UI thread and read on a reader thread of its own.
-// In this build the console only shows what the shell writes; it takes no
-// typed input yet and says so.
+// The Android terminal of a device tab: one interactive `adb shell` opened
+// as a plain pipe (no device terminal) and read by a reader thread into the
+// console, which edits each line locally, draws an emulated device prompt
+// and sends the whole line on Enter.
 //
 // The stream's end is reported as `disconnected` only when it was not
 // expected: not while the widget is closing, and not after a pause (adb
 // restart, device reboot), which closes the stream quietly. `reconnect`
-// opens it again.
+// opens it again. Stop (Ctrl+C) closes the stream and opens a fresh shell in
+// the same folder.
 //
-// Threads: every member runs on the UI thread. Opening, reading and closing
-// the stream run on worker threads that never touch the widget; their
-// outcomes arrive as queued signals, and an outcome of a stream that was
-// replaced or closed meanwhile is dropped.
+// Threads: every member runs on the UI thread. The shell opens on its
+// reader's thread, before it reads; closing a session runs on a job, so
+// Stop, Restart shell and close never wait on the UI thread. Batches of a
+// replaced reader are dropped. The completion and prompt queries run on
+// workers of their own.
+#include <QByteArray>
+#include <QList>
 #include <QPointer>
 #include <QString>
-#include <QThread>
-#include <QWidget>
-
-class QTextDecoder;
 #include <memory>
 #include <mutex>
-#include <optional>
 
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
 
@@ -33,34 +34,30 @@ class ShellSession;
 
 namespace velmora::gui {
 
-class AnsiConsole;
-
 namespace detail {
 
-// One opened `adb shell` stream: opens it (safe mode, plain pipe), then
-// reads it until it ends. Every signal carries the stream's generation, so
-// that the widget can drop what a replaced stream still says.
-class ShellStream : public QThread {
+// A ReaderThread that first opens the shell (safe mode, no device
+// terminal), then reads it. `opened` carries the failure text, empty on
+// success; `closed` follows in both cases.
+class ShellStream : public ReaderThread {
   Q_OBJECT
  public:
-  ShellStream(std::shared_ptr<ADBHandler> handler, int generation);
+  explicit ShellStream(std::shared_ptr<ADBHandler> handler);
 
   // Asks the stream to end; the session, when it is open, is returned for
   // the caller to close off the UI thread. A stream still opening closes
   // its session itself.
-  std::shared_ptr<ShellSession> stop();
+  std::shared_ptr<ShellSession> stop_stream();
+  std::shared_ptr<ShellSession> session();
 
  Q_SIGNALS:
-  void opened(int generation, const QString& error);
-  void output(int generation, const QByteArray& bytes);
-  void ended(int generation);
+  void opened(const QString& error);
 
  protected:
   void run() override;
 
  private:
   std::shared_ptr<ADBHandler> handler_;
-  const int generation_;
   std::mutex mutex_;
   bool stop_ = false;
   std::shared_ptr<ShellSession> session_;
@@ -68,94 +65,109 @@ class ShellStream : public QThread {
 
 }  // namespace detail
 
-
-class AndroidShellWidget : public QWidget {
+class AndroidShellWidget : public TerminalWidgetBase {
   Q_OBJECT
  public:
-  // `device_name` titles the banner; `info` is the quick identity record
-  // (possibly empty). `start` opens the stream at once.
+  // Waits that tests shorten.
+  struct Intervals {
+    int banner_wait_ms = 2500;
+  };
+  static Intervals& intervals();
+
+  // `device_name` is the name the tab gives; `info` the device details
+  // record (possibly only the quick identity). `start` opens the shell at
+  // once; otherwise it opens when first shown.
   AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name,
                      const util::Json& info = util::Json::object(), bool start = true, QWidget* parent = nullptr);
   ~AndroidShellWidget() override;
 
-  AnsiConsole* term = nullptr;
-
-  // Opens the stream when it was never opened. Nothing while closing.
+  // Opens the shell unless it was started before, the widget is closing or
+  // there is no handler.
   void start_shell();
-  // Whether the stream was ever opened (asked for).
+  void ensure_started() { start_shell(); }
+  void focus_terminal();
+  // Whether the shell was ever opened (asked for).
   bool shell_started() const { return started_; }
-  // Whether a stream is open now (opened and not yet ended or closed).
+  // Whether a session is open now (opened and not yet ended or closed).
   bool shell_open() const { return session_open_; }
   // False once the stream ended unexpectedly or was paused, until it opens
   // again.
-  bool alive() const { return alive_; }
+  bool alive() const { return term->is_alive(); }
   bool paused() const { return paused_; }
 
-  // The final device details; stored and shown in the waiting banner.
+  // The device details; a banner still waiting for them is shown now.
   void update_identity(const util::Json& info);
   const util::Json& info() const { return info_; }
 
-  // The prompt is coming from elsewhere (the connect probe): opening the
-  // stream starts no prompt query of its own.
+  // The prompt will come from the tab's probe: opening starts no query.
   void expect_prompt();
-  bool prompt_pending() const { return prompt_pending_; }
-  // The prompt's facts; an empty identity counts as unavailable.
+  bool prompt_pending() const { return prompt_state_ == PromptState::Pending; }
+  // The probe's answer; an empty identity counts as prompt_unavailable.
   void apply_prompt(bool is_root, const QString& identity);
-  // When a prompt was expected: forget it and ask the device with a prompt
-  // query, at once when the stream is open, else once it opens.
+  // Only while pending: back to unknown, and a query when a session exists.
   void prompt_unavailable();
-  // The shown prompt ("user@host$ " or "…# "), empty when unknown.
-  const QString& prompt() const { return prompt_; }
+  // "user@host$ " (or "# " for root) once the device told its identity,
+  // else empty.
+  QString prompt() const;
 
-  // Reopens the stream: clears the pause and the prompt, closes and reopens
-  // the stream when it had been started, and marks the terminal alive.
-  void reconnect();
-  // Closes the stream quietly: its end raises no `disconnected`; prints
-  // "↻ <reason> — this shell will reconnect automatically." in the warning
-  // colour. Nothing while closing or when the shell was never started.
+  // Stop (the button and Ctrl+C): closes the stream, says "^C  — stopped",
+  // opens a fresh shell and takes it back to the working folder.
+  void interrupt();
+  // "Restarting Android shell…", then Stop.
+  void restart_shell();
+  // Reopens the stream after a loss or a pause.
+  void reconnect(bool focus = true);
+  // Closes the stream quietly with "  ↻  <reason> — this shell will
+  // reconnect automatically.". Nothing while closing or never started.
   void pause(const QString& reason);
-
-  // When set, the stream's end neither marks the terminal dead nor emits
-  // `disconnected`. The device tab sets it first in its teardown.
-  void set_closing(bool closing) { closing_ = closing; }
-  bool closing() const { return closing_; }
-  // Closes the stream without waiting (sets closing).
+  void pause_for_device_reboot() { pause(QStringLiteral("Device rebooting")); }
+  void pause_for_adb_restart() { pause(QStringLiteral("ADB server restarting")); }
+  // Teardown: closes the stream without waiting and discards the history.
   void close();
+  void close_panel() { close(); }
+
+  // The two-line welcome box (colours included).
+  QString welcome_banner() const;
 
  Q_SIGNALS:
-  void log(const QString& line);
   // The stream ended while the widget was neither closing nor paused.
   void disconnected();
-  // A prompt query or an applied prompt changed the prompt.
+  // A prompt answer changed the identity.
   void prompt_changed(const QString& prompt);
 
- private:
-  void open_stream();
-  void close_stream();
-  void on_opened(int generation, const QString& error);
-  void on_output(int generation, const QByteArray& bytes);
-  void on_ended(int generation);
-  void run_prompt_query();
-  void show_banner();
+ protected:
+  void showEvent(QShowEvent* event) override;
 
-  std::shared_ptr<ADBHandler> handler_;
+ private:
+  enum class PromptState { Unknown, Pending, Known };
+
+  void open(bool focus = true);
+  void close_stream();
+  void send(const QByteArray& bytes);
+  AnsiConsole::Completion complete(const QString& line);
+  void on_opened(detail::ShellStream* stream, const QString& error);
+  void on_closed(detail::ShellStream* stream);
+  void run_prompt_query();
+  void answer_prompt(bool is_root, const QString& identity);
+  QString prompt_identity() const;
+  void show_banner_and_prompt();
+
   QString device_name_;
   util::Json info_;
-  std::unique_ptr<QTextDecoder> decoder_;
-  QPointer<QThread> reader_;
+  QPointer<detail::ShellStream> reader_;
   QPointer<QThread> prompt_thread_;
   JobList jobs_;
-  int generation_ = 0;
+  QList<QByteArray> pending_input_;  // typed while the session opens
   bool started_ = false;
   bool opening_ = false;
   bool session_open_ = false;
-  bool alive_ = false;
   bool paused_ = false;
-  bool closing_ = false;
-  bool prompt_pending_ = false;
-  bool query_on_open_ = false;
-  QString prompt_;
-  QString banner_;
+  bool banner_shown_ = false;
+  bool banner_pending_ = false;
+  bool banner_waited_ = false;
+  PromptState prompt_state_ = PromptState::Unknown;
+  bool prompt_root_ = false;
+  QString prompt_id_;
 };
 
 }  // namespace velmora::gui

@@ -1,49 +1,672 @@
+// The console's class, its output path (feed, echo suppression, archive
+// text, render queue, ANSI parser), fonts and colours. Prompt and shell
+// state live in console_prompt.cpp, input in console_input.cpp, the
+// multi-line paste in console_paste.cpp.
 #include "velmora/gui/pages/terminal/console.h"
 
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTextBlock>
-#include <QTextCharFormat>
-#include <QTextCursor>
+#include <QTextCodec>
+#include <QTextDecoder>
+#include <QTimer>
+#include <QWheelEvent>
+#include <algorithm>
 
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/results.h"
+#include "velmora/state/settings.h"
 
 namespace velmora::gui {
 
-AnsiConsole::AnsiConsole(QWidget* parent) : QPlainTextEdit(parent) {
+namespace console_detail {
+
+double seconds_since(std::chrono::steady_clock::time_point then) {
+  return std::chrono::duration<double>(platform::clock().steady_now() - then).count();
+}
+
+qsizetype index_after_code_points(const QString& text, qint64 n) {
+  qsizetype i = 0;
+  const qsizetype size = text.size();
+  while (i < size && n > 0) {
+    i += (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    --n;
+  }
+  return i;
+}
+
+}  // namespace console_detail
+
+using namespace console_detail;
+
+namespace {
+
+const std::array<int, 6> CUBE_LEVELS{0, 95, 135, 175, 215, 255};
+
+bool is_control_dropped(ushort c) {
+  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
+}
+
+QColor colour_256(int index, bool background) {
+  if (index < 8) {
+    auto& table = background ? ANSI_BG() : ANSI_FG();
+    return QColor(table.at((background ? 40 : 30) + index));
+  }
+  if (index < 16) {
+    auto& table = background ? ANSI_BG() : ANSI_FG();
+    return QColor(table.at((background ? 100 : 90) + index - 8));
+  }
+  if (index < 232) {
+    int v = index - 16;
+    return QColor(CUBE_LEVELS[static_cast<std::size_t>(v / 36)], CUBE_LEVELS[static_cast<std::size_t>((v / 6) % 6)],
+                  CUBE_LEVELS[static_cast<std::size_t>(v % 6)]);
+  }
+  int g = 8 + 10 * (index - 232);
+  return QColor(g, g, g);
+}
+
+std::optional<int> number(const QString& part) {
+  if (part.isEmpty()) return 0;
+  bool ok = false;
+  int v = part.toInt(&ok);
+  if (!ok) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+QSet<AnsiConsole*>& AnsiConsole::live() {
+  static QSet<AnsiConsole*> consoles;
+  return consoles;
+}
+
+AnsiConsole::AnsiConsole(QWidget* parent) : AnsiConsole(SendFn(), parent) {}
+
+AnsiConsole::AnsiConsole(SendFn send, QWidget* parent) : QPlainTextEdit(parent), send_(std::move(send)) {
+  live().insert(this);
   setObjectName(QStringLiteral("terminalConsole"));
-  setReadOnly(true);
   setUndoRedoEnabled(false);
-  setMaximumBlockCount(20000);
-  refresh_theme();
+  setAcceptDrops(false);
+  setReadOnly(true);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  sb_ = std::make_unique<Scrollback>(this, DISPLAY_CAP);
+
+  font_family_ = settings::get_text(QStringLiteral("term_font")).trimmed();
+  if (font_family_.isEmpty()) font_family_ = QStringLiteral("Consolas");
+  long long size = settings::get_int(QStringLiteral("term_font_size"), 12);
+  font_size_ = size > 0 ? static_cast<int>(std::clamp<long long>(size, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX))
+                        : 12;
+  QFont f(font_family_, font_size_);
+  f.setStyleHint(QFont::Monospace);
+  setFont(f);
+  document()->setDefaultFont(f);
+  setLineWrapMode(QPlainTextEdit::NoWrap);
+
+  term_bg_ = TERM_BG;
+  fg_default_ = TERM_FG;
+  prompt_color_ = TERM_PROMPT;
+  selection_bg_ = TERM_SELECTION;
+  apply_style();
+
+  decoder_.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
+  wc_ = QTextCursor(document());
+  wc_.movePosition(QTextCursor::End);
+  fmt_ = QTextCharFormat();
+  fmt_.setForeground(QColor(fg_default_));
+
+  idle_ = new QTimer(this);
+  idle_->setSingleShot(true);
+  connect(idle_, &QTimer::timeout, this, &AnsiConsole::idle_tick);
+  paste_timer_ = new QTimer(this);
+  paste_timer_->setInterval(PASTE_TICK_MS);
+  connect(paste_timer_, &QTimer::timeout, this, &AnsiConsole::paste_tick);
+  drain_ = new QTimer(this);
+  drain_->setInterval(DRAIN_MS);
+  connect(drain_, &QTimer::timeout, this, &AnsiConsole::drain_tick);
 }
 
-void AnsiConsole::write(const QString& text) {
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text, QTextCharFormat());
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
+AnsiConsole::~AnsiConsole() { live().remove(this); }
 
-void AnsiConsole::write_line(const QString& line, const QColor& colour) {
-  QTextCursor cursor(document());
-  cursor.movePosition(QTextCursor::End);
-  if (!document()->isEmpty() && !document()->lastBlock().text().isEmpty()) cursor.insertText(QStringLiteral("\n"));
-  QTextCharFormat format;
-  format.setForeground(colour);
-  cursor.insertText(line + u'\n', format);
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
-void AnsiConsole::save_output() {
-  inform(this, QStringLiteral("Save output"), QStringLiteral("Saving a terminal's output is not in this build."));
+void AnsiConsole::apply_style() {
+  QString family = font_family_.isEmpty() ? font().family() : font_family_;
+  if (family.isEmpty()) family = QStringLiteral("Consolas");
+  setStyleSheet(QStringLiteral("QPlainTextEdit { font-family: '%1', 'Cascadia Code', 'Consolas', monospace;"
+                               " font-size: %2pt; background: %3; color: %4; border: none;"
+                               " selection-background-color: %5; selection-color: %6; }")
+                    .arg(family)
+                    .arg(font_size_)
+                    .arg(term_bg_, fg_default_, selection_bg_, TERM_SELECTION_TEXT));
 }
 
 void AnsiConsole::refresh_theme() {
-  setStyleSheet(QStringLiteral("QPlainTextEdit#terminalConsole { background: %1; color: %2; border: 1px solid %3;"
-                               " selection-background-color: %4; selection-color: %5;"
-                               " font-family: 'DejaVu Sans Mono', monospace; }")
-                    .arg(TERM_BG, TERM_FG, TERM_BORDER, TERM_SELECTION, TERM_SELECTION_TEXT));
+  term_bg_ = TERM_BG;
+  fg_default_ = TERM_FG;
+  prompt_color_ = TERM_PROMPT;
+  selection_bg_ = TERM_SELECTION;
+  apply_style();
+  fmt_.setForeground(QColor(fg_default_));
+}
+
+void AnsiConsole::bump_font(int step) {
+  int size = std::clamp(font_size_ + step, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX);
+  if (size == font_size_) return;
+  for (AnsiConsole* console : QSet<AnsiConsole*>(live())) console->set_font_size(size);
+  settings::set_later(QStringLiteral("term_font_size"), size);
+}
+
+void AnsiConsole::set_font_size(int points) {
+  if (points == font_size_) return;
+  font_size_ = points;
+  QFont f = font();
+  f.setPointSize(points);
+  setFont(f);
+  document()->setDefaultFont(f);
+  apply_style();
+  Q_EMIT font_size_changed(points);
+}
+
+void AnsiConsole::wheelEvent(QWheelEvent* event) {
+  if (event->modifiers() & Qt::ControlModifier) {
+    bump_font(event->angleDelta().y() > 0 ? 1 : -1);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::wheelEvent(event);
+}
+
+void AnsiConsole::showEvent(QShowEvent* event) {
+  QPlainTextEdit::showEvent(event);
+  QTimer::singleShot(0, this, &AnsiConsole::pin_to_latest_if_following);
+}
+
+bool AnsiConsole::at_bottom() const {
+  const QScrollBar* bar = verticalScrollBar();
+  return bar->value() >= bar->maximum() - 2;
+}
+
+void AnsiConsole::scroll_bottom() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+
+bool AnsiConsole::drain_timer_active() const { return drain_->isActive(); }
+bool AnsiConsole::idle_timer_active() const { return idle_->isActive(); }
+bool AnsiConsole::paste_timer_active() const { return paste_timer_->isActive(); }
+
+QTextCharFormat AnsiConsole::format_at(int pos) const {
+  QTextCursor c(document());
+  c.setPosition(std::min(pos + 1, document()->characterCount() - 1));
+  return c.charFormat();
+}
+
+// ---- feeding ----
+
+void AnsiConsole::feed(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  feed(decoder_->toUnicode(bytes));
+}
+
+void AnsiConsole::feed(const QString& input) {
+  if (input.isEmpty()) return;
+  bool swallowed = false;
+  QString chunk = suppress_echo(input, swallowed);
+  if (swallowed || chunk.isEmpty()) return;  // neither archived nor counted
+  if (cd_revert_) check_cd_failure(chunk);
+  if (!emulate_prompt_) chunk = style_local_prompts(chunk);
+  last_feed_ = platform::clock().steady_now();
+  ++feed_count_;
+  sb_->archive(archive_text(chunk, archive_carry_));
+  idle_->stop();
+  inq_len_ += code_points(chunk);
+  inq_.push_back(std::move(chunk));
+  while (inq_len_ > MAX_INQ && inq_.size() > 1) {
+    qint64 n = code_points(inq_.front());
+    inq_len_ -= n;
+    dropped_ += n;
+    inq_.pop_front();
+  }
+  if (!drain_->isActive()) drain_->start();
+}
+
+QString AnsiConsole::suppress_echo(const QString& input, bool& swallowed) {
+  swallowed = false;
+  if (!pending_echo_) return input;
+  if (seconds_since(pending_echo_at_) > PENDING_ECHO_TTL_S) {
+    pending_echo_.reset();
+    return input;
+  }
+  QString chunk = input;
+  const QString expected = *pending_echo_;
+  auto strip_line_end = [](QString& s) {
+    if (s.startsWith(QLatin1String("\r\n")))
+      s.remove(0, 2);
+    else if (s.startsWith(u'\n'))
+      s.remove(0, 1);
+  };
+  if (expected == QLatin1String("\r\n") || expected == QLatin1String("\n")) {
+    if (chunk == QLatin1String("\r") && expected == QLatin1String("\r\n")) {
+      swallowed = true;
+      pending_echo_ = QStringLiteral("\n");
+      return QString();
+    }
+    strip_line_end(chunk);
+    pending_echo_.reset();
+    if (chunk.isEmpty()) swallowed = true;
+    return chunk;
+  }
+  if (chunk.startsWith(expected)) {
+    QString rest = chunk.mid(expected.size());
+    if (rest.isEmpty() || rest == QLatin1String("\r")) {
+      swallowed = true;
+      pending_echo_ = rest.isEmpty() ? QStringLiteral("\r\n") : QStringLiteral("\n");
+      return QString();
+    }
+    strip_line_end(rest);
+    pending_echo_.reset();
+    if (rest.isEmpty()) swallowed = true;
+    return rest;
+  }
+  if (expected.startsWith(chunk)) {
+    swallowed = true;
+    pending_echo_ = expected.mid(chunk.size());
+    return QString();
+  }
+  pending_echo_.reset();
+  return chunk;
+}
+
+void AnsiConsole::set_pending_echo(const QString& text) {
+  pending_echo_ = text;
+  pending_echo_at_ = platform::clock().steady_now();
+}
+
+// The archive form: complete escape sequences removed, an unfinished one at
+// the end held back (up to ESC_CARRY_MAX characters), then carriage returns
+// and control characters other than tab and line feed dropped.
+QString AnsiConsole::archive_text(const QString& chunk, QString& carry) {
+  QString s = carry.isEmpty() ? chunk : carry + chunk;
+  carry.clear();
+  QString out;
+  out.reserve(s.size());
+  const qsizetype n = s.size();
+  qsizetype i = 0;
+  auto unfinished = [&](qsizetype start) {
+    if (n - start <= ESC_CARRY_MAX) {
+      carry = s.mid(start);
+    } else {
+      for (qsizetype k = start; k < n; ++k) {
+        ushort c = s.at(k).unicode();
+        if (c != u'\r' && !is_control_dropped(c)) out += s.at(k);
+      }
+    }
+    i = n;
+  };
+  while (i < n) {
+    const ushort c = s.at(i).unicode();
+    if (c != 0x1B) {
+      if (c != u'\r' && !is_control_dropped(c)) out += s.at(i);
+      ++i;
+      continue;
+    }
+    if (i + 1 >= n) {
+      unfinished(i);
+      break;
+    }
+    const ushort k = s.at(i + 1).unicode();
+    if (k == u'[') {
+      qsizetype j = i + 2;
+      while (j < n && s.at(j).unicode() >= 0x30 && s.at(j).unicode() <= 0x3F) ++j;
+      while (j < n && s.at(j).unicode() >= 0x20 && s.at(j).unicode() <= 0x2F) ++j;
+      if (j >= n) {
+        unfinished(i);
+        break;
+      }
+      if (s.at(j).unicode() >= 0x40 && s.at(j).unicode() <= 0x7E) {
+        i = j + 1;
+      } else {
+        ++i;  // not a sequence: the ESC goes, the rest is text
+      }
+      continue;
+    }
+    if (k == u']' || k == u'P' || k == u'X' || k == u'^' || k == u'_') {
+      const bool bel_ends = k == u']';
+      qsizetype j = i + 2;
+      bool done = false;
+      while (j < n) {
+        ushort d = s.at(j).unicode();
+        if (d == 0x07 && bel_ends) {
+          j += 1;
+          done = true;
+          break;
+        }
+        if (d == 0x1B) {
+          if (j + 1 >= n) break;
+          if (s.at(j + 1) == u'\\') {
+            j += 2;
+            done = true;
+            break;
+          }
+        }
+        ++j;
+      }
+      if (!done) {
+        unfinished(i);
+        break;
+      }
+      i = j;
+      continue;
+    }
+    if (k >= 0x20 && k <= 0x2F) {
+      qsizetype j = i + 2;
+      while (j < n && s.at(j).unicode() >= 0x20 && s.at(j).unicode() <= 0x2F) ++j;
+      if (j >= n) {
+        unfinished(i);
+        break;
+      }
+      i = (s.at(j).unicode() >= 0x30 && s.at(j).unicode() <= 0x7E) ? j + 1 : i + 1;
+      continue;
+    }
+    if (k >= 0x30 && k <= 0x7E) {
+      i += 2;
+      continue;
+    }
+    ++i;  // a lone ESC before something else
+  }
+  return out;
+}
+
+// ---- drawing ----
+
+void AnsiConsole::drain_tick() {
+  if (inq_.empty()) {
+    drain_->stop();
+    if (alive_ && need_prompt_ && line_.isEmpty()) idle_->start(IDLE_AFTER_OUTPUT_MS);
+    return;
+  }
+  const bool bottom = at_bottom();
+  QElapsedTimer budget;
+  budget.start();
+  const qint64 budget_ms = static_cast<qint64>(TICK_BUDGET_S * 1000);
+  setUpdatesEnabled(false);
+  wc_.beginEditBlock();
+  consume_pending_prompt();
+  if (dropped_) drop_notice();
+  do {
+    QString& head = inq_.front();
+    qsizetype cut = index_after_code_points(head, SUB);
+    if (cut < head.size()) {
+      QString slice = head.left(cut);
+      head.remove(0, cut);
+      inq_len_ -= code_points(slice);
+      process(slice);
+    } else {
+      QString chunk = std::move(head);
+      inq_.pop_front();
+      inq_len_ -= code_points(chunk);
+      process(chunk);
+    }
+  } while (!inq_.empty() && budget.elapsed() < budget_ms);
+  if (inq_.empty()) inq_len_ = 0;
+  wc_.endEditBlock();
+  setUpdatesEnabled(true);
+  if (bottom) scroll_bottom();
+}
+
+void AnsiConsole::drop_notice() {
+  const qint64 dropped = dropped_;
+  dropped_ = 0;
+  state_ = ParseState::Text;
+  csi_.clear();
+  csi_overflow_ = false;
+  wc_.movePosition(QTextCursor::End);
+  if (!wc_.atBlockStart()) wc_.insertBlock(wc_.blockFormat(), fmt_);
+  wc_.insertText(QStringLiteral("… (%1 characters skipped on screen — saved log has all)").arg(dropped), fmt_);
+  wc_.insertBlock(wc_.blockFormat(), fmt_);
+}
+
+void AnsiConsole::drop_queued_output() {
+  inq_.clear();
+  inq_len_ = 0;
+  drain_->stop();
+}
+
+void AnsiConsole::echo(const QString& text, const QColor& colour) {
+  if (text.isEmpty()) return;
+  const bool bottom = at_bottom();
+  wc_.movePosition(QTextCursor::End);
+  QTextCharFormat f = fmt_;
+  if (colour.isValid()) {
+    f = QTextCharFormat();
+    f.setForeground(colour);
+  }
+  wc_.insertText(text, f);
+  shown_prompt_.clear();
+  if (bottom) scroll_bottom();
+}
+
+void AnsiConsole::write_run(QString& run) {
+  if (run.isEmpty()) return;
+  if (wc_.atBlockEnd()) {
+    wc_.insertText(run, fmt_);
+  } else {
+    const int available = wc_.block().position() + wc_.block().length() - 1 - wc_.position();
+    const int over = std::min<int>(available, static_cast<int>(run.size()));
+    wc_.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, over);
+    wc_.insertText(run, fmt_);
+  }
+  run.clear();
+}
+
+void AnsiConsole::process(const QString& text) {
+  QString run;
+  bool run_at_end = false;  // the run started at the end of the document
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar ch = text.at(i);
+    const ushort c = ch.unicode();
+    switch (state_) {
+      case ParseState::Text:
+        if (c >= 0x20 && c != 0x1B) {
+          if (run.isEmpty()) run_at_end = wc_.atEnd();
+          run += ch;
+          continue;
+        }
+        if (c == u'\n') {
+          if (!run.isEmpty() && run_at_end) {
+            run += u'\n';  // at the end of the document a line feed is part of the run
+            continue;
+          }
+          write_run(run);
+          wc_.movePosition(QTextCursor::End);
+          wc_.insertText(QStringLiteral("\n"), fmt_);
+          continue;
+        }
+        if (c == u'\t') {
+          if (run.isEmpty()) run_at_end = wc_.atEnd();
+          run += QLatin1String("    ");
+          continue;
+        }
+        write_run(run);
+        if (c == 0x1B) {
+          state_ = ParseState::Escape;
+        } else if (c == u'\r') {
+          wc_.movePosition(QTextCursor::StartOfBlock);
+        } else if (c == 0x08) {
+          if (!wc_.atBlockStart()) wc_.movePosition(QTextCursor::Left);
+        }
+        continue;
+      case ParseState::Escape:
+        if (c == u'[') {
+          state_ = ParseState::Csi;
+          csi_.clear();
+          csi_overflow_ = false;
+        } else if (c == u']' || c == u'P' || c == u'X' || c == u'^' || c == u'_') {
+          state_ = ParseState::String;
+        } else if (c >= 0x20 && c <= 0x2F) {
+          state_ = ParseState::Intermediate;
+        } else {
+          state_ = ParseState::Text;
+        }
+        continue;
+      case ParseState::Intermediate:
+        if (!(c >= 0x20 && c <= 0x2F)) state_ = ParseState::Text;
+        continue;
+      case ParseState::Csi:
+        if (c >= 0x40 && c <= 0x7E) {
+          state_ = ParseState::Text;
+          if (!csi_overflow_) dispatch_csi(ch);
+          csi_.clear();
+          csi_overflow_ = false;
+        } else if (csi_.size() < CSI_PARAMS_MAX) {
+          csi_ += ch;
+        } else {
+          csi_overflow_ = true;  // the rest of this sequence is dropped
+        }
+        continue;
+      case ParseState::String:
+        if (c == 0x07)
+          state_ = ParseState::Text;
+        else if (c == 0x1B)
+          state_ = ParseState::StringEscape;
+        continue;
+      case ParseState::StringEscape:
+        state_ = c == u'\\' ? ParseState::Text : ParseState::String;
+        continue;
+    }
+  }
+  write_run(run);
+}
+
+void AnsiConsole::dispatch_csi(QChar final) {
+  if (final == u'm')
+    apply_sgr(csi_);
+  else if (final == u'K')
+    erase_line(csi_);
+  else if (final == u'J')
+    erase_display(csi_);
+}
+
+void AnsiConsole::erase_line(const QString& p) {
+  if (p.isEmpty() || p == QLatin1String("0")) {
+    QTextCursor c = wc_;
+    c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+  } else if (p == QLatin1String("1")) {
+    const int pos = wc_.position();
+    const int start = wc_.block().position();
+    const int end = wc_.block().position() + wc_.block().length() - 1;
+    const int upto = std::min(pos + 1, end);
+    QTextCursor c(document());
+    c.setPosition(start);
+    c.setPosition(upto, QTextCursor::KeepAnchor);
+    QTextCharFormat plain;
+    plain.setForeground(QColor(fg_default_));
+    c.insertText(QString(upto - start, u' '), plain);
+    wc_.setPosition(pos);
+  } else if (p == QLatin1String("2")) {
+    wc_.movePosition(QTextCursor::StartOfBlock);
+    wc_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    wc_.removeSelectedText();
+  }
+}
+
+void AnsiConsole::erase_display(const QString& p) {
+  if (p == QLatin1String("2") || p == QLatin1String("3")) {
+    wc_.endEditBlock();
+    QPlainTextEdit::clear();
+    wc_ = QTextCursor(document());
+    wc_.movePosition(QTextCursor::End);
+    wc_.beginEditBlock();
+    line_.clear();
+    cpos_ = 0;
+    paste_tail_open_ = false;
+    pending_echo_.reset();
+    state_ = ParseState::Text;
+    csi_.clear();
+    shown_prompt_.clear();
+    forget_cycle();
+  } else if (p.isEmpty() || p == QLatin1String("0")) {
+    QTextCursor c = wc_;
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+  } else if (p == QLatin1String("1")) {
+    QTextCursor c = wc_;
+    c.movePosition(QTextCursor::Start, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+  }
+}
+
+void AnsiConsole::apply_sgr(const QString& params) {
+  const QStringList parts = params.isEmpty() ? QStringList{QStringLiteral("0")} : params.split(u';');
+  auto plain = [this](int code) {
+    if (code == 0) {
+      fmt_ = QTextCharFormat();
+      fmt_.setForeground(QColor(fg_default_));
+    } else if (code == 1) {
+      fmt_.setFontWeight(QFont::Bold);
+    } else if (code == 22) {
+      fmt_.setFontWeight(QFont::Normal);
+    } else if (code == 39) {
+      fmt_.setForeground(QColor(fg_default_));
+    } else if (code == 49) {
+      fmt_.clearBackground();
+    } else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) {
+      fmt_.setForeground(QColor(ANSI_FG().at(code)));
+    } else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) {
+      fmt_.setBackground(QColor(ANSI_BG().at(code)));
+    }
+  };
+  auto extended = [this](int head, const QColor& colour) {
+    if (!colour.isValid() || head == 58) return;
+    if (head == 38)
+      fmt_.setForeground(colour);
+    else
+      fmt_.setBackground(colour);
+  };
+  auto indexed = [](int head, const QString& value) -> QColor {
+    auto v = value.isEmpty() ? std::nullopt : number(value);
+    if (!v || *v < 0 || *v > 255) return QColor();
+    return colour_256(*v, head == 48);
+  };
+  auto rgb = [](const QString& r, const QString& g, const QString& b) -> QColor {
+    auto vr = r.isEmpty() ? std::nullopt : number(r);
+    auto vg = g.isEmpty() ? std::nullopt : number(g);
+    auto vb = b.isEmpty() ? std::nullopt : number(b);
+    if (!vr || !vg || !vb) return QColor();
+    return QColor(std::clamp(*vr, 0, 255), std::clamp(*vg, 0, 255), std::clamp(*vb, 0, 255));
+  };
+  for (qsizetype i = 0; i < parts.size(); ++i) {
+    const QString& part = parts[i];
+    if (part.contains(u':')) {
+      const QStringList f = part.split(u':');
+      auto head = number(f[0]);
+      if (!head) continue;
+      if (*head == 38 || *head == 48 || *head == 58) {
+        if (f.size() >= 3 && f[1] == QLatin1String("5"))
+          extended(*head, indexed(*head, f[2]));
+        else if (f.size() >= 5 && f[1] == QLatin1String("2"))
+          extended(*head, rgb(f[f.size() - 3], f[f.size() - 2], f[f.size() - 1]));
+        continue;
+      }
+      plain(*head);
+      continue;
+    }
+    auto code = number(part);
+    if (!code) continue;
+    if (*code == 38 || *code == 48 || *code == 58) {
+      const QString mode = i + 1 < parts.size() ? parts[i + 1] : QString();
+      if (mode == QLatin1String("5") && i + 2 < parts.size()) {
+        extended(*code, indexed(*code, parts[i + 2]));
+        i += 2;
+      } else if (mode == QLatin1String("2") && i + 4 < parts.size()) {
+        extended(*code, rgb(parts[i + 2], parts[i + 3], parts[i + 4]));
+        i += 4;
+      } else if (i + 1 < parts.size()) {
+        i += 1;  // head and mode consumed without effect
+      }
+      continue;
+    }
+    plain(*code);
+  }
 }
 
 }  // namespace velmora::gui

@@ -1,29 +1,285 @@
 #pragma once
-// The console of a terminal page: a read-only text view in the fixed dark
-// terminal palette that shows what a shell wrote. In this build it shows
-// text as it arrives (no escape sequences are interpreted) and cannot save
-// its history yet. UI thread only.
+// The terminal console of every shell sub-terminal: a plain-text edit in the
+// fixed dark terminal palette, run in cooked mode. The user edits one line
+// locally at the end of the document and Enter sends the whole line through
+// the owner's send callback; the shell's output comes back through `feed`,
+// is archived at once (Scrollback) and is drawn later, in time-boxed slices,
+// by an incremental ANSI parser (colours, carriage return, backspace, the
+// erase sequences). Whatever the screen drops, Save keeps.
+//
+// With prompt emulation on (the Android shell, whose pipe prints no prompt)
+// the console draws "user@host:folder $ " whenever the shell goes idle,
+// follows the working folder from typed `cd` lines and sends a bare `ls`
+// as `ls -C`. Without it (the local shells) it removes the shell's echo of
+// each line and colours the shell's own prompts as they stream past.
+//
+// Threads: UI thread only. The timers (drain, idle prompt, paste) fire
+// there; quiet times and the echo lifetime read the platform's steady
+// clock, which tests replace. Tests step the timers with the *_tick hooks.
+#include <QByteArray>
 #include <QColor>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "velmora/gui/device_page.h"
 
+class QTextDecoder;
+class QTimer;
+
 namespace velmora::gui {
+
+class Scrollback;
 
 class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   Q_OBJECT
  public:
-  explicit AnsiConsole(QWidget* parent = nullptr);
+  using SendFn = std::function<void(const QByteArray&)>;
+  // A completion answer: the new line (nothing: the line stays) and the
+  // candidates (empty: nothing to list).
+  struct Completion {
+    std::optional<QString> line;
+    QStringList options;
+  };
+  using CompletionFn = std::function<Completion(const QString& line)>;
+  using PromptProviderFn = std::function<QString()>;
+  using InterruptFn = std::function<void()>;
 
-  // Appends text as it is (plain text, never markup).
-  void write(const QString& text);
-  // Appends one line in the given colour.
-  void write_line(const QString& line, const QColor& colour);
-  // The console's save flow; says it is not available in this build.
-  void save_output();
-  // Re-reads the fixed terminal colours and rebuilds the console's style.
+  static constexpr double TICK_BUDGET_S = 0.03;
+  static constexpr qsizetype SUB = 16'384;
+  static constexpr qint64 MAX_INQ = 8'388'608;
+  static constexpr int DRAIN_MS = 15;
+  static constexpr double PENDING_ECHO_TTL_S = 2.0;
+  static constexpr qsizetype ESC_CARRY_MAX = 4'096;
+  // Longest parameter text of one control sequence; the rest of a longer
+  // sequence is dropped (screen only).
+  static constexpr qsizetype CSI_PARAMS_MAX = 4'096;
+  static constexpr double CD_REVERT_TTL_S = 5.0;
+  static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
+  static constexpr int IDLE_AFTER_COMMAND_MS = 40;
+  static constexpr int PASTE_TICK_MS = 20;
+  static constexpr double PASTE_IDLE_S = 0.25;
+  static constexpr double PASTE_LOCAL_IDLE_S = 0.06;
+  static constexpr double PASTE_MAX_WAIT_S = 2.5;
+  static constexpr int DISPLAY_CAP = 80'000;
+
+  explicit AnsiConsole(SendFn send = {}, QWidget* parent = nullptr);
+  explicit AnsiConsole(QWidget* parent);
+  ~AnsiConsole() override;
+
+  // ---- output ----
+  // One chunk of shell output (bytes are decoded as UTF-8 with replacement,
+  // an incomplete trailing sequence kept for the next chunk).
+  void feed(const QByteArray& bytes);
+  void feed(const QString& text);
+  // The console's own notices: drawn at the end, outside the parser and the
+  // history; `colour` gives a fresh format with only that foreground.
+  void echo(const QString& text, const QColor& colour = QColor());
+  // Discards queued output not drawn yet (the history has it).
+  void drop_queued_output();
+  // Replaces the echo expected for the line just sent.
+  void set_pending_echo(const QString& text);
   void refresh_theme() override;
+  void bump_font(int step);
+  void set_font_size(int points);
+  int font_size() const { return font_size_; }
+
+  // ---- prompt and shell state ----
+  void set_emulate_prompt(bool on);
+  void set_prompt(const QString& identity, bool root = false);
+  void show_prompt();
+  // Archives the plain form and draws the text through the parser at once.
+  void banner(const QString& text);
+  void set_alive(bool alive, bool show_disconnect_notice = true);
+  bool is_alive() const { return alive_; }
+  const QString& cwd() const { return cwd_; }
+  void set_cwd(const QString& folder);
+
+  // ---- input ----
+  void set_completion_fn(CompletionFn fn) { completion_fn_ = std::move(fn); }
+  void set_prompt_provider_fn(PromptProviderFn fn) { prompt_provider_fn_ = std::move(fn); }
+  void set_interrupt_fn(InterruptFn fn) { interrupt_ = std::move(fn); }
+  // Applied only while alive, no paste runs and the edit line still equals
+  // `line`; whether it was applied.
+  bool apply_completion_result(const QString& line, const std::optional<QString>& new_line,
+                               const QStringList& options);
+  void copy();
+  void cut();
+  void paste();
+  void paste_clipboard();
+  void scroll_to_latest();
+  void set_follow_latest(bool on);
+  void pin_to_latest_if_following();
+  // The save flow of the complete history ("Save terminal output").
+  void save_output();
+  // Empties the view and the history; the command history stays.
+  void clear();
+  // The owner closes: cancel a paste, stop drawing, close the history.
+  void close_archive();
+
+  // ---- read-outs and single steps, for owners and tests ----
+  Scrollback& scrollback() { return *sb_; }
+  const QString& edit_line() const { return line_; }
+  int edit_cursor() const { return cpos_; }
+  const QStringList& command_history() const { return history_; }
+  qint64 queued_chars() const { return inq_len_; }
+  bool prompt_due() const { return need_prompt_; }
+  const QString& shown_prompt() const { return shown_prompt_; }
+  bool pasting() const { return pasting_; }
+  bool paste_timer_active() const;
+  bool idle_timer_active() const;
+  bool drain_timer_active() const;
+  // The plain prompt text ("user@host:folder $ ").
+  QString plain_prompt() const;
+  // The colour of the text at `pos` of the document.
+  QTextCharFormat format_at(int pos) const;
+  // One drain tick, one idle-prompt firing, one paste tick.
+  void drain_tick();
+  void idle_tick();
+  void paste_tick();
+  // Candidates in columns of width 80.
+  static QString format_columns(const QStringList& options);
+  // The `ls` rewrite of an emulating console.
+  static QString columnize(const QString& line);
+  // The archive form of text (complete escapes removed, carriage returns
+  // and control characters dropped); `carry` holds an unfinished escape.
+  static QString archive_text(const QString& chunk, QString& carry);
+
+ Q_SIGNALS:
+  void font_size_changed(int points);
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  bool event(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  enum class ParseState { Text, Escape, Intermediate, Csi, String, StringEscape };
+  struct PasteKey {
+    bool is_paste = false;
+    int key = 0;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  struct CdRevert {
+    QString cwd;
+    QString prev;
+    std::chrono::steady_clock::time_point at;
+  };
+
+  void apply_style();
+  bool at_bottom() const;
+  void scroll_bottom();
+  // output
+  void process(const QString& text);
+  void write_run(QString& run);
+  void dispatch_csi(QChar final);
+  void apply_sgr(const QString& params);
+  void erase_line(const QString& p);
+  void erase_display(const QString& p);
+  void drop_notice();
+  void consume_pending_prompt();
+  QString suppress_echo(const QString& chunk, bool& swallowed);
+  void check_cd_failure(const QString& chunk);
+  QString style_local_prompts(const QString& chunk);
+  // prompt
+  QString prompt_text() const;
+  void prompt_if_needed();
+  void apply_cd(const QString& line);
+  // input
+  void handle_key(int key, Qt::KeyboardModifiers mods, const QString& text);
+  void redraw_line(const QString& old_line);
+  void sync_cursor();
+  void set_line(const QString& line);
+  void move_caret_end();
+  void submit_line(const QString& line, bool type_ahead = false);
+  void send_interrupt();
+  void complete(bool backwards);
+  void apply_completion(const std::optional<QString>& new_line, const QStringList& options);
+  void forget_cycle();
+  bool edit_line_selected(int& from, int& to) const;
+  void send_raw(const QByteArray& bytes);
+  // paste
+  void paste_text(QString text);
+  void paste_type_ahead(int key, Qt::KeyboardModifiers mods, const QString& text);
+  void watch_paste_block();
+  void cancel_paste();
+  bool paste_step();
+  bool paste_ready(bool& timed_out) const;
+  bool at_shell_prompt() const;
+  void replay_paste_keys();
+
+  static QSet<AnsiConsole*>& live();
+
+  SendFn send_;
+  std::unique_ptr<Scrollback> sb_;
+  int font_size_ = 12;
+  QString font_family_;
+  QString term_bg_, fg_default_, prompt_color_, selection_bg_;
+  std::unique_ptr<QTextDecoder> decoder_;
+  QTextCursor wc_;
+  QTextCharFormat fmt_;
+  ParseState state_ = ParseState::Text;
+  QString csi_;
+  bool csi_overflow_ = false;
+  QString archive_carry_;
+  std::deque<QString> inq_;
+  qint64 inq_len_ = 0;
+  qint64 dropped_ = 0;
+  QTimer* drain_ = nullptr;
+  std::chrono::steady_clock::time_point last_feed_{};
+  long long feed_count_ = 0;
+  std::optional<QString> pending_echo_;
+  std::chrono::steady_clock::time_point pending_echo_at_{};
+
+  bool emulate_prompt_ = true;
+  bool need_prompt_ = true;
+  QString shown_prompt_;
+  QString host_;
+  bool root_ = false;
+  QString cwd_ = QStringLiteral("/");
+  QString prev_cwd_ = QStringLiteral("/");
+  std::optional<CdRevert> cd_revert_;
+  bool alive_ = true;
+  bool feed_at_line_start_ = true;
+  PromptProviderFn prompt_provider_fn_;
+  QTimer* idle_ = nullptr;
+
+  QString line_;
+  int cpos_ = 0;
+  QStringList history_;
+  int hidx_ = 0;
+  CompletionFn completion_fn_;
+  QStringList tab_cycle_opts_;
+  int tab_cycle_idx_ = -1;
+  int tab_replace_idx_ = 0;
+  QString tab_base_line_;
+  InterruptFn interrupt_;
+  bool follow_latest_ = false;
+  bool keep_view_ = false;
+  bool submitting_ = false;
+  long long submit_count_ = 0;
+  std::chrono::steady_clock::time_point submitted_at_{};
+  long long submitted_feeds_ = 0;
+
+  std::deque<QString> paste_lines_;
+  QString paste_tail_;
+  std::deque<PasteKey> paste_keys_;
+  bool pasting_ = false;
+  bool paste_multi_ = false;
+  bool paste_block_watch_ = false;
+  bool paste_tail_open_ = false;
+  QTimer* paste_timer_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -12,7 +12,7 @@ LocalShellWidget::LocalShellWidget(const QString& kind, QWidget* parent) : QWidg
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   term = new AnsiConsole(this);
-  term->write_line(unbuilt_text(QStringLiteral("The %1 terminal").arg(kind_)), QColor(ECHO_WARN));
+  term->echo(unbuilt_text(QStringLiteral("The %1 terminal").arg(kind_)) + u'\n', QColor(ECHO_WARN));
   layout->addWidget(term);
 }
 

@@ -92,12 +92,12 @@ void ShellPanel::reconnect() {
 
 void ShellPanel::pause_for_adb_restart() noexcept {
   if (closed_) return;
-  android_widget->pause(QStringLiteral("ADB server restarting"));
+  android_widget->pause_for_adb_restart();
 }
 
 void ShellPanel::pause_for_device_reboot() {
   if (closed_) return;
-  android_widget->pause(QStringLiteral("Device rebooting"));
+  android_widget->pause_for_device_reboot();
   ps_widget->reset_adb_shell_context();
   cmd_widget->reset_adb_shell_context();
 }

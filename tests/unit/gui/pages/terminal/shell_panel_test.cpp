@@ -100,7 +100,7 @@ TEST_F(ShellPanelOnDevice, OpensOneStreamAndReportsItsUnexpectedEndOnce) {
   ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
   EXPECT_FALSE(panel->android_widget->alive());
   EXPECT_FALSE(panel->android_widget->shell_open());
-  EXPECT_TRUE(text_of(*panel).contains(QStringLiteral("The Android shell disconnected.")));
+  EXPECT_EQ(text_of(*panel).count(QStringLiteral("[shell disconnected]")), 1);
   // Nothing more arrives for the same end.
   settle();
   EXPECT_EQ(lost.count(), 1);
@@ -171,9 +171,9 @@ TEST_P(ShellPanelPauses, CloseTheStreamQuietlyWithTheirNoticeAndReconnectReopens
 INSTANTIATE_TEST_SUITE_P(
     Both, ShellPanelPauses,
     ::testing::Values(PauseCase{"AdbRestart", &ShellPanel::pause_for_adb_restart,
-                                "↻ ADB server restarting — this shell will reconnect automatically."},
+                                "  ↻  ADB server restarting — this shell will reconnect automatically."},
                       PauseCase{"DeviceReboot", &ShellPanel::pause_for_device_reboot,
-                                "↻ Device rebooting — this shell will reconnect automatically."}),
+                                "  ↻  Device rebooting — this shell will reconnect automatically."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ShellPanelOnDevice, ClosingEndsTheStreamWithoutReportingIt) {
@@ -217,18 +217,29 @@ TEST_F(ShellPanelOnDevice, AnExpectedPromptThatNeverCameIsAskedOfTheDevice) {
   EXPECT_TRUE(shell->prompt().endsWith(root ? QStringLiteral("# ") : QStringLiteral("$ "))) << shell->prompt().toStdString();
 }
 
-TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyIdentityIsNoPrompt) {
+TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyOneCountsAsUnavailable) {
   AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
   shell.expect_prompt();
   shell.apply_prompt(true, QStringLiteral("root@car"));
   EXPECT_FALSE(shell.prompt_pending());
   EXPECT_EQ(shell.prompt(), QStringLiteral("root@car# "));
+  // Once known, an empty answer changes nothing: the identity stays.
   shell.apply_prompt(false, QString());
-  EXPECT_EQ(shell.prompt(), QString());
-  // Without a pending prompt, "unavailable" changes nothing.
+  EXPECT_EQ(shell.prompt(), QStringLiteral("root@car# "));
+  shell.expect_prompt();
+  EXPECT_FALSE(shell.prompt_pending());
   shell.apply_prompt(false, QStringLiteral("shell@car"));
   shell.prompt_unavailable();
   EXPECT_EQ(shell.prompt(), QStringLiteral("shell@car$ "));
+}
+
+TEST(AndroidShellPrompt, AnEmptyAnswerWhilePendingReturnsToUnknown) {
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  shell.expect_prompt();
+  EXPECT_TRUE(shell.prompt_pending());
+  shell.apply_prompt(false, QString());
+  EXPECT_FALSE(shell.prompt_pending());
+  EXPECT_EQ(shell.prompt(), QString());
 }
 
 TEST(AndroidShellPause, ANeverStartedShellIgnoresPausesAndPrintsNoNotice) {

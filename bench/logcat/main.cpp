@@ -1,0 +1,271 @@
+// bench_logcat: the Logcat page's speed, each figure against a baseline
+// measured in the same run (the best of several rounds of each).
+//   intake: the stand-in adb prints 300,000 threadtime lines; the real reader
+//           and the hidden page (its tick single-stepped) run until every line
+//           is archived, against the engine's iter_lines over the same call,
+//           counting lines.
+//   draw:   one tick of 6,000 pending lines (the filter keeps them all, the
+//           highlight marks 1 in 100) against one appendPlainText of them;
+//           also the longest such tick.
+//   device: with ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT naming a device,
+//           "Dump buffer once" runs on it and is saved.
+// Offscreen; runs in a temporary HOME.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/prompt.h"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::gui;
+
+// Threadtime lines with levels in runs of 50; every 100th names an ANR.
+std::string threadtime_lines(int count) {
+  static const char levels[] = {'I', 'D', 'W', 'E', 'V'};
+  std::string out;
+  out.reserve(static_cast<std::size_t>(count) * 110);
+  char buf[200];
+  for (int i = 0; i < count; ++i) {
+    const char level = levels[(i / 50) % 5];
+    const char* what = i % 100 == 0 ? "ANR in com.example.slow" : "Displayed com.example/.MainActivity";
+    std::snprintf(buf, sizeof buf, "12-15 06:58:%02d.%03d  1432  1467 %c ActivityManager: %s +%dms Window %d\n",
+                  (i / 1000) % 60, i % 1000, level, what, i % 997, i);
+    out += buf;
+  }
+  return out;
+}
+
+double elapsed_ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+struct Figure {
+  QString name;
+  double value, target;
+  double distance() const { return value / target; }
+};
+
+void print(const Figure& f, const char* unit_line) {
+  std::printf("%s: %s %.2f%s (target ≤ %g)\n", qUtf8Printable(f.name), unit_line, f.value,
+              QString::fromUtf8(unit_line) == QStringLiteral("longest tick") ? " ms" : "", f.target);
+}
+
+// Answers the save dialog with one path, every other question with cancel.
+class SaveTo final : public Prompter {
+ public:
+  explicit SaveTo(QString path) : path_(std::move(path)) { set_prompter(this); }
+  ~SaveTo() override { set_prompter(nullptr); }
+  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
+                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
+    return QMessageBox::NoButton;
+  }
+  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
+             const QString&) override {
+    return -1;
+  }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return path_; }
+  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
+  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
+    if (ok) *ok = false;
+    return {};
+  }
+  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
+    if (ok) *ok = false;
+    return {};
+  }
+  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
+             QList<int>&) override {
+    return false;
+  }
+
+ private:
+  QString path_;
+};
+
+// Runs the page's Save to `path` and waits for its report; false when none
+// came.
+bool save_to(LogcatPanel& page, const QString& path) {
+  bool saved = false;
+  QObject::connect(&page, &LogcatPanel::log, &page, [&](const QString& line) {
+    if (line.startsWith(QStringLiteral("[OK] logcat saved to "))) saved = true;
+  });
+  SaveTo to(path);
+  page.save();
+  QElapsedTimer w;
+  w.start();
+  while (!saved && w.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return saved;
+}
+
+// Runs the page's capture to its end, stepping its tick by hand; true when
+// it ended.
+bool run_capture(LogcatPanel& page, int timeout_ms) {
+  bool stopped = false;
+  QObject::connect(&page, &LogcatPanel::log, &page, [&](const QString& line) {
+    if (line == QStringLiteral("[OK] logcat stopped")) stopped = true;
+  });
+  page.start();
+  QElapsedTimer t;
+  t.start();
+  // A tick every 10 ms: the page's own 350 ms would only measure the wait,
+  // and a busy loop would take a core from the reader and adb.
+  while (!stopped && t.elapsed() < timeout_ms) {
+    QThread::msleep(10);
+    QCoreApplication::processEvents();
+    page.render_pending();
+  }
+  return stopped;
+}
+
+std::shared_ptr<ADBHandler> fake_handler() {
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("emulator-5560");
+  f.adb_path = QStringLiteral(FAKEADB_BIN);
+  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true, .quiet = true});
+}
+
+Figure intake(const QTemporaryDir& dir) {
+  const int count = 300000;
+  const QString lines_file = dir.filePath(QStringLiteral("lines.txt"));
+  std::ofstream(lines_file.toStdString()) << threadtime_lines(count);
+  const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+  std::ofstream(scenario.toStdString()) << R"({"rules": [{"command": "^logcat", "stdout_file": ")"
+                                        << lines_file.toStdString() << R"("}]})";
+  qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+  auto handler = fake_handler();
+  double page_best = 1e300, base_best = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    {
+      LogcatPanel page(handler);
+      page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
+      QElapsedTimer t;
+      t.start();
+      if (!run_capture(page, 120000)) throw std::runtime_error("the page's capture did not end");
+      page_best = std::min(page_best, elapsed_ms(t));
+      if (round == 0) {
+        const QString saved = dir.filePath(QStringLiteral("saved.log"));
+        if (!save_to(page, saved)) throw std::runtime_error("the capture was not saved");
+        QFile f(saved);
+        if (!f.open(QIODevice::ReadOnly) || f.readAll().count('\n') != count)
+          throw std::runtime_error("the page did not archive every line");
+      }
+    }
+    long long seen = 0;
+    QElapsedTimer t;
+    t.start();
+    handler->iter_lines({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("threadtime"),
+                         QStringLiteral("-d")},
+                        [&](const QString&) {
+                          ++seen;
+                          return true;
+                        });
+    base_best = std::min(base_best, elapsed_ms(t));
+    if (seen != count) throw std::runtime_error("iter_lines counted " + std::to_string(seen));
+  }
+  std::printf("intake: reader and hidden page %.1f ms, iter_lines %.1f ms (300,000 lines)\n", page_best, base_best);
+  qunsetenv("FAKEADB_SCENARIO");
+  return {QStringLiteral("intake"), page_best / base_best, 1.5};
+}
+
+std::vector<Figure> draw() {
+  const QStringList lines = QString::fromStdString(threadtime_lines(6000)).split(u'\n', Qt::SkipEmptyParts);
+  logcat_intervals().refilter_ms = 0;
+  LogcatPanel page(nullptr);
+  page.resize(1600, 900);
+  page.show();
+  page.filter_edit()->setText(QStringLiteral("Activity|Window|\\d"));
+  page.highlight_edit()->setText(QStringLiteral("FATAL|ANR"));
+  QCoreApplication::processEvents();
+  double tick_best = 1e300, tick_worst = 0, base_best = 1e300;
+  for (int round = 0; round < 7; ++round) {
+    page.clear_button()->click();
+    page.accept_lines(lines);
+    QElapsedTimer t;
+    t.start();
+    page.render_pending();
+    const double ms = elapsed_ms(t);
+    tick_best = std::min(tick_best, ms);
+    tick_worst = std::max(tick_worst, ms);
+    if (page.view()->document()->blockCount() < 6000) throw std::runtime_error("the tick drew too few lines");
+
+    QPlainTextEdit plain;
+    plain.resize(1600, 900);
+    plain.show();
+    const QString text = lines.join(u'\n');
+    QElapsedTimer b;
+    b.start();
+    plain.appendPlainText(text);
+    base_best = std::min(base_best, elapsed_ms(b));
+  }
+  std::printf("draw: tick %.1f ms, appendPlainText %.1f ms (6,000 lines)\n", tick_best, base_best);
+  return {{QStringLiteral("draw"), tick_best / base_best, 3}, {QStringLiteral("draw"), tick_worst, 100}};
+}
+
+void device(const QTemporaryDir& dir) {
+  const QByteArray serial = qgetenv("ANDROID_SERIAL");
+  const QByteArray port = qgetenv("ANDROID_ADB_SERVER_PORT");
+  if (serial.isEmpty() || port.isEmpty()) return;
+  ADBConfig::Fields f;
+  f.serial = QString::fromUtf8(serial);
+  f.adb_server_port = port.toInt();
+  auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true, .quiet = true});
+  LogcatPanel page(handler);
+  page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
+  if (!run_capture(page, 120000)) throw std::runtime_error("the device dump did not end");
+  const QString saved = dir.filePath(QStringLiteral("device.log"));
+  if (!save_to(page, saved)) throw std::runtime_error("the device dump was not saved");
+  QFile file(saved);
+  if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("the device dump was not saved");
+  const QByteArray data = file.readAll();
+  std::printf("device: %lld lines, %lld carriage returns\n", static_cast<long long>(data.count('\n')),
+              static_cast<long long>(data.count('\r')));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QTemporaryDir home;
+  setenv("HOME", home.path().toUtf8().constData(), 1);
+  QApplication app(argc, argv);
+  set_saved_notifier([](QWidget*, const QString&, const QString&) {});
+  try {
+    std::vector<Figure> figures;
+    figures.push_back(intake(home));
+    for (const Figure& f : draw()) figures.push_back(f);
+    device(home);
+    print(figures[0], "ratio");
+    print(figures[1], "ratio");
+    print(figures[2], "longest tick");
+    const Figure& worst =
+        *std::max_element(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
+          return a.distance() < b.distance();
+        });
+    // The last line names the figure furthest from its target, as a ratio.
+    std::printf("logcat: ratio %.2f (target ≤ %g)\n", worst.distance() * (worst.target == 100 ? 1 : worst.target),
+                worst.target == 100 ? 1.0 : worst.target);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_logcat: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

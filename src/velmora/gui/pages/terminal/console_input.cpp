@@ -1,0 +1,549 @@
+// The console's input side: the key map, the line editor, history, Tab
+// completion with its candidate cycle, submitting a line, Ctrl+C, copy,
+// cut and paste entry points, following the newest output, the context
+// menu, save, clear and close.
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/results.h"
+
+namespace velmora::gui {
+
+using namespace console_detail;
+
+namespace {
+
+bool is_enter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+
+// Where the line's last word starts (its last occurrence), or -1 when the
+// line has no words or ends with a blank.
+qsizetype last_word_start(const QString& line) {
+  if (line.isEmpty() || line.back().isSpace()) return -1;
+  const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+  if (words.isEmpty()) return -1;
+  return line.lastIndexOf(words.last());
+}
+
+}  // namespace
+
+bool AnsiConsole::event(QEvent* e) {
+  if (e->type() == QEvent::ShortcutOverride) {
+    auto* k = static_cast<QKeyEvent*>(e);
+    const auto mods = k->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = k->key();
+    const bool ctrl = mods == Qt::ControlModifier;
+    const bool ctrl_shift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    if ((ctrl && (key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X || key == Qt::Key_A ||
+                  key == Qt::Key_Insert)) ||
+        (ctrl_shift && (key == Qt::Key_C || key == Qt::Key_V)) ||
+        (mods == Qt::ShiftModifier && key == Qt::Key_Insert)) {
+      e->accept();
+      return true;
+    }
+  }
+  if (e->type() == QEvent::KeyPress) {
+    // Tab and Shift+Tab complete; they never move the focus away.
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+      keyPressEvent(k);
+      return true;
+    }
+  }
+  return QPlainTextEdit::event(e);
+}
+
+void AnsiConsole::keyPressEvent(QKeyEvent* e) {
+  handle_key(e->key(), e->modifiers(), e->text());
+  e->accept();
+}
+
+void AnsiConsole::handle_key(int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  const auto mods = modifiers & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool ctrl = mods & Qt::ControlModifier;
+  const bool shift = mods & Qt::ShiftModifier;
+  // A modifier pressed on its own is part of the next key, not a key.
+  if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
+      key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == 0 ||
+      key == Qt::Key_unknown)
+    return;
+  QScrollBar* bar = verticalScrollBar();
+  if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+    bar->triggerAction(key == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
+                                             : QAbstractSlider::SliderPageStepAdd);
+    return;
+  }
+  if (ctrl && (key == Qt::Key_Home || key == Qt::Key_End)) {
+    bar->setValue(key == Qt::Key_Home ? bar->minimum() : bar->maximum());
+    return;
+  }
+  if (!send_) return;
+  if ((ctrl && shift && key == Qt::Key_C) || (ctrl && key == Qt::Key_Insert)) {
+    copy();
+    return;
+  }
+  if ((ctrl && key == Qt::Key_V) || (shift && !ctrl && key == Qt::Key_Insert)) {
+    paste_clipboard();
+    return;
+  }
+  if (ctrl && key == Qt::Key_X) {
+    cut();
+    return;
+  }
+  if (ctrl && key == Qt::Key_A) {
+    selectAll();
+    return;
+  }
+  if (ctrl && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
+    bump_font(1);
+    return;
+  }
+  if (ctrl && key == Qt::Key_Minus) {
+    bump_font(-1);
+    return;
+  }
+  // A selection copies with Ctrl+C whether or not the shell is alive.
+  if (ctrl && !shift && key == Qt::Key_C && textCursor().hasSelection()) {
+    copy();
+    return;
+  }
+  if (!alive_) return;
+  if (ctrl && !shift && key == Qt::Key_C) {
+    send_interrupt();
+    return;
+  }
+  if (ctrl && key == Qt::Key_L) {
+    clear();
+    return;
+  }
+  if (pasting_) {
+    paste_type_ahead(key, modifiers, text);
+    return;
+  }
+  if (is_enter(key)) {
+    const bool tail = paste_tail_open_;
+    submit_line(line_);
+    if (tail) watch_paste_block();
+    return;
+  }
+  const QString old = line_;
+  if (key == Qt::Key_Left || key == Qt::Key_Right) {
+    if (ctrl) {
+      if (key == Qt::Key_Left) {
+        while (cpos_ > 0 && line_.at(cpos_ - 1).isSpace()) --cpos_;
+        while (cpos_ > 0 && !line_.at(cpos_ - 1).isSpace()) --cpos_;
+      } else {
+        while (cpos_ < line_.size() && !line_.at(cpos_).isSpace()) ++cpos_;
+        while (cpos_ < line_.size() && line_.at(cpos_).isSpace()) ++cpos_;
+      }
+    } else if (key == Qt::Key_Left && cpos_ > 0) {
+      cpos_ -= (cpos_ > 1 && line_.at(cpos_ - 1).isLowSurrogate() && line_.at(cpos_ - 2).isHighSurrogate()) ? 2 : 1;
+    } else if (key == Qt::Key_Right && cpos_ < line_.size()) {
+      cpos_ += (line_.at(cpos_).isHighSurrogate() && cpos_ + 1 < line_.size()) ? 2 : 1;
+    }
+    sync_cursor();
+    return;
+  }
+  if (key == Qt::Key_Home || key == Qt::Key_End) {
+    cpos_ = key == Qt::Key_Home ? 0 : static_cast<int>(line_.size());
+    sync_cursor();
+    return;
+  }
+  if (ctrl && key == Qt::Key_W) {
+    int start = cpos_;
+    while (start > 0 && line_.at(start - 1).isSpace()) --start;
+    while (start > 0 && !line_.at(start - 1).isSpace()) --start;
+    line_.remove(start, cpos_ - start);
+    cpos_ = start;
+    redraw_line(old);
+    return;
+  }
+  if (key == Qt::Key_Backspace) {
+    if (cpos_ > 0) {
+      int n = (cpos_ > 1 && line_.at(cpos_ - 1).isLowSurrogate() && line_.at(cpos_ - 2).isHighSurrogate()) ? 2 : 1;
+      line_.remove(cpos_ - n, n);
+      cpos_ -= n;
+      redraw_line(old);
+    }
+    return;
+  }
+  if (key == Qt::Key_Delete) {
+    if (cpos_ < line_.size()) {
+      int n = (line_.at(cpos_).isHighSurrogate() && cpos_ + 1 < line_.size()) ? 2 : 1;
+      line_.remove(cpos_, n);
+      redraw_line(old);
+    }
+    return;
+  }
+  if (key == Qt::Key_Escape) {
+    line_.clear();
+    cpos_ = 0;
+    redraw_line(old);
+    return;
+  }
+  if (key == Qt::Key_Up) {
+    paste_tail_open_ = false;
+    if (!history_.isEmpty() && hidx_ > 0) {
+      --hidx_;
+      set_line(history_.at(hidx_));
+    }
+    return;
+  }
+  if (key == Qt::Key_Down) {
+    paste_tail_open_ = false;
+    if (!history_.isEmpty()) {
+      hidx_ = std::min<int>(hidx_ + 1, static_cast<int>(history_.size()));
+      set_line(hidx_ < history_.size() ? history_.at(hidx_) : QString());
+    }
+    return;
+  }
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    complete(key == Qt::Key_Backtab || shift);
+    return;
+  }
+  forget_cycle();
+  if (!text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7F) {
+    idle_->stop();
+    prompt_if_needed();
+    const QString before = line_;
+    line_.insert(cpos_, text);
+    cpos_ += static_cast<int>(text.size());
+    redraw_line(before);
+  }
+}
+
+void AnsiConsole::redraw_line(const QString& old_line) {
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(old_line.size()));
+  c.insertText(line_, fmt_);
+  if (line_.isEmpty()) paste_tail_open_ = false;
+  sync_cursor();
+}
+
+void AnsiConsole::sync_cursor() {
+  wc_.movePosition(QTextCursor::End);
+  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
+  if (keep_view_) return;
+  QTextCursor caret(document());
+  caret.setPosition(wc_.position());
+  setTextCursor(caret);
+  scroll_bottom();
+}
+
+void AnsiConsole::set_line(const QString& line) {
+  prompt_if_needed();
+  const QString old = line_;
+  line_ = line;
+  cpos_ = static_cast<int>(line_.size());
+  redraw_line(old);
+}
+
+void AnsiConsole::move_caret_end() {
+  if (keep_view_ || textCursor().hasSelection()) return;
+  QTextCursor caret(document());
+  caret.movePosition(QTextCursor::End);
+  setTextCursor(caret);
+}
+
+void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
+  if (!type_ahead && line != line_) set_line(line);
+  if (!line.trimmed().isEmpty()) {
+    history_ << line;
+  }
+  hidx_ = static_cast<int>(history_.size());
+  const auto now = platform::clock().steady_now();
+  last_feed_ = now;
+  QByteArray bytes;
+  if (emulate_prompt_) {
+    prompt_if_needed();
+    const QString prompt = plain_prompt();
+    wc_.movePosition(QTextCursor::End);
+    wc_.insertText(QStringLiteral("\n"), fmt_);
+    shown_prompt_.clear();
+    sb_->archive(prompt + line + u'\n');
+    cd_revert_.reset();
+    const QString stripped = line.trimmed();
+    if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd")) apply_cd(stripped);
+    bytes = (columnize(line) + u'\n').toUtf8();
+  } else {
+    if (!type_ahead) {
+      wc_.movePosition(QTextCursor::End);
+      wc_.insertText(QStringLiteral("\n"), fmt_);
+      sb_->archive(line + u'\n');
+      pending_echo_ = line.isEmpty() ? QStringLiteral("\r\n") : line;
+      pending_echo_at_ = now;
+      feed_at_line_start_ = true;
+    }
+    bytes = (line + QStringLiteral("\r\n")).toUtf8();
+  }
+  ++submit_count_;
+  submitted_at_ = now;
+  submitted_feeds_ = feed_count_;
+  submitting_ = true;
+  try {
+    if (send_) send_(bytes);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the line still counts as submitted
+  }
+  submitting_ = false;
+  if (type_ahead) pending_echo_.reset();
+  line_.clear();
+  cpos_ = 0;
+  if (emulate_prompt_) {
+    need_prompt_ = true;
+    idle_->start(IDLE_AFTER_COMMAND_MS);
+  } else {
+    need_prompt_ = false;
+  }
+  wc_.movePosition(QTextCursor::End);
+  move_caret_end();
+}
+
+void AnsiConsole::send_interrupt() {
+  cancel_paste();
+  if (interrupt_) {
+    interrupt_();
+  } else {
+    if (send_) send_(QByteArray("\x03", 1));
+    echo(QStringLiteral("^C\n"));
+  }
+  line_.clear();
+  cpos_ = 0;
+  // An owner that reopened its shell may have drawn a fresh prompt already.
+  if (shown_prompt_.isEmpty()) {
+    need_prompt_ = true;
+    idle_->start(IDLE_AFTER_COMMAND_MS);
+  }
+  wc_.movePosition(QTextCursor::End);
+  move_caret_end();
+}
+
+void AnsiConsole::forget_cycle() {
+  tab_cycle_opts_.clear();
+  tab_cycle_idx_ = -1;
+}
+
+void AnsiConsole::complete(bool backwards) {
+  if (!completion_fn_ || !alive_) return;
+  if (!tab_cycle_opts_.isEmpty()) {
+    const int n = static_cast<int>(tab_cycle_opts_.size());
+    tab_cycle_idx_ = ((tab_cycle_idx_ + (backwards ? -1 : 1)) % n + n) % n;
+    set_line(tab_base_line_.left(tab_replace_idx_) + tab_cycle_opts_.at(tab_cycle_idx_));
+    return;
+  }
+  Completion answer;
+  try {
+    answer = completion_fn_(line_);
+  } catch (...) {
+    return;
+  }
+  apply_completion(answer.line, answer.options);
+}
+
+bool AnsiConsole::apply_completion_result(const QString& line, const std::optional<QString>& new_line,
+                                          const QStringList& options) {
+  if (!alive_ || pasting_ || line_ != line) return false;
+  apply_completion(new_line, options);
+  return true;
+}
+
+void AnsiConsole::apply_completion(const std::optional<QString>& new_line, const QStringList& options) {
+  const bool differs = new_line && *new_line != line_;
+  if (options.isEmpty()) {
+    if (differs) set_line(*new_line);
+    return;
+  }
+  if (options.size() == 1) {
+    if (differs) {
+      set_line(*new_line);
+      return;
+    }
+    const qsizetype start = last_word_start(line_);
+    set_line(start >= 0 ? line_.left(start) + options.first() : line_ + options.first());
+    return;
+  }
+  if (differs) set_line(*new_line);
+  echo(u'\n' + format_columns(options) + u'\n');
+  if (emulate_prompt_) {
+    need_prompt_ = true;
+    prompt_if_needed();
+  } else if (prompt_provider_fn_) {
+    const QString prompt = prompt_provider_fn_();
+    if (!prompt.isEmpty()) echo(prompt, QColor(prompt_color_));
+  }
+  redraw_line(QString());
+  move_caret_end();
+  tab_cycle_opts_ = options;
+  tab_cycle_idx_ = -1;
+  tab_base_line_ = line_;
+  const qsizetype start = last_word_start(line_);
+  tab_replace_idx_ = static_cast<int>(start >= 0 ? start : line_.size());
+}
+
+QString AnsiConsole::format_columns(const QStringList& options) {
+  if (options.isEmpty()) return QString();
+  static const QString quotes = QStringLiteral("\"'");
+  QStringList shown;
+  qint64 widest = 0;
+  for (const QString& option : options) {
+    QString bare = option;
+    while (!bare.isEmpty() && quotes.contains(bare.front())) bare.remove(0, 1);
+    while (!bare.isEmpty() && quotes.contains(bare.back())) bare.chop(1);
+    QString text = (bare.endsWith(u'/') || bare.endsWith(u'\\')) ? QStringLiteral("📁 ") + option : option;
+    widest = std::max(widest, code_points(text));
+    shown << text;
+  }
+  const qint64 width = std::min<qint64>(widest + 3, 80);
+  const qint64 columns = std::max<qint64>(1, 80 / width);
+  QStringList rows;
+  QString row;
+  for (qsizetype i = 0; i < shown.size(); ++i) {
+    row += shown[i] + QString(static_cast<qsizetype>(std::max<qint64>(0, width - code_points(shown[i]))), u' ');
+    if ((i + 1) % columns == 0 || i + 1 == shown.size()) {
+      while (row.endsWith(u' ')) row.chop(1);
+      rows << row;
+      row.clear();
+    }
+  }
+  return rows.join(u'\n');
+}
+
+void AnsiConsole::copy() {
+  QTextCursor c = textCursor();
+  if (!c.hasSelection()) return;
+  QString text = c.selectedText();
+  text.replace(QChar(0x2029), u'\n');
+  QApplication::clipboard()->setText(text);
+}
+
+bool AnsiConsole::edit_line_selected(int& from, int& to) const {
+  QTextCursor c = textCursor();
+  const int end = document()->characterCount() - 1;
+  const int line_start = end - static_cast<int>(line_.size());
+  from = c.selectionStart() - line_start;
+  to = c.selectionEnd() - line_start;
+  return c.selectionStart() >= line_start;
+}
+
+void AnsiConsole::cut() {
+  if (!textCursor().hasSelection()) return;
+  copy();
+  int from = 0, to = 0;
+  if (!edit_line_selected(from, to)) return;  // output is never removed
+  const QString old = line_;
+  line_.remove(from, to - from);
+  cpos_ = from;
+  redraw_line(old);
+}
+
+void AnsiConsole::paste() { paste_clipboard(); }
+
+void AnsiConsole::paste_clipboard() {
+  const QString text = QApplication::clipboard()->text();
+  if (!text.isEmpty()) paste_text(text);
+}
+
+void AnsiConsole::scroll_to_latest() {
+  scroll_bottom();
+  setFocus(Qt::OtherFocusReason);
+}
+
+void AnsiConsole::set_follow_latest(bool on) {
+  follow_latest_ = on;
+  if (on) scroll_to_latest();
+}
+
+void AnsiConsole::pin_to_latest_if_following() {
+  if (follow_latest_) scroll_bottom();
+}
+
+void AnsiConsole::send_raw(const QByteArray& bytes) {
+  if (!send_) return;
+  try {
+    send_(bytes);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): as a submit, a failed send is dropped
+  }
+}
+
+void AnsiConsole::contextMenuEvent(QContextMenuEvent* e) {
+  QMenu menu(this);
+  QAction* copy_action = menu.addAction(emoji_icon(QStringLiteral("📋")), QStringLiteral("Copy"), this, [this] { copy(); });
+  copy_action->setEnabled(textCursor().hasSelection());
+  menu.addAction(emoji_icon(QStringLiteral("🗂")), QStringLiteral("Copy visible output"), this, [this] {
+    selectAll();
+    copy();
+  });
+  menu.addAction(emoji_icon(QStringLiteral("📥")), QStringLiteral("Paste"), this, [this] { paste_clipboard(); });
+  menu.addAction(emoji_icon(QStringLiteral("🔲")), QStringLiteral("Select All"), this, [this] { selectAll(); });
+  menu.addSeparator();
+  QMenu* keys = menu.addMenu(emoji_icon(QStringLiteral("⌨")), QStringLiteral("Send key"));
+  const std::vector<std::pair<QString, QByteArray>> raw{
+      {QStringLiteral("Enter (\\n)"), QByteArray("\n")}, {QStringLiteral("Tab (\\t)"), QByteArray("\t")},
+      {QStringLiteral("Esc"), QByteArray("\x1b")}};
+  for (const auto& [label, bytes] : raw) keys->addAction(label, this, [this, b = bytes] { send_raw(b); });
+  keys->addAction(QStringLiteral("Ctrl+C"), this, [this] {
+    if (alive_) send_interrupt();
+  });
+  const std::vector<std::pair<QString, QByteArray>> more{{QStringLiteral("Ctrl+D (EOF)"), QByteArray("\x04")},
+                                                         {QStringLiteral("Ctrl+Z"), QByteArray("\x1a")},
+                                                         {QStringLiteral("Up"), QByteArray("\x1b[A")},
+                                                         {QStringLiteral("Down"), QByteArray("\x1b[B")},
+                                                         {QStringLiteral("Backspace"), QByteArray("\x7f")}};
+  for (const auto& [label, bytes] : more) keys->addAction(label, this, [this, b = bytes] { send_raw(b); });
+  menu.addSeparator();
+  menu.addAction(emoji_icon(QStringLiteral("💾")), QStringLiteral("Save full output to file…"), this,
+                 [this] { save_output(); });
+  menu.addAction(emoji_icon(QStringLiteral("🧹")), QStringLiteral("Clear"), this, [this] { clear(); });
+  menu.exec(e->globalPos());
+}
+
+void AnsiConsole::save_output() {
+  const QString name =
+      QStringLiteral("velmora-shell-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  SaveOptions options;
+  options.what = QStringLiteral("terminal output");
+  options.suffix = QStringLiteral(".log");
+  gui::save_output(this, QStringLiteral("Save terminal output"), name, sb_->save_job(), options);
+}
+
+void AnsiConsole::clear() {
+  QPlainTextEdit::clear();
+  sb_->reset();
+  inq_.clear();
+  inq_len_ = 0;
+  dropped_ = 0;
+  drain_->stop();
+  wc_ = QTextCursor(document());
+  wc_.movePosition(QTextCursor::End);
+  line_.clear();
+  cpos_ = 0;
+  paste_tail_open_ = false;
+  pending_echo_.reset();
+  state_ = ParseState::Text;
+  csi_.clear();
+  csi_overflow_ = false;
+  archive_carry_.clear();
+  feed_at_line_start_ = true;
+  need_prompt_ = emulate_prompt_;
+  shown_prompt_.clear();
+}
+
+void AnsiConsole::close_archive() {
+  cancel_paste();
+  drain_->stop();
+  sb_->close();
+}
+
+}  // namespace velmora::gui

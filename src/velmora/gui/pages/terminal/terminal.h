@@ -1,0 +1,175 @@
+#pragma once
+// What the terminals of the Terminal page share: the reader thread that
+// turns a shell's reads into batched signals, the completion worker and the
+// device-side completion query, the boxed welcome banner with its display
+// width, and the base widget with the common toolbar.
+//
+// Threads: ReaderThread and CompletionThread run their work on their own
+// thread and report through queued signals; they touch no widget. Every
+// other member runs on the UI thread.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+#include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace velmora {
+class ADBHandler;
+}
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace velmora::gui {
+
+class AnsiConsole;
+
+// Reads a stream until it ends, in batches: a small chunk (under 8,192
+// bytes) is delivered at once, bulk output once the batch holds 1 MiB or
+// 40 ms passed since the last delivery; an empty read delivers what is held
+// and sleeps 15 ms. `data` carries QByteArray batches (decoding off) or
+// QString ones (decoding on, an incomplete character kept for the next
+// read); `closed` follows once, after the read in progress returned.
+class ReaderThread : public QThread {
+  Q_OBJECT
+ public:
+  // A chunk, an empty chunk when nothing is pending, or nothing at the end.
+  using ReadFn = std::function<std::optional<QByteArray>()>;
+  static constexpr double FLUSH_S = 0.04;
+  static constexpr qsizetype MAX_BATCH = 1'048'576;
+  static constexpr qsizetype SMALL_CHUNK = 8'192;
+  static constexpr int IDLE_SLEEP_MS = 15;
+
+  explicit ReaderThread(ReadFn read, const QString& encoding = QStringLiteral("utf-8"), bool decode = true,
+                        QObject* parent = nullptr);
+  // Ends the loop after the read in progress; `closed` still follows.
+  void stop() { alive_ = false; }
+
+ Q_SIGNALS:
+  void data(const QVariant& batch);
+  void closed();
+
+ protected:
+  // For a subclass that opens its stream first: no read function yet.
+  explicit ReaderThread(bool decode, QObject* parent = nullptr);
+  void run() override;
+  // The batching loop over `read`, then `closed`.
+  void pump(const ReadFn& read);
+
+ private:
+  ReadFn read_;
+  QString encoding_;
+  bool decode_;
+  std::atomic<bool> alive_{true};
+};
+
+// Runs one completion query with the input line and reports `ready` once:
+// the line, the new line (a null QVariant for none) and the candidates.
+class CompletionThread : public QThread {
+  Q_OBJECT
+ public:
+  struct Result {
+    std::optional<QString> line;
+    QStringList options;
+  };
+  using QueryFn = std::function<Result(const QString& line)>;
+  CompletionThread(const QString& line, QueryFn query, QObject* parent = nullptr);
+
+ Q_SIGNALS:
+  void ready(const QString& line, const QVariant& new_line, const QStringList& options);
+
+ protected:
+  void run() override;
+
+ private:
+  QString line_;
+  QueryFn query_;
+};
+
+// Columns of one character: 2 for East Asian Wide and Fullwidth characters
+// and the banner's symbols, else 1.
+int char_width(char32_t c);
+// Display width after removing escape sequences and control characters.
+int str_width(const QString& text);
+// The lines framed in grey box-drawing characters.
+QString boxed_banner(const QStringList& lines);
+
+// The device shell's form of a word: bare when it holds only
+// [A-Za-z0-9@%+=:,./_-], else in single quotes with '\'' for a quote.
+QString quote_device_word(const QString& word);
+// A completion as it is inserted into the line: quoted like a word, a
+// folder's trailing "/" left outside the quotes.
+QString quote_completion(const QString& entry);
+
+// The folders searched for command names, in order.
+const QStringList& BIN_DIRS();
+
+// The blocking device query behind Android completion (command names for
+// the first word, entries of the folder for later words, relative to
+// `cwd`); (nothing, empty) on any failure. Runs on a worker.
+CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
+                                                  const QString& cwd);
+
+// The common frame of a terminal: a toolbar over its console, font zoom,
+// one completion worker at a time, and the request to restart adb.
+class TerminalWidgetBase : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TerminalWidgetBase(std::shared_ptr<ADBHandler> handler, QWidget* parent = nullptr);
+  ~TerminalWidgetBase() override;
+
+  AnsiConsole* term = nullptr;
+  // Toolbar members (the Terminal page fills the switcher row).
+  QHBoxLayout* switcher_row = nullptr;
+  QToolButton* btn_stop = nullptr;
+  QToolButton* btn_latest = nullptr;
+  QToolButton* btn_font_down = nullptr;
+  QToolButton* btn_font_up = nullptr;
+  QLabel* lbl_font_size = nullptr;
+  QToolButton* btn_clear = nullptr;
+  QToolButton* btn_restart = nullptr;
+  QToolButton* btn_restart_adb = nullptr;
+
+  const std::shared_ptr<ADBHandler>& handler() const { return handler_; }
+  bool closing() const { return closing_; }
+  void set_closing(bool closing) { closing_ = closing; }
+  bool completion_running() const;
+
+  // The Restart ADB button: the window's restart when it offers one, else
+  // a warning on `log`.
+  void restart_adb();
+
+ Q_SIGNALS:
+  void log(const QString& line);
+
+ protected:
+  // Builds the toolbar into `layout`; `stop` and `restart` are the Stop and
+  // Restart shell actions.
+  void build_toolbar(QVBoxLayout* layout, const QString& restart_tooltip, std::function<void()> stop,
+                     std::function<void()> restart, const QString& info);
+  // Wires the toolbar to `term` and adds the console under it.
+  void attach_terminal(QVBoxLayout* layout);
+  void sync_font_size();
+  void change_font_size(int step);
+  // Starts a worker for the query unless one runs; the console's answer is
+  // always "nothing yet".
+  void start_async_completion(const QString& line, CompletionThread::QueryFn query);
+  void apply_async_completion(const QString& line, const QVariant& new_line, const QStringList& options);
+  void park_completion_thread();
+  // Run just before the restart request.
+  virtual void announce_adb_restart() {}
+
+  std::shared_ptr<ADBHandler> handler_;
+  bool closing_ = false;
+  QPointer<CompletionThread> completion_thread_;
+};
+
+}  // namespace velmora::gui

@@ -1,0 +1,561 @@
+// The Logcat page: the adb words a Start sends (checked through the stand-in
+// adb's journal), the reader that never drops a line, level colours and
+// highlights, the live filter, pause, the skipped notice, Clear's hints,
+// zoom, a flood while hidden saved complete, and a capture on the simulated
+// head unit that leaves no adb process behind.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QWheelEvent>
+#include <QtTest/QTest>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "support/gui/scripted_prompter.h"
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/platform/process.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::PageParts;
+using test::PageRig;
+using test::ScriptedPrompter;
+using test::wait_until;
+
+QStringList texts(const Words& words) { return plain_texts(words); }
+
+// The stand-in adb with a scenario of this test and its journal.
+class FakeAdb {
+ public:
+  explicit FakeAdb(const nlohmann::json& scenario) {
+    const QString path = dir_.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(path.toStdString()) << scenario.dump();
+    qputenv("FAKEADB_SCENARIO", path.toUtf8());
+    qputenv("FAKEADB_JOURNAL", journal_path().toUtf8());
+  }
+  ~FakeAdb() {
+    qunsetenv("FAKEADB_SCENARIO");
+    qunsetenv("FAKEADB_JOURNAL");
+  }
+  QString journal_path() const { return dir_.filePath(QStringLiteral("journal")); }
+  QString file(const QString& name) const { return dir_.filePath(name); }
+  // The command words of every call (adb's "-s SERIAL" left out), joined.
+  std::vector<std::string> calls() const {
+    std::vector<std::string> out;
+    std::ifstream in(journal_path().toStdString());
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto argv = nlohmann::json::parse(line).at("argv");
+      std::string joined;
+      for (std::size_t i = 0; i < argv.size(); ++i) {
+        const std::string word = argv[i].get<std::string>();
+        if (word == "-s") {
+          ++i;
+          continue;
+        }
+        joined += (joined.empty() ? "" : " ") + word;
+      }
+      out.push_back(joined);
+    }
+    return out;
+  }
+  std::shared_ptr<ADBHandler> handler() const {
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QStringLiteral(FAKEADB_PATH);
+    return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+// `count` threadtime lines "... <level> Tag: line N", levels in runs of 7.
+std::string log_lines(int from, int count) {
+  static const char levels[] = {'V', 'D', 'I', 'W', 'E'};
+  std::string out;
+  for (int i = from; i < from + count; ++i) {
+    out += "12-15 06:58:01.102  1000  1001 ";
+    out += levels[(i / 7) % 5];
+    out += " Tag: line " + std::to_string(i) + "\n";
+  }
+  return out;
+}
+
+int select_text(QComboBox* box, const QString& text) {
+  const int index = box->findText(text);
+  box->setCurrentIndex(index);
+  return index;
+}
+
+// ---- the words of a Start ----
+
+struct WordsCase {
+  const char* name;
+  QString level, mode, tag;
+  bool crash;
+  QStringList words;
+};
+
+class StartWords : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(StartWords, FollowTheLevelTagModeAndCrashPreset) {
+  const WordsCase& c = GetParam();
+  LogcatPanel page(nullptr);
+  if (c.crash) page.crashes_button()->click();
+  ASSERT_GE(select_text(page.level_box(), c.level), 0);
+  ASSERT_GE(select_text(page.mode_box(), c.mode), 0);
+  page.tag_edit()->setText(c.tag);
+  EXPECT_EQ(texts(page.start_words()), c.words);
+}
+
+const QString V = QStringLiteral("Verbose (all)");
+INSTANTIATE_TEST_SUITE_P(
+    Table, StartWords,
+    ::testing::Values(
+        WordsCase{"VerboseNoTagLiveFromNow", V, "Live from now", "", false, {"logcat", "-v", "threadtime", "-T", "1"}},
+        WordsCase{"TagAtVerbose", V, "Live from now", " MyTag ", false,
+                  {"logcat", "-v", "threadtime", "-T", "1", "MyTag:V", "*:S"}},
+        WordsCase{"TagAtWarn", "Warn", "Live from now", "MyTag", false,
+                  {"logcat", "-v", "threadtime", "-T", "1", "MyTag:W", "*:S"}},
+        WordsCase{"NoTagAtError", "Error", "Full buffer + live", "", false, {"logcat", "-v", "threadtime", "*:E"}},
+        WordsCase{"DumpLast1000", "Debug", "Dump last 1,000 once", "", false,
+                  {"logcat", "-v", "threadtime", "-d", "-T", "1000", "*:D"}},
+        WordsCase{"CrashPresetInDump", "Error", "Dump last 1,000 once", "", true,
+                  {"logcat", "-v", "threadtime", "-d", "-b", "crash", "-b", "main", "-b", "system", "-T", "1000",
+                   "*:E"}},
+        WordsCase{"CrashPresetLive", "Error", "Last 10,000 + live", "", true,
+                  {"logcat", "-v", "threadtime", "-b", "crash", "-b", "main", "-b", "system", "-T", "10000",
+                   "*:E"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StartWords, TheLogcatFormatSettingIsUsed) {
+  settings::set(QStringLiteral("logcat_format"), "brief");
+  LogcatPanel page(nullptr);
+  EXPECT_EQ(texts(page.start_words()), (QStringList{"logcat", "-v", "brief", "-T", "1"}));
+  settings::set(QStringLiteral("logcat_format"), "threadtime");
+}
+
+TEST(CrashPreset, SetsErrorAndHighlightAndAChoiceByTheUserDropsTheBuffers) {
+  LogcatPanel page(nullptr);
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.tag_edit()->setText(QStringLiteral("Mine"));
+  page.crashes_button()->click();
+  EXPECT_EQ(page.level_box()->currentText(), QStringLiteral("Error"));
+  EXPECT_EQ(page.tag_edit()->text(), QString());
+  EXPECT_EQ(page.highlight_edit()->text(), QStringLiteral("FATAL|ANR|Exception|crash"));
+  EXPECT_TRUE(page.crash_buffers());
+  ASSERT_EQ(log.count(), 1);
+  EXPECT_EQ(log.at(0).at(0).toString(),
+            QStringLiteral("[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
+  // A change of level by code keeps the buffers; the user's choice drops them.
+  page.level_box()->setCurrentIndex(1);
+  EXPECT_TRUE(page.crash_buffers());
+  Q_EMIT page.level_box()->activated(4);
+  EXPECT_FALSE(page.crash_buffers());
+  EXPECT_FALSE(texts(page.start_words()).contains(QStringLiteral("-b")));
+}
+
+TEST(StartButton, FollowsTheModeAndClearFirstIsOnlyForFollowModes) {
+  LogcatPanel page(nullptr);
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
+  EXPECT_EQ(page.start_button()->property("role").toString(), QStringLiteral("ok"));
+  EXPECT_TRUE(page.clear_first_box()->isEnabled());
+  EXPECT_EQ(page.hint()->text(), QStringLiteral("Press Start to stream the device log"));
+  select_text(page.mode_box(), QStringLiteral("Dump buffer once"));
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Dump"));
+  EXPECT_EQ(page.start_button()->property("role").toString(), QStringLiteral("ghost"));
+  EXPECT_FALSE(page.clear_first_box()->isEnabled());
+  EXPECT_EQ(page.clear_first_box()->toolTip(),
+            QStringLiteral("Unavailable for a dump: clearing first would erase the history you asked to save."));
+  EXPECT_EQ(page.hint()->text(), QStringLiteral("Press Dump to print the log buffer once"));
+}
+
+// ---- with the stand-in adb ----
+
+class LogcatWithFakeAdb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_saved_notifier([](QWidget*, const QString&, const QString&) {});
+  }
+  void TearDown() override { set_saved_notifier({}); }
+};
+
+TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat -c$"}, {"exit_code", 0}},
+                          {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
+  LogcatPanel page(adb.handler());
+  QSignalSpy log(&page, &LogcatPanel::log);
+  select_text(page.level_box(), QStringLiteral("Warn"));
+  page.tag_edit()->setText(QStringLiteral("MyTag"));
+  page.clear_first_box()->setChecked(true);
+  page.mode_box()->setCurrentIndex(0);
+  QTest::mouseClick(page.start_button(), Qt::LeftButton);
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Stop"));
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }));
+  EXPECT_EQ(log.at(0).at(0).toString(),
+            QStringLiteral("[OK] logcat live capture started: adb logcat -v threadtime -T 1 MyTag:W *:S"));
+  EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
+
+  // The crash preset in a dump mode, with Clear first still ticked.
+  page.crashes_button()->click();
+  select_text(page.mode_box(), QStringLiteral("Dump buffer once"));
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 5; }, 10000));
+  EXPECT_EQ(log.at(3).at(0).toString(),
+            QStringLiteral("[OK] logcat dump started: adb logcat -v threadtime -d -b crash -b main -b system *:E"));
+  const std::vector<std::string> expected = {"logcat -c", "logcat -v threadtime -T 1 MyTag:W *:S",
+                                             "logcat -v threadtime -d -b crash -b main -b system *:E"};
+  EXPECT_EQ(adb.calls(), expected);
+}
+
+TEST_F(LogcatWithFakeAdb, DumpLast1000WithTheCrashPresetSendsItsWords) {
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", ""}}}}});
+  LogcatPanel page(adb.handler());
+  page.crashes_button()->click();
+  page.clear_first_box()->setChecked(true);
+  select_text(page.mode_box(), QStringLiteral("Dump last 1,000 once"));
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+  EXPECT_EQ(adb.calls(),
+            std::vector<std::string>{"logcat -v threadtime -d -b crash -b main -b system -T 1000 *:E"});
+}
+
+TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "first W x\r\nsecond\r\r\nlast without feed"}}}}});
+  LogcatPanel page(adb.handler());
+  page.resize(900, 500);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && page.pending_count() == 0; }, 10000));
+  EXPECT_EQ(page.view()->toPlainText(), QStringLiteral("first W x\nsecond\nlast without feed\n"));
+  EXPECT_TRUE(page.hint()->isHidden());
+}
+
+TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
+  // An executable file that is no program: the start itself fails.
+  QTemporaryDir dir;
+  const QString bad = dir.filePath(QStringLiteral("adb"));
+  {
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("\x7f" "ELF not a program");
+  }
+  QFile::setPermissions(bad, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("emulator-5560");
+  f.adb_path = bad;
+  LogcatPanel page(std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true}));
+  page.show();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 2 && page.pending_count() == 0; }, 10000))
+      << log.count() << " " << page.pending_count() << " " << page.capturing() << " "
+      << page.view()->toPlainText().toStdString();
+  EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
+  EXPECT_TRUE(page.view()->toPlainText().startsWith(QStringLiteral("[ERROR] logcat: "))) <<
+      page.view()->toPlainText().toStdString();
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
+}
+
+// The flood: 100,000 lines at 20,000 lines a second while the page is
+// hidden. The view draws nothing, yet the save holds every line in order.
+TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
+  nlohmann::json stream = nlohmann::json::array();
+  for (int step = 0; step < 100; ++step)
+    stream.push_back({{"stdout", log_lines(step * 1000, 1000)}, {"delay_ms", 50}});
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", stream}}}}});
+  LogcatPanel page(adb.handler());
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }, 30000));
+  EXPECT_EQ(page.view()->document()->blockCount(), 1);
+
+  ScriptedPrompter prompter;
+  const QString path = adb.file(QStringLiteral("saved.log"));
+  prompter.push_path(path);
+  page.save();
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 3; }, 20000));
+  EXPECT_EQ(log.at(2).at(0).toString(), QStringLiteral("[OK] logcat saved to ") + path);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Save logcat"));
+  EXPECT_TRUE(prompter.asked[0].options.value(0).contains(QStringLiteral("velmora-logcat-")));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), log_lines(0, 100000));
+}
+
+// ---- the reader ----
+
+TEST(LogcatReader, WaitsAtItsCapAndNeverDropsALine) {
+  QTemporaryDir dir;
+  const QString lines_file = dir.filePath(QStringLiteral("lines"));
+  std::ofstream(lines_file.toStdString()) << log_lines(0, 60000);
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout_file", lines_file.toStdString()}}}}});
+  LogcatThread reader(adb.handler(), {"logcat"}, false);
+  reader.start();
+  // Nobody pulls: the reader fills its buffer to the cap and waits there
+  // (adb waits on the full pipe).
+  ASSERT_TRUE(wait_until([&] { return reader.buffered() >= LogcatThread::LINES_MAX; }, 10000));
+  QTest::qWait(100);
+  EXPECT_TRUE(reader.isRunning());
+  EXPECT_LT(reader.buffered(), 60000);
+  QStringList all;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        all += reader.take_lines();
+        return reader.isFinished();
+      },
+      20000));
+  all += reader.take_lines();
+  ASSERT_EQ(all.size(), 60000);
+  EXPECT_EQ(all.first(), QStringLiteral("12-15 06:58:01.102  1000  1001 V Tag: line 0"));
+  EXPECT_EQ(all.last(), QStringLiteral("12-15 06:58:01.102  1000  1001 D Tag: line 59999"));
+}
+
+TEST(LogcatReader, StopEndsAHangingCaptureAtOnce) {
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "one\n"}, {"hang", true}}}}});
+  LogcatThread reader(adb.handler(), {"logcat"}, false);
+  reader.start();
+  ASSERT_TRUE(wait_until([&] { return reader.buffered() == 1; }, 10000));
+  reader.stop();
+  EXPECT_TRUE(reader.wait(5000));
+  EXPECT_EQ(reader.take_lines(), QStringList{QStringLiteral("one")});
+}
+
+// ---- colours, highlight, filter ----
+
+struct ColourCase {
+  const char* name;
+  QString line;
+  QString colour;
+};
+
+class LineColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(LineColour, IsTheFirstLevelLetterInTheFirst40Characters) {
+  EXPECT_EQ(line_colour(GetParam().line), GetParam().colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LineColour,
+    ::testing::Values(ColourCase{"Threadtime", "12-15 06:58:01.102  1000  1001 W Tag: x", "#d7a65f"},
+                      ColourCase{"ErrorBeatsWarn", "12-15 06:58:01.102  1 W 1 E Tag: x", "#e06c75"},
+                      ColourCase{"SlashAndParenthesis", "12-15 06:58:01.102 app/I(123): Start", "#8fbf73"},
+                      ColourCase{"DebugSlash", "x/D( 1): x", "#8fb3d9"},
+                      // Only " X " and "/X(" count, so the brief format's "I/Tag(" does not.
+                      ColourCase{"LetterBeforeTheSlash", "I/ActivityManager(  123): Start", "#c3c7cd"},
+                      ColourCase{"LetterBeyond40", "12-15 06:58:01.102 a long prefix text here  E x",
+                                 "#c3c7cd"},
+                      ColourCase{"NoLevel", "--------- beginning of main", "#c3c7cd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LevelLetter, ComesFromTheFirstWord) {
+  EXPECT_EQ(level_letter(QStringLiteral("Verbose (all)")), QStringLiteral("V"));
+  EXPECT_EQ(level_letter(QStringLiteral("Warn")), QStringLiteral("W"));
+  EXPECT_EQ(level_letter(QStringLiteral("Fatal")), QStringLiteral("F"));
+  EXPECT_EQ(level_letter(QStringLiteral("Loud")), QStringLiteral("V"));
+}
+
+// The fragments of a drawn line: (text, foreground, background).
+struct Fragment {
+  QString text, fg, bg;
+  bool operator==(const Fragment&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Fragment& f) {
+  return os << "{" << f.text.toStdString() << "," << f.fg.toStdString() << "," << f.bg.toStdString() << "}";
+}
+
+std::vector<Fragment> fragments(const QPlainTextEdit& view, int block_number) {
+  std::vector<Fragment> out;
+  const QTextBlock block = view.document()->findBlockByNumber(block_number);
+  for (auto it = block.begin(); !it.atEnd(); ++it) {
+    const QTextFragment f = it.fragment();
+    const QTextCharFormat fmt = f.charFormat();
+    out.push_back({f.text(), fmt.foreground().color().name(),
+                   fmt.background().style() == Qt::NoBrush ? QString() : fmt.background().color().name()});
+  }
+  return out;
+}
+
+// A page fed lines directly, as the reader would, shown so that it draws.
+class FedPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = std::make_unique<LogcatPanel>(nullptr);
+    page_->resize(900, 500);
+    page_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+  }
+  void feed(const QStringList& lines) {
+    page_->accept_lines(lines);
+    page_->render_pending();
+  }
+  QStringList shown() const {
+    QString text = page_->view()->toPlainText();
+    if (text.endsWith(u'\n')) text.chop(1);
+    return text.isEmpty() ? QStringList{} : text.split(u'\n');
+  }
+  std::unique_ptr<LogcatPanel> page_;
+};
+
+TEST_F(FedPage, HighlightsEveryNonEmptyMatchOnTheLevelColour) {
+  page_->highlight_edit()->setText(QStringLiteral("x*|ANR"));
+  feed({QStringLiteral("01-01 00:00:00.000 1 1 E am: anr in xx")});
+  const std::vector<Fragment> expected = {
+      {"01-01 00:00:00.000 1 1 E am: ", "#e06c75", ""},
+      {"anr", HIGHLIGHT_FG, HIGHLIGHT_BG},
+      {" in ", "#e06c75", ""},
+      {"xx", HIGHLIGHT_FG, HIGHLIGHT_BG},
+  };
+  EXPECT_EQ(fragments(*page_->view(), 0), expected);
+}
+
+TEST_F(FedPage, LinesOfOneColourAreOneFragment) {
+  feed({"a W b", "c W d", "e E f"});
+  EXPECT_EQ(fragments(*page_->view(), 0), (std::vector<Fragment>{{"a W b", "#d7a65f", ""}}));
+  EXPECT_EQ(shown(), (QStringList{"a W b", "c W d", "e E f"}));
+}
+
+TEST_F(FedPage, AnInvalidHighlightSwitchesItOffAndMarksTheField) {
+  page_->highlight_edit()->setText(QStringLiteral("a"));
+  page_->highlight_edit()->setText(QStringLiteral("(unclosed"));
+  EXPECT_EQ(page_->highlight_edit()->property("invalid").toString(), QStringLiteral("true"));
+  feed({"a W b"});
+  EXPECT_EQ(fragments(*page_->view(), 0).size(), 1u);
+}
+
+TEST_F(FedPage, AnInvalidFilterKeepsTheOldOneAndClearingShowsAllAgain) {
+  feed({"keep one", "drop two", "keep three"});
+  page_->filter_edit()->setText(QStringLiteral("keep"));
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 2; }));
+  page_->filter_edit()->setText(QStringLiteral("keep|("));
+  EXPECT_EQ(page_->filter_edit()->property("invalid").toString(), QStringLiteral("true"));
+  feed({"drop four", "keep five"});
+  EXPECT_EQ(shown(), (QStringList{"keep one", "keep three", "keep five"}));
+  page_->filter_edit()->clear();
+  EXPECT_EQ(page_->filter_edit()->property("invalid").toString(), QStringLiteral("false"));
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 5; }));
+  EXPECT_EQ(shown(), (QStringList{"keep one", "drop two", "keep three", "drop four", "keep five"}));
+}
+
+TEST_F(FedPage, WhilePausedAFilterRedrawsOnlyWhatWasDrawnAndResumeDrawsTheRest) {
+  feed({"a 1", "b 2"});
+  QTest::mouseClick(page_->pause_button(), Qt::LeftButton);
+  EXPECT_EQ(page_->pause_button()->text(), QStringLiteral("Resume"));
+  feed({"a 3", "b 4"});
+  EXPECT_EQ(shown(), (QStringList{"a 1", "b 2"}));
+  page_->filter_edit()->setText(QStringLiteral("a"));
+  ASSERT_TRUE(wait_until([&] { return shown() == QStringList{"a 1"}; }));
+  QTest::mouseClick(page_->pause_button(), Qt::LeftButton);
+  page_->render_pending();
+  EXPECT_EQ(shown(), (QStringList{"a 1", "a 3"}));
+}
+
+TEST_F(FedPage, MoreThanThePendingCapBetweenTwoTicksShowsTheSkippedNoticeFirst) {
+  QStringList lines;
+  for (int i = 0; i < LogcatPanel::PENDING_MAX + 250; ++i) lines << QStringLiteral("l %1").arg(i);
+  page_->accept_lines(lines);
+  page_->render_pending();
+  const QStringList view = shown();
+  ASSERT_EQ(view.size(), LogcatPanel::PENDING_MAX + 1);
+  EXPECT_EQ(view.first(), QStringLiteral("… (250 lines skipped on screen — saved log has all)"));
+  EXPECT_EQ(view.at(1), QStringLiteral("l 250"));
+}
+
+TEST_F(FedPage, ClearShowsTheHintOfTheModeAndForgetsTheHistory) {
+  feed({"x"});
+  EXPECT_TRUE(page_->hint()->isHidden());
+  QTest::mouseClick(page_->clear_button(), Qt::LeftButton);
+  EXPECT_EQ(shown(), QStringList{});
+  EXPECT_FALSE(page_->hint()->isHidden());
+  EXPECT_EQ(page_->hint()->text(), QStringLiteral("Press Start to stream the device log"));
+}
+
+// ---- zoom ----
+
+TEST(ZoomEdit, CtrlWheelAndKeysZoomWithinTheBoundsAndStoreTheSize) {
+  ZoomEdit view;
+  QFont f = view.font();
+  f.setPointSize(39);
+  view.setFont(f);
+  QTest::keyClick(&view, Qt::Key_Plus, Qt::ControlModifier);
+  EXPECT_EQ(view.font().pointSize(), 40);
+  settings::flush_pending();
+  EXPECT_EQ(settings::get_int(QStringLiteral("term_font_size")), 40);
+  settings::set(QStringLiteral("term_font_size"), 12);
+  QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier,
+                 Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(view.viewport(), &up);
+  EXPECT_EQ(view.font().pointSize(), 40);
+  settings::flush_pending();
+  // At the bound nothing is written.
+  EXPECT_EQ(settings::get_int(QStringLiteral("term_font_size")), 12);
+  QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(view.font().pointSize(), 39);
+  settings::flush_pending();
+  EXPECT_EQ(settings::get_int(QStringLiteral("term_font_size")), 39);
+}
+
+// ---- on the simulated head unit ----
+
+std::unique_ptr<LogcatPanel> make_logcat(const PageParts& parts) { return std::make_unique<LogcatPanel>(parts.handler); }
+
+class LogcatPageOnDevice : public velmora::test::SimDeviceTest {};
+
+TEST_F(LogcatPageOnDevice, StreamsTheHeadUnitsLogAndStopsWithoutLeavingAnAdbProcess) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  LogcatPanel& page = rig.page();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  QTest::mouseClick(page.start_button(), Qt::LeftButton);
+  ASSERT_EQ(log.count(), 1);
+  EXPECT_EQ(log.at(0).at(0).toString(),
+            QStringLiteral("[OK] logcat live capture started: adb logcat -v threadtime -T 1"));
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > 2; }, 15000));
+  EXPECT_EQ(rig.adb_children().size(), 1u);
+  QTest::mouseClick(page.start_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }, 10000));
+  EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
+  EXPECT_TRUE(wait_until([&] { return rig.adb_children().empty(); }, 5000));
+  rig.close();
+  EXPECT_TRUE(page.closed());
+  EXPECT_EQ(rig.adb_children(), std::vector<std::string>{});
+}
+
+TEST_F(LogcatPageOnDevice, ClosingDuringACaptureLeavesNoAdbProcess) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  rig.page().start();
+  ASSERT_TRUE(wait_until([&] { return rig.adb_children().size() == 1; }, 10000));
+  rig.close();
+  EXPECT_EQ(rig.adb_children(), std::vector<std::string>{});
+  EXPECT_EQ(sim().state_of(rig.device().serial()), "");
+}
+
+}  // namespace
+}  // namespace velmora::gui

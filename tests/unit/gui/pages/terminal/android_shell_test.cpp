@@ -1,0 +1,325 @@
+// The Android terminal typed into like a user would, against Debian's adb
+// and the simulated head unit: the banner and prompt, `cd` and `ls`, Tab
+// completion against the device (slow, and with a hostile file name), Stop
+// of a running command, the shell's own end, pauses, and Restart ADB; plus
+// the reader's batching and the banner's width rules without a device.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QTextBlock>
+#include <filesystem>
+#include <fstream>
+
+#include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/sim_handler.h"
+#include "support/test_env.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/terminal.h"
+#include "velmora/provision.h"
+#include "velmora/results.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::wait_until;
+
+QString plain(const AndroidShellWidget& w) { return w.term->toPlainText(); }
+QString last_line(const AndroidShellWidget& w) { return w.term->document()->lastBlock().text(); }
+
+void type_line(AndroidShellWidget& w, const QString& line) {
+  QTest::keyClicks(w.term, line);
+  QTest::keyClick(w.term, Qt::Key_Return);
+}
+
+util::Json headunit_info() {
+  return util::Json{{"manufacturer", "Nordlicht"}, {"model", "NL-IVI-3"},  {"device", "nlivi3"},
+                    {"android_version", "14"},     {"sdk", "34"},          {"abi", "x86_64"},
+                    {"kind", "automotive"},        {"kind_label", "Automotive head unit"}};
+}
+
+// ---- without a device ----
+
+TEST(AndroidShellBanner, NamesTheConnectionInEachForm) {
+  struct Case {
+    ADBConfig::Fields fields;
+    QString connection;
+  };
+  std::vector<Case> cases(3);
+  cases[0].fields.adb_server_host = QStringLiteral("::1");
+  cases[0].fields.adb_server_port = 5038;
+  cases[0].connection = QStringLiteral("[remote adb [::1]:5038]");
+  cases[1].fields.host = QStringLiteral("10.0.0.7");
+  cases[1].fields.port = 5556;
+  cases[1].connection = QStringLiteral("[network 10.0.0.7:5556]");
+  cases[2].connection = QStringLiteral("[USB]");
+  for (const Case& k : cases) {
+    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(k.fields));
+    AndroidShellWidget w(handler, QStringLiteral("car"), headunit_info(), false);
+    const QStringList rows = strip_ansi(w.welcome_banner()).split(u'\n');
+    ASSERT_GE(rows.size(), 4);
+    EXPECT_TRUE(rows[2].startsWith(QStringLiteral("│ ● Connected to Nordlicht NL-IVI-3 %1  Velmora %2 ")
+                                       .arg(k.connection, provision::pkg_version())))
+        << rows[2].toStdString();
+    // Both rows end in the frame at the same column.
+    EXPECT_EQ(str_width(rows[2]), str_width(rows[3]));
+    EXPECT_TRUE(rows[2].endsWith(QStringLiteral(" │")));
+    EXPECT_TRUE(rows[3].startsWith(QStringLiteral("│ Automotive head unit  ·  Android 14 · SDK 34  ·  x86_64")))
+        << rows[3].toStdString();
+  }
+}
+
+TEST(AndroidShellBanner, WidthsAndFrame) {
+  EXPECT_EQ(str_width(QStringLiteral("📁 a")), 4);
+  EXPECT_EQ(str_width(QStringLiteral("\x1b[31m漢字\x1b[0m")), 4);
+  EXPECT_EQ(str_width(QStringLiteral("ＡＢ")), 4);
+  const QStringList rows = strip_ansi(boxed_banner({"abc", "abcde"})).split(u'\n');
+  ASSERT_EQ(rows.size(), 7);
+  EXPECT_EQ(rows[1], QStringLiteral("┌───────┐"));
+  EXPECT_EQ(rows[2], QStringLiteral("│ abc   │"));
+  EXPECT_EQ(rows[4], QStringLiteral("└───────┘"));
+}
+
+TEST(AndroidShellQuoting, InsertedCompletionsAreQuotedForTheDeviceShell) {
+  EXPECT_EQ(quote_completion(QStringLiteral("/sdcard/Download/")), QStringLiteral("/sdcard/Download/"));
+  EXPECT_EQ(quote_completion(QStringLiteral("a;touch PWNED")), QStringLiteral("'a;touch PWNED'"));
+  EXPECT_EQ(quote_completion(QStringLiteral("My Dir/")), QStringLiteral("'My Dir'/"));
+  EXPECT_EQ(quote_completion(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
+}
+
+TEST(ReaderThreadBatches, SmallChunksAtOnceBulkInBatchesAndAnIncompleteCharacterAtTheEnd) {
+  std::vector<QByteArray> reads{QByteArray(100, 'a'), QByteArray("caf\xc3", 4)};
+  std::size_t next = 0;
+  ReaderThread reader([&]() -> std::optional<QByteArray> {
+    if (next < reads.size()) return reads[next++];
+    return std::nullopt;
+  });
+  QSignalSpy data(&reader, &ReaderThread::data);
+  QSignalSpy closed(&reader, &ReaderThread::closed);
+  reader.start();
+  ASSERT_TRUE(wait_until([&] { return closed.count() == 1; }));
+  reader.wait();
+  // Each small chunk at once; the character cut off by the end comes as one
+  // replacement character before `closed`.
+  ASSERT_EQ(data.count(), 3);
+  EXPECT_EQ(data[0][0].toString(), QString(100, u'a'));
+  EXPECT_EQ(data[1][0].toString(), QStringLiteral("caf"));
+  EXPECT_EQ(data[2][0].toString(), QStringLiteral("\uFFFD"));
+}
+
+TEST(ReaderThreadBatches, BulkChunksGatherUntilAMebibyte) {
+  int n = 0;
+  ReaderThread reader(
+      [&]() -> std::optional<QByteArray> {
+        if (n++ < 32) return QByteArray(65536, 'x');
+        return std::nullopt;
+      },
+      QStringLiteral("utf-8"), false);
+  QSignalSpy data(&reader, &ReaderThread::data);
+  QSignalSpy closed(&reader, &ReaderThread::closed);
+  reader.start();
+  ASSERT_TRUE(wait_until([&] { return closed.count() == 1; }));
+  reader.wait();
+  qsizetype total = 0;
+  for (const auto& args : data) {
+    EXPECT_LE(args[0].toByteArray().size(), ReaderThread::MAX_BATCH);
+    total += args[0].toByteArray().size();
+  }
+  EXPECT_EQ(total, 32 * 65536);
+  EXPECT_LT(data.count(), 32);
+}
+
+// A window that offers the adb restart, as the main window does.
+class RestartingWindow : public QWidget {
+  Q_OBJECT
+ public:
+  int restarts = 0;
+  Q_INVOKABLE void restart_adb_server() { ++restarts; }
+};
+
+TEST(AndroidShellRestartAdb, WarnsInABareWindowAndAsksTheWindowThatOffersIt) {
+  AndroidShellWidget bare(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  QSignalSpy log(&bare, &TerminalWidgetBase::log);
+  bare.restart_adb();
+  ASSERT_EQ(log.count(), 1);
+  EXPECT_EQ(log[0][0].toString(), QStringLiteral("[WARNING] ADB restart is only available from a Velmora window."));
+
+  RestartingWindow window;
+  auto* inside = new AndroidShellWidget(nullptr, QStringLiteral("car"), util::Json::object(), false, &window);
+  QSignalSpy quiet(inside, &TerminalWidgetBase::log);
+  inside->restart_adb();
+  EXPECT_EQ(window.restarts, 1);
+  EXPECT_EQ(quiet.count(), 0);
+}
+
+// ---- on the simulated head unit ----
+
+class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    AndroidShellWidget::intervals().banner_wait_ms = 100;
+  }
+  void TearDown() override {
+    widget_.reset();
+    AndroidShellWidget::intervals() = {};
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  void start(const std::string& profile = "headunit") {
+    dev_ = &sim().start_device(profile);
+    ADBConfig::Fields f;
+    f.adb_server_host = QStringLiteral("127.0.0.1");
+    handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_, {}, f));
+    std::filesystem::create_directories(dev_->sandbox() + "/storage/emulated/0/Download");
+    widget_ = std::make_unique<AndroidShellWidget>(handler_, QStringLiteral("Nordlicht NL-IVI-3"), util::Json::object());
+    widget_->resize(1000, 600);
+    ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return last_line(*widget_).endsWith(QLatin1String(" $ ")) ||
+                                        last_line(*widget_).endsWith(QLatin1String(" # ")); },
+                           10000))
+        << plain(*widget_).toStdString();
+  }
+  bool journal_has(const std::string& command, std::size_t times = 1) {
+    return wait_until(
+        [&] {
+          auto all = dev_->shell_commands();
+          return static_cast<std::size_t>(std::count(all.begin(), all.end(), command)) >= times;
+        },
+        10000);
+  }
+  std::size_t journal_count(const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& c : dev_->shell_commands())
+      if (c.find(needle) != std::string::npos) ++n;
+    return n;
+  }
+  // Waits until the console's prompt is back after output.
+  bool prompt_back() {
+    return wait_until([&] { return widget_->term->prompt_due() == false && widget_->term->queued_chars() == 0 &&
+                                   !widget_->term->shown_prompt().isEmpty(); },
+                      10000);
+  }
+
+  velmora::test::SimDevice* dev_ = nullptr;
+  std::shared_ptr<ADBHandler> handler_;
+  std::unique_ptr<AndroidShellWidget> widget_;
+};
+
+TEST_F(AndroidShellOnDevice, ShowsTheBannerThenThePrompt) {
+  start();
+  widget_->update_identity(headunit_info());
+  const QString text = plain(*widget_);
+  const QString first = QStringLiteral("● Connected to Nordlicht NL-IVI-3 [remote adb 127.0.0.1:%1]  Velmora %2")
+                            .arg(sim().server_port())
+                            .arg(provision::pkg_version());
+  EXPECT_TRUE(text.contains(first)) << text.toStdString();
+  // The banner waited for full details and was not shown twice.
+  EXPECT_EQ(text.count(QStringLiteral("● Connected")), 1);
+  const QStringList lines = text.split(u'\n');
+  const auto at = std::find_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(first); });
+  ASSERT_NE(at, lines.end());
+  ASSERT_NE(std::next(at), lines.end());
+  EXPECT_TRUE(std::next(at)->contains(QString::fromStdString(dev_->serial()))) << std::next(at)->toStdString();
+  EXPECT_TRUE(last_line(*widget_).contains(QStringLiteral(":/ ")));
+}
+
+TEST_F(AndroidShellOnDevice, CdAndLsFollowTheFolderAndListInColumns) {
+  start();
+  type_line(*widget_, QStringLiteral("cd /sdcard"));
+  ASSERT_TRUE(journal_has("cd /sdcard"));
+  type_line(*widget_, QStringLiteral("ls"));
+  ASSERT_TRUE(journal_has("ls -C"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("Download")); }, 10000));
+  ASSERT_TRUE(prompt_back());
+  EXPECT_TRUE(last_line(*widget_).contains(QStringLiteral(":/sdcard $ ")) ||
+              last_line(*widget_).contains(QStringLiteral(":/sdcard # ")))
+      << last_line(*widget_).toStdString();
+  EXPECT_EQ(widget_->term->command_history(), (QStringList{"cd /sdcard", "ls"}));
+}
+
+TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
+  dev_ = nullptr;
+  const std::string profile =
+      velmora::test::SimFixture::profile_with_faults("headunit", nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 500}}}));
+  start(profile);
+  QTest::keyClicks(widget_->term, QStringLiteral("ls /sdcard/Do"));
+  QTest::keyClick(widget_->term, Qt::Key_Tab);
+  QTest::keyClick(widget_->term, Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return widget_->term->edit_line() == QStringLiteral("ls /sdcard/Download/"); }, 10000))
+      << widget_->term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
+  EXPECT_EQ(journal_count("ls -dp"), 1u);
+}
+
+TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) {
+  start();
+  {
+    std::ofstream(dev_->sandbox() + "/storage/emulated/0/a;touch PWNED") << "harmless\n";
+  }
+  type_line(*widget_, QStringLiteral("cd /sdcard"));
+  ASSERT_TRUE(journal_has("cd /sdcard"));
+  QTest::keyClicks(widget_->term, QStringLiteral("cat a"));
+  QTest::keyClick(widget_->term, Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return widget_->term->edit_line() == QStringLiteral("cat 'a;touch PWNED'"); }, 10000))
+      << widget_->term->edit_line().toStdString();
+  QTest::keyClick(widget_->term, Qt::Key_Return);
+  ASSERT_TRUE(journal_has("cat 'a;touch PWNED'"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("harmless")); }, 10000));
+  ASSERT_TRUE(prompt_back());
+  for (const char* where : {"/storage/emulated/0/PWNED", "/PWNED"})
+    EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
+}
+
+TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
+  start();
+  type_line(*widget_, QStringLiteral("cd /sdcard"));
+  ASSERT_TRUE(journal_has("cd /sdcard"));
+  type_line(*widget_, QStringLiteral("sleep 100"));
+  ASSERT_TRUE(journal_has("sleep 100"));
+  ASSERT_TRUE(wait_until([&] { return !velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
+  widget_->btn_stop->click();
+  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("^C  — stopped")));
+  EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard"));
+  ASSERT_TRUE(journal_has("cd /sdcard", 2));
+  ASSERT_TRUE(wait_until([&] { return velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
+  type_line(*widget_, QStringLiteral("pwd"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
+      << plain(*widget_).toStdString();
+}
+
+TEST_F(AndroidShellOnDevice, ExitEndsTheShellAndSaysSo) {
+  start();
+  QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
+  type_line(*widget_, QStringLiteral("exit"));
+  ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
+  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("[shell disconnected]")));
+  EXPECT_FALSE(widget_->alive());
+  // Typing now sends nothing and raises nothing.
+  type_line(*widget_, QStringLiteral("ls"));
+  EXPECT_EQ(journal_count("ls -C"), 0u);
+}
+
+TEST_F(AndroidShellOnDevice, APauseFollowedByTheStreamsEndShowsOnlyThePauseNotice) {
+  start();
+  QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
+  widget_->pause_for_adb_restart();
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(lost.count(), 0);
+  const QString text = plain(*widget_);
+  EXPECT_TRUE(text.contains(QStringLiteral("  ↻  ADB server restarting — this shell will reconnect automatically.")));
+  EXPECT_FALSE(text.contains(QStringLiteral("[shell disconnected]")));
+  widget_->reconnect();
+  ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
+  EXPECT_TRUE(widget_->alive());
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+#include "android_shell_test.moc"

@@ -1,0 +1,594 @@
+// The terminal console driven like a user and a shell would: output through
+// feed (rendering, colours, erase sequences, the drop notice, echo
+// suppression), keys through Qt Test events (line editing, history,
+// completion, Ctrl+C), the emulated prompt and working-folder tracking, and
+// the multi-line paste. Time is the platform's injectable steady clock;
+// timers are stepped by hand.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTest>
+#include <QTextBlock>
+#include <vector>
+
+#include "support/test_env.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/toolkit/theme.h"
+#include "velmora/platform/system.h"
+
+namespace velmora::gui {
+namespace {
+
+class StepClock final : public platform::Clock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() override { return now; }
+  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
+  void advance(double seconds) {
+    now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  }
+  std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+};
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::set_clock_for_tests(&clock); }
+  void TearDown() override { platform::set_clock_for_tests(nullptr); }
+
+  // A console whose sends are recorded.
+  std::unique_ptr<AnsiConsole> make(bool emulate = true) {
+    auto c = std::make_unique<AnsiConsole>([this](const QByteArray& b) { sent.push_back(b); });
+    c->set_emulate_prompt(emulate);
+    c->resize(900, 500);
+    return c;
+  }
+  // Draws everything queued, as the drain timer would, then the idle prompt.
+  static void settle(AnsiConsole& c) {
+    while (c.queued_chars() > 0) c.drain_tick();
+    c.drain_tick();
+    c.idle_tick();
+  }
+  static QString saved(AnsiConsole& c) {
+    const QString path = QString::fromStdString(velmora::test::make_temp_dir("con")) + QStringLiteral("/out.log");
+    c.scrollback().save_job()(path);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(f.readAll());
+  }
+  static QString last_line(const AnsiConsole& c) { return c.document()->lastBlock().text(); }
+  // The foreground at the first occurrence of `needle`.
+  static QColor colour_of(const AnsiConsole& c, const QString& needle) {
+    const int at = static_cast<int>(c.toPlainText().indexOf(needle));
+    EXPECT_GE(at, 0) << needle.toStdString();
+    return c.format_at(at).foreground().color();
+  }
+
+  StepClock clock;
+  std::vector<QByteArray> sent;
+};
+
+// ---- output ----
+
+struct RenderCase {
+  const char* name;
+  std::vector<QString> chunks;
+  QString screen;
+  QString history;
+};
+
+TEST_F(ConsoleTest, RendersCarriageReturnBackspaceAndEraseSequencesLikeATerminal) {
+  const std::vector<RenderCase> cases{
+      {"CR overwrites", {QStringLiteral("abc\rxy\n")}, QStringLiteral("xyc\n"), QStringLiteral("abcxy\n")},
+      {"BS overwrites", {QStringLiteral("abc\b\bX")}, QStringLiteral("aXc"), QStringLiteral("abcX")},
+      {"TAB is four blanks", {QStringLiteral("a\tb")}, QStringLiteral("a    b"), QStringLiteral("a\tb")},
+      {"K erases to the end", {QStringLiteral("hello\r\x1b[K" "bye")}, QStringLiteral("bye"), QStringLiteral("hellobye")},
+      {"2K empties the line", {QStringLiteral("hello\x1b[2Kx")}, QStringLiteral("x"), QStringLiteral("hellox")},
+      {"J2 clears the view, not the history",
+       {QStringLiteral("old\n"), QStringLiteral("\x1b[2Jnew")},
+       QStringLiteral("new"),
+       QStringLiteral("old\nnew")},
+      {"ESC split across chunks leaves no trace",
+       {QStringLiteral("a\x1b"), QStringLiteral("[31mred")},
+       QStringLiteral("ared"),
+       QStringLiteral("ared")},
+      {"OSC titles vanish", {QStringLiteral("\x1b]0;title\x07ok")}, QStringLiteral("ok"), QStringLiteral("ok")},
+      {"invalid bytes become U+FFFD", {QString::fromUtf8("x\xff" "y")}, QStringLiteral("x\uFFFDy"),
+       QStringLiteral("x\uFFFDy")},
+  };
+  for (const RenderCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    auto c = make(false);
+    for (const QString& chunk : rc.chunks) c->feed(chunk);
+    settle(*c);
+    EXPECT_EQ(c->toPlainText(), rc.screen);
+    EXPECT_EQ(saved(*c), rc.history);
+  }
+}
+
+TEST_F(ConsoleTest, InvalidUtf8BytesAndASplitCharacterDecodeAcrossChunks) {
+  auto c = make(false);
+  c->feed(QByteArray("caf\xc3", 4));
+  c->feed(QByteArray("\xa9 \xff\n", 4));
+  settle(*c);
+  EXPECT_EQ(c->toPlainText(), QStringLiteral("café \uFFFD\n"));
+  EXPECT_EQ(saved(*c), QStringLiteral("café \uFFFD\n"));
+}
+
+TEST_F(ConsoleTest, AnEscapeSplitAcrossChunksColoursTheFollowingTextRed) {
+  auto c = make(false);
+  c->feed(QStringLiteral("plain \x1b"));
+  c->feed(QStringLiteral("[31mred"));
+  settle(*c);
+  EXPECT_EQ(colour_of(*c, QStringLiteral("red")), QColor(ANSI_FG().at(31)));
+  EXPECT_EQ(colour_of(*c, QStringLiteral("plain")), QColor(TERM_FG));
+}
+
+TEST_F(ConsoleTest, SelectGraphicRenditionForms) {
+  struct Case {
+    const char* params;
+    QColor fg;
+    bool bold;
+  };
+  const QColor none = QColor(TERM_FG);
+  const std::vector<Case> cases{
+      {"38;5;196", QColor(255, 0, 0), false},    {"38:2::10:20:30", QColor(10, 20, 30), false},
+      {"38:2:10:20:30", QColor(10, 20, 30), false}, {"38;2;300;0;0", QColor(255, 0, 0), false},
+      {"38;2;1;2", none, true},                  {"38;5", none, false},
+      {"4", none, false},                        {"1;92", QColor(ANSI_FG().at(92)), true},
+      {"38;5;3", QColor(ANSI_FG().at(33)), false}, {"38;5;9", QColor(ANSI_FG().at(91)), false},
+      {"38;5;244", QColor(128, 128, 128), false}, {"38;5;21", QColor(0, 0, 255), false},
+      {"38;5;999", none, false},                 {"31;0", none, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.params);
+    auto c = make(false);
+    c->feed(QStringLiteral("\x1b[%1mX").arg(QLatin1String(k.params)));
+    settle(*c);
+    const QTextCharFormat f = c->format_at(0);
+    EXPECT_EQ(f.foreground().color(), k.fg);
+    EXPECT_EQ(f.fontWeight() == QFont::Bold, k.bold);
+  }
+}
+
+TEST_F(ConsoleTest, AnEndlessControlSequenceIsCutAtItsParameterLimit) {
+  auto c = make(false);
+  c->feed(QStringLiteral("\x1b[") + QString(100'000, u'1') + QStringLiteral("mafter\n"));
+  settle(*c);
+  EXPECT_EQ(c->toPlainText(), QStringLiteral("after\n"));
+  EXPECT_EQ(c->format_at(0).foreground().color(), QColor(TERM_FG));
+}
+
+TEST_F(ConsoleTest, AnOverfullQueueDropsOldChunksFromTheScreenOnlyAndSaysSo) {
+  auto c = make(false);
+  QString input;
+  const QString line = QString(99, u'x') + u'\n';
+  QString chunk;
+  for (int i = 0; i < 10'000; ++i) chunk += line;  // 1,000,000 characters
+  for (int i = 0; i < 9; ++i) {
+    QString numbered = QStringLiteral("#%1").arg(i) + chunk.mid(2);
+    input += numbered;
+    c->feed(numbered);
+  }
+  EXPECT_EQ(c->queued_chars(), 8'000'000);
+  c->drain_tick();
+  EXPECT_EQ(c->document()->firstBlock().text(),
+            QStringLiteral("… (1000000 characters skipped on screen — saved log has all)"));
+  EXPECT_TRUE(c->document()->firstBlock().next().text().startsWith(QLatin1String("#1")));
+  settle(*c);
+  EXPECT_EQ(saved(*c), input);
+}
+
+TEST_F(ConsoleTest, AnEchoExpectationHidesTheShellsEchoInPiecesUntilItExpires) {
+  auto c = make(false);
+  QTest::keyClicks(c.get(), QStringLiteral("ls"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  ASSERT_EQ(sent.back(), QByteArray("ls\r\n"));
+  for (const char* piece : {"l", "s\r", "\n", "out\n"}) c->feed(QString::fromLatin1(piece));
+  settle(*c);
+  EXPECT_EQ(c->toPlainText(), QStringLiteral("ls\nout\n"));
+  EXPECT_EQ(saved(*c), QStringLiteral("ls\nout\n"));
+
+  // An echo arriving after the lifetime shows.
+  QTest::keyClicks(c.get(), QStringLiteral("pwd"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  clock.advance(2.1);
+  c->feed(QStringLiteral("pwd\r\n"));
+  settle(*c);
+  EXPECT_EQ(c->toPlainText(), QStringLiteral("ls\nout\npwd\npwd\n"));
+}
+
+// ---- input ----
+
+TEST_F(ConsoleTest, LineEditingKeys) {
+  auto c = make();
+  QTest::keyClicks(c.get(), QStringLiteral("ls"));
+  QTest::keyClick(c.get(), Qt::Key_Left);
+  QTest::keyClicks(c.get(), QStringLiteral("X"));
+  EXPECT_EQ(c->edit_line(), QStringLiteral("lXs"));
+  EXPECT_EQ(c->edit_cursor(), 2);
+  EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ lXs")));
+
+  QTest::keyClick(c.get(), Qt::Key_Escape);
+  QTest::keyClicks(c.get(), QStringLiteral("ls /sdcard/Do"));
+  QTest::keyClick(c.get(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("ls "));
+  QTest::keyClick(c.get(), Qt::Key_Home);
+  QTest::keyClick(c.get(), Qt::Key_Delete);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("s "));
+  QTest::keyClick(c.get(), Qt::Key_End);
+  QTest::keyClick(c.get(), Qt::Key_Backspace);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("s"));
+  EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ s")));
+}
+
+TEST_F(ConsoleTest, HistoryKeepsDuplicatesSkipsBlanksAndRecallsNewestFirst) {
+  auto c = make();
+  for (const char* line : {"one", "two", "two", "   "}) {
+    QTest::keyClicks(c.get(), QString::fromLatin1(line));
+    QTest::keyClick(c.get(), Qt::Key_Return);
+  }
+  EXPECT_EQ(c->command_history(), (QStringList{"one", "two", "two"}));
+  QTest::keyClick(c.get(), Qt::Key_Up);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("two"));
+  QTest::keyClick(c.get(), Qt::Key_Up);
+  QTest::keyClick(c.get(), Qt::Key_Up);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("one"));
+  QTest::keyClick(c.get(), Qt::Key_Up);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("one"));
+  for (int i = 0; i < 3; ++i) QTest::keyClick(c.get(), Qt::Key_Down);
+  EXPECT_EQ(c->edit_line(), QString());
+}
+
+TEST_F(ConsoleTest, EnterArchivesPromptAndLineAndSendsTheLsRewrite) {
+  auto c = make();
+  c->set_prompt(QStringLiteral("shell@emulator64"));
+  c->set_cwd(QStringLiteral("/sdcard"));
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("ls"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent.back(), QByteArray("ls -C\n"));
+  EXPECT_EQ(saved(*c), QStringLiteral("shell@emulator64:/sdcard $ ls\n"));
+  EXPECT_EQ(c->command_history().last(), QStringLiteral("ls"));
+}
+
+TEST_F(ConsoleTest, TheLsRewrite) {
+  const std::vector<std::pair<QString, QString>> cases{
+      {"ls", "ls -C"},          {"  ls /sdcard ", "ls -C /sdcard"}, {"ls -l", "ls -l"},
+      {"ls | grep a", "ls | grep a"}, {"lsof", "lsof"},         {"ls $HOME", "ls $HOME"},
+  };
+  for (const auto& [line, sent_line] : cases) EXPECT_EQ(AnsiConsole::columnize(line), sent_line) << line.toStdString();
+}
+
+TEST_F(ConsoleTest, TabListsCandidatesInColumnsThenCyclesThem) {
+  auto c = make();
+  c->set_prompt(QStringLiteral("shell@generic"));
+  int calls = 0;
+  c->set_completion_fn([&](const QString&) {
+    ++calls;
+    return AnsiConsole::Completion{std::nullopt, {"alpha/", "beta", "gamma"}};
+  });
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("ls "));
+  QTest::keyClick(c.get(), Qt::Key_Tab);
+  const QStringList lines = c->toPlainText().split(u'\n');
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("📁 alpha/   beta       gamma"));
+  EXPECT_EQ(lines.last(), QStringLiteral("shell@generic:/ $ ls "));
+  for (const char* expected : {"ls alpha/", "ls beta", "ls gamma", "ls alpha/"}) {
+    QTest::keyClick(c.get(), Qt::Key_Tab);
+    EXPECT_EQ(c->edit_line(), QString::fromUtf8(expected));
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ ls alpha/")));
+}
+
+TEST_F(ConsoleTest, ShiftTabRightAfterAListingTakesTheSecondToLastCandidate) {
+  auto c = make();
+  c->set_completion_fn([](const QString&) { return AnsiConsole::Completion{std::nullopt, {"alpha/", "beta", "gamma"}}; });
+  QTest::keyClicks(c.get(), QStringLiteral("ls "));
+  QTest::keyClick(c.get(), Qt::Key_Tab);
+  QTest::keyClick(c.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("ls beta"));
+}
+
+TEST_F(ConsoleTest, CompletionAnswers) {
+  struct Case {
+    const char* name;
+    QString line;
+    AnsiConsole::Completion answer;
+    QString result;
+  };
+  const std::vector<Case> cases{
+      {"one candidate replaces the last word", "cat /sd", {std::nullopt, {"/sdcard/"}}, "cat /sdcard/"},
+      {"one candidate after a blank is appended", "cat ", {std::nullopt, {"x"}}, "cat x"},
+      {"a replacement line wins", "pin", {QStringLiteral("ping "), {}}, "ping "},
+      {"nothing leaves the line", "zz", {std::nullopt, {}}, "zz"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = make();
+    c->set_completion_fn([&](const QString&) { return k.answer; });
+    QTest::keyClicks(c.get(), k.line);
+    QTest::keyClick(c.get(), Qt::Key_Tab);
+    EXPECT_EQ(c->edit_line(), k.result);
+  }
+}
+
+TEST_F(ConsoleTest, AStaleAsynchronousAnswerIsDropped) {
+  auto c = make();
+  QTest::keyClicks(c.get(), QStringLiteral("ls /sdcard/Do"));
+  const QString asked = c->edit_line();
+  QTest::keyClicks(c.get(), QStringLiteral("x"));
+  EXPECT_FALSE(c->apply_completion_result(asked, QStringLiteral("ls /sdcard/Download/"), {}));
+  EXPECT_EQ(c->edit_line(), QStringLiteral("ls /sdcard/Dox"));
+  EXPECT_TRUE(c->apply_completion_result(c->edit_line(), QStringLiteral("ls /sdcard/Doxy"), {}));
+  EXPECT_EQ(c->edit_line(), QStringLiteral("ls /sdcard/Doxy"));
+}
+
+TEST_F(ConsoleTest, CtrlCCopiesASelectionEvenWhenNotAliveAndOtherwiseInterrupts) {
+  auto c = make();
+  int interrupts = 0;
+  c->set_interrupt_fn([&] { ++interrupts; });
+  c->feed(QStringLiteral("selected words\n"));
+  settle(*c);
+  c->set_alive(false);
+  QTextCursor sel(c->document());
+  sel.setPosition(0);
+  sel.setPosition(8, QTextCursor::KeepAnchor);
+  c->setTextCursor(sel);
+  QApplication::clipboard()->clear();
+  QTest::keyClick(c.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("selected"));
+  EXPECT_EQ(interrupts, 0);
+
+  c->set_alive(true);
+  QTest::keyClicks(c.get(), QStringLiteral("sleep 100"));
+  QTest::keyClick(c.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(interrupts, 1);
+  EXPECT_EQ(c->edit_line(), QString());
+}
+
+TEST_F(ConsoleTest, CutRemovesOnlyFromTheEditLine) {
+  auto c = make();
+  c->feed(QStringLiteral("output\n"));
+  settle(*c);
+  QTest::keyClicks(c.get(), QStringLiteral("abcdef"));
+  const int end = c->document()->characterCount() - 1;
+  QTextCursor sel(c->document());
+  sel.setPosition(end - 4);
+  sel.setPosition(end - 2, QTextCursor::KeepAnchor);
+  c->setTextCursor(sel);
+  QTest::keyClick(c.get(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd"));
+  EXPECT_EQ(c->edit_line(), QStringLiteral("abef"));
+  sel.setPosition(0);
+  sel.setPosition(3, QTextCursor::KeepAnchor);
+  c->setTextCursor(sel);
+  QTest::keyClick(c.get(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(c->toPlainText().startsWith(QLatin1String("output")));
+  EXPECT_EQ(c->edit_line(), QStringLiteral("abef"));
+}
+
+TEST_F(ConsoleTest, ASaveAfterClearHoldsOnlyWhatCameLater) {
+  auto c = make(false);
+  c->feed(QStringLiteral("before\n"));
+  settle(*c);
+  c->clear();
+  c->feed(QStringLiteral("after\n"));
+  settle(*c);
+  EXPECT_EQ(saved(*c), QStringLiteral("after\n"));
+}
+
+// ---- prompt and shell state ----
+
+TEST_F(ConsoleTest, PromptTexts) {
+  struct Case {
+    QString identity;
+    bool root;
+    QString cwd;
+    QString text;
+  };
+  const std::vector<Case> cases{
+      {"shell@emulator64", false, "/sdcard", "shell@emulator64:/sdcard $ "},
+      {"generic", true, "/sdcard", "root@generic:/sdcard # "},
+      {"", false, "/", "shell@android:/ $ "},
+      {"u0_a1@", false, "", "u0_a1@android:/ $ "},
+  };
+  for (const Case& k : cases) {
+    auto c = make();
+    c->set_prompt(k.identity, k.root);
+    c->set_cwd(k.cwd);
+    EXPECT_EQ(c->plain_prompt(), k.text) << k.identity.toStdString();
+  }
+}
+
+TEST_F(ConsoleTest, ThePromptIsDrawnInItsColours) {
+  auto c = make();
+  c->set_prompt(QStringLiteral("shell@head"));
+  c->set_cwd(QStringLiteral("/sdcard"));
+  c->show_prompt();
+  EXPECT_EQ(colour_of(*c, QStringLiteral("shell")), QColor("#d292e6"));
+  EXPECT_EQ(colour_of(*c, QStringLiteral("head")), QColor("#6cc4cf"));
+  EXPECT_EQ(colour_of(*c, QStringLiteral("/sdcard")), QColor("#e5c07b"));
+  EXPECT_EQ(colour_of(*c, QStringLiteral("$")), QColor("#a9d18e"));
+}
+
+TEST_F(ConsoleTest, CdTracking) {
+  struct Case {
+    QString start;
+    QStringList lines;
+    QString cwd;
+  };
+  const std::vector<Case> cases{
+      {"/sdcard", {"cd"}, "/"},
+      {"/sdcard", {"cd ~"}, "/"},
+      {"/sdcard", {"cd -P"}, "/"},
+      {"/", {"cd /sdcard", "cd /data", "cd -"}, "/sdcard"},
+      {"/sdcard", {"cd \"My Dir\""}, "/sdcard/My Dir"},
+      {"/sdcard", {"cd ../.."}, "/"},
+      {"/sdcard", {"cd foo && ls"}, "/sdcard/foo"},
+      {"/", {"cd ~/Music"}, "/Music"},
+      {"/", {"cd -- -x"}, "/-x"},
+      {"/", {"cd 'unbalanced"}, "/'unbalanced"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.lines.join(" ; ").toStdString());
+    auto c = make();
+    c->set_cwd(k.start);
+    for (const QString& line : k.lines) {
+      QTest::keyClicks(c.get(), line);
+      QTest::keyClick(c.get(), Qt::Key_Return);
+    }
+    EXPECT_EQ(c->cwd(), k.cwd);
+  }
+}
+
+TEST_F(ConsoleTest, ARejectedCdIsTakenBackOnlyWithinFiveSeconds) {
+  for (double delay : {1.0, 5.5}) {
+    SCOPED_TRACE(delay);
+    auto c = make();
+    c->set_cwd(QStringLiteral("/sdcard"));
+    QTest::keyClicks(c.get(), QStringLiteral("cd nosuch"));
+    QTest::keyClick(c.get(), Qt::Key_Return);
+    EXPECT_EQ(c->cwd(), QStringLiteral("/sdcard/nosuch"));
+    clock.advance(delay);
+    c->feed(QStringLiteral("/system/bin/sh: cd: /sdcard/nosuch: No such file or directory\n"));
+    settle(*c);
+    EXPECT_EQ(c->cwd(), delay < 5 ? QStringLiteral("/sdcard") : QStringLiteral("/sdcard/nosuch"));
+    EXPECT_TRUE(last_line(*c).contains(c->cwd() + QStringLiteral(" $")));
+  }
+}
+
+TEST_F(ConsoleTest, LateOutputTakesThePromptsPlaceAndThePromptReturnsBelow) {
+  auto c = make();
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("sleep 1 &"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->idle_tick();
+  EXPECT_EQ(last_line(*c), QStringLiteral("shell@android:/ $ "));
+  c->feed(QStringLiteral("done\n"));
+  settle(*c);
+  const QStringList lines = c->toPlainText().split(u'\n');
+  EXPECT_EQ(lines.last(), QStringLiteral("shell@android:/ $ "));
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("done"));
+  EXPECT_EQ(c->toPlainText().count(QStringLiteral("$ ")), 2);
+}
+
+TEST_F(ConsoleTest, TheDisconnectNoticeShowsOnceAndNotWhenSwitchedOff) {
+  auto c = make();
+  c->set_alive(false);
+  c->set_alive(false);
+  EXPECT_EQ(c->toPlainText().count(QStringLiteral("[shell disconnected]")), 1);
+  auto quiet = make();
+  quiet->set_alive(false, false);
+  EXPECT_FALSE(quiet->toPlainText().contains(QStringLiteral("[shell disconnected]")));
+  EXPECT_FALSE(quiet->is_alive());
+}
+
+TEST_F(ConsoleTest, ASwallowedEchoIsNeitherArchivedNorCounted) {
+  auto c = make(false);
+  QTest::keyClicks(c.get(), QStringLiteral("dir"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->feed(QStringLiteral("dir"));
+  c->feed(QStringLiteral("\r\n"));
+  EXPECT_EQ(c->queued_chars(), 0);
+  EXPECT_FALSE(c->drain_timer_active());
+  EXPECT_EQ(saved(*c), QStringLiteral("dir\n"));
+}
+
+TEST_F(ConsoleTest, LocalPromptsAreColouredOnlyAtALineStart) {
+  auto c = make(false);
+  c->feed(QStringLiteral("PS C:\\Users\\me> "));
+  settle(*c);
+  EXPECT_EQ(colour_of(*c, QStringLiteral("PS")), QColor(ANSI_FG().at(96)));
+  EXPECT_EQ(colour_of(*c, QStringLiteral("C:")), QColor(ANSI_FG().at(93)));
+  EXPECT_EQ(saved(*c), QStringLiteral("PS C:\\Users\\me> "));
+
+  auto split = make(false);
+  split->feed(QStringLiteral("out\nPS C:\\"));
+  split->feed(QStringLiteral("x> "));
+  settle(*split);
+  EXPECT_EQ(colour_of(*split, QStringLiteral("PS")), QColor(TERM_FG));
+}
+
+// ---- paste ----
+
+TEST_F(ConsoleTest, PastedLinesRunOneByOneAfterEachHadItsTurnAndTheTailWaits) {
+  auto c = make();
+  QApplication::clipboard()->setText(QStringLiteral("echo 1\necho 2\necho 3"));
+  QTest::keyClick(c.get(), Qt::Key_V, Qt::ControlModifier);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], QByteArray("echo 1\n"));
+  EXPECT_TRUE(c->paste_timer_active());
+  // Typed meanwhile: waits as type-ahead.
+  QTest::keyClicks(c.get(), QStringLiteral("Z"));
+  c->paste_tick();
+  EXPECT_EQ(sent.size(), 1u);  // not quiet yet
+  c->feed(QStringLiteral("1\n"));
+  settle(*c);
+  clock.advance(0.3);
+  c->paste_tick();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], QByteArray("echo 2\n"));
+  clock.advance(0.3);
+  c->paste_tick();
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("echo 3Z"));
+  EXPECT_FALSE(c->pasting());
+  EXPECT_FALSE(c->paste_timer_active());
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  EXPECT_EQ(sent.back(), QByteArray("echo 3Z\n"));
+  EXPECT_EQ(c->command_history(), (QStringList{"echo 1", "echo 2", "echo 3Z"}));
+}
+
+TEST_F(ConsoleTest, PastingWithoutALineBreakOnlyEditsAndOneLineWithABreakRunsAtOnce) {
+  auto c = make();
+  QApplication::clipboard()->setText(QStringLiteral("abc"));
+  c->paste_clipboard();
+  EXPECT_EQ(c->edit_line(), QStringLiteral("abc"));
+  EXPECT_TRUE(sent.empty());
+  QApplication::clipboard()->setText(QStringLiteral("def\r\n"));
+  c->paste_clipboard();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], QByteArray("abcdef\n"));
+  EXPECT_FALSE(c->paste_timer_active());
+  EXPECT_FALSE(c->pasting());
+}
+
+TEST_F(ConsoleTest, EscDuringAPasteDropsTheRest) {
+  auto c = make();
+  QApplication::clipboard()->setText(QStringLiteral("a\nb\nc\n"));
+  c->paste_clipboard();
+  QTest::keyClick(c.get(), Qt::Key_Escape);
+  clock.advance(3);
+  c->paste_tick();
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_FALSE(c->pasting());
+}
+
+TEST_F(ConsoleTest, ColumnsOfCandidates) {
+  EXPECT_EQ(AnsiConsole::format_columns({}), QString());
+  EXPECT_EQ(AnsiConsole::format_columns({"alpha/", "beta", "gamma"}), QStringLiteral("📁 alpha/   beta       gamma"));
+  const QString wide(40, u'w');
+  EXPECT_EQ(AnsiConsole::format_columns({wide, "b", "c"}), wide + u'\n' + QStringLiteral("b") + u'\n' + u'c');
+}
+
+TEST_F(ConsoleTest, FontZoomReachesEveryConsoleAndStopsAtTheBounds) {
+  auto a = make();
+  auto b = make();
+  a->set_font_size(39);
+  b->set_font_size(39);
+  a->bump_font(1);
+  EXPECT_EQ(a->font_size(), 40);
+  EXPECT_EQ(b->font_size(), 40);
+  a->bump_font(1);
+  EXPECT_EQ(b->font_size(), 40);
+  QTest::keyClick(a.get(), Qt::Key_Minus, Qt::ControlModifier);
+  EXPECT_EQ(b->font_size(), 39);
+}
+
+}  // namespace
+}  // namespace velmora::gui

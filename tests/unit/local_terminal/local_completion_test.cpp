@@ -1,0 +1,147 @@
+// Completion of the local shells over a fake Windows tree: command names
+// (built-ins, the search path, programs of the current folder), adb and git
+// subcommands, scrcpy options, paths and folders, the quoting of inserted
+// text for each shell, and the search path's cache.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "velmora/local_completion.h"
+
+namespace velmora {
+namespace {
+
+class FakeWindowsTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    QDir d(root_.path());
+    for (const char* folder : {"Program Files", "$(calc)", "sub", "sub/inner", "bin"}) ASSERT_TRUE(d.mkpath(folder));
+    for (const char* file : {"run.ps1", "build.bat", "notes.txt", "bin/adbtool.exe", "bin/ReadMe", "bin/x.dll"}) {
+      QFile f(d.filePath(QString::fromLatin1(file)));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+  }
+  CompletionContext context(const char* shell) const {
+    CompletionContext c;
+    c.shell_type = QString::fromLatin1(shell);
+    c.cwd = root_.path();
+    c.env = EnvBlock{{"PATH", QDir(root_.path()).filePath("bin")}, {"PATHEXT", ".EXE;.BAT"}};
+    c.windows = true;
+    return c;
+  }
+  QTemporaryDir root_;
+};
+
+TEST_F(FakeWindowsTree, ABlankLineListsTheShellsCommandsSorted) {
+  const Completion ps = local_complete(QStringLiteral("  "), context("powershell"));
+  EXPECT_EQ(ps.first, std::nullopt);
+  QStringList sorted = PS_BUILTINS();
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(ps.second, sorted);
+  EXPECT_EQ(ps.second.first(), QStringLiteral("Clear-Host")) << "capitals first";
+  EXPECT_EQ(local_complete(QString(), context("cmd")).second.size(), CMD_BUILTINS().size());
+}
+
+struct LineCase {
+  const char* name;
+  const char* shell;
+  QString line;
+  std::optional<QString> result;
+  QStringList candidates;
+};
+
+class CompleteLine : public FakeWindowsTree, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CompleteLine, GivesTheLineAndCandidates) {
+  const LineCase& c = GetParam();
+  const Completion got = local_complete(c.line, context(c.shell));
+  EXPECT_EQ(got.first, c.result);
+  EXPECT_EQ(got.second, c.candidates);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompleteLine,
+    ::testing::Values(
+        // Command names.
+        LineCase{"PsScriptOfTheFolder", "powershell", "ru", QStringLiteral(".\\run.ps1 "), {}},
+        LineCase{"CmdProgramWithoutExtension", "cmd", "buil", QStringLiteral("build "), {}},
+        LineCase{"SearchPathName", "cmd", "adbt", QStringLiteral("adbtool "), {}},
+        LineCase{"SearchPathWithoutExtension", "powershell", "readm", QStringLiteral("readme "), {}},
+        LineCase{"SeveralWithALongerCommonPrefix", "cmd", "ad", QStringLiteral("adb"), {"adb", "adbtool"}},
+        LineCase{"NoCandidate", "cmd", "zzz", std::nullopt, {}},
+        // Subcommands and options.
+        LineCase{"AdbOneSubcommand", "powershell", "adb sh", QStringLiteral("adb shell "), {}},
+        LineCase{"AdbSeveral", "powershell", "ADB re", std::nullopt, {"reboot", "reverse", "remount"}},
+        LineCase{"GitOne", "cmd", "git che", QStringLiteral("git checkout "), {}},
+        LineCase{"ScrcpyOneOption", "powershell", "scrcpy -b 8M --max-s", QStringLiteral("scrcpy -b 8M --max-size "), {}},
+        LineCase{"ScrcpyCommonPrefix", "powershell", "scrcpy -", QStringLiteral("scrcpy --"), SCRCPY_SUBCOMMANDS()},
+        LineCase{"ScrcpyNoLongerPrefix", "powershell", "scrcpy --t", std::nullopt, {"--turn-screen-off", "--tcpip"}},
+        LineCase{"ScrcpyBlankListsAll", "cmd", "scrcpy ", QStringLiteral("scrcpy --"), SCRCPY_SUBCOMMANDS()},
+        LineCase{"AdbBlankListsAll", "cmd", "adb ", std::nullopt, ADB_SUBCOMMANDS()},
+        // Paths.
+        LineCase{"CdListsFoldersOnly", "powershell", "cd ", std::nullopt,
+                 {"'$(calc)'", "bin\\", "'Program Files'", "sub\\"}},
+        LineCase{"PsQuotesADollarFolder", "powershell", "cd $(", QStringLiteral("cd '$(calc)'"), {}},
+        LineCase{"CmdQuotesABlank", "cmd", "cd prog", QStringLiteral("cd \"Program Files\""), {}},
+        LineCase{"CmdQuotesParentheses", "cmd", "cd $", QStringLiteral("cd \"$(calc)\""), {}},
+        LineCase{"FolderPartIsKept", "powershell", "type sub\\in", QStringLiteral("type sub\\inner\\"), {}},
+        LineCase{"OneSlashIsRelativeOnWindows", "cmd", "dir /su", QStringLiteral("dir sub\\"), {}},
+        LineCase{"FilesAndFolders", "cmd", "type b", std::nullopt, {"bin\\", "build.bat"}},
+        LineCase{"NothingMatches", "cmd", "type q", std::nullopt, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeWindowsTree, AMissingShellFolderGivesNoFileOrPathCandidates) {
+  CompletionContext c = context("powershell");
+  c.cwd = QDir(root_.path()).filePath("gone");
+  EXPECT_EQ(local_complete(QStringLiteral("ru"), c).second, QStringList{});
+  EXPECT_EQ(local_complete(QStringLiteral("cd s"), c), (Completion{std::nullopt, {}}));
+}
+
+TEST_F(FakeWindowsTree, ThePosixShellQuotesInSingleQuotesAndOffersDotSlash) {
+  CompletionContext c = context("bash");
+  c.windows = false;
+  QFile script(QDir(root_.path()).filePath("go.sh"));
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  EXPECT_EQ(local_complete(QStringLiteral("g"), c).second, (QStringList{"git", "./go.sh"}));
+  EXPECT_EQ(local_complete(QStringLiteral("cd Pro"), c).first, QStringLiteral("cd 'Program Files/'"));
+  EXPECT_EQ(local_complete(QStringLiteral("cd pro"), c).first, std::nullopt) << "names are case-sensitive";
+}
+
+struct QuoteCase {
+  QString text;
+  ShellKind kind;
+  QString quoted;
+};
+class QuoteForShell : public ::testing::TestWithParam<QuoteCase> {};
+TEST_P(QuoteForShell, QuotesWhatTheShellWouldReadOtherwise) {
+  EXPECT_EQ(quote_for_shell(GetParam().text, GetParam().kind), GetParam().quoted);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, QuoteForShell,
+    ::testing::Values(QuoteCase{"sub\\dir\\", ShellKind::PowerShell, "sub\\dir\\"},
+                      QuoteCase{"C:/x~+.-_", ShellKind::PowerShell, "C:/x~+.-_"},
+                      QuoteCase{"it's here\\", ShellKind::PowerShell, "'it''s here'"},
+                      QuoteCase{"a;b", ShellKind::PowerShell, "'a;b'"},
+                      QuoteCase{"100%", ShellKind::Cmd, "\"100%\""},
+                      QuoteCase{"a^b,c=d!", ShellKind::Cmd, "\"a^b,c=d!\""},
+                      QuoteCase{"plain\\", ShellKind::Cmd, "plain\\"},
+                      QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"}));
+
+TEST_F(FakeWindowsTree, TheSearchPathIsListedOncePer30SecondsWhilePathStaysTheSame) {
+  const EnvBlock env = {{"PATH", QDir(root_.path()).filePath("sub")}, {"PATHEXT", ".EXE"}};
+  const int before = path_command_listings();
+  path_commands(env);
+  path_commands(env);
+  EXPECT_EQ(path_command_listings(), before + 1);
+  path_commands(EnvBlock{{"PATH", QDir(root_.path()).filePath("bin")}, {"PATHEXT", ".EXE"}});
+  EXPECT_EQ(path_command_listings(), before + 2);
+  const std::set<QString> names = path_commands(EnvBlock{{"Path", QDir(root_.path()).filePath("bin")}, {"pathext", ".EXE"}});
+  EXPECT_EQ(names, (std::set<QString>{"adbtool", "readme"}));
+}
+
+}  // namespace
+}  // namespace velmora
