@@ -485,6 +485,19 @@ TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   EXPECT_EQ(saved(prompts, path + ".mp4"), QStringList{QStringLiteral("Saved recording (2 parts). (linked)")});
 }
 
+TEST_F(MirrorPanelOnDevice, APathInTheStatusLineReadsAsTypedNotAsMarkup) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  const QString path = dir_.path() + "/<i>clip</i> & more.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+  EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral("→ ") + path)) << panel.status_text().toStdString();
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return !panel.recording() && panel.rec_mode().isEmpty(); }, 20000));
+}
+
 TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
   auto r = rig("phone");
   MirrorPanel& panel = r->page();
