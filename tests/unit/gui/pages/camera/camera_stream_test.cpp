@@ -5,7 +5,9 @@
 
 #include <QBuffer>
 #include <QColor>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -138,6 +140,31 @@ TEST(FrameReader, AnImageThatNeverEndsIsDroppedAndTheNextArrives) {
   ASSERT_TRUE(reader.wait_finished(10000));
   EXPECT_EQ(collected->images, QList<QByteArray>{r.images[3]});
   EXPECT_EQ(reader.latest_raw(), r.images[3]);
+}
+
+TEST(PipeReader, HandsOverEveryByteInPiecesOfAtMostTheAskedSize) {
+  // Far more than one read of the pipe takes at a time.
+  const QByteArray& stream = recorded().stream;
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("stream.mjpeg");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(stream);
+  f.close();
+  platform::ProcessOptions po;
+  po.argv = {"cat", path.toStdString()};
+  std::shared_ptr<platform::ChildProcess> child(platform::ChildProcess::start(po).release());
+  FrameReader::ReadFn read = pipe_reader(child);
+  QByteArray got;
+  for (;;) {
+    std::optional<QByteArray> piece = read(READ_CHUNK);
+    if (!piece) break;
+    EXPECT_LE(piece->size(), READ_CHUNK);
+    got += *piece;
+  }
+  EXPECT_EQ(got, stream);
+  child->close();
 }
 
 TEST(RecordWriter, PutToAPipeNobodyReadsNeverBlocksAndCountsDropped) {
