@@ -251,6 +251,17 @@ TEST_F(CameraPage, ClosingTwiceIsHarmlessAndARecordingStillFinishes) {
   EXPECT_NE(ffprobe(out, {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}).find("h264"), std::string::npos);
 }
 
+TEST_F(CameraPage, ALocalScanEndingAfterASourceChangeFillsNothing) {
+  // The automatic local scan is under way; the user switches to the remote source.
+  page->source_box()->setCurrentIndex(1);
+  EXPECT_TRUE(page->scan_button()->isEnabled());
+  // The orphaned scan ends (it is the only parked worker here).
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->camera_box()->count(), 0);
+  EXPECT_EQ(status(), QStringLiteral("Enter the RDP machine's details, then Scan cameras."));
+}
+
 TEST_F(CameraPage, SourceChangeShowsTheRemoteRowAndClearsTheList) {
   ASSERT_TRUE(scanned());
   page->source_box()->setCurrentIndex(1);
