@@ -19,6 +19,12 @@
 #include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/settings.h"
+#include "velmora/ffmpeg_tools.h"
+#include "velmora/platform/system.h"
+#include "velmora/toolsdl/http.h"
+#include "http_test_server.h"
+#include <QApplication>
+#include <QProgressDialog>
 
 namespace velmora::gui::test {
 namespace {
@@ -271,6 +277,55 @@ TEST_F(CameraPage, SourceChangeShowsTheRemoteRowAndClearsTheList) {
   EXPECT_EQ(status(), QStringLiteral("Enter the RDP machine's details, then Scan cameras."));
   QTest::mouseClick(page->scan_button(), Qt::LeftButton);
   EXPECT_EQ(status(), QStringLiteral("Enter the RDP host + user first."));
+}
+
+// The first show on Windows without any ffmpeg opens the setup dialog at
+// once, although the scan is quiet; its Cancel ends the download.
+TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
+  velmora::test::HttpTestServer server;
+  velmora::test::HttpRoute route;
+  route.body = std::string(8 << 20, 'z');
+  route.chunk_size = 64 * 1024;
+  route.chunk_delay = std::chrono::milliseconds(20);
+  server.set_route("/ffmpeg.zip", route);
+  QTemporaryDir empty;
+  const QByteArray saved_path = qgetenv("PATH");
+  qputenv("PATH", empty.path().toUtf8());
+  qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server.url("/ffmpeg.zip")));
+  qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
+  toolsdl::set_loopback_only_for_tests(true);
+  platform::set_os_profile_for_tests(platform::windows_os_profile());
+  settings::update(util::Json{{"ffmpeg_path", ""}});
+  ScriptedPrompter prompter;
+  {
+    auto page = std::make_unique<CameraPanel>();
+    page->show();
+    QProgressDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) dialog = d;
+      return dialog != nullptr;
+    }, 10000));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Velmora — camera setup"));
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Cancelling…"));
+    EXPECT_TRUE(wait_until(
+        [&] { return page->status_label()->text() == QStringLiteral("ffmpeg setup cancelled — Scan again to retry."); },
+        20000))
+        << page->status_label()->text().toStdString();
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_FALSE(QFileInfo::exists(ffmpeg_tools::managed_exe()));
+    page->close_panel();
+  }
+  platform::set_os_profile_for_tests(std::nullopt);
+  toolsdl::set_loopback_only_for_tests(false);
+  qunsetenv(ffmpeg_tools::URL_ENV);
+  qunsetenv(ffmpeg_tools::SHA256_ENV);
+  qputenv("PATH", saved_path);
+  server.stop();
 }
 
 }  // namespace
