@@ -114,6 +114,36 @@ TEST_F(CameraPage, IntegratedCameraPaintsFramesAndStops) {
   EXPECT_FALSE(page->record_button()->isEnabled());
 }
 
+TEST_F(CameraPage, FitFillAndStretchSizeTheFrameToTheWell) {
+  ASSERT_TRUE(scanned());
+  page->view()->setFixedSize(400, 400);
+  page->view()->setContentsMargins(0, 0, 0, 0);
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  const struct {
+    int index;
+    QSize size;
+  } cases[] = {{0, QSize(400, 225)}, {1, QSize(400, 400)}, {2, QSize(400, 400)}};
+  for (const auto& c : cases) {
+    page->view_box()->setCurrentIndex(c.index);
+    ASSERT_TRUE(wait_until([&] { return page->view()->pixmap(Qt::ReturnByValue).size() == c.size; }, 5000))
+        << page->view_box()->currentText().toStdString() << " gave "
+        << page->view()->pixmap(Qt::ReturnByValue).width() << "x" << page->view()->pixmap(Qt::ReturnByValue).height();
+  }
+  // Fill cuts the middle of a 711 x 400 scaling; Stretch squeezes the whole frame.
+  page->view_box()->setCurrentIndex(1);
+  page->pause_button()->click();
+  EXPECT_EQ(page->pause_button()->text(), QStringLiteral("Resume"));
+  const long long painted = page->frames_painted();
+  page->view_box()->setCurrentIndex(0);  // while paused nothing changes
+  QTest::qWait(300);
+  EXPECT_EQ(page->frames_painted(), painted);
+  EXPECT_EQ(page->view()->pixmap(Qt::ReturnByValue).size(), QSize(400, 400));
+  page->pause_button()->click();
+  EXPECT_EQ(page->pause_button()->text(), QStringLiteral("Pause"));
+  EXPECT_TRUE(wait_until([&] { return page->view()->pixmap(Qt::ReturnByValue).size() == QSize(400, 225); }, 5000));
+}
+
 TEST_F(CameraPage, RateRefusalRestartsOnceInNativeMode) {
   ASSERT_TRUE(scanned());
   start(QStringLiteral("NoRate Cam"));
