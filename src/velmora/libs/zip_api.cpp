@@ -24,6 +24,7 @@ Loaded load() {
   loader.get(api->fread, "zip_fread");
   loader.get(api->get_name, "zip_get_name");
   loader.get(api->get_num_entries, "zip_get_num_entries");
+  loader.get(api->stat_index, "zip_stat_index");
   loader.get(api->get_error, "zip_get_error");
   loader.get(api->file_get_error, "zip_file_get_error");
   loader.get(api->file_get_external_attributes, "zip_file_get_external_attributes");

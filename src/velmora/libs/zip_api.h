@@ -17,6 +17,7 @@ struct ZipApi {
   decltype(&::zip_fread) fread = nullptr;
   decltype(&::zip_get_name) get_name = nullptr;
   decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+  decltype(&::zip_stat_index) stat_index = nullptr;
   decltype(&::zip_get_error) get_error = nullptr;
   decltype(&::zip_file_get_error) file_get_error = nullptr;
   decltype(&::zip_file_get_external_attributes) file_get_external_attributes = nullptr;

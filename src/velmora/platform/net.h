@@ -14,6 +14,13 @@ enum class AddressFamily { Any, IPv4, IPv6 };
 std::vector<std::string> resolve_addresses(const std::string& name, AddressFamily family,
                                            std::string* canonical = nullptr);
 
+// This machine's own address on the route to host:port: a datagram socket
+// is connected to each address the host resolves to (nothing is sent; the
+// system only picks the route) and its local address taken, without an IPv6
+// zone. Throws std::runtime_error: "couldn't resolve <host>: <reason>", or
+// "couldn't determine this PC's address towards <host> (<last error>)".
+std::string route_source_address(const std::string& host, int port);
+
 // This machine's host name; "" when the system gives none.
 std::string host_name();
 

@@ -12,6 +12,9 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
 
 #include "velmora/platform/net.h"
 #include "velmora/platform/net_detail.h"
@@ -59,6 +62,67 @@ std::vector<std::string> resolve_addresses(const std::string& name, AddressFamil
   }
   ::freeaddrinfo(res);
   return out;
+}
+
+std::string route_source_address(const std::string& host, int port) {
+  detail::ensure_sockets();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found)
+  {
+#ifdef _WIN32
+    throw std::runtime_error("couldn't resolve " + host + ": error " + std::to_string(rc));
+#else
+    throw std::runtime_error("couldn't resolve " + host + ": " + ::gai_strerror(rc));
+#endif
+  }
+  std::string last_error = "no address";
+  std::string result;
+  for (addrinfo* ai = found; ai && result.empty(); ai = ai->ai_next) {
+#ifdef _WIN32
+    SOCKET s = ::socket(ai->ai_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET) {
+      last_error = "socket error " + std::to_string(::WSAGetLastError());
+      continue;
+    }
+    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
+      last_error = "connect error " + std::to_string(::WSAGetLastError());
+      ::closesocket(s);
+      continue;
+    }
+#else
+    int s = ::socket(ai->ai_family, SOCK_DGRAM, IPPROTO_UDP);
+    if (s < 0) {
+      last_error = std::strerror(errno);
+      continue;
+    }
+    if (::connect(s, ai->ai_addr, ai->ai_addrlen) != 0) {
+      last_error = std::strerror(errno);
+      ::close(s);
+      continue;
+    }
+#endif
+    sockaddr_storage own{};
+    socklen_t len = sizeof own;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&own), &len) == 0) {
+      std::string text = numeric(reinterpret_cast<const sockaddr*>(&own), len);
+      if (!text.empty() && text != "0.0.0.0" && text != "::") result = text;
+      else last_error = "no usable local address";
+    } else {
+      last_error = "getsockname failed";
+    }
+#ifdef _WIN32
+    ::closesocket(s);
+#else
+    ::close(s);
+#endif
+  }
+  ::freeaddrinfo(found);
+  if (result.empty()) throw std::runtime_error("couldn't determine this PC's address towards " + host + " (" + last_error + ")");
+  return result;
 }
 
 std::string host_name() {

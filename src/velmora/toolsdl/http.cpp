@@ -34,6 +34,7 @@ struct Transfer {
   QByteArray error_body;         // body of a non-success reply (cut short)
   bool write_failed = false;
   bool too_large = false;
+  bool stopped = false;  // on_data asked to stop
   const HttpOptions* options = nullptr;
 
   bool success_status() const { return status >= 200 && status < 300; }
@@ -107,6 +108,18 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   }
   t->received += static_cast<long long>(n);
   report_progress(t);
+  if (t->options->on_data) {
+    bool go_on = true;
+    try {
+      go_on = t->options->on_data(t->received, t->content_length > 0 ? t->content_length : 0);
+    } catch (...) {
+      go_on = false;
+    }
+    if (!go_on) {
+      t->stopped = true;
+      return 0;
+    }
+  }
   return n;
 }
 
@@ -187,6 +200,7 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
     if (t.write_failed)
       throw DownloadError(QStringLiteral("cannot write the download of %1 to %2: %3")
                               .arg(url, file ? file->fileName() : QString(), file ? file->errorString() : QString()));
+    if (t.stopped) throw DownloadError(QStringLiteral("download of %1 was stopped").arg(url));
     if (t.too_large) throw DownloadError(QStringLiteral("the reply from %1 is too large").arg(url));
     if (rc == CURLE_PARTIAL_FILE || (rc == CURLE_OK && t.success_status() && t.content_length >= 0 &&
                                      t.received != t.content_length)) {

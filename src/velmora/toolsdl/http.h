@@ -24,6 +24,11 @@ struct HttpOptions {
   // Checked while the transfer runs; once true the transfer stops and
   // DownloadCancelled is thrown.
   const std::atomic<bool>* cancel = nullptr;
+  // Called on this thread after every piece of a successful reply's body
+  // with the bytes received so far and the announced total (0 when none was
+  // announced). Returning false stops the transfer: DownloadError is thrown
+  // ("... was stopped"), and the caller says why.
+  std::function<bool(long long received, long long total)> on_data;
 };
 
 struct HttpResponse {

@@ -224,6 +224,9 @@ class MainWindow : public QMainWindow {
   // open tabs and applies the duplicate-device policy, else adds a device tab
   // and starts its connection.
   void open_session(const std::optional<state::SavedTarget>& target, const QString& name);
+  // The host's webcam as the tab "Webcam" (no device needed); while it is
+  // open a further call only makes it current.
+  void open_webcam_tab();
   // The saved-target actions; with `prefill_host` ("host" or "host:port")
   // the target dialog opens in Network mode with it.
   void new_session(const std::optional<QString>& prefill_host = std::nullopt);

@@ -143,6 +143,7 @@ void MainWindow::build_menus() {
   provide_operation(QStringLiteral("show_settings"), [this] { show_settings(); });
   provide_operation(QStringLiteral("open_docs"), [this] { open_docs(); });
   provide_operation(QStringLiteral("about"), [this] { about(); });
+  provide_operation(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
 
   QMenuBar* bar = menuBar();
   const auto fill = [this](QMenu* menu, const std::vector<MenuEntry>& entries) {

@@ -22,6 +22,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -278,6 +279,20 @@ DeviceTab* MainWindow::add_device_tab(const SavedTarget& target, const QString& 
                     : QStringLiteral("Opening '%1'…").arg(name));
   tab->start_connect();
   return tab;
+}
+
+void MainWindow::open_webcam_tab() {
+  if (webcam_tab_) {
+    tabs_->setCurrentWidget(webcam_tab_);
+    return;
+  }
+  auto* panel = new CameraPanel();
+  connect(panel, &TabPage::log, this, guard_slot([this](const QString& line) { log(line); }));
+  webcam_tab_ = panel;
+  const int index = tabs_->addTab(panel, icon(QStringLiteral("video"), QStringLiteral("red")), QStringLiteral("Webcam"));
+  tabs_->setCurrentIndex(index);
+  update_center();
+  log(QStringLiteral("[OK] Opened the host Webcam (no device needed)."));
 }
 
 void MainWindow::set_tab_title(QWidget* tab, const QString& title) {

@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
         QStringLiteral("Export saved targets…|upload|blue||on"), QStringLiteral("Import saved targets…|download|blue||on"),
         "-", "Exit|x|danger|Ctrl+Q|on"}},
       {"&View",
-       {"Open webcam (host camera)|video|red||off", "Toggle dark / light theme|moon|blue||on",
+       {"Open webcam (host camera)|video|red||on", "Toggle dark / light theme|moon|blue||on",
         "Toggle log panel|panel-bottom|teal||on"}},
       {"&Device",
        {"Mirror (scrcpy)|smartphone|green||off", "Screenshot|camera|blue||off", "-",
@@ -361,7 +361,7 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
       {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
        {QStringLiteral("Check for updates…|refresh|green||on"),
         QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||on"), "-",
-        "Open host webcam|video|red||off", "Create desktop and Start-menu shortcuts|monitor|teal||on"}},
+        "Open host webcam|video|red||on", "Create desktop and Start-menu shortcuts|monitor|teal||on"}},
   };
   for (int i = 0; i < 3; ++i) {
     auto* b = qobject_cast<QToolButton*>(bar->widgetForAction(actions[i]));
@@ -1168,8 +1168,10 @@ TEST_F(MainWindowTest, WelcomeShowsFourTilesInTwoColumnsAndTheFooter) {
     int row = 0, col = 0, rs = 0, cs = 0;
     grid->getItemPosition(grid->indexOf(tile), &row, &col, &rs, &cs);
     places << QStringLiteral("%1:%2,%3").arg(tile->toolTip()).arg(row).arg(col);
-    // Only the tools tile's operation is there yet; the others come later.
-    EXPECT_EQ(tile->isEnabled(), tile->operation() == QLatin1String("upgrade_tools_gui")) << tile->operation().toStdString();
+    // Only the tools and webcam tiles' operations are there yet; the others come later.
+    EXPECT_EQ(tile->isEnabled(), tile->operation() == QLatin1String("upgrade_tools_gui") ||
+                                     tile->operation() == QLatin1String("open_webcam_tab"))
+        << tile->operation().toStdString();
   }
   EXPECT_EQ(places, (QStringList{"Add a device by USB or Wi-Fi/IP:0,0",
                                  "Connect to live device or selected saved target:0,1",

@@ -1,0 +1,59 @@
+// The Webcam page: idle on the simulated head unit's device tab, viewing the
+// stand-in ffmpeg's test pattern, and with the remote source's fields.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <memory>
+#include <stdexcept>
+
+#include "screen_rig.h"
+#include "screens.h"
+#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/state/settings.h"
+
+namespace velmora::screens {
+namespace {
+
+using namespace velmora::gui;
+
+VELMORA_SCREEN("webcam-idle", [](const QString& file) {
+  on_head_unit([&](DeviceTab& tab) { shoot_page(tab, QStringLiteral("webcam"), file); });
+});
+
+#ifdef FAKEFFMPEG_PATH
+VELMORA_SCREEN("webcam-viewing", [](const QString& file) {
+  dark_theme();
+  QuietPrompter quiet;
+  settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
+  auto page = std::make_unique<CameraPanel>();
+  page->resize(1280, 800);
+  page->show();
+  if (!wait_for([&] { return page->start_button()->isEnabled(); }, 20000))
+    throw std::runtime_error("the scan found no camera: " + page->status_label()->text().toStdString());
+  page->start_button()->click();
+  // The readout of a whole second after the capture's start-up.
+  if (!wait_for([&] { return page->fps_label()->text().split(' ').value(0).toInt() >= 10; }, 20000))
+    throw std::runtime_error("no frames: " + page->status_label()->text().toStdString());
+  settle(300);
+  grab_to(page.get(), file);
+  page->close_panel();
+  settings::update(util::Json{{"ffmpeg_path", ""}});
+});
+#endif
+
+VELMORA_SCREEN("webcam-remote", [](const QString& file) {
+  dark_theme();
+  QuietPrompter quiet;
+  auto page = std::make_unique<CameraPanel>();
+  page->resize(1280, 800);
+  page->show();
+  page->source_box()->setCurrentIndex(1);
+  settle(300);
+  grab_to(page.get(), file);
+  page->close_panel();
+});
+
+}  // namespace
+}  // namespace velmora::screens

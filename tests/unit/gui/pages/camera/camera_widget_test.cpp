@@ -1,0 +1,362 @@
+// The Webcam page offscreen with the stand-in ffmpeg: the automatic scan,
+// viewing, the native-mode retry, the no-video box, recording to MP4 (read
+// back with ffprobe), a failed encoder, snapshots and closing.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/scripted_prompter.h"
+#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/platform/process.h"
+#include "velmora/state/settings.h"
+#include "velmora/ffmpeg_tools.h"
+#include "velmora/platform/system.h"
+#include "velmora/toolsdl/http.h"
+#include "http_test_server.h"
+#include <QApplication>
+#include <QProgressDialog>
+
+namespace velmora::gui::test {
+namespace {
+
+using namespace webcam;
+
+class CameraPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.isValid());
+    log_path = dir.filePath("ffmpeg.log");
+    ::setenv("FAKEFFMPEG_LOG", log_path.toUtf8().constData(), 1);
+    ::unsetenv("FAKEFFMPEG_ENCODER");
+    settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
+    clear_native_fps_cameras_for_tests();
+    page = std::make_unique<CameraPanel>();
+    page->resize(900, 600);
+    spy = std::make_unique<QSignalSpy>(page.get(), &TabPage::log);
+    page->show();
+  }
+  void TearDown() override {
+    page->close_panel();
+    page.reset();
+    set_no_video_timeout_for_tests(std::nullopt);
+    ::unsetenv("FAKEFFMPEG_ENCODER");
+    ::unsetenv("FAKEFFMPEG_LOG");
+  }
+  QStringList logs() const {
+    QStringList out;
+    for (const auto& args : *spy) out << args.at(0).toString();
+    return out;
+  }
+  QString status() const { return page->status_label()->text(); }
+  bool scanned() {
+    return wait_until([&] { return status() == QStringLiteral("4 camera(s) — Start camera to view."); }, 10000);
+  }
+  void start(const QString& camera) {
+    page->camera_box()->setCurrentText(camera);
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  }
+  bool viewing(const QString& camera) {
+    return wait_until([&] { return status() == QStringLiteral("● Viewing ") + camera && page->frames_painted() > 0; },
+                      15000);
+  }
+  QStringList capture_calls() const {
+    QFile f(log_path);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+      if (line.contains("video=")) out << line;
+    return out;
+  }
+
+  QTemporaryDir dir;
+  QString log_path;
+  ScriptedPrompter prompter;
+  std::unique_ptr<CameraPanel> page;
+  std::unique_ptr<QSignalSpy> spy;
+};
+
+TEST_F(CameraPage, AutomaticScanListsTheCamerasQuietly) {
+  ASSERT_TRUE(scanned()) << status().toStdString();
+  EXPECT_EQ(page->camera_box()->count(), 4);
+  EXPECT_EQ(page->camera_box()->currentText(), QStringLiteral("Integrated Camera"));
+  EXPECT_TRUE(page->start_button()->isEnabled());
+  EXPECT_EQ(page->status_label()->property("state").toString(), QStringLiteral("ok"));
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(CameraPage, IntegratedCameraPaintsFramesAndStops) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera"))) << status().toStdString();
+  EXPECT_EQ(page->start_button()->text(), QStringLiteral("Stop camera"));
+  EXPECT_TRUE(page->record_button()->isEnabled());
+  EXPECT_FALSE(page->view()->pixmap(Qt::ReturnByValue).isNull());
+  EXPECT_TRUE(wait_until([&] { return page->fps_label()->text().endsWith(" fps"); }, 5000))
+      << page->fps_label()->text().toStdString() << " painted " << page->frames_painted();
+  // The capture asked for the requested rate once, before the input.
+  QStringList calls = capture_calls();
+  ASSERT_EQ(calls.size(), 1);
+  EXPECT_TRUE(calls[0].contains("-framerate\t25\t-i\tvideo=Integrated Camera")) << calls[0].toStdString();
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  EXPECT_EQ(status(), QStringLiteral("Stopped."));
+  EXPECT_EQ(page->view()->text(), QStringLiteral("Camera stopped — select Start camera to view again."));
+  EXPECT_EQ(page->start_button()->text(), QStringLiteral("Start camera"));
+  EXPECT_FALSE(page->record_button()->isEnabled());
+}
+
+TEST_F(CameraPage, FitFillAndStretchSizeTheFrameToTheWell) {
+  ASSERT_TRUE(scanned());
+  page->view()->setFixedSize(400, 400);
+  page->view()->setContentsMargins(0, 0, 0, 0);
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  const struct {
+    int index;
+    QSize size;
+  } cases[] = {{0, QSize(400, 225)}, {1, QSize(400, 400)}, {2, QSize(400, 400)}};
+  for (const auto& c : cases) {
+    page->view_box()->setCurrentIndex(c.index);
+    ASSERT_TRUE(wait_until([&] { return page->view()->pixmap(Qt::ReturnByValue).size() == c.size; }, 5000))
+        << page->view_box()->currentText().toStdString() << " gave "
+        << page->view()->pixmap(Qt::ReturnByValue).width() << "x" << page->view()->pixmap(Qt::ReturnByValue).height();
+  }
+  // Fill cuts the middle of a 711 x 400 scaling; Stretch squeezes the whole frame.
+  page->view_box()->setCurrentIndex(1);
+  page->pause_button()->click();
+  EXPECT_EQ(page->pause_button()->text(), QStringLiteral("Resume"));
+  const long long painted = page->frames_painted();
+  page->view_box()->setCurrentIndex(0);  // while paused nothing changes
+  QTest::qWait(300);
+  EXPECT_EQ(page->frames_painted(), painted);
+  EXPECT_EQ(page->view()->pixmap(Qt::ReturnByValue).size(), QSize(400, 400));
+  page->pause_button()->click();
+  EXPECT_EQ(page->pause_button()->text(), QStringLiteral("Pause"));
+  EXPECT_TRUE(wait_until([&] { return page->view()->pixmap(Qt::ReturnByValue).size() == QSize(400, 225); }, 5000));
+}
+
+TEST_F(CameraPage, RateRefusalRestartsOnceInNativeMode) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("NoRate Cam"));
+  ASSERT_TRUE(viewing(QStringLiteral("NoRate Cam"))) << status().toStdString();
+  EXPECT_EQ(logs().filter("does not support"),
+            QStringList{QStringLiteral("[INFO] NoRate Cam does not support 25 fps — using its native mode.")});
+  QStringList calls = capture_calls();
+  ASSERT_EQ(calls.size(), 2);
+  EXPECT_EQ(calls.filter("-framerate").size(), 1);
+  // A later start of the same camera goes straight to its native mode.
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  start(QStringLiteral("NoRate Cam"));
+  ASSERT_TRUE(viewing(QStringLiteral("NoRate Cam")));
+  calls = capture_calls();
+  ASSERT_EQ(calls.size(), 3);
+  EXPECT_FALSE(calls[2].contains("-framerate"));
+}
+
+TEST_F(CameraPage, SilentCameraEndsInTheNoVideoBox) {
+  set_no_video_timeout_for_tests(1.0);
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Silent Cam"));
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000));
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Camera — no video"));
+  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("The camera “Silent Cam” opened but produced no video.")));
+  EXPECT_EQ(status(), QStringLiteral("No video from the camera"));
+  EXPECT_EQ(page->view()->text(), QStringLiteral("No video from the camera."));
+  EXPECT_FALSE(page->viewing());
+}
+
+std::string ffprobe(const QString& file, const std::vector<std::string>& args) {
+  platform::ProcessOptions po;
+  po.argv = {"ffprobe", "-v", "error"};
+  po.argv.insert(po.argv.end(), args.begin(), args.end());
+  po.argv.push_back(file.toStdString());
+  platform::RunOptions ro;
+  ro.timeout = std::chrono::seconds(30);
+  platform::RunResult r = platform::run(po, ro);
+  return std::string(r.out.begin(), r.out.end());
+}
+
+TEST_F(CameraPage, RecordingGivesAFastStartH264Mp4) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  const QString out = dir.filePath("clip.mp4");
+  prompter.push_path(out);
+  QTest::mouseClick(page->record_button(), Qt::LeftButton);
+  ASSERT_TRUE(page->recording());
+  EXPECT_EQ(status(), QStringLiteral("● Recording…"));
+  EXPECT_TRUE(logs().contains(QStringLiteral("[OK] recording to ") + out));
+  QTest::qWait(3000);  // the length of the recording itself
+  // Stopping the stream finalizes the recording.
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  EXPECT_EQ(page->record_button()->text(), QStringLiteral("Finalizing…"));
+  ASSERT_TRUE(wait_until([&] { return logs().contains(QStringLiteral("[OK] recording saved: ") + out); }, 30000))
+      << logs().join('\n').toStdString();
+  EXPECT_TRUE(page->link_label()->text().contains("open folder"));
+  const std::string stream =
+      ffprobe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=codec_name,pix_fmt,nb_read_frames",
+                    "-of", "default=noprint_wrappers=1"});
+  EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
+  EXPECT_NE(stream.find("pix_fmt=yuv420p"), std::string::npos) << stream;
+  auto at = stream.find("nb_read_frames=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stoi(stream.substr(at + 15)), 0);
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  ASSERT_GE(bytes.indexOf("mdat"), 0);
+  EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat"));
+}
+
+TEST_F(CameraPage, EncoderThatWritesNothingEndsInRecordingFailed) {
+  ::setenv("FAKEFFMPEG_ENCODER", "empty", 1);
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  const QString out = dir.filePath("empty.mp4");
+  prompter.push_path(out);
+  QTest::mouseClick(page->record_button(), Qt::LeftButton);
+  ASSERT_TRUE(page->recording());
+  QTest::qWait(500);
+  QTest::mouseClick(page->record_button(), Qt::LeftButton);  // stop recording, keep viewing
+  ASSERT_TRUE(wait_until([&] { return status() == QStringLiteral("Recording failed (empty file)"); }, 20000))
+      << status().toStdString();
+  EXPECT_EQ(logs().filter("[ERROR] the recording saved no data → " + out).size(), 1);
+  EXPECT_EQ(page->record_button()->text(), QStringLiteral("Record"));
+  EXPECT_TRUE(page->record_button()->isEnabled());
+}
+
+TEST_F(CameraPage, RecordWithoutAnyFfmpegShowsTheBoxAndNoDialog) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  settings::update(util::Json{{"ffmpeg_path", ""}});
+  const QString empty = dir.filePath("no-path");
+  QDir().mkpath(empty);
+  const QByteArray saved_path = qgetenv("PATH");
+  qputenv("PATH", empty.toUtf8());
+  QTest::mouseClick(page->record_button(), Qt::LeftButton);
+  qputenv("PATH", saved_path);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Recording"));
+  EXPECT_EQ(prompter.asked[0].text, QStringLiteral("ffmpeg isn't ready yet."));
+  EXPECT_FALSE(page->recording());
+}
+
+TEST_F(CameraPage, SnapshotAsPngIsRotatedAndMirrored) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  page->rotate_box()->setCurrentIndex(1);  // 90°
+  page->flip_box()->setChecked(true);
+  const QString out = dir.filePath("s.png");
+  prompter.push_path(out);
+  QTest::mouseClick(page->snapshot_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return logs().contains(QStringLiteral("[OK] snapshot saved: ") + out); }, 10000))
+      << logs().join('\n').toStdString();
+  QFile f(out);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(f.read(8).startsWith("\x89PNG"));
+  QImage saved(out);
+  EXPECT_EQ(saved.size(), QSize(720, 1280));
+}
+
+TEST_F(CameraPage, ClosingTwiceIsHarmlessAndARecordingStillFinishes) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera")));
+  const QString out = dir.filePath("closing.mp4");
+  prompter.push_path(out);
+  QTest::mouseClick(page->record_button(), Qt::LeftButton);
+  ASSERT_TRUE(page->recording());
+  QTest::qWait(1000);
+  page->close_panel();
+  page->close_panel();
+  EXPECT_TRUE(page->closed());
+  EXPECT_FALSE(page->viewing());
+  ASSERT_TRUE(wait_until([&] { return page->finalizers_running() == 0 && QFileInfo(out).size() > 0; }, 30000));
+  EXPECT_NE(ffprobe(out, {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}).find("h264"), std::string::npos);
+}
+
+TEST_F(CameraPage, ALocalScanEndingAfterASourceChangeFillsNothing) {
+  // The automatic local scan is under way; the user switches to the remote source.
+  page->source_box()->setCurrentIndex(1);
+  EXPECT_TRUE(page->scan_button()->isEnabled());
+  // The orphaned scan ends (it is the only parked worker here).
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(page->camera_box()->count(), 0);
+  EXPECT_EQ(status(), QStringLiteral("Enter the RDP machine's details, then Scan cameras."));
+}
+
+TEST_F(CameraPage, SourceChangeShowsTheRemoteRowAndClearsTheList) {
+  ASSERT_TRUE(scanned());
+  page->source_box()->setCurrentIndex(1);
+  EXPECT_TRUE(page->remote_row()->isVisibleTo(page.get()));
+  EXPECT_EQ(page->camera_box()->count(), 0);
+  EXPECT_FALSE(page->start_button()->isEnabled());
+  EXPECT_EQ(status(), QStringLiteral("Enter the RDP machine's details, then Scan cameras."));
+  QTest::mouseClick(page->scan_button(), Qt::LeftButton);
+  EXPECT_EQ(status(), QStringLiteral("Enter the RDP host + user first."));
+}
+
+// The first show on Windows without any ffmpeg opens the setup dialog at
+// once, although the scan is quiet; its Cancel ends the download.
+TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
+  velmora::test::HttpTestServer server;
+  velmora::test::HttpRoute route;
+  route.body = std::string(8 << 20, 'z');
+  route.chunk_size = 64 * 1024;
+  route.chunk_delay = std::chrono::milliseconds(20);
+  server.set_route("/ffmpeg.zip", route);
+  QTemporaryDir empty;
+  const QByteArray saved_path = qgetenv("PATH");
+  qputenv("PATH", empty.path().toUtf8());
+  qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server.url("/ffmpeg.zip")));
+  qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
+  toolsdl::set_loopback_only_for_tests(true);
+  platform::set_os_profile_for_tests(platform::windows_os_profile());
+  settings::update(util::Json{{"ffmpeg_path", ""}});
+  ScriptedPrompter prompter;
+  {
+    auto page = std::make_unique<CameraPanel>();
+    page->show();
+    QProgressDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) dialog = d;
+      return dialog != nullptr;
+    }, 10000));
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Velmora — camera setup"));
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Cancelling…"));
+    EXPECT_TRUE(wait_until(
+        [&] { return page->status_label()->text() == QStringLiteral("ffmpeg setup cancelled — Scan again to retry."); },
+        20000))
+        << page->status_label()->text().toStdString();
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_FALSE(QFileInfo::exists(ffmpeg_tools::managed_exe()));
+    page->close_panel();
+  }
+  platform::set_os_profile_for_tests(std::nullopt);
+  toolsdl::set_loopback_only_for_tests(false);
+  qunsetenv(ffmpeg_tools::URL_ENV);
+  qunsetenv(ffmpeg_tools::SHA256_ENV);
+  qputenv("PATH", saved_path);
+  server.stop();
+}
+
+}  // namespace
+}  // namespace velmora::gui::test
