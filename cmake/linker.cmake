@@ -32,7 +32,13 @@ if(NOT VELMORA_LINKER STREQUAL "default" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|
     endif()
   endforeach()
 endif()
-if(VELMORA_LINKER_USED)
+if(VELMORA_LINKER_USED STREQUAL "mold")
+  # By default mold links in a forked process and returns once the output is
+  # written, leaving that process to finish on its own: its work is then
+  # unseen by the build's job count and by time(1). --no-fork keeps it in.
+  add_link_options(-fuse-ld=mold LINKER:--no-fork)
+  message(STATUS "Linker: mold")
+elseif(VELMORA_LINKER_USED)
   add_link_options(-fuse-ld=${VELMORA_LINKER_USED})
   message(STATUS "Linker: ${VELMORA_LINKER_USED}")
 else()
