@@ -300,10 +300,23 @@ QString AnsiConsole::archive_text(const QString& chunk, QString& carry) {
     }
     i = n;
   };
+  const QChar* data = s.constData();
   while (i < n) {
-    const ushort c = s.at(i).unicode();
+    const ushort c = data[i].unicode();
     if (c != 0x1B) {
-      if (c != u'\r' && !is_control_dropped(c)) out += s.at(i);
+      if (c >= 0x20 && c != 0x7F) {
+        // A run of plain characters goes over in one piece.
+        qsizetype j = i + 1;
+        while (j < n) {
+          const ushort d = data[j].unicode();
+          if (d < 0x20 || d == 0x7F) break;
+          ++j;
+        }
+        out.append(data + i, j - i);
+        i = j;
+        continue;
+      }
+      if (c != u'\r' && !is_control_dropped(c)) out += data[i];
       ++i;
       continue;
     }
@@ -387,10 +400,13 @@ void AnsiConsole::drain_tick() {
   budget.start();
   const qint64 budget_ms = static_cast<qint64>(TICK_BUDGET_S * 1000);
   setUpdatesEnabled(false);
-  wc_.beginEditBlock();
   consume_pending_prompt();
   if (dropped_) drop_notice();
+  // One edit block per slice: the document lays a block out when it ends,
+  // so the budget sees the layout too.
   do {
+    wc_.beginEditBlock();
+    in_slice_ = true;
     QString& head = inq_.front();
     qsizetype cut = index_after_code_points(head, SUB);
     if (cut < head.size()) {
@@ -404,9 +420,10 @@ void AnsiConsole::drain_tick() {
       inq_len_ -= code_points(chunk);
       process(chunk);
     }
+    in_slice_ = false;
+    wc_.endEditBlock();
   } while (!inq_.empty() && budget.elapsed() < budget_ms);
   if (inq_.empty()) inq_len_ = 0;
-  wc_.endEditBlock();
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
 }
@@ -571,11 +588,11 @@ void AnsiConsole::erase_line(const QString& p) {
 
 void AnsiConsole::erase_display(const QString& p) {
   if (p == QLatin1String("2") || p == QLatin1String("3")) {
-    wc_.endEditBlock();
+    if (in_slice_) wc_.endEditBlock();
     QPlainTextEdit::clear();
     wc_ = QTextCursor(document());
     wc_.movePosition(QTextCursor::End);
-    wc_.beginEditBlock();
+    if (in_slice_) wc_.beginEditBlock();  // the slice's edit block goes on
     line_.clear();
     cpos_ = 0;
     paste_tail_open_ = false;

@@ -232,6 +232,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   ParseState state_ = ParseState::Text;
   QString csi_;
   bool csi_overflow_ = false;
+  bool in_slice_ = false;  // a drain slice's edit block is open
   QString archive_carry_;
   std::deque<QString> inq_;
   qint64 inq_len_ = 0;

@@ -43,10 +43,18 @@ void ReaderThread::pump(const ReadFn& read) {
   since_flush.start();
   auto flush = [&] {
     if (size == 0) return;
-    if (decode_)
-      Q_EMIT data(QVariant(text_batch));
-    else
-      Q_EMIT data(QVariant(bytes_batch));
+    // Batches never pile up on the receiving thread: at most MAX_IN_FLIGHT
+    // wait for delivery, and the reader waits (reading nothing) meanwhile.
+    while (in_flight_.load() >= MAX_IN_FLIGHT && alive_) msleep(1);
+    QVariant batch = decode_ ? QVariant(text_batch) : QVariant(bytes_batch);
+    ++in_flight_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, batch] {
+          --in_flight_;
+          Q_EMIT data(batch);
+        },
+        Qt::QueuedConnection);
     text_batch.clear();
     bytes_batch.clear();
     size = 0;
@@ -86,7 +94,8 @@ void ReaderThread::pump(const ReadFn& read) {
     size += 1;
   }
   flush();
-  Q_EMIT closed();
+  // After the last batch, in order.
+  QMetaObject::invokeMethod(this, [this] { Q_EMIT closed(); }, Qt::QueuedConnection);
 }
 
 // ---- CompletionThread ----

@@ -47,6 +47,8 @@ class ReaderThread : public QThread {
   static constexpr qsizetype MAX_BATCH = 1'048'576;
   static constexpr qsizetype SMALL_CHUNK = 8'192;
   static constexpr int IDLE_SLEEP_MS = 15;
+  // Batches handed over but not yet delivered, at most.
+  static constexpr int MAX_IN_FLIGHT = 2;
 
   explicit ReaderThread(ReadFn read, const QString& encoding = QStringLiteral("utf-8"), bool decode = true,
                         QObject* parent = nullptr);
@@ -69,6 +71,7 @@ class ReaderThread : public QThread {
   QString encoding_;
   bool decode_;
   std::atomic<bool> alive_{true};
+  std::atomic<int> in_flight_{0};
 };
 
 // Runs one completion query with the input line and reports `ready` once:
