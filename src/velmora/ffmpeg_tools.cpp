@@ -292,9 +292,7 @@ void install_from_zip(const QString& archive, const QString& target, const QStri
                                    .arg(digest, pin, QLatin1String(URL_ENV), QLatin1String(SHA256_ENV))
                                    .toStdString());
   }
-#ifndef _WIN32
   QFile::setPermissions(part, QFile::permissions(part) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
-#endif
   std::error_code ec;
   std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(target.toStdString()), ec);
   if (ec) {

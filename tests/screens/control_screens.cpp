@@ -13,7 +13,7 @@
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/pages/phone/phone_parts.h"

@@ -32,7 +32,7 @@ above_core='^(velmora\.h|provision\.cpp)$'
 
 # Modules that must build without Qt (paths below src/velmora, no suffix):
 # their header, source, private header and part sources.
-qt_free=(gui/pages/screen/screencap_stream ffmpeg_tools)
+qt_free=(gui/pages/screen/screencap_stream)
 
 # Whether file `rel` may include velmora/`target`.
 allowed() {

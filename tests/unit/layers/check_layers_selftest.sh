@@ -28,7 +28,6 @@ printf '#include "velmora/gui/device_tab/device_tab.h"\n#include "velmora/gui/pa
   >"$g/window/main_window.cpp"
 # Qt-free modules may use the standard library and the engine; other modules Qt.
 printf '#include <vector>\n#include "velmora/platform/process.h"\n' >"$g/pages/screen/screencap_stream.h"
-printf '#include <string>\n' >"$v/ffmpeg_tools.cpp"
 printf '#include <QWidget>\n' >"$g/pages/screen/mirror_panel.cpp"
 out=$("$here/check_layers.sh" "$tree")
 rc=$?
@@ -50,7 +49,7 @@ printf '#include "velmora/gui/window/main_window.h"\n' >"$g/pages/files/file_bro
 printf '#include "velmora/gui/pages/screen/display_wall.h"\n' >"$g/pages/report_viewer.h"
 printf '#include "velmora/gui/window/live_devices.h"\n' >"$g/device_tab/device_tab_pages.cpp"
 printf '#include <vector>\n  #  include <QImage>\n' >"$g/pages/screen/screencap_stream_decode.cpp"
-printf '#include <QtCore/QString>\n' >"$v/ffmpeg_tools.h"
+printf '#include <QtCore/QString>\n' >>"$g/pages/screen/screencap_stream.h"
 out=$("$here/check_layers.sh" "$tree")
 rc=$?
 [ "$rc" -eq 1 ] || { echo "faulty tree passed ($rc): $out"; exit 1; }
@@ -71,7 +70,7 @@ expected=(
   "gui/pages/report_viewer.h includes velmora/gui/pages/screen/display_wall.h"
   "gui/device_tab/device_tab_pages.cpp includes velmora/gui/window/live_devices.h"
   "Qt-free module: src/velmora/gui/pages/screen/screencap_stream_decode.cpp:2"
-  "Qt-free module: src/velmora/ffmpeg_tools.h:1"
+  "Qt-free module: src/velmora/gui/pages/screen/screencap_stream.h:3"
   "layers: 17 problem(s)"
 )
 status=0

@@ -21,7 +21,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"

@@ -23,7 +23,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_reader.h"
-#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"

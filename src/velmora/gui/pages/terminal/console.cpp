@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "velmora/gui/pages/terminal/console_p.h"
-#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
 #include "velmora/state/settings.h"

@@ -7,7 +7,7 @@
 
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/console_p.h"
-#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
 

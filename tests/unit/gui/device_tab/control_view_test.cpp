@@ -18,7 +18,7 @@
 
 #include "support/gui/event_wait.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
@@ -86,6 +86,9 @@ struct Page {
   Page() {
     handler = std::make_shared<ADBHandler>();
     mirror = new MirrorPanel(handler, util::Json::object(), false, true, nullptr);
+    // A landscape screen: a phone's idle bezel would be portrait and keep
+    // the controls beside it at every size these tests use.
+    mirror->set_default_display_size(QStringLiteral("1920x1080"));
     controls = new ControlsPanel(handler, true);
     QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror);
     QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280,

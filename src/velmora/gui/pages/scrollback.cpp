@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/pages/scrollback.h"
 
 #include <QDir>
 #include <QFile>

@@ -17,7 +17,7 @@
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/state/saved_target.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/control/control_view.h"
+#include "velmora/gui/device_tab/control_view.h"
 
 #include <QFrame>
 #include <QLabel>

@@ -16,7 +16,7 @@
 #include "support/test_env.h"
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/pages/terminal/scrollback.h"
+#include "velmora/gui/pages/scrollback.h"
 
 namespace velmora::gui {
 namespace {
