@@ -5,7 +5,7 @@
 #include <QElapsedTimer>
 
 #include "screens.h"
-#include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/platform/tcp.h"
 
 namespace velmora::screens {

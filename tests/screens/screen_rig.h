@@ -76,8 +76,8 @@ class DeviceRig {
 // Answers every box with its cancel: a screen never blocks on one.
 class QuietPrompter final : public gui::Prompter {
  public:
-  QuietPrompter() { set_prompter(this); }
-  ~QuietPrompter() override { set_prompter(nullptr); }
+  QuietPrompter() { gui::set_prompter(this); }
+  ~QuietPrompter() override { gui::set_prompter(nullptr); }
   QuietPrompter(const QuietPrompter&) = delete;
   QuietPrompter& operator=(const QuietPrompter&) = delete;
   QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
