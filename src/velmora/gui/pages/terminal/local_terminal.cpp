@@ -180,7 +180,12 @@ LocalShellWidget::~LocalShellWidget() {
   stop_session(false);
 }
 
+bool LocalShellWidget::system_shell() const {
+  return argv_override.isEmpty() && !windows() && shell_type_ == QStringLiteral("powershell");
+}
+
 QString LocalShellWidget::label() const {
+  if (system_shell()) return QFileInfo(system_shell_path()).fileName();
   return shell_type_ == QStringLiteral("cmd") ? QStringLiteral("Command Prompt") : QStringLiteral("PowerShell");
 }
 

@@ -68,8 +68,10 @@ class LocalShellWidget : public TerminalWidgetBase {
 
   const QString& shell_type() const { return shell_type_; }
   const QString& serial() const { return serial_; }
-  // "PowerShell" or "Command Prompt".
+  // "PowerShell" or "Command Prompt"; off Windows the PowerShell page runs
+  // this system's shell and is named by it ("bash").
   QString label() const;
+  bool system_shell() const;
 
   // Tests: the program run in place of the shell and the system rules it
   // follows (empty: the real shell of this system).

@@ -49,7 +49,7 @@ ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& devic
   ps_widget = new LocalShellWidget(QStringLiteral("powershell"), serial, handler, subtabs_);
   cmd_widget = new LocalShellWidget(QStringLiteral("cmd"), serial, handler, subtabs_);
   subtabs_->addTab(android_widget, QStringLiteral("Android shell"));
-  subtabs_->addTab(ps_widget, QStringLiteral("PowerShell"));
+  subtabs_->addTab(ps_widget, ps_widget->label());
   subtabs_->addTab(cmd_widget, QStringLiteral("Command Prompt"));
   layout->addWidget(subtabs_, 1);
 
@@ -77,7 +77,7 @@ void ShellPanel::install_switchers() {
       button->setObjectName(QStringLiteral("shellSwitch"));
       button->setCheckable(true);
       button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-      button->setText(QString::fromUtf8(SHELLS[i].text));
+      button->setText(i == 1 && ps_widget->system_shell() ? ps_widget->label() : QString::fromUtf8(SHELLS[i].text));
       button->setIcon(icon(QString::fromUtf8(SHELLS[i].icon), QString::fromUtf8(SHELLS[i].tone)));
       button->setToolTip(QStringLiteral("Switch to ") + subtabs_->tabText(i));
       button->setChecked(i == subtabs_->currentIndex());

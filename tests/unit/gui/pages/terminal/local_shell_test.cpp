@@ -334,12 +334,79 @@ TEST_F(LocalShellWidgetTest, ShellThatExitsSaysSoAndRestartBringsANewOne) {
   EXPECT_TRUE(w.term->is_alive());
 }
 
+// ---- this system's shell, off Windows ----
+
+class SystemShellTest : public LocalShellWidgetTest {
+ protected:
+  void SetUp() override {
+    LocalShellWidgetTest::SetUp();
+    old_shell_ = qgetenv("SHELL");
+  }
+  void TearDown() override {
+    LocalShellWidgetTest::TearDown();
+    qputenv("SHELL", old_shell_);
+  }
+  LocalShellWidget& make_system(const char* shell) {
+    qputenv("SHELL", shell);
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QStringLiteral("127.0.0.1:5601"));
+    widget_->windows_override = false;
+    widget_->resize(800, 500);
+    return *widget_;
+  }
+  // A line of output that ends with `line` (after the shell's prompt).
+  bool has_line(const QString& line) const {
+    for (const QString& shown : text().split(u'\n'))
+      if (shown.trimmed().endsWith(line) && !shown.contains(QStringLiteral("echo"))) return true;
+    return false;
+  }
+  QByteArray old_shell_;
+};
+
+TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
+    SCOPED_TRACE(shell);
+    LocalShellWidget& w = make_system(shell);
+    const QString name = QFileInfo(QString::fromLatin1(shell)).fileName();
+    EXPECT_EQ(w.label(), name);
+    w.focus_terminal();
+    ASSERT_TRUE(w.running());
+    EXPECT_TRUE(w.session()->system_shell());
+    EXPECT_TRUE(text().contains(QStringLiteral("● ") + name + QStringLiteral(" on this PC")));
+    type_line(QStringLiteral("echo \"[$ANDROID_SERIAL]\" \"[$TERM]\"; tty >/dev/null && echo on-a-tty"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("on-a-tty")); })) << text().toStdString();
+  }
+}
+
+TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
+  LocalShellWidget& w = make_system("/bin/sh");
+  w.focus_terminal();
+  type_line(QStringLiteral("sleep 60 & echo started-$!"));
+  QString pid;
+  ASSERT_TRUE(wait_until([&] {
+    for (const QString& line : text().split(u'\n'))
+      if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
+        pid = line.mid(at + 8).trimmed();
+    return !pid.isEmpty();
+  })) << text().toStdString();
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  w.interrupt();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  // The background job of the old shell went with its group.
+  ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
+  type_line(QStringLiteral("echo fresh-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+}
+
 // ---- the page ----
 
 TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
+  qputenv("SHELL", "/bin/sh");
   ShellPanel panel(nullptr, QStringLiteral("phone"));
-  panel.ps_widget->argv_override = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")};
-  panel.ps_widget->windows_override = false;
+  // Off Windows the second page runs this system's shell, named by it.
+  ASSERT_TRUE(panel.ps_widget->system_shell());
   QTabWidget* tabs = panel.subtabs();
   EXPECT_EQ(tabs->objectName(), QStringLiteral("terminalTabs"));
   EXPECT_TRUE(tabs->tabBar()->isHidden());
@@ -348,7 +415,8 @@ TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
     ASSERT_EQ(group->buttons().size(), 3);
     EXPECT_EQ(group->button(0)->text(), QStringLiteral("Android"));
     EXPECT_EQ(group->button(2)->text(), QStringLiteral("CMD"));
-    EXPECT_EQ(group->button(1)->toolTip(), QStringLiteral("Switch to PowerShell"));
+    EXPECT_EQ(group->button(1)->text(), QStringLiteral("sh"));
+    EXPECT_EQ(group->button(1)->toolTip(), QStringLiteral("Switch to sh"));
     EXPECT_TRUE(group->button(0)->isChecked());
   }
   panel.show();
