@@ -17,7 +17,11 @@
 #include <QTest>
 #include <memory>
 
+#include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/sim_handler.h"
+#include "support/test_env.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
@@ -398,6 +402,83 @@ TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
   ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
   type_line(QStringLiteral("echo fresh-$((6*7))"));
   ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+}
+
+// ---- through Debian's adb to the simulated head unit ----
+
+class LocalShellOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(home_.isValid());
+    old_home_ = qgetenv("HOME");
+    old_shell_ = qgetenv("SHELL");
+    qputenv("HOME", home_.path().toUtf8());
+    dev_ = &sim().start_device("headunit");
+    handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+  }
+  void TearDown() override {
+    if (widget_) widget_->close_panel();
+    widget_.reset();
+    qputenv("HOME", old_home_);
+    qputenv("SHELL", old_shell_);
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  LocalShellWidget& make(const QStringList& argv) {
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QString::fromStdString(dev_->serial()),
+                                                 handler_);
+    widget_->argv_override = argv;
+    widget_->windows_override = false;
+    return *widget_;
+  }
+  QString text() const { return widget_->term->toPlainText(); }
+  void type_line(const QString& line) {
+    QTest::keyClicks(widget_->term, line);
+    QTest::keyClick(widget_->term, Qt::Key_Return);
+  }
+  QString model() { return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed(); }
+
+  QTemporaryDir home_;
+  QByteArray old_home_, old_shell_;
+  velmora::test::SimDevice* dev_ = nullptr;
+  std::shared_ptr<ADBHandler> handler_;
+  std::unique_ptr<LocalShellWidget> widget_;
+};
+
+TEST_F(LocalShellOnDevice, SystemShellReachesTheTabsDeviceThroughItsAdbServer) {
+  const QString expected = model();
+  ASSERT_FALSE(expected.isEmpty());
+  qputenv("SHELL", "/bin/sh");
+  LocalShellWidget& w = make({});
+  w.focus_terminal();
+  ASSERT_TRUE(w.running());
+  type_line(QStringLiteral("echo serial=$ANDROID_SERIAL"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("serial=") + w.serial()); })) << text().toStdString();
+  type_line(QStringLiteral("adb shell getprop ro.product.model"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').filter(expected).size() >= 1; }, 15000)) << text().toStdString();
+}
+
+TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheLocalShell) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  type_line(QStringLiteral("adb shell"));
+  EXPECT_TRUE(w.in_adb_shell());
+  // The device's shell on its terminal answers with its prompt.
+  const auto device_prompt = [&] { return text().endsWith(QStringLiteral("# ")) || text().endsWith(QStringLiteral("$ ")); };
+  ASSERT_TRUE(wait_until(device_prompt, 15000)) << text().toStdString();
+  type_line(QStringLiteral("cd /sdcard"));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
+  EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard"));
+  type_line(QStringLiteral("echo here=$(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("here=/sdcard")); }, 15000))
+      << text().toStdString();
+  type_line(QStringLiteral("exit"));
+  EXPECT_FALSE(w.in_adb_shell());
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
+      << text().toStdString();
+  EXPECT_EQ(w.term->cwd(), home_.path());
 }
 
 // ---- the page ----
