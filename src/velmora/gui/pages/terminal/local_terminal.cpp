@@ -238,6 +238,7 @@ void LocalShellWidget::start_session(bool banner) {
       options.adb_server_port = config.adb_server_port ? config.adb_server_port : 5037;
       options.adb_path = handler_->adb_path();
     }
+    if (!adb_path_override.isEmpty()) options.adb_path = adb_path_override;
     session_ = std::make_shared<LocalShellSession>(options);
   } catch (const std::exception& error) {
     session_.reset();

@@ -77,6 +77,8 @@ class LocalShellWidget : public TerminalWidgetBase {
   // follows (empty: the real shell of this system).
   QStringList argv_override;
   std::optional<bool> windows_override;
+  // Tests: the adb the shell finds first (empty: the tab's or the application's).
+  QString adb_path_override;
 
   // Starts the local shell once.
   void ensure_started();

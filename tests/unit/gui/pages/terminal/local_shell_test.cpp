@@ -168,7 +168,16 @@ class LocalShellWidgetTest : public ::testing::Test {
     old_home_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
     qputenv("FAKEWINSHELL_LOG", log_path().toUtf8());
+    // A typed adb meets a stand-in that only names its arguments, never a
+    // real adb server.
+    ASSERT_TRUE(QDir().mkpath(home_.filePath(QStringLiteral("bin"))));
+    QFile stub(stub_adb());
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\necho \"stub adb: $*\"\n");
+    stub.close();
+    stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
+  QString stub_adb() const { return home_.filePath(QStringLiteral("bin/adb")); }
   void TearDown() override {
     widget_.reset();
     qunsetenv("FAKEWINSHELL_LOG");
@@ -183,6 +192,7 @@ class LocalShellWidgetTest : public ::testing::Test {
     widget_ = std::make_unique<LocalShellWidget>(type, QStringLiteral("127.0.0.1:5601"));
     widget_->argv_override = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
     widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
     widget_->resize(800, 500);
     return *widget_;
   }
@@ -253,11 +263,9 @@ TEST_F(LocalShellWidgetTest, TypedAdbShellGoesOutWithADeviceTerminalAndExitComes
   w.focus_terminal();
   ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
   QSignalSpy reboots(&w, &LocalShellWidget::adb_reboot_requested);
-  // The stand-in hands the line to sh: an `adb` that only prints a device prompt.
-  const QString bin = home_.filePath(QStringLiteral("bin"));
-  ASSERT_TRUE(QDir().mkpath(bin));
   type_line(QStringLiteral("adb shell"));
   ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb shell -t -t")); })) << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("stub adb: shell -t -t")); })) << text().toStdString();
   EXPECT_TRUE(w.in_adb_shell());
   EXPECT_EQ(w.term->cwd(), QStringLiteral("/"));
   EXPECT_EQ(w.get_prompt(), QStringLiteral("127.0.0.1:5601:/ $ "));
@@ -316,6 +324,7 @@ TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
   LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
   w.windows_override = false;
+  w.adb_path_override = stub_adb();
   w.focus_terminal();
   EXPECT_TRUE(wait_until([&] {
     return w.term->toPlainText().contains(
@@ -354,6 +363,7 @@ class SystemShellTest : public LocalShellWidgetTest {
     qputenv("SHELL", shell);
     widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QStringLiteral("127.0.0.1:5601"));
     widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
     widget_->resize(800, 500);
     return *widget_;
   }
@@ -481,6 +491,26 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
   EXPECT_EQ(w.term->cwd(), home_.path());
 }
 
+TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  // Asked of the tab's device, the listing would be of the wrong device.
+  type_line(QStringLiteral("adb -s OTHER shell"));
+  ASSERT_TRUE(w.in_adb_shell());
+  QTest::keyClicks(w.term, QStringLiteral("ls /sd"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_FALSE(w.completion_running());
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  w.reset_adb_shell_context();
+  // The tab's own serial asks the device.
+  type_line(QStringLiteral("adb -s ") + w.serial() + QStringLiteral(" shell"));
+  ASSERT_TRUE(w.in_adb_shell());
+  QTest::keyClicks(w.term, QStringLiteral("ls /sd"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_TRUE(w.completion_running());
+}
+
 // ---- the page ----
 
 TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
@@ -488,6 +518,7 @@ TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
   ShellPanel panel(nullptr, QStringLiteral("phone"));
   // Off Windows the second page runs this system's shell, named by it.
   ASSERT_TRUE(panel.ps_widget->system_shell());
+  panel.ps_widget->adb_path_override = stub_adb();
   QTabWidget* tabs = panel.subtabs();
   EXPECT_EQ(tabs->objectName(), QStringLiteral("terminalTabs"));
   EXPECT_TRUE(tabs->tabBar()->isHidden());
