@@ -369,6 +369,15 @@ QByteArray OutputTranscoder::feed(const QByteArray& data, bool final) {
   return out;
 }
 
+QString system_shell_path() {
+  const QString shell = qEnvironmentVariable("SHELL").trimmed();
+  if (!shell.isEmpty()) {
+    const QFileInfo info(shell);
+    if (info.isAbsolute() && info.isFile() && info.isExecutable()) return shell;
+  }
+  return QStringLiteral("/bin/sh");
+}
+
 LocalShellSession::LocalShellSession(Options o) : shell_type_(o.shell_type.toLower()), serial_(o.serial) {
   cwd_ = !o.cwd.isEmpty() && QFileInfo(o.cwd).isDir() ? o.cwd : QDir::homePath();
   const bool windows = o.windows.value_or(platform::os_profile().windows);
@@ -424,13 +433,22 @@ LocalShellSession::LocalShellSession(Options o) : shell_type_(o.shell_type.toLow
   transcoder_ = OutputTranscoder(console ? code_page_codec(*console).value_or(QByteArrayLiteral("ISO-8859-1"))
                                          : QByteArrayLiteral("ISO-8859-1"));
 
-  const QStringList argv = o.argv.isEmpty() ? shell_argv(shell_type_, env_options.system_root) : o.argv;
+  system_shell_ = o.argv.isEmpty() && !windows && shell_type_ == QStringLiteral("powershell");
+  if (system_shell_) {
+    for (auto& [name, value] : env_)
+      if (name == QStringLiteral("TERM")) value = QStringLiteral("dumb");
+    if (!env_value(env_, QStringLiteral("TERM"))) env_.emplace_back(QStringLiteral("TERM"), QStringLiteral("dumb"));
+  }
+  const QStringList argv = !o.argv.isEmpty() ? o.argv
+                           : system_shell_   ? QStringList{system_shell_path(), QStringLiteral("-i")}
+                                             : shell_argv(shell_type_, env_options.system_root);
   platform::ProcessOptions spawn;
   for (const QString& a : argv) spawn.argv.push_back(a.toStdString());
   spawn.cwd = cwd_.toStdString();
-  spawn.stdin_mode = platform::Input::Pipe;
-  spawn.stdout_mode = platform::Output::Pipe;
+  spawn.stdin_mode = system_shell_ ? platform::Input::Pty : platform::Input::Pipe;
+  spawn.stdout_mode = system_shell_ ? platform::Output::Pty : platform::Output::Pipe;
   spawn.stderr_mode = platform::Output::Merge;
+  if (system_shell_) spawn.own_process_group = true;
   for (const auto& [name, value] : env_) spawn.env_set.emplace_back(name.toStdString(), value.toStdString());
   for (const auto& [name, value] : base)
     if (!env_value(env_, name)) spawn.env_unset.push_back(name.toStdString());
@@ -450,7 +468,12 @@ bool LocalShellSession::send(const QByteArray& utf8) {
     if (!encoded) return false;
     bytes = QByteArray::fromStdString(*encoded);
   }
-  if (bytes.endsWith('\n') && !bytes.endsWith("\r\n")) bytes.insert(bytes.size() - 1, '\r');
+  if (system_shell_) {
+    // A terminal ends a line with one key: CR LF would be two lines.
+    if (bytes.endsWith("\r\n")) bytes.remove(bytes.size() - 2, 1);
+  } else if (bytes.endsWith('\n') && !bytes.endsWith("\r\n")) {
+    bytes.insert(bytes.size() - 1, '\r');
+  }
   return proc_->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 

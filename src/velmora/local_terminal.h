@@ -82,6 +82,10 @@ extern const QString POWERSHELL_UTF8_COMMAND;
 QStringList shell_argv(const QString& shell_type, const QString& system_root = {},
                        const std::function<bool(const QString&)>& exists = {});
 
+// This system's own shell, for a local terminal off Windows: SHELL when it
+// names an executable file, else /bin/sh.
+QString system_shell_path();
+
 // How many trailing bytes form a cut-off UTF-8 sequence (0 to 3).
 int incomplete_utf8_tail(const QByteArray& data);
 
@@ -133,6 +137,9 @@ class LocalShellSession {
   const QString& shell_type() const { return shell_type_; }
   const QString& serial() const { return serial_; }
   const QString& cwd() const { return cwd_; }
+  // Off Windows, a PowerShell session runs this system's shell, interactive
+  // on a pseudo-terminal in a process group of its own.
+  bool system_shell() const { return system_shell_; }
   const EnvBlock& env() const { return env_; }
   // The code page input is encoded in; nothing for UTF-8.
   std::optional<unsigned> input_code_page() const { return input_code_page_; }
@@ -158,6 +165,7 @@ class LocalShellSession {
   QString shell_type_, serial_, cwd_;
   EnvBlock env_;
   std::optional<unsigned> input_code_page_;
+  bool system_shell_ = false;
   OutputTranscoder transcoder_;
   std::shared_ptr<platform::ChildProcess> proc_;
   std::atomic<bool> closed_{false};

@@ -41,7 +41,12 @@ class ProcessStartError : public std::runtime_error {
   std::string executable_;
 };
 
-enum class Input { Null, Pipe, Inherit };
+enum class Input {
+  Null,
+  Pipe,
+  Inherit,
+  Pty,  // with Output::Pty (POSIX): the same pseudo-terminal, written with write_stdin()
+};
 enum class Output {
   Pipe,     // captured, read with read()
   Inherit,  // the parent's descriptor

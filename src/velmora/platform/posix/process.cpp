@@ -539,6 +539,21 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     targets[1].dup_from = out.v[1];
     out_parent = out.v[0];
   }
+  // Standard input on the terminal of standard output: written through a
+  // second descriptor of the master.
+  int pty_in_parent = -1;
+  if (options.stdin_mode == Input::Pty) {
+    if (options.stdout_mode != Output::Pty) throw ProcessStartError(exe, "standard input on a terminal needs one for standard output");
+    targets[0].dup_from = out.v[1];
+    pty_in_parent = ::fcntl(out.v[0], F_DUPFD_CLOEXEC, 0);
+    if (pty_in_parent < 0) throw ProcessStartError(exe, "cannot open a pseudo-terminal: " + errno_text(errno));
+    // The line discipline echoes what it reads, as a terminal user expects.
+    termios tio{};
+    if (::tcgetattr(out.v[1], &tio) == 0) {
+      tio.c_lflag |= ECHO;
+      ::tcsetattr(out.v[1], TCSANOW, &tio);
+    }
+  }
 
   const bool merge_err = options.stderr_mode == Output::Merge;
   switch (options.stderr_mode) {
@@ -604,11 +619,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, flags);
     int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
-    if (rc != 0) throw ProcessStartError(exe, errno_text(rc));
+    if (rc != 0) {
+      if (pty_in_parent >= 0) ::close(pty_in_parent);
+      throw ProcessStartError(exe, errno_text(rc));
+    }
   }
 
   // The child's ends are closed here (by the Fds holders); ours are kept.
-  int in_parent = in.v[1];
+  int in_parent = pty_in_parent >= 0 ? pty_in_parent : in.v[1];
   in.v[1] = -1;
   int err_parent = err.v[0];
   err.v[0] = -1;

@@ -290,6 +290,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   Handle in_ours, in_theirs, out_ours, out_theirs, err_ours, err_theirs;
   switch (options.stdin_mode) {
     case Input::Pipe:
+    case Input::Pty:  // no pseudo-terminal here: a pipe instead
       make_pipe(in_ours, in_theirs, true, exe);
       break;
     case Input::Null:

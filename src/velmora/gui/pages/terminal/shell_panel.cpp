@@ -1,17 +1,35 @@
 #include "velmora/gui/pages/terminal/shell_panel.h"
 
+#include <QAbstractButton>
 #include <QButtonGroup>
+#include <QFrame>
 #include <QHBoxLayout>
-#include <QStackedWidget>
+#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/icons.h"
 
 namespace velmora::gui {
+
+namespace {
+
+struct ShellEntry {
+  const char* icon;
+  const char* tone;
+  const char* text;
+};
+// The switcher buttons, in page order.
+constexpr ShellEntry SHELLS[] = {
+    {"smartphone", "green", "Android"}, {"terminal", "blue", "PowerShell"}, {"terminal", "amber", "CMD"}};
+
+}  // namespace
 
 ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name, const util::Json& info,
                        QWidget* parent)
@@ -19,39 +37,21 @@ ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& devic
   setObjectName(QStringLiteral("shellPanel"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
+  layout->setSpacing(0);
 
-  auto* bar = new QWidget(this);
-  bar->setObjectName(QStringLiteral("pageToolbar"));
-  auto* row = new QHBoxLayout(bar);
-  row->setContentsMargins(8, 4, 8, 4);
-  auto* group = new QButtonGroup(this);
-  group->setExclusive(true);
-  const QStringList names{QStringLiteral("Android shell"), QStringLiteral("PowerShell"),
-                          QStringLiteral("Command Prompt")};
-  for (int i = 0; i < names.size(); ++i) {
-    auto* button = new QToolButton(bar);
-    button->setText(names[i]);
-    button->setCheckable(true);
-    button->setChecked(i == 0);
-    group->addButton(button, i);
-    row->addWidget(button);
-  }
-  row->addStretch(1);
-  layout->addWidget(bar);
-
-  stack_ = new QStackedWidget(this);
-  android_widget = new AndroidShellWidget(std::move(handler), device_name, info, true, stack_);
-  ps_widget = new LocalShellWidget(QStringLiteral("PowerShell"), stack_);
-  cmd_widget = new LocalShellWidget(QStringLiteral("Command Prompt"), stack_);
-  stack_->addWidget(android_widget);
-  stack_->addWidget(ps_widget);
-  stack_->addWidget(cmd_widget);
-  layout->addWidget(stack_, 1);
-  connect(group, &QButtonGroup::idClicked, this, &ShellPanel::set_current_index);
-  connect(stack_, &QStackedWidget::currentChanged, this, [group](int index) {
-    if (auto* button = group->button(index)) button->setChecked(true);
-  });
+  const QString serial = handler ? handler->serial().value_or(QString()) : QString();
+  auto* tabs = new AnimatedTabWidget(this, 125);
+  subtabs_ = tabs;
+  subtabs_->setObjectName(QStringLiteral("terminalTabs"));
+  subtabs_->setDocumentMode(true);
+  subtabs_->tabBar()->setDrawBase(false);
+  android_widget = new AndroidShellWidget(handler, device_name, info, true, subtabs_);
+  ps_widget = new LocalShellWidget(QStringLiteral("powershell"), serial, handler, subtabs_);
+  cmd_widget = new LocalShellWidget(QStringLiteral("cmd"), serial, handler, subtabs_);
+  subtabs_->addTab(android_widget, QStringLiteral("Android shell"));
+  subtabs_->addTab(ps_widget, ps_widget->label());
+  subtabs_->addTab(cmd_widget, QStringLiteral("Command Prompt"));
+  layout->addWidget(subtabs_, 1);
 
   connect(android_widget, &AndroidShellWidget::log, this, &ShellPanel::log);
   connect(android_widget, &AndroidShellWidget::disconnected, this, &ShellPanel::disconnected);
@@ -59,34 +59,80 @@ ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& devic
     connect(local, &LocalShellWidget::log, this, &ShellPanel::log);
     connect(local, &LocalShellWidget::adb_reboot_requested, this, &ShellPanel::adb_reboot_requested);
   }
+  install_switchers();
+  connect(subtabs_, &QTabWidget::currentChanged, this, &ShellPanel::on_page_changed);
 }
 
 ShellPanel::~ShellPanel() = default;
 
-AnsiConsole* ShellPanel::term() const {
-  switch (stack_->currentIndex()) {
-    case 1:
-      return ps_widget->term;
-    case 2:
-      return cmd_widget->term;
-    default:
-      return android_widget->term;
+void ShellPanel::install_switchers() {
+  subtabs_->tabBar()->hide();
+  const QList<TerminalWidgetBase*> pages{android_widget, ps_widget, cmd_widget};
+  for (TerminalWidgetBase* page : pages) {
+    auto* group = new QButtonGroup(page);
+    group->setExclusive(true);
+    QWidget* row_owner = page->switcher_row->parentWidget();
+    for (int i = 0; i < static_cast<int>(std::size(SHELLS)); ++i) {
+      auto* button = new QToolButton(row_owner);
+      button->setObjectName(QStringLiteral("shellSwitch"));
+      button->setCheckable(true);
+      button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+      button->setText(i == 1 && ps_widget->system_shell() ? ps_widget->label() : QString::fromUtf8(SHELLS[i].text));
+      button->setIcon(icon(QString::fromUtf8(SHELLS[i].icon), QString::fromUtf8(SHELLS[i].tone)));
+      button->setToolTip(QStringLiteral("Switch to ") + subtabs_->tabText(i));
+      button->setChecked(i == subtabs_->currentIndex());
+      group->addButton(button, i);
+      page->switcher_row->addWidget(button);
+    }
+    auto* line = new QFrame(row_owner);
+    line->setObjectName(QStringLiteral("barSeparator"));
+    line->setFrameShape(QFrame::VLine);
+    line->setFixedWidth(1);
+    page->switcher_row->addWidget(line);
+    connect(group, &QButtonGroup::idClicked, this, &ShellPanel::set_current_index);
+    switch_groups_ << group;
   }
 }
 
-int ShellPanel::current_index() const { return stack_->currentIndex(); }
+void ShellPanel::on_page_changed(int index) {
+  for (QButtonGroup* group : switch_groups_)
+    if (QAbstractButton* button = group->button(index)) button->setChecked(true);
+  if (closed_) return;
+  if (isVisible()) focus_terminal();
+  if (AnsiConsole* console = term()) {
+    QPointer<AnsiConsole> guarded = console;
+    QTimer::singleShot(0, this, [guarded] {
+      if (guarded) guarded->pin_to_latest_if_following();
+    });
+  }
+}
+
+AnsiConsole* ShellPanel::term() const {
+  if (auto* page = qobject_cast<TerminalWidgetBase*>(subtabs_->currentWidget()); page && page->term) return page->term;
+  return android_widget->term;
+}
+
+int ShellPanel::current_index() const { return subtabs_->currentIndex(); }
 
 void ShellPanel::set_current_index(int index) {
-  if (index >= 0 && index < stack_->count()) stack_->setCurrentIndex(index);
+  if (index >= 0 && index < subtabs_->count()) subtabs_->setCurrentIndex(index);
 }
 
 void ShellPanel::focus_terminal() {
-  if (AnsiConsole* console = term()) console->setFocus(Qt::OtherFocusReason);
+  QWidget* current = subtabs_->currentWidget();
+  if (current == android_widget)
+    android_widget->focus_terminal();
+  else if (auto* local = qobject_cast<LocalShellWidget*>(current))
+    local->focus_terminal();
+  else if (AnsiConsole* console = term())
+    console->setFocus(Qt::OtherFocusReason);
 }
 
 void ShellPanel::reconnect() {
   if (closed_) return;
-  android_widget->reconnect();
+  const int current = subtabs_->currentIndex();
+  android_widget->reconnect(false);
+  if (current >= 0 && current < subtabs_->count()) subtabs_->setCurrentIndex(current);
   if (isVisible()) focus_terminal();
 }
 
@@ -111,8 +157,8 @@ void ShellPanel::close_panel() noexcept {
   if (closed_) return;
   closed_ = true;
   android_widget->close();
-  ps_widget->close();
-  cmd_widget->close();
+  ps_widget->close_panel();
+  cmd_widget->close_panel();
 }
 
 }  // namespace velmora::gui

@@ -2,13 +2,15 @@
 // The Terminal page of a device tab: the Android terminal of the tab's
 // device and the local PowerShell and Command Prompt terminals, one shown
 // at a time. UI thread only.
+#include <QList>
 #include <QString>
 #include <memory>
 
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/json.h"
 
-class QStackedWidget;
+class QButtonGroup;
+class QTabWidget;
 
 namespace velmora {
 class ADBHandler;
@@ -51,6 +53,10 @@ class ShellPanel : public TabPage {
   // Index of the current sub-terminal: 0 Android, 1 PowerShell, 2 Command Prompt.
   int current_index() const;
   void set_current_index(int index);
+  // The inner tab widget (`terminalTabs`) and one switcher group per
+  // sub-terminal's toolbar.
+  QTabWidget* subtabs() const { return subtabs_; }
+  const QList<QButtonGroup*>& switch_groups() const { return switch_groups_; }
 
  Q_SIGNALS:
   // The Android shell's stream ended while it was neither closing nor paused.
@@ -60,7 +66,11 @@ class ShellPanel : public TabPage {
   void adb_reboot_requested(const QString& mode);
 
  private:
-  QStackedWidget* stack_ = nullptr;
+  void install_switchers();
+  void on_page_changed(int index);
+
+  QTabWidget* subtabs_ = nullptr;
+  QList<QButtonGroup*> switch_groups_;
   bool closed_ = false;
 };
 

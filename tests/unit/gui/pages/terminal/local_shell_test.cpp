@@ -1,0 +1,547 @@
+// The local terminals of the Terminal page: the rules a typed line goes
+// through (reboot detection, the nested adb shell, the rewrites, prompt
+// tracking), the widget over velmora-fakewinshell standing in for
+// PowerShell and Command Prompt, and the page's switchers.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
+#include "support/sim_handler.h"
+#include "support/test_env.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/local_terminal.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/local_terminal.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/windows_services.h"
+
+namespace velmora::gui {
+namespace {
+
+using namespace local_shell;
+using test::wait_until;
+
+// ---- line rules ----
+
+TEST(LocalShellRules, RebootOfThisDevice) {
+  struct Case {
+    const char* line;
+    const char* serial;
+    std::optional<QString> mode;
+  };
+  const Case cases[] = {
+      {"adb reboot bootloader", "S1", QStringLiteral("bootloader")},
+      {"adb reboot Recovery", "S1", QStringLiteral("recovery")},
+      {"adb reboot", "S1", QString()},
+      {"ADB.EXE reboot", "S1", QString()},
+      {"C:\\tools\\adb.exe reboot sideload", "S1", QStringLiteral("sideload")},
+      {"/usr/bin/adb -d reboot", "S1", QString()},
+      {"adb -s S1 reboot", "S1", QString()},
+      {"adb -s OTHER reboot", "S1", std::nullopt},
+      {"adb -s OTHER reboot", "", QString()},
+      {"adb -H host -P 5038 reboot", "S1", QString()},
+      {"adb -H host -p 5038 reboot fastboot", "S1", QStringLiteral("fastboot")},
+      {"adb -s", "S1", std::nullopt},
+      {"adb shell reboot", "S1", std::nullopt},
+      {"fastboot reboot", "S1", std::nullopt},
+      {"", "S1", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(local_adb_reboot_mode(QString::fromUtf8(c.line), QString::fromUtf8(c.serial)), c.mode) << c.line;
+}
+
+TEST(LocalShellRules, NestedShellEntry) {
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb shell")), QStringLiteral("adb shell -t -t"));
+  EXPECT_EQ(nested_shell_command(QStringLiteral("  ADB   Shell ")), QStringLiteral("adb shell -t -t"));
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb -s emulator-5554 shell")),
+            QStringLiteral("adb -s emulator-5554 shell -t -t"));
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb -T 3 shell")), QStringLiteral("adb -T 3 shell -t -t"));
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb -d shell")), std::nullopt);
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb shell ls")), std::nullopt);
+  EXPECT_EQ(nested_shell_command(QStringLiteral("adb -x 1 shell")), std::nullopt);
+}
+
+TEST(LocalShellRules, InteractiveRewrites) {
+  struct Case {
+    const char* line;
+    const char* shell;
+    std::optional<QString> sent;
+  };
+  const Case cases[] = {
+      {"where adb", "powershell", QStringLiteral("where.exe adb")},
+      {"WHERE  adb /r C:\\", "powershell", QStringLiteral("where.exe adb /r C:\\")},
+      {"where adb | more", "powershell", std::nullopt},
+      {"gci | where { $_ }", "powershell", std::nullopt},
+      {"where adb", "cmd", std::nullopt},
+      {"python", "powershell", QStringLiteral("python -i -u")},
+      {"python.exe", "cmd", QStringLiteral("python.exe -i -u")},
+      {"python -X utf8", "powershell", QStringLiteral("python -X utf8 -i -u")},
+      {"python -B", "powershell", QStringLiteral("python -B -i -u")},
+      {"python script.py", "powershell", std::nullopt},
+      {"python -c print(1)", "powershell", std::nullopt},
+      {"python --version", "powershell", std::nullopt},
+      {"node", "powershell", QStringLiteral("node -i")},
+      {"node -e 1", "powershell", std::nullopt},
+      {"py", "cmd", QStringLiteral("py -i -u")},
+      {"", "powershell", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(interactive_rewrite(QString::fromUtf8(c.line), QString::fromUtf8(c.shell)), c.sent) << c.line;
+}
+
+TEST(LocalShellRules, CommandPromptListing) {
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls")), QStringLiteral("dir"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("LS")), QStringLiteral("dir"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls -al")), QStringLiteral("dir /a"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls -la")), QStringLiteral("dir /a"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls -a")), QStringLiteral("dir /a"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls -l")), QStringLiteral("dir"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("ls  Music ")), QStringLiteral("dir Music"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("clear")), QStringLiteral("cls"));
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("lsblk")), std::nullopt);
+  EXPECT_EQ(cmd_rewrite(QStringLiteral("echo ls")), std::nullopt);
+}
+
+TEST(LocalShellRules, PromptsAtTheEnd) {
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("out\r\nPS /home/u/sub> "), QStringLiteral("powershell")),
+            QStringLiteral("/home/u/sub"));
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("PS C:\\Users\\u>"), QStringLiteral("powershell")),
+            QStringLiteral("C:\\Users\\u"));
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("PS /x> \n"), QStringLiteral("powershell")), QStringLiteral("/x"));
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("PS /x> more"), QStringLiteral("powershell")), std::nullopt);
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("echo PS /x> "), QStringLiteral("powershell")), std::nullopt);
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("\r\nC:\\Users\\u>"), QStringLiteral("cmd")),
+            QStringLiteral("C:\\Users\\u"));
+  EXPECT_EQ(prompt_folder_at_end(QStringLiteral("C:\\a|b>"), QStringLiteral("cmd")), std::nullopt);
+  EXPECT_TRUE(device_prompt_at_end(QStringLiteral("\nhead_unit:/sdcard $ ")));
+  EXPECT_TRUE(device_prompt_at_end(QStringLiteral("head_unit:/ # ")));
+  EXPECT_FALSE(device_prompt_at_end(QStringLiteral("total 0\n")));
+  EXPECT_TRUE(has_adb_error_line(QStringLiteral("x\nadb: no devices/emulators found\n")));
+  EXPECT_TRUE(has_adb_error_line(QStringLiteral("error: device offline")));
+  EXPECT_FALSE(has_adb_error_line(QStringLiteral("my adb: thing")));
+}
+
+TEST(LocalShellRules, CommandPromptBannerOnlyAtItsStart) {
+  const QByteArray first("Microsoft Windows [Version 10.0.19045.1]\r\n(c) Microsoft Corporation.\r\n\r\nC:\\x>");
+  EXPECT_EQ(strip_cmd_banner(first), QByteArray("C:\\x>"));
+  const QByteArray later("echo\r\n(c) Microsoft Corporation.\r\n");
+  EXPECT_EQ(strip_cmd_banner(later), later);
+}
+
+// ---- the widget over the stand-in shells ----
+
+// Console code page 850, the real encoder.
+class CodePage850 : public platform::WindowsServices {
+ public:
+  CodePage850() : real_(platform::windows_services()) { platform::set_windows_services_for_tests(this); }
+  ~CodePage850() override { platform::set_windows_services_for_tests(nullptr); }
+  std::optional<std::string> startup_folder() override { return std::nullopt; }
+  std::optional<unsigned> console_code_page() override { return 850u; }
+  std::optional<unsigned> ansi_code_page() override { return 1252u; }
+  std::optional<std::string> encode(const std::string& utf8, unsigned code_page) override {
+    return real_.encode(utf8, code_page);
+  }
+  std::optional<std::string> short_path(const std::string&) override { return std::nullopt; }
+
+ private:
+  platform::WindowsServices& real_;
+};
+
+class LocalShellWidgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(home_.isValid());
+    old_home_ = qgetenv("HOME");
+    qputenv("HOME", home_.path().toUtf8());
+    qputenv("FAKEWINSHELL_LOG", log_path().toUtf8());
+    // A typed adb meets a stand-in that only names its arguments, never a
+    // real adb server.
+    ASSERT_TRUE(QDir().mkpath(home_.filePath(QStringLiteral("bin"))));
+    QFile stub(stub_adb());
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\necho \"stub adb: $*\"\n");
+    stub.close();
+    stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QString stub_adb() const { return home_.filePath(QStringLiteral("bin/adb")); }
+  void TearDown() override {
+    widget_.reset();
+    qunsetenv("FAKEWINSHELL_LOG");
+    qputenv("HOME", old_home_);
+  }
+  QString log_path() const { return home_.filePath(QStringLiteral("shell.log")); }
+  QString logged() const {
+    QFile f(log_path());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  LocalShellWidget& make(const QString& type, const char* mode) {
+    widget_ = std::make_unique<LocalShellWidget>(type, QStringLiteral("127.0.0.1:5601"));
+    widget_->argv_override = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
+    widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
+    widget_->resize(800, 500);
+    return *widget_;
+  }
+  QString text() const { return widget_->term->toPlainText(); }
+  void type_line(const QString& line) {
+    for (const QChar c : line) {
+      QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
+      QApplication::sendEvent(widget_->term, &press);
+    }
+    QTest::keyClick(widget_->term, Qt::Key_Return);
+  }
+  QString ps_prompt(const QString& folder) const { return QStringLiteral("PS ") + folder + QStringLiteral(">"); }
+
+  QTemporaryDir home_;
+  QByteArray old_home_;
+  std::unique_ptr<LocalShellWidget> widget_;
+};
+
+TEST_F(LocalShellWidgetTest, StartsOnFocusWithBannerAndTracksTheFolder) {
+  ASSERT_TRUE(QDir(home_.path()).mkdir(QStringLiteral("sub")));
+  LocalShellWidget& w = make(QStringLiteral("PowerShell"), "--ps");
+  EXPECT_FALSE(w.started());
+  EXPECT_EQ(w.shell_type(), QStringLiteral("powershell"));
+  w.focus_terminal();
+  EXPECT_TRUE(w.started());
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); })) << text().toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("● PowerShell on this PC")));
+  EXPECT_TRUE(text().contains(QStringLiteral("Velmora's adb is first on PATH  ·  ANDROID_SERIAL=127.0.0.1:5601")));
+  type_line(QStringLiteral("cd sub"));
+  const QString sub = home_.filePath(QStringLiteral("sub"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(sub)); })) << text().toStdString();
+  EXPECT_EQ(w.shell_cwd(), sub);
+  EXPECT_EQ(text().count(QStringLiteral("cd sub")), 1) << text().toStdString();
+  EXPECT_EQ(w.get_prompt(), QStringLiteral("PS ") + sub + QStringLiteral("> "));
+}
+
+TEST_F(LocalShellWidgetTest, APromptNamingAMissingFolderChangesNothing) {
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  type_line(QStringLiteral("printf 'PS /no/such/folder> '"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS /no/such/folder>")); }));
+  EXPECT_EQ(w.shell_cwd(), home_.path());
+}
+
+TEST_F(LocalShellWidgetTest, RebootIsSignalledBeforeTheShellReadsTheLine) {
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  QStringList modes;
+  bool logged_at_signal = true;
+  QObject::connect(&w, &LocalShellWidget::adb_reboot_requested, [&](const QString& mode) {
+    modes << mode;
+    logged_at_signal = logged().contains(QStringLiteral("reboot"));
+  });
+  // A name the search path cannot find: the stand-in's sh reports it.
+  type_line(QStringLiteral("adb reboot bootloader"));
+  ASSERT_EQ(modes, QStringList{QStringLiteral("bootloader")});
+  EXPECT_FALSE(logged_at_signal);
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb reboot bootloader")); }));
+  type_line(QStringLiteral("adb -s OTHER reboot"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb -s OTHER reboot")); }));
+  EXPECT_EQ(modes.size(), 1);
+}
+
+TEST_F(LocalShellWidgetTest, TypedAdbShellGoesOutWithADeviceTerminalAndExitComesBack) {
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  QSignalSpy reboots(&w, &LocalShellWidget::adb_reboot_requested);
+  type_line(QStringLiteral("adb shell"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb shell -t -t")); })) << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("stub adb: shell -t -t")); })) << text().toStdString();
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_EQ(w.term->cwd(), QStringLiteral("/"));
+  EXPECT_EQ(w.get_prompt(), QStringLiteral("127.0.0.1:5601:/ $ "));
+  type_line(QStringLiteral("cd /sdcard/Music"));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard/Music"));
+  type_line(QStringLiteral("cd .."));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
+  type_line(QStringLiteral("adb reboot"));
+  EXPECT_EQ(reboots.count(), 0);
+  type_line(QStringLiteral("exit"));
+  EXPECT_FALSE(w.in_adb_shell());
+  EXPECT_EQ(w.term->cwd(), home_.path());
+}
+
+TEST_F(LocalShellWidgetTest, StopEndsTheShellAndStartsAFreshOneInTheSameFolder) {
+  ASSERT_TRUE(QDir(home_.path()).mkdir(QStringLiteral("work")));
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  type_line(QStringLiteral("cd work"));
+  const QString work = home_.filePath(QStringLiteral("work"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(work)); }));
+  type_line(QStringLiteral("sleep 60"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("sleep 60")); }));
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  ASSERT_TRUE(old);
+  w.interrupt();
+  EXPECT_TRUE(text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")));
+  ASSERT_NE(w.session(), old);
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(ps_prompt(work) + u' ') || text().endsWith(ps_prompt(work)); }))
+      << text().toStdString();
+  EXPECT_EQ(text().count(QStringLiteral("● PowerShell")), 1);
+  EXPECT_TRUE(w.term->is_alive());
+}
+
+TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
+  CodePage850 code_page;
+  LocalShellWidget& w = make(QStringLiteral("cmd"), "--cmd");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(u'>'); })) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("Microsoft Windows [Version")));
+  EXPECT_FALSE(text().contains(QStringLiteral("(c)")));
+  type_line(QStringLiteral("echo caf\u00e9"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo caf")); }));
+  type_line(QStringLiteral("echo 5 \u20ac"));
+  ASSERT_TRUE(wait_until([&] {
+    return text().contains(
+        QStringLiteral("[Not sent: Command Prompt's code page 850 cannot represent every character of this line]"));
+  })) << text().toStdString();
+  type_line(QStringLiteral("echo after"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo after")); }));
+  EXPECT_FALSE(logged().contains(QStringLiteral("echo 5")));
+}
+
+TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
+  LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
+  w.windows_override = false;
+  w.adb_path_override = stub_adb();
+  w.focus_terminal();
+  EXPECT_TRUE(wait_until([&] {
+    return w.term->toPlainText().contains(
+        QStringLiteral("[Could not start local cmd: Command Prompt is only available on Windows]"));
+  }));
+  EXPECT_FALSE(w.running());
+  EXPECT_TRUE(w.started());
+}
+
+TEST_F(LocalShellWidgetTest, ShellThatExitsSaysSoAndRestartBringsANewOne) {
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  type_line(QStringLiteral("exit"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("[Process terminated]")); }));
+  EXPECT_FALSE(w.term->is_alive());
+  w.reopen();
+  EXPECT_FALSE(text().contains(QStringLiteral("[Process terminated]")));
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  EXPECT_TRUE(w.term->is_alive());
+}
+
+// ---- this system's shell, off Windows ----
+
+class SystemShellTest : public LocalShellWidgetTest {
+ protected:
+  void SetUp() override {
+    LocalShellWidgetTest::SetUp();
+    old_shell_ = qgetenv("SHELL");
+  }
+  void TearDown() override {
+    LocalShellWidgetTest::TearDown();
+    qputenv("SHELL", old_shell_);
+  }
+  LocalShellWidget& make_system(const char* shell) {
+    qputenv("SHELL", shell);
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QStringLiteral("127.0.0.1:5601"));
+    widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
+    widget_->resize(800, 500);
+    return *widget_;
+  }
+  // A line of output that ends with `line` (after the shell's prompt).
+  bool has_line(const QString& line) const {
+    for (const QString& shown : text().split(u'\n'))
+      if (shown.trimmed().endsWith(line) && !shown.contains(QStringLiteral("echo"))) return true;
+    return false;
+  }
+  QByteArray old_shell_;
+};
+
+TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
+    SCOPED_TRACE(shell);
+    LocalShellWidget& w = make_system(shell);
+    const QString name = QFileInfo(QString::fromLatin1(shell)).fileName();
+    EXPECT_EQ(w.label(), name);
+    w.focus_terminal();
+    ASSERT_TRUE(w.running());
+    EXPECT_TRUE(w.session()->system_shell());
+    EXPECT_TRUE(text().contains(QStringLiteral("● ") + name + QStringLiteral(" on this PC")));
+    type_line(QStringLiteral("echo \"[$ANDROID_SERIAL]\" \"[$TERM]\"; tty >/dev/null && echo on-a-tty"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("on-a-tty")); })) << text().toStdString();
+  }
+}
+
+TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
+  LocalShellWidget& w = make_system("/bin/sh");
+  w.focus_terminal();
+  type_line(QStringLiteral("sleep 60 & echo started-$!"));
+  QString pid;
+  ASSERT_TRUE(wait_until([&] {
+    for (const QString& line : text().split(u'\n'))
+      if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
+        pid = line.mid(at + 8).trimmed();
+    return !pid.isEmpty();
+  })) << text().toStdString();
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  w.interrupt();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  // The background job of the old shell went with its group.
+  ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
+  type_line(QStringLiteral("echo fresh-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+}
+
+// ---- through Debian's adb to the simulated head unit ----
+
+class LocalShellOnDevice : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(home_.isValid());
+    old_home_ = qgetenv("HOME");
+    old_shell_ = qgetenv("SHELL");
+    qputenv("HOME", home_.path().toUtf8());
+    dev_ = &sim().start_device("headunit");
+    handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+  }
+  void TearDown() override {
+    if (widget_) widget_->close_panel();
+    widget_.reset();
+    qputenv("HOME", old_home_);
+    qputenv("SHELL", old_shell_);
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  LocalShellWidget& make(const QStringList& argv) {
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QString::fromStdString(dev_->serial()),
+                                                 handler_);
+    widget_->argv_override = argv;
+    widget_->windows_override = false;
+    return *widget_;
+  }
+  QString text() const { return widget_->term->toPlainText(); }
+  void type_line(const QString& line) {
+    QTest::keyClicks(widget_->term, line);
+    QTest::keyClick(widget_->term, Qt::Key_Return);
+  }
+  QString model() { return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed(); }
+
+  QTemporaryDir home_;
+  QByteArray old_home_, old_shell_;
+  velmora::test::SimDevice* dev_ = nullptr;
+  std::shared_ptr<ADBHandler> handler_;
+  std::unique_ptr<LocalShellWidget> widget_;
+};
+
+TEST_F(LocalShellOnDevice, SystemShellReachesTheTabsDeviceThroughItsAdbServer) {
+  const QString expected = model();
+  ASSERT_FALSE(expected.isEmpty());
+  qputenv("SHELL", "/bin/sh");
+  LocalShellWidget& w = make({});
+  w.focus_terminal();
+  ASSERT_TRUE(w.running());
+  type_line(QStringLiteral("echo serial=$ANDROID_SERIAL"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("serial=") + w.serial()); })) << text().toStdString();
+  type_line(QStringLiteral("adb shell getprop ro.product.model"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').filter(expected).size() >= 1; }, 15000)) << text().toStdString();
+}
+
+TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheLocalShell) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  type_line(QStringLiteral("adb shell"));
+  EXPECT_TRUE(w.in_adb_shell());
+  // The device's shell on its terminal answers with its prompt.
+  const auto device_prompt = [&] { return text().endsWith(QStringLiteral("# ")) || text().endsWith(QStringLiteral("$ ")); };
+  ASSERT_TRUE(wait_until(device_prompt, 15000)) << text().toStdString();
+  type_line(QStringLiteral("cd /sdcard"));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
+  EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard"));
+  type_line(QStringLiteral("echo here=$(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("here=/sdcard")); }, 15000))
+      << text().toStdString();
+  type_line(QStringLiteral("exit"));
+  EXPECT_FALSE(w.in_adb_shell());
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
+      << text().toStdString();
+  EXPECT_EQ(w.term->cwd(), home_.path());
+}
+
+TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  // Asked of the tab's device, the listing would be of the wrong device.
+  type_line(QStringLiteral("adb -s OTHER shell"));
+  ASSERT_TRUE(w.in_adb_shell());
+  QTest::keyClicks(w.term, QStringLiteral("ls /sd"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_FALSE(w.completion_running());
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  w.reset_adb_shell_context();
+  // The tab's own serial asks the device.
+  type_line(QStringLiteral("adb -s ") + w.serial() + QStringLiteral(" shell"));
+  ASSERT_TRUE(w.in_adb_shell());
+  QTest::keyClicks(w.term, QStringLiteral("ls /sd"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_TRUE(w.completion_running());
+}
+
+// ---- the page ----
+
+TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
+  qputenv("SHELL", "/bin/sh");
+  ShellPanel panel(nullptr, QStringLiteral("phone"));
+  // Off Windows the second page runs this system's shell, named by it.
+  ASSERT_TRUE(panel.ps_widget->system_shell());
+  panel.ps_widget->adb_path_override = stub_adb();
+  QTabWidget* tabs = panel.subtabs();
+  EXPECT_EQ(tabs->objectName(), QStringLiteral("terminalTabs"));
+  EXPECT_TRUE(tabs->tabBar()->isHidden());
+  ASSERT_EQ(panel.switch_groups().size(), 3);
+  for (QButtonGroup* group : panel.switch_groups()) {
+    ASSERT_EQ(group->buttons().size(), 3);
+    EXPECT_EQ(group->button(0)->text(), QStringLiteral("Android"));
+    EXPECT_EQ(group->button(2)->text(), QStringLiteral("CMD"));
+    EXPECT_EQ(group->button(1)->text(), QStringLiteral("sh"));
+    EXPECT_EQ(group->button(1)->toolTip(), QStringLiteral("Switch to sh"));
+    EXPECT_TRUE(group->button(0)->isChecked());
+  }
+  panel.show();
+  QTest::mouseClick(panel.switch_groups()[0]->button(1), Qt::LeftButton);
+  EXPECT_EQ(panel.current_index(), 1);
+  EXPECT_EQ(panel.term(), panel.ps_widget->term);
+  for (QButtonGroup* group : panel.switch_groups()) EXPECT_EQ(group->checkedId(), 1);
+  EXPECT_TRUE(panel.ps_widget->started());
+  EXPECT_FALSE(panel.cmd_widget->started());
+  panel.reconnect();
+  EXPECT_EQ(panel.current_index(), 1);
+  panel.close_panel();
+}
+
+}  // namespace
+}  // namespace velmora::gui
