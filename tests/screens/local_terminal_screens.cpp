@@ -26,43 +26,6 @@ namespace {
 
 using namespace velmora::gui;
 
-// Answers the save dialog with one path and every other box with its
-// cancel.
-class SavePathPrompter final : public Prompter {
- public:
-  explicit SavePathPrompter(QString path) : path_(std::move(path)) { set_prompter(this); }
-  ~SavePathPrompter() override { set_prompter(nullptr); }
-  SavePathPrompter(const SavePathPrompter&) = delete;
-  SavePathPrompter& operator=(const SavePathPrompter&) = delete;
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
-    return QMessageBox::NoButton;
-  }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
-             const QString&) override {
-    return -1;
-  }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return path_; }
-  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
-  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
-    return false;
-  }
-
- private:
-  QString path_;
-};
-
 void type_line(AnsiConsole* console, const QString& line) {
   for (const QChar c : line) {
     QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
@@ -104,7 +67,7 @@ void shoot_local(DeviceTab& tab, const QString& file) {
   QFile::remove(text_file);
   set_saved_notifier([](QWidget*, const QString&, const QString&) {});
   {
-    SavePathPrompter prompter(text_file);
+    QuietPrompter prompter(text_file);
     page->save_output();
   }
   const bool saved = wait_for([&] { return QFileInfo(text_file).size() > 0; }, 10000);

@@ -34,7 +34,10 @@ VELMORA_SCREEN("save-dialog", [](const QString& file) {
 
   std::exception_ptr failure;
   bool shown = false;
-  QTimer::singleShot(0, qApp, [&] {
+  // The timer dies with this screen, so that a dialog that closes early
+  // never leaves it to run against this frame after it has returned.
+  QObject guard;
+  QTimer::singleShot(0, &guard, [&] {
     try {
       QFileDialog* dialog = nullptr;
       wait_for([&] { return (dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) != nullptr; },

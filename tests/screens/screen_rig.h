@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -73,10 +74,11 @@ class DeviceRig {
   SimulatedDevice device_;
 };
 
-// Answers every box with its cancel: a screen never blocks on one.
+// Answers every box with its cancel, and a save dialog with `save_path`
+// (none by default): a screen never blocks on one.
 class QuietPrompter final : public gui::Prompter {
  public:
-  QuietPrompter() { gui::set_prompter(this); }
+  explicit QuietPrompter(QString save_path = {}) : save_path_(std::move(save_path)) { gui::set_prompter(this); }
   ~QuietPrompter() override { gui::set_prompter(nullptr); }
   QuietPrompter(const QuietPrompter&) = delete;
   QuietPrompter& operator=(const QuietPrompter&) = delete;
@@ -88,7 +90,9 @@ class QuietPrompter final : public gui::Prompter {
              const QString&) override {
     return -1;
   }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return {}; }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override {
+    return save_path_;
+  }
   QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
@@ -104,6 +108,9 @@ class QuietPrompter final : public gui::Prompter {
              QList<int>&) override {
     return false;
   }
+
+ private:
+  QString save_path_;
 };
 
 

@@ -27,40 +27,6 @@ namespace {
 
 using namespace velmora::gui;
 
-// Answers the save dialog with one path and every other box with its cancel.
-class SavePathPrompter final : public Prompter {
- public:
-  explicit SavePathPrompter(QString path) : path_(std::move(path)) { set_prompter(this); }
-  ~SavePathPrompter() override { set_prompter(nullptr); }
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
-    return QMessageBox::NoButton;
-  }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
-             const QString&) override {
-    return -1;
-  }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return path_; }
-  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
-  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
-    return false;
-  }
-
- private:
-  QString path_;
-};
-
 AndroidShellWidget& android_terminal(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("shell"));
@@ -95,7 +61,7 @@ void fill_card(DeviceTab& tab) {
 void save_beside(AndroidShellWidget& w, const QString& file) {
   const QString txt = QFileInfo(file).path() + u'/' + QFileInfo(file).completeBaseName() + QStringLiteral(".txt");
   QFile::remove(txt);
-  SavePathPrompter prompter(txt);
+  QuietPrompter prompter(txt);
   set_saved_notifier([](QWidget*, const QString&, const QString&) {});
   w.term->save_output();
   if (!wait_for([&] { return QFileInfo(txt).size() > 0; }, 15000))
