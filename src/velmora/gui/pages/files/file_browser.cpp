@@ -33,7 +33,7 @@
 #include "velmora/remotefs.h"
 
 // Job values cross threads as a shared pointer to their own record.
-Q_DECLARE_METATYPE(std::shared_ptr<void>)
+#include "velmora/gui/pages/files/file_browser_p.h"
 
 namespace velmora::gui {
 
@@ -45,18 +45,8 @@ using namespace std::chrono_literals;
 // Cancel stops them, not a clock.
 constexpr int TRANSFER_TIMEOUT_S = 86400;
 
-template <typename T, typename F>
-std::function<QVariant()> boxed(F fn) {
-  return [fn = std::move(fn)]() mutable {
-    auto value = std::make_shared<T>(fn());
-    return QVariant::fromValue(std::static_pointer_cast<void>(value));
-  };
-}
-
-template <typename T>
-T& unboxed(const QVariant& v) {
-  return *std::static_pointer_cast<T>(v.value<std::shared_ptr<void>>());
-}
+using files_detail::boxed;
+using files_detail::unboxed;
 
 struct RemoteListed {
   std::vector<FileRow> rows;

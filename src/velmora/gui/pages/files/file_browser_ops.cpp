@@ -25,24 +25,14 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/remotefs.h"
 
-Q_DECLARE_METATYPE(std::shared_ptr<void>)
+#include "velmora/gui/pages/files/file_browser_p.h"
 
 namespace velmora::gui {
 
 namespace {
 
-template <typename T, typename F>
-std::function<QVariant()> boxed(F fn) {
-  return [fn = std::move(fn)]() mutable {
-    auto value = std::make_shared<T>(fn());
-    return QVariant::fromValue(std::static_pointer_cast<void>(value));
-  };
-}
-
-template <typename T>
-T& unboxed(const QVariant& v) {
-  return *std::static_pointer_cast<T>(v.value<std::shared_ptr<void>>());
-}
+using files_detail::boxed;
+using files_detail::unboxed;
 
 remotefs::ShellRunner runner_of(const std::shared_ptr<ADBHandler>& h) {
   return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
