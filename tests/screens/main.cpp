@@ -136,6 +136,10 @@ void with_main_window(const std::function<void(QMainWindow& window)>& drive) {
   static char name[] = "velmora-screens";
   char* argv[] = {name, nullptr};
   const int code = gui::main(argc, argv, parts);
+  // Closing the last window during the loop posts a quit that arrives after
+  // it: delivered to a later screen's processEvents, it would make every
+  // dialog that screen opens return at once.
+  QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
   if (failure) std::rethrow_exception(failure);
   if (!driven) throw std::runtime_error("the start-up ended with " + std::to_string(code) + " before its window showed");
 }
