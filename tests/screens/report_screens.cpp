@@ -16,7 +16,7 @@ namespace {
 using namespace velmora::gui;
 
 QString captured(const QString& name) {
-  QFile f(QStringLiteral(VELMORA_FIXTURES_DIR "/reports/") + name);
+  QFile f(QString::fromUtf8(VELMORA_FIXTURES_DIR) + QStringLiteral("/reports/") + name);
   if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("missing captured report " + name.toStdString());
   return QString::fromUtf8(f.readAll());
 }

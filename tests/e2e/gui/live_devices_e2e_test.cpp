@@ -123,7 +123,7 @@ class GuiLiveInNamespace : public ::testing::Test {
 
   // A head unit listening on a loopback port (by default the shipped
   // profile); its serial.
-  std::string head_unit(const std::string& profile = VELMORA_PROFILES_DIR "/headunit.json") {
+  std::string head_unit(const std::string& profile = std::string(VELMORA_PROFILES_DIR) + "/headunit.json") {
     const std::string port_file = velmora::test::make_temp_dir("unit") + "/port";
     start({VELMORA_SIMDEVICE_PROGRAM, "--profile", profile, "--port", "0", "--port-file", port_file}, {});
     std::string port;
@@ -199,7 +199,7 @@ void GuiLiveInNamespace::network_tab_open_at_quit() {
   PrivateXServer x;
   XClient client(x.display());
   const std::string home = velmora::test::make_temp_dir("home");
-  auto profile = nlohmann::json::parse(velmora::test::read_file(VELMORA_PROFILES_DIR "/headunit.json"));
+  auto profile = nlohmann::json::parse(velmora::test::read_file(std::string(VELMORA_PROFILES_DIR) + "/headunit.json"));
   profile["faults"] = {{{"match", "dumpsys battery"}, {"delay_ms", 1500}}};
   const std::string slow = velmora::test::make_temp_dir("profile") + "/headunit.json";
   std::ofstream(slow) << profile.dump(2);

@@ -156,7 +156,7 @@ TEST_F(ScreenEmbedE2E, AWindowOfTheSameTitleFromAnotherProcessIsNeverAdopted) {
   env.insert(QStringLiteral("FAKESCRCPY_FIRST_FRAME_MS"), QStringLiteral("0"));
   env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(sim().server_port()));
   stranger_.setProcessEnvironment(env);
-  stranger_.start(QStringLiteral(FAKESCRCPY_PATH),
+  stranger_.start(QString::fromUtf8(FAKESCRCPY_PATH),
                   {QStringLiteral("--serial"), QString::fromStdString(r->device().serial()),
                    QStringLiteral("--window-title"), title});
   ASSERT_TRUE(stranger_.waitForStarted(5000));

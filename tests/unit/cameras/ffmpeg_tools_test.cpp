@@ -382,10 +382,10 @@ TEST_F(FfmpegProvisioning, ArchiveWithoutTheExecutableFailsExtraction) {
 // ---- the listing through the stand-in ----
 
 TEST(ListLocalCameras, ReadsTheStandInsListing) {
-  EXPECT_EQ(ft::list_local_cameras(QStringLiteral(FAKEFFMPEG_PATH)),
+  EXPECT_EQ(ft::list_local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)),
             (QStringList{"Integrated Camera", "Virtual Cam", "NoRate Cam", "Silent Cam"}));
   ScopedEnv listing("FAKEFFMPEG_LISTING", "[dshow @ 1] \"Only One\" (video)\n");
-  EXPECT_EQ(ft::list_local_cameras(QStringLiteral(FAKEFFMPEG_PATH)), QStringList{"Only One"});
+  EXPECT_EQ(ft::list_local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)), QStringList{"Only One"});
 }
 
 TEST(ListLocalCameras, AProgramThatCannotStartGivesNoCameras) {

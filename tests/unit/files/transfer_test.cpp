@@ -70,7 +70,7 @@ TEST(TransferOutput, ThePercentageIsFoundAnywhereInALine) {
 // Debian's adb 1.0.41 pushing 20 MiB to the simulated device, standard
 // output on a pseudo-terminal, recorded byte for byte.
 TEST(TransferOutput, RecordedTerminalProgressOfARealPush) {
-  const std::string recorded = read_file(VELMORA_TESTDATA "/push_progress.pty");
+  const std::string recorded = read_file(std::string(VELMORA_TESTDATA) + "/push_progress.pty");
   ASSERT_FALSE(recorded.empty());
   transfer::LineSplitter splitter;
   QStringList lines;

@@ -273,7 +273,7 @@ class StandInShell : public ::testing::Test {
     o.serial = QStringLiteral("127.0.0.1:5601");
     o.cwd = dir_.path();
     o.adb_server_port = 15037;
-    o.argv = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
+    o.argv = QStringList{QString::fromUtf8(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
     o.windows = false;
     return std::make_unique<LocalShellSession>(o);
   }

@@ -63,7 +63,7 @@ class FakeScrcpy : public ::testing::Test {
       if (!line.empty()) last = line;
     return last.empty() ? nlohmann::json() : nlohmann::json::parse(last);
   }
-  static QString exe() { return QStringLiteral(FAKESCRCPY_PATH); }
+  static QString exe() { return QString::fromUtf8(FAKESCRCPY_PATH); }
   QString adb() { return QString::fromStdString(write_adb_script(dir_)); }
   std::string dir_, record_;
 };

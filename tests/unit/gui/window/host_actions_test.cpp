@@ -241,7 +241,7 @@ TEST_F(HostActionsTest, AFailedRestartReportsTheReasonAndResumesTabsWithFailure)
         {{"command", "start-server"}, {"exit_code", 1}, {"stderr", "cannot bind\nport is busy\n"}}}}}.dump();
   qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
   qputenv("FAKEADB_JOURNAL", outside.filePath(QStringLiteral("journal")).toUtf8());
-  set_adb(QStringLiteral(FAKEADB_PATH));
+  set_adb(QString::fromUtf8(FAKEADB_PATH));
   MainWindow& w = make(velmora::test::free_port());
   QStringList journal;
   MainWindowProbe::add_tab(w, new RestartPage(&journal, "A"), "A");
@@ -281,7 +281,7 @@ TEST_F(HostActionsTest, TheRestartLineNamesAServerThatNeverAnswers) {
                                                .dump();
   qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
   const int port = velmora::test::free_port();
-  EXPECT_EQ(detail::adb_restart_line(QStringLiteral(FAKEADB_PATH), QStringLiteral("127.0.0.1"), port),
+  EXPECT_EQ(detail::adb_restart_line(QString::fromUtf8(FAKEADB_PATH), QStringLiteral("127.0.0.1"), port),
             QStringLiteral("[ERROR] ADB server did not restart: nothing answers on port %1").arg(port));
   qunsetenv("FAKEADB_SCENARIO");
 }
@@ -390,7 +390,7 @@ class PairTest : public HostActionsTest {
     std::ofstream(file.toStdString()) << scenario.dump();
     qputenv("FAKEADB_SCENARIO", file.toUtf8());
     qputenv("FAKEADB_JOURNAL", outside->filePath(QStringLiteral("journal")).toUtf8());
-    set_adb(QStringLiteral(FAKEADB_PATH));
+    set_adb(QString::fromUtf8(FAKEADB_PATH));
   }
   void TearDown() override {
     qunsetenv("FAKEADB_SCENARIO");

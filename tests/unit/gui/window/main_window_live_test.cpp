@@ -201,7 +201,7 @@ TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
   }
   // With no server task a full scan is asked for: it reports the silent
   // port as a failure (the stand-in adb cannot start a server there).
-  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral(FAKEADB_PATH)));
+  settings::set(QStringLiteral("adb_path"), util::to_json(QString::fromUtf8(FAKEADB_PATH)));
   live->poll_devices(false);
   auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, Worker::Poll));
   ASSERT_NE(poll, nullptr);

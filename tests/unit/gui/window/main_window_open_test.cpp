@@ -514,7 +514,7 @@ TEST_F(OpeningTest, CurrentTabActionsWithoutADeviceTabSaySo) {
 int run_cli(const QStringList& args, QString* out) {
   QProcess p;
   p.setProcessChannelMode(QProcess::SeparateChannels);
-  p.start(QStringLiteral(VELMORA_BIN), args);
+  p.start(QString::fromUtf8(VELMORA_BIN), args);
   if (!p.waitForFinished(20000)) return -1;
   *out = QString::fromUtf8(p.readAllStandardOutput());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -178,7 +178,7 @@ state::SavedTarget target(const char* name, const char* type, const char* a = nu
 int run_cli(const QStringList& args, QString* out = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
-  p.start(QStringLiteral(VELMORA_BIN), args);
+  p.start(QString::fromUtf8(VELMORA_BIN), args);
   if (!p.waitForFinished(20000)) return -1;
   if (out) *out = QString::fromUtf8(p.readAll());
   return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

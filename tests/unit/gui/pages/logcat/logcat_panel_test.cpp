@@ -85,7 +85,7 @@ class FakeAdb {
   std::shared_ptr<ADBHandler> handler() const {
     ADBConfig::Fields f;
     f.serial = QStringLiteral("emulator-5560");
-    f.adb_path = QStringLiteral(FAKEADB_PATH);
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
     return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
   }
 

@@ -190,7 +190,7 @@ class LocalShellWidgetTest : public ::testing::Test {
   }
   LocalShellWidget& make(const QString& type, const char* mode) {
     widget_ = std::make_unique<LocalShellWidget>(type, QStringLiteral("127.0.0.1:5601"));
-    widget_->argv_override = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
+    widget_->argv_override = QStringList{QString::fromUtf8(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
     widget_->windows_override = false;
     widget_->adb_path_override = stub_adb();
     widget_->resize(800, 500);
@@ -470,7 +470,7 @@ TEST_F(LocalShellOnDevice, SystemShellReachesTheTabsDeviceThroughItsAdbServer) {
 }
 
 TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheLocalShell) {
-  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
   w.focus_terminal();
   ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
   type_line(QStringLiteral("adb shell"));
@@ -492,7 +492,7 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
 }
 
 TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
-  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
   w.focus_terminal();
   ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
   // Asked of the tab's device, the listing would be of the wrong device.
