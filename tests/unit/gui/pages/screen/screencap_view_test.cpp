@@ -458,6 +458,86 @@ TEST(ScreencapStream, ContentLargerThanAnyScreenFails) {
   }
 }
 
+// The error marker is looked for at every offset of a piece, sixteen
+// offsets at a time with a byte-wise tail: each offset around those block
+// edges and the piece's end finds it, and a near miss (right first and last
+// byte, one byte different between them) is no marker.
+TEST(ScreencapStream, TheMarkerIsFoundAtEveryOffsetOfAPiece) {
+  const Bytes first = gzip(raw_capture(4, 2, 1, 16, 0x41));
+  for (const std::size_t piece_size : {std::size_t{24}, std::size_t{40}, std::size_t{71}, std::size_t{4096}}) {
+    for (std::size_t at = 0; at + ERROR_MARKER.size() <= piece_size; ++at) {
+      if (piece_size == 4096 && at > 40 && at < 4096 - 60) continue;  // the middle is like the start
+      SCOPED_TRACE(std::to_string(piece_size) + " bytes, marker at " + std::to_string(at));
+      const std::size_t after = piece_size - at - ERROR_MARKER.size();
+      Bytes piece = cat({Bytes(at, 'E'), marker(), Bytes(after, 'x')});
+      const Fed fed = feed_all({first, piece});
+      EXPECT_EQ(fed.raised, "");
+      EXPECT_EQ(fed.device_error, std::string(std::min(after, MAX_ERROR_CHARS), 'x'));
+      for (const std::size_t changed : {std::size_t{1}, ERROR_MARKER.size() / 2, ERROR_MARKER.size() - 2}) {
+        Bytes near = piece;
+        near[at + changed] = 'V';
+        EXPECT_EQ(feed_all({first, near}).device_error, std::nullopt) << "changed byte " << changed;
+      }
+    }
+  }
+}
+
+// Once the header size is confirmed, a piece that starts a capture goes
+// straight into the frame's memory; however the captures are cut (at their
+// boundaries, inside their headers, with the next header's first bytes),
+// every frame holds exactly its capture's pixels.
+TEST(ScreencapStream, RawFramesAreExactHoweverTheCapturesAreCut) {
+  std::vector<Bytes> captures;
+  for (int i = 0; i < 6; ++i) captures.push_back(raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 7 * i)));
+  const Bytes stream = [&] {
+    Bytes out;
+    for (const auto& c : captures) out = cat({out, c});
+    return out;
+  }();
+  const std::size_t whole = captures[0].size();
+  // Cut points, as offsets inside each capture (0 = at its start).
+  const std::vector<std::vector<std::size_t>> cuts{
+      {0},                  // one piece per capture
+      {0, 16},              // the header alone, then the pixels
+      {0, 17},              // the header and one pixel byte
+      {0, 300, 700},        // three pieces
+      {5},                  // each piece ends with the next header's first five bytes
+      {0, whole - 1},       // the last pixel byte alone
+  };
+  for (const auto& at : cuts) {
+    std::vector<std::size_t> points;
+    for (std::size_t c = 0; c < captures.size(); ++c)
+      for (std::size_t k : at) points.push_back(c * whole + k);
+    points.push_back(stream.size());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::vector<Bytes> pieces;
+    std::size_t from = 0;
+    for (std::size_t p : points) {
+      if (p > from) pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                        stream.begin() + static_cast<std::ptrdiff_t>(p));
+      from = p;
+    }
+    std::string name;
+    for (std::size_t k : at) name += std::to_string(k) + " ";
+    SCOPED_TRACE("cut at " + name);
+    RawStreamParser parser;
+    std::vector<RawFrame> frames;
+    for (const auto& piece : pieces) {
+      for (auto& f : parser.feed(piece)) frames.push_back(std::move(f));
+    }
+    ASSERT_EQ(frames.size(), captures.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].width, 64u);
+      const ByteView expected = ByteView(captures[i]).subspan(16);
+      ASSERT_EQ(frames[i].pixels.size(), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frames[i].pixels.begin())) << "frame " << i;
+    }
+    EXPECT_EQ(parser.header_size(), 16);
+    EXPECT_TRUE(parser.header_confirmed());
+  }
+}
+
 // ---- the same stream in random pieces ----
 
 std::vector<Bytes> random_pieces(const Bytes& stream, std::mt19937& rng, std::size_t max_piece) {
