@@ -912,6 +912,100 @@ TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
   EXPECT_TRUE(view.running_threads().isEmpty() || wait_until([&] { return view.running_threads().isEmpty(); }));
 }
 
+// Raw captures the decoder cannot read (here a compressed member that holds
+// text) restart the stream once as PNG, with a note, and the PNG stream
+// shows the display.
+TEST_F(ScreencapOnHeadUnit, UnreadableRawCapturesFallBackToPngOnce) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["screencap"] = "bad raw"; });
+  for (const char* fmt : {"auto", "gzip"}) {
+    SCOPED_TRACE(fmt);
+    PageRig<ViewHost> rig(sim(), profile, [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(fmt));
+    });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 30000)) << rig.page().lines.join(u'\n').toStdString();
+    const QStringList& lines = rig.page().lines;
+    EXPECT_EQ(lines.count(QStringLiteral("[INFO] screencap: raw captures could not be read (the capture is not a raw "
+                                         "screencap frame); switching to PNG captures")),
+              1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[OK] screencap: display 0 is live (PNG captures, up to 5 fps)")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(view.frame_size(), QSize(1920, 720));
+    EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
+    EXPECT_TRUE(journal_has(rig.device(), "screencap -p"));
+    EXPECT_EQ(ended.count(), 0);
+  }
+}
+
+// How a capture of a display ends when every capture comes back empty or the
+// device cannot capture it at all; a virtual display's end names scrcpy.
+TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHint) {
+  const QString hint = QStringLiteral(". Display 5 is a virtual display; adb screencap captures only physical displays "
+                                      "on most builds, so show it with scrcpy instead");
+  struct Case {
+    const char* name;
+    bool virtual_display;
+    const char* quirk;         // the display's "screencap" in the profile
+    const char* capture_ids;   // how the device's screencap -d reads ids
+    QString starts;            // the end message starts so
+    bool hinted;
+    bool whole;                // nothing comes between the start and the hint
+  };
+  for (const Case& c : {
+           Case{"display 0, empty captures", false, "empty", "physical",
+                QStringLiteral("the device returned empty captures"), false, true},
+           Case{"a virtual display, empty captures", true, "empty", "both",
+                QStringLiteral("the device returned empty captures"), true, true},
+           Case{"a virtual display the device cannot capture", true, "", "physical",
+                QStringLiteral("screencap failed on the device: "), true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = velmora::test::SimFixture::profile_with("headunit", [&](nlohmann::json& p) {
+      p["capture_ids"] = c.capture_ids;
+      if (!c.virtual_display) {
+        p["displays"][0]["screencap"] = c.quirk;
+        return;
+      }
+      nlohmann::json cast = p["displays"][0];
+      cast["id"] = 5;
+      cast["name"] = "Cast Screen";
+      cast["unique_id"] = "virtual:com.example.cast:5";
+      cast["type"] = "VIRTUAL";
+      cast["screencap"] = c.quirk;
+      p["displays"].push_back(cast);
+    });
+    std::optional<DisplayInfo> display;
+    if (c.virtual_display) {
+      display = DisplayInfo{};
+      display->id = 5;
+      display->size = QStringLiteral("1920x720");
+      display->unique_id = QStringLiteral("virtual:com.example.cast:5");
+    }
+    PageRig<ViewHost> rig(sim(), profile,
+                          [&](const PageParts& p) { return std::make_unique<ViewHost>(p, display, QStringLiteral("auto")); });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 30000)) << rig.page().lines.join(u'\n').toStdString();
+    const QString message = ended[0][0].toString();
+    EXPECT_TRUE(ended[0][1].toBool());
+    EXPECT_TRUE(message.startsWith(c.starts)) << message.toStdString();
+    EXPECT_EQ(message.endsWith(hint), c.hinted) << message.toStdString();
+    if (c.whole) {
+      EXPECT_EQ(message, c.hinted ? c.starts + hint : c.starts);
+    }
+    if (c.virtual_display) {
+      EXPECT_TRUE(journal_has(rig.device(), "screencap -d 5"));
+    }
+    EXPECT_FALSE(view.has_image());
+    EXPECT_EQ(view.message(), message);
+  }
+}
+
 TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
   // The capture loop starts and then sends nothing.
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
