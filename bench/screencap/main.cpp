@@ -7,7 +7,9 @@
 // The baseline is the same captures through zlib and QImage alone: one
 // inflate into a ready buffer, then wrap and convert (gzip); QImage::fromData
 // and convert (PNG); wrap and convert (raw). After a warm-up, decoder and
-// baseline rounds alternate; each figure is the median over at least 2 s.
+// baseline rounds alternate; each figure is the median over at least 2 s,
+// in frames per second of the process's CPU time. A format named on the
+// command line (raw, png, gzip) is measured alone.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -123,12 +126,20 @@ void use(const QImage& image) {
   sink = sink + static_cast<std::uint64_t>(image.constBits()[image.sizeInBytes() / 2]);
 }
 
-// Frames per second of one round.
+// CPU seconds of this process, all its threads: on a shared machine a round
+// that was preempted does not count the time it waited for a core, and a
+// conversion spread over Qt's threads still counts all the work it did.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Frames per CPU second of one round.
 double round_fps(const std::function<int()>& round) {
-  QElapsedTimer timer;
-  timer.start();
+  const double start = cpu_seconds();
   const int frames = round();
-  return frames / (static_cast<double>(timer.nsecsElapsed()) / 1e9);
+  return frames / std::max(1e-9, cpu_seconds() - start);
 }
 
 double median(std::vector<double> v) {
@@ -225,10 +236,18 @@ int main(int argc, char** argv) {
     Figures figures;
     double target;
   };
+  // Formats named on the command line are measured alone (for profiling one
+  // path); without names, all three.
+  auto wanted = [&](const char* name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i)
+      if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+  };
   std::vector<Row> rows;
-  rows.push_back({"raw", measure(through_decoder(raw_pieces), raw_baseline), 1.6});
-  rows.push_back({"png", measure(through_decoder(png_pieces), png_baseline), 1.15});
-  rows.push_back({"gzip", measure(through_decoder(gzip_pieces), gzip_baseline), 1.25});
+  if (wanted("raw")) rows.push_back({"raw", measure(through_decoder(raw_pieces), raw_baseline), 1.6});
+  if (wanted("png")) rows.push_back({"png", measure(through_decoder(png_pieces), png_baseline), 1.15});
+  if (wanted("gzip")) rows.push_back({"gzip", measure(through_decoder(gzip_pieces), gzip_baseline), 1.25});
   double gzip_ratio = 0;
   for (const Row& row : rows) {
     const double ratio = row.figures.baseline / row.figures.decoder;
@@ -236,6 +255,6 @@ int main(int argc, char** argv) {
     std::printf("screencap %s: %.1f frames/s, baseline %.1f frames/s, ratio %.2f (target ≤ %.2f)\n", row.name,
                 row.figures.decoder, row.figures.baseline, ratio, row.target);
   }
-  std::printf("screencap: ratio %.2f (target ≤ 1.25)\n", gzip_ratio);
+  if (wanted("gzip")) std::printf("screencap: ratio %.2f (target ≤ 1.25)\n", gzip_ratio);
   return 0;
 }

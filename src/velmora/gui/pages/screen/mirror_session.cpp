@@ -626,7 +626,12 @@ void MirrorPanel::on_scrcpy_stop_done(bool clean) {
   stopping_mirror_ = false;
   mirror_stop_thread_ = nullptr;
   screen::purge_scrcpy_logs();
-  if (closing_) return;
+  if (closing_) {
+    // A closing panel starts nothing more, but whoever waits for its screen
+    // to stop (a wall's removed tile) still hears of it.
+    Q_EMIT screen_stopped();
+    return;
+  }
   if (!clean) Q_EMIT log(QStringLiteral("[WARNING] scrcpy did not stop cleanly; its process was ended."));
   const bool queued = queued_start_.has_value();
   refresh_buttons();

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmora::gui::screencap {
 
@@ -43,13 +45,35 @@ ByteView marker_view() {
 }
 
 // The marker's first offset in `hay`, or npos. Every piece of the stream is
-// searched, so this skips ahead by the marker's length where it can.
+// searched, pixels included, so this must stay far below the cost of showing
+// a frame: sixteen candidate offsets at a time are tested for the marker's
+// first and last byte together, and only offsets where both match are
+// compared whole. (The C library's memmem ran at a few GB/s on screen
+// pictures, as slow as converting them.)
 std::size_t find_marker(ByteView hay) {
-  static const std::boyer_moore_horspool_searcher searcher(ERROR_MARKER.begin(), ERROR_MARKER.end());
-  const char* begin = reinterpret_cast<const char*>(hay.data());
-  const char* end = begin + hay.size();
-  const auto hit = searcher(begin, end).first;
-  return hit == end ? std::string::npos : static_cast<std::size_t>(hit - begin);
+  const std::size_t length = ERROR_MARKER.size();
+  if (hay.size() < length) return std::string::npos;
+  const auto* text = hay.data();
+  const auto* needle = reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const std::size_t last_start = hay.size() - length;  // the last offset the marker can start at
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(needle[length - 1]));
+  for (; i + 15 <= last_start; i += 16) {
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + length - 1));
+    auto mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+    while (mask != 0) {
+      const auto bit = static_cast<std::size_t>(__builtin_ctz(mask));
+      if (std::memcmp(text + i + bit + 1, needle + 1, length - 2) == 0) return i + bit;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  const void* hit = ::memmem(text + i, hay.size() - i, needle, length);
+  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text) : std::string::npos;
 }
 
 // Whether the 12 bytes at p can start a plausible header: the pattern every
@@ -275,6 +299,21 @@ std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
       Filling done = std::move(*filling_);
       filling_.reset();
       finish_frame(frames, done.header, std::move(done.pixels), header_size_, true);
+    }
+  }
+  if (!filling_ && confirmed_ && cut_any_ && buffered() == 0) {
+    // A piece that starts a capture of the confirmed shape goes straight
+    // into the frame's own memory, without passing through the buffer.
+    if (const auto header = raw_header(data)) {
+      const auto size = static_cast<std::size_t>(header_size_);
+      const std::size_t payload = header->payload();
+      if (data.size() >= 16 && data.size() < size + payload) {
+        std::size_t room = 0;
+        auto pixels = spare_.take(payload, room);
+        std::memcpy(pixels.get(), data.data() + size, data.size() - size);
+        filling_ = Filling{*header, std::move(pixels), data.size() - size};
+        return frames;
+      }
     }
   }
   if (!data.empty()) {

@@ -1,7 +1,8 @@
 // The display wall: the grid's column count, the shared video budget, and
 // the wall on the simulated head unit with the ADB screencap renderer (tiles
 // per display in id order, started one after another, rescans that keep,
-// add and retire tiles, Maximize and Esc, Stop all).
+// add and retire tiles, Maximize and Esc, Stop all), and a scrcpy tile
+// (the stand-in scrcpy) that outlives its removal until its screen stopped.
 #include <gtest/gtest.h>
 
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_panel_rig.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_controls.h"
 #include "velmora/gui/pages/screen/display_wall.h"
@@ -216,6 +218,59 @@ TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
   ASSERT_TRUE(wait_until([&] { return wall.display_tiles()[1]->panel->is_active(); }, 30000));
   EXPECT_FALSE(wall.display_tiles()[0]->panel->is_active());
   EXPECT_TRUE(wall.display_tiles()[0]->panel->status_text().contains(QStringLiteral("Retry")));
+}
+
+// With the scrcpy renderer a removed tile's session takes its time to end
+// (this stand-in ignores SIGTERM, so the panel's stop has to wait and kill
+// it): the tile leaves the grid at once but is deleted only after its panel
+// reported screen_stopped, when its scrcpy is gone.
+class WallWithScrcpy : public test::StandInScrcpyTest {};
+
+TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
+  modes({QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ignore-term")});
+  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
+    return std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+  });
+  DisplayWall& wall = rig.page();
+  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  ASSERT_TRUE(listed.ok());
+  wall.set_displays(*listed.value);
+  ASSERT_EQ(wall.display_tiles().size(), 3);
+  DisplayTile* gone = wall.display_tiles()[2];
+  ASSERT_EQ(gone->display_id(), 3);
+  QSignalSpy ready(gone->panel, &MirrorPanel::screen_ready);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 60000));
+  ASSERT_NE(gone->panel->session(), nullptr);
+  EXPECT_EQ(gone->panel->screencap_view(), nullptr);
+  const int pid = gone->panel->session()->pid();
+  ASSERT_TRUE(test::alive(pid));
+  ASSERT_EQ(launches().all().size(), 3u);
+
+  // What was true at the moment the tile was deleted.
+  bool stopped_before = false;
+  bool process_alive_at_deletion = true;
+  QSignalSpy stopped(gone->panel, &MirrorPanel::screen_stopped);
+  QObject::connect(gone, &QObject::destroyed, [&] {
+    stopped_before = stopped.count() >= 1;
+    process_alive_at_deletion = test::alive(pid);
+  });
+  QPointer<DisplayTile> watch(gone);
+  DisplayList fewer(listed.value->begin(), listed.value->end());
+  fewer.erase(std::remove_if(fewer.begin(), fewer.end(), [](const DisplayInfo& d) { return d.id == 3; }), fewer.end());
+  wall.set_displays(fewer);
+  EXPECT_EQ(wall.display_tiles().size(), 2);
+  EXPECT_EQ(wall.findChild<QGridLayout*>()->indexOf(gone), -1);
+  EXPECT_EQ(wall.summary(), QStringLiteral("2 displays"));
+  // Still there while its scrcpy runs on: hidden, out of the grid.
+  QTest::qWait(300);
+  ASSERT_FALSE(watch.isNull());
+  EXPECT_TRUE(watch->isHidden());
+  EXPECT_TRUE(test::alive(pid));
+  ASSERT_TRUE(wait_until([&] { return watch.isNull(); }, 30000));
+  EXPECT_TRUE(stopped_before);
+  EXPECT_FALSE(process_alive_at_deletion);
+  // The other tiles' screens were left alone.
+  for (DisplayTile* t : wall.display_tiles()) EXPECT_TRUE(t->panel->is_active()) << t->display_id();
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // The screen panel with the ADB screencap renderer on the simulated head
 // unit: Start hosts the view, the chip shows the measured rate, a failed
-// capture leaves a Retry link, and a renderer change in Settings restarts
-// only the panels that follow the setting.
+// capture leaves a Retry link, choosing the renderer in the options restarts
+// a running scrcpy screen (the stand-in scrcpy) on it, and a renderer change
+// in Settings restarts only the panels that follow the setting.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_panel_rig.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/state/settings.h"
@@ -17,15 +20,11 @@
 namespace velmora::gui {
 namespace {
 
+using test::alive;
+using test::lines_of;
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
 
 // Two panels of one tab, as the device page and a wall tile would be.
 class TwoPanels : public TabPage {
@@ -48,15 +47,22 @@ class TwoPanels : public TabPage {
   MirrorPanel* second = nullptr;
 };
 
-class ScreencapPanel : public velmora::test::SimDeviceTest {
+class ScreencapPanel : public test::StandInScrcpyTest {
  protected:
   void SetUp() override {
-    SimDeviceTest::SetUp();
+    StandInScrcpyTest::SetUp();
     settings::set(QStringLiteral("screen_backend"), "screencap");
   }
   void TearDown() override {
     settings::set(QStringLiteral("screen_backend"), "scrcpy");
-    SimDeviceTest::TearDown();
+    StandInScrcpyTest::TearDown();
+  }
+  static void choose_renderer(MirrorPanel& panel, const QString& entry) {
+    auto* combo = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_renderer")));
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->findText(entry);
+    ASSERT_GE(index, 0) << entry.toStdString();
+    combo->setCurrentIndex(index);
   }
 };
 
@@ -118,6 +124,60 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
   EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
       << panel.status_text().toStdString();
   EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral(". Retry")));
+}
+
+// The panel follows the setting ("scrcpy" here) and runs the stand-in
+// scrcpy; its own choice of the screencap renderer stops that session and
+// then hosts the view on the same display, and choosing scrcpy again launches
+// scrcpy once more. "Settings default" while scrcpy runs (the setting's
+// renderer) restarts nothing.
+TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
+  settings::set(QStringLiteral("screen_backend"), "scrcpy");
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
+    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+  });
+  MirrorPanel& panel = rig.page();
+  QSignalSpy log(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start(2);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  ASSERT_EQ(panel.screencap_view(), nullptr);
+  ASSERT_NE(panel.session(), nullptr);
+  const int scrcpy_pid = panel.session()->pid();
+  ASSERT_TRUE(alive(scrcpy_pid));
+  ASSERT_EQ(launches().all().size(), 1u);
+  auto display_of = [&](std::size_t launch) {
+    const QStringList argv = launches().argv(launch);
+    return argv.value(argv.indexOf(QStringLiteral("--display-id")) + 1);
+  };
+  EXPECT_EQ(display_of(0), QStringLiteral("2")) << launches().argv(0).join(' ').toStdString();
+
+  choose_renderer(panel, QStringLiteral("ADB screencap (slower fallback)"));
+  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to screencap")), 1);
+  // The scrcpy session stops first; the view comes once it has.
+  ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr; }, 15000))
+      << lines_of(log).join(u'\n').toStdString();
+  ScreencapView* view = panel.screencap_view();
+  EXPECT_EQ(view->display_id(), 2);
+  EXPECT_EQ(panel.session(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 2; }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  EXPECT_EQ(panel.screencap_view(), view);
+  EXPECT_TRUE(wait_until([&] { return !alive(scrcpy_pid); }, 10000));
+  EXPECT_EQ(launches().all().size(), 1u);  // no scrcpy relaunched behind the view
+
+  choose_renderer(panel, QStringLiteral("scrcpy video (fast)"));
+  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")), 1);
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 3; }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  ASSERT_EQ(launches().all().size(), 2u);
+  EXPECT_EQ(display_of(1), QStringLiteral("2"));
+
+  const int switches = test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching"));
+  choose_renderer(panel, QStringLiteral("Settings default"));
+  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching")), switches);
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  EXPECT_NE(panel.session(), nullptr);
+  EXPECT_EQ(launches().all().size(), 2u);
 }
 
 TEST_F(ScreencapPanel, ASettingsChangeRestartsOnlyPanelsThatFollowIt) {

@@ -458,6 +458,86 @@ TEST(ScreencapStream, ContentLargerThanAnyScreenFails) {
   }
 }
 
+// The error marker is looked for at every offset of a piece, sixteen
+// offsets at a time with a byte-wise tail: each offset around those block
+// edges and the piece's end finds it, and a near miss (right first and last
+// byte, one byte different between them) is no marker.
+TEST(ScreencapStream, TheMarkerIsFoundAtEveryOffsetOfAPiece) {
+  const Bytes first = gzip(raw_capture(4, 2, 1, 16, 0x41));
+  for (const std::size_t piece_size : {std::size_t{24}, std::size_t{40}, std::size_t{71}, std::size_t{4096}}) {
+    for (std::size_t at = 0; at + ERROR_MARKER.size() <= piece_size; ++at) {
+      if (piece_size == 4096 && at > 40 && at < 4096 - 60) continue;  // the middle is like the start
+      SCOPED_TRACE(std::to_string(piece_size) + " bytes, marker at " + std::to_string(at));
+      const std::size_t after = piece_size - at - ERROR_MARKER.size();
+      Bytes piece = cat({Bytes(at, 'E'), marker(), Bytes(after, 'x')});
+      const Fed fed = feed_all({first, piece});
+      EXPECT_EQ(fed.raised, "");
+      EXPECT_EQ(fed.device_error, std::string(std::min(after, MAX_ERROR_CHARS), 'x'));
+      for (const std::size_t changed : {std::size_t{1}, ERROR_MARKER.size() / 2, ERROR_MARKER.size() - 2}) {
+        Bytes near = piece;
+        near[at + changed] = 'V';
+        EXPECT_EQ(feed_all({first, near}).device_error, std::nullopt) << "changed byte " << changed;
+      }
+    }
+  }
+}
+
+// Once the header size is confirmed, a piece that starts a capture goes
+// straight into the frame's memory; however the captures are cut (at their
+// boundaries, inside their headers, with the next header's first bytes),
+// every frame holds exactly its capture's pixels.
+TEST(ScreencapStream, RawFramesAreExactHoweverTheCapturesAreCut) {
+  std::vector<Bytes> captures;
+  for (int i = 0; i < 6; ++i) captures.push_back(raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 7 * i)));
+  const Bytes stream = [&] {
+    Bytes out;
+    for (const auto& c : captures) out = cat({out, c});
+    return out;
+  }();
+  const std::size_t whole = captures[0].size();
+  // Cut points, as offsets inside each capture (0 = at its start).
+  const std::vector<std::vector<std::size_t>> cuts{
+      {0},                  // one piece per capture
+      {0, 16},              // the header alone, then the pixels
+      {0, 17},              // the header and one pixel byte
+      {0, 300, 700},        // three pieces
+      {5},                  // each piece ends with the next header's first five bytes
+      {0, whole - 1},       // the last pixel byte alone
+  };
+  for (const auto& at : cuts) {
+    std::vector<std::size_t> points;
+    for (std::size_t c = 0; c < captures.size(); ++c)
+      for (std::size_t k : at) points.push_back(c * whole + k);
+    points.push_back(stream.size());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    std::vector<Bytes> pieces;
+    std::size_t from = 0;
+    for (std::size_t p : points) {
+      if (p > from) pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                        stream.begin() + static_cast<std::ptrdiff_t>(p));
+      from = p;
+    }
+    std::string name;
+    for (std::size_t k : at) name += std::to_string(k) + " ";
+    SCOPED_TRACE("cut at " + name);
+    RawStreamParser parser;
+    std::vector<RawFrame> frames;
+    for (const auto& piece : pieces) {
+      for (auto& f : parser.feed(piece)) frames.push_back(std::move(f));
+    }
+    ASSERT_EQ(frames.size(), captures.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].width, 64u);
+      const ByteView expected = ByteView(captures[i]).subspan(16);
+      ASSERT_EQ(frames[i].pixels.size(), expected.size());
+      EXPECT_TRUE(std::equal(expected.begin(), expected.end(), frames[i].pixels.begin())) << "frame " << i;
+    }
+    EXPECT_EQ(parser.header_size(), 16);
+    EXPECT_TRUE(parser.header_confirmed());
+  }
+}
+
 // ---- the same stream in random pieces ----
 
 std::vector<Bytes> random_pieces(const Bytes& stream, std::mt19937& rng, std::size_t max_piece) {
@@ -830,6 +910,100 @@ TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
   EXPECT_TRUE(ended[0][1].toBool());
   EXPECT_EQ(view.message(), message);
   EXPECT_TRUE(view.running_threads().isEmpty() || wait_until([&] { return view.running_threads().isEmpty(); }));
+}
+
+// Raw captures the decoder cannot read (here a compressed member that holds
+// text) restart the stream once as PNG, with a note, and the PNG stream
+// shows the display.
+TEST_F(ScreencapOnHeadUnit, UnreadableRawCapturesFallBackToPngOnce) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["screencap"] = "bad raw"; });
+  for (const char* fmt : {"auto", "gzip"}) {
+    SCOPED_TRACE(fmt);
+    PageRig<ViewHost> rig(sim(), profile, [&](const PageParts& p) {
+      return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(fmt));
+    });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 30000)) << rig.page().lines.join(u'\n').toStdString();
+    const QStringList& lines = rig.page().lines;
+    EXPECT_EQ(lines.count(QStringLiteral("[INFO] screencap: raw captures could not be read (the capture is not a raw "
+                                         "screencap frame); switching to PNG captures")),
+              1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("[OK] screencap: display 0 is live (PNG captures, up to 5 fps)")))
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(view.frame_size(), QSize(1920, 720));
+    EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
+    EXPECT_TRUE(journal_has(rig.device(), "screencap -p"));
+    EXPECT_EQ(ended.count(), 0);
+  }
+}
+
+// How a capture of a display ends when every capture comes back empty or the
+// device cannot capture it at all; a virtual display's end names scrcpy.
+TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHint) {
+  const QString hint = QStringLiteral(". Display 5 is a virtual display; adb screencap captures only physical displays "
+                                      "on most builds, so show it with scrcpy instead");
+  struct Case {
+    const char* name;
+    bool virtual_display;
+    const char* quirk;         // the display's "screencap" in the profile
+    const char* capture_ids;   // how the device's screencap -d reads ids
+    QString starts;            // the end message starts so
+    bool hinted;
+    bool whole;                // nothing comes between the start and the hint
+  };
+  for (const Case& c : {
+           Case{"display 0, empty captures", false, "empty", "physical",
+                QStringLiteral("the device returned empty captures"), false, true},
+           Case{"a virtual display, empty captures", true, "empty", "both",
+                QStringLiteral("the device returned empty captures"), true, true},
+           Case{"a virtual display the device cannot capture", true, "", "physical",
+                QStringLiteral("screencap failed on the device: "), true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string profile = velmora::test::SimFixture::profile_with("headunit", [&](nlohmann::json& p) {
+      p["capture_ids"] = c.capture_ids;
+      if (!c.virtual_display) {
+        p["displays"][0]["screencap"] = c.quirk;
+        return;
+      }
+      nlohmann::json cast = p["displays"][0];
+      cast["id"] = 5;
+      cast["name"] = "Cast Screen";
+      cast["unique_id"] = "virtual:com.example.cast:5";
+      cast["type"] = "VIRTUAL";
+      cast["screencap"] = c.quirk;
+      p["displays"].push_back(cast);
+    });
+    std::optional<DisplayInfo> display;
+    if (c.virtual_display) {
+      display = DisplayInfo{};
+      display->id = 5;
+      display->size = QStringLiteral("1920x720");
+      display->unique_id = QStringLiteral("virtual:com.example.cast:5");
+    }
+    PageRig<ViewHost> rig(sim(), profile,
+                          [&](const PageParts& p) { return std::make_unique<ViewHost>(p, display, QStringLiteral("auto")); });
+    ScreencapView& view = *rig.page().view;
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 30000)) << rig.page().lines.join(u'\n').toStdString();
+    const QString message = ended[0][0].toString();
+    EXPECT_TRUE(ended[0][1].toBool());
+    EXPECT_TRUE(message.startsWith(c.starts)) << message.toStdString();
+    EXPECT_EQ(message.endsWith(hint), c.hinted) << message.toStdString();
+    if (c.whole) {
+      EXPECT_EQ(message, c.hinted ? c.starts + hint : c.starts);
+    }
+    if (c.virtual_display) {
+      EXPECT_TRUE(journal_has(rig.device(), "screencap -d 5"));
+    }
+    EXPECT_FALSE(view.has_image());
+    EXPECT_EQ(view.message(), message);
+  }
 }
 
 TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {

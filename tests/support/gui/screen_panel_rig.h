@@ -1,0 +1,112 @@
+#pragma once
+// What the screen panel's tests share: the log lines a spy caught, the
+// stand-in scrcpy's launch journal, and a fixture that puts the stand-in in
+// place of scrcpy (VELMORA_SCRCPY, windowless: these tests run offscreen)
+// with its journal in a temporary folder and a short retry delay. A test
+// using it names `fakescrcpy` among the programs it needs and links
+// velmora_page_rig.
+//
+//   class MirrorPanelOnDevice : public velmora::gui::test::StandInScrcpyTest {};
+//   TEST_F(MirrorPanelOnDevice, ...) {
+//     PageRig<MirrorPanel> rig(sim(), "phone", ...);
+//     ...
+//     EXPECT_EQ(launches().all().size(), 1u);
+//   }
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFile>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <string>
+#include <vector>
+
+#include "simdevice/sim_fixture.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+
+namespace velmora::gui::test {
+
+// The first argument of every signal a spy caught, as text: a panel's log.
+inline QStringList lines_of(const QSignalSpy& spy) {
+  QStringList out;
+  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
+  return out;
+}
+
+// How many of the lines start with `start`.
+inline int count_of(const QStringList& lines, const QString& start) {
+  int n = 0;
+  for (const QString& l : lines)
+    if (l.startsWith(start)) ++n;
+  return n;
+}
+
+// Whether a process of that id still exists.
+inline bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// The stand-in's launches, one JSON record each.
+class ScrcpyLaunches {
+ public:
+  explicit ScrcpyLaunches(const QString& path) : path_(path) {}
+  std::vector<nlohmann::json> all() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(path_.toStdString());
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  QStringList argv(std::size_t i) const {
+    QStringList out;
+    const auto a = all();
+    if (i >= a.size()) return out;
+    for (const auto& w : a[i]["argv"]) out << QString::fromStdString(w.get<std::string>());
+    return out;
+  }
+
+ private:
+  QString path_;
+};
+
+// The simulated devices with the stand-in scrcpy; the panel's timings are
+// put back and stray dialogs closed at the end.
+class StandInScrcpyTest : public velmora::test::SimDeviceTest {
+ protected:
+  void SetUp() override {
+    velmora::test::SimDeviceTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(dir_.isValid());
+    qputenv("VELMORA_SCRCPY", FAKESCRCPY_PATH);
+    qputenv("FAKESCRCPY_LOG", (dir_.path() + "/launches.jsonl").toLocal8Bit());
+    qunsetenv("FAKESCRCPY_MODE");
+    qunsetenv("FAKESCRCPY_MODE_FILE");
+    saved_timings_ = screen_timings();
+    screen_timings().retry_ms = 50;
+  }
+  void TearDown() override {
+    screen_timings() = saved_timings_;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QDialog*>(w)) w->close();
+    velmora::test::SimDeviceTest::TearDown();
+  }
+  ScrcpyLaunches launches() const { return ScrcpyLaunches(dir_.path() + "/launches.jsonl"); }
+  // The stand-in's behaviour for its next launches, one mode a launch.
+  void modes(const QStringList& list) {
+    const QString file = dir_.path() + "/modes";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((list.join('\n') + '\n').toUtf8());
+    f.close();
+    qputenv("FAKESCRCPY_MODE_FILE", file.toLocal8Bit());
+  }
+
+  QTemporaryDir dir_;
+  ScreenTimings saved_timings_;
+};
+
+}  // namespace velmora::gui::test
