@@ -50,7 +50,7 @@ std::string get(const fs::path& p) {
 
 QStringList names(const FileTableWidget& t) {
   QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << (t.item(r, 0) ? t.item(r, 0)->text() : QString());
+  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
   return out;
 }
 
@@ -76,13 +76,13 @@ class FilesPage : public velmora::test::SimDeviceTest {
     return wait_until([&] { return logged(part); }, ms);
   }
   static bool listed(const FileTableWidget& t, const QString& folder) {
-    return t.base_dir == folder && t.rowCount() > 0 && t.item(0, 0) && t.item(0, 0)->text() == QLatin1String("..");
+    return t.base_dir == folder && t.rowCount() > 0 && t.text(0, 0) == QLatin1String("..");
   }
   static bool has_row(const FileTableWidget& t, const QString& name) { return names(t).contains(name); }
   static void select(FileTableWidget& t, const QStringList& wanted) {
     t.clearSelection();
     for (int r = 0; r < t.rowCount(); ++r)
-      if (wanted.contains(t.item(r, 0)->text()))
+      if (wanted.contains(t.text(r, 0)))
         t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   void go_pc(FileBrowser& page) {

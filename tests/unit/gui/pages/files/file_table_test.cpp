@@ -34,7 +34,7 @@ FileRow folder(const QString& name) {
 
 QStringList names(const FileTableWidget& t) {
   QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << (t.item(r, 0) ? t.item(r, 0)->text() : QString());
+  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
   return out;
 }
 
@@ -93,21 +93,21 @@ TEST(FileTable, UnknownDatesSortFirstAndDuplicateNamesAreUnsafe) {
   t.sortByColumn(3, Qt::AscendingOrder);
   // Both undated rows (time 0) come first, in their name order from the fill.
   EXPECT_EQ(names(t), (QStringList{"dup", "odd", "dup", "new"}));
-  EXPECT_EQ(t.item(0, 3)->text(), "");
+  EXPECT_EQ(t.text(0, 3), "");
   EXPECT_EQ(t.unsafe_names, (QSet<QString>{"odd", "dup"}));
 }
 
 TEST(FileTable, LoadingRowIsNoFileRowAndSelectionCountsRowsOnce) {
   FileTableWidget t(true);
   t.set_loading();
-  EXPECT_EQ(t.item(0, 0)->text(), QStringLiteral("Loading\u2026"));
+  EXPECT_EQ(t.text(0, 0), QStringLiteral("Loading\u2026"));
   EXPECT_FALSE(t.row_entry(0).has_value());
-  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsSelectable);
+  EXPECT_FALSE(t.cell_flags(0, 0) & Qt::ItemIsSelectable);
   t.populate({file("a", 1), file("b", 2)}, true);
   t.setSelectionBehavior(QAbstractItemView::SelectItems);
   t.setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (int c = 0; c < 3; ++c) t.item(1, c)->setSelected(true);
-  t.item(0, 0)->setSelected(true);  // ".." counts as nothing
+  for (int c = 0; c < 3; ++c) t.selectionModel()->select(t.cell(1, c), QItemSelectionModel::Select);
+  t.selectionModel()->select(t.cell(0, 0), QItemSelectionModel::Select);  // ".." counts as nothing
   EXPECT_EQ(t.selected_file_rows(), std::vector<int>{1});
 }
 
@@ -142,7 +142,7 @@ TEST(FileTable, TheParentRowIsNotDraggedAndPcRowsCarryUrls) {
   EXPECT_EQ(both->data(FILE_MIME), drag_payload(false, {"/tmp/x/a.txt"}));
   ASSERT_EQ(both->urls().size(), 1);
   EXPECT_EQ(both->urls().first().toLocalFile(), "/tmp/x/a.txt");
-  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsDragEnabled);
+  EXPECT_FALSE(t.cell_flags(0, 0) & Qt::ItemIsDragEnabled);
 }
 
 TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
@@ -151,7 +151,7 @@ TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
   t.base_dir = "/sdcard/a";
   t.populate({folder("sub"), file("f", 1)}, true);
   t.show();
-  const auto at = [&](int row) { return t.visualItemRect(t.item(row, 0)).center(); };
+  const auto at = [&](int row) { return t.visualRect(t.cell(row, 0)).center(); };
   EXPECT_EQ(t.drop_target(at(0)), "/sdcard");
   EXPECT_EQ(t.drop_target(at(1)), "/sdcard/a/sub");
   EXPECT_EQ(t.drop_target(at(2)), "/sdcard/a");
