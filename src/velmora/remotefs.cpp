@@ -566,7 +566,8 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
     out.clean = false;
     out.uncertain.insert(rows.name(order[i]));
   }
-  out.rows.shrink_to_fit();
+  // No shrink_to_fit: it would copy every row once more while the reply's
+  // text is still held; the spare capacity was never touched.
   return out;
 }
 
