@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "velmora/util/command.h"
 #include "velmora/exceptions.h"
@@ -492,36 +493,28 @@ bool ListingRows::operator==(const std::vector<ListingRow>& other) const {
   return true;
 }
 
-ParsedListing parse_ls_listing(const QString& input, bool escaped) {
-  ParsedListing out;
-  QString stripped;
-  const QString* source = &input;
-  if (input.contains(QChar(0x1b))) {
-    static const QRegularExpression csi(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
-    stripped = input;
-    stripped.remove(csi);
-    source = &stripped;
-    if (!escaped) out.clean = false;
-  }
-  const QString& text = *source;
-  // The lines are read one at a time from the text, never split into a list
-  // of copies. First: do all non-empty lines end in CR (a pty's output)?
-  const auto each_line = [&text](const auto& fn) {
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    while (start < n) {
-      qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-      if (end < 0) end = n;
-      if (!fn(QStringView(text).mid(start, end - start))) return;
-      start = end + 1;
-    }
-  };
+namespace {
+
+// A listing's lines as views of its text, or of its bytes.
+bool is_empty(QStringView v) { return v.isEmpty(); }
+bool is_empty(std::string_view v) { return v.empty(); }
+bool ends_cr(QStringView v) { return v.endsWith(QLatin1Char('\r')); }
+bool ends_cr(std::string_view v) { return !v.empty() && v.back() == '\r'; }
+void chop_cr(QStringView& v) { v.chop(1); }
+void chop_cr(std::string_view& v) { v.remove_suffix(1); }
+QString line_text(QStringView v) { return v.toString(); }
+QString line_text(std::string_view v) { return QString::fromUtf8(v.data(), static_cast<int>(v.size())); }
+
+// The rows of a listing whose lines `each_line` hands out one at a time.
+template <typename EachLine>
+void read_listing(ParsedListing& out, bool escaped, const EachLine& each_line) {
+  // First: do all non-empty lines end in CR (a pty's output)?
   bool all_cr = false;
   qsizetype count = 0;
-  each_line([&](QStringView l) {
+  each_line([&](auto l) {
     ++count;
-    if (l.isEmpty()) return true;
-    if (!l.endsWith(QLatin1Char('\r'))) {
+    if (is_empty(l)) return true;
+    if (!ends_cr(l)) {
       all_cr = false;
       return false;
     }
@@ -533,9 +526,9 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   std::optional<QString> previous;
   bool any = false;
   out.rows.reserve(static_cast<std::size_t>(count));
-  each_line([&](QStringView view) {
-    if (all_cr && view.endsWith(QLatin1Char('\r'))) view.chop(1);
-    const QString l = view.toString();
+  each_line([&](auto view) {
+    if (all_cr && ends_cr(view)) chop_cr(view);
+    const QString l = line_text(view);
     if (!any && (l.isEmpty() || total.match(l).hasMatch())) return true;
     auto e = parse_ls_entry(l, escaped);
     if (!e) {
@@ -566,8 +559,56 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
     out.clean = false;
     out.uncertain.insert(rows.name(order[i]));
   }
-  // No shrink_to_fit: it would copy every row once more while the reply's
-  // text is still held; the spare capacity was never touched.
+  // No shrink_to_fit: it would copy every row once more while the reply is
+  // still held; the spare capacity was never touched.
+}
+
+}  // namespace
+
+ParsedListing parse_ls_listing(const QString& input, bool escaped) {
+  ParsedListing out;
+  QString stripped;
+  const QString* source = &input;
+  if (input.contains(QChar(0x1b))) {
+    static const QRegularExpression csi(QStringLiteral("\\x1b\\[[0-?]*[ -/]*[@-~]"));
+    stripped = input;
+    stripped.remove(csi);
+    source = &stripped;
+    if (!escaped) out.clean = false;
+  }
+  const QString& text = *source;
+  // The lines are read one at a time from the text, never split into a list
+  // of copies.
+  read_listing(out, escaped, [&text](const auto& fn) {
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+      qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+      if (end < 0) end = n;
+      if (!fn(QStringView(text).mid(start, end - start))) return;
+      start = end + 1;
+    }
+  });
+  return out;
+}
+
+ParsedListing parse_ls_listing(const QByteArray& input, bool escaped) {
+  // Colour codes are rare: such a reply is read as text.
+  if (input.contains('\x1b')) return parse_ls_listing(util::decode_utf8(input), escaped);
+  // Each line is decoded on its own (a line feed never sits inside a UTF-8
+  // sequence): the reply is never held as text as a whole.
+  ParsedListing out;
+  const std::string_view text(input.constData(), static_cast<std::size_t>(input.size()));
+  read_listing(out, escaped, [&text](const auto& fn) {
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    while (start < n) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = n;
+      if (!fn(text.substr(start, end - start))) return;
+      start = end + 1;
+    }
+  });
   return out;
 }
 
@@ -599,7 +640,8 @@ std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QStr
   {
     // The reply's text is let go as soon as it has been read.
     const CommandResult first = shell(ls_cmd(path), limit);
-    parsed = parse_ls_listing(first.stdout_text(), false);
+    parsed = first.is_raw() ? parse_ls_listing(std::get<QByteArray>(first.out), false)
+                            : parse_ls_listing(first.stdout_text(), false);
     error = first.ok() ? QString() : result_error(first);
   }
   if (!parsed.clean) {

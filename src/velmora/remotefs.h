@@ -197,6 +197,8 @@ std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped);
 // One ls -la line (trailing CR/LF removed) to a row.
 std::optional<ListingRow> parse_ls_line(const QString& line);
 ParsedListing parse_ls_listing(const QString& text, bool escaped = false);
+// The same from the reply's bytes, each line decoded as UTF-8 on its own.
+ParsedListing parse_ls_listing(const QByteArray& bytes, bool escaped = false);
 // Splits "name -> target" using the link size; (name, target, exact).
 std::tuple<QString, QString, bool> split_link(const QString& name_part, long long size);
 // ls -b escapes undone; (text, valid UTF-8).

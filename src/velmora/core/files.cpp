@@ -343,12 +343,16 @@ bool read_all(const QString& path, QByteArray& out) {
 ADBHandler::Command ADBHandler::file_shell(const QString& command_line, Timeout timeout, const QString& fails_as) {
   // Always marked: a deletion or a copy cut off by a vanished device must
   // never read as done.
-  return {.words = {Word("shell"), Word(command_line)},
-          .timeout = timeout,
-          .marker = ExitMarker::Always,
-          .trace = QStringLiteral("shell"),
-          .judge = fails_as.isEmpty() ? Judge::None : Judge::Exit,
-          .fails_as = fails_as};
+  Command c{.words = {Word("shell"), Word(command_line)},
+            .timeout = timeout,
+            .marker = ExitMarker::Always,
+            .trace = QStringLiteral("shell"),
+            .judge = fails_as.isEmpty() ? Judge::None : Judge::Exit,
+            .fails_as = fails_as};
+  // A folder's listing stays bytes: a large one is read line by line and
+  // never held as text as a whole (its text is still there to be asked).
+  c.binary = command_line.startsWith(QLatin1String("ls -la"));
+  return c;
 }
 
 CommandResult ADBHandler::file_command(const QString& command_line, Timeout timeout) {

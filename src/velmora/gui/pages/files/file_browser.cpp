@@ -4,7 +4,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHash>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -284,8 +286,18 @@ void FileBrowser::build() {
     table->verticalHeader()->setDefaultSectionSize(22);
     table->horizontalHeader()->setStretchLastSection(false);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The widths are minimums: a column is widened to its header and, for
+    // the dates and modes, to the longest text such a cell shows in this
+    // font, so that neither is cut.
     const int widths[] = {0, 80, 85, 120, 90, 90};
-    for (int c = 1; c < 6; ++c) table->setColumnWidth(c, widths[c]);
+    const QFontMetrics cells(table->font());
+    const int pad = 2 * table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 12;
+    for (int c = 1; c < 6; ++c) {
+      int w = std::max(widths[c], table->horizontalHeader()->sectionSizeHint(c));
+      if (c == 3) w = std::max(w, cells.horizontalAdvance(QStringLiteral("2026-12-31 23:59")) + pad);
+      if (c == 4) w = std::max(w, cells.horizontalAdvance(QStringLiteral("drwxrwx--x")) + pad);
+      table->setColumnWidth(c, w);
+    }
     table->setSortingEnabled(false);
     table->setDragEnabled(true);
     table->browser = this;
