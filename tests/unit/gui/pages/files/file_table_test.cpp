@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -109,6 +110,35 @@ TEST(FileTable, LoadingRowIsNoFileRowAndSelectionCountsRowsOnce) {
   for (int c = 0; c < 3; ++c) t.selectionModel()->select(t.cell(1, c), QItemSelectionModel::Select);
   t.selectionModel()->select(t.cell(0, 0), QItemSelectionModel::Select);  // ".." counts as nothing
   EXPECT_EQ(t.selected_file_rows(), std::vector<int>{1});
+}
+
+// A sort moves rows, not the selection: the selected names stay selected.
+// The Name cells' icons and the value roles come from the model.
+TEST(FileTable, SortingKeepsTheSelectionOnItsRowsAndCellsCarryTheirValues) {
+  FileTableWidget t(true);
+  t.setSelectionBehavior(QAbstractItemView::SelectRows);
+  t.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  t.populate({file("a", 30), file("b", 10), file("c", 20), folder("d")}, true);
+  ASSERT_EQ(names(t), (QStringList{"..", "d", "a", "b", "c"}));
+  t.selectionModel()->select(t.cell(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);  // a
+  t.selectionModel()->select(t.cell(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);  // c
+  t.sortByColumn(1, Qt::AscendingOrder);
+  ASSERT_EQ(names(t), (QStringList{"..", "d", "b", "c", "a"}));
+  QStringList selected;
+  for (int r : t.selected_file_rows()) selected << t.row_entry(r)->first;
+  EXPECT_EQ(selected, (QStringList{"c", "a"}));
+
+  EXPECT_EQ(t.cell_data(4, 1, VALUE_ROLE).toLongLong(), 30);
+  EXPECT_EQ(t.cell_data(1, 0, NAME_ROLE).toString(), "d");
+  EXPECT_TRUE(t.cell_data(1, 0, DIR_ROLE).toBool());
+  EXPECT_FALSE(t.cell_data(2, 0, DIR_ROLE).toBool());
+  EXPECT_FALSE(t.cell_data(2, 0, Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(t.cell_data(0, 0, Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(t.cell_data(2, 1, Qt::DecorationRole).isValid());
+  EXPECT_EQ(t.text(0, 1), "<DIR>");
+  EXPECT_EQ(t.text(9, 0), "");
+  EXPECT_FALSE(t.row_entry(0).has_value());
+  EXPECT_FALSE(t.row_entry(9).has_value());
 }
 
 TEST(FileTable, MtimeSortKeyReadsDeviceDates) {
