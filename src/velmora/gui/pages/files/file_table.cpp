@@ -496,6 +496,7 @@ void FileTableWidget::populate(const std::vector<FileRow>& rows, bool parent_row
 
 void FileTableWidget::populate(FileRows rows, bool parent_row, const QSet<QString>& uncertain) {
   const remotefs::ListingRows& list = rows.rows;
+  rows.times.resize(list.size());  // a row without a key sorts as undated
   std::vector<std::uint32_t> order(list.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
   // Names seen twice are unsafe: found on the rows sorted by name, without
