@@ -134,12 +134,11 @@ class PaintWatch : public QObject {
 PaneRun list_in_page(velmora::gui::FileBrowser& page, const QString& folder, int rows, const QString& away) {
   auto& table = *page.remote_table;
   const auto listed = [&](const QString& f, int n) {
-    return table.base_dir == f && table.rowCount() == n && table.item(0, 0) &&
-           table.item(0, 0)->text() == QLatin1String("..");
+    return table.base_dir == f && table.rowCount() == n && table.text(0, 0) == QLatin1String("..");
   };
   // Start from another folder, so that every round lists anew.
   page.jump_remote(away);
-  while (!(table.base_dir == away && table.item(0, 0) && table.item(0, 0)->text() == QLatin1String("..")))
+  while (!(table.base_dir == away && table.text(0, 0) == QLatin1String("..")))
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   PaintWatch watch;
   table.viewport()->installEventFilter(&watch);
@@ -190,7 +189,7 @@ int pane_memory(const Target& t, const QString& folder, int rows) {
   page.resize(1600, 900);
   page.show();
   auto& table = *page.remote_table;
-  while (!(table.base_dir == QStringLiteral("/") && table.item(0, 0) && table.item(0, 0)->text() == QLatin1String("..")))
+  while (!(table.base_dir == QStringLiteral("/") && table.text(0, 0) == QLatin1String("..")))
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
   const long long before = status_kb("VmRSS");
   page.jump_remote(folder);

@@ -6,8 +6,10 @@
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTextCodec>
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 #include "velmora/util/command.h"
 #include "velmora/exceptions.h"
@@ -407,26 +409,159 @@ std::optional<ListingRow> parse_ls_line(const QString& line) {
   return e->row;
 }
 
+// ---- the compact rows ----
+
+ListingRows::ListingRows(std::initializer_list<ListingRow> rows) {
+  reserve(rows.size());
+  for (const ListingRow& r : rows) push_back(r);
+}
+
+std::uint32_t ListingRows::text_index(const QString& text) {
+  const auto it = index_.constFind(text);
+  if (it != index_.constEnd()) return *it;
+  const auto at = static_cast<std::uint32_t>(texts_.size());
+  texts_.push_back(text);
+  index_.insert(text, at);
+  return at;
+}
+
+void ListingRows::push_back(const ListingRow& row) {
+  Slot s;
+  s.raw_size = row.raw_size;
+  s.name_at = static_cast<std::uint32_t>(names_.size());
+  s.name_size = static_cast<std::uint32_t>(row.name.size());
+  const auto* chars = reinterpret_cast<const char16_t*>(row.name.utf16());
+  names_.insert(names_.end(), chars, chars + row.name.size());
+  s.size_text = text_index(row.size_text);
+  s.type = text_index(row.type);
+  s.mtime = text_index(row.mtime);
+  s.perms = text_index(row.perms);
+  s.owner = text_index(row.owner);
+  s.is_dir = row.is_dir;
+  slots_.push_back(s);
+}
+
+QStringView ListingRows::name_view(std::size_t i) const {
+  const Slot& s = slots_[i];
+  return QStringView(names_.data() + s.name_at, static_cast<qsizetype>(s.name_size));
+}
+
+QString ListingRows::name(std::size_t i) const { return name_view(i).toString(); }
+
+ListingRow ListingRows::operator[](std::size_t i) const {
+  const Slot& s = slots_[i];
+  return ListingRow{name(i), s.raw_size, texts_[s.size_text], texts_[s.type], texts_[s.mtime],
+                    texts_[s.perms], texts_[s.owner], s.is_dir};
+}
+
+ListingRow ListingRows::at(std::size_t i) const {
+  if (i >= slots_.size()) throw std::out_of_range("listing row out of range");
+  return (*this)[i];
+}
+
+void ListingRows::clear() {
+  slots_.clear();
+  names_.clear();
+  texts_.clear();
+  index_.clear();
+}
+
+void ListingRows::shrink_to_fit() {
+  slots_.shrink_to_fit();
+  names_.shrink_to_fit();
+  texts_.shrink_to_fit();
+}
+
+void ListingRows::mark_folder_link(std::size_t i) {
+  Slot& s = slots_[i];
+  s.size_text = text_index(QStringLiteral("<DIR>"));
+  s.type = text_index(QStringLiteral("Folder Link"));
+  s.is_dir = true;
+}
+
+bool ListingRows::operator==(const ListingRows& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i)
+    if ((*this)[i] != other[i]) return false;
+  return true;
+}
+
+bool ListingRows::operator==(const std::vector<ListingRow>& other) const {
+  if (size() != other.size()) return false;
+  for (std::size_t i = 0; i < size(); ++i)
+    if ((*this)[i] != other[i]) return false;
+  return true;
+}
+
 namespace {
 
-// The texts many rows of one listing repeat (modes, owners, dates, types,
-// size texts) are kept once and shared by every row that shows them: a
-// large folder's rows then cost little more than their names.
-class Interner {
- public:
-  void intern(QString& text) {
-    const auto it = seen_.constFind(text);
-    if (it != seen_.constEnd()) {
-      text = *it;
-      return;
-    }
-    // A listing with few repeats must not grow a second copy of every text.
-    if (seen_.size() < 65536) seen_.insert(text);
-  }
+// A listing's lines as views of its text, or of its bytes.
+bool is_empty(QStringView v) { return v.isEmpty(); }
+bool is_empty(std::string_view v) { return v.empty(); }
+bool ends_cr(QStringView v) { return v.endsWith(QLatin1Char('\r')); }
+bool ends_cr(std::string_view v) { return !v.empty() && v.back() == '\r'; }
+void chop_cr(QStringView& v) { v.chop(1); }
+void chop_cr(std::string_view& v) { v.remove_suffix(1); }
+QString line_text(QStringView v) { return v.toString(); }
+QString line_text(std::string_view v) { return QString::fromUtf8(v.data(), static_cast<int>(v.size())); }
 
- private:
-  QSet<QString> seen_;
-};
+// The rows of a listing whose lines `each_line` hands out one at a time.
+template <typename EachLine>
+void read_listing(ParsedListing& out, bool escaped, const EachLine& each_line) {
+  // First: do all non-empty lines end in CR (a pty's output)?
+  bool all_cr = false;
+  qsizetype count = 0;
+  each_line([&](auto l) {
+    ++count;
+    if (is_empty(l)) return true;
+    if (!ends_cr(l)) {
+      all_cr = false;
+      return false;
+    }
+    all_cr = true;
+    return true;
+  });
+
+  static const QRegularExpression total(QStringLiteral("\\Atotal \\d+\\z"));
+  std::optional<QString> previous;
+  bool any = false;
+  out.rows.reserve(static_cast<std::size_t>(count));
+  each_line([&](auto view) {
+    if (all_cr && ends_cr(view)) chop_cr(view);
+    const QString l = line_text(view);
+    if (!any && (l.isEmpty() || total.match(l).hasMatch())) return true;
+    auto e = parse_ls_entry(l, escaped);
+    if (!e) {
+      out.clean = false;
+      if (previous) out.uncertain.insert(*previous);
+      return true;
+    }
+    any = true;
+    previous = e->row.name;
+    const QString& name = e->row.name;
+    if (name == QLatin1String(".") || name == QLatin1String("..")) return true;
+    if (!e->exact) {
+      out.clean = false;
+      out.uncertain.insert(name);
+    }
+    out.rows.push_back(e->row);
+    return true;
+  });
+  // A name listed twice is uncertain: found by sorting row numbers, not by
+  // keeping a set of every name.
+  std::vector<std::uint32_t> order(out.rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  const ListingRows& rows = out.rows;
+  std::sort(order.begin(), order.end(),
+            [&rows](std::uint32_t a, std::uint32_t b) { return rows.name_view(a) < rows.name_view(b); });
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    if (rows.name_view(order[i]) != rows.name_view(order[i - 1])) continue;
+    out.clean = false;
+    out.uncertain.insert(rows.name(order[i]));
+  }
+  // No shrink_to_fit: it would copy every row once more while the reply is
+  // still held; the spare capacity was never touched.
+}
 
 }  // namespace
 
@@ -443,8 +578,8 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   }
   const QString& text = *source;
   // The lines are read one at a time from the text, never split into a list
-  // of copies. First: do all non-empty lines end in CR (a pty's output)?
-  const auto each_line = [&text](const auto& fn) {
+  // of copies.
+  read_listing(out, escaped, [&text](const auto& fn) {
     qsizetype start = 0;
     const qsizetype n = text.size();
     while (start < n) {
@@ -453,50 +588,26 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
       if (!fn(QStringView(text).mid(start, end - start))) return;
       start = end + 1;
     }
-  };
-  bool all_cr = false;
-  qsizetype count = 0;
-  each_line([&](QStringView l) {
-    ++count;
-    if (l.isEmpty()) return true;
-    if (!l.endsWith(QLatin1Char('\r'))) {
-      all_cr = false;
-      return false;
-    }
-    all_cr = true;
-    return true;
   });
+  return out;
+}
 
-  static const QRegularExpression total(QStringLiteral("\\Atotal \\d+\\z"));
-  std::optional<QString> previous;
-  bool any = false;
-  QSet<QString> seen;
-  Interner shared;
-  out.rows.reserve(static_cast<std::size_t>(count));
-  each_line([&](QStringView view) {
-    if (all_cr && view.endsWith(QLatin1Char('\r'))) view.chop(1);
-    const QString l = view.toString();
-    if (!any && (l.isEmpty() || total.match(l).hasMatch())) return true;
-    auto e = parse_ls_entry(l, escaped);
-    if (!e) {
-      out.clean = false;
-      if (previous) out.uncertain.insert(*previous);
-      return true;
+ParsedListing parse_ls_listing(const QByteArray& input, bool escaped) {
+  // Colour codes are rare: such a reply is read as text.
+  if (input.contains('\x1b')) return parse_ls_listing(util::decode_utf8(input), escaped);
+  // Each line is decoded on its own (a line feed never sits inside a UTF-8
+  // sequence): the reply is never held as text as a whole.
+  ParsedListing out;
+  const std::string_view text(input.constData(), static_cast<std::size_t>(input.size()));
+  read_listing(out, escaped, [&text](const auto& fn) {
+    std::size_t start = 0;
+    const std::size_t n = text.size();
+    while (start < n) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string_view::npos) end = n;
+      if (!fn(text.substr(start, end - start))) return;
+      start = end + 1;
     }
-    any = true;
-    previous = e->row.name;
-    const QString& name = e->row.name;
-    if (name == QLatin1String(".") || name == QLatin1String("..")) return true;
-    if (!e->exact || seen.contains(name)) {
-      out.clean = false;
-      out.uncertain.insert(name);
-    }
-    seen.insert(name);
-    ListingRow& row = e->row;
-    row.name.squeeze();
-    for (QString* field : {&row.size_text, &row.type, &row.mtime, &row.perms, &row.owner}) shared.intern(*field);
-    out.rows.push_back(std::move(row));
-    return true;
   });
   return out;
 }
@@ -524,9 +635,15 @@ std::optional<EditStat> parse_edit_stat(const CommandResult& reply, const QStrin
 
 std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QString& path) {
   const Timeout limit = Seconds::whole(30);
-  const CommandResult first = shell(ls_cmd(path), limit);
-  ParsedListing parsed = parse_ls_listing(first.stdout_text(), false);
-  QString error = first.ok() ? QString() : result_error(first);
+  ParsedListing parsed;
+  QString error;
+  {
+    // The reply's text is let go as soon as it has been read.
+    const CommandResult first = shell(ls_cmd(path), limit);
+    parsed = first.is_raw() ? parse_ls_listing(std::get<QByteArray>(first.out), false)
+                            : parse_ls_listing(first.stdout_text(), false);
+    error = first.ok() ? QString() : result_error(first);
+  }
   if (!parsed.clean) {
     ParsedListing retry;
     retry.clean = false;
@@ -545,10 +662,9 @@ std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QStr
   std::vector<size_t> links;
   QStringList link_paths;
   for (size_t i = 0; i < listing.rows.size(); ++i) {
-    const ListingRow& r = listing.rows[i];
-    if (r.perms.startsWith(QLatin1Char('l')) && !r.is_dir) {
+    if (listing.rows.perms(i).startsWith(QLatin1Char('l')) && !listing.rows.is_dir(i)) {
       links.push_back(i);
-      link_paths << base + r.name;
+      link_paths << base + listing.rows.name(i);
     }
   }
   size_t offset = 0;
@@ -572,10 +688,7 @@ std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QStr
     if (answers.size() != group.size()) continue;
     for (int k = 0; k < group.size(); ++k) {
       if (answers[k] != QLatin1String("d")) continue;
-      ListingRow& r = listing.rows[links[start + static_cast<size_t>(k)]];
-      r.size_text = QStringLiteral("<DIR>");
-      r.type = QStringLiteral("Folder Link");
-      r.is_dir = true;
+      listing.rows.mark_folder_link(links[start + static_cast<size_t>(k)]);
     }
   }
   return {std::move(listing), error};

@@ -7,9 +7,14 @@
 // operations take a ShellRunner: one raw `adb shell` command line with a time
 // limit, raising on adb-level failures (time-out, adb missing), returning the
 // CommandResult. Nothing here keeps state.
+#include <QHash>
 #include <QString>
+#include <QStringView>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,16 +40,95 @@ struct ListingRow {
   bool operator==(const ListingRow&) const = default;
 };
 
+// The rows of one listing, kept compactly: the names sit end to end in one
+// buffer, and the texts many rows repeat (modes, owners, dates, types, size
+// texts) once each in a table the rows index. A row costs about 40 bytes
+// plus its name. Rows are read back by value (ListingRow) or field by field.
+class ListingRows {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ListingRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ListingRow;
+    const_iterator() = default;
+    const_iterator(const ListingRows* rows, std::size_t at) : rows_(rows), at_(at) {}
+    ListingRow operator*() const { return (*rows_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const ListingRows* rows_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  ListingRows() = default;
+  ListingRows(std::initializer_list<ListingRow> rows);
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  ListingRow operator[](std::size_t i) const;
+  // std::out_of_range past the end.
+  ListingRow at(std::size_t i) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, slots_.size()}; }
+
+  QString name(std::size_t i) const;
+  QStringView name_view(std::size_t i) const;
+  long long raw_size(std::size_t i) const { return slots_[i].raw_size; }
+  bool is_dir(std::size_t i) const { return slots_[i].is_dir; }
+  const QString& size_text(std::size_t i) const { return texts_[slots_[i].size_text]; }
+  const QString& type(std::size_t i) const { return texts_[slots_[i].type]; }
+  const QString& mtime(std::size_t i) const { return texts_[slots_[i].mtime]; }
+  const QString& perms(std::size_t i) const { return texts_[slots_[i].perms]; }
+  const QString& owner(std::size_t i) const { return texts_[slots_[i].owner]; }
+
+  void push_back(const ListingRow& row);
+  void reserve(std::size_t n) { slots_.reserve(n); }
+  void clear();
+  void shrink_to_fit();
+  // A link found to lead to a folder: "Folder Link", "<DIR>", a folder.
+  void mark_folder_link(std::size_t i);
+
+  bool operator==(const ListingRows& other) const;
+  bool operator==(const std::vector<ListingRow>& other) const;
+
+ private:
+  struct Slot {
+    long long raw_size = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t size_text = 0, type = 0, mtime = 0, perms = 0, owner = 0;
+    bool is_dir = false;
+  };
+  std::uint32_t text_index(const QString& text);
+
+  std::vector<Slot> slots_;
+  std::vector<char16_t> names_;
+  std::vector<QString> texts_;
+  QHash<QString, std::uint32_t> index_;
+};
+
 // A folder's rows in ls order, and the names that were not read back exactly:
 // no transfer, rename or delete may act on an uncertain name.
 struct Listing {
-  std::vector<ListingRow> rows;
+  ListingRows rows;
   std::set<QString> uncertain;
 };
 
 // What parse_ls_listing() gives.
 struct ParsedListing {
-  std::vector<ListingRow> rows;
+  ListingRows rows;
   std::set<QString> uncertain;
   bool clean = true;
 };
@@ -113,6 +197,8 @@ std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped);
 // One ls -la line (trailing CR/LF removed) to a row.
 std::optional<ListingRow> parse_ls_line(const QString& line);
 ParsedListing parse_ls_listing(const QString& text, bool escaped = false);
+// The same from the reply's bytes, each line decoded as UTF-8 on its own.
+ParsedListing parse_ls_listing(const QByteArray& bytes, bool escaped = false);
 // Splits "name -> target" using the link size; (name, target, exact).
 std::tuple<QString, QString, bool> split_link(const QString& name_part, long long size);
 // ls -b escapes undone; (text, valid UTF-8).

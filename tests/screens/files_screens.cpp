@@ -27,7 +27,7 @@ void write(const QString& path, const QByteArray& bytes) {
 }
 
 bool listed(const gui::FileTableWidget& t, const QString& folder) {
-  return t.base_dir == folder && t.rowCount() > 0 && t.item(0, 0) && t.item(0, 0)->text() == QLatin1String("..");
+  return t.base_dir == folder && t.rowCount() > 0 && t.text(0, 0) == QLatin1String("..");
 }
 
 // The page on screen with both panes filled; nullptr when it never got there.
@@ -74,7 +74,7 @@ void shoot_editor(DeviceTab& tab, const QString& file) {
   if (!page) return;
   gui::FileTableWidget& t = *page->remote_table;
   for (int r = 0; r < t.rowCount(); ++r)
-    if (t.item(r, 0)->text() == QLatin1String("settings.conf"))
+    if (t.text(r, 0) == QLatin1String("settings.conf"))
       t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   page->remote_edit();
   if (!wait_for([&] { return !page->editors().isEmpty(); }, 20000)) return;

@@ -135,7 +135,7 @@ int cmd_pull(CommandContext& ctx) {
 
 int cmd_ls(CommandContext& ctx) {
   const QString path = qs(ctx.args.text("path").value_or("/sdcard"));
-  const std::vector<FolderEntry> entries = ctx.handler->list_dir(path).unwrap();
+  const FolderEntries entries = ctx.handler->list_dir(path).unwrap();
   if (json_mode()) {
     // The array's layout, one entry at a time: a large folder never holds
     // the whole document in memory.
@@ -162,7 +162,7 @@ int cmd_ls(CommandContext& ctx) {
   // go to a terminal is asked once.
   const bool cleaned = device_text_cleaned();
   BufferedLines printed;
-  for (const auto& e : entries)
+  for (const FolderEntry& e : entries)
     printed.add(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
                     QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
                     e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +

@@ -2,10 +2,15 @@
 // The records of the handler's device file operations, and the options of a
 // push or pull.
 #include <QString>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <vector>
 #include <functional>
 #include <optional>
 
 #include "velmora/core/shell_options.h"
+#include "velmora/remotefs.h"
 #include "velmora/util/json.h"
 #include "velmora/util/seconds.h"
 
@@ -27,6 +32,54 @@ struct FolderEntry {
 
   util::Json as_dict() const;
   bool operator==(const FolderEntry&) const = default;
+};
+
+// The entries of one device folder (list_dir): folders first, then by name
+// regardless of case. The rows stay in the listing's compact form and an
+// entry is made when it is read; copies share the rows.
+class FolderEntries {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FolderEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = FolderEntry;
+    const_iterator() = default;
+    const_iterator(const FolderEntries* entries, std::size_t at) : entries_(entries), at_(at) {}
+    FolderEntry operator*() const { return (*entries_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const FolderEntries* entries_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  FolderEntries() = default;
+  explicit FolderEntries(remotefs::Listing listing);
+
+  std::size_t size() const { return data_ ? data_->order.size() : 0; }
+  bool empty() const { return size() == 0; }
+  FolderEntry operator[](std::size_t i) const;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+ private:
+  struct Data {
+    remotefs::Listing listing;
+    std::vector<std::uint32_t> order;
+  };
+  std::shared_ptr<const Data> data_;
 };
 
 // What stat_path reports.

@@ -50,6 +50,29 @@ util::Json FolderEntry::as_dict() const {
   return j;
 }
 
+FolderEntries::FolderEntries(remotefs::Listing listing) {
+  auto data = std::make_shared<Data>();
+  data->listing = std::move(listing);
+  const remotefs::ListingRows& rows = data->listing.rows;
+  data->order.resize(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) data->order[i] = static_cast<std::uint32_t>(i);
+  // Folders first, then by the name regardless of case, compared in place.
+  std::stable_sort(data->order.begin(), data->order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+    if (rows.is_dir(a) != rows.is_dir(b)) return rows.is_dir(a);
+    return rows.name_view(a).compare(rows.name_view(b), Qt::CaseInsensitive) < 0;
+  });
+  data_ = std::move(data);
+}
+
+FolderEntry FolderEntries::operator[](std::size_t i) const {
+  const remotefs::ListingRows& rows = data_->listing.rows;
+  const std::size_t at = data_->order[i];
+  QString name = rows.name(at);
+  const bool exact = data_->listing.uncertain.count(name) == 0;
+  return FolderEntry{std::move(name), rows.is_dir(at), rows.raw_size(at), rows.size_text(at), rows.type(at),
+                     rows.mtime(at),  rows.perms(at),  rows.owner(at),    exact};
+}
+
 util::Json StatRecord::as_dict() const {
   util::Json j = util::Json::object();
   j["path"] = ss(path);
@@ -320,12 +343,16 @@ bool read_all(const QString& path, QByteArray& out) {
 ADBHandler::Command ADBHandler::file_shell(const QString& command_line, Timeout timeout, const QString& fails_as) {
   // Always marked: a deletion or a copy cut off by a vanished device must
   // never read as done.
-  return {.words = {Word("shell"), Word(command_line)},
-          .timeout = timeout,
-          .marker = ExitMarker::Always,
-          .trace = QStringLiteral("shell"),
-          .judge = fails_as.isEmpty() ? Judge::None : Judge::Exit,
-          .fails_as = fails_as};
+  Command c{.words = {Word("shell"), Word(command_line)},
+            .timeout = timeout,
+            .marker = ExitMarker::Always,
+            .trace = QStringLiteral("shell"),
+            .judge = fails_as.isEmpty() ? Judge::None : Judge::Exit,
+            .fails_as = fails_as};
+  // A folder's listing stays bytes: a large one is read line by line and
+  // never held as text as a whole (its text is still there to be asked).
+  c.binary = command_line.startsWith(QLatin1String("ls -la"));
+  return c;
 }
 
 CommandResult ADBHandler::file_command(const QString& command_line, Timeout timeout) {
@@ -344,31 +371,14 @@ std::map<QString, ProbeRecord> ADBHandler::probe_paths(const QStringList& paths)
 
 // ---------------------------------------------------------------- file operations
 
-OperationResult<std::vector<FolderEntry>> ADBHandler::list_dir(const QString& path, Safe safe) {
+OperationResult<FolderEntries> ADBHandler::list_dir(const QString& path, Safe safe) {
   return guard(QStringLiteral("list_dir"), safe, [&] {
     const QString p = normalize_remote_path(path);
     auto [listing, error] =
         remotefs::list_remote_dir([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, p);
     if (!error.isEmpty() && listing.rows.empty())
       throw ADBError(QStringLiteral("could not list ") + p + QStringLiteral(": ") + error);
-    // Folders first, then by the lower-case name. The rows move into the
-    // entries (their texts are shared, never copied), and the case-blind
-    // order is compared in place instead of keeping a lower-case copy of
-    // every name.
-    std::vector<FolderEntry> entries;
-    entries.reserve(listing.rows.size());
-    for (auto& r : listing.rows) {
-      const bool exact = listing.uncertain.count(r.name) == 0;
-      entries.push_back(FolderEntry{std::move(r.name), r.is_dir, r.raw_size, std::move(r.size_text), std::move(r.type),
-                                    std::move(r.mtime), std::move(r.perms), std::move(r.owner), exact});
-    }
-    listing.rows.clear();
-    listing.rows.shrink_to_fit();
-    std::stable_sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) {
-      if (a.is_dir != b.is_dir) return a.is_dir;
-      return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
-    });
-    return entries;
+    return FolderEntries(std::move(listing));
   });
 }
 

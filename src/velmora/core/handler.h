@@ -369,8 +369,7 @@ class ADBHandler {
   // so that a cut listing or copy never reads as complete. The caller reads
   // the result's exit code. Raising; meant as a remotefs::ShellRunner.
   CommandResult file_command(const QString& command_line, Timeout timeout);
-  OperationResult<std::vector<FolderEntry>> list_dir(const QString& path = QStringLiteral("/sdcard"),
-                                                     Safe safe = std::nullopt);
+  OperationResult<FolderEntries> list_dir(const QString& path = QStringLiteral("/sdcard"), Safe safe = std::nullopt);
   // `mkdir -p`; the normalised path.
   OperationResult<QString> make_dir(const QString& path, Safe safe = std::nullopt);
   // An empty file, or a new time for an existing one (never truncated).

@@ -211,14 +211,14 @@ Timeout ADBHandler::effective_timeout(const TimeoutArg& timeout) const {
 namespace {
 
 QString decode(const platform::Bytes& bytes, const QString& encoding) {
+  // Decoded in place: a large reply is never held as bytes twice.
   const char* data = reinterpret_cast<const char*>(bytes.data());
   const int size = static_cast<int>(bytes.size());
   const QString enc = encoding.trimmed().toLower();
-  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8"))
-    return util::decode_utf8(QByteArray(data, size));
+  if (enc.isEmpty() || enc == QLatin1String("utf-8") || enc == QLatin1String("utf8")) return util::decode_utf8(bytes);
   if (QTextCodec* codec = QTextCodec::codecForName(enc.toLatin1()))
     return codec->toUnicode(data, size);  // invalid input becomes U+FFFD
-  return util::decode_utf8(QByteArray(data, size));
+  return util::decode_utf8(bytes);
 }
 
 double seconds_since_epoch(std::chrono::system_clock::time_point t) {

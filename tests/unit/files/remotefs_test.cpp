@@ -232,6 +232,52 @@ TEST(RemoteFsParser, ListingFlagsInexactNames) {
   EXPECT_EQ(p.uncertain, (std::set<QString>{u("first"), u("bad\xef\xbf\xbd"), u("twice")}));
 }
 
+// A listing read from the reply's bytes, line by line, gives what the
+// reply's text gives: rows, uncertain names and cleanliness.
+TEST(RemoteFsParser, BytesAndTextOfAReplyGiveTheSameListing) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"total 2\n-rw-r--r-- 1 a b 5 2024-01-02 10:11 plain\ndrwxr-xr-x 2 a b 0 2024-01-02 10:11 dir\n", false},
+      {"-rw-r--r-- 1 a b 1 2024-01-02 10:11 bad\xff\xfe name\n-rw-r--r-- 1 a b 1 2024-01-02 10:11 \xc3\xa9t\xc3\xa9\n",
+       false},
+      {"total 1\r\n-rw-r--r-- 1 a b 1 2024-01-02 10:11 x\r\r\n", false},
+      {"-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n", false},
+      {"-rw-r--r-- 1 a b 1 2024-01-02 10:11 \x1b[32mx\x1b[0m\n", false},
+      {"-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\nlines\n-rw-r--r-- 1 a b 1 2024-01-02 10:11 last", false},
+      {"-rw-r--r-- 1 a b 1 2024-01-02 10:11 oct\\303\\251\n", true},
+  };
+  for (const auto& [reply, escaped] : cases) {
+    const QByteArray bytes = QByteArray::fromStdString(reply);
+    const ParsedListing from_text = parse_ls_listing(QString::fromUtf8(bytes), escaped);
+    const ParsedListing from_bytes = parse_ls_listing(bytes, escaped);
+    EXPECT_FALSE(from_text.rows.empty()) << reply;
+    EXPECT_TRUE(from_bytes.rows == from_text.rows) << reply;
+    EXPECT_EQ(from_bytes.uncertain, from_text.uncertain) << reply;
+    EXPECT_EQ(from_bytes.clean, from_text.clean) << reply;
+  }
+}
+
+// The compact rows give back every field as it went in, share repeated
+// texts, and turn a link into a folder link on request.
+TEST(RemoteFsRows, RowsComeBackAsTheyWentIn) {
+  const ListingRow a{u("a\xc3\xa9"), 5, u("5 B"), u("text/plain"), u("2024-01-02 10:11"), u("-rw-r--r--"), u("u:g"), false};
+  const ListingRow l{u("lk"), 3, u("3 B"), u("File Link"), u("2024-01-02 10:11"), u("lrwxrwxrwx"), u("u:g"), false};
+  const ListingRow e{u(""), 0, u(""), u(""), u(""), u(""), u(""), true};
+  ListingRows rows{a, l, e};
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], a);
+  EXPECT_EQ(rows[1], l);
+  EXPECT_EQ(rows[2], e);
+  EXPECT_EQ(rows.name_view(0), QStringView(u("a\xc3\xa9")));
+  EXPECT_THROW(rows.at(3), std::out_of_range);
+  rows.mark_folder_link(1);
+  EXPECT_EQ(rows[1].type, u("Folder Link"));
+  EXPECT_EQ(rows[1].size_text, u("<DIR>"));
+  EXPECT_TRUE(rows[1].is_dir);
+  EXPECT_EQ(rows[0], a);
+  EXPECT_TRUE(rows == (std::vector<ListingRow>{a, rows[1], e}));
+  EXPECT_FALSE(rows == (std::vector<ListingRow>{a, l, e}));
+}
+
 TEST(RemoteFsParser, ListingEdgeCases) {
   auto p = parse_ls_listing(u("total 0\n"));
   EXPECT_TRUE(p.clean);

@@ -4,6 +4,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QHash>
+#include <QStyle>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -49,7 +52,7 @@ using files_detail::boxed;
 using files_detail::unboxed;
 
 struct RemoteListed {
-  std::vector<FileRow> rows;
+  FileRows rows;
   QSet<QString> uncertain;
   QString error;
 };
@@ -283,8 +286,18 @@ void FileBrowser::build() {
     table->verticalHeader()->setDefaultSectionSize(22);
     table->horizontalHeader()->setStretchLastSection(false);
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The widths are minimums: a column is widened to its header and, for
+    // the dates and modes, to the longest text such a cell shows in this
+    // font, so that neither is cut.
     const int widths[] = {0, 80, 85, 120, 90, 90};
-    for (int c = 1; c < 6; ++c) table->setColumnWidth(c, widths[c]);
+    const QFontMetrics cells(table->font());
+    const int pad = 2 * table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 12;
+    for (int c = 1; c < 6; ++c) {
+      int w = std::max(widths[c], table->horizontalHeader()->sectionSizeHint(c));
+      if (c == 3) w = std::max(w, cells.horizontalAdvance(QStringLiteral("2026-12-31 23:59")) + pad);
+      if (c == 4) w = std::max(w, cells.horizontalAdvance(QStringLiteral("drwxrwx--x")) + pad);
+      table->setColumnWidth(c, w);
+    }
     table->setSortingEnabled(false);
     table->setDragEnabled(true);
     table->browser = this;
@@ -328,14 +341,16 @@ void FileBrowser::build() {
         [this, remote] { remote ? remote_rename() : local_rename(); },
         [this, remote] { remote ? remote_copy() : local_copy(); },
         [this, remote] { remote ? remote_paste() : local_paste(); }));
-    connect(table, &QTableWidget::cellDoubleClicked, this, [this, table, remote](int r, int) {
-      const QTableWidgetItem* name = table->item(r, 0);
-      if (!name || name->data(NAME_ROLE).type() != QVariant::String) return;  // the loading row
-      const QString n = name->data(NAME_ROLE).toString();
-      const bool dir = name->data(DIR_ROLE).toBool();
-      if (n == QLatin1String("..")) {
+    connect(table, &FileTableWidget::row_activated, this, [this, table, remote](int r) {
+      if (table->file_model()->is_loading()) return;
+      if (table->file_model()->is_parent_row(r)) {
         remote ? up_remote() : up_local();
-      } else if (dir) {
+        return;
+      }
+      const auto entry = table->row_entry(r);
+      if (!entry) return;
+      const QString& n = entry->first;
+      if (entry->second) {
         if (remote) {
           remote_cwd_ = remote_join(remote_cwd_, n);
           refresh_remote();
@@ -502,7 +517,7 @@ void FileBrowser::on_local_failed(int gen, const QString& path, const QString& t
   }
   local_path_->setText(local_cwd_);
   local_table->base_dir = local_cwd_;
-  local_table->populate({}, !pc_same(pc_parent(local_cwd_), local_cwd_));
+  local_table->populate(FileRows{}, !pc_same(pc_parent(local_cwd_), local_cwd_));
 }
 
 void FileBrowser::sync_drive() {
@@ -563,13 +578,19 @@ void FileBrowser::refresh_remote() {
   ++remote_listings_;
   job(boxed<RemoteListed>([h = handler_, path] {
         auto [listing, error] = remotefs::list_remote_dir(runner_of(h), path);
+        // The listing's compact rows go to the table as they are; only the
+        // date keys are added, each distinct date text read once.
         RemoteListed out;
-        out.rows.reserve(listing.rows.size());
-        for (auto& r : listing.rows)
-          out.rows.push_back(FileRow{std::move(r.name), r.raw_size, std::move(r.size_text), std::move(r.type),
-                                     std::move(r.mtime), std::move(r.perms), std::move(r.owner), r.is_dir,
-                                     std::nullopt});
-        precompute_date_keys(out.rows);
+        out.rows.times.reserve(listing.rows.size());
+        const QDateTime now = QDateTime::currentDateTime();
+        QHash<QString, double> known;
+        for (std::size_t i = 0; i < listing.rows.size(); ++i) {
+          const QString& date = listing.rows.mtime(i);
+          auto it = known.constFind(date);
+          if (it == known.constEnd()) it = known.insert(date, mtime_sort_key(date, now));
+          out.rows.times.push_back(*it);
+        }
+        out.rows.rows = std::move(listing.rows);
         for (const QString& u : listing.uncertain) out.uncertain.insert(u);
         out.error = error;
         return out;
@@ -596,7 +617,7 @@ bool FileBrowser::restart_pending_remote(int gen) {
 
 void FileBrowser::on_remote_listed(int, const QString& path, const QVariant& value) {
   RemoteListed& l = unboxed<RemoteListed>(value);
-  if (!l.error.isEmpty() && l.rows.empty()) {
+  if (!l.error.isEmpty() && l.rows.rows.empty()) {
     on_remote_failed(path, l.error);
     return;
   }
@@ -605,7 +626,7 @@ void FileBrowser::on_remote_listed(int, const QString& path, const QVariant& val
   remote_shown_ = path;
   remote_failed_ = false;
   remote_table->base_dir = path;
-  remote_table->populate(l.rows, true, l.uncertain);
+  remote_table->populate(std::move(l.rows), true, l.uncertain);
   if (!remote_table->unsafe_names.isEmpty()) {
     QStringList names(remote_table->unsafe_names.begin(), remote_table->unsafe_names.end());
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
@@ -627,7 +648,7 @@ void FileBrowser::on_remote_failed(const QString& path, const QString& text) {
   }
   remote_failed_ = true;
   remote_table->base_dir = remote_cwd_;
-  remote_table->populate({}, true);
+  remote_table->populate(FileRows{}, true);
 }
 
 // ---------------------------------------------------------------- selection and guards
@@ -720,8 +741,8 @@ void FileBrowser::close_panel() noexcept {
   ls_running_ = false;
   release_editors();
   clipboard_.clear();
-  if (local_table) local_table->setRowCount(0);
-  if (remote_table) remote_table->setRowCount(0);
+  if (local_table) local_table->clear_rows();
+  if (remote_table) remote_table->clear_rows();
 }
 
 }  // namespace velmora::gui

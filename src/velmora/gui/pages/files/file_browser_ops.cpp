@@ -505,9 +505,9 @@ void FileBrowser::remote_edit_row(int row) {
   if (!e || e->second) return;
   const QString name = e->first;
   if (refuse_unsafe(remote_table, {name}, QStringLiteral("Edit File"))) return;
-  const QString perms = remote_table->item(row, 4) ? remote_table->item(row, 4)->text() : QString();
+  const QString perms = remote_table->text(row, 4);
   const QChar kind = perms.isEmpty() ? QChar(u'-') : perms[0];
-  const long long size = remote_table->item(row, 1) ? remote_table->item(row, 1)->data(VALUE_ROLE).toLongLong() : 0;
+  const long long size = remote_table->cell_data(row, 1, VALUE_ROLE).toLongLong();
   if (kind != u'l' && size > EDIT_MAX_BYTES) {
     inform(this, QStringLiteral("Edit File"),
            name + QStringLiteral(" was not opened.\n\n") + too_large_message(size) +

@@ -60,38 +60,41 @@ bool to_int(const QString& s, int& out) {
   return ok;
 }
 
-// Whether a cell's value role holds a number (never a truth value).
-bool numeric(const QVariant& v) {
-  switch (static_cast<QMetaType::Type>(v.type())) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-      return true;
-    default:
-      return false;
-  }
-}
-
-struct SortKey {
-  int group = 1;
-  double value = 0;
-  QString text;
-  bool operator<(const SortKey& o) const { return std::tie(group, value, text) < std::tie(o.group, o.value, o.text); }
-};
-
-QTableWidgetItem* cell(const QString& text, bool draggable) {
-  auto* item = new QTableWidgetItem(text);
-  Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
-  if (draggable) flags |= Qt::ItemIsDragEnabled;
-  item->setFlags(flags);
-  return item;
-}
-
 QString local_join(const QString& folder, const QString& name) {
   return QDir::cleanPath(QDir(folder).filePath(name));
+}
+
+// The rows in display order: folders above files, then by the column;
+// rows of equal keys keep their order.
+std::vector<std::uint32_t> sorted_rows(const FileRows& file_rows, std::vector<std::uint32_t> order, int column,
+                                       Qt::SortOrder how) {
+  const remotefs::ListingRows& rows = file_rows.rows;
+  const std::vector<double>& times = file_rows.times;
+  // -1, 0 or 1 for two rows by the column; texts compared regardless of
+  // case, in place.
+  const auto compare = [&](std::uint32_t a, std::uint32_t b) -> int {
+    switch (column) {
+      case 1: {
+        const long long x = rows.raw_size(a), y = rows.raw_size(b);
+        return x < y ? -1 : x > y ? 1 : 0;
+      }
+      case 3: {
+        const double x = times[a], y = times[b];
+        return x < y ? -1 : x > y ? 1 : 0;
+      }
+      case 2: return QString::compare(rows.type(a), rows.type(b), Qt::CaseInsensitive);
+      case 4: return QString::compare(rows.perms(a), rows.perms(b), Qt::CaseInsensitive);
+      case 5: return QString::compare(rows.owner(a), rows.owner(b), Qt::CaseInsensitive);
+      default: return rows.name_view(a).compare(rows.name_view(b), Qt::CaseInsensitive);
+    }
+  };
+  const bool ascending = how == Qt::AscendingOrder;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (rows.is_dir(a) != rows.is_dir(b)) return rows.is_dir(a);
+    const int c = compare(a, b);
+    return ascending ? c < 0 : c > 0;
+  });
+  return order;
 }
 
 }  // namespace
@@ -251,10 +254,190 @@ QString remote_join(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
+// ---------------------------------------------------------------- the model
+
+FileRows compact_rows(const std::vector<FileRow>& rows, const QDateTime& now) {
+  FileRows out;
+  out.rows.reserve(rows.size());
+  out.times.reserve(rows.size());
+  QHash<QString, double> known;
+  for (const FileRow& r : rows) {
+    out.rows.push_back(remotefs::ListingRow{r.name, r.raw_size, r.size_text, r.type, r.date, r.perms, r.owner, r.is_dir});
+    double t = 0;
+    if (r.raw_time) {
+      t = *r.raw_time;
+    } else if (r.date_key) {
+      t = *r.date_key;
+    } else {
+      const auto it = known.constFind(r.date);
+      if (it != known.constEnd()) {
+        t = *it;
+      } else {
+        t = mtime_sort_key(r.date, now);
+        if (known.size() < 65536) known.insert(r.date, t);
+      }
+    }
+    out.times.push_back(t);
+  }
+  return out;
+}
+
+FileTableModel::FileTableModel(FileTableWidget* table) : QAbstractTableModel(table), table_(table) {}
+
+int FileTableModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  if (loading_) return 1;
+  return static_cast<int>(order_.size()) + (parent_row_ ? 1 : 0);
+}
+
+int FileTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
+
+long long FileTableModel::source_row(int row) const {
+  if (loading_ || row < 0) return -1;
+  const int at = row - (parent_row_ ? 1 : 0);
+  if (at < 0 || static_cast<std::size_t>(at) >= order_.size()) return -1;
+  return order_[static_cast<std::size_t>(at)];
+}
+
+QVariant FileTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount() || index.column() >= 6) return {};
+  const int column = index.column();
+  if (loading_) {
+    if (column != 0) return {};
+    if (role == Qt::DisplayRole) return QStringLiteral("Loading\u2026");
+    if (role == Qt::DecorationRole) return cached_icon(QStringLiteral("refresh"), QStringLiteral("dim"));
+    return {};
+  }
+  if (is_parent_row(index.row())) {
+    static const QString texts[] = {QStringLiteral(".."), QStringLiteral("<DIR>"), QStringLiteral("Folder"), {}, {}, {}};
+    switch (role) {
+      case Qt::DisplayRole: return texts[column];
+      case Qt::DecorationRole:
+        if (column == 0) return cached_icon(QStringLiteral("arrow-up"), QStringLiteral("accent"));
+        return {};
+      case Qt::UserRole:  // NAME_ROLE in the Name column, VALUE_ROLE elsewhere
+        if (column == 0) return texts[0];
+        if (column == 1) return 0LL;
+        if (column == 3) return 0.0;
+        return {};
+      case DIR_ROLE:
+        if (column == 0) return true;
+        return {};
+      default: return {};
+    }
+  }
+  const long long at = source_row(index.row());
+  if (at < 0) return {};
+  const auto i = static_cast<std::size_t>(at);
+  const remotefs::ListingRows& rows = rows_.rows;
+  switch (role) {
+    case Qt::DisplayRole:
+      switch (column) {
+        case 0: return rows.name(i);
+        case 1: return rows.size_text(i);
+        case 2: return rows.type(i);
+        case 3: return rows.mtime(i);
+        case 4: return rows.perms(i);
+        default: return rows.owner(i);
+      }
+    case Qt::DecorationRole: {
+      if (column != 0) return {};
+      const auto [icon, tone] = entry_icon_key(rows.name(i), rows.is_dir(i), rows.type(i));
+      return cached_icon(icon, tone);
+    }
+    case Qt::UserRole:
+      if (column == 0) return rows.name(i);
+      if (column == 1) return rows.raw_size(i);
+      if (column == 3) return rows_.times[i];
+      return {};
+    case DIR_ROLE:
+      if (column == 0) return rows.is_dir(i);
+      return {};
+    default: return {};
+  }
+}
+
+QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+    return file_columns()[section];
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+Qt::ItemFlags FileTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::ItemIsDropEnabled;
+  if (loading_) return Qt::ItemIsEnabled;
+  Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDropEnabled;
+  if (!is_parent_row(index.row())) f |= Qt::ItemIsDragEnabled;
+  return f;
+}
+
+QStringList FileTableModel::mimeTypes() const { return {QStringLiteral("text/uri-list"), FILE_MIME}; }
+
+QMimeData* FileTableModel::mimeData(const QModelIndexList& indexes) const {
+  std::vector<int> rows;
+  for (const QModelIndex& i : indexes)
+    if (i.isValid()) rows.push_back(i.row());
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  QStringList paths;
+  QList<QUrl> urls;
+  for (int r : rows) {
+    const auto entry = table_->row_entry(r);
+    if (!entry) continue;
+    const QString full = table_->join(entry->first);
+    paths << full;
+    if (!table_->is_remote()) urls << QUrl::fromLocalFile(full);
+  }
+  auto* data = new QMimeData;
+  data->setData(FILE_MIME, drag_payload(table_->is_remote(), paths));
+  if (!urls.isEmpty()) data->setUrls(urls);
+  return data;
+}
+
+void FileTableModel::reset_rows(FileRows rows, std::vector<std::uint32_t> order, bool parent_row) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  order_ = std::move(order);
+  parent_row_ = parent_row;
+  loading_ = false;
+  endResetModel();
+}
+
+void FileTableModel::set_loading() {
+  beginResetModel();
+  rows_ = FileRows{};
+  order_.clear();
+  order_.shrink_to_fit();
+  parent_row_ = false;
+  loading_ = true;
+  endResetModel();
+}
+
+void FileTableModel::sort_rows(int column, Qt::SortOrder how) {
+  if (loading_ || order_.empty()) return;
+  Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<std::uint32_t> next = sorted_rows(rows_, order_, column, how);
+  // The selection and the current cell stay on their rows.
+  const int offset = parent_row_ ? 1 : 0;
+  std::vector<int> place(rows_.rows.size());
+  for (std::size_t r = 0; r < next.size(); ++r) place[next[r]] = static_cast<int>(r) + offset;
+  const QModelIndexList before = persistentIndexList();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (const QModelIndex& i : before) {
+    const long long at = source_row(i.row());
+    after << (at < 0 ? i : index(place[static_cast<std::size_t>(at)], i.column()));
+  }
+  order_ = std::move(next);
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 // ---------------------------------------------------------------- the table
 
-FileTableWidget::FileTableWidget(bool is_remote, QWidget* parent) : QTableWidget(0, 6, parent), is_remote_(is_remote) {
-  setHorizontalHeaderLabels(file_columns());
+FileTableWidget::FileTableWidget(bool is_remote, QWidget* parent)
+    : QTableView(parent), model_(new FileTableModel(this)), is_remote_(is_remote) {
+  setModel(model_);
   setDragEnabled(true);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
@@ -262,10 +445,24 @@ FileTableWidget::FileTableWidget(bool is_remote, QWidget* parent) : QTableWidget
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::CopyAction);
   setSortingEnabled(false);
+  // Rows are all of one height: the view never asks each row for its size.
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   horizontalHeader()->setSortIndicatorShown(true);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &FileTableWidget::on_header_clicked);
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { Q_EMIT row_activated(i.row()); });
+}
+
+QString FileTableWidget::text(int row, int column) const { return cell_data(row, column, Qt::DisplayRole).toString(); }
+
+QVariant FileTableWidget::cell_data(int row, int column, int role) const {
+  return model_->data(model_->index(row, column), role);
+}
+
+Qt::ItemFlags FileTableWidget::cell_flags(int row, int column) const {
+  const QModelIndex i = model_->index(row, column);
+  return i.isValid() ? model_->flags(i) : Qt::ItemFlags();
 }
 
 void FileTableWidget::on_header_clicked(int column) {
@@ -282,7 +479,6 @@ void FileTableWidget::apply_sort() {
 }
 
 void FileTableWidget::sortByColumn(int column, Qt::SortOrder order) {
-  setSortingEnabled(false);
   if (column < 0 || column > 5) column = 0;
   sort_column_ = column;
   sort_order_ = order;
@@ -291,148 +487,48 @@ void FileTableWidget::sortByColumn(int column, Qt::SortOrder order) {
     horizontalHeader()->setSortIndicatorShown(true);
     horizontalHeader()->setSortIndicator(column, order);
   }
-  const int n = rowCount();
-  if (n == 0) return;
-  struct Row {
-    std::vector<QTableWidgetItem*> cells;
-    SortKey key;
-    bool dir = false;
-  };
-  std::vector<Row> parent, dirs, files;
-  bool have_parent = false;
-  const bool was = updatesEnabled();
-  setUpdatesEnabled(false);
-  for (int r = 0; r < n; ++r) {
-    Row row;
-    row.cells.resize(6);
-    for (int c = 0; c < 6; ++c) row.cells[static_cast<size_t>(c)] = takeItem(r, c);
-    QTableWidgetItem* name = row.cells[0];
-    const bool pair = name && name->data(NAME_ROLE).type() == QVariant::String;
-    if (!have_parent && pair && name->data(NAME_ROLE).toString() == QLatin1String("..")) {
-      have_parent = true;
-      parent.push_back(std::move(row));
-      continue;
-    }
-    row.dir = pair && name->data(DIR_ROLE).toBool();
-    QTableWidgetItem* sorted = row.cells[static_cast<size_t>(column)];
-    if (sorted && numeric(sorted->data(VALUE_ROLE)) && column != 0) {
-      row.key = {0, sorted->data(VALUE_ROLE).toDouble(), {}};
-    } else if (column == 0 && pair) {
-      row.key = {1, 0, name->data(NAME_ROLE).toString().toLower()};
-    } else if (sorted) {
-      row.key = {1, 0, sorted->text().toLower()};
-    } else {
-      row.key = {1, 0, name ? name->text().toLower() : QString()};
-    }
-    (row.dir ? dirs : files).push_back(std::move(row));
-  }
-  const auto by = [order](const Row& a, const Row& b) {
-    return order == Qt::AscendingOrder ? a.key < b.key : b.key < a.key;
-  };
-  std::stable_sort(dirs.begin(), dirs.end(), by);
-  std::stable_sort(files.begin(), files.end(), by);
-  int r = 0;
-  for (auto* group : {&parent, &dirs, &files})
-    for (Row& row : *group) {
-      for (int c = 0; c < 6; ++c)
-        if (row.cells[static_cast<size_t>(c)]) setItem(r, c, row.cells[static_cast<size_t>(c)]);
-      ++r;
-    }
-  setUpdatesEnabled(was);
-}
-
-void FileTableWidget::add_row(int row, const FileRow& r, double time) {
-  const bool up = r.name == QLatin1String("..");
-  auto* name = cell(r.name, !up);
-  name->setData(NAME_ROLE, r.name);
-  name->setData(DIR_ROLE, r.is_dir);
-  const auto [icon_name, tone] = entry_icon_key(r.name, r.is_dir, r.type);
-  name->setIcon(cached_icon(icon_name, tone));
-  setItem(row, 0, name);
-  auto* size = cell(r.size_text, !up);
-  size->setData(VALUE_ROLE, r.raw_size);
-  setItem(row, 1, size);
-  setItem(row, 2, cell(r.type, !up));
-  auto* date = cell(r.date, !up);
-  date->setData(VALUE_ROLE, time);
-  setItem(row, 3, date);
-  setItem(row, 4, cell(r.perms, !up));
-  setItem(row, 5, cell(r.owner, !up));
+  model_->sort_rows(column, order);
 }
 
 void FileTableWidget::populate(const std::vector<FileRow>& rows, bool parent_row, const QSet<QString>& uncertain) {
-  QSet<QString> unsafe = uncertain;
-  {
-    QSet<QString> seen;
-    seen.reserve(static_cast<int>(rows.size()));
-    for (const FileRow& r : rows)
-      if (seen.contains(r.name))
-        unsafe.insert(r.name);
-      else
-        seen.insert(r.name);
-  }
-  unsafe_names = std::move(unsafe);
-  const bool was = updatesEnabled();
-  setUpdatesEnabled(false);
-  try {
-    clearSpans();
-    setRowCount(0);
-    setRowCount(static_cast<int>(rows.size()) + (parent_row ? 1 : 0));
-    // The rows go in already in the order of the header's indicator, by the
-    // same keys the table's own sort uses: one pass, no cell moved twice.
-    const int column = std::clamp(horizontalHeader()->sortIndicatorSection(), 0, 5);
-    const Qt::SortOrder order = horizontalHeader()->sortIndicatorOrder();
-    std::vector<double> times(rows.size());
-    std::vector<SortKey> keys(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const FileRow& row = rows[i];
-      times[i] = row.raw_time ? *row.raw_time : row.date_key ? *row.date_key : mtime_sort_key(row.date);
-      switch (column) {
-        case 0: keys[i] = {1, 0, row.name.toLower()}; break;
-        case 1: keys[i] = {0, static_cast<double>(row.raw_size), {}}; break;
-        case 2: keys[i] = {1, 0, row.type.toLower()}; break;
-        case 3: keys[i] = {0, times[i], {}}; break;
-        case 4: keys[i] = {1, 0, row.perms.toLower()}; break;
-        default: keys[i] = {1, 0, row.owner.toLower()}; break;
-      }
-    }
-    std::vector<size_t> dirs, files;
-    for (size_t i = 0; i < rows.size(); ++i) (rows[i].is_dir ? dirs : files).push_back(i);
-    const auto by = [&keys, order](size_t a, size_t b) {
-      return order == Qt::AscendingOrder ? keys[a] < keys[b] : keys[b] < keys[a];
-    };
-    std::stable_sort(dirs.begin(), dirs.end(), by);
-    std::stable_sort(files.begin(), files.end(), by);
-    keys.clear();
-    int r = 0;
-    if (parent_row) add_row(r++, FileRow{"..", 0, "<DIR>", "Folder", {}, {}, {}, true, std::nullopt}, 0.0);
-    for (const auto* group : {&dirs, &files})
-      for (size_t i : *group) add_row(r++, rows[i], times[i]);
-    sort_column_ = column;
-    sort_order_ = order;
-  } catch (...) {
-    setUpdatesEnabled(was);
-    throw;
-  }
-  setUpdatesEnabled(was);
+  populate(compact_rows(rows), parent_row, uncertain);
 }
 
-void FileTableWidget::set_loading() {
-  clearSpans();
-  setRowCount(0);
-  setRowCount(1);
-  auto* item = new QTableWidgetItem(QStringLiteral("Loading\u2026"));
-  item->setIcon(cached_icon(QStringLiteral("refresh"), QStringLiteral("dim")));
-  item->setFlags(Qt::ItemIsEnabled);
-  setItem(0, 0, item);
+void FileTableWidget::populate(FileRows rows, bool parent_row, const QSet<QString>& uncertain) {
+  const remotefs::ListingRows& list = rows.rows;
+  rows.times.resize(list.size());  // a row without a key sorts as undated
+  std::vector<std::uint32_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  // Names seen twice are unsafe: found on the rows sorted by name, without
+  // a set of every name.
+  QSet<QString> unsafe = uncertain;
+  std::vector<std::uint32_t> by_name = order;
+  std::sort(by_name.begin(), by_name.end(),
+            [&list](std::uint32_t a, std::uint32_t b) { return list.name_view(a) < list.name_view(b); });
+  for (std::size_t i = 1; i < by_name.size(); ++i)
+    if (list.name_view(by_name[i]) == list.name_view(by_name[i - 1])) unsafe.insert(list.name(by_name[i]));
+  by_name.clear();
+  by_name.shrink_to_fit();
+  unsafe_names = std::move(unsafe);
+  // The rows go in already in the order of the header's indicator, by the
+  // same comparison the table's own sort uses: one sort, one reset.
+  const int column = std::clamp(horizontalHeader()->sortIndicatorSection(), 0, 5);
+  const Qt::SortOrder how = horizontalHeader()->sortIndicatorOrder();
+  order = sorted_rows(rows, std::move(order), column, how);
+  model_->reset_rows(std::move(rows), std::move(order), parent_row);
+  sort_column_ = column;
+  sort_order_ = how;
 }
+
+void FileTableWidget::set_loading() { model_->set_loading(); }
+
+void FileTableWidget::clear_rows() { model_->reset_rows(FileRows{}, {}, false); }
 
 std::optional<std::pair<QString, bool>> FileTableWidget::row_entry(int row) const {
-  const QTableWidgetItem* name = item(row, 0);
-  if (!name || name->data(NAME_ROLE).type() != QVariant::String) return std::nullopt;
-  const QString n = name->data(NAME_ROLE).toString();
-  if (n == QLatin1String("..")) return std::nullopt;
-  return std::make_pair(n, name->data(DIR_ROLE).toBool());
+  const long long at = model_->source_row(row);
+  if (at < 0) return std::nullopt;
+  const auto i = static_cast<std::size_t>(at);
+  return std::make_pair(model_->rows().rows.name(i), model_->rows().rows.is_dir(i));
 }
 
 std::vector<int> FileTableWidget::selected_file_rows() const {
@@ -450,53 +546,27 @@ QString FileTableWidget::join(const QString& name) const {
 
 QString FileTableWidget::drop_target(const QPoint& pos) const {
   const QModelIndex index = indexAt(pos);
-  if (index.isValid()) {
-    const QTableWidgetItem* name = item(index.row(), 0);
-    if (name && name->data(NAME_ROLE).type() == QVariant::String && name->data(DIR_ROLE).toBool()) {
-      const QString n = name->data(NAME_ROLE).toString();
-      if (n == QLatin1String(".."))
-        return is_remote_ ? remote_parent(base_dir) : QDir::cleanPath(QFileInfo(base_dir).dir().absolutePath());
-      return join(n);
-    }
+  if (index.isValid() && !model_->is_loading()) {
+    if (model_->is_parent_row(index.row()))
+      return is_remote_ ? remote_parent(base_dir) : QDir::cleanPath(QFileInfo(base_dir).dir().absolutePath());
+    const auto entry = row_entry(index.row());
+    if (entry && entry->second) return join(entry->first);
   }
   return base_dir;
 }
 
 // ---------------------------------------------------------------- drag and drop
 
-QStringList FileTableWidget::mimeTypes() const { return {QStringLiteral("text/uri-list"), FILE_MIME}; }
-
-QMimeData* FileTableWidget::mimeData(const QList<QTableWidgetItem*> items) const {
-  std::vector<int> rows;
-  for (const QTableWidgetItem* i : items)
-    if (i) rows.push_back(i->row());
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  QStringList paths;
-  QList<QUrl> urls;
-  for (int r : rows) {
-    const auto entry = row_entry(r);
-    if (!entry) continue;
-    const QString full = join(entry->first);
-    paths << full;
-    if (!is_remote_) urls << QUrl::fromLocalFile(full);
-  }
-  auto* data = new QMimeData;
-  data->setData(FILE_MIME, drag_payload(is_remote_, paths));
-  if (!urls.isEmpty()) data->setUrls(urls);
-  return data;
-}
-
 void FileTableWidget::startDrag(Qt::DropActions) {
-  const QList<QTableWidgetItem*> items = selectedItems();
+  const QModelIndexList items = selectedIndexes();
   if (items.isEmpty()) return;
   bool any = false;
-  for (const QTableWidgetItem* i : items)
-    if (row_entry(i->row())) any = true;
+  for (const QModelIndex& i : items)
+    if (row_entry(i.row())) any = true;
   if (!any) return;
   Q_EMIT drag_started();
   auto* drag = new QDrag(this);
-  drag->setMimeData(mimeData(items));
+  drag->setMimeData(model_->mimeData(items));
   drag->exec(Qt::CopyAction);
 }
 
@@ -504,14 +574,14 @@ void FileTableWidget::dragEnterEvent(QDragEnterEvent* event) {
   if (event->mimeData()->hasUrls() || event->mimeData()->hasFormat(FILE_MIME))
     event->acceptProposedAction();
   else
-    QTableWidget::dragEnterEvent(event);
+    QTableView::dragEnterEvent(event);
 }
 
 void FileTableWidget::dragMoveEvent(QDragMoveEvent* event) {
   if (event->mimeData()->hasUrls() || event->mimeData()->hasFormat(FILE_MIME))
     event->acceptProposedAction();
   else
-    QTableWidget::dragMoveEvent(event);
+    QTableView::dragMoveEvent(event);
 }
 
 void FileTableWidget::dropEvent(QDropEvent* event) {
@@ -569,7 +639,7 @@ void FileTableWidget::dropEvent(QDropEvent* event) {
       return;
     }
   }
-  QTableWidget::dropEvent(event);
+  QTableView::dropEvent(event);
 }
 
 }  // namespace velmora::gui

@@ -1,6 +1,6 @@
 #pragma once
-// One pane of the Files page: a six-column table of listing rows that orders
-// itself (folders above files in both directions, ".." on top, Size and Date
+// One pane of the Files page: a six-column table over a model of compact
+// listing rows that orders itself (folders above files in both directions, ".." on top, Size and Date
 // Modified by the raw values their cells carry), the rows' cells and icons,
 // the loading row, the filling of a table with the names that must not be
 // acted on, the date sort key of device date texts, the PC folder listing
@@ -14,10 +14,14 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "velmora/remotefs.h"
 
 class QObject;
 
@@ -77,7 +81,60 @@ QString drive_of(const QString& path);
 // escaped as \uXXXX.
 QByteArray drag_payload(bool is_remote, const QStringList& paths);
 
-class FileTableWidget : public QTableWidget {
+// A folder's rows as the table keeps them: the listing's compact rows (the
+// Date Modified column is the row's mtime text) and each row's date sort key.
+struct FileRows {
+  remotefs::ListingRows rows;
+  std::vector<double> times;
+};
+
+// FileRow values in the table's compact form, each row's time its raw time,
+// else its date key, else its date text read.
+FileRows compact_rows(const std::vector<FileRow>& rows, const QDateTime& now = QDateTime::currentDateTime());
+
+class FileTableWidget;
+
+// The table's model: one folder's compact rows in display order, the ".."
+// row and the loading row. Cells, icons and roles are made when asked; no
+// row holds an object of its own.
+class FileTableModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit FileTableModel(FileTableWidget* table);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  QStringList mimeTypes() const override;
+  QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+
+  // Replaces every row; `order` lists the rows' indexes in display order.
+  void reset_rows(FileRows rows, std::vector<std::uint32_t> order, bool parent_row);
+  void set_loading();
+  // Orders the file rows again: folders above files, ".." on top; rows of
+  // equal keys keep their order. The selection follows its rows.
+  void sort_rows(int column, Qt::SortOrder order);
+
+  bool is_loading() const { return loading_; }
+  bool is_parent_row(int row) const { return parent_row_ && row == 0; }
+  // The index into the rows of a display row of a file; -1 for "..", the
+  // loading row and rows out of range.
+  long long source_row(int row) const;
+  const FileRows& rows() const { return rows_; }
+
+ private:
+  FileTableWidget* table_;
+  FileRows rows_;
+  std::vector<std::uint32_t> order_;
+  bool parent_row_ = false;
+  bool loading_ = false;
+};
+
+class FileTableWidget : public QTableView {
   Q_OBJECT
  public:
   explicit FileTableWidget(bool is_remote = false, QWidget* parent = nullptr);
@@ -86,6 +143,15 @@ class FileTableWidget : public QTableWidget {
   QString base_dir;
   QObject* browser = nullptr;
   QSet<QString> unsafe_names;
+
+  FileTableModel* file_model() const { return model_; }
+  int rowCount() const { return model_->rowCount(); }
+  int columnCount() const { return model_->columnCount(); }
+  // A cell's text, "" for a cell out of range.
+  QString text(int row, int column) const;
+  QVariant cell_data(int row, int column, int role) const;
+  Qt::ItemFlags cell_flags(int row, int column) const;
+  QModelIndex cell(int row, int column) const { return model_->index(row, column); }
 
   // The table's own sort; Qt's paths to sorting end here.
   void sortByColumn(int column, Qt::SortOrder order);
@@ -98,7 +164,10 @@ class FileTableWidget : public QTableWidget {
   // Fills the table: unsafe names replaced (the listing's uncertain names
   // plus every name seen twice), the ".." row when asked, the rows, sorted.
   void populate(const std::vector<FileRow>& rows, bool parent_row, const QSet<QString>& uncertain = {});
+  void populate(FileRows rows, bool parent_row, const QSet<QString>& uncertain = {});
   void set_loading();
+  // No rows at all (the page's close lets its listings go).
+  void clear_rows();
   // (name, is folder) of a file row; nothing for "..", the loading row or
   // an empty row.
   std::optional<std::pair<QString, bool>> row_entry(int row) const;
@@ -114,17 +183,17 @@ class FileTableWidget : public QTableWidget {
   void dropped(const QStringList& paths, bool from_pc, const QString& target);
   // A drag of this table's rows is about to start.
   void drag_started();
+  // A double click on a row.
+  void row_activated(int row);
 
  protected:
-  QStringList mimeTypes() const override;
-  QMimeData* mimeData(const QList<QTableWidgetItem*> items) const override;
   void startDrag(Qt::DropActions supported) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
  private:
-  void add_row(int row, const FileRow& r, double time);
+  FileTableModel* model_;
   bool is_remote_;
   int sort_column_ = 0;
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;

@@ -3,13 +3,19 @@
 // transfers, operations and editor change what they should and nothing else.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -50,7 +56,7 @@ std::string get(const fs::path& p) {
 
 QStringList names(const FileTableWidget& t) {
   QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << (t.item(r, 0) ? t.item(r, 0)->text() : QString());
+  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
   return out;
 }
 
@@ -76,13 +82,13 @@ class FilesPage : public velmora::test::SimDeviceTest {
     return wait_until([&] { return logged(part); }, ms);
   }
   static bool listed(const FileTableWidget& t, const QString& folder) {
-    return t.base_dir == folder && t.rowCount() > 0 && t.item(0, 0) && t.item(0, 0)->text() == QLatin1String("..");
+    return t.base_dir == folder && t.rowCount() > 0 && t.text(0, 0) == QLatin1String("..");
   }
   static bool has_row(const FileTableWidget& t, const QString& name) { return names(t).contains(name); }
   static void select(FileTableWidget& t, const QStringList& wanted) {
     t.clearSelection();
     for (int r = 0; r < t.rowCount(); ++r)
-      if (wanted.contains(t.item(r, 0)->text()))
+      if (wanted.contains(t.text(r, 0)))
         t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   void go_pc(FileBrowser& page) {
@@ -101,6 +107,25 @@ class FilesPage : public velmora::test::SimDeviceTest {
     const std::string path = pc.filePath("slow.json").toStdString();
     std::ofstream(path) << profile.dump();
     return path;
+  }
+  // Opens the table's context menu and picks the action whose text (before
+  // its shortcut) is `text`; `shown` receives every action's text.
+  static void pick_from_menu(FileTableWidget& t, const QString& text, QStringList* shown = nullptr) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      opened = true;
+      QAction* chosen = nullptr;
+      for (QAction* a : menu->actions()) {
+        if (shown) *shown << a->text();
+        if (a->text().section(u'\t', 0, 0) == text) chosen = a;
+      }
+      if (chosen) chosen->trigger();
+      menu->close();
+    });
+    Q_EMIT t.customContextMenuRequested(QPoint(10, 10));
+    EXPECT_TRUE(opened) << "no context menu for " << text.toStdString();
   }
   QStringList asked_texts() const {
     QStringList out;
@@ -364,6 +389,217 @@ TEST_F(FilesPage, ClosingDuringATransferLogsNothingMore) {
   rig.close();
   QTest::qWait(500);
   EXPECT_EQ(lines.size(), before) << lines.join("\n").toStdString();
+}
+
+TEST_F(FilesPage, TheTableKeysRunTheirPanesOperations) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  put(sdcard(rig) / "a.txt", "A");
+  fs::create_directories(sdcard(rig) / "box");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  FileTableWidget& t = *page.remote_table;
+
+  select(t, {"a.txt"});
+  prompts->push_text("b.txt");
+  QTest::keyClick(&t, Qt::Key_F2);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "b.txt"); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_FALSE(fs::exists(sdcard(rig) / "a.txt"));
+  ASSERT_TRUE(wait_until([&] { return has_row(t, "b.txt"); }, 15000));
+
+  select(t, {"b.txt"});
+  QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
+  go_device(page, "/sdcard/box");
+  QTest::keyClick(&t, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "box/b.txt"); }, 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(sdcard(rig) / "box/b.txt"), "A");
+  ASSERT_TRUE(wait_until([&] { return has_row(t, "b.txt"); }, 15000));
+
+  select(t, {"b.txt"});
+  QTest::keyClick(&t, Qt::Key_F4);
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(page.editors().first()->text(), "A");
+
+  // Delete asks first: No keeps the file, Yes removes it.
+  const auto delete_asked = [&] {
+    return asked_texts().filter("Permanently delete 1 item(s) from Device?").size();
+  };
+  prompts->push_button(QMessageBox::No);
+  QTest::keyClick(&t, Qt::Key_Delete);
+  EXPECT_EQ(delete_asked(), 1);
+  EXPECT_TRUE(fs::exists(sdcard(rig) / "box/b.txt"));
+  prompts->push_button(QMessageBox::Yes);
+  QTest::keyClick(&t, Qt::Key_Delete);
+  EXPECT_EQ(delete_asked(), 2);
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(sdcard(rig) / "box/b.txt"); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_TRUE(fs::exists(sdcard(rig) / "b.txt"));
+}
+
+TEST_F(FilesPage, ContextMenuActionsRunThePanesOperations) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  put(sdcard(rig) / "photo.jpg", "JPEG");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+
+  QStringList shown;
+  prompts->push_text("made");
+  pick_from_menu(*page.local_table, "New folder", &shown);
+  EXPECT_EQ(shown, (QStringList{"Push to device", "Edit\tF4", "", "New folder", "New file", "Copy\tCtrl+C",
+                                "Paste\tCtrl+V", "Rename\tF2", "Delete\tDel"}));
+  const fs::path pc_root = pc.path().toStdString();
+  ASSERT_TRUE(wait_until([&] { return fs::is_directory(pc_root / "made"); }, 15000)) << lines.join("\n").toStdString();
+
+  shown.clear();
+  select(*page.remote_table, {"photo.jpg"});
+  pick_from_menu(*page.remote_table, "Pull to this PC", &shown);
+  EXPECT_EQ(shown.first(), "Pull to this PC");
+  EXPECT_FALSE(shown.contains("Push to device"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pc_root / "photo.jpg"); }, 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(pc_root / "photo.jpg"), "JPEG");
+
+  // Rename from the device pane's menu.
+  ASSERT_TRUE(wait_until([&] { return has_row(*page.remote_table, "photo.jpg"); }));
+  select(*page.remote_table, {"photo.jpg"});
+  prompts->push_text("renamed.jpg");
+  pick_from_menu(*page.remote_table, "Rename");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "renamed.jpg"); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_FALSE(fs::exists(sdcard(rig) / "photo.jpg"));
+}
+
+TEST_F(FilesPage, TheDriveSelectorHoldsTheDrivesAndListsThePickedRoot) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_pc(page);
+  QComboBox* drives = nullptr;
+  for (QComboBox* c : page.findChildren<QComboBox*>())
+    if (c->toolTip() == "Drive") drives = c;
+  ASSERT_NE(drives, nullptr);
+  const QStringList expected = get_windows_drives();
+  ASSERT_TRUE(wait_until([&] {
+    QStringList items;
+    for (int i = 0; i < drives->count(); ++i) items << drives->itemText(i);
+    return items == expected;
+  }));
+  EXPECT_EQ(drives->currentText(), drive_of(pc.path()));
+  Q_EMIT drives->textActivated(expected.first());
+  ASSERT_TRUE(wait_until([&] { return page.local_table->base_dir == expected.first(); }, 15000))
+      << page.local_table->base_dir.toStdString();
+  // A drive's root has no ".." row.
+  ASSERT_TRUE(wait_until([&] { return page.local_table->rowCount() > 0; }));
+  EXPECT_NE(page.local_table->text(0, 0), "..");
+  EXPECT_FALSE(lines.join("\n").contains("[ERROR]")) << lines.join("\n").toStdString();
+}
+
+TEST_F(FilesPage, DropsOnEitherPaneTransferIntoTheFolderDroppedOn) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  put(sdcard(rig) / "dev.txt", "from device");
+  put(sdcard(rig) / "bad\xff.bin", "x");
+  fs::create_directories(sdcard(rig) / "box");
+  fs::create_directories(sdcard(rig) / "other");
+  const fs::path pc_root = pc.path().toStdString();
+  put(pc_root / "pc.txt", "from pc");
+  fs::create_directories(pc_root / "sub");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+
+  // PC rows dropped on a device folder row push into that folder.
+  Q_EMIT page.remote_table->dropped({pc.filePath("pc.txt")}, true, "/sdcard/box");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "box/pc.txt"); }, 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(sdcard(rig) / "box/pc.txt"), "from pc");
+
+  // Device rows dropped on a PC folder row pull into that folder.
+  Q_EMIT page.remote_table->drag_started();
+  Q_EMIT page.local_table->dropped({"/sdcard/dev.txt"}, false, pc.filePath("sub"));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pc_root / "sub/dev.txt"); }, 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(pc_root / "sub/dev.txt"), "from device");
+
+  // A name the drag's listing could not read exactly stays refused after
+  // the pane has listed another folder.
+  QString bad;
+  ASSERT_TRUE(wait_until([&] {
+    for (const QString& n : names(*page.remote_table))
+      if (n.startsWith("bad")) bad = n;
+    return !bad.isEmpty();
+  }));
+  Q_EMIT page.remote_table->drag_started();
+  go_device(page, "/sdcard/other");
+  Q_EMIT page.local_table->dropped({"/sdcard/" + bad}, false, pc.path());
+  EXPECT_TRUE(logged("[ERROR] Pull: refused for inexactly listed name(s): ")) << lines.join("\n").toStdString();
+  int pc_entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(pc_root)) ++pc_entries;
+  EXPECT_EQ(pc_entries, 2);  // pc.txt and sub only
+}
+
+TEST_F(FilesPage, TheEditorOpensAFileOfExactlyTheLimitAndRefusesOneByteMore) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  std::string text;
+  while (text.size() < 2097152) text += "0123456789abcde\n";
+  text.resize(2097152);
+  put(sdcard(rig) / "limit.txt", text);
+  put(sdcard(rig) / "over.txt", text + "x");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+
+  select(*page.remote_table, {"over.txt"});
+  page.remote_edit();
+  EXPECT_TRUE(asked_texts().filter("over.txt was not opened.").size() == 1) << asked_texts().join("\n").toStdString();
+  EXPECT_EQ(asked_texts().filter("(2.0 MB; the limit is 2.0 MB).").size(), 1) << asked_texts().join("\n").toStdString();
+  EXPECT_TRUE(page.editors().isEmpty());
+
+  select(*page.remote_table, {"limit.txt"});
+  page.remote_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }, 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(page.editors().first()->text().size(), 2097152);
+  EXPECT_EQ(page.editors().first()->text().toStdString(), text);
+}
+
+TEST_F(FilesPage, ADeviceSaveWhosePushFailsKeepsTheOldBytesAndTheEditorModified) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  // A folder whose real path leaves room for the file's own path within
+  // adb's 1024-byte transfer limit, but not for the temporary name beside
+  // it: the file loads, the save's push is refused.
+  const QString real_root = "/storage/emulated/0";
+  QString folder = "/sdcard";
+  fs::path local = sdcard(rig);
+  int length = real_root.size();
+  while (length < 1000) {
+    const int part = std::min(200, 1000 - length - 1);
+    const std::string name(static_cast<std::size_t>(part), 'd');
+    folder += "/" + QString::fromStdString(name);
+    local /= name;
+    length += part + 1;
+  }
+  put(local / "f.txt", "old\n");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, folder);
+  select(*page.remote_table, {"f.txt"});
+  page.remote_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }, 30000)) << lines.join("\n").toStdString();
+  FileEditorDialog* ed = page.editors().first();
+  ASSERT_EQ(ed->text(), "old\n");
+  ed->editor()->selectAll();
+  ed->editor()->insertPlainText("new\n");
+  const auto asked = prompts->asked.size();
+  ed->save();
+  ASSERT_TRUE(wait_until([&] { return prompts->asked.size() > asked || logged("[OK] Saved"); }, 30000))
+      << lines.join("\n").toStdString();
+  EXPECT_FALSE(logged("[OK] Saved")) << lines.join("\n").toStdString();
+  ASSERT_GT(prompts->asked.size(), asked);
+  EXPECT_EQ(prompts->asked.back().title, "Save File");
+  EXPECT_TRUE(prompts->asked.back().text.contains("adb push failed")) << prompts->asked.back().text.toStdString();
+  EXPECT_EQ(get(local / "f.txt"), "old\n");
+  EXPECT_TRUE(ed->is_dirty());
+  // The temporary made beside the file is gone again.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(local)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QFile>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,7 +35,7 @@ FileRow folder(const QString& name) {
 
 QStringList names(const FileTableWidget& t) {
   QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << (t.item(r, 0) ? t.item(r, 0)->text() : QString());
+  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
   return out;
 }
 
@@ -93,22 +94,51 @@ TEST(FileTable, UnknownDatesSortFirstAndDuplicateNamesAreUnsafe) {
   t.sortByColumn(3, Qt::AscendingOrder);
   // Both undated rows (time 0) come first, in their name order from the fill.
   EXPECT_EQ(names(t), (QStringList{"dup", "odd", "dup", "new"}));
-  EXPECT_EQ(t.item(0, 3)->text(), "");
+  EXPECT_EQ(t.text(0, 3), "");
   EXPECT_EQ(t.unsafe_names, (QSet<QString>{"odd", "dup"}));
 }
 
 TEST(FileTable, LoadingRowIsNoFileRowAndSelectionCountsRowsOnce) {
   FileTableWidget t(true);
   t.set_loading();
-  EXPECT_EQ(t.item(0, 0)->text(), QStringLiteral("Loading\u2026"));
+  EXPECT_EQ(t.text(0, 0), QStringLiteral("Loading\u2026"));
   EXPECT_FALSE(t.row_entry(0).has_value());
-  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsSelectable);
+  EXPECT_FALSE(t.cell_flags(0, 0) & Qt::ItemIsSelectable);
   t.populate({file("a", 1), file("b", 2)}, true);
   t.setSelectionBehavior(QAbstractItemView::SelectItems);
   t.setSelectionMode(QAbstractItemView::ExtendedSelection);
-  for (int c = 0; c < 3; ++c) t.item(1, c)->setSelected(true);
-  t.item(0, 0)->setSelected(true);  // ".." counts as nothing
+  for (int c = 0; c < 3; ++c) t.selectionModel()->select(t.cell(1, c), QItemSelectionModel::Select);
+  t.selectionModel()->select(t.cell(0, 0), QItemSelectionModel::Select);  // ".." counts as nothing
   EXPECT_EQ(t.selected_file_rows(), std::vector<int>{1});
+}
+
+// A sort moves rows, not the selection: the selected names stay selected.
+// The Name cells' icons and the value roles come from the model.
+TEST(FileTable, SortingKeepsTheSelectionOnItsRowsAndCellsCarryTheirValues) {
+  FileTableWidget t(true);
+  t.setSelectionBehavior(QAbstractItemView::SelectRows);
+  t.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  t.populate({file("a", 30), file("b", 10), file("c", 20), folder("d")}, true);
+  ASSERT_EQ(names(t), (QStringList{"..", "d", "a", "b", "c"}));
+  t.selectionModel()->select(t.cell(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);  // a
+  t.selectionModel()->select(t.cell(4, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);  // c
+  t.sortByColumn(1, Qt::AscendingOrder);
+  ASSERT_EQ(names(t), (QStringList{"..", "d", "b", "c", "a"}));
+  QStringList selected;
+  for (int r : t.selected_file_rows()) selected << t.row_entry(r)->first;
+  EXPECT_EQ(selected, (QStringList{"c", "a"}));
+
+  EXPECT_EQ(t.cell_data(4, 1, VALUE_ROLE).toLongLong(), 30);
+  EXPECT_EQ(t.cell_data(1, 0, NAME_ROLE).toString(), "d");
+  EXPECT_TRUE(t.cell_data(1, 0, DIR_ROLE).toBool());
+  EXPECT_FALSE(t.cell_data(2, 0, DIR_ROLE).toBool());
+  EXPECT_FALSE(t.cell_data(2, 0, Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(t.cell_data(0, 0, Qt::DecorationRole).value<QIcon>().isNull());
+  EXPECT_FALSE(t.cell_data(2, 1, Qt::DecorationRole).isValid());
+  EXPECT_EQ(t.text(0, 1), "<DIR>");
+  EXPECT_EQ(t.text(9, 0), "");
+  EXPECT_FALSE(t.row_entry(0).has_value());
+  EXPECT_FALSE(t.row_entry(9).has_value());
 }
 
 TEST(FileTable, MtimeSortKeyReadsDeviceDates) {
@@ -142,7 +172,7 @@ TEST(FileTable, TheParentRowIsNotDraggedAndPcRowsCarryUrls) {
   EXPECT_EQ(both->data(FILE_MIME), drag_payload(false, {"/tmp/x/a.txt"}));
   ASSERT_EQ(both->urls().size(), 1);
   EXPECT_EQ(both->urls().first().toLocalFile(), "/tmp/x/a.txt");
-  EXPECT_FALSE(t.item(0, 0)->flags() & Qt::ItemIsDragEnabled);
+  EXPECT_FALSE(t.cell_flags(0, 0) & Qt::ItemIsDragEnabled);
 }
 
 TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
@@ -151,7 +181,7 @@ TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
   t.base_dir = "/sdcard/a";
   t.populate({folder("sub"), file("f", 1)}, true);
   t.show();
-  const auto at = [&](int row) { return t.visualItemRect(t.item(row, 0)).center(); };
+  const auto at = [&](int row) { return t.visualRect(t.cell(row, 0)).center(); };
   EXPECT_EQ(t.drop_target(at(0)), "/sdcard");
   EXPECT_EQ(t.drop_target(at(1)), "/sdcard/a/sub");
   EXPECT_EQ(t.drop_target(at(2)), "/sdcard/a");
