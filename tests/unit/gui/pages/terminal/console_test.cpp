@@ -180,6 +180,49 @@ TEST_F(ConsoleTest, AnOverfullQueueDropsOldChunksFromTheScreenOnlyAndSaysSo) {
   EXPECT_EQ(saved(*c), input);
 }
 
+// Past its line cap the console drops its oldest lines in batches: it never
+// holds more than the cap after any tick, what it shows is the newest run of
+// lines without a gap, and Save still has every line.
+TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
+  auto c = make(false);
+  const int total = AnsiConsole::DISPLAY_CAP + 3 * AnsiConsole::DISPLAY_TRIM + 123;
+  QString all;
+  QString chunk;
+  for (int i = 1; i <= total; ++i) {
+    chunk += QString::number(i) + u'\n';
+    if (chunk.size() >= 50'000 || i == total) {
+      c->feed(chunk);
+      all += chunk;
+      chunk.clear();
+    }
+  }
+  // Every change of the line count: rises while drawing, and drops (each by
+  // a whole batch) when old lines go.
+  std::vector<int> counts{c->document()->blockCount()};
+  QObject::connect(c->document(), &QTextDocument::blockCountChanged, [&](int n) { counts.push_back(n); });
+  while (c->queued_chars() > 0) {
+    c->drain_tick();
+    ASSERT_LE(c->document()->blockCount(), AnsiConsole::DISPLAY_CAP);
+  }
+  int drops = 0;
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    ASSERT_LE(counts[i], AnsiConsole::DISPLAY_CAP) << "change " << i;
+    if (counts[i] >= counts[i - 1]) continue;
+    ++drops;
+    EXPECT_GE(counts[i - 1] - counts[i], AnsiConsole::DISPLAY_TRIM) << "change " << i;
+  }
+  EXPECT_GE(drops, 1);
+  const QStringList shown = c->toPlainText().split(u'\n');
+  ASSERT_GE(shown.size(), 3);
+  EXPECT_EQ(shown.last(), QString());
+  EXPECT_EQ(shown[shown.size() - 2], QString::number(total));
+  const int first = shown.first().toInt();
+  ASSERT_GT(first, 1);
+  for (qsizetype i = 0; i + 1 < shown.size(); ++i)
+    ASSERT_EQ(shown[i], QString::number(first + static_cast<int>(i))) << "line " << i;
+  EXPECT_EQ(saved(*c), all);
+}
+
 TEST_F(ConsoleTest, AnEchoExpectationHidesTheShellsEchoInPiecesUntilItExpires) {
   auto c = make(false);
   QTest::keyClicks(c.get(), QStringLiteral("ls"));
