@@ -99,6 +99,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   // ---- prompt and shell state ----
   void set_emulate_prompt(bool on);
+  // Stores the identity and root flag; a prompt still shown unused at the
+  // end (with the line being edited) is drawn again in the new form.
   void set_prompt(const QString& identity, bool root = false);
   void show_prompt();
   // Archives the plain form and draws the text through the parser at once.
@@ -201,6 +203,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // prompt
   QString prompt_text() const;
   void prompt_if_needed();
+  void redraw_shown_prompt();
   void apply_cd(const QString& line);
   // input
   void handle_key(int key, Qt::KeyboardModifiers mods, const QString& text);

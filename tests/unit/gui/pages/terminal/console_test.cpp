@@ -459,6 +459,74 @@ TEST_F(ConsoleTest, ThePromptIsDrawnInItsColours) {
   EXPECT_EQ(colour_of(*c, QStringLiteral("$")), QColor("#a9d18e"));
 }
 
+// An identity that arrives after the prompt was drawn shows at once: the
+// prompt still at the end is drawn again (with the line being edited after
+// it), while prompts above, already used by a command, stay as they were.
+TEST_F(ConsoleTest, AnIdentityArrivingLateRedrawsOnlyThePromptStillShown) {
+  struct Case {
+    const char* name;
+    QString typed;    // typed after the prompt, before the identity comes
+    int lefts;        // caret moves to the left afterwards
+    QString identity;
+    bool root;
+    QString last;     // the last line then
+  };
+  const std::vector<Case> cases{
+      {"empty line", "", 0, "u0_a1@nlivi3", false, "u0_a1@nlivi3:/sdcard $ "},
+      {"root", "", 0, "nlivi3", true, "root@nlivi3:/sdcard # "},
+      {"line being edited", "cat Do", 2, "shell@nlivi3", false, "shell@nlivi3:/sdcard $ cat Do"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sent.clear();
+    auto c = make();
+    c->set_cwd(QStringLiteral("/sdcard"));
+    QTest::keyClicks(c.get(), QStringLiteral("pwd"));
+    QTest::keyClick(c.get(), Qt::Key_Return);
+    c->feed(QStringLiteral("/sdcard\n"));
+    settle(*c);
+    ASSERT_EQ(last_line(*c), QStringLiteral("shell@android:/sdcard $ "));
+    QTest::keyClicks(c.get(), k.typed);
+    for (int i = 0; i < k.lefts; ++i) QTest::keyClick(c.get(), Qt::Key_Left);
+
+    c->set_prompt(k.identity, k.root);
+    EXPECT_EQ(last_line(*c), k.last);
+    EXPECT_EQ(c->shown_prompt(), c->plain_prompt());
+    // The command above keeps the prompt it ran under, and there is one
+    // prompt at the end, not two.
+    const QString text = c->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("shell@android:/sdcard $ pwd\n/sdcard\n"))) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral(":/sdcard ")), 2) << text.toStdString();
+    const QString user = k.last.left(k.last.indexOf(u'@'));
+    const int at = static_cast<int>(text.lastIndexOf(user + u'@'));
+    EXPECT_EQ(c->format_at(at).foreground().color(), QColor("#d292e6"));
+    EXPECT_EQ(c->format_at(static_cast<int>(text.lastIndexOf(QStringLiteral("nlivi3")))).foreground().color(),
+              QColor("#6cc4cf"));
+    // Editing goes on where the caret was: "w" lands before the last two.
+    QTest::keyClick(c.get(), Qt::Key_W);
+    QTest::keyClick(c.get(), Qt::Key_Return);
+    ASSERT_FALSE(sent.empty());
+    const QString expected_line = k.typed.isEmpty() ? QStringLiteral("w") : QStringLiteral("cat wDo");
+    EXPECT_EQ(sent.back(), (expected_line + u'\n').toUtf8());
+    // The history holds the new prompt with the line, once.
+    const QString history = saved(*c);
+    EXPECT_TRUE(history.endsWith(c->plain_prompt() + expected_line + u'\n')) << history.toStdString();
+  }
+}
+
+TEST_F(ConsoleTest, AnIdentityArrivingAfterThePromptWasUsedWaitsForTheNextPrompt) {
+  auto c = make();
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("sleep 5"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->set_prompt(QStringLiteral("shell@nlivi3"));
+  // The running command's line keeps its prompt; the next prompt is new.
+  EXPECT_EQ(last_line(*c), QString());
+  EXPECT_TRUE(c->toPlainText().startsWith(QStringLiteral("shell@android:/ $ sleep 5\n")));
+  c->idle_tick();
+  EXPECT_EQ(last_line(*c), QStringLiteral("shell@nlivi3:/ $ "));
+}
+
 TEST_F(ConsoleTest, CdTracking) {
   struct Case {
     QString start;
