@@ -14,6 +14,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
@@ -154,6 +155,29 @@ TEST(AndroidShellRestartAdb, WarnsInABareWindowAndAsksTheWindowThatOffersIt) {
   inside->restart_adb();
   EXPECT_EQ(window.restarts, 1);
   EXPECT_EQ(quiet.count(), 0);
+}
+
+// Inside the application's own main window the button runs the window's
+// restart of its adb server (on the window's private port), with no warning.
+class AndroidShellInMainWindow : public test::WindowTest {};
+
+TEST_F(AndroidShellInMainWindow, RestartAdbRunsTheWindowsOwnRestart) {
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+  const int port = velmora::test::free_port();
+  MainWindow& w = make(port);
+  QWidget* host = w.centralWidget() ? w.centralWidget() : &w;
+  auto* terminal = new AndroidShellWidget(nullptr, QStringLiteral("car"), util::Json::object(), false, host);
+  ASSERT_EQ(terminal->window(), &w);
+  QSignalSpy warned(terminal, &TerminalWidgetBase::log);
+  ASSERT_FALSE(is_adb_server_alive("127.0.0.1", port));
+  const auto logged = [&](const QString& needle) { return !test::log_lines(w).filter(needle).isEmpty(); };
+
+  terminal->btn_restart_adb->click();
+  EXPECT_TRUE(logged(QStringLiteral("Restarting ADB server…"))) << test::log_lines(w).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return logged(QStringLiteral("ADB server restarted")); }, 40000))
+      << test::log_lines(w).join('\n').toStdString();
+  EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+  EXPECT_EQ(warned.count(), 0);
 }
 
 // ---- on the simulated head unit ----
