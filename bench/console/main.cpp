@@ -194,27 +194,43 @@ void device() {
     std::printf("device: the shell did not open\n");
     return;
   }
+  // Typing starts once the banner and the prompt are on screen (the banner
+  // waits up to 2.5 s for the device details).
+  const auto prompt_shown = [&] {
+    return !w.term->shown_prompt().isEmpty() && !w.term->prompt_due() && w.term->queued_chars() == 0;
+  };
+  while ((!w.term->toPlainText().contains(QStringLiteral("● Connected")) || !prompt_shown()) &&
+         wait.elapsed() < 30000)
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QString body = QString(80, u'x');
   const QString command = QStringLiteral("yes %1 | head -n 100000").arg(body);
-  QString expected;
-  for (int i = 0; i < 100000; ++i) expected += body + u'\n';
+  const QString line = body + u'\n';
+  w.term->setFocus();
   QElapsedTimer t;
   t.start();
-  w.term->setFocus();
   for (QChar c : command) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    // Printable ASCII keys carry their upper-case code point as the key.
+    QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(w.term, &press);
   }
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   QApplication::sendEvent(w.term, &enter);
-  t.restart();
+  // Done once the prompt is back below the output and the history holds
+  // every line (a prompt drawn in a pause of the output does not end it).
+  QString saved;
   while (t.elapsed() < 120000) {
     QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (saved_text(*w.term).count(u'\n') >= 100001) break;
+    if (!prompt_shown()) continue;
+    saved = saved_text(*w.term);
+    if (saved.count(line) >= 100000) break;
   }
   const double s = static_cast<double>(t.nsecsElapsed()) / 1e9;
-  const QString saved = saved_text(*w.term);
-  std::printf("device: %.0f lines/s, history %s\n", 100000 / s, saved.contains(expected) ? "exact" : "differs");
+  QString expected;
+  expected.reserve(line.size() * 100000);
+  for (int i = 0; i < 100000; ++i) expected += line;
+  // The typed line (after its prompt), then exactly the output.
+  const bool exact = saved.count(line) == 100000 && saved.contains(command + u'\n' + expected);
+  std::printf("device: %.0f lines/s, history %s\n", 100000 / s, exact ? "exact" : "differs");
   w.close();
 }
 

@@ -280,7 +280,9 @@ AnsiConsole::Completion AndroidShellWidget::complete(const QString& line) {
 void AndroidShellWidget::update_identity(const util::Json& info) {
   info_ = info.is_object() ? info : util::Json::object();
   banner_waited_ = true;
-  if (banner_pending_ && !closing_) show_banner_and_prompt();
+  if (closing_) return;
+  term->set_prompt(prompt_identity(), prompt_root_);  // the codename may have arrived
+  if (banner_pending_) show_banner_and_prompt();
 }
 
 void AndroidShellWidget::expect_prompt() {

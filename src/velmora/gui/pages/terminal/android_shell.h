@@ -95,7 +95,8 @@ class AndroidShellWidget : public TerminalWidgetBase {
   bool alive() const { return term->is_alive(); }
   bool paused() const { return paused_; }
 
-  // The device details; a banner still waiting for them is shown now.
+  // The device details; a banner still waiting for them is shown now, and
+  // a prompt on screen takes a codename that was not known before.
   void update_identity(const util::Json& info);
   const util::Json& info() const { return info_; }
 

@@ -405,27 +405,47 @@ void AnsiConsole::drain_tick() {
   // One edit block per slice: the document lays a block out when it ends,
   // so the budget sees the layout too.
   do {
-    wc_.beginEditBlock();
-    in_slice_ = true;
     QString& head = inq_.front();
     qsizetype cut = index_after_code_points(head, SUB);
+    QString slice;
     if (cut < head.size()) {
-      QString slice = head.left(cut);
+      slice = head.left(cut);
       head.remove(0, cut);
-      inq_len_ -= code_points(slice);
-      process(slice);
     } else {
-      QString chunk = std::move(head);
+      slice = std::move(head);
       inq_.pop_front();
-      inq_len_ -= code_points(chunk);
-      process(chunk);
     }
+    inq_len_ -= code_points(slice);
+    make_room(slice.count(u'\n'));
+    wc_.beginEditBlock();
+    in_slice_ = true;
+    process(slice);
     in_slice_ = false;
     wc_.endEditBlock();
   } while (!inq_.empty() && budget.elapsed() < budget_ms);
   if (inq_.empty()) inq_len_ = 0;
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
+}
+
+// The widget keeps at most DISPLAY_CAP lines. The document's own cap would
+// trim a few lines at the end of every slice, and it finds them by moving a
+// cursor block by block, which lays out (shapes) every line it passes: at
+// the cap that costs more than drawing the slice. So old lines go here
+// instead, before the slice that would pass the cap, in one removal of
+// DISPLAY_TRIM lines more than needed; the document's cap stays as a safety
+// net for text drawn outside the drain. (With undo off the document
+// reclaims removed text itself when an edit ends.)
+void AnsiConsole::make_room(qsizetype new_lines) {
+  QTextDocument* doc = document();
+  const int blocks = doc->blockCount();
+  if (blocks + new_lines <= DISPLAY_CAP) return;
+  const qsizetype keep = std::max<qsizetype>(1, DISPLAY_CAP - DISPLAY_TRIM - new_lines);
+  const int remove = static_cast<int>(std::min<qsizetype>(blocks - keep, blocks - 1));
+  if (remove <= 0) return;
+  QTextCursor c(doc);
+  c.setPosition(doc->findBlockByNumber(remove).position(), QTextCursor::KeepAnchor);
+  c.removeSelectedText();
 }
 
 void AnsiConsole::drop_notice() {

@@ -53,7 +53,10 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   using PromptProviderFn = std::function<QString()>;
   using InterruptFn = std::function<void()>;
 
-  static constexpr double TICK_BUDGET_S = 0.03;
+  // Drawing time of one drain tick (it may overrun by one slice): short, so
+  // that a bulk batch arriving meanwhile and a paint still fit between two
+  // ticks without a noticeable stall.
+  static constexpr double TICK_BUDGET_S = 0.016;
   static constexpr qsizetype SUB = 16'384;
   static constexpr qint64 MAX_INQ = 8'388'608;
   static constexpr int DRAIN_MS = 15;
@@ -70,6 +73,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static constexpr double PASTE_LOCAL_IDLE_S = 0.06;
   static constexpr double PASTE_MAX_WAIT_S = 2.5;
   static constexpr int DISPLAY_CAP = 80'000;
+  // Lines removed beyond the need when the widget reaches its cap.
+  static constexpr int DISPLAY_TRIM = 4'000;
 
   explicit AnsiConsole(SendFn send = {}, QWidget* parent = nullptr);
   explicit AnsiConsole(QWidget* parent);
@@ -94,6 +99,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   // ---- prompt and shell state ----
   void set_emulate_prompt(bool on);
+  // Stores the identity and root flag; a prompt still shown unused at the
+  // end (with the line being edited) is drawn again in the new form.
   void set_prompt(const QString& identity, bool root = false);
   void show_prompt();
   // Archives the plain form and draws the text through the parser at once.
@@ -188,6 +195,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void erase_line(const QString& p);
   void erase_display(const QString& p);
   void drop_notice();
+  void make_room(qsizetype new_lines);
   void consume_pending_prompt();
   QString suppress_echo(const QString& chunk, bool& swallowed);
   void check_cd_failure(const QString& chunk);
@@ -195,6 +203,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // prompt
   QString prompt_text() const;
   void prompt_if_needed();
+  void redraw_shown_prompt();
   void apply_cd(const QString& line);
   // input
   void handle_key(int key, Qt::KeyboardModifiers mods, const QString& text);

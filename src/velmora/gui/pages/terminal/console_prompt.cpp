@@ -139,6 +139,37 @@ void AnsiConsole::set_emulate_prompt(bool on) {
 void AnsiConsole::set_prompt(const QString& identity, bool root) {
   host_ = identity;
   root_ = root;
+  redraw_shown_prompt();
+}
+
+// A prompt still on screen (the last thing in the document, followed only
+// by the line being edited) is drawn again in its new form: an identity that
+// arrives after the first prompt shows at once, not only from the next one.
+void AnsiConsole::redraw_shown_prompt() {
+  if (!emulate_prompt_ || need_prompt_ || shown_prompt_.isEmpty()) return;
+  const QString text = prompt_text();
+  const QString plain = strip_ansi(text);
+  if (plain == shown_prompt_) return;
+  const int tail = static_cast<int>(shown_prompt_.size() + line_.size());
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, tail);
+  if (c.selectedText() != shown_prompt_ + line_) return;  // output follows it: leave the screen alone
+  const bool bottom = at_bottom();
+  const bool selection = textCursor().hasSelection();
+  c.removeSelectedText();
+  wc_.movePosition(QTextCursor::End);
+  process(text);
+  wc_.movePosition(QTextCursor::End);
+  wc_.insertText(line_, fmt_);
+  shown_prompt_ = plain;
+  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
+  if (!keep_view_ && !selection) {
+    QTextCursor caret(document());
+    caret.setPosition(wc_.position());
+    setTextCursor(caret);
+  }
+  if (bottom) scroll_bottom();
 }
 
 void AnsiConsole::show_prompt() {

@@ -51,8 +51,8 @@ void ReaderThread::pump(const ReadFn& read) {
     QMetaObject::invokeMethod(
         this,
         [this, batch] {
-          --in_flight_;
           Q_EMIT data(batch);
+          --in_flight_;  // only now: the next batch comes in a later pass of the event loop
         },
         Qt::QueuedConnection);
     text_batch.clear();

@@ -47,8 +47,9 @@ class ReaderThread : public QThread {
   static constexpr qsizetype MAX_BATCH = 1'048'576;
   static constexpr qsizetype SMALL_CHUNK = 8'192;
   static constexpr int IDLE_SLEEP_MS = 15;
-  // Batches handed over but not yet delivered, at most.
-  static constexpr int MAX_IN_FLIGHT = 2;
+  // Batches handed over but not yet handled by the receiver, at most: one,
+  // so that two bulk batches never run back to back on the UI thread.
+  static constexpr int MAX_IN_FLIGHT = 1;
 
   explicit ReaderThread(ReadFn read, const QString& encoding = QStringLiteral("utf-8"), bool decode = true,
                         QObject* parent = nullptr);

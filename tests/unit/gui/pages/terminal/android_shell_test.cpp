@@ -14,6 +14,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/window_fixture.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
@@ -21,6 +22,7 @@
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/provision.h"
 #include "velmora/results.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {
@@ -155,6 +157,29 @@ TEST(AndroidShellRestartAdb, WarnsInABareWindowAndAsksTheWindowThatOffersIt) {
   EXPECT_EQ(quiet.count(), 0);
 }
 
+// Inside the application's own main window the button runs the window's
+// restart of its adb server (on the window's private port), with no warning.
+class AndroidShellInMainWindow : public test::WindowTest {};
+
+TEST_F(AndroidShellInMainWindow, RestartAdbRunsTheWindowsOwnRestart) {
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+  const int port = velmora::test::free_port();
+  MainWindow& w = make(port);
+  QWidget* host = w.centralWidget() ? w.centralWidget() : &w;
+  auto* terminal = new AndroidShellWidget(nullptr, QStringLiteral("car"), util::Json::object(), false, host);
+  ASSERT_EQ(terminal->window(), &w);
+  QSignalSpy warned(terminal, &TerminalWidgetBase::log);
+  ASSERT_FALSE(is_adb_server_alive("127.0.0.1", port));
+  const auto logged = [&](const QString& needle) { return !test::log_lines(w).filter(needle).isEmpty(); };
+
+  terminal->btn_restart_adb->click();
+  EXPECT_TRUE(logged(QStringLiteral("Restarting ADB server…"))) << test::log_lines(w).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return logged(QStringLiteral("ADB server restarted")); }, 40000))
+      << test::log_lines(w).join('\n').toStdString();
+  EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
+  EXPECT_EQ(warned.count(), 0);
+}
+
 // ---- on the simulated head unit ----
 
 class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
@@ -170,13 +195,20 @@ class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
     ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
     velmora::test::SimDeviceTest::TearDown();
   }
-  void start(const std::string& profile = "headunit") {
+  // `probe_answers`: the tab's probe will tell the prompt (no query of the
+  // widget's own).
+  void start(const std::string& profile = "headunit", bool probe_answers = false) {
     dev_ = &sim().start_device(profile);
     ADBConfig::Fields f;
     f.adb_server_host = QStringLiteral("127.0.0.1");
     handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_, {}, f));
     std::filesystem::create_directories(dev_->sandbox() + "/storage/emulated/0/Download");
-    widget_ = std::make_unique<AndroidShellWidget>(handler_, QStringLiteral("Nordlicht NL-IVI-3"), util::Json::object());
+    widget_ = std::make_unique<AndroidShellWidget>(handler_, QStringLiteral("Nordlicht NL-IVI-3"), util::Json::object(),
+                                                   !probe_answers);
+    if (probe_answers) {
+      widget_->expect_prompt();
+      widget_->start_shell();
+    }
     widget_->resize(1000, 600);
     ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
     ASSERT_TRUE(wait_until([&] { return last_line(*widget_).endsWith(QLatin1String(" $ ")) ||
@@ -226,6 +258,37 @@ TEST_F(AndroidShellOnDevice, ShowsTheBannerThenThePrompt) {
   ASSERT_NE(std::next(at), lines.end());
   EXPECT_TRUE(std::next(at)->contains(QString::fromStdString(dev_->serial()))) << std::next(at)->toStdString();
   EXPECT_TRUE(last_line(*widget_).contains(QStringLiteral(":/ ")));
+}
+
+// The tab's probe answers after the first prompt is on screen: the prompt
+// there takes the codename, then the probe's identity, with the line being
+// typed kept, and the command runs.
+TEST_F(AndroidShellOnDevice, APromptOnScreenIsRedrawnWhenTheIdentityArrivesLate) {
+  start("headunit", true);
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("● Connected")); }, 10000));
+  ASSERT_TRUE(prompt_back());
+  ASSERT_EQ(last_line(*widget_), QStringLiteral("shell@android:/ $ "));
+  QSignalSpy changed(widget_.get(), &AndroidShellWidget::prompt_changed);
+
+  widget_->update_identity(headunit_info());
+  EXPECT_EQ(last_line(*widget_), QStringLiteral("shell@nlivi3:/ $ "));
+
+  QTest::keyClicks(widget_->term, QStringLiteral("cd /sd"));
+  widget_->apply_prompt(false, QStringLiteral("u0_a7@nlivi3"));
+  EXPECT_EQ(last_line(*widget_), QStringLiteral("u0_a7@nlivi3:/ $ cd /sd"));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toString(), QStringLiteral("u0_a7@nlivi3$ "));
+  const QString text = plain(*widget_);
+  EXPECT_EQ(text.count(QStringLiteral(":/ $ ")), 1) << text.toStdString();
+  const int host_at = static_cast<int>(text.lastIndexOf(QStringLiteral("nlivi3")));
+  EXPECT_EQ(widget_->term->format_at(host_at).foreground().color(), QColor("#6cc4cf"));
+
+  QTest::keyClicks(widget_->term, QStringLiteral("card"));
+  QTest::keyClick(widget_->term, Qt::Key_Return);
+  ASSERT_TRUE(journal_has("cd /sdcard"));
+  ASSERT_TRUE(prompt_back());
+  EXPECT_EQ(last_line(*widget_), QStringLiteral("u0_a7@nlivi3:/sdcard $ "));
+  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("u0_a7@nlivi3:/ $ cd /sdcard\n")));
 }
 
 TEST_F(AndroidShellOnDevice, CdAndLsFollowTheFolderAndListInColumns) {

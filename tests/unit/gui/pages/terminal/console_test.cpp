@@ -180,6 +180,49 @@ TEST_F(ConsoleTest, AnOverfullQueueDropsOldChunksFromTheScreenOnlyAndSaysSo) {
   EXPECT_EQ(saved(*c), input);
 }
 
+// Past its line cap the console drops its oldest lines in batches: it never
+// holds more than the cap after any tick, what it shows is the newest run of
+// lines without a gap, and Save still has every line.
+TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
+  auto c = make(false);
+  const int total = AnsiConsole::DISPLAY_CAP + 3 * AnsiConsole::DISPLAY_TRIM + 123;
+  QString all;
+  QString chunk;
+  for (int i = 1; i <= total; ++i) {
+    chunk += QString::number(i) + u'\n';
+    if (chunk.size() >= 50'000 || i == total) {
+      c->feed(chunk);
+      all += chunk;
+      chunk.clear();
+    }
+  }
+  // Every change of the line count: rises while drawing, and drops (each by
+  // a whole batch) when old lines go.
+  std::vector<int> counts{c->document()->blockCount()};
+  QObject::connect(c->document(), &QTextDocument::blockCountChanged, [&](int n) { counts.push_back(n); });
+  while (c->queued_chars() > 0) {
+    c->drain_tick();
+    ASSERT_LE(c->document()->blockCount(), AnsiConsole::DISPLAY_CAP);
+  }
+  int drops = 0;
+  for (std::size_t i = 1; i < counts.size(); ++i) {
+    ASSERT_LE(counts[i], AnsiConsole::DISPLAY_CAP) << "change " << i;
+    if (counts[i] >= counts[i - 1]) continue;
+    ++drops;
+    EXPECT_GE(counts[i - 1] - counts[i], AnsiConsole::DISPLAY_TRIM) << "change " << i;
+  }
+  EXPECT_GE(drops, 1);
+  const QStringList shown = c->toPlainText().split(u'\n');
+  ASSERT_GE(shown.size(), 3);
+  EXPECT_EQ(shown.last(), QString());
+  EXPECT_EQ(shown[shown.size() - 2], QString::number(total));
+  const int first = shown.first().toInt();
+  ASSERT_GT(first, 1);
+  for (qsizetype i = 0; i + 1 < shown.size(); ++i)
+    ASSERT_EQ(shown[i], QString::number(first + static_cast<int>(i))) << "line " << i;
+  EXPECT_EQ(saved(*c), all);
+}
+
 TEST_F(ConsoleTest, AnEchoExpectationHidesTheShellsEchoInPiecesUntilItExpires) {
   auto c = make(false);
   QTest::keyClicks(c.get(), QStringLiteral("ls"));
@@ -414,6 +457,74 @@ TEST_F(ConsoleTest, ThePromptIsDrawnInItsColours) {
   EXPECT_EQ(colour_of(*c, QStringLiteral("head")), QColor("#6cc4cf"));
   EXPECT_EQ(colour_of(*c, QStringLiteral("/sdcard")), QColor("#e5c07b"));
   EXPECT_EQ(colour_of(*c, QStringLiteral("$")), QColor("#a9d18e"));
+}
+
+// An identity that arrives after the prompt was drawn shows at once: the
+// prompt still at the end is drawn again (with the line being edited after
+// it), while prompts above, already used by a command, stay as they were.
+TEST_F(ConsoleTest, AnIdentityArrivingLateRedrawsOnlyThePromptStillShown) {
+  struct Case {
+    const char* name;
+    QString typed;    // typed after the prompt, before the identity comes
+    int lefts;        // caret moves to the left afterwards
+    QString identity;
+    bool root;
+    QString last;     // the last line then
+  };
+  const std::vector<Case> cases{
+      {"empty line", "", 0, "u0_a1@nlivi3", false, "u0_a1@nlivi3:/sdcard $ "},
+      {"root", "", 0, "nlivi3", true, "root@nlivi3:/sdcard # "},
+      {"line being edited", "cat Do", 2, "shell@nlivi3", false, "shell@nlivi3:/sdcard $ cat Do"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    sent.clear();
+    auto c = make();
+    c->set_cwd(QStringLiteral("/sdcard"));
+    QTest::keyClicks(c.get(), QStringLiteral("pwd"));
+    QTest::keyClick(c.get(), Qt::Key_Return);
+    c->feed(QStringLiteral("/sdcard\n"));
+    settle(*c);
+    ASSERT_EQ(last_line(*c), QStringLiteral("shell@android:/sdcard $ "));
+    QTest::keyClicks(c.get(), k.typed);
+    for (int i = 0; i < k.lefts; ++i) QTest::keyClick(c.get(), Qt::Key_Left);
+
+    c->set_prompt(k.identity, k.root);
+    EXPECT_EQ(last_line(*c), k.last);
+    EXPECT_EQ(c->shown_prompt(), c->plain_prompt());
+    // The command above keeps the prompt it ran under, and there is one
+    // prompt at the end, not two.
+    const QString text = c->toPlainText();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("shell@android:/sdcard $ pwd\n/sdcard\n"))) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral(":/sdcard ")), 2) << text.toStdString();
+    const QString user = k.last.left(k.last.indexOf(u'@'));
+    const int at = static_cast<int>(text.lastIndexOf(user + u'@'));
+    EXPECT_EQ(c->format_at(at).foreground().color(), QColor("#d292e6"));
+    EXPECT_EQ(c->format_at(static_cast<int>(text.lastIndexOf(QStringLiteral("nlivi3")))).foreground().color(),
+              QColor("#6cc4cf"));
+    // Editing goes on where the caret was: "w" lands before the last two.
+    QTest::keyClick(c.get(), Qt::Key_W);
+    QTest::keyClick(c.get(), Qt::Key_Return);
+    ASSERT_FALSE(sent.empty());
+    const QString expected_line = k.typed.isEmpty() ? QStringLiteral("w") : QStringLiteral("cat wDo");
+    EXPECT_EQ(sent.back(), (expected_line + u'\n').toUtf8());
+    // The history holds the new prompt with the line, once.
+    const QString history = saved(*c);
+    EXPECT_TRUE(history.endsWith(c->plain_prompt() + expected_line + u'\n')) << history.toStdString();
+  }
+}
+
+TEST_F(ConsoleTest, AnIdentityArrivingAfterThePromptWasUsedWaitsForTheNextPrompt) {
+  auto c = make();
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("sleep 5"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->set_prompt(QStringLiteral("shell@nlivi3"));
+  // The running command's line keeps its prompt; the next prompt is new.
+  EXPECT_EQ(last_line(*c), QString());
+  EXPECT_TRUE(c->toPlainText().startsWith(QStringLiteral("shell@android:/ $ sleep 5\n")));
+  c->idle_tick();
+  EXPECT_EQ(last_line(*c), QStringLiteral("shell@nlivi3:/ $ "));
 }
 
 TEST_F(ConsoleTest, CdTracking) {
