@@ -84,7 +84,7 @@ bool ShellSession::send(const QByteArray& bytes) {
   return false;
 }
 
-QByteArray ShellSession::read(int size) {
+QByteArray ShellSession::read(int size, std::optional<platform::Millis> wait) {
   if (!proc_ || closed_.load()) {
     eof_ = true;
     return {};
@@ -95,7 +95,7 @@ QByteArray ShellSession::read(int size) {
     platform::Bytes out;
     platform::ReadStatus status;
     try {
-      status = proc_->read(platform::Stream::Stdout, out, platform::INTERACTIVE_READ_WAIT);
+      status = proc_->read(platform::Stream::Stdout, out, wait.value_or(platform::INTERACTIVE_READ_WAIT));
     } catch (const std::system_error&) {
       eof_ = true;
       return {};

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "velmora/platform/process.h"
 
@@ -41,8 +42,10 @@ class ShellSession {
   // The output bytes that could be had, at most `size`. Elsewhere than on
   // Windows it waits until some output arrives; an empty answer then means
   // end of output (the flag is set). On Windows it never waits: an idle
-  // shell gives no bytes and leaves the flag alone.
-  QByteArray read(int size = 65536);
+  // shell gives no bytes and leaves the flag alone. With `wait`, it waits
+  // no longer than that: an empty answer with the flag clear is a shell
+  // that had nothing to say meanwhile.
+  QByteArray read(int size = 65536, std::optional<platform::Millis> wait = std::nullopt);
 
   // Has no effect: the device's terminal size is not passed on.
   void resize(int columns, int rows);

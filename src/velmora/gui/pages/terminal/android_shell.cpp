@@ -59,9 +59,11 @@ void ShellStream::run() {
   }
   Q_EMIT opened(QString());
   // While the shell runs, what is pending; once it exited, reads go on while
-  // they return output and the first empty one ends the reader.
+  // they return output and the first empty one ends the reader. A read waits
+  // no longer than the batch's flush time, so that an idle shell hands over
+  // the end of its last output at once rather than with its next output.
   pump([session]() -> std::optional<QByteArray> {
-    QByteArray bytes = session->read(65536);
+    QByteArray bytes = session->read(65536, platform::Millis(static_cast<int>(FLUSH_S * 1000)));
     if (!bytes.isEmpty()) return bytes;
     if (session->at_eof() || !session->running()) return std::nullopt;
     return QByteArray();

@@ -5,6 +5,7 @@
 // the reader's batching and the banner's width rules without a device.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -17,6 +18,7 @@
 #include "support/gui/window_fixture.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
+#include "velmora/core/shell_session.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
@@ -303,6 +305,36 @@ TEST_F(AndroidShellOnDevice, CdAndLsFollowTheFolderAndListInColumns) {
               last_line(*widget_).contains(QStringLiteral(":/sdcard # ")))
       << last_line(*widget_).toStdString();
   EXPECT_EQ(widget_->term->command_history(), (QStringList{"cd /sdcard", "ls"}));
+}
+
+// A read of an idle shell gives up after the wait it was given, without
+// taking the shell for ended, so that the reader can hand over what it
+// holds.
+TEST_F(AndroidShellOnDevice, AReadOfAnIdleShellEndsAfterItsWaitAndTheShellLivesOn) {
+  start();
+  auto opened = handler_->open_shell(false, true);
+  ASSERT_TRUE(opened.success && opened.value && *opened.value) << opened.error_text().toStdString();
+  std::shared_ptr<ShellSession> session = *opened.value;
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_TRUE(session->read(65536, platform::Millis(100)).isEmpty());
+  EXPECT_LT(timer.elapsed(), 5000);
+  EXPECT_FALSE(session->at_eof());
+  ASSERT_TRUE(session->send_line(QStringLiteral("echo still-here")));
+  QByteArray got;
+  ASSERT_TRUE(wait_until([&] { return (got += session->read(65536, platform::Millis(100))).contains("still-here"); },
+                         10000));
+  session->close();
+}
+
+// The end of a long output shows at once, not with the shell's next output.
+TEST_F(AndroidShellOnDevice, TheEndOfALongOutputShowsWhileTheShellIsIdle) {
+  start();
+  type_line(*widget_, QStringLiteral("yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -n 30000; echo flood-ended"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\nflood-ended")); }, 30000))
+      << last_line(*widget_).toStdString();
+  const QString text = plain(*widget_);
+  EXPECT_EQ(text.count(QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz0123456789\n")), 30000);
 }
 
 TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
