@@ -9,6 +9,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/toolkit/prompt.h"
 
@@ -273,6 +274,10 @@ void MirrorPanel::focus_after_child_click() {
 
 bool MirrorPanel::focus_embedded() {
   if (!container_->isVisible()) return false;
+  if (screencap_) {
+    screencap_->setFocus(Qt::MouseFocusReason);
+    return true;
+  }
   container_->setFocus(Qt::MouseFocusReason);
   if (child_hwnd_) {
     bool native = false;
@@ -301,6 +306,10 @@ void MirrorPanel::report_keyboard_route(bool native) {
 }
 
 void MirrorPanel::restore_mirror_focus(bool direct) {
+  if (screencap_) {
+    if (direct && screencap_->isVisible()) screencap_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (!scrcpy_) return;
   if (embed_on_) {
     if (direct) focus_embedded();
@@ -314,6 +323,7 @@ void MirrorPanel::yield_keyboard() {
   click_focus_recheck_ = false;
   release_native_keyboard(window());
   if (container_->hasFocus()) container_->clearFocus();
+  if (screencap_ && screencap_->hasFocus()) screencap_->clearFocus();
 }
 
 void MirrorPanel::on_app_focus_changed(QWidget* old, QWidget* now) {

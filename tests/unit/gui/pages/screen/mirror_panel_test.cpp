@@ -39,6 +39,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
@@ -671,6 +672,25 @@ TEST_F(MirrorPanelOnDevice, TextTheDeviceRejectsIsReportedAsAWarning) {
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(warning); }, 20000))
       << lines_of(lines).join('\n').toStdString();
   EXPECT_FALSE(lines_of(lines).contains(QStringLiteral("[OK] text sent")));
+}
+
+TEST_F(MirrorPanelOnDevice, AnotherPageShownTakesTheKeyboardFromAHostedScreencapView) {
+  struct Restore {
+    ~Restore() { settings::set(QStringLiteral("screen_backend"), "scrcpy"); }
+  } restore;
+  settings::set(QStringLiteral("screen_backend"), "screencap");
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr; }, 20000));
+  QWidget* view = panel.screencap_view();
+  view->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return view->hasFocus(); }, 2000));
+  panel.yield_keyboard();
+  EXPECT_FALSE(view->hasFocus());
+  EXPECT_FALSE(panel.video_container()->hasFocus());
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 }
 
 // ---------------------------------------------------------------- recording
