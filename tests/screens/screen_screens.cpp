@@ -31,7 +31,9 @@ MirrorPanel& panel_of(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("controls"));
   settle(200);
-  MirrorPanel* panel = tab.findChild<MirrorPanel*>();
+  // The Device Control page's own panel: the display wall's tiles are
+  // screen panels too.
+  MirrorPanel* panel = tab.mirror_tab;
   if (!panel) throw std::runtime_error("the tab has no screen panel");
   return *panel;
 }

@@ -103,10 +103,7 @@ class ScreenEmbedE2E : public velmora::test::SimDeviceTest {
   QTemporaryDir dir_;
 };
 
-// Disabled while it is looked into: with every page in the build, the window
-// a test moves 1 px off the container's size is found back at that size
-// after the panel's fit (the fit itself leaves a 1 px difference alone).
-TEST_F(ScreenEmbedE2E, DISABLED_TheWindowIsAdoptedIntoTheContainerAfterItSettledAndKeptFitted) {
+TEST_F(ScreenEmbedE2E, TheWindowIsAdoptedIntoTheContainerAfterItSettledAndKeptFitted) {
   auto r = rig();
   MirrorPanel& panel = r->page();
   QSignalSpy lines(&panel, &MirrorPanel::log);
@@ -129,8 +126,19 @@ TEST_F(ScreenEmbedE2E, DISABLED_TheWindowIsAdoptedIntoTheContainerAfterItSettled
   EXPECT_TRUE(lines_of(lines).contains(QStringLiteral(
       "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
 
-  const auto fitted = ws_->rect(seen->id);
-  ASSERT_TRUE(fitted.has_value());
+  // Adoption hides the status line, so the container grows once the layout
+  // runs; the fit timer follows it. The 1 px rule is checked on the settled
+  // size, the container's own client area.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  std::optional<NativeRect> fitted;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        fitted = ws_->rect(seen->id);
+        const auto container = ws_->client_rect(panel.video_container()->winId());
+        return fitted && container && fitted->width == container->width && fitted->height == container->height;
+      },
+      5000));
   ws_->move(seen->id, {0, 0, fitted->width + 1, fitted->height});
   panel.fit();
   EXPECT_EQ(ws_->rect(seen->id)->width, fitted->width + 1);

@@ -64,6 +64,18 @@ bool EmbedContainer::event(QEvent* event) {
 
 bool EmbedContainer::focusNextPrevChild(bool) { return false; }
 
+bool EmbedContainer::nativeEvent(const QByteArray& event_type, void* message, long* result) {
+  // A click on the adopted window goes to that window, never to Qt; the
+  // parent notification is how the container learns of it.
+  if (clicked_) {
+    try {
+      if (window_system().child_button_down(event_type.toStdString(), message)) clicked_();
+    } catch (...) {
+    }
+  }
+  return QWidget::nativeEvent(event_type, message, result);
+}
+
 void EmbedContainer::mousePressEvent(QMouseEvent* event) {
   setFocus(Qt::MouseFocusReason);
   if (clicked_) clicked_();
@@ -217,14 +229,13 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& 
   // 5. keyboard
   click_focus_timer_ = new QTimer(this);
   click_focus_timer_->setSingleShot(true);
-  connect(click_focus_timer_, &QTimer::timeout, this, [this] {
-    if (closing_) return;
-    focus_embedded();
-    if (click_focus_recheck_) {
-      click_focus_recheck_ = false;
-      if (container_->hasFocus()) click_focus_timer_->start(screen_timings().click_recheck_ms);
-    }
-  });
+  connect(click_focus_timer_, &QTimer::timeout, this, &MirrorPanel::focus_after_child_click);
+  native_kb_timer_ = new QTimer(this);
+  native_kb_timer_->setSingleShot(true);
+  connect(native_kb_timer_, &QTimer::timeout, this, &MirrorPanel::reassert_native_keyboard);
+  focus_changed_conn_ = connect(qApp, &QApplication::focusChanged, this, &MirrorPanel::on_app_focus_changed);
+  state_changed_conn_ =
+      connect(qApp, &QGuiApplication::applicationStateChanged, this, &MirrorPanel::on_app_state_changed);
 
   // 6. video container
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },

@@ -85,6 +85,7 @@ struct ScreenTimings {
   int rec_watch_ms = 500;
   int click_focus_ms = 30;
   int click_recheck_ms = 250;
+  int native_kb_ms = 30;
   int max_refit_ms = 200;
   // The device-side recorder's clip limit in seconds (Android caps a clip at
   // about three minutes).
@@ -104,6 +105,7 @@ class EmbedContainer : public QWidget {
  protected:
   bool event(QEvent* event) override;
   bool focusNextPrevChild(bool next) override;
+  bool nativeEvent(const QByteArray& event_type, void* message, long* result) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
@@ -222,6 +224,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QString log_path() const { return log_path_; }
   bool embedded() const { return child_hwnd_.has_value(); }
   QString keyboard_route() const { return keyboard_route_; }
+  // Whether scrcpy's window holds the keyboard (the native route is on).
+  bool native_keyboard() const { return native_keyboard_; }
   QWidget* video_container() const;
   IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
@@ -304,6 +308,13 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool focus_embedded();
   void report_keyboard_route(bool native);
   void restore_mirror_focus(bool direct = false);
+  void focus_after_child_click();
+  // Keeping scrcpy's hold on the keyboard in step with the application's.
+  void on_app_focus_changed(QWidget* old, QWidget* now);
+  void on_app_state_changed(Qt::ApplicationState state);
+  void reassert_native_keyboard();
+  void release_native_keyboard(QWidget* target = nullptr, bool if_lost = false);
+  void disconnect_focus_tracking();
 
   // displays
   void accept_displays(const DisplayList& displays, bool quiet);
@@ -466,6 +477,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool click_focus_recheck_ = false;
   bool native_keyboard_ = false;
   QString keyboard_route_;
+  QTimer* native_kb_timer_ = nullptr;
+  QMetaObject::Connection focus_changed_conn_;
+  QMetaObject::Connection state_changed_conn_;
 
   // --- Maximize view
   QList<QPointer<QDockWidget>> max_hidden_;

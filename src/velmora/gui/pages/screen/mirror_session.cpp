@@ -662,6 +662,7 @@ void MirrorPanel::close_panel() noexcept {
     // 4.
     if (key_batcher_) key_batcher_->stop();
     click_focus_timer_->stop();
+    disconnect_focus_tracking();
     // 5.
     show_docks();
     max_hidden_.clear();

@@ -9,6 +9,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/toolkit/prompt.h"
 
@@ -181,13 +182,10 @@ void MirrorPanel::ensure_embedded() {
 std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
   stop_embed_timer();
   stop_monitor();
-  if (native_keyboard_ && child_hwnd_) {
-    try {
-      if (QWidget* top = window()) window_system().release_child_focus(*child_hwnd_, top->winId(), true);
-    } catch (...) {
-    }
-  }
-  native_keyboard_ = false;
+  // Only if scrcpy's window still holds the keyboard; a window destroyed
+  // while holding it leaves no focus at all, so the application window takes
+  // it back then too.
+  release_native_keyboard(nullptr, true);
   keyboard_route_.clear();
   std::optional<WindowSystem::Handle> out = child_hwnd_ ? child_hwnd_ : separate_hwnd_;
   child_hwnd_.reset();
@@ -263,8 +261,23 @@ void MirrorPanel::on_container_click() {
   click_focus_timer_->start(screen_timings().click_focus_ms);
 }
 
+void MirrorPanel::focus_after_child_click() {
+  if (closing_ || !child_hwnd_) return;
+  const bool recheck = click_focus_recheck_;
+  if (!recheck && !container_->hasFocus()) return;
+  focus_embedded();
+  if (recheck) {
+    click_focus_recheck_ = false;
+    click_focus_timer_->start(screen_timings().click_recheck_ms);
+  }
+}
+
 bool MirrorPanel::focus_embedded() {
   if (!container_->isVisible()) return false;
+  if (screencap_) {
+    screencap_->setFocus(Qt::MouseFocusReason);
+    return true;
+  }
   container_->setFocus(Qt::MouseFocusReason);
   if (child_hwnd_) {
     bool native = false;
@@ -293,6 +306,10 @@ void MirrorPanel::report_keyboard_route(bool native) {
 }
 
 void MirrorPanel::restore_mirror_focus(bool direct) {
+  if (screencap_) {
+    if (direct && screencap_->isVisible()) screencap_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
   if (!scrcpy_) return;
   if (embed_on_) {
     if (direct) focus_embedded();
@@ -304,13 +321,62 @@ void MirrorPanel::restore_mirror_focus(bool direct) {
 void MirrorPanel::yield_keyboard() {
   click_focus_timer_->stop();
   click_focus_recheck_ = false;
+  release_native_keyboard(window());
+  if (container_->hasFocus()) container_->clearFocus();
+  if (screencap_ && screencap_->hasFocus()) screencap_->clearFocus();
+}
+
+void MirrorPanel::on_app_focus_changed(QWidget* old, QWidget* now) {
+  if (closing_ || !native_keyboard_ || !container_) return;
+  if (now == container_) {
+    // Focus coming back from nothing: the application was activated from
+    // outside, and Windows gave the keyboard to the container.
+    if (!old) native_kb_timer_->start(screen_timings().native_kb_ms);
+    return;
+  }
+  if (!now) return;  // the application was deactivated; the focus comes back later
+  release_native_keyboard(now);
+}
+
+void MirrorPanel::on_app_state_changed(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive && native_keyboard_ && !closing_)
+    native_kb_timer_->start(screen_timings().native_kb_ms);
+}
+
+void MirrorPanel::reassert_native_keyboard() {
+  if (closing_ || !native_keyboard_ || !child_hwnd_) return;
+  if (!container_->hasFocus() || !window()->isActiveWindow()) return;
   try {
-    if (native_keyboard_ && child_hwnd_)
-      if (QWidget* top = window()) window_system().release_child_focus(*child_hwnd_, top->winId(), false);
+    bool native = false;
+    const std::optional<WindowSystem::Handle> c = container_handle();
+    if (c) native = window_system().focus_child(*child_hwnd_, *c);
+    if (!native) {
+      native_keyboard_ = false;
+      if (c) window_system().claim_focus(*c);
+    }
+    report_keyboard_route(native);
   } catch (...) {
   }
+}
+
+void MirrorPanel::release_native_keyboard(QWidget* target, bool if_lost) {
+  const bool was_native = native_keyboard_;
   native_keyboard_ = false;
-  if (container_->hasFocus()) container_->clearFocus();
+  if (native_kb_timer_) native_kb_timer_->stop();
+  if (!was_native || !child_hwnd_) return;
+  try {
+    WId to = target ? target->effectiveWinId() : 0;
+    if (!to) to = (target ? target->window() : window())->winId();
+    const bool lost = if_lost && window()->isActiveWindow();
+    window_system().release_child_focus(*child_hwnd_, static_cast<WindowSystem::Handle>(to), lost);
+  } catch (...) {
+  }
+}
+
+void MirrorPanel::disconnect_focus_tracking() {
+  if (native_kb_timer_) native_kb_timer_->stop();
+  disconnect(focus_changed_conn_);
+  disconnect(state_changed_conn_);
 }
 
 }  // namespace velmora::gui

@@ -58,6 +58,14 @@ class WindowSystem {
   virtual bool focus_child(Handle child, Handle container) = 0;
   virtual bool release_child_focus(Handle child, Handle to, bool if_lost) = 0;
   virtual bool claim_focus(Handle window) = 0;
+  // Whether a native message the container received (`event_type` Qt's name
+  // for its kind, `message` its address) reports a mouse button pressed over
+  // an adopted child: such a click goes to the child and never reaches Qt.
+  virtual bool child_button_down(const std::string& event_type, const void* message) {
+    (void)event_type;
+    (void)message;
+    return false;
+  }
 };
 
 // The form for this platform where none can embed: nothing is ever found.

@@ -7,7 +7,9 @@
 // the window politely by its handle.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
 #include <mutex>
@@ -129,15 +131,39 @@ class ScriptedWindows final : public WindowSystem {
   }
   bool restore(Handle) override { return true; }
   bool foreground(Handle) override { return true; }
-  bool focus_child(Handle, Handle) override { return false; }
-  bool release_child_focus(Handle, Handle, bool) override { return false; }
-  bool claim_focus(Handle) override { return true; }
+  bool focus_child(Handle child, Handle) override {
+    std::lock_guard l(m_);
+    log_.emplace_back("focus", child);
+    return focus_answer;
+  }
+  bool release_child_focus(Handle child, Handle to, bool if_lost) override {
+    std::lock_guard l(m_);
+    log_.emplace_back("release", child);
+    releases_.push_back({to, if_lost});
+    return true;
+  }
+  bool claim_focus(Handle window) override {
+    std::lock_guard l(m_);
+    log_.emplace_back("claim", window);
+    return true;
+  }
+  struct Release {
+    Handle to = 0;
+    bool if_lost = false;
+  };
+  std::vector<Release> releases() {
+    std::lock_guard l(m_);
+    return releases_;
+  }
+  // What a hand-over of the keyboard to the adopted window answers.
+  bool focus_answer = false;
 
  private:
   std::mutex m_;
   Handle next_ = 0x1000;
   std::map<Handle, Window> windows_;
   std::vector<std::pair<std::string, Handle>> log_;
+  std::vector<Release> releases_;
 };
 
 QStringList lines_of(const QSignalSpy& spy) {
@@ -267,6 +293,184 @@ TEST_F(EmbeddedScreen, AWindowOfTheSameTitleOwnedByAnotherProcessIsNeverTouched)
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
   EXPECT_EQ(ws.calls("close", stranger), 0);
   EXPECT_FALSE(ws.get(stranger).closed);
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+// ---------------------------------------------------------------- keyboard hand-over
+
+namespace velmora::gui {
+namespace {
+
+const QString kNativeRoute =
+    QStringLiteral("[INFO] keyboard: keys go straight to scrcpy's window (fast, with normal key repeat).");
+const QString kAdbRoute = QStringLiteral(
+    "[INFO] keyboard: Windows did not let scrcpy's window take the keyboard; keys are sent over adb instead "
+    "(slower).");
+
+class KeyboardHandoff : public EmbeddedScreen {
+ protected:
+  // The screen embedded in an active window, nobody having clicked it yet.
+  WindowSystem::Handle embed(MirrorPanel& panel, ScriptedWindows& ws) {
+    screen_timings().embed_settle_ms = 50;
+    const WindowSystem::Handle window = start_with_window(panel, ws);
+    if (!window) return 0;
+    ws.show(window, 1280, 720);
+    EXPECT_TRUE(wait_until([&] { return panel.embedded(); }, 5000));
+    panel.window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+    return window;
+  }
+  void click_screen(MirrorPanel& panel) {
+    QTest::mouseClick(panel.video_container(), Qt::LeftButton, {}, QPoint(20, 20));
+  }
+  void finish(MirrorPanel& panel) {
+    panel.stop();
+    ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  }
+};
+
+TEST_F(KeyboardHandoff, AClickHandsScrcpyTheKeyboardTwiceAndAnotherWidgetTakesItBack) {
+  ScriptedWindows ws;
+  ws.focus_answer = true;
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  auto* other = new QLineEdit(&panel);
+  other->show();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  const WindowSystem::Handle window = embed(panel, ws);
+  ASSERT_NE(window, 0u);
+  // Showing the screen gives the device no keyboard until it is clicked.
+  QTest::qWait(100);
+  EXPECT_EQ(ws.calls("focus", window), 0);
+  EXPECT_TRUE(panel.keyboard_route().isEmpty());
+
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) >= 1; }, 2000));
+  EXPECT_TRUE(panel.native_keyboard());
+  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("native"));
+  // The second, later attempt follows while the container keeps the focus.
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
+  QTest::qWait(400);
+  EXPECT_EQ(ws.calls("focus", window), 2);
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 4; }, 2000));
+  EXPECT_EQ(lines_of(lines).count(kNativeRoute), 1);  // the route is logged when it changes, not per click
+
+  // Choosing another widget of the application returns the keyboard to it.
+  other->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(other->hasFocus());
+  const auto releases = ws.releases();
+  ASSERT_EQ(releases.size(), 1u);
+  EXPECT_EQ(releases[0].to, static_cast<WindowSystem::Handle>(other->effectiveWinId()));
+  EXPECT_FALSE(releases[0].if_lost);
+  EXPECT_FALSE(panel.native_keyboard());
+  // Without the native route the application's activation changes nothing.
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  QTest::qWait(100);
+  EXPECT_EQ(ws.calls("focus", window), 4);
+  finish(panel);
+}
+
+TEST_F(KeyboardHandoff, ComingBackToTheApplicationReassertsAndARefusalSwitchesToAdbOnce) {
+  ScriptedWindows ws;
+  ws.focus_answer = true;
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  const WindowSystem::Handle window = embed(panel, ws);
+  ASSERT_NE(window, 0u);
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
+
+  // Another window in front: the application loses the focus, scrcpy keeps
+  // the keyboard (nothing is released).
+  QWidget elsewhere;
+  elsewhere.setFocusPolicy(Qt::NoFocus);
+  elsewhere.resize(200, 100);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  EXPECT_TRUE(ws.releases().empty());
+  EXPECT_TRUE(panel.native_keyboard());
+
+  // Back with the screen still chosen: the keyboard is handed over again.
+  panel.window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
+  ASSERT_TRUE(panel.video_container()->hasFocus());
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 3; }, 2000));
+  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("native"));
+
+  // The application activated again, and this time Windows refuses: the
+  // container keeps the keys (adb route), said once.
+  ws.focus_answer = false;
+  const int claims = ws.calls("claim", panel.video_container()->winId());
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 4; }, 2000));
+  EXPECT_EQ(ws.calls("claim", panel.video_container()->winId()), claims + 1);
+  EXPECT_FALSE(panel.native_keyboard());
+  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("adb"));
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  QTest::qWait(100);
+  EXPECT_EQ(ws.calls("focus", window), 4);  // no native route to reassert
+  EXPECT_EQ(lines_of(lines).count(kNativeRoute), 1);
+  EXPECT_EQ(lines_of(lines).count(kAdbRoute), 1);
+  finish(panel);
+}
+
+TEST_F(KeyboardHandoff, ReassertingWaitsUntilThePanelsWindowIsActive) {
+  ScriptedWindows ws;
+  ws.focus_answer = true;
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  const WindowSystem::Handle window = embed(panel, ws);
+  ASSERT_NE(window, 0u);
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
+  QWidget elsewhere;
+  elsewhere.setFocusPolicy(Qt::NoFocus);
+  elsewhere.show();
+  elsewhere.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+  // An activation signal while another window is in front hands nothing over.
+  Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
+  QTest::qWait(150);
+  EXPECT_EQ(ws.calls("focus", window), 2);
+  EXPECT_TRUE(panel.native_keyboard());
+  finish(panel);
+}
+
+TEST_F(KeyboardHandoff, YieldingAndStoppingGiveTheKeyboardBackToTheApplicationWindow) {
+  ScriptedWindows ws;
+  ws.focus_answer = true;
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  const WindowSystem::Handle window = embed(panel, ws);
+  ASSERT_NE(window, 0u);
+  const auto top = static_cast<WindowSystem::Handle>(panel.window()->winId());
+
+  // Another page shown: the container lets go, and so does scrcpy's window.
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
+  panel.yield_keyboard();
+  EXPECT_FALSE(panel.video_container()->hasFocus());
+  EXPECT_FALSE(panel.native_keyboard());
+  ASSERT_EQ(ws.releases().size(), 1u);
+  EXPECT_EQ(ws.releases()[0].to, top);
+  EXPECT_FALSE(ws.releases()[0].if_lost);
+
+  // The screen stopped while scrcpy holds the keyboard: taken back even if no
+  // window holds the focus any more.
+  click_screen(panel);
+  ASSERT_TRUE(wait_until([&] { return panel.native_keyboard(); }, 2000));
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  ASSERT_EQ(ws.releases().size(), 2u);
+  EXPECT_EQ(ws.releases()[1].to, top);
+  EXPECT_TRUE(ws.releases()[1].if_lost);
+  EXPECT_TRUE(panel.keyboard_route().isEmpty());
 }
 
 }  // namespace

@@ -39,8 +39,10 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/state/settings.h"
 
 namespace velmora::gui {
 namespace {
@@ -455,6 +457,240 @@ TEST_F(MirrorPanelOnDevice, SelectAllAndTabCloseShortcutsSendNothingAndStayInThe
       calls.push_back(joined);
     }
   EXPECT_EQ(calls, std::vector<std::string>{"input keyevent 61"});
+}
+
+// ---------------------------------------------------------------- options on the device
+
+// The arguments of the stand-in's last launch, and the value after `flag`.
+QString value_after(const QStringList& argv, const QString& flag) {
+  const int i = argv.indexOf(flag);
+  return i < 0 ? QString() : argv.value(i + 1);
+}
+
+TEST_F(MirrorPanelOnDevice, TheVideoBudgetOnlyLowersTheRatesAndAppliesFromTheNextStart) {
+  struct Case {
+    const char* name;
+    bool soft;
+    std::optional<QString> bit_rate;
+    std::optional<long long> max_fps;
+    QString want_rate;
+    QString want_fps;  // empty: no --max-fps at all
+  };
+  const std::vector<Case> cases = {
+      {"both caps lower", false, QStringLiteral("4M"), 20, QStringLiteral("4M"), QStringLiteral("20")},
+      {"a higher rate is no cap", false, QStringLiteral("32M"), std::nullopt, QStringLiteral("16M"), QString()},
+      {"empty caps are none", false, QStringLiteral("  "), 0, QStringLiteral("16M"), QString()},
+      {"unreadable rate is no cap", false, QStringLiteral("fast"), std::nullopt, QStringLiteral("16M"), QString()},
+      {"kilobits compare as bits", false, QStringLiteral("900K"), std::nullopt, QStringLiteral("900K"), QString()},
+      {"software caps stay when lower", true, QStringLiteral("4M"), 60, QStringLiteral("4M"), QStringLiteral("30")},
+  };
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  std::size_t launched = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    panel.set_option(QStringLiteral("soft"), c.soft);
+    panel.set_video_budget(c.bit_rate, c.max_fps);
+    const int before = ready.count();
+    panel.start();
+    ASSERT_TRUE(wait_until([&] { return ready.count() == before + 1; }, 20000));
+    ASSERT_EQ(launches().all().size(), ++launched);
+    const QStringList argv = launches().argv(launched - 1);
+    EXPECT_EQ(value_after(argv, QStringLiteral("--video-bit-rate")), c.want_rate) << argv.join(' ').toStdString();
+    EXPECT_EQ(value_after(argv, QStringLiteral("--max-fps")), c.want_fps) << argv.join(' ').toStdString();
+    // A budget set while a screen runs leaves that screen alone.
+    panel.set_video_budget(QStringLiteral("1M"), 5);
+    QTest::qWait(100);
+    EXPECT_EQ(launches().all().size(), launched);
+    panel.stop();
+    ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  }
+}
+
+TEST_F(MirrorPanelOnDevice, ARendererChangeSwitchesTheRunningScreenUnlessItIsAnExplicitSeparateWindow) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  const QString to_screencap = QStringLiteral("[INFO] screen renderer: switching this screen to screencap");
+  const QString to_scrcpy = QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy");
+
+  // Nothing runs: choosing a renderer starts nothing.
+  panel.set_screen_backend(QStringLiteral("screencap"));
+  panel.set_screen_backend(QStringLiteral("scrcpy"));
+  EXPECT_FALSE(panel.is_active());
+  EXPECT_EQ(lines_of(lines).count(to_screencap), 0);
+
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const int first = panel.session()->pid();
+  panel.set_screen_backend(QStringLiteral("screencap"));
+  EXPECT_EQ(lines_of(lines).count(to_screencap), 1);
+  ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr && panel.session() == nullptr; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !alive(first); }, 15000));  // the scrcpy screen was stopped
+  EXPECT_EQ(launches().all().size(), 1u);
+
+  panel.set_screen_backend(QStringLiteral("scrcpy"));
+  EXPECT_EQ(lines_of(lines).count(to_scrcpy), 1);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 2 && panel.session() != nullptr; }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  EXPECT_EQ(launches().all().size(), 2u);
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+
+  // A screen asked for in a separate window stays with scrcpy.
+  panel.start(std::nullopt, std::nullopt, false);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 3; }, 20000));
+  const int separate = panel.session()->pid();
+  panel.set_screen_backend(QStringLiteral("screencap"));
+  QTest::qWait(300);
+  EXPECT_EQ(lines_of(lines).count(to_screencap), 1);
+  EXPECT_EQ(panel.screencap_view(), nullptr);
+  ASSERT_NE(panel.session(), nullptr);
+  EXPECT_EQ(panel.session()->pid(), separate);
+  EXPECT_EQ(launches().all().size(), 3u);
+  panel.set_screen_backend(std::nullopt);
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+}
+
+TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
+  struct Restore {
+    ~Restore() {
+      settings::set(QStringLiteral("scrcpy_audio"), true);
+      settings::set(QStringLiteral("scrcpy_audio_source"), "output");
+    }
+  } restore;
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QToolButton* audio = nullptr;
+  for (QToolButton* b : panel.findChildren<QToolButton*>())
+    if (b->accessibleName() == QStringLiteral("Audio on")) audio = b;
+  ASSERT_NE(audio, nullptr);
+
+  // The source chosen in the popover is saved at once and used by the start.
+  auto* source = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_audio_source")));
+  ASSERT_NE(source, nullptr);
+  source->setCurrentIndex(source->findData(QStringLiteral("playback")));
+  EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
+  EXPECT_TRUE(settings::get_bool(QStringLiteral("scrcpy_audio"), false));
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+  QStringList argv = launches().argv(0);
+  EXPECT_TRUE(argv.contains(QStringLiteral("--audio-source=playback"))) << argv.join(' ').toStdString();
+  EXPECT_EQ(value_after(argv, QStringLiteral("--audio-codec")), QStringLiteral("opus"));
+  EXPECT_FALSE(argv.contains(QStringLiteral("--no-audio")));
+
+  // Turned off while the screen runs: saved, said, and the screen is left alone.
+  audio->click();
+  EXPECT_EQ(audio->text(), QStringLiteral("Audio off"));
+  EXPECT_FALSE(settings::get_bool(QStringLiteral("scrcpy_audio"), true));
+  EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
+  EXPECT_EQ(lines_of(lines).count(QStringLiteral("[INFO] audio setting saved — restart the display to apply it")), 1);
+  auto* box = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_audio")));
+  ASSERT_NE(box, nullptr);
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(launches().all().size(), 1u);
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 2; }, 20000));
+  argv = launches().argv(1);
+  EXPECT_TRUE(argv.contains(QStringLiteral("--no-audio"))) << argv.join(' ').toStdString();
+  EXPECT_FALSE(argv.join(' ').contains(QStringLiteral("--audio-source")));
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+
+  // A panel made later starts from the saved choices.
+  MirrorPanel later(nullptr, util::Json::object());
+  EXPECT_FALSE(later.option(QStringLiteral("audio")).toBool());
+  EXPECT_EQ(later.option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
+  bool off_shown = false;
+  for (QToolButton* b : later.findChildren<QToolButton*>()) off_shown = off_shown || b->text() == QStringLiteral("Audio off");
+  EXPECT_TRUE(off_shown);
+}
+
+TEST_F(MirrorPanelOnDevice, TypedTextReachesTheFocusedDisplayAsTypedInChunksThatKeepPercentS) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  auto typed_calls = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& line : r->device().journal())
+      if (line.source == "tool" && !line.argv.empty() && line.argv[0] == "input") out.push_back(line.argv);
+    return out;
+  };
+
+  // Cancelled and empty answers send nothing.
+  prompts.push_text(QStringLiteral("ignored"), false);
+  panel.type_text();
+  prompts.push_text(QString());
+  panel.type_text();
+  QTest::qWait(200);
+  EXPECT_TRUE(lines_of(lines).filter(QStringLiteral("Sending")).isEmpty());
+
+  const QString text = QStringLiteral("it's; $(touch /data/local/tmp/pwned) 100%s");
+  prompts.push_text(text);
+  panel.type_text();
+  ASSERT_EQ(prompts.asked.size(), 3u);
+  EXPECT_EQ(prompts.asked.back().title, QStringLiteral("Type into the device"));
+  EXPECT_EQ(prompts.asked.back().text, QStringLiteral("Text to send to the focused field on the device\n(tap the field "
+                                                      "in the mirror FIRST so it has the cursor):"));
+  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral("[INFO] Sending %1 characters to the device…").arg(text.size())));
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] text sent")); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  // No display flag: the device's focused display gets it. A literal "%s" is
+  // split so that it never reads as a blank.
+  const std::vector<std::vector<std::string>> want = {
+      {"input", "text", "it's;%s$(touch%s/data/local/tmp/pwned)%s100%"}, {"input", "text", "s"}};
+  EXPECT_EQ(typed_calls(), want);
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(r->device().sandbox()) + "/data/local/tmp/pwned"));
+
+  prompts.push_text(QStringLiteral("x"));
+  panel.type_text();
+  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral("[INFO] Sending 1 character to the device…")));
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).count(QStringLiteral("[OK] text sent")) == 2; }, 20000));
+}
+
+TEST_F(MirrorPanelOnDevice, TextTheDeviceRejectsIsReportedAsAWarning) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "phone", nlohmann::json::array({{{"match", "^input text"}, {"exit_code", 1}, {"stderr", "no focus"}}}));
+  auto r = rig(profile);
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  prompts.push_text(QStringLiteral("hello"));
+  panel.type_text();
+  const QString warning = QStringLiteral(
+      "[WARNING] the device didn't accept injected text — make sure a text field is focused (tap it in the mirror "
+      "first)");
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(warning); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(lines_of(lines).contains(QStringLiteral("[OK] text sent")));
+}
+
+TEST_F(MirrorPanelOnDevice, AnotherPageShownTakesTheKeyboardFromAHostedScreencapView) {
+  struct Restore {
+    ~Restore() { settings::set(QStringLiteral("screen_backend"), "scrcpy"); }
+  } restore;
+  settings::set(QStringLiteral("screen_backend"), "screencap");
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr; }, 20000));
+  QWidget* view = panel.screencap_view();
+  view->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(wait_until([&] { return view->hasFocus(); }, 2000));
+  panel.yield_keyboard();
+  EXPECT_FALSE(view->hasFocus());
+  EXPECT_FALSE(panel.video_container()->hasFocus());
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 }
 
 // ---------------------------------------------------------------- recording
