@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QKeyEvent>
 #include <QFile>
@@ -319,6 +320,60 @@ TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
   type_line(QStringLiteral("echo after"));
   ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo after")); }));
   EXPECT_FALSE(logged().contains(QStringLiteral("echo 5")));
+}
+
+// A pasted block runs line by line; PowerShell's ">>" after its last line
+// gets the one empty line that runs the block. Command Prompt never shows
+// ">>" and gets none; a paste without a block gets none either.
+TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuationPromptShows) {
+  struct Case {
+    const char* type;
+    const char* mode;
+    QString paste;
+    QStringList sent;  // every line the shell read, in order
+    bool enter = false;  // Enter on the tail left in the edit line
+  };
+  const QString block = QStringLiteral("foreach ($n in 1,2) {\n  echo \"n=$n\"\n}\n");
+  const QStringList block_lines{QStringLiteral("foreach ($n in 1,2) {"), QStringLiteral("  echo \"n=$n\""),
+                                QStringLiteral("}")};
+  const std::vector<Case> cases{
+      {"powershell", "--ps", block, block_lines + QStringList{QString()}},
+      {"cmd", "--cmd", block, block_lines},
+      {"powershell", "--ps", QStringLiteral("echo one\necho two\n"),
+       QStringList{QStringLiteral("echo one"), QStringLiteral("echo two")}},
+      // The closing brace without its line break waits in the edit line;
+      // Enter runs it and then watches for ">>".
+      {"powershell", "--ps", block.chopped(1), block_lines + QStringList{QString()}, true},
+  };
+  const auto shown = [](const QStringList& lines) {
+    QString out;
+    for (const QString& line : lines) out += u'[' + line + QStringLiteral("] ");
+    return out.toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.paste.toStdString());
+    QFile::remove(log_path());
+    LocalShellWidget& w = make(QString::fromLatin1(c.type), c.mode);
+    w.focus_terminal();
+    ASSERT_TRUE(wait_until([&] { return text().endsWith(u'>') || text().endsWith(QLatin1String("> ")); }))
+        << text().toStdString();
+    QApplication::clipboard()->setText(c.paste);
+    w.term->paste_clipboard();
+    ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
+    if (c.enter) {
+      ASSERT_EQ(w.term->edit_line(), QStringLiteral("}"));
+      QTest::keyClick(w.term, Qt::Key_Return);
+      ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
+    }
+    // One more line afterwards: everything the paste sent was read before it.
+    type_line(QStringLiteral("echo end-of-paste"));
+    ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo end-of-paste")); })) << text().toStdString();
+    QStringList read = logged().split(u'\n');
+    read.removeLast();  // after the final line feed
+    read.removeLast();  // the closing echo
+    EXPECT_EQ(shown(read), shown(c.sent)) << text().toStdString();
+    widget_.reset();
+  }
 }
 
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
