@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QFile>
 #include <QSignalSpy>
@@ -376,6 +377,49 @@ TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuation
   }
 }
 
+// A nested shell that stays silent after Ctrl+C (its device command reads
+// the byte as data) is reopened by the watchdog, in its device folder.
+TEST_F(LocalShellWidgetTest, SilentNestedShellIsReopenedInItsFolderAfterTheWatchdog) {
+  const QString input = home_.filePath(QStringLiteral("device-input.log"));
+  {
+    QFile stub(stub_adb());
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    stub.write(("#!/bin/sh\nprintf 'nlivi3:/ $ '\nexec tee -a '" + input + "' >/dev/null\n").toUtf8());
+  }
+  const auto device_read = [&] {
+    QFile f(input);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  type_line(QStringLiteral("adb shell"));
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("nlivi3:/ $ ")); })) << text().toStdString();
+  type_line(QStringLiteral("cd \"/sdcard/My Music\""));
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd \"/sdcard/My Music\"")); }));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard/My Music"));
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  QElapsedTimer since;
+  since.start();
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(w.adb_interrupt_pending());
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(u'\x03'); }));
+  EXPECT_EQ(w.session(), old);  // the byte went to the running shell
+  const QString notice = QStringLiteral("^C  — stopped; reopening adb shell in /sdcard/My Music");
+  ASSERT_TRUE(wait_until([&] { return text().contains(notice); }, 10000)) << text().toStdString();
+  EXPECT_GE(since.elapsed(), 2500);  // only after the watchdog's wait
+  EXPECT_NE(w.session(), old);
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_FALSE(w.adb_interrupt_pending());
+  // The reopened shell is entered the same way and, once its prompt shows,
+  // taken back to the folder, quoted for the device's shell.
+  ASSERT_TRUE(wait_until([&] { return logged().count(QStringLiteral("adb shell -t -t")) == 2; })) << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd '/sdcard/My Music'\r\n")); }))
+      << device_read().toStdString();
+  EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard/My Music"));
+}
+
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
   LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
   w.windows_override = false;
@@ -503,6 +547,15 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     QTest::keyClick(widget_->term, Qt::Key_Return);
   }
   QString model() { return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed(); }
+  // `adb -s SERIAL shell` typed into the stand-in, then `cd /sdcard` once
+  // the device's shell shows its prompt.
+  void enter_device_shell(LocalShellWidget& w) {
+    type_line(QStringLiteral("adb -s ") + w.serial() + QStringLiteral(" shell"));
+    ASSERT_TRUE(w.in_adb_shell());
+    ASSERT_TRUE(wait_until([&] { return device_prompt_at_end(text()); }, 15000)) << text().toStdString();
+    type_line(QStringLiteral("cd /sdcard"));
+    ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("/sdcard $ ")); }, 15000)) << text().toStdString();
+  }
 
   QTemporaryDir home_;
   QByteArray old_home_, old_shell_;
@@ -544,6 +597,87 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
   ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
       << text().toStdString();
   EXPECT_EQ(w.term->cwd(), home_.path());
+}
+
+// Ctrl+C in the nested shell reaches the device command through the device
+// terminal; the device's prompt answers and the same shell goes on.
+TEST_F(LocalShellOnDevice, CtrlCInTheNestedShellStopsOnlyTheDeviceCommand) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const std::shared_ptr<LocalShellSession> session = w.session();
+  type_line(QStringLiteral("echo sleep-$((6*7)); sleep 30; echo not-stopped"));
+  // The device runs it (the console draws the typed line itself).
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("sleep-42")); }, 15000))
+      << text().toStdString();
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(w.adb_interrupt_pending());
+  QElapsedTimer since;
+  since.start();
+  // The device prompt comes back long before the command's 30 s.
+  ASSERT_TRUE(wait_until([&] { return !w.adb_interrupt_pending(); }, 15000)) << text().toStdString();
+  EXPECT_LT(since.elapsed(), 15000);
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("nlivi3:/sdcard $ ")); })) << text().toStdString();
+  EXPECT_EQ(w.session(), session);
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_FALSE(text().contains(QStringLiteral("reopening adb shell")));
+  type_line(QStringLiteral("echo after-$((6*7)) in $(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("after-42 in /sdcard")); }, 15000))
+      << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("\nnot-stopped")));
+}
+
+// A second Ctrl+C while the first is pending reopens the nested shell at once
+// and takes it back to its device folder.
+TEST_F(LocalShellOnDevice, SecondCtrlCReopensTheNestedShellInItsDeviceFolder) {
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  type_line(QStringLiteral("sleep 30"));
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(text().contains(QStringLiteral("^C  — stopped; reopening adb shell in /sdcard"))) << text().toStdString();
+  ASSERT_NE(w.session(), old);
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
+  // The reopened shell is taken back once its prompt shows.
+  const qsizetype reopened = text().lastIndexOf(QStringLiteral("reopening adb shell"));
+  ASSERT_TRUE(wait_until([&] { return text().mid(reopened).endsWith(QStringLiteral(":/sdcard $ ")); }, 15000))
+      << text().toStdString();
+  type_line(QStringLiteral("echo here=$(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("here=/sdcard")); }, 15000))
+      << text().toStdString();
+}
+
+// Tab in the nested shell asks the tab's device once, in the nested
+// shell's folder, and completes from its answer.
+TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
+  ASSERT_EQ(sim().adb(*dev_, {"shell", "mkdir -p /sdcard/Music /sdcard/Movies /sdcard/Podcasts"}).exit_code, 0);
+  LocalShellWidget& w = make({QStringLiteral(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const auto listings = [&] {
+    std::vector<std::string> found;
+    for (const std::string& command : dev_->shell_commands())
+      if (command.find("ls -dp") != std::string::npos) found.push_back(command);
+    return found;
+  };
+  ASSERT_TRUE(listings().empty());
+  QTest::keyClicks(w.term, QStringLiteral("ls Mu"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return w.term->edit_line() == QStringLiteral("ls Music/"); }, 15000))
+      << w.term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return !w.completion_running(); }));
+  const std::vector<std::string> asked = listings();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "cd '/sdcard' 2>/dev/null; ls -dp 'Mu'* 2>/dev/null");
+  // Nothing of the completion reached the nested shell's own input.
+  EXPECT_FALSE(text().contains(QStringLiteral("ls -dp")));
 }
 
 TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
