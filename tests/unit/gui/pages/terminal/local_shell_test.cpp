@@ -489,28 +489,40 @@ TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
     type_line(QStringLiteral("echo \"[$ANDROID_SERIAL]\" \"[$TERM]\"; tty >/dev/null && echo on-a-tty"));
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); })) << text().toStdString();
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("on-a-tty")); })) << text().toStdString();
+    // The terminal is its controlling terminal: job control, no warnings.
+    type_line(QStringLiteral("(: </dev/tty) 2>/dev/null && echo has-a-controlling-tty; case $- in *m*) echo job-control;; esac"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("has-a-controlling-tty")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("job-control")); })) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("no job control"))) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("cannot set terminal process group"))) << text().toStdString();
   }
 }
 
 TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
-  LocalShellWidget& w = make_system("/bin/sh");
-  w.focus_terminal();
-  type_line(QStringLiteral("sleep 60 & echo started-$!"));
-  QString pid;
-  ASSERT_TRUE(wait_until([&] {
-    for (const QString& line : text().split(u'\n'))
-      if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
-        pid = line.mid(at + 8).trimmed();
-    return !pid.isEmpty();
-  })) << text().toStdString();
-  const std::shared_ptr<LocalShellSession> old = w.session();
-  w.interrupt();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
-  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
-  // The background job of the old shell went with its group.
-  ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
-  type_line(QStringLiteral("echo fresh-$((6*7))"));
-  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
+    SCOPED_TRACE(shell);
+    LocalShellWidget& w = make_system(shell);
+    w.focus_terminal();
+    type_line(QStringLiteral("sleep 60 & echo started-$!"));
+    QString pid;
+    ASSERT_TRUE(wait_until([&] {
+      for (const QString& line : text().split(u'\n'))
+        if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
+          pid = line.mid(at + 8).trimmed();
+      return !pid.isEmpty();
+    })) << text().toStdString();
+    const std::shared_ptr<LocalShellSession> old = w.session();
+    w.interrupt();
+    ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+    ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+    // The background job of the old shell (a process group of its own under
+    // job control) went with it.
+    ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
+    type_line(QStringLiteral("echo fresh-$((6*7))"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+    widget_.reset();
+  }
 }
 
 // ---- through Debian's adb to the simulated head unit ----
