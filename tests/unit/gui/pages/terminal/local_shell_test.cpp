@@ -18,9 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/stand_in_shell.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -146,30 +148,13 @@ TEST(LocalShellRules, CommandPromptBannerOnlyAtItsStart) {
 
 // ---- the widget over the stand-in shells ----
 
-// Console code page 850, the real encoder.
-class CodePage850 : public platform::WindowsServices {
- public:
-  CodePage850() : real_(platform::windows_services()) { platform::set_windows_services_for_tests(this); }
-  ~CodePage850() override { platform::set_windows_services_for_tests(nullptr); }
-  std::optional<std::string> startup_folder() override { return std::nullopt; }
-  std::optional<unsigned> console_code_page() override { return 850u; }
-  std::optional<unsigned> ansi_code_page() override { return 1252u; }
-  std::optional<std::string> encode(const std::string& utf8, unsigned code_page) override {
-    return real_.encode(utf8, code_page);
-  }
-  std::optional<std::string> short_path(const std::string&) override { return std::nullopt; }
-
- private:
-  platform::WindowsServices& real_;
-};
-
 class LocalShellWidgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
     old_home_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
-    qputenv("FAKEWINSHELL_LOG", log_path().toUtf8());
+    log_.emplace(home_.filePath(QStringLiteral("shell.log")));
     // A typed adb meets a stand-in that only names its arguments, never a
     // real adb server.
     ASSERT_TRUE(QDir().mkpath(home_.filePath(QStringLiteral("bin"))));
@@ -182,14 +167,11 @@ class LocalShellWidgetTest : public ::testing::Test {
   QString stub_adb() const { return home_.filePath(QStringLiteral("bin/adb")); }
   void TearDown() override {
     widget_.reset();
-    qunsetenv("FAKEWINSHELL_LOG");
+    log_.reset();
     qputenv("HOME", old_home_);
   }
-  QString log_path() const { return home_.filePath(QStringLiteral("shell.log")); }
-  QString logged() const {
-    QFile f(log_path());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
+  QString log_path() const { return log_->path(); }
+  QString logged() const { return log_->text(); }
   LocalShellWidget& make(const QString& type, const char* mode) {
     widget_ = std::make_unique<LocalShellWidget>(type, QStringLiteral("127.0.0.1:5601"));
     widget_->argv_override = QStringList{QStringLiteral(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
@@ -210,6 +192,7 @@ class LocalShellWidgetTest : public ::testing::Test {
 
   QTemporaryDir home_;
   QByteArray old_home_;
+  std::optional<velmora::test::StandInShellLog> log_;
   std::unique_ptr<LocalShellWidget> widget_;
 };
 
@@ -305,7 +288,7 @@ TEST_F(LocalShellWidgetTest, StopEndsTheShellAndStartsAFreshOneInTheSameFolder) 
 }
 
 TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
-  CodePage850 code_page;
+  velmora::test::CodePage850 code_page;
   LocalShellWidget& w = make(QStringLiteral("cmd"), "--cmd");
   w.focus_terminal();
   ASSERT_TRUE(wait_until([&] { return text().contains(u'>'); })) << text().toStdString();
