@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "support/gui/quiet_prompter.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
 
 namespace {
 
@@ -67,40 +67,6 @@ void print(const Figure& f, const char* unit_line) {
               QString::fromUtf8(unit_line) == QStringLiteral("longest tick") ? " ms" : "", f.target);
 }
 
-// Answers the save dialog with one path, every other question with cancel.
-class SaveTo final : public Prompter {
- public:
-  explicit SaveTo(QString path) : path_(std::move(path)) { set_prompter(this); }
-  ~SaveTo() override { set_prompter(nullptr); }
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
-    return QMessageBox::NoButton;
-  }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
-             const QString&) override {
-    return -1;
-  }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return path_; }
-  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
-  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
-    return false;
-  }
-
- private:
-  QString path_;
-};
-
 // Runs the page's Save to `path` and waits for its report; false when none
 // came.
 bool save_to(LogcatPanel& page, const QString& path) {
@@ -108,7 +74,7 @@ bool save_to(LogcatPanel& page, const QString& path) {
   QObject::connect(&page, &LogcatPanel::log, &page, [&](const QString& line) {
     if (line.startsWith(QStringLiteral("[OK] logcat saved to "))) saved = true;
   });
-  SaveTo to(path);
+  gui::test::QuietPrompter to(path);
   page.save();
   QElapsedTimer w;
   w.start();

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "support/gui/quiet_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/state/saved_target.h"
@@ -74,44 +75,8 @@ class DeviceRig {
   SimulatedDevice device_;
 };
 
-// Answers every box with its cancel, and a save dialog with `save_path`
-// (none by default): a screen never blocks on one.
-class QuietPrompter final : public gui::Prompter {
- public:
-  explicit QuietPrompter(QString save_path = {}) : save_path_(std::move(save_path)) { gui::set_prompter(this); }
-  ~QuietPrompter() override { gui::set_prompter(nullptr); }
-  QuietPrompter(const QuietPrompter&) = delete;
-  QuietPrompter& operator=(const QuietPrompter&) = delete;
-  QMessageBox::StandardButton message(QWidget*, QMessageBox::Icon, const QString&, const QString&,
-                                      QMessageBox::StandardButtons, QMessageBox::StandardButton, bool) override {
-    return QMessageBox::NoButton;
-  }
-  int choice(QWidget*, QMessageBox::Icon, const QString&, const QString&, const QStringList&, int, bool,
-             const QString&) override {
-    return -1;
-  }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override {
-    return save_path_;
-  }
-  QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-  QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
-  QString text(QWidget*, const QString&, const QString&, const QString&, bool, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  QString item(QWidget*, const QString&, const QString&, const QStringList&, int, bool* ok) override {
-    if (ok) *ok = false;
-    return {};
-  }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
-    return false;
-  }
-
- private:
-  QString save_path_;
-};
+// A screen never blocks on a box or a file dialog.
+using QuietPrompter = gui::test::QuietPrompter;
 
 
 // The screens of a device tab: the dark theme; a tab on the rig's device,

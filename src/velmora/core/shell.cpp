@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QTextCodec>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -303,32 +305,48 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   };
 
   // The watcher ends a wait on a silent child within 0.1 s of a stop request
-  // or the deadline; it never reads the pipe.
-  auto finished = std::make_shared<std::atomic<bool>>(false);
+  // or the deadline; it never reads the pipe. The end of the stream wakes it
+  // at once, so that it never holds up the caller.
+  struct Finish {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto finished = std::make_shared<Finish>();
   std::thread watcher([proc, finished, stop, limited, deadline] {
-    while (!finished->load()) {
+    std::unique_lock lock(finished->m);
+    while (!finished->done) {
       if ((stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline) ||
           interrupt_requested()) {
+        lock.unlock();
         if (proc->running()) proc->terminate();
         return;
       }
-      std::this_thread::sleep_for(100ms);
+      finished->cv.wait_for(lock, 100ms);
     }
   });
 
   struct Cleanup {
     std::shared_ptr<platform::ChildProcess> proc;
-    std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<Finish> finished;
     std::thread& watcher;
     ~Cleanup() {
-      finished->store(true);
+      {
+        std::lock_guard lock(finished->m);
+        finished->done = true;
+      }
+      finished->cv.notify_all();
       stop_child(*proc);
       if (watcher.joinable()) watcher.join();
     }
   } cleanup{proc, finished, watcher};
 
   const OutputDecoder decode_line(options.encoding);
+  // Only a line cut off at the end of a read waits here; its room is
+  // reserved, so that emptying it never frees it (a freed and fresh buffer
+  // per read cost page faults on every one).
   QByteArray carry;
+  carry.reserve(64 * 1024);
   bool go_on = true;
   bool output_ended = false;
   // One buffer for every read: it keeps its room from read to read.
@@ -345,14 +363,20 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
         output_ended = true;
         break;
       }
-      std::this_thread::sleep_for(30ms);
+      // Output closed, the child not yet reaped: its exit ends the wait.
+      proc->wait(platform::Millis(30));
       continue;
     }
-    carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
+    // The lines are taken from the read itself; only with a piece left from
+    // the read before are the bytes joined first.
+    const bool joined = !carry.isEmpty();
+    if (joined) carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
+    const char* data = joined ? carry.constData() : reinterpret_cast<const char*>(chunk.data());
+    const int size = joined ? carry.size() : static_cast<int>(chunk.size());
     int from = 0;
     for (;;) {
-      const char* start = carry.constData() + from;
-      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(carry.size() - from)));
+      const char* start = data + from;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(size - from)));
       if (!nl) break;
       const int length = static_cast<int>(nl - start);
       const QString line = line_text(decode_line, start, length);
@@ -362,7 +386,12 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
         break;
       }
     }
-    carry.remove(0, from);
+    if (joined) {
+      carry.remove(0, from);
+    } else {
+      carry.truncate(0);
+      carry.append(data + from, size - from);
+    }
   }
   // The last piece, without a line feed, is a line too.
   if (go_on && !carry.isEmpty()) consumer(line_text(decode_line, carry.constData(), carry.size()));

@@ -14,7 +14,9 @@
 #include <QThread>
 #include <atomic>
 #include <functional>
+#include <optional>
 
+#include "support/gui/stand_in_shell.h"
 #include "velmora/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
@@ -235,38 +237,14 @@ TEST(OutputTranscoder, AHeldSequenceIsReleasedByTheFinalFeedInTheFallback) {
 
 // ---- sessions of the stand-in shells ----
 
-// Console code page 850, the real encoder.
-class CodePage850 : public platform::WindowsServices {
- public:
-  CodePage850() : real_(platform::windows_services()) { platform::set_windows_services_for_tests(this); }
-  ~CodePage850() override { platform::set_windows_services_for_tests(nullptr); }
-  std::optional<std::string> startup_folder() override { return std::nullopt; }
-  std::optional<unsigned> console_code_page() override { return 850u; }
-  std::optional<unsigned> ansi_code_page() override { return 1252u; }
-  std::optional<std::string> encode(const std::string& utf8, unsigned code_page) override {
-    return real_.encode(utf8, code_page);
-  }
-  std::optional<std::string> short_path(const std::string&) override { return std::nullopt; }
-
- private:
-  platform::WindowsServices& real_;
-};
-
 class StandInShell : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
-    qputenv("FAKEWINSHELL_LOG", log_path().toUtf8());
+    log_.emplace(dir_.filePath(QStringLiteral("shell.log")));
   }
-  void TearDown() override { qunsetenv("FAKEWINSHELL_LOG"); }
-  QString log_path() const { return dir_.filePath(QStringLiteral("shell.log")); }
-  QStringList logged() const {
-    QFile f(log_path());
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QString text = QString::fromLatin1(f.readAll());
-    if (text.endsWith(u'\n')) text.chop(1);
-    return text.split(u'\n');
-  }
+  void TearDown() override { log_.reset(); }
+  QStringList logged() const { return log_->lines(); }
   std::unique_ptr<LocalShellSession> start(const QString& type, const char* mode) {
     LocalShellSession::Options o;
     o.shell_type = type;
@@ -286,6 +264,7 @@ class StandInShell : public ::testing::Test {
     return got;
   }
   QTemporaryDir dir_;
+  std::optional<test::StandInShellLog> log_;
 };
 
 TEST_F(StandInShell, PowerShellTracksItsFolderAndEchoesEachLineOnce) {
@@ -327,7 +306,7 @@ TEST_F(StandInShell, ALastLineFeedBecomesCrLfAndInnerOnesStay) {
 }
 
 TEST_F(StandInShell, CommandPromptInCodePage850EncodesInputAndRefusesWhatItCannotRepresent) {
-  CodePage850 cp;
+  test::CodePage850 cp;
   auto s = start(QStringLiteral("cmd"), "--cmd");
   EXPECT_EQ(s->input_code_page(), std::optional<unsigned>(850u));
   const QByteArray prompt = "C:" + QDir::toNativeSeparators(dir_.path()).replace(u'/', u'\\').toUtf8() + ">";
@@ -340,7 +319,7 @@ TEST_F(StandInShell, CommandPromptInCodePage850EncodesInputAndRefusesWhatItCanno
   ASSERT_TRUE(s->send(QStringLiteral("echo résumé\n").toUtf8()));
   const QByteArray echoed = read_until(*s, "\r\n" + prompt);
   EXPECT_EQ(QString::fromUtf8(echoed), QStringLiteral("echo résumé\r\nrésumé\n\r\n") + QString::fromUtf8(prompt));
-  QFile log(log_path());
+  QFile log(log_->path());
   ASSERT_TRUE(log.open(QIODevice::ReadOnly));
   EXPECT_EQ(log.readAll(), QByteArray("echo r\x82sum\x82\n"));
 }

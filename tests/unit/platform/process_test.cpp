@@ -334,6 +334,35 @@ TEST(ProcessTest, PseudoTerminalReaderSeesEndAfterExit) {
   EXPECT_EQ(c->wait(5s), 3);
 }
 
+// Standard input on the terminal: it is the child's controlling terminal
+// (the child leads a session of its own), and a kill reaches the jobs that
+// a job-control shell runs in process groups of their own.
+TEST(ProcessTest, PseudoTerminalInputIsTheControllingTerminalAndKillEndsItsJobs) {
+  ProcessOptions o = shell(
+      "(: </dev/tty) 2>/dev/null && echo ctty; [ \"$(ps -o sid= -p $$ | tr -d ' ')\" = $$ ] && echo leader; "
+      "set -m; sleep 60 & echo job=$!; wait");
+  o.stdout_mode = Output::Pty;
+  o.stdin_mode = Input::Pty;
+  auto c = ChildProcess::start(o);
+  std::string seen;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (seen.find("job=") == std::string::npos || seen.back() != '\n') {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << seen;
+    Bytes out;
+    c->read(Stream::Stdout, out, 100ms);
+    seen.append(reinterpret_cast<const char*>(out.data()), out.size());
+  }
+  EXPECT_NE(seen.find("ctty\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("leader\n"), std::string::npos) << seen;
+  const std::string job = seen.substr(seen.find("job=") + 4, seen.find('\n', seen.find("job=")) - seen.find("job=") - 4);
+  ASSERT_FALSE(job.empty());
+  EXPECT_EQ(::getpgid(std::stoi(job)), std::stoi(job));  // a process group of its own
+  c->kill();
+  const auto gone_by = std::chrono::steady_clock::now() + 5s;
+  while (::kill(std::stoi(job), 0) == 0 && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(10ms);
+  EXPECT_NE(::kill(std::stoi(job), 0), 0) << "the job " << job << " outlived the shell";
+}
+
 TEST(ProcessTest, ReadWithoutWaitingReportsTimeout) {
   auto c = ChildProcess::start(helper({"sleep", "10000"}));
   Bytes out;

@@ -2,6 +2,7 @@
 // fork) for detached ones. Parent-side descriptors are non-blocking and waited
 // on with poll() together with a wake-up pipe, so that kill() and close() can
 // release a reader or writer blocked on another thread.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -60,8 +62,9 @@ void make_pipe(Fds& p, const std::string& exe) {
   if (::pipe2(p.v, O_CLOEXEC) != 0) throw ProcessStartError(exe, "cannot create a pipe: " + errno_text(errno));
 }
 
-// A pseudo-terminal: v[0] the master (ours), v[1] the terminal (the child's).
-void make_pty(Fds& p, const std::string& exe) {
+// A pseudo-terminal: v[0] the master (ours), v[1] the terminal (the child's),
+// whose file name goes to `name`.
+void make_pty(Fds& p, const std::string& exe, std::string& name_out) {
   int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0) throw ProcessStartError(exe, "cannot open a pseudo-terminal: " + errno_text(errno));
   p.v[0] = master;
@@ -71,6 +74,7 @@ void make_pty(Fds& p, const std::string& exe) {
   int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) throw ProcessStartError(exe, "cannot open a pseudo-terminal: " + errno_text(errno));
   p.v[1] = slave;
+  name_out = name;
   // Output exactly as written (no "\n" to "\r\n"), and a wide terminal so
   // that progress lines are not shortened.
   termios tio{};
@@ -174,6 +178,9 @@ class PosixChild final : public ChildProcess {
   }
 
   int pid() const override { return pid_; }
+  // The child leads a session of its own (a shell on a terminal): its jobs
+  // run in process groups of their own, which its signals reach too.
+  void set_session_leader(bool on) { session_ = on; }
 
   bool write_stdin(const void* data, std::size_t size) override {
     Use use(*this);
@@ -367,6 +374,7 @@ class PosixChild final : public ChildProcess {
   }
 
   void signal_child(int sig) {
+    if (session_) signal_session_jobs(sig);
     // The group outlives its leader when children of the child remain, so
     // the group is signalled even after the leader has been reaped.
     if (group_) {
@@ -374,6 +382,30 @@ class PosixChild final : public ChildProcess {
     }
     std::lock_guard<std::mutex> lock(wait_m_);
     if (!status_ || detached_) ::kill(pid_, sig);
+  }
+
+  // Every other process group of the child's session (a job-control shell's
+  // jobs). The session's id cannot be taken by another process while any
+  // member of it lives.
+  void signal_session_jobs(int sig) const {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return;
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long id = std::strtol(entry->d_name, &end, 10);
+      if (id <= 0 || *end != '\0') continue;
+      std::ifstream f(std::string("/proc/") + entry->d_name + "/stat");
+      std::string line;
+      if (!std::getline(f, line)) continue;
+      // pid (comm) state ppid pgrp session ...
+      const auto paren = line.rfind(')');
+      if (paren == std::string::npos) continue;
+      char state = 0;
+      long ppid = 0, pgrp = 0, session = 0;
+      if (std::sscanf(line.c_str() + paren + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4) continue;
+      if (session == pid_ && pgrp != pid_) ::kill(static_cast<pid_t>(id), sig);
+    }
+    ::closedir(proc);
   }
 
   void wake() {
@@ -385,6 +417,7 @@ class PosixChild final : public ChildProcess {
   const pid_t pid_;
   const bool group_;
   const bool detached_;
+  bool session_ = false;
   int in_fd_;
   int out_fd_;
   int err_fd_;
@@ -412,6 +445,7 @@ class PosixChild final : public ChildProcess {
 struct Target {
   int dup_from = -1;
   bool null = false;
+  std::string open_path;  // opened read-write by the child (its controlling terminal)
 };
 
 // Detached start: fork twice so that the program is adopted by init and no
@@ -517,9 +551,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   }
 
   int out_parent = -1;
+  std::string pty_name;
   switch (options.stdout_mode) {
     case Output::Pty:
-      make_pty(out, exe);
+      make_pty(out, exe, pty_name);
       break;
     case Output::Pipe:
     case Output::Merge:  // meaningless for standard output: captured
@@ -544,7 +579,11 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   int pty_in_parent = -1;
   if (options.stdin_mode == Input::Pty) {
     if (options.stdout_mode != Output::Pty) throw ProcessStartError(exe, "standard input on a terminal needs one for standard output");
-    targets[0].dup_from = out.v[1];
+    if (options.detached) throw ProcessStartError(exe, "a detached program cannot read a terminal");
+    // Opened by name in the child, after it started its own session: the
+    // terminal becomes its controlling terminal, so that a shell on it has
+    // job control and Ctrl+C reaches the program in front.
+    targets[0].open_path = pty_name;
     pty_in_parent = ::fcntl(out.v[0], F_DUPFD_CLOEXEC, 0);
     if (pty_in_parent < 0) throw ProcessStartError(exe, "cannot open a pseudo-terminal: " + errno_text(errno));
     // The line discipline echoes what it reads, as a terminal user expects.
@@ -599,6 +638,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     for (int fd = 0; fd < 3; ++fd) {
       if (fd == 2 && merge_err) {
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
+      } else if (!targets[fd].open_path.empty()) {
+        posix_spawn_file_actions_addopen(&fa, fd, targets[fd].open_path.c_str(), O_RDWR, 0);
       } else if (targets[fd].null) {
         posix_spawn_file_actions_addopen(&fa, fd, "/dev/null", kModes[fd], 0);
       } else if (targets[fd].dup_from >= 0) {
@@ -607,7 +648,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     }
     if (options.cwd) posix_spawn_file_actions_addchdir_np(&fa, options.cwd->c_str());
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (options.own_process_group) {
+    const bool own_session = options.stdin_mode == Input::Pty;
+    if (own_session) {
+      flags |= POSIX_SPAWN_SETSID;  // also a process group of its own
+    } else if (options.own_process_group) {
       flags |= POSIX_SPAWN_SETPGROUP;
       posix_spawnattr_setpgroup(&attr, 0);
     }
@@ -636,9 +680,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   if (err_parent >= 0) set_nonblocking(err_parent);
   int wake_r = wake.v[0], wake_w = wake.v[1];
   wake.v[0] = wake.v[1] = -1;
-  const bool group = options.detached || options.own_process_group;
-  return std::make_unique<PosixChild>(pid, group, options.detached, in_parent, out_parent, err_parent, wake_r,
-                                      wake_w);
+  const bool session = options.stdin_mode == Input::Pty;
+  const bool group = options.detached || options.own_process_group || session;
+  auto child = std::make_unique<PosixChild>(pid, group, options.detached, in_parent, out_parent, err_parent, wake_r,
+                                            wake_w);
+  child->set_session_leader(session);
+  return child;
 }
 
 }  // namespace velmora::platform

@@ -257,6 +257,25 @@ TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
   EXPECT_TRUE(page.hint()->isHidden());
 }
 
+// The engine's relay that `velmora logcat` prints from: lines cut across
+// the stand-in's writes come out whole and in order, the last piece without
+// a line feed is a line too, and a dump ends by itself.
+TEST_F(LogcatWithFakeAdb, TheRelayJoinsLinesCutAcrossReads) {
+  const nlohmann::json steps = nlohmann::json::array({{{"stdout", "first li"}},
+                                                      {{"delay_ms", 80}, {"stdout", "ne\nsecond\n"}},
+                                                      {{"delay_ms", 80}, {"stdout", "thi"}},
+                                                      {{"delay_ms", 80}, {"stdout", "rd\r\nlast"}}});
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", steps}}}}});
+  QStringList lines;
+  StreamOptions o;
+  o.on_line = [&lines](const QString& line) { lines << line; };
+  const StreamResult r = adb.handler()->stream({Word("logcat"), Word("-d")}, o).unwrap();
+  EXPECT_EQ(lines, (QStringList{QStringLiteral("first line"), QStringLiteral("second"), QStringLiteral("third"),
+                                QStringLiteral("last")}));
+  EXPECT_EQ(r.lines, 4);
+  EXPECT_TRUE(r.ended_by_itself);
+}
+
 TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
   // An executable file that is no program: the start itself fails.
   QTemporaryDir dir;

@@ -7,7 +7,9 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QFile>
 #include <QSignalSpy>
@@ -16,9 +18,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/stand_in_shell.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
@@ -144,30 +148,13 @@ TEST(LocalShellRules, CommandPromptBannerOnlyAtItsStart) {
 
 // ---- the widget over the stand-in shells ----
 
-// Console code page 850, the real encoder.
-class CodePage850 : public platform::WindowsServices {
- public:
-  CodePage850() : real_(platform::windows_services()) { platform::set_windows_services_for_tests(this); }
-  ~CodePage850() override { platform::set_windows_services_for_tests(nullptr); }
-  std::optional<std::string> startup_folder() override { return std::nullopt; }
-  std::optional<unsigned> console_code_page() override { return 850u; }
-  std::optional<unsigned> ansi_code_page() override { return 1252u; }
-  std::optional<std::string> encode(const std::string& utf8, unsigned code_page) override {
-    return real_.encode(utf8, code_page);
-  }
-  std::optional<std::string> short_path(const std::string&) override { return std::nullopt; }
-
- private:
-  platform::WindowsServices& real_;
-};
-
 class LocalShellWidgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(home_.isValid());
     old_home_ = qgetenv("HOME");
     qputenv("HOME", home_.path().toUtf8());
-    qputenv("FAKEWINSHELL_LOG", log_path().toUtf8());
+    log_.emplace(home_.filePath(QStringLiteral("shell.log")));
     // A typed adb meets a stand-in that only names its arguments, never a
     // real adb server.
     ASSERT_TRUE(QDir().mkpath(home_.filePath(QStringLiteral("bin"))));
@@ -180,14 +167,11 @@ class LocalShellWidgetTest : public ::testing::Test {
   QString stub_adb() const { return home_.filePath(QStringLiteral("bin/adb")); }
   void TearDown() override {
     widget_.reset();
-    qunsetenv("FAKEWINSHELL_LOG");
+    log_.reset();
     qputenv("HOME", old_home_);
   }
-  QString log_path() const { return home_.filePath(QStringLiteral("shell.log")); }
-  QString logged() const {
-    QFile f(log_path());
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-  }
+  QString log_path() const { return log_->path(); }
+  QString logged() const { return log_->text(); }
   LocalShellWidget& make(const QString& type, const char* mode) {
     widget_ = std::make_unique<LocalShellWidget>(type, QStringLiteral("127.0.0.1:5601"));
     widget_->argv_override = QStringList{QString::fromUtf8(FAKEWINSHELL_PATH), QString::fromLatin1(mode)};
@@ -208,6 +192,7 @@ class LocalShellWidgetTest : public ::testing::Test {
 
   QTemporaryDir home_;
   QByteArray old_home_;
+  std::optional<velmora::test::StandInShellLog> log_;
   std::unique_ptr<LocalShellWidget> widget_;
 };
 
@@ -303,7 +288,7 @@ TEST_F(LocalShellWidgetTest, StopEndsTheShellAndStartsAFreshOneInTheSameFolder) 
 }
 
 TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
-  CodePage850 code_page;
+  velmora::test::CodePage850 code_page;
   LocalShellWidget& w = make(QStringLiteral("cmd"), "--cmd");
   w.focus_terminal();
   ASSERT_TRUE(wait_until([&] { return text().contains(u'>'); })) << text().toStdString();
@@ -319,6 +304,103 @@ TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
   type_line(QStringLiteral("echo after"));
   ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo after")); }));
   EXPECT_FALSE(logged().contains(QStringLiteral("echo 5")));
+}
+
+// A pasted block runs line by line; PowerShell's ">>" after its last line
+// gets the one empty line that runs the block. Command Prompt never shows
+// ">>" and gets none; a paste without a block gets none either.
+TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuationPromptShows) {
+  struct Case {
+    const char* type;
+    const char* mode;
+    QString paste;
+    QStringList sent;  // every line the shell read, in order
+    bool enter = false;  // Enter on the tail left in the edit line
+  };
+  const QString block = QStringLiteral("foreach ($n in 1,2) {\n  echo \"n=$n\"\n}\n");
+  const QStringList block_lines{QStringLiteral("foreach ($n in 1,2) {"), QStringLiteral("  echo \"n=$n\""),
+                                QStringLiteral("}")};
+  const std::vector<Case> cases{
+      {"powershell", "--ps", block, block_lines + QStringList{QString()}},
+      {"cmd", "--cmd", block, block_lines},
+      {"powershell", "--ps", QStringLiteral("echo one\necho two\n"),
+       QStringList{QStringLiteral("echo one"), QStringLiteral("echo two")}},
+      // The closing brace without its line break waits in the edit line;
+      // Enter runs it and then watches for ">>".
+      {"powershell", "--ps", block.chopped(1), block_lines + QStringList{QString()}, true},
+  };
+  const auto shown = [](const QStringList& lines) {
+    QString out;
+    for (const QString& line : lines) out += u'[' + line + QStringLiteral("] ");
+    return out.toStdString();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.paste.toStdString());
+    QFile::remove(log_path());
+    LocalShellWidget& w = make(QString::fromLatin1(c.type), c.mode);
+    w.focus_terminal();
+    ASSERT_TRUE(wait_until([&] { return text().endsWith(u'>') || text().endsWith(QLatin1String("> ")); }))
+        << text().toStdString();
+    QApplication::clipboard()->setText(c.paste);
+    w.term->paste_clipboard();
+    ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
+    if (c.enter) {
+      ASSERT_EQ(w.term->edit_line(), QStringLiteral("}"));
+      QTest::keyClick(w.term, Qt::Key_Return);
+      ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
+    }
+    // One more line afterwards: everything the paste sent was read before it.
+    type_line(QStringLiteral("echo end-of-paste"));
+    ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo end-of-paste")); })) << text().toStdString();
+    QStringList read = logged().split(u'\n');
+    read.removeLast();  // after the final line feed
+    read.removeLast();  // the closing echo
+    EXPECT_EQ(shown(read), shown(c.sent)) << text().toStdString();
+    widget_.reset();
+  }
+}
+
+// A nested shell that stays silent after Ctrl+C (its device command reads
+// the byte as data) is reopened by the watchdog, in its device folder.
+TEST_F(LocalShellWidgetTest, SilentNestedShellIsReopenedInItsFolderAfterTheWatchdog) {
+  const QString input = home_.filePath(QStringLiteral("device-input.log"));
+  {
+    QFile stub(stub_adb());
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    stub.write(("#!/bin/sh\nprintf 'nlivi3:/ $ '\nexec tee -a '" + input + "' >/dev/null\n").toUtf8());
+  }
+  const auto device_read = [&] {
+    QFile f(input);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  };
+  LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
+  type_line(QStringLiteral("adb shell"));
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("nlivi3:/ $ ")); })) << text().toStdString();
+  type_line(QStringLiteral("cd \"/sdcard/My Music\""));
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd \"/sdcard/My Music\"")); }));
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard/My Music"));
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  QElapsedTimer since;
+  since.start();
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(w.adb_interrupt_pending());
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(u'\x03'); }));
+  EXPECT_EQ(w.session(), old);  // the byte went to the running shell
+  const QString notice = QStringLiteral("^C  — stopped; reopening adb shell in /sdcard/My Music");
+  ASSERT_TRUE(wait_until([&] { return text().contains(notice); }, 10000)) << text().toStdString();
+  EXPECT_GE(since.elapsed(), 2500);  // only after the watchdog's wait
+  EXPECT_NE(w.session(), old);
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_FALSE(w.adb_interrupt_pending());
+  // The reopened shell is entered the same way and, once its prompt shows,
+  // taken back to the folder, quoted for the device's shell.
+  ASSERT_TRUE(wait_until([&] { return logged().count(QStringLiteral("adb shell -t -t")) == 2; })) << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd '/sdcard/My Music'\r\n")); }))
+      << device_read().toStdString();
+  EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard/My Music"));
 }
 
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
@@ -390,28 +472,40 @@ TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
     type_line(QStringLiteral("echo \"[$ANDROID_SERIAL]\" \"[$TERM]\"; tty >/dev/null && echo on-a-tty"));
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); })) << text().toStdString();
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("on-a-tty")); })) << text().toStdString();
+    // The terminal is its controlling terminal: job control, no warnings.
+    type_line(QStringLiteral("(: </dev/tty) 2>/dev/null && echo has-a-controlling-tty; case $- in *m*) echo job-control;; esac"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("has-a-controlling-tty")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("job-control")); })) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("no job control"))) << text().toStdString();
+    EXPECT_FALSE(text().contains(QStringLiteral("cannot set terminal process group"))) << text().toStdString();
   }
 }
 
 TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
-  LocalShellWidget& w = make_system("/bin/sh");
-  w.focus_terminal();
-  type_line(QStringLiteral("sleep 60 & echo started-$!"));
-  QString pid;
-  ASSERT_TRUE(wait_until([&] {
-    for (const QString& line : text().split(u'\n'))
-      if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
-        pid = line.mid(at + 8).trimmed();
-    return !pid.isEmpty();
-  })) << text().toStdString();
-  const std::shared_ptr<LocalShellSession> old = w.session();
-  w.interrupt();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
-  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
-  // The background job of the old shell went with its group.
-  ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
-  type_line(QStringLiteral("echo fresh-$((6*7))"));
-  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+  for (const char* shell : {"/bin/sh", "/bin/bash"}) {
+    if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
+    SCOPED_TRACE(shell);
+    LocalShellWidget& w = make_system(shell);
+    w.focus_terminal();
+    type_line(QStringLiteral("sleep 60 & echo started-$!"));
+    QString pid;
+    ASSERT_TRUE(wait_until([&] {
+      for (const QString& line : text().split(u'\n'))
+        if (const qsizetype at = line.indexOf(QStringLiteral("started-")); at >= 0 && !line.contains(u'$'))
+          pid = line.mid(at + 8).trimmed();
+      return !pid.isEmpty();
+    })) << text().toStdString();
+    const std::shared_ptr<LocalShellSession> old = w.session();
+    w.interrupt();
+    ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+    ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+    // The background job of the old shell (a process group of its own under
+    // job control) went with it.
+    ASSERT_TRUE(wait_until([&] { return !QFileInfo::exists(QStringLiteral("/proc/") + pid); }));
+    type_line(QStringLiteral("echo fresh-$((6*7))"));
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
+    widget_.reset();
+  }
 }
 
 // ---- through Debian's adb to the simulated head unit ----
@@ -448,6 +542,15 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     QTest::keyClick(widget_->term, Qt::Key_Return);
   }
   QString model() { return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed(); }
+  // `adb -s SERIAL shell` typed into the stand-in, then `cd /sdcard` once
+  // the device's shell shows its prompt.
+  void enter_device_shell(LocalShellWidget& w) {
+    type_line(QStringLiteral("adb -s ") + w.serial() + QStringLiteral(" shell"));
+    ASSERT_TRUE(w.in_adb_shell());
+    ASSERT_TRUE(wait_until([&] { return device_prompt_at_end(text()); }, 15000)) << text().toStdString();
+    type_line(QStringLiteral("cd /sdcard"));
+    ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("/sdcard $ ")); }, 15000)) << text().toStdString();
+  }
 
   QTemporaryDir home_;
   QByteArray old_home_, old_shell_;
@@ -489,6 +592,87 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
   ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
       << text().toStdString();
   EXPECT_EQ(w.term->cwd(), home_.path());
+}
+
+// Ctrl+C in the nested shell reaches the device command through the device
+// terminal; the device's prompt answers and the same shell goes on.
+TEST_F(LocalShellOnDevice, CtrlCInTheNestedShellStopsOnlyTheDeviceCommand) {
+  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const std::shared_ptr<LocalShellSession> session = w.session();
+  type_line(QStringLiteral("echo sleep-$((6*7)); sleep 30; echo not-stopped"));
+  // The device runs it (the console draws the typed line itself).
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("sleep-42")); }, 15000))
+      << text().toStdString();
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(w.adb_interrupt_pending());
+  QElapsedTimer since;
+  since.start();
+  // The device prompt comes back long before the command's 30 s.
+  ASSERT_TRUE(wait_until([&] { return !w.adb_interrupt_pending(); }, 15000)) << text().toStdString();
+  EXPECT_LT(since.elapsed(), 15000);
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("nlivi3:/sdcard $ ")); })) << text().toStdString();
+  EXPECT_EQ(w.session(), session);
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_FALSE(text().contains(QStringLiteral("reopening adb shell")));
+  type_line(QStringLiteral("echo after-$((6*7)) in $(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("after-42 in /sdcard")); }, 15000))
+      << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("\nnot-stopped")));
+}
+
+// A second Ctrl+C while the first is pending reopens the nested shell at once
+// and takes it back to its device folder.
+TEST_F(LocalShellOnDevice, SecondCtrlCReopensTheNestedShellInItsDeviceFolder) {
+  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const std::shared_ptr<LocalShellSession> old = w.session();
+  type_line(QStringLiteral("sleep 30"));
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(w.term, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(text().contains(QStringLiteral("^C  — stopped; reopening adb shell in /sdcard"))) << text().toStdString();
+  ASSERT_NE(w.session(), old);
+  ASSERT_TRUE(wait_until([&] { return !old->proc()->running(); }));
+  EXPECT_TRUE(w.in_adb_shell());
+  EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
+  // The reopened shell is taken back once its prompt shows.
+  const qsizetype reopened = text().lastIndexOf(QStringLiteral("reopening adb shell"));
+  ASSERT_TRUE(wait_until([&] { return text().mid(reopened).endsWith(QStringLiteral(":/sdcard $ ")); }, 15000))
+      << text().toStdString();
+  type_line(QStringLiteral("echo here=$(pwd)"));
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("here=/sdcard")); }, 15000))
+      << text().toStdString();
+}
+
+// Tab in the nested shell asks the tab's device once, in the nested
+// shell's folder, and completes from its answer.
+TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
+  ASSERT_EQ(sim().adb(*dev_, {"shell", "mkdir -p /sdcard/Music /sdcard/Movies /sdcard/Podcasts"}).exit_code, 0);
+  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  enter_device_shell(w);
+  const auto listings = [&] {
+    std::vector<std::string> found;
+    for (const std::string& command : dev_->shell_commands())
+      if (command.find("ls -dp") != std::string::npos) found.push_back(command);
+    return found;
+  };
+  ASSERT_TRUE(listings().empty());
+  QTest::keyClicks(w.term, QStringLiteral("ls Mu"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return w.term->edit_line() == QStringLiteral("ls Music/"); }, 15000))
+      << w.term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return !w.completion_running(); }));
+  const std::vector<std::string> asked = listings();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], "cd '/sdcard' 2>/dev/null; ls -dp 'Mu'* 2>/dev/null");
+  // Nothing of the completion reached the nested shell's own input.
+  EXPECT_FALSE(text().contains(QStringLiteral("ls -dp")));
 }
 
 TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
