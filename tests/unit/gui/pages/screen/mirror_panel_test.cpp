@@ -35,6 +35,7 @@
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
+#include "support/gui/screen_panel_rig.h"
 #include "support/sim_handler.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
@@ -47,22 +48,13 @@
 namespace velmora::gui {
 namespace {
 
+using test::alive;
+using test::count_of;
+using test::lines_of;
 using test::PageParts;
 using test::PageRig;
+using test::ScrcpyLaunches;
 using test::wait_until;
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
-
-int count_of(const QStringList& lines, const QString& start) {
-  int n = 0;
-  for (const QString& l : lines)
-    if (l.startsWith(start)) ++n;
-  return n;
-}
 
 DisplayInfo display(long long id, const QString& size) {
   DisplayInfo d;
@@ -71,55 +63,13 @@ DisplayInfo display(long long id, const QString& size) {
   return d;
 }
 
-// The stand-in's launches, one JSON record each.
-class ScrcpyLaunches {
- public:
-  explicit ScrcpyLaunches(const QString& path) : path_(path) {}
-  std::vector<nlohmann::json> all() const {
-    std::vector<nlohmann::json> out;
-    std::ifstream in(path_.toStdString());
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
-    return out;
-  }
-  QStringList argv(std::size_t i) const {
-    QStringList out;
-    const auto a = all();
-    if (i >= a.size()) return out;
-    for (const auto& w : a[i]["argv"]) out << QString::fromStdString(w.get<std::string>());
-    return out;
-  }
-
- private:
-  QString path_;
-};
-
-bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
-
 QStringList our_logs() {
   const QString pattern = QStringLiteral("velmora-scrcpy-%1-*.log").arg(QCoreApplication::applicationPid());
   return QDir(QDir::tempPath()).entryList({pattern}, QDir::Files);
 }
 
-class MirrorPanelOnDevice : public velmora::test::SimDeviceTest {
+class MirrorPanelOnDevice : public test::StandInScrcpyTest {
  protected:
-  void SetUp() override {
-    velmora::test::SimDeviceTest::SetUp();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(dir_.isValid());
-    qputenv("VELMORA_SCRCPY", FAKESCRCPY_PATH);
-    qputenv("FAKESCRCPY_LOG", (dir_.path() + "/launches.jsonl").toLocal8Bit());
-    qunsetenv("FAKESCRCPY_MODE");
-    qunsetenv("FAKESCRCPY_MODE_FILE");
-    saved_timings_ = screen_timings();
-    screen_timings().retry_ms = 50;
-  }
-  void TearDown() override {
-    screen_timings() = saved_timings_;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QDialog*>(w)) w->close();
-    velmora::test::SimDeviceTest::TearDown();
-  }
   std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
     auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [](const PageParts& p) {
       return std::make_unique<MirrorPanel>(p.handler, p.target, false, true, p.dispatcher);
@@ -132,15 +82,6 @@ class MirrorPanelOnDevice : public velmora::test::SimDeviceTest {
       });
     }
     return rig;
-  }
-  ScrcpyLaunches launches() const { return ScrcpyLaunches(dir_.path() + "/launches.jsonl"); }
-  void modes(const QStringList& list) {
-    const QString file = dir_.path() + "/modes";
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write((list.join('\n') + '\n').toUtf8());
-    f.close();
-    qputenv("FAKESCRCPY_MODE_FILE", file.toLocal8Bit());
   }
   static QList<QDialog*> dialogs(const QString& name) {
     QList<QDialog*> out;
@@ -158,9 +99,6 @@ class MirrorPanelOnDevice : public velmora::test::SimDeviceTest {
         out << a.text + (a.informative.contains(path.toHtmlEscaped()) ? QStringLiteral(" (linked)") : QString());
     return out;
   }
-
-  QTemporaryDir dir_;
-  ScreenTimings saved_timings_;
 };
 
 // ---------------------------------------------------------------- the session
