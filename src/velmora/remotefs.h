@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "velmora/results.h"
+#include "velmora/util/index_iterator.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora::remotefs {
@@ -46,31 +47,7 @@ struct ListingRow {
 // plus its name. Rows are read back by value (ListingRow) or field by field.
 class ListingRows {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = ListingRow;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = ListingRow;
-    const_iterator() = default;
-    const_iterator(const ListingRows* rows, std::size_t at) : rows_(rows), at_(at) {}
-    ListingRow operator*() const { return (*rows_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++at_;
-      return before;
-    }
-    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const ListingRows* rows_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  using const_iterator = util::IndexIterator<ListingRows, ListingRow>;
 
   ListingRows() = default;
   ListingRows(std::initializer_list<ListingRow> rows);

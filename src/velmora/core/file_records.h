@@ -11,6 +11,7 @@
 
 #include "velmora/core/shell_options.h"
 #include "velmora/remotefs.h"
+#include "velmora/util/index_iterator.h"
 #include "velmora/util/json.h"
 #include "velmora/util/seconds.h"
 
@@ -39,31 +40,7 @@ struct FolderEntry {
 // entry is made when it is read; copies share the rows.
 class FolderEntries {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = FolderEntry;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = FolderEntry;
-    const_iterator() = default;
-    const_iterator(const FolderEntries* entries, std::size_t at) : entries_(entries), at_(at) {}
-    FolderEntry operator*() const { return (*entries_)[at_]; }
-    const_iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) {
-      const_iterator before = *this;
-      ++at_;
-      return before;
-    }
-    bool operator==(const const_iterator& other) const { return at_ == other.at_; }
-
-   private:
-    const FolderEntries* entries_ = nullptr;
-    std::size_t at_ = 0;
-  };
+  using const_iterator = util::IndexIterator<FolderEntries, FolderEntry>;
 
   FolderEntries() = default;
   explicit FolderEntries(remotefs::Listing listing);
