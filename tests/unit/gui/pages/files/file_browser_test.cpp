@@ -459,7 +459,9 @@ TEST_F(FilesPage, ContextMenuActionsRunThePanesOperations) {
   ASSERT_TRUE(wait_until([&] { return fs::exists(pc_root / "photo.jpg"); }, 30000)) << lines.join("\n").toStdString();
   EXPECT_EQ(get(pc_root / "photo.jpg"), "JPEG");
 
-  // Rename from the device pane's menu.
+  // Rename from the device pane's menu, once the end of the queue has
+  // listed both panes again (a selection made before that refill is gone).
+  ASSERT_TRUE(wait_until([&] { return page.progress_bar()->isHidden(); }, 30000));
   ASSERT_TRUE(wait_until([&] { return has_row(*page.remote_table, "photo.jpg"); }));
   select(*page.remote_table, {"photo.jpg"});
   prompts->push_text("renamed.jpg");
