@@ -1,9 +1,8 @@
 #include "support/built_paths.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -17,23 +16,17 @@ namespace {
   std::abort();
 }
 
-std::string parent_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
-}
-
-bool is_file(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-
 const std::string& build_root() {
   static const std::string root = [] {
-    std::string exe(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-    if (n <= 0) give_up("cannot read /proc/self/exe");
-    exe.resize(static_cast<std::size_t>(n));
-    for (std::string dir = parent_of(exe);; dir = parent_of(dir)) {
-      if (is_file(dir + "/CMakeCache.txt")) return dir;
-      if (dir == "/") give_up("no build folder (CMakeCache.txt) above " + exe);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) give_up("cannot read /proc/self/exe");
+    for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+      if (fs::exists(dir / "CMakeCache.txt", ec)) return dir.string();
+      if (dir == dir.root_path()) break;
     }
+    give_up("no build folder (CMakeCache.txt) above " + exe.string());
   }();
   return root;
 }
