@@ -10,6 +10,10 @@
 
 #include "support/test_env.h"
 #ifndef VELMORA_TEST_PLAIN_QAPPLICATION
+#include <QThread>
+#include <QDeadlineTimer>
+
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/app.h"
 #endif
 
@@ -23,5 +27,15 @@ int main(int argc, char** argv) {
 #else
   velmora::gui::Application app(argc, argv);
 #endif
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+#ifndef VELMORA_TEST_PLAIN_QAPPLICATION
+  // A widget closed by its test parks the workers it still runs (a
+  // completion query, a stream being closed). The application ends the
+  // process without running its exit handlers; here they run, and a worker
+  // still inside Qt while its statics go would crash the program after
+  // every test passed. So the parked workers finish first.
+  const QDeadlineTimer limit(10'000);
+  for (QThread* thread : velmora::gui::parked_threads()) thread->wait(limit);
+#endif
+  return failed;
 }

@@ -602,7 +602,11 @@ TEST_F(LocalShellOnDevice, CtrlCInTheNestedShellStopsOnlyTheDeviceCommand) {
   ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
   enter_device_shell(w);
   const std::shared_ptr<LocalShellSession> session = w.session();
-  type_line(QStringLiteral("echo sleep-$((6*7)); sleep 30; echo not-stopped"));
+  // The line that shows the command runs comes from the command itself, which
+  // then becomes the sleep: once it shows, a Ctrl+C can only meet the command.
+  // (A builtin echo before it would leave a moment in which the device's shell,
+  // not yet waiting for the sleep, holds the Ctrl+C until the sleep ends.)
+  type_line(QStringLiteral("sh -c 'echo sleep-$((6*7)); exec sleep 30'; echo not-stopped"));
   // The device runs it (the console draws the typed line itself).
   ASSERT_TRUE(wait_until([&] { return text().split(u'\n').contains(QStringLiteral("sleep-42")); }, 15000))
       << text().toStdString();
@@ -693,6 +697,8 @@ TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
   QTest::keyClicks(w.term, QStringLiteral("ls /sd"));
   QTest::keyClick(w.term, Qt::Key_Tab);
   EXPECT_TRUE(w.completion_running());
+  // The query ends before the device it asks goes away with the fixture.
+  EXPECT_TRUE(wait_until([&] { return !w.completion_running(); }));
 }
 
 // ---- the page ----
