@@ -224,6 +224,54 @@ TEST(ScreencapStream, GzipFramePixelsAreAViewOfTheMemberBuffer) {
   EXPECT_TRUE(std::equal(frame.pixels.begin(), frame.pixels.end(), capture.begin() + 16));
 }
 
+// A frame's memory is taken again for a later frame only once nobody holds
+// the frame: a frame still held keeps its bytes while later ones are
+// decoded; a released one's memory is reused, so a stream of captures does
+// not cost fresh pages for every frame.
+TEST(ScreencapStream, AFramesMemoryIsReusedOnlyOnceReleased) {
+  std::vector<Bytes> captures;
+  for (int i = 0; i < 4; ++i) captures.push_back(raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 9 * i)));
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "gzip" : "raw");
+    ScreencapStreamDecoder decoder;
+    // Raw captures arrive in pieces (the header alone, then pixels), so that
+    // their pixels go straight into their frames; members arrive whole.
+    auto next = [&](std::size_t i) {
+      std::optional<Frame> frame;
+      if (compressed) {
+        frame = decoder.feed(gzip(captures[i]));
+      } else {
+        const ByteView c(captures[i]);
+        for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 16}, {16, 300}, {300, c.size()}}) {
+          auto given = decoder.feed(c.subspan(from, to - from));
+          if (given) frame = std::move(given);
+        }
+      }
+      EXPECT_TRUE(frame.has_value());
+      return frame ? std::get<RawFrame>(std::move(*frame)) : RawFrame{};
+    };
+    auto exact = [&](const RawFrame& f, std::size_t i) {
+      return f.pixels.size() == captures[i].size() - 16 &&
+             std::equal(f.pixels.begin(), f.pixels.end(), captures[i].begin() + 16);
+    };
+    std::optional<RawFrame> f0 = next(0);
+    const std::uint8_t* first_memory = f0->storage.data();
+    f0.reset();
+    std::optional<RawFrame> f1 = next(1);
+    EXPECT_EQ(f1->storage.data(), first_memory) << "a released frame's memory is reused";
+    std::optional<RawFrame> f2 = next(2);
+    EXPECT_NE(f2->storage.data(), f1->storage.data()) << "a held frame's memory is not";
+    EXPECT_TRUE(exact(*f1, 1));
+    EXPECT_TRUE(exact(*f2, 2));
+    const std::uint8_t* third_memory = f2->storage.data();
+    f1.reset();
+    f2.reset();
+    const RawFrame f3 = next(3);
+    EXPECT_EQ(f3.storage.data(), third_memory);
+    EXPECT_TRUE(exact(f3, 3));
+  }
+}
+
 // ---- the table ----
 
 struct StreamCase {
