@@ -350,8 +350,8 @@ bool RawStreamParser::resync() {
   return found;
 }
 
-// The piece starts a capture whose pixels it does not complete, of the
-// confirmed shape, with nothing buffered: its pixels can go straight into
+// The piece starts a capture whose pixels it does not complete, the header
+// size is confirmed and nothing is buffered: its pixels can go straight into
 // the frame's memory. The header, or nothing.
 std::optional<RawHeader> RawStreamParser::starts_capture(ByteView data) const {
   if (filling_ || !confirmed_ || !cut_any_ || buffered() != 0) return std::nullopt;

@@ -138,7 +138,8 @@ class RawStreamParser {
  public:
   // Where bytes of the next piece can land at once: data[from, from +
   // length) belongs to the pixels of the frame being filled, or of a capture
-  // of the confirmed shape that the piece starts, and goes to `to`. The
+  // that the piece starts once the header size is confirmed, and goes to
+  // `to`. The
   // decoder copies them there in the same pass that searches the piece for
   // the error marker.
   struct DirectFill {
