@@ -76,6 +76,69 @@ std::size_t find_marker(ByteView hay) {
   return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text) : std::string::npos;
 }
 
+// find_marker(data), while data[from, from + length) is copied to `to` in
+// the same pass: each 64 bytes are loaded once, stored, and tested for the
+// marker's first and last byte (the latter 23 bytes further on) at all their
+// offsets; only offsets where both match are compared whole. The copy and
+// the search then cost one read of the bytes, not two (a capture is
+// several megabytes, far more than the caches hold). When the marker is
+// found, the copy may have stopped short.
+std::size_t copy_finding_marker(ByteView data, std::size_t from, std::size_t length, std::uint8_t* to) {
+  const std::size_t marker_length = ERROR_MARKER.size();
+  const auto* text = data.data();
+  if (from > 0) {
+    // A marker that starts before the copied bytes.
+    const std::size_t hit = find_marker(data.first(std::min(data.size(), from + marker_length - 1)));
+    if (hit != std::string::npos) return hit;
+  }
+  std::size_t i = from;
+  const std::size_t end = from + length;
+#if defined(__SSE2__)
+  const auto* needle = reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data());
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(needle[marker_length - 1]));
+  auto load = [](const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto store = [](std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+  auto both = [&](__m128i a, const std::uint8_t* p) {
+    return _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(load(p), last));
+  };
+  // The last byte's loads reach marker_length - 1 bytes past the block.
+  while (i + 64 <= end && i + 64 + marker_length - 1 <= data.size()) {
+    const std::uint8_t* p = text + i;
+    const __m128i a0 = load(p);
+    const __m128i a1 = load(p + 16);
+    const __m128i a2 = load(p + 32);
+    const __m128i a3 = load(p + 48);
+    std::uint8_t* out = to + (i - from);
+    store(out, a0);
+    store(out + 16, a1);
+    store(out + 32, a2);
+    store(out + 48, a3);
+    const std::uint8_t* q = p + marker_length - 1;
+    const __m128i m0 = both(a0, q);
+    const __m128i m1 = both(a1, q + 16);
+    const __m128i m2 = both(a2, q + 32);
+    const __m128i m3 = both(a3, q + 48);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) != 0) {
+      auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m0))) |
+                  (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m1))) << 16) |
+                  (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m2))) << 32) |
+                  (static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m3))) << 48);
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (std::memcmp(p + bit + 1, needle + 1, marker_length - 2) == 0) return i + bit;
+        mask &= mask - 1;
+      }
+    }
+    i += 64;
+  }
+#endif
+  std::memcpy(to + (i - from), text + i, end - i);
+  // The rest of the copied bytes and what follows them.
+  const std::size_t hit = find_marker(data.subspan(i));
+  return hit == std::string::npos ? hit : i + hit;
+}
+
 // Whether the 12 bytes at p can start a plausible header: the pattern every
 // plausible header has (a width and a height below 0x2100, a format byte
 // from 1 to 5), confirmed by raw_header.
@@ -287,12 +350,38 @@ bool RawStreamParser::resync() {
   return found;
 }
 
-std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
+// The piece starts a capture whose pixels it does not complete, the header
+// size is confirmed and nothing is buffered: its pixels can go straight into
+// the frame's memory. The header, or nothing.
+std::optional<RawHeader> RawStreamParser::starts_capture(ByteView data) const {
+  if (filling_ || !confirmed_ || !cut_any_ || buffered() != 0) return std::nullopt;
+  const auto header = raw_header(data);
+  if (!header) return std::nullopt;
+  const auto size = static_cast<std::size_t>(header_size_);
+  if (data.size() < 16 || data.size() >= size + header->payload()) return std::nullopt;
+  return header;
+}
+
+std::optional<RawStreamParser::DirectFill> RawStreamParser::direct_fill(ByteView data) {
+  if (filling_) {
+    const std::size_t n = std::min(filling_->header.payload() - filling_->filled, data.size());
+    if (n == 0) return std::nullopt;
+    return DirectFill{0, n, filling_->pixels.get() + filling_->filled};
+  }
+  const auto header = starts_capture(data);
+  if (!header) return std::nullopt;
+  if (!prepared_ || prepared_size_ < header->payload()) prepared_ = spare_.take(header->payload(), prepared_size_);
+  const auto size = static_cast<std::size_t>(header_size_);
+  return DirectFill{size, data.size() - size, prepared_.get()};
+}
+
+std::vector<RawFrame> RawStreamParser::feed(ByteView data, bool filled_directly) {
   std::vector<RawFrame> frames;
   if (filling_) {
     const std::size_t payload = filling_->header.payload();
     const std::size_t n = std::min(payload - filling_->filled, data.size());
-    std::memcpy(filling_->pixels.get() + filling_->filled, data.data(), n);
+    if (!filled_directly) std::memcpy(filling_->pixels.get() + filling_->filled, data.data(), n);
+    filled_directly = false;  // it named only these bytes
     filling_->filled += n;
     data = data.subspan(n);
     if (filling_->filled == payload) {
@@ -301,20 +390,16 @@ std::vector<RawFrame> RawStreamParser::feed(ByteView data) {
       finish_frame(frames, done.header, std::move(done.pixels), header_size_, true);
     }
   }
-  if (!filling_ && confirmed_ && cut_any_ && buffered() == 0) {
-    // A piece that starts a capture of the confirmed shape goes straight
-    // into the frame's own memory, without passing through the buffer.
-    if (const auto header = raw_header(data)) {
-      const auto size = static_cast<std::size_t>(header_size_);
-      const std::size_t payload = header->payload();
-      if (data.size() >= 16 && data.size() < size + payload) {
-        std::size_t room = 0;
-        auto pixels = spare_.take(payload, room);
-        std::memcpy(pixels.get(), data.data() + size, data.size() - size);
-        filling_ = Filling{*header, std::move(pixels), data.size() - size};
-        return frames;
-      }
-    }
+  // A piece that starts a capture of the confirmed shape goes straight into
+  // the frame's own memory, without passing through the buffer.
+  if (const auto header = starts_capture(data)) {
+    const auto size = static_cast<std::size_t>(header_size_);
+    if (!prepared_ || prepared_size_ < header->payload()) prepared_ = spare_.take(header->payload(), prepared_size_);
+    auto pixels = std::move(prepared_);
+    prepared_.reset();
+    if (!filled_directly) std::memcpy(pixels.get(), data.data() + size, data.size() - size);
+    filling_ = Filling{*header, std::move(pixels), data.size() - size};
+    return frames;
   }
   if (!data.empty()) {
     if (head_ > 0 && head_ >= buf_.size() / 2) compact();
@@ -604,7 +689,7 @@ std::vector<SharedBytes> GzipStreamSplitter::feed(ByteView piece) {
 ScreencapStreamDecoder::ScreencapStreamDecoder() = default;
 ScreencapStreamDecoder::~ScreencapStreamDecoder() = default;
 
-std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data) {
+std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool filled_directly) {
   const ByteView rest = data;
   if (kind_.empty()) {
     sniff_.insert(sniff_.end(), data.begin(), data.end());
@@ -640,13 +725,13 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data) {
     sniff_.clear();
     sniff_.shrink_to_fit();
     // The sniffed bytes go to the splitter now; this piece is among them.
-    return split(ByteView(sniffed).subspan(start));
+    return split(ByteView(sniffed).subspan(start), false);
   }
-  return split(rest);
+  return split(rest, filled_directly);
 }
 
 
-std::optional<Frame> ScreencapStreamDecoder::split(ByteView data) {
+std::optional<Frame> ScreencapStreamDecoder::split(ByteView data, bool filled_directly) {
   if (gzip_) {
     std::vector<SharedBytes> items = gzip_->feed(data);
     const SharedBytes* newest = nullptr;
@@ -667,7 +752,7 @@ std::optional<Frame> ScreencapStreamDecoder::split(ByteView data) {
     empty_frames_ = 0;
     return Frame(PngFrame{std::move(files.back())});
   }
-  std::vector<RawFrame> frames = raw_->feed(data);
+  std::vector<RawFrame> frames = raw_->feed(data, filled_directly);
   if (frames.empty()) return std::nullopt;
   empty_frames_ = 0;
   return Frame(std::move(frames.back()));
@@ -684,7 +769,11 @@ std::optional<Frame> ScreencapStreamDecoder::feed(ByteView data) {
     return std::nullopt;
   }
   const ByteView marker = marker_view();
-  std::size_t at = find_marker(data);
+  // Pixel bytes that a raw frame needs are copied into it while the piece is
+  // searched, in one pass; they count as parsed only when no marker is found.
+  std::optional<RawStreamParser::DirectFill> direct;
+  if (raw_) direct = raw_->direct_fill(data);
+  std::size_t at = direct ? copy_finding_marker(data, direct->from, direct->length, direct->to) : find_marker(data);
   std::size_t after = std::string::npos;  // where the text after the marker starts in this piece
   if (at != std::string::npos) {
     after = at + marker.size();
@@ -705,7 +794,7 @@ std::optional<Frame> ScreencapStreamDecoder::feed(ByteView data) {
     tail_.insert(tail_.end(), data.begin(), data.end());
     if (tail_.size() > keep) tail_.erase(tail_.begin(), tail_.end() - static_cast<std::ptrdiff_t>(keep));
   }
-  if (after == std::string::npos) return frame_path(data);
+  if (after == std::string::npos) return frame_path(data, direct.has_value());
   std::optional<Frame> result;
   if (at > 0) result = frame_path(data.first(at));
   device_error_ = std::string();

@@ -136,7 +136,21 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(ByteView data);
 // Raw captures back to back, with noise skipped.
 class RawStreamParser {
  public:
-  std::vector<RawFrame> feed(ByteView data);
+  // Where bytes of the next piece can land at once: data[from, from +
+  // length) belongs to the pixels of the frame being filled, or of a capture
+  // that the piece starts once the header size is confirmed, and goes to
+  // `to`. The
+  // decoder copies them there in the same pass that searches the piece for
+  // the error marker.
+  struct DirectFill {
+    std::size_t from = 0;
+    std::size_t length = 0;
+    std::uint8_t* to = nullptr;
+  };
+  std::optional<DirectFill> direct_fill(ByteView data);
+  // The frames `data` completes. With `filled_directly`, the bytes that
+  // direct_fill(data) named are already in place and are not copied again.
+  std::vector<RawFrame> feed(ByteView data, bool filled_directly = false);
   // The header size once known (12 or 16), else 0; and whether confirmed.
   int header_size() const { return header_size_; }
   bool header_confirmed() const { return confirmed_; }
@@ -149,6 +163,7 @@ class RawStreamParser {
   void drop(std::size_t n);
   void put_back(const std::array<std::uint8_t, 4>& bytes);
   void compact();
+  std::optional<RawHeader> starts_capture(ByteView data) const;
   std::optional<RawHeader> confirm_at_second_header();
   // False when it needs more data.
   bool resync();
@@ -167,6 +182,9 @@ class RawStreamParser {
     std::size_t filled = 0;
   };
   std::optional<Filling> filling_;
+  // The memory direct_fill took for a capture that a piece starts.
+  std::shared_ptr<std::uint8_t[]> prepared_;
+  std::size_t prepared_size_ = 0;
   int header_size_ = 0;
   bool confirmed_ = false;
   bool cut_any_ = false;
@@ -239,8 +257,8 @@ class ScreencapStreamDecoder {
   int empty_frames() const { return empty_frames_; }
 
  private:
-  std::optional<Frame> frame_path(ByteView data);
-  std::optional<Frame> split(ByteView data);
+  std::optional<Frame> frame_path(ByteView data, bool filled_directly = false);
+  std::optional<Frame> split(ByteView data, bool filled_directly);
   void add_error_text(ByteView data);
 
   std::string kind_;

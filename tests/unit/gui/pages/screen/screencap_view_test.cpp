@@ -224,6 +224,54 @@ TEST(ScreencapStream, GzipFramePixelsAreAViewOfTheMemberBuffer) {
   EXPECT_TRUE(std::equal(frame.pixels.begin(), frame.pixels.end(), capture.begin() + 16));
 }
 
+// A frame's memory is taken again for a later frame only once nobody holds
+// the frame: a frame still held keeps its bytes while later ones are
+// decoded; a released one's memory is reused, so a stream of captures does
+// not cost fresh pages for every frame.
+TEST(ScreencapStream, AFramesMemoryIsReusedOnlyOnceReleased) {
+  std::vector<Bytes> captures;
+  for (int i = 0; i < 4; ++i) captures.push_back(raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 9 * i)));
+  for (const bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "gzip" : "raw");
+    ScreencapStreamDecoder decoder;
+    // Raw captures arrive in pieces (the header alone, then pixels), so that
+    // their pixels go straight into their frames; members arrive whole.
+    auto next = [&](std::size_t i) {
+      std::optional<Frame> frame;
+      if (compressed) {
+        frame = decoder.feed(gzip(captures[i]));
+      } else {
+        const ByteView c(captures[i]);
+        for (const auto& [from, to] : {std::pair<std::size_t, std::size_t>{0, 16}, {16, 300}, {300, c.size()}}) {
+          auto given = decoder.feed(c.subspan(from, to - from));
+          if (given) frame = std::move(given);
+        }
+      }
+      EXPECT_TRUE(frame.has_value());
+      return frame ? std::get<RawFrame>(std::move(*frame)) : RawFrame{};
+    };
+    auto exact = [&](const RawFrame& f, std::size_t i) {
+      return f.pixels.size() == captures[i].size() - 16 &&
+             std::equal(f.pixels.begin(), f.pixels.end(), captures[i].begin() + 16);
+    };
+    std::optional<RawFrame> f0 = next(0);
+    const std::uint8_t* first_memory = f0->storage.data();
+    f0.reset();
+    std::optional<RawFrame> f1 = next(1);
+    EXPECT_EQ(f1->storage.data(), first_memory) << "a released frame's memory is reused";
+    std::optional<RawFrame> f2 = next(2);
+    EXPECT_NE(f2->storage.data(), f1->storage.data()) << "a held frame's memory is not";
+    EXPECT_TRUE(exact(*f1, 1));
+    EXPECT_TRUE(exact(*f2, 2));
+    const std::uint8_t* third_memory = f2->storage.data();
+    f1.reset();
+    f2.reset();
+    const RawFrame f3 = next(3);
+    EXPECT_EQ(f3.storage.data(), third_memory);
+    EXPECT_TRUE(exact(f3, 3));
+  }
+}
+
 // ---- the table ----
 
 struct StreamCase {
@@ -535,6 +583,107 @@ TEST(ScreencapStream, RawFramesAreExactHoweverTheCapturesAreCut) {
     }
     EXPECT_EQ(parser.header_size(), 16);
     EXPECT_TRUE(parser.header_confirmed());
+  }
+}
+
+// Once the header size is confirmed, the pixel bytes of a raw capture are
+// searched for the error marker while they are copied into their frame. The
+// marker is found wherever it lies: in a piece that starts a capture (in its
+// header or among the pixels), in one that continues it, across the end of
+// the frame's bytes, after a frame the piece completes, and split over two
+// pieces. What follows it is the device's text and never a frame.
+TEST(ScreencapStream, TheMarkerIsFoundAmongRawPixelsBeingCopied) {
+  std::vector<Bytes> c;
+  for (int i = 0; i < 4; ++i) c.push_back(raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 9 * i)));
+  const std::size_t whole = c[2].size();  // 16 + 1024
+  auto part = [](const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const Bytes m = marker();
+  struct Case {
+    std::string name;
+    std::vector<Bytes> pieces;       // after the two captures that confirm the header size
+    std::vector<std::string> frames;  // what those pieces give
+  };
+  std::vector<Case> cases;
+  for (std::size_t k : {0, 1, 11, 15, 16, 17, 40, 79, 80, 81, 143, 144, 600, 1000, 1039}) {
+    cases.push_back({"a piece that starts a capture, marker at " + std::to_string(k),
+                     {cat({part(c[2], 0, k), m, text("gone")})}, {""}});
+  }
+  for (std::size_t k : {0, 1, 23, 63, 64, 65, 128, 500, 716, 717, 730, 739}) {
+    cases.push_back({"a piece that continues a capture, marker at " + std::to_string(k),
+                     {part(c[2], 0, 300), cat({part(c[2], 300, 300 + k), m, text("gone")})}, {"", ""}});
+  }
+  for (std::size_t j : {0, 5, 16, 100}) {
+    cases.push_back({"a piece that completes a capture, marker " + std::to_string(j) + " bytes into the next",
+                     {part(c[2], 0, 300), cat({part(c[2], 300, whole), part(c[3], 0, j), m, text("gone")})},
+                     {"", raw_desc(c[2], 16)}});
+  }
+  for (std::size_t split : {1, 10, 23}) {
+    cases.push_back({"a marker split after " + std::to_string(split) + " bytes over two pieces of one capture",
+                     {part(c[2], 0, 300), cat({part(c[2], 300, 600), part(m, 0, split)}),
+                      cat({part(m, split, m.size()), text("gone")})},
+                     {"", "", ""}});
+    cases.push_back({"a marker split after " + std::to_string(split) + " bytes, the first piece starting a capture",
+                     {cat({part(c[2], 0, 600), part(m, 0, split)}), cat({part(m, split, m.size()), text("gone")})},
+                     {"", ""}});
+  }
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    std::vector<Bytes> pieces{c[0], c[1]};
+    pieces.insert(pieces.end(), t.pieces.begin(), t.pieces.end());
+    pieces.push_back(c[3]);  // after the marker: text, never a frame
+    std::vector<std::string> frames{raw_desc(c[0], 16), raw_desc(c[1], 16)};
+    frames.insert(frames.end(), t.frames.begin(), t.frames.end());
+    frames.push_back("");
+    const Fed fed = feed_all(pieces);
+    EXPECT_EQ(fed.raised, "");
+    EXPECT_EQ(fed.frames, frames);
+    ASSERT_TRUE(fed.device_error.has_value());
+    EXPECT_TRUE(fed.device_error->starts_with("gone")) << *fed.device_error;
+    EXPECT_GT(fed.device_error->size(), 4u);  // the last capture's bytes were taken as text
+  }
+}
+
+// Bytes that look like the marker at first sight (its first and last byte,
+// one byte between them different) lie in the pixels; however the captures
+// are cut, every frame copied while it was searched is exact.
+TEST(ScreencapStream, NearMarkersInRawPixelsLeaveTheFramesExact) {
+  const Bytes m = marker();
+  std::vector<Bytes> c;
+  for (int i = 0; i < 5; ++i) {
+    Bytes capture = raw_capture(64, 4, 1, 16, static_cast<std::uint8_t>(0x41 + 9 * i));
+    for (std::size_t at : {16, 16 + 63, 16 + 64, 16 + 500, 16 + 1024 - 24}) {
+      std::copy(m.begin(), m.end(), capture.begin() + static_cast<std::ptrdiff_t>(at));
+      capture[at + 1 + static_cast<std::size_t>(i) % (m.size() - 2)] ^= 0x20;
+    }
+    c.push_back(std::move(capture));
+  }
+  for (const std::vector<std::size_t>& cuts :
+       std::vector<std::vector<std::size_t>>{{}, {16}, {100}, {16, 80, 81}, {700, 1039}}) {
+    std::string name;
+    for (std::size_t k : cuts) name += std::to_string(k) + " ";
+    SCOPED_TRACE("cut at " + name);
+    ScreencapStreamDecoder decoder;
+    std::vector<Bytes> given;
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      std::vector<std::size_t> points = cuts;
+      points.push_back(c[i].size());
+      std::size_t from = 0;
+      for (std::size_t p : points) {
+        const auto frame = decoder.feed(ByteView(c[i]).subspan(from, p - from));
+        from = p;
+        if (frame) {
+          const auto& raw = std::get<RawFrame>(*frame);
+          given.emplace_back(raw.pixels.begin(), raw.pixels.end());
+        }
+      }
+    }
+    EXPECT_EQ(decoder.device_error(), std::nullopt);
+    ASSERT_EQ(given.size(), c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      EXPECT_TRUE(given[i] == Bytes(c[i].begin() + 16, c[i].end())) << "frame " << i;
+    }
   }
 }
 
