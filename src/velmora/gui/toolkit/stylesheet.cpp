@@ -239,6 +239,7 @@ QWidget#sidePanel QLabel#cardTitle { padding: 10px 12px 6px 12px; }
 QWidget#barSpacer { background-color: transparent; }
 QFrame#card .QWidget, QFrame#sidePanel .QWidget, QFrame#mirrorView .QWidget, QWidget#pageToolbar .QWidget { background-color: transparent; }
 QPushButton#terminalFontButton { padding: 4px 8px; min-width: 0px; }
+QWidget#terminalPanel QWidget#pageToolbar QToolButton[role="ghost"], QWidget#terminalPanel QWidget#pageToolbar QToolButton[role="danger"], QWidget#localShellPanel QWidget#pageToolbar QToolButton[role="ghost"], QWidget#localShellPanel QWidget#pageToolbar QToolButton[role="danger"] { padding: 5px 5px; }
 
 /* terminal shell tabs and tab-bar buttons */
 QTabWidget#terminalTabs QTabBar::tab { background-color: transparent; color: {dim}; border: 1px solid transparent; border-radius: 6px; margin: 6px 2px 4px 2px; padding: 3px 12px; font-size: 8.5pt; }

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QRegularExpression>
+#include <QStyleOptionToolButton>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <QToolButton>
@@ -288,9 +289,29 @@ bool TerminalWidgetBase::completion_running() const {
 
 namespace {
 
+// A toolbar button exactly as wide as its icon, its text and the style
+// sheet's padding. QToolButton's own size hint adds the width of two blanks
+// to its text on top of that padding; with the platform's wider fonts that
+// pushes the terminal's row of controls onto a second line at the width
+// the window's tab gives the page. The label is drawn left-aligned after
+// the icon (centred when there is none), so it still fits whole.
+class BarButton : public QToolButton {
+ public:
+  using QToolButton::QToolButton;
+  QSize sizeHint() const override {
+    QSize size = QToolButton::sizeHint();
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    if (option.toolButtonStyle != Qt::ToolButtonIconOnly)
+      size.rwidth() -= 2 * fontMetrics().horizontalAdvance(QLatin1Char(' '));
+    return size;
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QToolButton* tool_button(QWidget* parent, const QString& text, const QString& role, const QString& icon_name,
                          const QString& tone, const QString& tooltip) {
-  auto* b = new QToolButton(parent);
+  auto* b = new BarButton(parent);
   b->setText(text);
   b->setProperty("role", role);
   if (!icon_name.isEmpty()) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QStyleOptionToolButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -21,7 +23,11 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/pages/terminal/terminal.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/provision.h"
 #include "velmora/results.h"
 #include "velmora/util/json.h"
@@ -180,6 +186,81 @@ TEST_F(AndroidShellInMainWindow, RestartAdbRunsTheWindowsOwnRestart) {
       << test::log_lines(w).join('\n').toStdString();
   EXPECT_TRUE(is_adb_server_alive("127.0.0.1", port));
   EXPECT_EQ(warned.count(), 0);
+}
+
+// The toolbar at the width the page gets in the application's window: the
+// window's size on the pictures' 1600 by 1000 screen, less the device list.
+// Every control (the shell switcher's included) sits on one row, none is
+// narrower than it asks to be, and none reaches past the bar's edge.
+class AndroidShellToolbarInMainWindow : public test::WindowTest {};
+
+TEST_F(AndroidShellToolbarInMainWindow, EveryControlFitsOneRowAtTheTabsWidth) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
+  MainWindow& w = make(velmora::test::free_port());
+  w.setWindowState(Qt::WindowNoState);
+  w.resize(1600, 1000);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QCoreApplication::processEvents();
+  const int page_width = w.tabs()->parentWidget()->width();
+  ASSERT_GT(page_width, 0);
+  ASSERT_LT(page_width, 1600);  // the device list takes its share
+
+  for (const int width : {page_width, 1600}) {
+    SCOPED_TRACE(width);
+    ShellPanel panel(nullptr, QStringLiteral("Nordlicht NL-IVI-3"), headunit_info());
+    panel.resize(width, 700);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QCoreApplication::processEvents();
+    AndroidShellWidget& shell = *panel.android_widget;
+    QWidget* bar = shell.btn_stop->parentWidget();
+    QList<QWidget*> controls;
+    for (QWidget* child : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (child->isVisible()) controls << child;
+    QWidget* switcher = shell.switcher_row->parentWidget();
+    const QList<QToolButton*> switches = switcher->findChildren<QToolButton*>();
+    ASSERT_EQ(switches.size(), 3);
+    ASSERT_GE(controls.size(), 15);
+    std::string geometry;
+    for (QWidget* c : controls)
+      geometry += (qobject_cast<QToolButton*>(c) ? qobject_cast<QToolButton*>(c)->text().toStdString()
+                                                 : c->metaObject()->className()) +
+                  " " + std::to_string(c->x()) + "+" + std::to_string(c->width()) + "/" +
+                  std::to_string(c->sizeHint().width()) + "@" + std::to_string(c->y()) + "; ";
+    const int row_middle = shell.btn_stop->geometry().center().y();
+    for (QWidget* c : controls) {
+      SCOPED_TRACE(geometry);
+      EXPECT_EQ(c->geometry().center().y(), row_middle) << c->metaObject()->className();
+      EXPECT_TRUE(bar->rect().contains(c->geometry())) << c->metaObject()->className();
+      EXPECT_GE(c->width(), c->sizeHint().width()) << c->metaObject()->className();
+    }
+    for (QToolButton* b : switches) {
+      EXPECT_TRUE(switcher->rect().contains(b->geometry())) << b->text().toStdString();
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+    // Each button holds its icon, the 4-pixel gap and its whole text inside
+    // the style's padding, measured from the text itself.
+    for (QToolButton* b : bar->findChildren<QToolButton*>()) {
+      QStyleOptionToolButton option;
+      option.initFrom(b);
+      option.text = b->text();
+      option.icon = b->icon();
+      option.iconSize = b->iconSize();
+      option.toolButtonStyle = b->toolButtonStyle();
+      const int text = b->fontMetrics().horizontalAdvance(b->text());
+      const QSize content(b->icon().isNull() ? text : b->iconSize().width() + 4 + text,
+                          std::max(b->iconSize().height(), b->fontMetrics().height()));
+      const QSize needed = b->style()->sizeFromContents(QStyle::CT_ToolButton, &option, content, b);
+      EXPECT_GE(b->width(), needed.width()) << b->text().toStdString() << " " << geometry;
+    }
+    for (QToolButton* b : {shell.btn_restart, shell.btn_restart_adb})
+      EXPECT_EQ(b->geometry().center().y(), row_middle) << b->text().toStdString() << " " << geometry;
+    // One row: the bar is no taller than its tallest control and margins.
+    int tallest = 0;
+    for (QWidget* c : controls) tallest = std::max(tallest, c->height());
+    EXPECT_LE(bar->height(), tallest + 12) << geometry;
+  }
 }
 
 // ---- on the simulated head unit ----
