@@ -30,12 +30,13 @@ class BufferedLines {
 
   const std::chrono::milliseconds interval_;
   std::mutex write_mutex_;  // one batch at a time, in order; writing_
-  std::mutex mutex_;        // pending_, since_, stop_
+  std::mutex mutex_;        // pending_, since_, stop_, flusher_idle_
   std::string writing_;
   std::condition_variable wake_;
   std::string pending_;
   std::chrono::steady_clock::time_point since_;
   bool stop_ = false;
+  bool flusher_idle_ = false;  // waiting for a first line, with no due time
   std::thread flusher_;
 };
 

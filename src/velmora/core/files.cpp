@@ -208,17 +208,32 @@ struct TransferPipe {
 };
 
 // Reads the child's output into the queue until it ends; then the end mark.
+// On a terminal adb redraws its progress line for every block it moves, a
+// thousand times and more per 100 MB, mostly with the percentage unchanged.
+// Every line is queued, but the watch loop is woken only for a line that
+// can change what it shows (a new percentage, or a line without one) and for
+// the end; the rest it takes at its next look, at most 0.2 s later.
 void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<TransferPipe>& pipe) {
   transfer::LineSplitter splitter;
+  std::optional<int> woken_for;  // the percentage of the last line that woke the loop
+  bool woken_once = false;
   auto hand_over = [&](const QStringList& lines) {
     if (lines.isEmpty()) return;
+    bool news = false;
+    for (const QString& l : lines) {
+      const std::optional<int> pct = transfer::progress_percent(l);
+      if (!woken_once || !pct || pct != woken_for) news = true;
+      woken_once = true;
+      woken_for = pct;
+    }
     std::lock_guard lock(pipe->mutex);
     for (const QString& l : lines) pipe->lines.push_back(l);
-    pipe->cv.notify_all();
+    if (news) pipe->cv.notify_all();
   };
   try {
+    platform::Bytes chunk;
     for (;;) {
-      platform::Bytes chunk;
+      chunk.clear();
       const platform::ReadStatus status = proc->read(platform::Stream::Stdout, chunk, platform::Millis(-1));
       if (!chunk.empty())
         hand_over(splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));

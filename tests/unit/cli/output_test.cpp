@@ -517,7 +517,10 @@ class Batches : public ::testing::Test {
 
 TEST_F(Batches, ShortLinesAreWrittenTogetherInOrderAndExactlyAsSaid) {
   const QString lines[] = {QStringLiteral("first"), QString::fromUtf8("caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80"),
-                           QString(), QStringLiteral("tab\there")};
+                           QString(), QStringLiteral("tab\there"),
+                           // ASCII up to the last character; a lone surrogate
+                           QStringLiteral("12-15 20:31:55.100 I Tag: plain until the end \u00e9"),
+                           QStringLiteral("a") + QChar(0xd800) + QStringLiteral("b"), QStringLiteral("\x7f del")};
   std::string said;
   {
     // The interval is long, so that only the end writes.
@@ -551,6 +554,25 @@ TEST_F(Batches, AQuietStreamStillShowsItsLastLinesSoon) {
   ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
       << "the waiting line was never written";
   EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+}
+
+// The flusher is woken only while it has nothing waiting; lines that come
+// after a batch written on the caller's thread still show within the
+// interval, not only at the end.
+TEST_F(Batches, LinesAfterAFullBatchStillShowSoon) {
+  cli::BufferedLines printed(std::chrono::milliseconds(50));
+  const QString line(99, QLatin1Char('y'));
+  for (int i = 0; i < 700; ++i) printed.add(line);  // 70,000 bytes: one full batch
+  printed.add(QStringLiteral("tail"));
+  const std::size_t expected = 700u * 100 + 5;
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] {
+    std::size_t n = 0;
+    for (const auto& w : writes) n += w.size();
+    return n == expected;
+  })) << "the lines after the full batch were never written";
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes.back().substr(writes.back().size() - 5), "tail\n");
 }
 
 TEST_F(Batches, ALongStreamIsWrittenInBoundedBatchesWhileItRuns) {

@@ -111,6 +111,35 @@ TEST(Transfer, ProgressIsReportedOncePerChangeThenOneHundred) {
   EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push " + src.toStdString() + " /sdcard/x"));
 }
 
+// adb redraws its line for every block; the watch loop is not woken for a
+// redraw that changes nothing, yet no line is lost: each percentage is
+// reported once, in order, and the failure names the very last line.
+TEST(Transfer, AFloodOfRedrawsKeepsEveryPercentageAndTheLastLine) {
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += "[ 10%] /sdcard/big\r";
+  for (int i = 0; i < 3000; ++i) flood += "[ 99%] /sdcard/big\r";
+  const struct {
+    std::string tail;
+    std::string expected_error;
+  } cases[] = {
+      {"adb: error: failed to copy\n", "adb pull failed (exit 1): adb: error: failed to copy"},
+      {"", "adb pull failed (exit 1): [ 99%] /sdcard/big"},
+  };
+  for (const auto& c : cases) {
+    FakeAdb adb({{"rules", {{{"command", "^pull "}, {"stdout", flood + c.tail}, {"exit_code", 1}}}}});
+    const std::string dir = velmora::test::make_temp_dir("dst");
+    std::vector<int> seen;
+    try {
+      handler()->pull(QStringLiteral("/sdcard/big"), QString::fromStdString(dir + "/big"),
+                      TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }});
+      ADD_FAILURE() << "a failed pull reported success";
+    } catch (const ADBTransferError& e) {
+      EXPECT_EQ(std::string(e.what()), c.expected_error);
+    }
+    EXPECT_THAT(seen, ElementsAre(10, 99)) << c.expected_error;
+  }
+}
+
 TEST(Transfer, AFailingCallbackNeverStopsTheTransfer) {
   FakeAdb adb({{"rules", {{{"command", "^push "}, {"stdout", "[ 50%] /sdcard/x\rdone\n"}}}}});
   const auto r = handler()->push(temp_file("1"), QStringLiteral("/sdcard/x"),
