@@ -18,10 +18,28 @@ if(VELMORA_TEST_COMPRESS_DEBUG)
   check_linker_flag(CXX "-Wl,--compress-debug-sections=zlib" VELMORA_LINKER_COMPRESSES_DEBUG)
 endif()
 
+# Optimisation of the test code: the test programs, their support libraries
+# and the precompiled headers they share compile at -O0 (about a third
+# cheaper than the build type's -O2 here; the code under test keeps the build
+# type's flags, in its own libraries). The stand-in programs (the simulated
+# device, the stand-in adb and scrcpy) and the screens program keep the build
+# type's, as they serve the tests' traffic:
+#   O0     -O0 (default)
+#   Og     -Og
+#   build  the build type's
+set(VELMORA_TEST_OPTIMIZE "O0" CACHE STRING "Optimisation of the test code: O0, Og or build")
+set_property(CACHE VELMORA_TEST_OPTIMIZE PROPERTY STRINGS O0 Og build)
+
 # velmora_test_debug_info(TARGET): TARGET is test code.
 function(velmora_test_debug_info target)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_property(test_programs GLOBAL PROPERTY VELMORA_PCH_TESTS)
+  if(VELMORA_TEST_OPTIMIZE MATCHES "^O(0|g)$"
+     AND (NOT type STREQUAL "EXECUTABLE" OR target IN_LIST test_programs))
+    target_compile_options(${target} PRIVATE -${VELMORA_TEST_OPTIMIZE})
   endif()
   # Only where the build type asks for debug information at all.
   set(with_debug "$<CONFIG:Debug,RelWithDebInfo>")
@@ -30,7 +48,6 @@ function(velmora_test_debug_info target)
   elseif(VELMORA_TEST_DEBUG_INFO STREQUAL "split")
     target_compile_options(${target} PRIVATE "$<${with_debug}:-gsplit-dwarf>")
   endif()
-  get_target_property(type ${target} TYPE)
   if(VELMORA_TEST_COMPRESS_DEBUG AND VELMORA_LINKER_COMPRESSES_DEBUG
      AND type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
     target_link_options(${target} PRIVATE "$<${with_debug}:LINKER:--compress-debug-sections=zlib>")

@@ -44,3 +44,20 @@ elseif(VELMORA_LINKER_USED)
 else()
   message(STATUS "Linker: the compiler's default")
 endif()
+
+# Thin static libraries: an archive that names its objects instead of holding
+# a second copy of them (GNU ar's T flag; mold, lld and the default linker
+# read them). The engine's and the desktop application's archives are then a
+# few kilobytes instead of some 150 and 250 MB each, and writing them costs
+# nothing. -DVELMORA_THIN_ARCHIVES=OFF writes full archives.
+option(VELMORA_THIN_ARCHIVES "Static libraries as thin archives (GNU ar)" ON)
+if(VELMORA_THIN_ARCHIVES AND CMAKE_AR AND NOT WIN32)
+  execute_process(COMMAND ${CMAKE_AR} --version OUTPUT_VARIABLE _velmora_ar_version ERROR_QUIET)
+  if(_velmora_ar_version MATCHES "^GNU ar")
+    foreach(lang C CXX)
+      set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+      set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    endforeach()
+    message(STATUS "Static libraries: thin archives")
+  endif()
+endif()
