@@ -537,6 +537,15 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     return *widget_;
   }
   QString text() const { return widget_->term->toPlainText(); }
+  // The PowerShell stand-in, focused; the caller awaits home_prompt_shown().
+  LocalShellWidget& make_powershell() {
+    LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
+    w.focus_terminal();
+    return w;
+  }
+  bool home_prompt_shown() {
+    return wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); });
+  }
   void type_line(const QString& line) {
     QTest::keyClicks(widget_->term, line);
     QTest::keyClick(widget_->term, Qt::Key_Return);
@@ -573,9 +582,8 @@ TEST_F(LocalShellOnDevice, SystemShellReachesTheTabsDeviceThroughItsAdbServer) {
 }
 
 TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheLocalShell) {
-  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
-  w.focus_terminal();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
   type_line(QStringLiteral("adb shell"));
   EXPECT_TRUE(w.in_adb_shell());
   // The device's shell on its terminal answers with its prompt.
@@ -597,9 +605,8 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
 // Ctrl+C in the nested shell reaches the device command through the device
 // terminal; the device's prompt answers and the same shell goes on.
 TEST_F(LocalShellOnDevice, CtrlCInTheNestedShellStopsOnlyTheDeviceCommand) {
-  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
-  w.focus_terminal();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
   enter_device_shell(w);
   const std::shared_ptr<LocalShellSession> session = w.session();
   // The line that shows the command runs comes from the command itself, which
@@ -630,9 +637,8 @@ TEST_F(LocalShellOnDevice, CtrlCInTheNestedShellStopsOnlyTheDeviceCommand) {
 // A second Ctrl+C while the first is pending reopens the nested shell at once
 // and takes it back to its device folder.
 TEST_F(LocalShellOnDevice, SecondCtrlCReopensTheNestedShellInItsDeviceFolder) {
-  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
-  w.focus_terminal();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
   enter_device_shell(w);
   const std::shared_ptr<LocalShellSession> old = w.session();
   type_line(QStringLiteral("sleep 30"));
@@ -656,9 +662,8 @@ TEST_F(LocalShellOnDevice, SecondCtrlCReopensTheNestedShellInItsDeviceFolder) {
 // shell's folder, and completes from its answer.
 TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
   ASSERT_EQ(sim().adb(*dev_, {"shell", "mkdir -p /sdcard/Music /sdcard/Movies /sdcard/Podcasts"}).exit_code, 0);
-  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
-  w.focus_terminal();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
   enter_device_shell(w);
   const auto listings = [&] {
     std::vector<std::string> found;
@@ -680,9 +685,8 @@ TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
 }
 
 TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
-  LocalShellWidget& w = make({QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")});
-  w.focus_terminal();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("PS ") + home_.path() + u'>'); }));
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
   // Asked of the tab's device, the listing would be of the wrong device.
   type_line(QStringLiteral("adb -s OTHER shell"));
   ASSERT_TRUE(w.in_adb_shell());
