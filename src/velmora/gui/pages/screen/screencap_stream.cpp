@@ -362,6 +362,11 @@ std::optional<RawHeader> RawStreamParser::starts_capture(ByteView data) const {
   return header;
 }
 
+std::uint8_t* RawStreamParser::prepare(std::size_t payload) {
+  if (!prepared_ || prepared_size_ < payload) prepared_ = spare_.take(payload, prepared_size_);
+  return prepared_.get();
+}
+
 std::optional<RawStreamParser::DirectFill> RawStreamParser::direct_fill(ByteView data) {
   if (filling_) {
     const std::size_t n = std::min(filling_->header.payload() - filling_->filled, data.size());
@@ -370,9 +375,8 @@ std::optional<RawStreamParser::DirectFill> RawStreamParser::direct_fill(ByteView
   }
   const auto header = starts_capture(data);
   if (!header) return std::nullopt;
-  if (!prepared_ || prepared_size_ < header->payload()) prepared_ = spare_.take(header->payload(), prepared_size_);
   const auto size = static_cast<std::size_t>(header_size_);
-  return DirectFill{size, data.size() - size, prepared_.get()};
+  return DirectFill{size, data.size() - size, prepare(header->payload())};
 }
 
 std::vector<RawFrame> RawStreamParser::feed(ByteView data, bool filled_directly) {
@@ -394,9 +398,8 @@ std::vector<RawFrame> RawStreamParser::feed(ByteView data, bool filled_directly)
   // the frame's own memory, without passing through the buffer.
   if (const auto header = starts_capture(data)) {
     const auto size = static_cast<std::size_t>(header_size_);
-    if (!prepared_ || prepared_size_ < header->payload()) prepared_ = spare_.take(header->payload(), prepared_size_);
+    prepare(header->payload());
     auto pixels = std::move(prepared_);
-    prepared_.reset();
     if (!filled_directly) std::memcpy(pixels.get(), data.data() + size, data.size() - size);
     filling_ = Filling{*header, std::move(pixels), data.size() - size};
     return frames;

@@ -139,9 +139,8 @@ class RawStreamParser {
   // Where bytes of the next piece can land at once: data[from, from +
   // length) belongs to the pixels of the frame being filled, or of a capture
   // that the piece starts once the header size is confirmed, and goes to
-  // `to`. The
-  // decoder copies them there in the same pass that searches the piece for
-  // the error marker.
+  // `to`. The decoder copies them there in the same pass that searches the
+  // piece for the error marker.
   struct DirectFill {
     std::size_t from = 0;
     std::size_t length = 0;
@@ -164,6 +163,8 @@ class RawStreamParser {
   void put_back(const std::array<std::uint8_t, 4>& bytes);
   void compact();
   std::optional<RawHeader> starts_capture(ByteView data) const;
+  // Memory for a capture's pixels, kept in prepared_ until a piece takes it.
+  std::uint8_t* prepare(std::size_t payload);
   std::optional<RawHeader> confirm_at_second_header();
   // False when it needs more data.
   bool resync();
