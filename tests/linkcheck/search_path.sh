@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a built program or module lets the loader search a folder it
-# does not name absolutely or relative to itself: an empty entry of its
-# library search path (the working folder) or a relative one.
+# search_path.sh FILE...: no FILE (a program or module) lets the loader
+# search a folder it does not name absolutely or relative to itself: an empty
+# entry of its library search path (the working folder) or a relative one.
 set -u
 status=0
 for file in "$@"; do
