@@ -3,9 +3,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if VELMORA_SCREENCAP_AVX2
+#include <immintrin.h>
 #endif
 
 namespace velmora::gui::screencap {
@@ -76,6 +80,50 @@ std::size_t find_marker(ByteView hay) {
   return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text) : std::string::npos;
 }
 
+#if VELMORA_SCREENCAP_AVX2
+// copy_finding_marker's block loop in 32-byte registers: half the loads,
+// compares and stores per block of the SSE2 loop. Copies and searches whole
+// 64-byte blocks from i while the last byte's loads stay inside `size`;
+// returns where it stopped, with *hit set when a block holds the marker.
+__attribute__((target("avx2"))) std::size_t copy_marker_blocks_avx2(const std::uint8_t* text, std::size_t i,
+                                                                    std::size_t end, std::size_t size,
+                                                                    std::size_t from, std::uint8_t* to,
+                                                                    std::size_t* hit) {
+  const std::size_t marker_length = ERROR_MARKER.size();
+  const auto* needle = reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data());
+  const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
+  const __m256i last = _mm256_set1_epi8(static_cast<char>(needle[marker_length - 1]));
+  while (i + 64 <= end && i + 64 + marker_length - 1 <= size) {
+    const std::uint8_t* p = text + i;
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    std::uint8_t* out = to + (i - from);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), a1);
+    const std::uint8_t* q = p + marker_length - 1;
+    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, first),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), last));
+    const __m256i m1 = _mm256_and_si256(
+        _mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), last));
+    const __m256i any = _mm256_or_si256(m0, m1);
+    if (!_mm256_testz_si256(any, any)) {
+      auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
+                  (static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m1))) << 32);
+      while (mask != 0) {
+        const auto bit = static_cast<std::size_t>(__builtin_ctzll(mask));
+        if (std::memcmp(p + bit + 1, needle + 1, marker_length - 2) == 0) {
+          *hit = i + bit;
+          return i;
+        }
+        mask &= mask - 1;
+      }
+    }
+    i += 64;
+  }
+  return i;
+}
+#endif
+
 // find_marker(data), while data[from, from + length) is copied to `to` in
 // the same pass: each 64 bytes are loaded once, stored, and tested for the
 // marker's first and last byte (the latter 23 bytes further on) at all their
@@ -93,6 +141,13 @@ std::size_t copy_finding_marker(ByteView data, std::size_t from, std::size_t len
   }
   std::size_t i = from;
   const std::size_t end = from + length;
+#if VELMORA_SCREENCAP_AVX2
+  if (detail::avx2_in_use()) {
+    std::size_t hit = std::string::npos;
+    i = copy_marker_blocks_avx2(text, i, end, data.size(), from, to, &hit);
+    if (hit != std::string::npos) return hit;
+  }
+#endif
 #if defined(__SSE2__)
   const auto* needle = reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data());
   const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
@@ -211,6 +266,25 @@ std::size_t append_utf8_replacing(std::string& out, ByteView data, std::size_t m
 }
 
 }  // namespace
+
+namespace detail {
+
+namespace {
+std::atomic<bool> avx2_allowed{true};
+}
+
+bool avx2_in_use() {
+#if VELMORA_SCREENCAP_AVX2
+  static const bool present = __builtin_cpu_supports("avx2") != 0;
+  return present && avx2_allowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
+void set_avx2_allowed(bool allowed) { avx2_allowed.store(allowed, std::memory_order_relaxed); }
+
+}  // namespace detail
 
 std::optional<RawHeader> raw_header(ByteView buf, std::size_t offset) {
   if (offset > buf.size() || buf.size() - offset < 12) return std::nullopt;

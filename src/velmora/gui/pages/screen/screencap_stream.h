@@ -29,7 +29,23 @@
 #include <variant>
 #include <vector>
 
+// The pixel loops have AVX2 forms, chosen at run time, where the compiler
+// can build them for an x86 processor.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define VELMORA_SCREENCAP_AVX2 1
+#else
+#define VELMORA_SCREENCAP_AVX2 0
+#endif
+
 namespace velmora::gui::screencap {
+
+namespace detail {
+// Whether the pixel loops run their AVX2 forms: the processor has AVX2 and
+// set_avx2_allowed has not turned them off (tests do, to run the SSE2 and
+// plain forms on the same machine).
+bool avx2_in_use();
+void set_avx2_allowed(bool allowed);
+}  // namespace detail
 
 using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;

@@ -8,6 +8,12 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if VELMORA_SCREENCAP_AVX2
+#include <immintrin.h>
+#endif
 
 #include "velmora/core/capture_options.h"
 #include "velmora/core/handler.h"
@@ -69,6 +75,53 @@ QImage::Format qimage_format(std::uint32_t code) {
 }
 
 QString fps_text(double fps) { return QString::number(fps, 'g', 10); }
+
+// RGBA_8888 / RGBX_8888 bytes (R, G, B, X) to Format_RGB32 pixels
+// (0xffRRGGBB in native order: B, G, R, 0xff on this little-endian
+// processor), `count` pixels from `from` to `to`. This is the format devices
+// send, and Qt's own conversion of it runs well below memory speed, so it
+// is done here in the widest registers the processor has.
+#if VELMORA_SCREENCAP_AVX2
+__attribute__((target("avx2"))) std::size_t rgbx_to_rgb32_avx2(const std::uint8_t* from, std::uint8_t* to,
+                                                               std::size_t count) {
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                         2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i * 4), _mm256_or_si256(_mm256_shuffle_epi8(v, order), opaque));
+  }
+  return i;
+}
+#endif
+
+void rgbx_to_rgb32(const std::uint8_t* from, std::uint8_t* to, std::size_t count) {
+  std::size_t i = 0;
+#if VELMORA_SCREENCAP_AVX2
+  if (screencap::detail::avx2_in_use()) i = rgbx_to_rgb32_avx2(from, to, count);
+#endif
+#if defined(__SSE2__)
+  const __m128i red_blue = _mm_set1_epi32(0x00ff00ff);
+  const __m128i green = _mm_set1_epi32(0x0000ff00);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i * 4));
+    const __m128i rb = _mm_and_si128(v, red_blue);
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+    const __m128i out = _mm_or_si128(_mm_and_si128(swapped, red_blue), _mm_or_si128(_mm_and_si128(v, green), opaque));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i * 4), out);
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::uint8_t* p = from + i * 4;
+    std::uint8_t* q = to + i * 4;
+    q[0] = p[2];
+    q[1] = p[1];
+    q[2] = p[0];
+    q[3] = 0xff;
+  }
+}
 
 }  // namespace
 
@@ -154,6 +207,18 @@ QImage frame_to_image(const Frame& frame, std::optional<QSize> target) {
     const std::size_t needed = std::size_t{raw.width} * raw.height * static_cast<std::size_t>(bpp);
     if (bpp == 0 || raw.pixels.size() < needed) throw StreamFormatError("a raw capture is shorter than its header says");
     wrapped = raw.pixels.data();
+    const bool rgbx = raw.pixel_format == 1 || raw.pixel_format == 2;
+    const bool fits = !target || target->width() <= 0 || target->height() <= 0 ||
+                      (static_cast<int>(raw.width) <= target->width() && static_cast<int>(raw.height) <= target->height());
+    if (rgbx && fits && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+      // Converted straight into the image: RGB32 rows are width * 4 bytes,
+      // as the capture's are, so the picture is one run of pixels.
+      QImage out(static_cast<int>(raw.width), static_cast<int>(raw.height), QImage::Format_RGB32);
+      if (!out.isNull() && out.bytesPerLine() == static_cast<qsizetype>(raw.width) * 4) {
+        rgbx_to_rgb32(wrapped, out.bits(), std::size_t{raw.width} * raw.height);
+        return out;
+      }
+    }
     image = QImage(wrapped, static_cast<int>(raw.width), static_cast<int>(raw.height),
                    static_cast<qsizetype>(raw.width) * bpp, qimage_format(raw.pixel_format));
   }

@@ -27,6 +27,20 @@
 #include "velmora/gui/pages/tab_page.h"
 
 namespace velmora::gui::screencap {
+
+// Runs `body` with the AVX2 forms of the pixel loops allowed (they run where
+// the processor has AVX2) and then with them off, so the SSE2 forms and the
+// plain tails are checked on the same machine.
+template <typename Body>
+void on_every_pixel_path(Body body) {
+  for (const bool avx2 : {true, false}) {
+    SCOPED_TRACE(avx2 ? "AVX2 allowed" : "AVX2 off");
+    screencap::detail::set_avx2_allowed(avx2);
+    body();
+  }
+  screencap::detail::set_avx2_allowed(true);
+}
+
 namespace {
 
 // ---- stream builders ----
@@ -628,21 +642,23 @@ TEST(ScreencapStream, TheMarkerIsFoundAmongRawPixelsBeingCopied) {
                      {cat({part(c[2], 0, 600), part(m, 0, split)}), cat({part(m, split, m.size()), text("gone")})},
                      {"", ""}});
   }
-  for (const Case& t : cases) {
-    SCOPED_TRACE(t.name);
-    std::vector<Bytes> pieces{c[0], c[1]};
-    pieces.insert(pieces.end(), t.pieces.begin(), t.pieces.end());
-    pieces.push_back(c[3]);  // after the marker: text, never a frame
-    std::vector<std::string> frames{raw_desc(c[0], 16), raw_desc(c[1], 16)};
-    frames.insert(frames.end(), t.frames.begin(), t.frames.end());
-    frames.push_back("");
-    const Fed fed = feed_all(pieces);
-    EXPECT_EQ(fed.raised, "");
-    EXPECT_EQ(fed.frames, frames);
-    ASSERT_TRUE(fed.device_error.has_value());
-    EXPECT_TRUE(fed.device_error->starts_with("gone")) << *fed.device_error;
-    EXPECT_GT(fed.device_error->size(), 4u);  // the last capture's bytes were taken as text
-  }
+  on_every_pixel_path([&] {
+    for (const Case& t : cases) {
+      SCOPED_TRACE(t.name);
+      std::vector<Bytes> pieces{c[0], c[1]};
+      pieces.insert(pieces.end(), t.pieces.begin(), t.pieces.end());
+      pieces.push_back(c[3]);  // after the marker: text, never a frame
+      std::vector<std::string> frames{raw_desc(c[0], 16), raw_desc(c[1], 16)};
+      frames.insert(frames.end(), t.frames.begin(), t.frames.end());
+      frames.push_back("");
+      const Fed fed = feed_all(pieces);
+      EXPECT_EQ(fed.raised, "");
+      EXPECT_EQ(fed.frames, frames);
+      ASSERT_TRUE(fed.device_error.has_value());
+      EXPECT_TRUE(fed.device_error->starts_with("gone")) << *fed.device_error;
+      EXPECT_GT(fed.device_error->size(), 4u);  // the last capture's bytes were taken as text
+    }
+  });
 }
 
 // Bytes that look like the marker at first sight (its first and last byte,
@@ -659,32 +675,34 @@ TEST(ScreencapStream, NearMarkersInRawPixelsLeaveTheFramesExact) {
     }
     c.push_back(std::move(capture));
   }
-  for (const std::vector<std::size_t>& cuts :
-       std::vector<std::vector<std::size_t>>{{}, {16}, {100}, {16, 80, 81}, {700, 1039}}) {
-    std::string name;
-    for (std::size_t k : cuts) name += std::to_string(k) + " ";
-    SCOPED_TRACE("cut at " + name);
-    ScreencapStreamDecoder decoder;
-    std::vector<Bytes> given;
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      std::vector<std::size_t> points = cuts;
-      points.push_back(c[i].size());
-      std::size_t from = 0;
-      for (std::size_t p : points) {
-        const auto frame = decoder.feed(ByteView(c[i]).subspan(from, p - from));
-        from = p;
-        if (frame) {
-          const auto& raw = std::get<RawFrame>(*frame);
-          given.emplace_back(raw.pixels.begin(), raw.pixels.end());
+  on_every_pixel_path([&] {
+    for (const std::vector<std::size_t>& cuts :
+         std::vector<std::vector<std::size_t>>{{}, {16}, {100}, {16, 80, 81}, {700, 1039}}) {
+      std::string name;
+      for (std::size_t k : cuts) name += std::to_string(k) + " ";
+      SCOPED_TRACE("cut at " + name);
+      ScreencapStreamDecoder decoder;
+      std::vector<Bytes> given;
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        std::vector<std::size_t> points = cuts;
+        points.push_back(c[i].size());
+        std::size_t from = 0;
+        for (std::size_t p : points) {
+          const auto frame = decoder.feed(ByteView(c[i]).subspan(from, p - from));
+          from = p;
+          if (frame) {
+            const auto& raw = std::get<RawFrame>(*frame);
+            given.emplace_back(raw.pixels.begin(), raw.pixels.end());
+          }
         }
       }
+      EXPECT_EQ(decoder.device_error(), std::nullopt);
+      ASSERT_EQ(given.size(), c.size());
+      for (std::size_t i = 0; i < c.size(); ++i) {
+        EXPECT_TRUE(given[i] == Bytes(c[i].begin() + 16, c[i].end())) << "frame " << i;
+      }
     }
-    EXPECT_EQ(decoder.device_error(), std::nullopt);
-    ASSERT_EQ(given.size(), c.size());
-    for (std::size_t i = 0; i < c.size(); ++i) {
-      EXPECT_TRUE(given[i] == Bytes(c[i].begin() + 16, c[i].end())) << "frame " << i;
-    }
-  }
+  });
 }
 
 // ---- the same stream in random pieces ----
@@ -847,6 +865,38 @@ TEST(ScreencapImages, EveryRawFormatBecomesOpaqueRgb) {
     EXPECT_EQ(image.pixel(0, 0), qRgb(255, 0, 0)) << c.code;
     EXPECT_NE(image.constBits(), data.get());
   }
+}
+
+// RGBA_8888 and RGBX_8888, the formats devices send, are converted by the
+// view's own loops: every pixel, whatever the picture's width (the loops
+// take 8 and 4 pixels at a time), comes out as Qt converts it, opaque.
+TEST(ScreencapImages, RgbaCapturesConvertExactlyAsQtDoes) {
+  std::mt19937 rng(1077);
+  screencap::on_every_pixel_path([&] {
+    for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(7, 3), QSize(8, 1), QSize(9, 5), QSize(33, 7),
+                             QSize(1920, 4)}) {
+      for (const std::uint32_t code : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " format " << code);
+        const std::size_t n = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4;
+        auto data = std::make_shared<std::uint8_t[]>(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(rng());
+        screencap::SharedBytes bytes(data, n);
+        const QImage image = frame_to_image(screencap::RawFrame{static_cast<std::uint32_t>(size.width()),
+                                                                static_cast<std::uint32_t>(size.height()), code, bytes,
+                                                                bytes.view()});
+        const QImage expected = QImage(data.get(), size.width(), size.height(), size.width() * 4,
+                                       QImage::Format_RGBX8888)
+                                    .convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(image.format(), QImage::Format_RGB32);
+        ASSERT_EQ(image.size(), size);
+        EXPECT_EQ(image.bytesPerLine(), expected.bytesPerLine());
+        EXPECT_EQ(std::memcmp(image.constBits(), expected.constBits(), static_cast<std::size_t>(expected.sizeInBytes())),
+                  0);
+        EXPECT_EQ(qAlpha(image.pixel(size.width() - 1, size.height() - 1)), 255);
+        EXPECT_NE(image.constBits(), data.get());
+      }
+    }
+  });
 }
 
 TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
