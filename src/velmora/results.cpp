@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QRegularExpression>
 #include <cmath>
@@ -109,6 +112,32 @@ bool units_clean(const char16_t* units, std::size_t count) {
 }  // namespace
 
 bool has_nothing_to_strip(const QString& text) {
+  const auto* units = reinterpret_cast<const char16_t*>(text.constData());
+  const auto size = static_cast<std::size_t>(text.size());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen characters at a time: a group with a character below 0x20 or a
+  // DEL is looked at one by one (tab and line feed are allowed there).
+  const __m128i below_space = _mm_set1_epi16(0x1f);
+  const __m128i del = _mm_set1_epi16(0x7f);
+  const __m128i zero = _mm_setzero_si128();
+  auto suspect = [&](__m128i v) {
+    // u - 0x1f saturates to 0 exactly for u < 0x20.
+    return _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(v, below_space), zero), _mm_cmpeq_epi16(v, del));
+  };
+  auto group_clean = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
+    return _mm_movemask_epi8(_mm_or_si128(suspect(a), suspect(b))) == 0 || units_clean(units + at, 16);
+  };
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16) {
+      if (!group_clean(i)) return false;
+    }
+    // The rest as the last sixteen characters, overlapping the group before.
+    return i == size || group_clean(size - 16);
+  }
+#else
   // Eight characters at a time, as two words of four: a group with a
   // character below 0x20 or a DEL is looked at one by one (the test can flag
   // a clean group, never miss one that is not).
@@ -118,14 +147,12 @@ bool has_nothing_to_strip(const QString& text) {
     const std::uint64_t del = group ^ (ones * 0x7f);
     return (((group - ones * 0x20) & ~group) | ((del - ones) & ~del)) & highs;
   };
-  const auto* units = reinterpret_cast<const char16_t*>(text.constData());
-  const auto size = static_cast<std::size_t>(text.size());
-  std::size_t i = 0;
   for (; i + 8 <= size; i += 8) {
     std::uint64_t groups[2];
     std::memcpy(groups, units + i, sizeof groups);
     if ((suspect(groups[0]) | suspect(groups[1])) && !units_clean(units + i, 8)) return false;
   }
+#endif
   return units_clean(units + i, size - i);
 }
 

@@ -2,28 +2,54 @@
 
 #include "velmora/cli/output.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmora::cli {
 
 namespace {
 constexpr std::size_t kBatchBytes = 64 * 1024;
 
 // Appends the line as UTF-8, as QString::toUtf8() writes it: a line of
-// ASCII (nearly every log line) is copied unit by unit, without a buffer of
-// its own; any other line goes through toUtf8().
+// ASCII (nearly every log line) is narrowed straight into `out`, sixteen
+// characters at a time, without a buffer of its own; any other line goes
+// through toUtf8().
 void append_utf8(std::string& out, const QString& line) {
   const auto* units = reinterpret_cast<const char16_t*>(line.constData());
   const auto size = static_cast<std::size_t>(line.size());
   const std::size_t at = out.size();
   out.resize(at + size);
   char* to = out.data() + at;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char16_t u = units[i];
-    if (u >= 0x80) {
-      out.resize(at);
-      const QByteArray bytes = line.toUtf8();
-      out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-      return;
+  auto not_ascii = [&] {
+    out.resize(at);
+    const QByteArray bytes = line.toUtf8();
+    out.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xff80));
+  // Narrows sixteen units at `at`; false when one of them is not ASCII.
+  auto narrow = [&](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at + 8));
+    const __m128i above = _mm_and_si128(_mm_or_si128(a, b), high);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xffff) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_packus_epi16(a, b));
+    return true;
+  };
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16) {
+      if (!narrow(i)) return not_ascii();
     }
+    // The rest as the last sixteen units, overlapping the group before.
+    if (i < size && !narrow(size - 16)) return not_ascii();
+    return;
+  }
+#endif
+  for (; i < size; ++i) {
+    const char16_t u = units[i];
+    if (u >= 0x80) return not_ascii();
     to[i] = static_cast<char>(u);
   }
 }

@@ -8,6 +8,9 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "velmora/core/handler.h"
 #include "velmora/interrupt.h"
@@ -45,6 +48,7 @@ class OutputDecoder {
   QString operator()(const char* data, int size) const {
     return codec_ ? codec_->toUnicode(data, size) : QString::fromUtf8(data, size);
   }
+  bool utf8() const { return codec_ == nullptr; }
 
  private:
   QTextCodec* codec_ = nullptr;
@@ -283,10 +287,47 @@ std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args, pla
 
 namespace {
 
-QString line_text(const OutputDecoder& decode, const char* data, int size) {
-  QString line = decode(data, size);
+// Widens ASCII bytes to UTF-16 units; false, with `to` partly written, at
+// the first byte that is not ASCII.
+bool widen_ascii(const char* from, int size, char16_t* to) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  auto widen = [&](int at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    if (_mm_movemask_epi8(v) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(v, zero));
+    return true;
+  };
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16) {
+      if (!widen(i)) return false;
+    }
+    // The rest as the last sixteen bytes, overlapping the group before.
+    return i == size || widen(size - 16);
+  }
+#endif
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(from[i]);
+    if (byte >= 0x80) return false;
+    to[i] = byte;
+  }
+  return true;
+}
+
+// One line of output, without the carriage returns at its end, into `line`.
+// A stream's lines go through one QString: an ASCII line of UTF-8 output
+// (nearly every one) is widened into its memory, which it keeps from line to
+// line unless a consumer kept a copy; other lines are decoded.
+void line_text(QString& line, const OutputDecoder& decode, const char* data, int size) {
+  if (decode.utf8()) {
+    while (size > 0 && data[size - 1] == '\r') --size;
+    line.resize(size);
+    if (widen_ascii(data, size, reinterpret_cast<char16_t*>(line.data()))) return;
+  }
+  line = decode(data, size);
   while (line.endsWith(u'\r')) line.chop(1);
-  return line;
 }
 
 }  // namespace
@@ -351,6 +392,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   bool output_ended = false;
   // One buffer for every read: it keeps its room from read to read.
   platform::Bytes chunk;
+  QString line;
   while (go_on) {
     if (should_end()) break;
     throw_if_interrupted();
@@ -379,7 +421,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
       const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(size - from)));
       if (!nl) break;
       const int length = static_cast<int>(nl - start);
-      const QString line = line_text(decode_line, start, length);
+      line_text(line, decode_line, start, length);
       from += length + 1;
       if (!consumer(line)) {
         go_on = false;
@@ -394,7 +436,10 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
     }
   }
   // The last piece, without a line feed, is a line too.
-  if (go_on && !carry.isEmpty()) consumer(line_text(decode_line, carry.constData(), carry.size()));
+  if (go_on && !carry.isEmpty()) {
+    line_text(line, decode_line, carry.constData(), carry.size());
+    consumer(line);
+  }
   throw_if_interrupted();
   // A stop or the deadline may have ended the child just before the loop
   // noticed: then the output did not end by itself.

@@ -535,6 +535,38 @@ TEST_F(Batches, ShortLinesAreWrittenTogetherInOrderAndExactlyAsSaid) {
   EXPECT_EQ(w[0], said);
 }
 
+// ASCII lines are narrowed sixteen characters at a time: whatever a line's
+// length, and wherever its first other character lies (or none), the batch
+// holds exactly what say() writes for it.
+TEST_F(Batches, EveryLengthAndEveryFirstNonAsciiPlaceIsWrittenAsSaid) {
+  std::vector<QString> lines;
+  for (int length : {0, 1, 15, 16, 17, 31, 32, 33, 47, 48, 126}) {
+    QString ascii;
+    for (int i = 0; i < length; ++i) ascii += QChar(u'!' + (i * 7 + length) % 94);
+    lines.push_back(ascii);
+    for (int at = 0; at < length; ++at) {
+      for (const QChar other : {QChar(0xe9), QChar(0x80), QChar(0x20ac)}) {
+        QString line = ascii;
+        line[at] = other;
+        lines.push_back(line);
+      }
+    }
+  }
+  {
+    cli::BufferedLines printed(std::chrono::hours(1));
+    for (const QString& line : lines) printed.add(line);
+  }
+  const std::vector<std::string> batches = taken();
+  std::string batched;
+  for (const std::string& b : batches) batched += b;
+  for (const QString& line : lines) cli::say(line);
+  const std::vector<std::string> all_writes = taken();
+  std::string said;
+  for (std::size_t i = batches.size(); i < all_writes.size(); ++i) said += all_writes[i];
+  EXPECT_EQ(all_writes.size(), batches.size() + lines.size());
+  EXPECT_EQ(batched, said);
+}
+
 TEST_F(Batches, FlushWritesWhatIsWaitingAndNothingTwice) {
   cli::BufferedLines printed(std::chrono::hours(1));
   printed.add(QStringLiteral("a"));

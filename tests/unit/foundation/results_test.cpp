@@ -218,7 +218,7 @@ TEST(StripAnsi, ShortcutFindsACharacterInEveryPositionOfALongLine) {
   for (const char16_t probe : probes) {
     const bool removable = (probe < 0x20 && probe != u'\t' && probe != u'\n') || probe == 0x7f;
     for (const char16_t around : neighbours) {
-      for (int length : {1, 7, 8, 9, 17, 40}) {
+      for (int length : {1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 40}) {
         for (int at = 0; at < length; ++at) {
           QString line(length, QChar(around));
           line[at] = QChar(probe);

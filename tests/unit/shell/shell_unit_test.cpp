@@ -1,7 +1,12 @@
-// The logcat argument vector and the batch's option check, without a device.
+// The logcat argument vector and the batch's option check, without a device;
+// a stream's lines as the stand-in adb prints them.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "support/fakeadb_env.h"
 #include "velmora/core/handler.h"
+#include "velmora/results.h"
 
 namespace velmora {
 namespace {
@@ -74,6 +79,55 @@ TEST(Stream, BadPatternAndUnwritableSaveFileFailBeforeStarting) {
   EXPECT_FALSE(safe.ok());
   EXPECT_THROW(h->stream({Word("logcat")}, StreamOptions{.save_to = QStringLiteral("/proc/velmora-no/x.txt")}).unwrap(),
                std::exception);
+}
+
+// Every line of a stream reaches the consumer as QString::fromUtf8 reads it,
+// without the carriage returns at its end, however long it is, wherever its
+// first non-ASCII byte lies, and however the reads cut the output; a copy
+// the consumer keeps is never changed by the lines after it.
+TEST(Stream, EveryLineArrivesDecodedAndTheCopiesKeptStayIntact) {
+  std::vector<std::string> raw;
+  for (int length = 0; length <= 40; ++length) {
+    std::string line;
+    for (int i = 0; i < length; ++i) line += static_cast<char>('a' + (i + length) % 26);
+    raw.push_back(line);
+    for (int at : {0, length / 2, length - 1}) {
+      if (length == 0) break;
+      std::string accented = line;
+      accented.replace(static_cast<std::size_t>(at), 1, "\xc3\xa9");  // é
+      raw.push_back(accented);
+    }
+  }
+  for (const char* odd : {"a\r", "b\r\r", "\r", "c\rd", "\xff\xfe broken \xe2\x82",
+                          "0123456789abcdef\r", "0123456789abcdef0\xf0\x9f\x98\x80", "\tlog\ttabs"}) {
+    raw.emplace_back(odd);
+  }
+  raw.emplace_back("nul\0inside", 11);
+  // Enough lines that the pipe's reads end inside lines.
+  for (int i = 0; i < 3000; ++i) raw.push_back("12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc " + std::to_string(i));
+  const std::string dir = test::make_temp_dir("stream-lines");
+  std::string bytes;
+  for (const std::string& line : raw) bytes += line + "\n";
+  bytes += "last line without a line feed";
+  raw.emplace_back("last line without a line feed");
+  std::ofstream(dir + "/out.txt", std::ios::binary) << bytes;
+  test::FakeAdb fake{{"rules", {{{"match", "logcat"}, {"stdout_file", dir + "/out.txt"}}}}};
+  auto h = test::fakeadb_handler(QStringLiteral("emulator-5554"));
+  for (const bool clean : {false, true}) {
+    SCOPED_TRACE(clean ? "cleaned" : "as printed");
+    QStringList seen;
+    const StreamResult r = h->stream({Word("logcat"), Word("-d")},
+                                     StreamOptions{.on_line = [&](const QString& line) { seen << line; }, .clean = clean})
+                               .unwrap();
+    ASSERT_EQ(seen.size(), static_cast<qsizetype>(raw.size()));
+    EXPECT_EQ(r.lines, seen.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      QString want = QString::fromUtf8(raw[i].data(), static_cast<int>(raw[i].size()));
+      while (want.endsWith(u'\r')) want.chop(1);
+      if (clean) want = strip_ansi(want);
+      ASSERT_EQ(seen[static_cast<qsizetype>(i)], want) << "line " << i;
+    }
+  }
 }
 
 }  // namespace
