@@ -88,13 +88,15 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
     }
     auto wait_for = slice;
     if (limited) {
-      const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now());
-      if (left.count() <= 0) {
+      // Rounded up: a wait of the truncated rest would end the run up to a
+      // millisecond before its time-out.
+      const auto now = Clock::now();
+      if (now >= deadline) {
         result.timed_out = true;
         stopped = true;
         break;
       }
-      wait_for = std::min(wait_for, left);
+      wait_for = std::min(wait_for, std::chrono::ceil<Millis>(deadline - now));
     }
     if (!out_done) {
       if (child->read(Stream::Stdout, result.out, wait_for) == ReadStatus::Eof) out_done = true;
