@@ -21,6 +21,14 @@ namespace velmora::cli {
 namespace {
 
 void default_out(std::string_view text) {
+  // Room for a whole batch of lines (BufferedLines: 64 KiB and a line), so
+  // that each call is one write: with stdio's own few kilobytes a batch
+  // went out in three. Set before anything is written (nothing else writes
+  // to standard output); every call still ends with a flush.
+  // (The C library takes the size only with a buffer of one's own.)
+  static char buffer[256 * 1024];
+  static const bool sized = std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer) == 0;
+  static_cast<void>(sized);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
