@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,10 @@ struct Environment {
   std::string home;
   Environment() : home(create_home()) {
     setenv("HOME", home.c_str(), 1);
+    // The runtime folder Qt and the keyring expect (only this user may
+    // enter it), inside the temporary HOME.
+    const std::string runtime = home + "/run";
+    if (::mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     setenv("VELMORA_AUTO_FETCH", "0", 1);
 #ifdef VELMORA_TEST_RUN_MARK
     // Inherited by everything the tests start; the last test of the suite
