@@ -13,12 +13,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -93,10 +95,13 @@ bool run_capture(LogcatPanel& page, int timeout_ms) {
   QElapsedTimer t;
   t.start();
   // A tick every 10 ms: the page's own 350 ms would only measure the wait,
-  // and a busy loop would take a core from the reader and adb.
+  // and a busy loop would take a core from the reader and adb. Between two
+  // ticks the page's events run as they come, as in the application (the
+  // reader's call for a pull when its buffer is full among them).
   while (!stopped && t.elapsed() < timeout_ms) {
-    QThread::msleep(10);
-    QCoreApplication::processEvents();
+    QEventLoop between;
+    QTimer::singleShot(10, &between, &QEventLoop::quit);
+    between.exec();
     page.render_pending();
   }
   return stopped;

@@ -60,10 +60,18 @@ void LogcatThread::stop() noexcept {
 void LogcatThread::publish(QStringList lines) {
   if (lines.isEmpty()) return;
   std::unique_lock lock(mutex_);
+  const bool had_room = buffer_.size() < LINES_MAX;
   if (buffer_.isEmpty())
     buffer_.swap(lines);
   else
     buffer_.append(lines);
+  if (stopping_ || buffer_.size() < LINES_MAX) return;
+  if (had_room) {
+    // The page takes the lines at once instead of at its next tick.
+    lock.unlock();
+    Q_EMIT filled();
+    lock.lock();
+  }
   room_.wait(lock, [this] { return stopping_ || buffer_.size() < LINES_MAX; });
 }
 

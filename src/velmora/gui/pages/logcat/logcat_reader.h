@@ -2,8 +2,9 @@
 // The Logcat page's reader: one `adb logcat` child read on a thread of its
 // own into a buffer of decoded lines that the page pulls on its timer. The
 // reader never signals per batch and never drops a line: once the buffer
-// holds LINES_MAX lines it stops reading until the page takes them, and adb
-// then waits on the full pipe, so a saved capture is always complete.
+// holds LINES_MAX lines it says so (`filled`, once per fill) and stops
+// reading until the page takes them, and adb then waits on the full pipe,
+// so a saved capture is always complete.
 //
 // Threads: run() on the reader thread; take_lines() and stop() on the UI
 // thread. One mutex guards the buffer, the child and the stopping flag; the
@@ -46,6 +47,11 @@ class LogcatThread : public QThread {
   // Ends the capture: the child is killed, which ends the blocking read at
   // once. Idempotent, never blocks.
   void stop() noexcept;
+
+ Q_SIGNALS:
+  // The buffer reached LINES_MAX and reading waits for take_lines()
+  // (emitted on the reader thread).
+  void filled();
 
  protected:
   void run() override;

@@ -341,6 +341,14 @@ void LogcatPanel::start() {
   auto* reader = new LogcatThread(handler_, words, clear_first);
   thread_ = reader;
   connect(reader, &QThread::finished, this, [this, reader] { on_thread_finished(reader); });
+  // A reader whose buffer is full waits for a pull: it gets one at once, so a
+  // fast capture (a dump above all) is not held to the render tick's pace.
+  connect(
+      reader, &LogcatThread::filled, this,
+      [this, reader] {
+        if (reader == thread_) pull(reader);
+      },
+      Qt::QueuedConnection);
   connect(reader, &QThread::finished, reader, &QObject::deleteLater);
   reader->start();
   ensure_timer();

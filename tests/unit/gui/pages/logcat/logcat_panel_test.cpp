@@ -329,6 +329,43 @@ TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   EXPECT_EQ(file.readAll().toStdString(), log_lines(0, 100000));
 }
 
+// A dump larger than the reader's buffer, the page hidden and its render
+// tick too slow to matter: the reader's full buffer is pulled at once each
+// time, so the capture ends by itself and the save holds every line.
+TEST_F(LogcatWithFakeAdb, ADumpBeyondTheReadersCapEndsWithoutWaitingForTheTick) {
+  const int count = 3 * LogcatThread::LINES_MAX + 123;
+  QTemporaryDir dir;
+  const QString lines_file = dir.filePath(QStringLiteral("lines"));
+  std::ofstream(lines_file.toStdString()) << log_lines(0, count);
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout_file", lines_file.toStdString()}}}}});
+  struct SlowTick {
+    LogcatIntervals saved = logcat_intervals();
+    SlowTick() { logcat_intervals().render_ms = 3'600'000; }
+    ~SlowTick() { logcat_intervals() = saved; }
+  } slow_tick;
+  LogcatPanel page(adb.handler());
+  page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (const auto& entry : log)
+          if (entry.at(0).toString() == QStringLiteral("[OK] logcat stopped")) return true;
+        return false;
+      },
+      20000))
+      << "the capture waited for a tick";
+  ScriptedPrompter prompter;
+  const QString path = adb.file(QStringLiteral("saved.log"));
+  prompter.push_path(path);
+  const int before = static_cast<int>(log.count());
+  page.save();
+  ASSERT_TRUE(wait_until([&] { return log.count() > before; }, 20000));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll().toStdString(), log_lines(0, count));
+}
+
 // ---- the reader ----
 
 TEST(LogcatReader, WaitsAtItsCapAndNeverDropsALine) {
