@@ -17,7 +17,6 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/platform/files.h"
 #include "velmora/platform/process.h"
-#include "velmora/strip_ansi.h"
 #include "velmora/util/text.h"
 
 namespace velmora {
@@ -484,10 +483,7 @@ OperationResult<StreamResult> ADBHandler::stream(const Words& args, const Stream
     result.ended_by_itself = iter_lines(
         args,
         [&](const QString& raw) {
-          // Nearly every line has nothing to clean: it is used as it came.
-          const bool to_clean = options.clean && !detail::has_nothing_to_strip(raw);
-          const QString cleaned = to_clean ? detail::strip_ansi_patterns(raw) : QString();
-          const QString& line = to_clean ? cleaned : raw;
+          const QString line = options.clean ? strip_ansi(raw) : raw;
           if (options.keep && !options.keep(line)) return true;
           ++result.lines;
           if (file) {
