@@ -189,6 +189,11 @@ std::optional<Gesture> wheel_swipe(DevicePoint point, double delta_x, double del
 }
 
 QImage frame_to_image(const Frame& frame, std::optional<QSize> target) {
+  // Whether a picture of `size` is scaled down to the target.
+  const auto larger_than_target = [&](QSize size) {
+    return target && target->width() > 0 && target->height() > 0 &&
+           (size.width() > target->width() || size.height() > target->height());
+  };
   QImage image;
   const std::uint8_t* wrapped = nullptr;
   if (const auto* png = std::get_if<PngFrame>(&frame)) {
@@ -208,13 +213,12 @@ QImage frame_to_image(const Frame& frame, std::optional<QSize> target) {
     if (bpp == 0 || raw.pixels.size() < needed) throw StreamFormatError("a raw capture is shorter than its header says");
     wrapped = raw.pixels.data();
     const bool rgbx = raw.pixel_format == 1 || raw.pixel_format == 2;
-    const bool fits = !target || target->width() <= 0 || target->height() <= 0 ||
-                      (static_cast<int>(raw.width) <= target->width() && static_cast<int>(raw.height) <= target->height());
-    if (rgbx && fits && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
+    const QSize size(static_cast<int>(raw.width), static_cast<int>(raw.height));
+    if (rgbx && !larger_than_target(size) && Q_BYTE_ORDER == Q_LITTLE_ENDIAN) {
       // Converted straight into the image: RGB32 rows are width * 4 bytes,
       // as the capture's are, so the picture is one run of pixels.
-      QImage out(static_cast<int>(raw.width), static_cast<int>(raw.height), QImage::Format_RGB32);
-      if (!out.isNull() && out.bytesPerLine() == static_cast<qsizetype>(raw.width) * 4) {
+      QImage out(size, QImage::Format_RGB32);
+      if (!out.isNull()) {
         rgbx_to_rgb32(wrapped, out.bits(), std::size_t{raw.width} * raw.height);
         return out;
       }
@@ -222,10 +226,7 @@ QImage frame_to_image(const Frame& frame, std::optional<QSize> target) {
     image = QImage(wrapped, static_cast<int>(raw.width), static_cast<int>(raw.height),
                    static_cast<qsizetype>(raw.width) * bpp, qimage_format(raw.pixel_format));
   }
-  if (target && target->width() > 0 && target->height() > 0 &&
-      (image.width() > target->width() || image.height() > target->height())) {
-    image = image.scaled(*target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
+  if (larger_than_target(image.size())) image = image.scaled(*target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QImage out = image.convertToFormat(QImage::Format_RGB32);
   if (wrapped && out.constBits() == wrapped) out = out.copy();
   return out;
