@@ -8,8 +8,8 @@
 // reading until the page takes them, and adb then waits on the full pipe,
 // so a saved capture is always complete.
 //
-// Threads: run() on the reader thread; take_lines() and stop() on the UI
-// thread. One mutex guards the buffer, the child and the stopping flag; the
+// Threads: run() on the reader thread; take_blocks() and stop() on the UI
+// thread (a block is never changed once published). One mutex guards the buffer, the child and the stopping flag; the
 // child is killed outside it.
 #include <QString>
 #include <QStringList>
@@ -52,9 +52,9 @@ using LogcatBlockPtr = std::shared_ptr<const LogcatBlock>;
 // The blocks of one pull, oldest first.
 using LogcatBatch = std::vector<LogcatBlockPtr>;
 
-// Lines `[0, size)` of `data` read as adb's output: each piece ending in a
-// line feed is one line (the last piece, when it has none, is one too),
-// decoded as UTF-8 with replacement, trailing carriage returns dropped.
+// The `size` bytes at `data`, read as adb's output, as one block: each piece
+// ending in a line feed is one line (the last piece, when it has none, is one
+// too), decoded as UTF-8 with replacement, trailing carriage returns dropped.
 LogcatBlock decode_lines(const char* data, std::size_t size);
 
 class LogcatThread : public QThread {
@@ -73,7 +73,7 @@ class LogcatThread : public QThread {
   // The lines read since the last call (oldest first); lets a waiting reader
   // go on.
   LogcatBatch take_blocks();
-  // The same as single lines.
+  // The same as single strings (one per line).
   QStringList take_lines();
   // How many lines wait to be taken.
   int buffered();
