@@ -475,6 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                    THREADTIME.toStdString() + "bad \xff\xfe ok\ncut \xe6\x97\nabc\xc3\r\nafter\n",
                    {THREADTIME + QStringLiteral("bad \uFFFD\uFFFD ok"), QStringLiteral("cut \uFFFD\uFFFD"),
                     QStringLiteral("abc\uFFFD"), QStringLiteral("after")}},
+        DecodeCase{"AsciiLongerThanSixteenBytes", "0123456789abcdefghij\r\n0123456789abcdefghijklmnopqrstu\n",
+                   {"0123456789abcdefghij", "0123456789abcdefghijklmnopqrstu"}},
         DecodeCase{"SixteenAsciiBytesThenOneThatIsNot", "0123456789abcdef\xc3\xa9z\n",
                    {QStringLiteral("0123456789abcdefé" "z")}}),
     [](const auto& info) { return std::string(info.param.name); });
