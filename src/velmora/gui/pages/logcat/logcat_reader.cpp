@@ -3,6 +3,9 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "velmora/core/handler.h"
 #include "velmora/platform/process.h"
@@ -11,14 +14,99 @@
 namespace velmora::gui {
 namespace {
 
-// Decodes one line (UTF-8 with replacement) and drops its trailing carriage
-// returns.
-QString line_text(const char* data, std::size_t size) {
-  while (size > 0 && data[size - 1] == '\r') --size;
-  return QString::fromUtf8(data, static_cast<int>(size));
+// Widens ASCII bytes into UTF-16 code units; false (with `to` partly
+// written) at the first byte that is not ASCII.
+bool widen_ascii(const char* from, std::size_t size, char16_t* to) {
+  std::size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  auto widen16 = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+    if (_mm_movemask_epi8(v) != 0) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(v, zero));
+    return true;
+  };
+  if (size >= 16) {
+    for (; i + 16 <= size; i += 16)
+      if (!widen16(i)) return false;
+    // The rest as the last sixteen bytes, overlapping the group before.
+    return i == size || widen16(size - 16);
+  }
+#endif
+  for (; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(from[i]);
+    if (byte >= 0x80) return false;
+    to[i] = byte;
+  }
+  return true;
 }
 
+// Builds one block line by line. Its text is sized for the bytes it will
+// take up front (a line's UTF-16 text never has more code units than its
+// UTF-8 bytes) and cut to what was written at the end.
+class BlockWriter {
+ public:
+  // `bytes`: the bytes of all lines to come, line feeds included, plus one
+  // for each line that will have none.
+  explicit BlockWriter(std::size_t bytes) {
+    block_.text.resize(static_cast<int>(bytes));
+    out_ = reinterpret_cast<char16_t*>(block_.text.data());
+    block_.starts.reserve(bytes / 64 + 8);
+  }
+
+  // One line without its line feed.
+  void line(const char* data, std::size_t size) {
+    while (size > 0 && data[size - 1] == '\r') --size;
+    block_.starts.push_back(used_);
+    if (widen_ascii(data, size, out_ + used_)) {
+      used_ += static_cast<int>(size);
+    } else {
+      const QString text = QString::fromUtf8(data, static_cast<int>(size));
+      std::memcpy(out_ + used_, text.utf16(), static_cast<std::size_t>(text.size()) * sizeof(char16_t));
+      used_ += static_cast<int>(text.size());
+    }
+    out_[used_++] = u'\n';
+  }
+
+  LogcatBlock finish() {
+    block_.text.resize(used_);
+    return std::move(block_);
+  }
+
+ private:
+  LogcatBlock block_;
+  char16_t* out_ = nullptr;
+  int used_ = 0;
+};
+
 }  // namespace
+
+LogcatBlock LogcatBlock::of(const QStringList& lines) {
+  LogcatBlock block;
+  qsizetype total = 0;
+  for (const QString& line : lines) total += line.size() + 1;
+  block.text.reserve(static_cast<int>(total));
+  block.starts.reserve(static_cast<std::size_t>(lines.size()));
+  for (const QString& line : lines) {
+    block.starts.push_back(static_cast<int>(block.text.size()));
+    block.text += line;
+    block.text += u'\n';
+  }
+  return block;
+}
+
+LogcatBlock decode_lines(const char* data, std::size_t size) {
+  BlockWriter out(size + 1);
+  std::size_t from = 0;
+  while (from < size) {
+    const void* nl = std::memchr(data + from, '\n', size - from);
+    const std::size_t end = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - data) : size;
+    out.line(data + from, end - from);
+    from = end + 1;
+  }
+  return out.finish();
+}
 
 LogcatThread::LogcatThread(std::shared_ptr<ADBHandler> handler, Words args, bool clear_first, QObject* parent)
     : QThread(parent), handler_(std::move(handler)), args_(std::move(args)), clear_first_(clear_first) {}
@@ -28,19 +116,27 @@ LogcatThread::~LogcatThread() {
   wait();
 }
 
-QStringList LogcatThread::take_lines() {
-  QStringList out;
+LogcatBatch LogcatThread::take_blocks() {
+  LogcatBatch out;
   {
     std::lock_guard lock(mutex_);
     out.swap(buffer_);
+    buffered_ = 0;
   }
   room_.notify_all();
   return out;
 }
 
+QStringList LogcatThread::take_lines() {
+  QStringList out;
+  for (const LogcatBlockPtr& block : take_blocks())
+    for (int i = 0; i < block->size(); ++i) out.append(block->line(i).toString());
+  return out;
+}
+
 int LogcatThread::buffered() {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(buffer_.size());
+  return buffered_;
 }
 
 void LogcatThread::stop() noexcept {
@@ -57,30 +153,32 @@ void LogcatThread::stop() noexcept {
   }
 }
 
-void LogcatThread::publish(QStringList lines) {
-  if (lines.isEmpty()) return;
+void LogcatThread::publish(LogcatBlock block) {
+  if (block.starts.empty()) return;
+  const int lines = block.size();
+  auto shared = std::make_shared<const LogcatBlock>(std::move(block));
   std::unique_lock lock(mutex_);
-  const bool had_room = buffer_.size() < LINES_MAX;
-  if (buffer_.isEmpty())
-    buffer_.swap(lines);
-  else
-    buffer_.append(lines);
-  if (stopping_ || buffer_.size() < LINES_MAX) return;
+  const bool had_room = buffered_ < LINES_MAX;
+  buffer_.push_back(std::move(shared));
+  buffered_ += lines;
+  if (stopping_ || buffered_ < LINES_MAX) return;
   if (had_room) {
     // The page takes the lines at once instead of at its next tick.
     lock.unlock();
     Q_EMIT filled();
     lock.lock();
   }
-  room_.wait(lock, [this] { return stopping_ || buffer_.size() < LINES_MAX; });
+  room_.wait(lock, [this] { return stopping_ || buffered_ < LINES_MAX; });
 }
+
+void LogcatThread::publish_line(const QString& line) { publish(LogcatBlock::of({line})); }
 
 void LogcatThread::run() {
   // Nothing leaves a thread's body: what the capture throws becomes a line.
   try {
     capture();
   } catch (const std::exception& e) {
-    publish({QStringLiteral("[ERROR] logcat: ") + QString::fromUtf8(e.what())});
+    publish_line(QStringLiteral("[ERROR] logcat: ") + QString::fromUtf8(e.what()));
   }
 }
 
@@ -106,7 +204,7 @@ void LogcatThread::capture() {
   try {
     proc = handler_->popen(args_, platform::Input::Null);
   } catch (const std::exception& e) {
-    publish({QStringLiteral("[ERROR] logcat: ") + QString::fromUtf8(e.what())});
+    publish_line(QStringLiteral("[ERROR] logcat: ") + QString::fromUtf8(e.what()));
     return;
   }
   bool stopping = false;
@@ -141,27 +239,29 @@ void LogcatThread::capture() {
       partial.append(data, size);
       continue;
     }
+    // The lines up to the last line feed become one block; the one cut off
+    // by the read waits in `partial` for the next.
     const std::size_t upto = static_cast<const char*>(last_nl) - data;
-    QStringList lines;
+    BlockWriter lines(partial.size() + upto + 1);
     std::size_t from = 0;
     if (!partial.empty()) {
       const void* nl = std::memchr(data, '\n', upto + 1);
       const std::size_t end = static_cast<const char*>(nl) - data;
       partial.append(data, end);
-      lines.append(line_text(partial.data(), partial.size()));
+      lines.line(partial.data(), partial.size());
       partial.clear();
       from = end + 1;
     }
     while (from <= upto) {
       const void* nl = std::memchr(data + from, '\n', upto + 1 - from);
       const std::size_t end = static_cast<const char*>(nl) - data;
-      lines.append(line_text(data + from, end - from));
+      lines.line(data + from, end - from);
       from = end + 1;
     }
     partial.assign(data + upto + 1, size - upto - 1);
-    publish(std::move(lines));
+    publish(lines.finish());
   }
-  if (!partial.empty()) publish({line_text(partial.data(), partial.size())});
+  if (!partial.empty()) publish(decode_lines(partial.data(), partial.size()));
   if (!proc->wait(platform::Millis(2000)).has_value()) proc->kill();
   proc->close();
 }

@@ -57,7 +57,7 @@ QFont term_font() {
 }
 
 // Whether a match of `pattern` anywhere in `line`.
-bool finds(const QRegularExpression& pattern, const QString& line) { return pattern.match(line).hasMatch(); }
+bool finds(const QRegularExpression& pattern, QStringView line) { return pattern.match(line).hasMatch(); }
 
 }  // namespace
 
@@ -94,8 +94,8 @@ QString level_letter(const QString& label) {
   return words.value(first, QStringLiteral("V"));
 }
 
-QString line_colour(const QString& line) {
-  const QStringView head = QStringView(line).left(40);
+QString line_colour(QStringView line) {
+  const QStringView head = line.left(40);
   for (const auto& [letter, colour] : LOGCAT_LEVELS()) {
     const QChar c = letter.at(0);
     for (qsizetype i = 1; i + 1 < head.size(); ++i) {
@@ -104,6 +104,35 @@ QString line_colour(const QString& line) {
     }
   }
   return LOGCAT_DEFAULT;
+}
+
+void LogcatLines::push(const LogcatBlockPtr& block) {
+  if (!block || block->size() == 0) return;
+  parts_.push_back({block, 0});
+  count_ += static_cast<std::size_t>(block->size());
+}
+
+std::size_t LogcatLines::keep_newest(std::size_t n) {
+  if (count_ <= n) return 0;
+  const std::size_t over = count_ - n;
+  std::size_t left = over;
+  while (left > 0) {
+    Part& part = parts_.front();
+    const auto in_part = static_cast<std::size_t>(part.block->size() - part.first);
+    if (in_part > left) {
+      part.first += static_cast<int>(left);
+      break;
+    }
+    left -= in_part;
+    parts_.pop_front();
+  }
+  count_ = n;
+  return over;
+}
+
+void LogcatLines::clear() {
+  parts_.clear();
+  count_ = 0;
 }
 
 LogcatIntervals& logcat_intervals() {
@@ -366,25 +395,26 @@ void LogcatPanel::stop() {
 
 void LogcatPanel::pull(LogcatThread* reader) {
   if (!reader) return;
-  accept_lines(reader->take_lines());
+  accept_batch(reader->take_blocks());
+}
+
+void LogcatPanel::accept_batch(const LogcatBatch& batch) {
+  if (batch.empty() || closed_) return;
+  hint_->hide();
+  // A block is every line followed by a line feed: archived as it is, and
+  // shared by the recent and the pending lines.
+  for (const LogcatBlockPtr& block : batch) {
+    history_->archive(block->text);
+    recent_.push(block);
+    pending_.push(block);
+  }
+  recent_.keep_newest(RECENT_MAX);
+  skipped_ += static_cast<qint64>(pending_.keep_newest(PENDING_MAX));
 }
 
 void LogcatPanel::accept_lines(const QStringList& lines) {
-  if (lines.isEmpty() || closed_) return;
-  hint_->hide();
-  history_->archive(lines.join(u'\n') + u'\n');
-  // Only the newest lines of a batch can stay within the caps: the older
-  // ones are counted, not copied in and out.
-  const qsizetype n = lines.size();
-  for (qsizetype i = std::max<qsizetype>(0, n - RECENT_MAX); i < n; ++i) recent_.push_back(lines[i]);
-  while (recent_.size() > static_cast<std::size_t>(RECENT_MAX)) recent_.pop_front();
-  const qsizetype over = std::max<qsizetype>(0, n - PENDING_MAX);
-  skipped_ += over;
-  for (qsizetype i = over; i < n; ++i) pending_.push_back(lines[i]);
-  while (pending_.size() > static_cast<std::size_t>(PENDING_MAX)) {
-    pending_.pop_front();
-    ++skipped_;
-  }
+  if (lines.isEmpty()) return;
+  accept_batch({std::make_shared<const LogcatBlock>(LogcatBlock::of(lines))});
 }
 
 void LogcatPanel::render_pending() {
@@ -394,15 +424,20 @@ void LogcatPanel::render_pending() {
     stop_timer_if_idle();
     return;
   }
-  QStringList lines;
-  lines.reserve(static_cast<qsizetype>(pending_.size()) + 1);
+  // The taken lines' blocks stay alive until they are drawn.
+  LogcatLines taken;
+  std::swap(taken, pending_);
+  std::vector<QStringView> lines;
+  lines.reserve(taken.size() + 1);
+  QString notice;
   if (skipped_ > 0) {
-    lines.append(QStringLiteral("… (%1 lines skipped on screen — saved log has all)").arg(skipped_));
+    notice = QStringLiteral("… (%1 lines skipped on screen — saved log has all)").arg(skipped_);
+    lines.push_back(notice);
     skipped_ = 0;
   }
-  for (QString& line : pending_)
-    if (!filter_ || finds(*filter_, line)) lines.append(std::move(line));
-  pending_.clear();
+  taken.for_each(taken.size(), [&](QStringView line) {
+    if (!filter_ || finds(*filter_, line)) lines.push_back(line);
+  });
   draw_lines(lines);
   stop_timer_if_idle();
 }
@@ -426,8 +461,8 @@ const QTextCharFormat& LogcatPanel::format_for(const QString& colour) {
   return it.value();
 }
 
-void LogcatPanel::draw_lines(const QStringList& lines) {
-  if (lines.isEmpty()) return;
+void LogcatPanel::draw_lines(const std::vector<QStringView>& lines) {
+  if (lines.empty()) return;
   QScrollBar* bar = view_->verticalScrollBar();
   const bool at_bottom = bar->value() >= bar->maximum() - 4;
   QTextCursor cursor(view_->document());
@@ -441,7 +476,7 @@ void LogcatPanel::draw_lines(const QStringList& lines) {
     cursor.insertText(run, format_for(run_colour));
     run.clear();
   };
-  for (const QString& line : lines) {
+  for (const QStringView line : lines) {
     const QString colour = line_colour(line);
     const bool marked = highlight_ && finds(*highlight_, line);
     if (!marked) {
@@ -460,11 +495,11 @@ void LogcatPanel::draw_lines(const QStringList& lines) {
     while (it.hasNext()) {
       const QRegularExpressionMatch m = it.next();
       if (m.capturedLength() == 0) continue;
-      if (m.capturedStart() > at) cursor.insertText(line.mid(at, m.capturedStart() - at), format);
+      if (m.capturedStart() > at) cursor.insertText(line.mid(at, m.capturedStart() - at).toString(), format);
       cursor.insertText(m.captured(), highlight_format_);
       at = m.capturedEnd();
     }
-    cursor.insertText(line.mid(at) + u'\n', format);
+    cursor.insertText(line.mid(at).toString() + u'\n', format);
   }
   flush();
   cursor.endEditBlock();
@@ -494,10 +529,12 @@ void LogcatPanel::refilter_view() {
     take = take > pending_.size() ? take - pending_.size() : 0;
   else
     pending_.clear();
-  QStringList kept;
-  for (std::size_t i = 0; i < take; ++i)
-    if (!filter_ || finds(*filter_, recent_[i])) kept.append(recent_[i]);
-  if (kept.size() > REFILTER_MAX) kept = kept.mid(kept.size() - REFILTER_MAX);
+  std::vector<QStringView> kept;
+  recent_.for_each(take, [&](QStringView line) {
+    if (!filter_ || finds(*filter_, line)) kept.push_back(line);
+  });
+  if (kept.size() > static_cast<std::size_t>(REFILTER_MAX))
+    kept.erase(kept.begin(), kept.end() - REFILTER_MAX);
   view_->clear();
   draw_lines(kept);
 }
@@ -601,7 +638,7 @@ void LogcatPanel::close_panel() noexcept {
     thread_ = nullptr;
     reader->stop();
     disconnect(reader, &QThread::finished, this, nullptr);
-    reader->take_lines();
+    reader->take_blocks();
     park_thread(reader);
   }
   history_->close();

@@ -18,12 +18,15 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QTextCharFormat>
 #include <QTimer>
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "velmora/gui/pages/logcat/logcat_reader.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/command.h"
 
@@ -39,7 +42,6 @@ class ADBHandler;
 
 namespace velmora::gui {
 
-class LogcatThread;
 class Scrollback;
 
 // The read-only log view: Ctrl with the wheel or with Plus, Equals or Minus
@@ -93,7 +95,39 @@ QString level_letter(const QString& label);
 
 // The colour of a log line: the first of E, F, W, I, D, V found within its
 // first 40 characters as " X " or "/X(", else LOGCAT_DEFAULT.
-QString line_colour(const QString& line);
+QString line_colour(QStringView line);
+
+// A run of lines kept as views into the reader's blocks, oldest first: a line
+// gets no string of its own, and a block goes once none of its lines is kept.
+class LogcatLines {
+ public:
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Appends every line of the block.
+  void push(const LogcatBlockPtr& block);
+  // Drops the oldest lines beyond the newest `n`; how many went.
+  std::size_t keep_newest(std::size_t n);
+  void clear();
+  // Calls `fn` with each of the oldest `n` lines in order.
+  template <class Fn>
+  void for_each(std::size_t n, Fn&& fn) const {
+    for (const Part& part : parts_) {
+      for (int i = part.first; i < part.block->size(); ++i) {
+        if (n == 0) return;
+        --n;
+        fn(part.block->line(i));
+      }
+    }
+  }
+
+ private:
+  struct Part {
+    LogcatBlockPtr block;
+    int first;  // the part holds the block's lines from here on
+  };
+  std::deque<Part> parts_;
+  std::size_t count_ = 0;
+};
 
 // The page's timings; tests shorten them before building a page.
 struct LogcatIntervals {
@@ -131,7 +165,9 @@ class LogcatPanel : public TabPage {
   // hidden). The timer calls it; tests and the bench single-step it.
   void render_pending();
   // The batch step of a pull: archive the lines, keep them for re-filtering
-  // and queue them for drawing. Tests feed lines through it without a reader.
+  // and queue them for drawing.
+  void accept_batch(const LogcatBatch& batch);
+  // The same for single lines; tests feed lines through it without a reader.
   void accept_lines(const QStringList& lines);
 
   // The controls, for the device tab's tests and the pictures.
@@ -161,7 +197,7 @@ class LogcatPanel : public TabPage {
   void build_toolbar();
   void set_paused(bool paused);
   void pull(LogcatThread* reader);
-  void draw_lines(const QStringList& lines);
+  void draw_lines(const std::vector<QStringView>& lines);
   void set_filter(const QString& text);
   void refilter_view();
   void set_highlight(const QString& text);
@@ -180,8 +216,8 @@ class LogcatPanel : public TabPage {
   QPointer<LogcatThread> thread_;
   bool closed_ = false;
 
-  std::deque<QString> recent_;
-  std::deque<QString> pending_;
+  LogcatLines recent_;
+  LogcatLines pending_;
   qint64 skipped_ = 0;
   bool paused_ = false;
   bool crash_buffers_ = false;

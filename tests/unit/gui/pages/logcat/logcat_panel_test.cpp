@@ -1,6 +1,7 @@
 // The Logcat page: the adb words a Start sends (checked through the stand-in
-// adb's journal), the reader that never drops a line, level colours and
-// highlights, the live filter, pause, the skipped notice, Clear's hints,
+// adb's journal), the reader that never drops a line and decodes each read
+// into one block, level colours and highlights, the live filter, pause, the
+// skipped notice and the caps cutting blocks, Clear's hints,
 // zoom, a flood while hidden saved complete, and a capture on the simulated
 // head unit that leaves no adb process behind.
 #include <gtest/gtest.h>
@@ -366,6 +367,45 @@ TEST_F(LogcatWithFakeAdb, ADumpBeyondTheReadersCapEndsWithoutWaitingForTheTick) 
   EXPECT_EQ(file.readAll().toStdString(), log_lines(0, count));
 }
 
+// Lines that are not ASCII or not valid UTF-8 keep their decoded text in the
+// view, in the save and through a re-filter.
+TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
+  QTemporaryDir dir;
+  const QString lines_file = dir.filePath(QStringLiteral("lines"));
+  std::ofstream(lines_file.toStdString(), std::ios::binary)
+      << "12-15 06:58:01.102  1000  1001 W Tag: grüße 日本\r\n"
+         "12-15 06:58:01.103  1000  1001 E Tag: bad \xff\xfe bytes\r\n"
+         "12-15 06:58:01.104  1000  1001 I Tag: cut \xe6\x97";
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout_file", lines_file.toStdString()}}}}});
+  LogcatPanel page(adb.handler());
+  page.resize(900, 500);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && page.pending_count() == 0 && log.count() >= 2; }, 10000));
+  const QStringList expected = {QStringLiteral("12-15 06:58:01.102  1000  1001 W Tag: grüße 日本"),
+                                QStringLiteral("12-15 06:58:01.103  1000  1001 E Tag: bad \uFFFD\uFFFD bytes"),
+                                QStringLiteral("12-15 06:58:01.104  1000  1001 I Tag: cut \uFFFD\uFFFD")};
+  EXPECT_EQ(page.view()->toPlainText(), expected.join(u'\n') + u'\n');
+  // The level colour still comes from the line's start.
+  EXPECT_EQ(page.view()->document()->findBlockByNumber(1).begin().fragment().charFormat().foreground().color().name(),
+            QStringLiteral("#e06c75"));
+
+  ScriptedPrompter prompter;
+  const QString path = adb.file(QStringLiteral("saved.log"));
+  prompter.push_path(path);
+  page.save();
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 3; }, 20000));
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(u'\n') + u'\n');
+
+  page.filter_edit()->setText(QStringLiteral("grüße|\uFFFD bytes"));
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() == 3; }));
+  EXPECT_EQ(page.view()->toPlainText(), expected.mid(0, 2).join(u'\n') + u'\n');
+}
+
 // ---- the reader ----
 
 TEST(LogcatReader, WaitsAtItsCapAndNeverDropsALine) {
@@ -402,6 +442,68 @@ TEST(LogcatReader, StopEndsAHangingCaptureAtOnce) {
   reader.stop();
   EXPECT_TRUE(reader.wait(5000));
   EXPECT_EQ(reader.take_lines(), QStringList{QStringLiteral("one")});
+}
+
+// A read's lines become one block: the lines joined by line feeds plus a
+// last one, as the archive takes them, and each line's own text.
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  QStringList lines;
+};
+
+class DecodeLines : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeLines, GivesEachLineDecodedAndTheTextTheArchiveTakes) {
+  const DecodeCase& c = GetParam();
+  const LogcatBlock block = decode_lines(c.bytes.data(), c.bytes.size());
+  ASSERT_EQ(block.size(), c.lines.size());
+  for (int i = 0; i < block.size(); ++i) EXPECT_EQ(block.line(i).toString(), c.lines.at(i)) << "line " << i;
+  EXPECT_EQ(block.text, c.lines.join(u'\n') + u'\n');
+}
+
+const QString THREADTIME = QStringLiteral("12-15 06:58:01.102  1000  1001 I Tag: ");
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecodeLines,
+    ::testing::Values(
+        DecodeCase{"CarriageReturnsBeforeTheFeedGo", "a\r\nb\r\r\nc\n", {"a", "b", "c"}},
+        DecodeCase{"ACarriageReturnInsideALineStays", "a\rb\n", {QStringLiteral("a\rb")}},
+        DecodeCase{"EmptyLinesAndALastLineWithoutFeed", "\n\nlast", {"", "", "last"}},
+        DecodeCase{"NonAsciiAfterALongAsciiStart", THREADTIME.toStdString() + "grüße 日本 😀\r\nnext\n",
+                   {THREADTIME + QStringLiteral("grüße 日本 😀"), QStringLiteral("next")}},
+        DecodeCase{"BrokenUtf8IsReplacedWithinItsLine",
+                   THREADTIME.toStdString() + "bad \xff\xfe ok\ncut \xe6\x97\nabc\xc3\r\nafter\n",
+                   {THREADTIME + QStringLiteral("bad \uFFFD\uFFFD ok"), QStringLiteral("cut \uFFFD\uFFFD"),
+                    QStringLiteral("abc\uFFFD"), QStringLiteral("after")}},
+        DecodeCase{"AsciiLongerThanSixteenBytes", "0123456789abcdefghij\r\n0123456789abcdefghijklmnopqrstu\n",
+                   {"0123456789abcdefghij", "0123456789abcdefghijklmnopqrstu"}},
+        DecodeCase{"SixteenAsciiBytesThenOneThatIsNot", "0123456789abcdef\xc3\xa9z\n",
+                   {QStringLiteral("0123456789abcdefé" "z")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Lines cut across the stand-in's writes, a carriage return and its line
+// feed in different reads, come out whole, in order and in blocks that hold
+// the archive's text.
+TEST(LogcatReader, JoinsLinesCutAcrossReads) {
+  const nlohmann::json steps = nlohmann::json::array({{{"stdout", "first grü"}},
+                                                      {{"delay_ms", 80}, {"stdout", "ße li"}},
+                                                      {{"delay_ms", 80}, {"stdout", "ne\r"}},
+                                                      {{"delay_ms", 80}, {"stdout", "\nsecond 日本\r\nthi"}},
+                                                      {{"delay_ms", 80}, {"stdout", "rd\nlast"}}});
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", steps}}}}});
+  LogcatThread reader(adb.handler(), {"logcat"}, false);
+  reader.start();
+  ASSERT_TRUE(reader.wait(10000));
+  QString archived;
+  QStringList lines;
+  for (const LogcatBlockPtr& block : reader.take_blocks()) {
+    archived += block->text;
+    for (int i = 0; i < block->size(); ++i) lines << block->line(i).toString();
+  }
+  const QStringList expected = {QStringLiteral("first grüße line"), QStringLiteral("second 日本"),
+                                QStringLiteral("third"), QStringLiteral("last")};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(archived, expected.join(u'\n') + u'\n');
 }
 
 // ---- colours, highlight, filter ----
@@ -542,6 +644,45 @@ TEST_F(FedPage, MoreThanThePendingCapBetweenTwoTicksShowsTheSkippedNoticeFirst) 
   ASSERT_EQ(view.size(), LogcatPanel::PENDING_MAX + 1);
   EXPECT_EQ(view.first(), QStringLiteral("… (250 lines skipped on screen — saved log has all)"));
   EXPECT_EQ(view.at(1), QStringLiteral("l 250"));
+}
+
+// The lines of `count` from `from` on, "l N", as one block of the reader.
+LogcatBlockPtr block_of(int from, int count) {
+  QStringList lines;
+  for (int i = from; i < from + count; ++i) lines << QStringLiteral("l %1").arg(i);
+  return std::make_shared<const LogcatBlock>(LogcatBlock::of(lines));
+}
+
+TEST_F(FedPage, ThePendingCapCountsLinesWhenItCutsABlock) {
+  // Three blocks of 2,500: the cap of 6,000 cuts 1,500 lines off the first.
+  page_->accept_batch({block_of(0, 2500), block_of(2500, 2500)});
+  page_->accept_batch({block_of(5000, 2500)});
+  EXPECT_EQ(page_->pending_count(), static_cast<std::size_t>(LogcatPanel::PENDING_MAX));
+  page_->render_pending();
+  const QStringList view = shown();
+  ASSERT_EQ(view.size(), LogcatPanel::PENDING_MAX + 1);
+  EXPECT_EQ(view.first(), QStringLiteral("… (1500 lines skipped on screen — saved log has all)"));
+  EXPECT_EQ(view.at(1), QStringLiteral("l 1500"));
+  EXPECT_EQ(view.last(), QStringLiteral("l 7499"));
+}
+
+TEST_F(FedPage, TheRecentCapKeepsTheNewestLinesWhenItCutsABlock) {
+  // 27,000 lines in blocks of 9,000: the oldest 7,000 are gone from the
+  // re-filter, the rest stays, in order.
+  for (int from = 0; from < 27000; from += 9000) page_->accept_batch({block_of(from, 9000)});
+  page_->render_pending();
+  page_->filter_edit()->setText(QStringLiteral("^l (69\\d\\d|700[0-4])$"));
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 5; }));
+  EXPECT_EQ(shown(), (QStringList{"l 7000", "l 7001", "l 7002", "l 7003", "l 7004"}));
+  // Paused with lines pending, a re-filter leaves the pending ones out.
+  QTest::mouseClick(page_->pause_button(), Qt::LeftButton);
+  page_->accept_batch({block_of(27000, 3000)});
+  page_->filter_edit()->setText(QStringLiteral("^l (99\\d\\d|2699[89]|2700[01])$"));
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 2; }));
+  EXPECT_EQ(shown(), (QStringList{"l 26998", "l 26999"}));
+  QTest::mouseClick(page_->pause_button(), Qt::LeftButton);
+  page_->render_pending();
+  EXPECT_EQ(shown(), (QStringList{"l 26998", "l 26999", "l 27000", "l 27001"}));
 }
 
 TEST_F(FedPage, ClearShowsTheHintOfTheModeAndForgetsTheHistory) {
