@@ -242,6 +242,8 @@ TEST(Stream, RunsOfLinesGiveTheBytesTheLinesGiveOneByOne) {
       "12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc 1:com.example.app/u0a1",
       "",
       "\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 and \x1b" "Dtwo-char",
+      "\x1b[1mbold\x1b[0m only escape sequences",
+      "\x1b" "Dtwo-char escape",
       "crlf\r",
       "lone\rcr",
       "crs\r\r",
@@ -299,7 +301,7 @@ TEST(Stream, RunsOfLinesGiveTheBytesTheLinesGiveOneByOne) {
   EXPECT_EQ(static_cast<std::size_t>(r.lines), line_count);
   // Most of it did come in runs, and every line that needs work came alone.
   EXPECT_GT(fast.in_runs, want.size() / 2);
-  EXPECT_GE(fast.lines_alone, 300u * 13);
+  EXPECT_GE(fast.lines_alone, 300u * 15);
 
   // Anything else that looks at the lines takes every one of them alone,
   // with the same text.
