@@ -342,17 +342,13 @@ CleanRun clean_run(const char* data, std::size_t size) {
   std::size_t stop = size;  // the first byte a run may not hold, or the end
   bool found = false;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time, two groups together while they are clean. A
-  // byte from 0x20 to 0x7e is the one whose successor, as a signed byte, is
-  // above 0x20 (0x7f and everything from 0x80 up become negative or zero).
-  const __m128i one = _mm_set1_epi8(1);
-  const __m128i space = _mm_set1_epi8(0x20);
+  // Sixteen bytes at a time. As signed bytes, everything from 0x80 up is
+  // negative, so "above 0x1f" already leaves it out.
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
   const __m128i tab = _mm_set1_epi8('\t');
   const __m128i line_feed = _mm_set1_epi8('\n');
   const __m128i zero = _mm_setzero_si128();
-  auto allowed = [&](__m128i v, __m128i feeds) {
-    return _mm_or_si128(_mm_cmpgt_epi8(_mm_add_epi8(v, one), space), _mm_or_si128(_mm_cmpeq_epi8(v, tab), feeds));
-  };
   // Line feeds are counted per byte lane (a match is -1, so subtracting it
   // adds one) and the lanes summed before any can pass 255.
   __m128i counts = zero;
@@ -364,31 +360,22 @@ CleanRun clean_run(const char* data, std::size_t size) {
     counts = zero;
     groups = 0;
   };
-  for (; i + 32 <= size; i += 32) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
-    const __m128i feeds_a = _mm_cmpeq_epi8(a, line_feed);
-    const __m128i feeds_b = _mm_cmpeq_epi8(b, line_feed);
-    // A pair with another byte is looked at again group by group below.
-    if (_mm_movemask_epi8(_mm_and_si128(allowed(a, feeds_a), allowed(b, feeds_b))) != 0xffff) break;
-    counts = _mm_sub_epi8(_mm_sub_epi8(counts, feeds_a), feeds_b);
-    groups += 2;
-    if (groups >= 254) sum_counts();
-  }
   for (; i + 16 <= size; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
     const __m128i feeds = _mm_cmpeq_epi8(v, line_feed);
-    const auto allowed_bits = static_cast<unsigned>(_mm_movemask_epi8(allowed(v, feeds)));
-    if (allowed_bits != 0xffffu) {
+    const __m128i allowed = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below_space)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, tab), feeds));
+    if (_mm_movemask_epi8(allowed) != 0xffff) {
+      const auto other_bits = ~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & 0xffffu;
       const auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(feeds));
-      const int at = std::countr_zero(~allowed_bits & 0xffffu);
+      const int at = std::countr_zero(other_bits);
       lines += static_cast<std::size_t>(std::popcount(feed_bits & ((1u << at) - 1u)));
       stop = i + static_cast<std::size_t>(at);
       found = true;
       break;
     }
     counts = _mm_sub_epi8(counts, feeds);
-    if (++groups >= 255) sum_counts();
+    if (++groups == 255) sum_counts();
   }
   sum_counts();
 #endif
