@@ -636,12 +636,19 @@ TEST_F(Batches, FlushWritesWhatIsWaitingAndNothingTwice) {
 }
 
 TEST_F(Batches, AQuietStreamStillShowsItsLastLinesSoon) {
-  cli::BufferedLines printed(std::chrono::milliseconds(50));
-  printed.add(QStringLiteral("only line"));
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
-      << "the waiting line was never written";
-  EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+  for (const bool as_run : {false, true}) {
+    SCOPED_TRACE(as_run ? "a run of lines" : "a line");
+    writes.clear();
+    cli::BufferedLines printed(std::chrono::milliseconds(50));
+    if (as_run)
+      printed.add_lines("only line\n");
+    else
+      printed.add(QStringLiteral("only line"));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
+        << "the waiting line was never written";
+    EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+  }
 }
 
 // The flusher is woken only while it has nothing waiting; lines that come
