@@ -90,6 +90,31 @@ void BufferedLines::add(const QString& line) {
   if (full) write_pending();
 }
 
+void BufferedLines::add_lines(std::string_view lines) {
+  while (!lines.empty()) {
+    bool full = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        since_ = std::chrono::steady_clock::now();
+        if (flusher_idle_) wake_.notify_all();
+      }
+      // As add() line by line: a batch goes out with the line whose line
+      // feed brings it to kBatchBytes.
+      std::size_t take = lines.size();
+      const std::size_t first = pending_.size() + 1 >= kBatchBytes ? 0 : kBatchBytes - pending_.size() - 1;
+      if (first < lines.size()) {
+        const std::size_t feed = lines.find('\n', first);
+        if (feed != std::string_view::npos) take = feed + 1;
+      }
+      pending_.append(lines.data(), take);
+      lines.remove_prefix(take);
+      full = pending_.size() >= kBatchBytes;
+    }
+    if (full) write_pending();
+  }
+}
+
 void BufferedLines::flush() { write_pending(); }
 
 void BufferedLines::write_pending() {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace velmora::cli {
@@ -22,6 +23,9 @@ class BufferedLines {
   BufferedLines& operator=(const BufferedLines&) = delete;
 
   void add(const QString& line);
+  // Whole lines already in UTF-8, each followed by a line feed: written as
+  // add() of each line would write them, in the same batches.
+  void add_lines(std::string_view lines);
   void flush();
 
  private:

@@ -169,9 +169,11 @@ int cmd_logcat(CommandContext& ctx) {
   o.dump = args.flag("dump");
   o.tail = args.integer("tail");
   // A log streams many short lines: they are printed in batches, never more
-  // than a tenth of a second late.
+  // than a tenth of a second late. Runs of lines that need no cleaning come
+  // as the bytes adb printed.
   BufferedLines printed;
   o.on_line = [&printed](const QString& line) { printed.add(line); };
+  o.on_lines = [&printed](std::string_view lines) { printed.add_lines(lines); };
   say(o.dump ? std::string_view("Dumping logcat…") : std::string_view("Streaming logcat (Ctrl+C to stop)…"), true);
   try {
     const StreamResult r = ctx.handler->logcat(o).unwrap();

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -462,6 +463,14 @@ class ADBHandler {
   // Records on the logger (unless quiet and below WARNING) and passes
   // "[LEVEL] message" to the log callback; callback errors are swallowed.
   void emit_line(log::Level level, const QString& message) const;
+
+  // iter_lines, with runs of whole lines that need no decoding (printable
+  // ASCII and tabs, core/clean_lines.h) handed to `runs` as their bytes
+  // with the number of lines in them, instead of line by line; nothing:
+  // every line to `consumer`. Either returns false to stop.
+  bool iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+                  const std::function<bool(std::string_view lines, std::size_t count)>& runs,
+                  const IterLinesOptions& options);
 
   // The head of an argument vector: executable, server options and, when
   // `target` and a serial is set, "-s serial"; `serial` is the snapshot taken.

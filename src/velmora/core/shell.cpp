@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QTextCodec>
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "velmora/core/clean_lines.h"
 #include "velmora/core/handler.h"
 #include "velmora/interrupt.h"
 #include "velmora/core/shell_session.h"
@@ -332,7 +334,78 @@ void line_text(QString& line, const OutputDecoder& decode, const char* data, int
 
 }  // namespace
 
+namespace detail {
+
+CleanRun clean_run(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  std::size_t lines = 0;
+  std::size_t stop = size;  // the first byte a run may not hold, or the end
+  bool found = false;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. As signed bytes, everything from 0x80 up is
+  // negative, so "above 0x1f" already leaves it out.
+  const __m128i below_space = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i line_feed = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  // Line feeds are counted per byte lane (a match is -1, so subtracting it
+  // adds one) and the lanes summed before any can pass 255.
+  __m128i counts = zero;
+  int groups = 0;
+  auto sum_counts = [&] {
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    lines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    counts = zero;
+    groups = 0;
+  };
+  for (; i + 16 <= size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i feeds = _mm_cmpeq_epi8(v, line_feed);
+    const __m128i allowed = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, below_space)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, tab), feeds));
+    if (_mm_movemask_epi8(allowed) != 0xffff) {
+      const auto other_bits = ~static_cast<unsigned>(_mm_movemask_epi8(allowed)) & 0xffffu;
+      const auto feed_bits = static_cast<unsigned>(_mm_movemask_epi8(feeds));
+      const int at = std::countr_zero(other_bits);
+      lines += static_cast<std::size_t>(std::popcount(feed_bits & ((1u << at) - 1u)));
+      stop = i + static_cast<std::size_t>(at);
+      found = true;
+      break;
+    }
+    counts = _mm_sub_epi8(counts, feeds);
+    if (++groups == 255) sum_counts();
+  }
+  sum_counts();
+#endif
+  if (!found) {
+    for (; i < size; ++i) {
+      const auto byte = static_cast<unsigned char>(data[i]);
+      if (byte == '\n') {
+        ++lines;
+      } else if (byte != '\t' && (byte < 0x20 || byte >= 0x7f)) {
+        stop = i;
+        break;
+      }
+    }
+  }
+  // The run ends with the last line feed before `stop`; that line feed is
+  // counted above, the bytes after it are not part of a whole line.
+  std::size_t end = stop;
+  while (end > 0 && data[end - 1] != '\n') --end;
+  return {end, lines};
+}
+
+}  // namespace detail
+
 bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+                            const IterLinesOptions& options) {
+  return iter_lines(args, consumer, nullptr, options);
+}
+
+bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QString& line)>& consumer,
+                            const std::function<bool(std::string_view lines, std::size_t count)>& runs,
                             const IterLinesOptions& options) {
   std::shared_ptr<platform::ChildProcess> proc(popen(args));
   emit_line(log::Level::Debug, QStringLiteral("$ adb ") + display_text(args) + QStringLiteral("  (streaming)"));
@@ -383,6 +456,8 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   } cleanup{proc, finished, watcher};
 
   const OutputDecoder decode_line(options.encoding);
+  // Runs need UTF-8: in it, and only in it, those bytes are those characters.
+  const bool by_runs = runs && decode_line.utf8();
   // Only a line cut off at the end of a read waits here; its room is
   // reserved, so that emptying it never frees it (a freed and fresh buffer
   // per read cost page faults on every one).
@@ -409,31 +484,55 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
       proc->wait(platform::Millis(30));
       continue;
     }
-    // The lines are taken from the read itself; only with a piece left from
-    // the read before are the bytes joined first.
-    const bool joined = !carry.isEmpty();
-    if (joined) carry.append(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()));
-    const char* data = joined ? carry.constData() : reinterpret_cast<const char*>(chunk.data());
-    const int size = joined ? carry.size() : static_cast<int>(chunk.size());
-    int from = 0;
-    for (;;) {
-      const char* start = data + from;
-      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(size - from)));
-      if (!nl) break;
-      const int length = static_cast<int>(nl - start);
-      line_text(line, decode_line, start, length);
-      from += length + 1;
-      if (!consumer(line)) {
-        go_on = false;
-        break;
+    // Whole lines reach the consumer from the bytes they arrived in; the
+    // number of bytes taken.
+    auto take_lines = [&](const char* data, int size) {
+      int from = 0;
+      for (;;) {
+        if (by_runs) {
+          const detail::CleanRun run = detail::clean_run(data + from, static_cast<std::size_t>(size - from));
+          if (run.bytes > 0) {
+            const bool more = runs(std::string_view(data + from, run.bytes), run.lines);
+            from += static_cast<int>(run.bytes);
+            if (!more) {
+              go_on = false;
+              break;
+            }
+          }
+        }
+        const char* start = data + from;
+        const auto* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(size - from)));
+        if (!nl) break;
+        const int length = static_cast<int>(nl - start);
+        line_text(line, decode_line, start, length);
+        from += length + 1;
+        if (!consumer(line)) {
+          go_on = false;
+          break;
+        }
       }
-    }
-    if (joined) {
-      carry.remove(0, from);
-    } else {
+      return from;
+    };
+    const char* data = reinterpret_cast<const char*>(chunk.data());
+    int size = static_cast<int>(chunk.size());
+    // A line begun in an earlier read is finished first: only its own bytes
+    // are joined to the piece carried over, the rest is read in place.
+    if (!carry.isEmpty()) {
+      const auto* nl = static_cast<const char*>(std::memchr(data, '\n', static_cast<std::size_t>(size)));
+      if (!nl) {
+        carry.append(data, size);
+        continue;
+      }
+      const int head = static_cast<int>(nl - data) + 1;
+      carry.append(data, head);
+      take_lines(carry.constData(), carry.size());
       carry.truncate(0);
-      carry.append(data + from, size - from);
+      if (!go_on) break;
+      data += head;
+      size -= head;
     }
+    const int from = take_lines(data, size);
+    carry.append(data + from, size - from);
   }
   // The last piece, without a line feed, is a line too.
   if (go_on && !carry.isEmpty()) {
@@ -480,6 +579,16 @@ OperationResult<StreamResult> ADBHandler::stream(const Words& args, const Stream
     }
     const std::string_view line_break = platform::text_line_break();
     const QByteArray line_end(line_break.data(), static_cast<int>(line_break.size()));
+    // Runs of lines that need no work skip decoding and cleaning when
+    // nothing but the caller's callbacks looks at them.
+    std::function<bool(std::string_view, std::size_t)> runs;
+    if (options.on_lines && !options.keep && !pattern && !file) {
+      runs = [&](std::string_view lines, std::size_t count) {
+        result.lines += static_cast<decltype(result.lines)>(count);
+        options.on_lines(lines);
+        return true;
+      };
+    }
     result.ended_by_itself = iter_lines(
         args,
         [&](const QString& raw) {
@@ -498,6 +607,7 @@ OperationResult<StreamResult> ADBHandler::stream(const Words& args, const Stream
           }
           return true;
         },
+        runs,
         IterLinesOptions{.timeout = options.timeout, .stop_event = options.stop_event, .encoding = options.encoding});
     return result;
   });
@@ -559,6 +669,7 @@ OperationResult<StreamResult> ADBHandler::logcat(const LogcatOptions& options, S
     }
     so.on_line = options.on_line;
     so.on_match = options.on_match;
+    so.on_lines = options.on_lines;
     so.match = options.match;
     so.stop_on_match = options.stop_on_match;
     so.save_to = options.save_to;

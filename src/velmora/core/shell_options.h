@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "velmora/util/seconds.h"
@@ -43,10 +44,19 @@ struct IterLinesOptions {
 
 using LineCallback = std::function<void(const QString& line)>;
 using LineFilter = std::function<bool(const QString& line)>;
+// Whole lines as the bytes they came in, each followed by a line feed.
+using LineRunCallback = std::function<void(std::string_view lines)>;
 
 struct StreamOptions {
   LineCallback on_line = nullptr;
   LineCallback on_match = nullptr;
+  // Runs of whole lines that decoding and cleaning leave as they are
+  // (printable ASCII and tabs) as their bytes, each line followed by a line
+  // feed, instead of through on_line; only when nothing else looks at the
+  // lines (no keep, match or save_to) and the stream decodes UTF-8. Every
+  // other line, and every line otherwise, reaches on_line, all in order.
+  // Lines in a run are counted like the others.
+  LineRunCallback on_lines = nullptr;
   // Text is built into a case-sensitive pattern.
   std::optional<PatternArg> match = std::nullopt;
   bool stop_on_match = false;
@@ -72,6 +82,8 @@ struct LogcatOptions {
   bool crashes = false;
   LineCallback on_line = nullptr;
   LineCallback on_match = nullptr;
+  // As in StreamOptions; a grep counts as a keep filter.
+  LineRunCallback on_lines = nullptr;
   std::optional<PatternArg> match = std::nullopt;
   bool stop_on_match = false;
   std::optional<QString> save_to = std::nullopt;

@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "velmora/results.h"
 
 namespace {
 
@@ -195,6 +198,58 @@ TEST_F(ShellProgram, LogcatStopsOnTheMatchingLineAndSavesTheLinesUpToIt) {
   EXPECT_NE(r.err.find("Streaming logcat (Ctrl+C to stop)…\n"), std::string::npos);
   EXPECT_NE(r.err.find("\n[1 matched lines]\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, text);
+}
+
+// However the device's log mixes plain lines with lines that need cleaning,
+// the printed text is each line decoded, without the carriage returns at
+// its end and cleaned, in order; the same with a --grep that keeps every
+// line (which cleans them one by one) and with --match.
+TEST_F(ShellProgram, LogcatPrintsEveryLineCleanedWhateverItHolds) {
+  const std::vector<std::string> odd = {
+      "\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 end", "\x1b[1mbold\x1b[0m only", "\x1b" "Dtwo-char", "crlf\r", "lone\rcr", "\r", std::string("nul\0in", 6),
+      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "\tindented\ttabs", "del\x7f", "", "\xef\xbb\xbf" "bom"};
+  nlohmann::json lines = nlohmann::json::array();
+  for (int i = 0; i < 4000; ++i) {
+    std::string msg = "12-15 07:00:00.000  1000  2000 I ActivityManager: plain line " + std::to_string(i);
+    if (i % 7 == 3) msg = odd[static_cast<std::size_t>(i / 7) % odd.size()];
+    if (i % 500 == 9) msg += "\nnext\r\n\nline";  // several lines in one message
+    lines.push_back({{"buffer", "main"}, {"level", "I"}, {"tag", "T"}, {"msg", msg}});
+  }
+  auto& dev = sim().start_device(
+      velmora::test::SimFixture::profile_patched("phone", {{"logcat", {{"lines", lines}, {"stream", nlohmann::json::array()}}}}));
+  const RunResult raw = velmora::test::run_program(
+      {"/usr/bin/adb", "-P", port(), "-s", dev.serial(), "logcat", "-d", "-v", "raw"}, nullptr, 30.0, {"HOME=" + home});
+  ASSERT_EQ(raw.exit_code, 0) << raw.err;
+  ASSERT_GT(raw.out.size(), 200000u);
+  ASSERT_NE(raw.out.find("\x1b[31m"), std::string::npos) << "the log holds no escape sequence";
+  std::string want;
+  for (std::size_t at = 0; at < raw.out.size();) {
+    std::size_t nl = raw.out.find('\n', at);
+    if (nl == std::string::npos) nl = raw.out.size();
+    QString text = QString::fromUtf8(raw.out.data() + at, static_cast<int>(nl - at));
+    while (text.endsWith(u'\r')) text.chop(1);
+    want += velmora::strip_ansi(text).toUtf8().toStdString() + "\n";
+    at = nl + 1;
+  }
+  const std::vector<std::string> dump = {"-s", dev.serial(), "logcat", "--dump", "--format", "raw"};
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> words = dump;
+    words.insert(words.end(), extra.begin(), extra.end());
+    return words;
+  };
+  const RunResult plain = velmora(dump);
+  EXPECT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_EQ(plain.out, want);
+  const RunResult kept = velmora(with({"--grep", "^"}));
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.out, want);
+  const RunResult matched = velmora(with({"--match", "^lone"}));
+  EXPECT_EQ(matched.exit_code, 0) << matched.err;
+  EXPECT_EQ(matched.out, want);
+  std::size_t lone = 0;
+  for (std::size_t at = want.find("\nlonecr\n"); at != std::string::npos; at = want.find("\nlonecr\n", at + 1)) ++lone;
+  ASSERT_GT(lone, 0u);
+  EXPECT_NE(matched.err.find("\n[" + std::to_string(lone) + " matched lines]\n"), std::string::npos) << matched.err;
 }
 
 TEST_F(ShellProgram, LogcatDumpOfCrashesWithATail) {

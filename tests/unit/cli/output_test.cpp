@@ -567,6 +567,62 @@ TEST_F(Batches, EveryLengthAndEveryFirstNonAsciiPlaceIsWrittenAsSaid) {
   EXPECT_EQ(batched, said);
 }
 
+// Lines handed over as runs of bytes come out exactly as the same lines
+// added one by one: the same text in the same batches, whether a run is
+// short, ends just before or just after a batch is full, or holds several
+// batches.
+TEST_F(Batches, RunsOfLinesAreWrittenInTheBatchesOfTheirLinesOneByOne) {
+  std::vector<QString> lines;
+  for (int i = 0; i < 6000; ++i) {
+    if (i % 97 == 5) {
+      lines.push_back(QString::fromUtf8("caf\xc3\xa9 line ") + QString::number(i));
+    } else {
+      lines.push_back(QString(i % 131, QLatin1Char('a' + i % 26)) + QString::number(i));
+    }
+  }
+  // Whole runs of 1 to 1,500 lines; a line with a non-ASCII character
+  // always goes alone.
+  auto by_runs = [&](int seed) {
+    cli::BufferedLines printed(std::chrono::hours(1));
+    std::string run;
+    std::size_t wanted = 1;
+    auto hand_over = [&] {
+      if (!run.empty()) printed.add_lines(run);
+      run.clear();
+    };
+    std::size_t in_run = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const QByteArray utf8 = lines[i].toUtf8();
+      if (utf8.size() != lines[i].size()) {
+        hand_over();
+        in_run = 0;
+        printed.add(lines[i]);
+        continue;
+      }
+      run.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+      run += '\n';
+      if (++in_run >= wanted) {
+        hand_over();
+        in_run = 0;
+        wanted = 1 + (i * 7919 + static_cast<std::size_t>(seed)) % 1500;
+      }
+    }
+    hand_over();
+  };
+  {
+    cli::BufferedLines printed(std::chrono::hours(1));
+    for (const QString& line : lines) printed.add(line);
+  }
+  const std::vector<std::string> one_by_one = taken();
+  ASSERT_GE(one_by_one.size(), 5u);
+  for (int seed : {0, 1, 613}) {
+    SCOPED_TRACE(seed);
+    writes.clear();
+    by_runs(seed);
+    EXPECT_EQ(taken(), one_by_one);
+  }
+}
+
 TEST_F(Batches, FlushWritesWhatIsWaitingAndNothingTwice) {
   cli::BufferedLines printed(std::chrono::hours(1));
   printed.add(QStringLiteral("a"));
@@ -580,12 +636,19 @@ TEST_F(Batches, FlushWritesWhatIsWaitingAndNothingTwice) {
 }
 
 TEST_F(Batches, AQuietStreamStillShowsItsLastLinesSoon) {
-  cli::BufferedLines printed(std::chrono::milliseconds(50));
-  printed.add(QStringLiteral("only line"));
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
-      << "the waiting line was never written";
-  EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+  for (const bool as_run : {false, true}) {
+    SCOPED_TRACE(as_run ? "a run of lines" : "a line");
+    writes.clear();
+    cli::BufferedLines printed(std::chrono::milliseconds(50));
+    if (as_run)
+      printed.add_lines("only line\n");
+    else
+      printed.add(QStringLiteral("only line"));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !writes.empty(); }))
+        << "the waiting line was never written";
+    EXPECT_EQ(writes, std::vector<std::string>{"only line\n"});
+  }
 }
 
 // The flusher is woken only while it has nothing waiting; lines that come
