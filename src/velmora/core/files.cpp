@@ -24,6 +24,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/remotefs.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {
