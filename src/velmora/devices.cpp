@@ -10,6 +10,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora {

@@ -10,6 +10,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 #include "velmora/version.h"
 

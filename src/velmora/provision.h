@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "velmora/toolsdl/toolsdl.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 namespace velmora {
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "velmora/strip_ansi.h"
+#include "velmora/util/json.h"
 
 namespace velmora {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <variant>
 
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

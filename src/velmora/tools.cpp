@@ -18,6 +18,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "velmora/platform/process.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora {

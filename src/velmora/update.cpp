@@ -16,6 +16,7 @@
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 #include "velmora/version.h"
 

@@ -12,6 +12,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::screens {
 namespace {

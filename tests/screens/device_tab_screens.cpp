@@ -20,6 +20,7 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/util/json.h"
 
 namespace velmora::screens {
 namespace {

@@ -8,6 +8,7 @@
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/devices.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -11,6 +11,7 @@
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -10,6 +10,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

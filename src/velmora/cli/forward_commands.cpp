@@ -9,6 +9,7 @@
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
 #include "velmora/interrupt.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -13,6 +13,7 @@
 #include "velmora/cli/grammar.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
 

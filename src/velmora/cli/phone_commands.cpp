@@ -5,6 +5,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/core/handler.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -13,6 +13,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -2,6 +2,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 
 namespace velmora::cli {
 

@@ -9,6 +9,7 @@
 #include "velmora/cli/output.h"
 #include "velmora/config.h"
 #include "velmora/state/sessions.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -11,6 +11,7 @@
 #include "velmora/update.h"
 #include "velmora/provision.h"
 #include "velmora/toolsdl/toolsdl.h"
+#include "velmora/util/json.h"
 
 namespace velmora::cli {
 

@@ -3,6 +3,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/update.h"
+#include "velmora/util/json.h"
 
 namespace velmora::cli {
 

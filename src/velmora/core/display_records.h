@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 namespace velmora {
 

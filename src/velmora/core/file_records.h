@@ -12,7 +12,7 @@
 #include "velmora/core/shell_options.h"
 #include "velmora/remotefs.h"
 #include "velmora/util/index_iterator.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora {

@@ -24,6 +24,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/remotefs.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {
@@ -158,7 +159,7 @@ QString join_device(const QString& folder, const QString& name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-QString expand_home(const QString& path) {
+QString expand_home_path(const QString& path) {
   if (path == u'~') return qs(platform::home_dir());
   if (path.startsWith(QStringLiteral("~/")) || path.startsWith(QStringLiteral("~\\")))
     return qs(platform::home_dir()) + path.mid(1);
@@ -575,7 +576,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   // has been stopped.
   std::unique_ptr<PullStaging> staging;
   if (is_push) {
-    const QString local = expand_home(first);
+    const QString local = expand_home_path(first);
     std::error_code ec;
     if (!std::filesystem::exists(fs_path(local), ec))
       throw ADBTransferError(QStringLiteral("Local path does not exist: ") + first);
@@ -587,7 +588,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     measured = local;
   } else {
     const QString remote = normalize_remote_path(first);
-    const QString local = expand_home(second);
+    const QString local = expand_home_path(second);
     const QString segment = last_segment(remote);
     std::error_code ec;
     measured = (!segment.isEmpty() && segment != u'/' && std::filesystem::is_directory(fs_path(local), ec))

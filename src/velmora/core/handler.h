@@ -50,7 +50,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/results.h"
 #include "velmora/util/command.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/log.h"
 #include "velmora/util/seconds.h"
 

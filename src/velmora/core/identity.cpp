@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "velmora/core/handler.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

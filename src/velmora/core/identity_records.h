@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 namespace velmora {
 

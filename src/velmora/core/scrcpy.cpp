@@ -20,6 +20,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "velmora/core/display_records.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 #include "velmora/util/seconds.h"
 
 namespace velmora {

@@ -9,12 +9,12 @@ namespace velmora::libs {
 
 namespace {
 
-struct Loaded {
+struct LoadedZip {
   std::unique_ptr<ZipApi> api;
   std::string why;
 };
 
-Loaded load() {
+LoadedZip load_zip() {
   detail::TableLoader loader(VELMORA_ZIP_LIBRARY, "libzip");
   auto api = std::make_unique<ZipApi>();
   loader.get(api->open, "zip_open");
@@ -39,7 +39,7 @@ Loaded load() {
 }  // namespace
 
 const ZipApi* zip_api(std::string* why) {
-  static const Loaded loaded = load();
+  static const LoadedZip loaded = load_zip();
   if (!loaded.api && why) *why = loaded.why;
   return loaded.api.get();
 }

@@ -3,6 +3,7 @@
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
+#include "velmora/util/json.h"
 
 namespace velmora::settings {
 

@@ -1,4 +1,5 @@
 #include "velmora/state/saved_target.h"
+#include "velmora/util/json.h"
 
 #include <QRegularExpression>
 #include <cmath>

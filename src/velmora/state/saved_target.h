@@ -9,7 +9,7 @@
 #include <QString>
 #include <optional>
 
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 namespace velmora::state {
 

@@ -9,6 +9,7 @@
 
 #include "velmora/config.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::sessions {
 

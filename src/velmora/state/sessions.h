@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "velmora/state/saved_target.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 namespace velmora::sessions {
 

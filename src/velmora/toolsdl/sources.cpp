@@ -13,6 +13,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
 

@@ -17,7 +17,7 @@ namespace velmora {
 
 namespace {
 
-log::Logger& logger() { return log::Logger::get("velmora.toolsdl"); }
+log::Logger& toolsdl_logger() { return log::Logger::get("velmora.toolsdl"); }
 
 QString exe(const QString& tool) { return util::qs(exe_name(util::ss(tool))); }
 
@@ -30,7 +30,7 @@ std::optional<QString> existing_file(const QString& path) {
 }
 
 void warn_unverified(const ToolDownloadOptions& options, const QString& text) {
-  logger().warning(text);
+  toolsdl_logger().warning(text);
   if (options.on_warning) {
     try {
       options.on_warning(text);
@@ -245,7 +245,7 @@ QString download_platform_tools(const ToolDownloadOptions& options) {
       throw ADBError(*reason + QStringLiteral("; the download cannot be verified, so nothing was installed. Fetch it "
                                               "explicitly allowing unverified downloads to install it anyway."));
     if (!manifest_read)
-      logger().warning(QStringLiteral("Could not read Google's platform-tools manifest; downloading the 'latest' "
+      toolsdl_logger().warning(QStringLiteral("Could not read Google's platform-tools manifest; downloading the 'latest' "
                                       "alias with no published checksum to verify it against."));
   }
 

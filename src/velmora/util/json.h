@@ -7,16 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "velmora/util/json_fwd.h"
+
 namespace velmora::util {
-
-using Json = nlohmann::ordered_json;
-
-// Indent 2, ", " never at line ends, ": " after keys, non-ASCII escaped as
-// \uXXXX (surrogate pairs beyond the BMP), no final newline.
-std::string json_pretty(const Json& value);
-
-// One line with ", " between items and ": " after keys, non-ASCII escaped.
-std::string json_line(const Json& value);
 
 // Parses text; throws nlohmann::json::parse_error on bad input.
 Json json_parse(const std::string& text);

@@ -19,7 +19,7 @@ const QByteArray CLOSE_BOUNDARY("--Encrypted Boundary--");
 const QByteArray SPNEGO_TYPE("application/HTTP-SPNEGO-session-encrypted");
 const QByteArray OCTET_STREAM_TYPE("application/octet-stream");
 
-log::Logger& logger() { return log::Logger::get("velmora.winrm"); }
+log::Logger& transport_logger() { return log::Logger::get("velmora.winrm"); }
 
 QByteArray le32(std::uint32_t v) {
   QByteArray b(4, '\0');
@@ -215,7 +215,7 @@ struct Transport::Impl {
     long connects = 0;
     api->easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     r.new_connection = connects > 0;
-    logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)").arg(where).arg(r.status).arg(r.body.size()));
+    transport_logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)").arg(where).arg(r.status).arg(r.body.size()));
     return r;
   }
 
@@ -249,7 +249,7 @@ struct Transport::Impl {
     sealing.reset();
     ntlm::Client client = ntlm::Client::from_nt_hash(login, nt_hash, options.random);
     const QByteArray negotiate = client.negotiate();
-    logger().debug(QStringLiteral("WinRM %1: NTLM handshake (%2)").arg(where, scheme));
+    transport_logger().debug(QStringLiteral("WinRM %1: NTLM handshake (%2)").arg(where, scheme));
     const Response first = post(QByteArray(), negotiate);
     if (first.status != 401)
       throw WinRMHttpError(
@@ -298,7 +298,7 @@ struct Transport::Impl {
                            second.status);
     sealing = std::make_unique<ntlm::SealingContext>(client.exported_session_key(),
                                                      ntlm::SealingContext::Role::Client);
-    logger().debug(QStringLiteral("WinRM %1: authenticated").arg(where));
+    transport_logger().debug(QStringLiteral("WinRM %1: authenticated").arg(where));
   }
 
   WinRMAuthenticationError rejected() const {
@@ -310,7 +310,7 @@ struct Transport::Impl {
   HttpReply send(const QByteArray& soap) {
     for (int attempt = 0;; ++attempt) {
       if (!sealing) handshake();
-      logger().debug(
+      transport_logger().debug(
           QStringLiteral("WinRM %1: %2 (%3 bytes)").arg(where, soap::action_name(soap)).arg(soap.size()));
       const Response r = post(encrypted() ? build_encrypted_body(*sealing, soap) : soap, QByteArray());
       if (r.status == 401) {

@@ -14,6 +14,7 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/json.h"
 #include "support/velmora_run.h"
 #include "support/sim_handler.h"
 

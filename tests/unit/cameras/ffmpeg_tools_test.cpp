@@ -18,6 +18,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
 #include "velmora/toolsdl/toolsdl.h"
+#include "velmora/util/json.h"
 
 namespace velmora::test {
 namespace {

@@ -20,6 +20,7 @@
 #include "support/test_env.h"
 #include "velmora/cli/grammar.h"
 #include "velmora/state/sessions.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 
 namespace cli = velmora::cli;

@@ -16,6 +16,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

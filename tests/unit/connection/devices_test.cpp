@@ -8,6 +8,7 @@
 #include "support/test_env.h"
 #include "velmora/devices.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

@@ -13,6 +13,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 
 namespace velmora {
 namespace {

@@ -18,6 +18,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

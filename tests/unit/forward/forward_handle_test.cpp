@@ -12,6 +12,7 @@
 #include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/exceptions.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 

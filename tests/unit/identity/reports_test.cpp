@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/core/identity_records.h"
+#include "velmora/util/json.h"
 
 namespace velmora {
 namespace {

@@ -12,6 +12,7 @@
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

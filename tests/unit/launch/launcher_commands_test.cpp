@@ -15,6 +15,7 @@
 #include "velmora/cli/output.h"
 #include "velmora/docs.h"
 #include "velmora/platform/process.h"
+#include "velmora/util/json.h"
 
 namespace fs = std::filesystem;
 namespace cli = velmora::cli;

@@ -11,6 +11,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;

@@ -17,6 +17,7 @@
 #include "velmora/provision.h"
 #include "velmora/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
+#include "velmora/util/json.h"
 
 namespace velmora::test {
 namespace {

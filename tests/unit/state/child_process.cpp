@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 extern char** environ;
 

@@ -10,6 +10,7 @@
 
 #include "state_fixture.h"
 #include "velmora/state/sessions.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using state::Identity;

@@ -10,6 +10,7 @@
 #include "state_fixture.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using sessions::Json;

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "state_fixture.h"
 #include "velmora/state/credentials.h"
+#include "velmora/util/json.h"
 
 using namespace velmora;
 using settings::Json;

@@ -7,6 +7,7 @@
 #include "support/test_env.h"
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/util/json.h"
 
 namespace velmora::test {
 namespace {

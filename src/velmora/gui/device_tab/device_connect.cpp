@@ -12,6 +12,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -20,6 +20,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

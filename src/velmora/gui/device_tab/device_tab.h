@@ -34,7 +34,7 @@
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 class QFrame;
 class QMenu;

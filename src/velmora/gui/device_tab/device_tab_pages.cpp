@@ -33,6 +33,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -17,6 +17,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

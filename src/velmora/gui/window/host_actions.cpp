@@ -20,6 +20,7 @@
 #include "velmora/state/adb_path.h"
 #include "velmora/state/sessions.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 
 Q_DECLARE_METATYPE(std::vector<velmora::util::Json>)
 Q_DECLARE_METATYPE(velmora::MdnsScan)

@@ -32,7 +32,7 @@
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 class QWidget;
 

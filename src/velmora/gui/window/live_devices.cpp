@@ -21,6 +21,7 @@
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/seconds.h"
 #include "velmora/util/text.h"

@@ -37,7 +37,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 class QListWidget;
 class QListWidgetItem;

@@ -26,6 +26,7 @@
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -39,7 +39,7 @@
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/sessions.h"
-#include "velmora/util/json.h"
+#include "velmora/util/json_fwd.h"
 
 class QAction;
 class QActionGroup;

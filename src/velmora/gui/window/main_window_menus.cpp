@@ -23,6 +23,7 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/windows_services.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

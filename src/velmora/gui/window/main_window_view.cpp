@@ -23,6 +23,7 @@
 #include "velmora/gui/window/settings_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 
 namespace velmora::gui {

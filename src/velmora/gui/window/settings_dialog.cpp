@@ -35,6 +35,7 @@
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

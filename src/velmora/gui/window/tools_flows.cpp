@@ -19,6 +19,7 @@
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
 #include "velmora/update.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

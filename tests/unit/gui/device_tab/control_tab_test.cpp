@@ -21,6 +21,7 @@
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/state/saved_target.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

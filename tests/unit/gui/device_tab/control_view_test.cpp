@@ -21,6 +21,7 @@
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

@@ -17,6 +17,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 
 namespace velmora::gui {

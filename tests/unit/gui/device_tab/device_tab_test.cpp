@@ -46,6 +46,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/report_viewer.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

@@ -38,6 +38,7 @@
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 // Readable failure messages for QString values.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

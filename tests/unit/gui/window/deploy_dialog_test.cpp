@@ -36,6 +36,7 @@
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) {

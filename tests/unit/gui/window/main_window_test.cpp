@@ -55,6 +55,7 @@
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/version.h"
 

@@ -50,6 +50,7 @@
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/update.h"
+#include "velmora/util/json.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 inline void PrintTo(const QStringList& l, std::ostream* os) {

@@ -14,6 +14,7 @@
 #include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/tools_flows.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

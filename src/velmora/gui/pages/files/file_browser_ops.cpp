@@ -34,7 +34,7 @@ namespace {
 using files_detail::boxed;
 using files_detail::unboxed;
 
-remotefs::ShellRunner runner_of(const std::shared_ptr<ADBHandler>& h) {
+remotefs::ShellRunner ops_runner_of(const std::shared_ptr<ADBHandler>& h) {
   return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
 }
 
@@ -102,7 +102,7 @@ void FileBrowser::start_push(const QStringList& sources_in, const QString& folde
   for (const QString& s : sources_in)
     if (!s.isEmpty()) sources << s;
   if (closing_ || sources.isEmpty()) return;
-  job(boxed<PushPlan>([h = handler_, sources, folder] { return plan_push(runner_of(h), sources, folder); }),
+  job(boxed<PushPlan>([h = handler_, sources, folder] { return plan_push(ops_runner_of(h), sources, folder); }),
       [this, folder](const QVariant& v) {
         PushPlan& p = unboxed<PushPlan>(v);
         apply_transfer_plan(QStringLiteral("Push"), QStringLiteral("Pushing"), folder, p.jobs, p.collisions, p.errors,
@@ -118,7 +118,7 @@ void FileBrowser::start_pull(const QStringList& sources_in, const QString& folde
   if (closing_ || sources.isEmpty()) return;
   const bool windows = windows_host();
   job(boxed<PullPlan>([h = handler_, sources, folder, windows] {
-        return plan_pull(runner_of(h), sources, folder, windows);
+        return plan_pull(ops_runner_of(h), sources, folder, windows);
       }),
       [this, folder](const QVariant& v) {
         PullPlan& p = unboxed<PullPlan>(v);
@@ -381,7 +381,7 @@ void FileBrowser::remote_paste() {
 
 void FileBrowser::start_remote_copy(const QStringList& sources, const QString& folder) {
   if (closing_ || sources.isEmpty()) return;
-  job(boxed<CopyPlan>([h = handler_, sources, folder] { return plan_remote_copy(runner_of(h), sources, folder); }),
+  job(boxed<CopyPlan>([h = handler_, sources, folder] { return plan_remote_copy(ops_runner_of(h), sources, folder); }),
       [this](const QVariant& v) {
         CopyPlan& p = unboxed<CopyPlan>(v);
         if (!p.errors.isEmpty()) report_errors(QStringLiteral("Paste"), p.errors);

@@ -17,6 +17,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

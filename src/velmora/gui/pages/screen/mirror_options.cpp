@@ -19,6 +19,7 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -21,6 +21,7 @@
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

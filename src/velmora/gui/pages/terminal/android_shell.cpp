@@ -10,6 +10,7 @@
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/provision.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

@@ -15,6 +15,7 @@
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 

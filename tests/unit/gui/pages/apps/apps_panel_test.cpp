@@ -24,6 +24,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

@@ -22,6 +22,7 @@
 #include "velmora/ffmpeg_tools.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/util/json.h"
 #include "http_test_server.h"
 #include <QApplication>
 #include <QProgressDialog>

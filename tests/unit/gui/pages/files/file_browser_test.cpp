@@ -30,6 +30,7 @@
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {

@@ -23,6 +23,7 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {
