@@ -19,6 +19,7 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/platform/files.h"
 #include "velmora/platform/process.h"
+#include "velmora/util/ascii.h"
 #include "velmora/util/text.h"
 
 namespace velmora {
@@ -289,35 +290,6 @@ std::unique_ptr<platform::ChildProcess> ADBHandler::popen(const Words& args, pla
 
 namespace {
 
-// Widens ASCII bytes to UTF-16 units; false, with `to` partly written, at
-// the first byte that is not ASCII.
-bool widen_ascii(const char* from, int size, char16_t* to) {
-  int i = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  auto widen = [&](int at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-    if (_mm_movemask_epi8(v) != 0) return false;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at + 8), _mm_unpackhi_epi8(v, zero));
-    return true;
-  };
-  if (size >= 16) {
-    for (; i + 16 <= size; i += 16) {
-      if (!widen(i)) return false;
-    }
-    // The rest as the last sixteen bytes, overlapping the group before.
-    return i == size || widen(size - 16);
-  }
-#endif
-  for (; i < size; ++i) {
-    const auto byte = static_cast<unsigned char>(from[i]);
-    if (byte >= 0x80) return false;
-    to[i] = byte;
-  }
-  return true;
-}
-
 // One line of output, without the carriage returns at its end, into `line`.
 // A stream's lines go through one QString: an ASCII line of UTF-8 output
 // (nearly every one) is widened into its memory, which it keeps from line to
@@ -326,7 +298,7 @@ void line_text(QString& line, const OutputDecoder& decode, const char* data, int
   if (decode.utf8()) {
     while (size > 0 && data[size - 1] == '\r') --size;
     line.resize(size);
-    if (widen_ascii(data, size, reinterpret_cast<char16_t*>(line.data()))) return;
+    if (util::widen_ascii(data, static_cast<std::size_t>(size), reinterpret_cast<char16_t*>(line.data()))) return;
   }
   line = decode(data, size);
   while (line.endsWith(u'\r')) line.chop(1);
