@@ -252,8 +252,11 @@ TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
   page.resize(900, 500);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QSignalSpy log(&page, &LogcatPanel::log);
   page.start();
-  ASSERT_TRUE(wait_until([&] { return !page.capturing() && page.pending_count() == 0; }, 10000));
+  // The reader's thread ends before the page has pulled its last lines:
+  // "[OK] logcat stopped" comes after that pull.
+  ASSERT_TRUE(wait_until([&] { return log.count() >= 2 && page.pending_count() == 0; }, 10000));
   EXPECT_EQ(page.view()->toPlainText(), QStringLiteral("first W x\nsecond\nlast without feed\n"));
   EXPECT_TRUE(page.hint()->isHidden());
 }
