@@ -203,6 +203,22 @@ class LogcatWithFakeAdb : public ::testing::Test {
     set_saved_notifier([](QWidget*, const QString&, const QString&) {});
   }
   void TearDown() override { set_saved_notifier({}); }
+
+  // Shows the page and runs one capture to its end (`log` watches the
+  // page's log and has seen nothing yet). The reader's thread ends before
+  // the page has pulled its last lines, and "[OK] logcat stopped" comes
+  // after that pull, so the wait is for that line and for nothing left to
+  // draw.
+  static ::testing::AssertionResult capture_shown(LogcatPanel& page, const QSignalSpy& log) {
+    page.resize(900, 500);
+    page.show();
+    if (!QTest::qWaitForWindowExposed(&page)) return ::testing::AssertionFailure() << "the page was never exposed";
+    page.start();
+    if (!wait_until([&] { return !page.capturing() && page.pending_count() == 0 && log.count() >= 2; }, 10000))
+      return ::testing::AssertionFailure() << "the capture did not end: " << log.count() << " log lines, "
+                                           << page.pending_count() << " pending";
+    return ::testing::AssertionSuccess();
+  }
 };
 
 TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
@@ -249,14 +265,8 @@ TEST_F(LogcatWithFakeAdb, DumpLast1000WithTheCrashPresetSendsItsWords) {
 TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "first W x\r\nsecond\r\r\nlast without feed"}}}}});
   LogcatPanel page(adb.handler());
-  page.resize(900, 500);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   QSignalSpy log(&page, &LogcatPanel::log);
-  page.start();
-  // The reader's thread ends before the page has pulled its last lines:
-  // "[OK] logcat stopped" comes after that pull.
-  ASSERT_TRUE(wait_until([&] { return log.count() >= 2 && page.pending_count() == 0; }, 10000));
+  ASSERT_TRUE(capture_shown(page, log));
   EXPECT_EQ(page.view()->toPlainText(), QStringLiteral("first W x\nsecond\nlast without feed\n"));
   EXPECT_TRUE(page.hint()->isHidden());
 }
@@ -381,12 +391,8 @@ TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
          "12-15 06:58:01.104  1000  1001 I Tag: cut \xe6\x97";
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout_file", lines_file.toStdString()}}}}});
   LogcatPanel page(adb.handler());
-  page.resize(900, 500);
-  page.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
   QSignalSpy log(&page, &LogcatPanel::log);
-  page.start();
-  ASSERT_TRUE(wait_until([&] { return !page.capturing() && page.pending_count() == 0 && log.count() >= 2; }, 10000));
+  ASSERT_TRUE(capture_shown(page, log));
   const QStringList expected = {QStringLiteral("12-15 06:58:01.102  1000  1001 W Tag: grüße 日本"),
                                 QStringLiteral("12-15 06:58:01.103  1000  1001 E Tag: bad \uFFFD\uFFFD bytes"),
                                 QStringLiteral("12-15 06:58:01.104  1000  1001 I Tag: cut \uFFFD\uFFFD")};
