@@ -19,15 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "support/qt_print.h"
 #include "support/test_env.h"
 
-// Readable QString values in assertion messages.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '{';
-  for (int i = 0; i < l.size(); ++i) *os << (i ? ", " : "") << '"' << l[i].toStdString() << '"';
-  *os << '}';
-}
 
 namespace velmora::test {
 

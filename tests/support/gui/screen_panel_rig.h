@@ -28,16 +28,10 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/spy_lines.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 namespace velmora::gui::test {
-
-// The first argument of every signal a spy caught, as text: a panel's log.
-inline QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
 
 // How many of the lines start with `start`.
 inline int count_of(const QStringList& lines, const QString& start) {

@@ -20,12 +20,12 @@ using velmora::test::FakeWinRMServer;
 
 namespace {
 
-const QString PASSWORD = QStringLiteral("S3cret-pa55!word");
+const QString SESSION_PASSWORD = QStringLiteral("S3cret-pa55!word");
 
 FakeWinRMConfig config(const QString& scheme = QStringLiteral("Negotiate")) {
   FakeWinRMConfig c;
   c.user = QStringLiteral("tester");
-  c.password = PASSWORD;
+  c.password = SESSION_PASSWORD;
   c.scheme = scheme;
   return c;
 }
@@ -52,7 +52,7 @@ FakeScript script(const char* pattern, QByteArray out, int exit_code = 0, QByteA
 TEST(WinRMSession, RunsAScriptAndGivesItsOutputAndExitCode) {
   FakeWinRMServer server(config());
   server.add_script(script("^'OK:'\\+\\$env:COMPUTERNAME$", "OK:FAKEHOST\r\n"));
-  Session session(options(server.port()), QStringLiteral("FAKEHOST\\tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("FAKEHOST\\tester"), SESSION_PASSWORD);
   EXPECT_EQ(session.endpoint(), QStringLiteral("http://127.0.0.1:%1/wsman").arg(server.port()));
 
   const PsResult r = session.run_ps(QStringLiteral("'OK:'+$env:COMPUTERNAME"));
@@ -80,7 +80,7 @@ TEST(WinRMSession, JoinsOutputOverSeveralReceivesAndTimedOutWaits) {
   s.chunks = 3;
   s.receive_timeouts = 2;
   server.add_script(s);
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   const PsResult r = session.run_ps(QStringLiteral("Get-Stuff"));
   EXPECT_EQ(r.status_code, 3);
   EXPECT_EQ(r.std_out, QByteArray("line one\nline two\nline three\n"));
@@ -93,7 +93,7 @@ TEST(WinRMSession, PowerShellErrorRecordsArriveAsText) {
   server.add_script(script("Get-Item", "", 1,
                            "#< CLIXML\r\n<Objs Version=\"1.1.0.1\" xmlns=\"http://schemas.microsoft.com/powershell/"
                            "2004/04\"><S S=\"Error\">Get-Item : Cannot find path_x000D__x000A_</S></Objs>"));
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   const PsResult r = session.run_ps(QStringLiteral("Get-Item C:\\nope"));
   EXPECT_EQ(r.status_code, 1);
   EXPECT_EQ(r.std_err, QByteArray("Get-Item : Cannot find path\r\n"));
@@ -103,7 +103,7 @@ TEST(WinRMSession, SecondScriptReusesTheAuthenticatedConnection) {
   FakeWinRMServer server(config());
   server.add_script(script("one", "1"));
   server.add_script(script("two", "2"));
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   EXPECT_EQ(session.run_ps(QStringLiteral("one")).std_out, QByteArray("1"));
   EXPECT_EQ(session.run_ps(QStringLiteral("two")).std_out, QByteArray("2"));
   EXPECT_EQ(server.journal().handshakes_ok, 1);
@@ -114,7 +114,7 @@ TEST(WinRMSession, AuthenticatesAgainWhenTheServiceClosesTheConnection) {
   c.close_after_requests = 2;
   FakeWinRMServer server(c);
   server.add_script(script("x", "done"));
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   EXPECT_EQ(session.run_ps(QStringLiteral("x")).std_out, QByteArray("done"));
   const auto j = server.journal();
   EXPECT_GE(j.connections, 2);
@@ -127,7 +127,7 @@ TEST(WinRMSession, PlainNtlmSchemeAndNoTimestampWork) {
   c.timestamp = false;
   FakeWinRMServer server(c);
   server.add_script(script("x", "ntlm ok"));
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   EXPECT_EQ(session.run_ps(QStringLiteral("x")).std_out, QByteArray("ntlm ok"));
   EXPECT_EQ(server.journal().mics_verified, 0);
 }
@@ -152,7 +152,7 @@ TEST(WinRMSession, ConnectionClosedInTheHandshakeIsNotCalledAWrongPassword) {
   FakeWinRMConfig c = config();
   c.close_after_challenge = true;
   FakeWinRMServer server(c);
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   try {
     session.open_shell();
     FAIL() << "no error";
@@ -164,7 +164,7 @@ TEST(WinRMSession, ConnectionClosedInTheHandshakeIsNotCalledAWrongPassword) {
 
 TEST(WinRMSession, ServiceOfferingOnlyBasicIsRefusedWithoutSendingBasic) {
   FakeWinRMServer server(config(QStringLiteral("Basic")));
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   try {
     session.run_ps(QStringLiteral("x"));
     FAIL() << "no error";
@@ -177,7 +177,7 @@ TEST(WinRMSession, ServiceOfferingOnlyBasicIsRefusedWithoutSendingBasic) {
 
 TEST(WinRMSession, UnreachablePortIsAConnectionErrorWithinItsTimeOut) {
   const int port = velmora::test::free_port();
-  Session session(options(port), QStringLiteral("tester"), PASSWORD);
+  Session session(options(port), QStringLiteral("tester"), SESSION_PASSWORD);
   const auto start = std::chrono::steady_clock::now();
   try {
     session.run_ps(QStringLiteral("x"));
@@ -197,7 +197,7 @@ TEST(WinRMSession, SilentServiceRunsIntoTheReadTimeOut) {
   FakeScript s = script("hang", "never");
   s.delay = std::chrono::seconds(20);
   server.add_script(s);
-  Session session(options(server.port(), 1, 2), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port(), 1, 2), QStringLiteral("tester"), SESSION_PASSWORD);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(session.run_ps(QStringLiteral("hang")), WinRMTimeoutError);
   const auto took = std::chrono::steady_clock::now() - start;
@@ -212,7 +212,7 @@ TEST(WinRMSession, CommandOutlivingTheOperationTimeOutIsATimeOut) {
   FakeScript s = script("slow", "late");
   s.receive_timeouts = 1000000;  // every Receive: no output yet
   server.add_script(s);
-  Session session(options(server.port(), 1, 5), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port(), 1, 5), QStringLiteral("tester"), SESSION_PASSWORD);
   try {
     session.run_ps(QStringLiteral("slow"));
     FAIL() << "no error";
@@ -227,7 +227,7 @@ TEST(WinRMSession, SoapFaultCarriesTheServiceText) {
   FakeScript s = script("bad", "");
   s.command_fault = QStringLiteral("The system cannot find the file specified.");
   server.add_script(s);
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   try {
     session.run_ps(QStringLiteral("bad"));
     FAIL() << "no error";
@@ -254,7 +254,7 @@ TEST(WinRMSession, RepliesThatAreNotSealedProperlyAreRefused) {
     FakeWinRMConfig cfg = config();
     cfg.replies = c.replies;
     FakeWinRMServer server(cfg);
-    Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+    Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
     try {
       session.open_shell();
       ADD_FAILURE() << c.name << ": no error";
@@ -269,7 +269,7 @@ TEST(WinRMSession, OtherHttpStatusIsAnHttpError) {
   cfg.replies = FakeWinRMConfig::Replies::HttpStatus;
   cfg.http_status = 503;
   FakeWinRMServer server(cfg);
-  Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+  Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
   try {
     session.run_ps(QStringLiteral("x"));
     FAIL() << "no error";
@@ -288,7 +288,7 @@ TEST(WinRMSession, SessionsOnSeveralThreadsAtOnce) {
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
       try {
-        Session session(options(server.port()), QStringLiteral("tester"), PASSWORD);
+        Session session(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
         outputs[i] = session.run_ps(QStringLiteral("host %1").arg(i)).std_out;
       } catch (const std::exception& e) {
         errors[i] = e.what();
@@ -308,7 +308,7 @@ TEST(WinRMSession, HttpsToAPlainServiceFailsInsteadOfFallingBack) {
   FakeWinRMServer server(config());
   SessionOptions o = options(server.port());
   o.use_ssl = true;
-  Session session(o, QStringLiteral("tester"), PASSWORD);
+  Session session(o, QStringLiteral("tester"), SESSION_PASSWORD);
   EXPECT_EQ(session.endpoint(), QStringLiteral("https://127.0.0.1:%1/wsman").arg(server.port()));
   EXPECT_THROW(session.run_ps(QStringLiteral("x")), WinRMTransportError);
   EXPECT_EQ(server.journal().handshakes_ok, 0);
@@ -337,11 +337,11 @@ TEST(WinRMSession, BadArgumentsAreRefusedBeforeAnyConnection) {
       {"no user", options(5985), QString()},
   };
   for (const Case& c : cases)
-    EXPECT_THROW(Session(c.options, c.login, PASSWORD), std::invalid_argument) << c.name;
+    EXPECT_THROW(Session(c.options, c.login, SESSION_PASSWORD), std::invalid_argument) << c.name;
   SessionOptions v6 = options(5986);
   v6.host = QStringLiteral("::1");
   v6.use_ssl = true;
-  EXPECT_EQ(Session(v6, QStringLiteral("u"), PASSWORD).endpoint(), QStringLiteral("https://[::1]:5986/wsman"));
+  EXPECT_EQ(Session(v6, QStringLiteral("u"), SESSION_PASSWORD).endpoint(), QStringLiteral("https://[::1]:5986/wsman"));
 }
 
 // Collects every log line of the "velmora" tree.
@@ -373,9 +373,9 @@ TEST(WinRMSession, NoSecretReachesALogLineOrAnError) {
   {
     FakeWinRMServer server(config());
     server.add_script(script("x", "fine"));
-    Session good(options(server.port()), QStringLiteral("tester"), PASSWORD);
+    Session good(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD);
     EXPECT_EQ(good.run_ps(QStringLiteral("x")).std_out, QByteArray("fine"));
-    Session bad(options(server.port()), QStringLiteral("tester"), PASSWORD + QStringLiteral("-typo"));
+    Session bad(options(server.port()), QStringLiteral("tester"), SESSION_PASSWORD + QStringLiteral("-typo"));
     try {
       bad.run_ps(QStringLiteral("x"));
     } catch (const std::exception& e) {

@@ -39,9 +39,9 @@
 #include "velmora/platform/private_dir.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
+#include "support/qt_print.h"
 
 // Readable failure messages for QString values.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::gui {
 namespace {

@@ -10,9 +10,9 @@
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
+#include "support/qt_print.h"
 
 // Readable failure messages for QString values.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace velmora::gui {
 namespace {

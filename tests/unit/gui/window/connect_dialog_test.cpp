@@ -30,8 +30,7 @@
 #include "velmora/tools.h"
 #include "support/serve_fakes.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {

@@ -37,20 +37,10 @@
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
-
-struct MainWindowProbe {
-  static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
-  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
-  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
-};
 
 namespace {
 

@@ -41,30 +41,10 @@
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
-
-struct MainWindowProbe {
-  static LiveDeviceList* live(MainWindow& w) { return w.live_; }
-  static HostActions* host(MainWindow& w) { return w.host_; }
-  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
-  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
-  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
-  static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
-    w.tabs_->addTab(page, title);
-    w.update_center();
-  }
-  static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
-  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
-    w.provide_open_session(std::move(f));
-  }
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
-};
 
 namespace {
 

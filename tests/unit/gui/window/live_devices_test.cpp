@@ -28,8 +28,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/tools.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {

@@ -33,26 +33,10 @@
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
-
-struct MainWindowProbe {
-  static LiveDeviceList* live(MainWindow& w) { return w.live_; }
-  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
-  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
-  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
-  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
-  static QLabel* badge(MainWindow& w) { return w.device_count_; }
-  static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
-  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
-    w.provide_open_session(std::move(f));
-  }
-  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
-    w.provide_operation(op, std::move(run));
-  }
-};
 
 namespace {
 

@@ -43,21 +43,10 @@
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
-
-struct MainWindowProbe {
-  static void set_live(MainWindow& w, std::vector<Device> d) { w.set_live_devices(std::move(d)); }
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
-  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
-  static QStackedWidget* center(MainWindow& w) { return w.center_; }
-  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
-};
 
 namespace {
 

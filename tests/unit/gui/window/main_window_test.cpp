@@ -58,50 +58,12 @@
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/version.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
 // Reaches the window's private parts for the tests.
-struct MainWindowProbe {
-  static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
-    w.tabs_->addTab(page, title);
-    w.update_center();
-  }
-  static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
-  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
-  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
-  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
-  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
-    w.provide_operation(op, std::move(run));
-  }
-  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
-    w.provide_open_session(std::move(f));
-  }
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
-  static void shortcuts_refreshed(MainWindow& w, const QVariant& v) { w.on_shortcuts_refreshed(v); }
-  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
-  static void set_live(MainWindow& w, std::vector<Device> d) { w.set_live_devices(std::move(d)); }
-  static void update_status(MainWindow& w) { w.update_status(); }
-  static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
-  static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
-  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_dock_; }
-  static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
-  static QWidget* handle(MainWindow& w) { return w.sidebar_handle_; }
-  static QLabel* saved_empty(MainWindow& w) { return w.saved_empty_; }
-  static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
-  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
-  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
-  static QStackedWidget* center(MainWindow& w) { return w.center_; }
-  static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
-  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.theme_menu_actions_; }
-  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.theme_button_actions_; }
-};
-
 namespace {
 
 using test::ScriptedPrompter;
@@ -175,8 +137,8 @@ state::SavedTarget target(const char* name, const char* type, const char* a = nu
   return state::SavedTarget::from_json(t);
 }
 
-// `velmora ARGS...` in this test's HOME; its exit code.
-int run_cli(const QStringList& args, QString* out = nullptr) {
+// `velmora ARGS...` in this test's HOME; its exit code, and its output and errors as one text in *out.
+int run_cli_merged(const QStringList& args, QString* out = nullptr) {
   QProcess p;
   p.setProcessChannelMode(QProcess::MergedChannels);
   p.start(QString::fromUtf8(VELMORA_BIN), args);
@@ -1106,8 +1068,8 @@ TEST_F(MainWindowTest, ExportIsATargetsFileTheCommandLineImports) {
   EXPECT_EQ(prompter.asked[0].text, "No saved targets to export yet.");
   window.reset();
 
-  ASSERT_EQ(run_cli({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
-  ASSERT_EQ(run_cli({"targets", "add", "Bench", "usb", "R58M123"}), 0);
+  ASSERT_EQ(run_cli_merged({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
+  ASSERT_EQ(run_cli_merged({"targets", "add", "Bench", "usb", "R58M123"}), 0);
   MainWindow& w2 = make();
   ASSERT_EQ(w2.session_list()->count(), 2);
   const QString path = QString::fromStdString(velmora::test::make_temp_dir("export")) + "/velmora-targets.json";
@@ -1123,13 +1085,13 @@ TEST_F(MainWindowTest, ExportIsATargetsFileTheCommandLineImports) {
 
   QFile::remove(sessions::sessions_file());
   QString out;
-  ASSERT_EQ(run_cli({"targets", "import", path}, &out), 0) << out.toStdString();
+  ASSERT_EQ(run_cli_merged({"targets", "import", path}, &out), 0) << out.toStdString();
   sessions::SessionStore store;
   EXPECT_EQ(store.names(), (QStringList{"Car", "Bench"}));
 }
 
 TEST_F(MainWindowTest, ImportWithAnInvalidThirdEntryChangesNothing) {
-  ASSERT_EQ(run_cli({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
+  ASSERT_EQ(run_cli_merged({"targets", "add", "Car", "network", "192.168.1.7:5555"}), 0);
   const QByteArray before = file_bytes(sessions::sessions_file());
   MainWindow& w = make();
   const QString path = QString::fromStdString(velmora::test::make_temp_dir("import")) + "/bad.json";

@@ -26,8 +26,7 @@
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {

@@ -35,8 +35,7 @@
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {

@@ -51,11 +51,8 @@
 #include "velmora/toolsdl/http.h"
 #include "velmora/update.h"
 #include "velmora/util/json.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
-  *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
-}
+#include "support/qt_print.h"
+#include "support/gui/main_window_probe.h"
 
 namespace {
 
@@ -86,17 +83,6 @@ class FreshReportChild : public ::testing::Environment {
 }  // namespace
 
 namespace velmora::gui {
-
-struct MainWindowProbe {
-  static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
-  static bool closing(MainWindow& w) { return w.closing_; }
-  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
-  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
-  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
-    w.provide_operation(op, std::move(run));
-  }
-};
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/util/json.h"
+#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
@@ -32,18 +33,13 @@ namespace {
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
+using test::lines_of;
 
 int listings(const velmora::test::SimDevice& device) {
   int n = 0;
   for (const std::string& c : device.shell_commands())
     if (c.find("pm list packages") != std::string::npos) ++n;
   return n;
-}
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const auto& args : spy) out << args.at(0).toString();
-  return out;
 }
 
 QStringList rows_of(const QListWidget* list) {
@@ -247,7 +243,6 @@ TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
   EXPECT_EQ(page.list()->count(), 0);
   EXPECT_TRUE(page.packages().isEmpty());
 }
-
 
 TEST_F(AppsOnDevice, AFailedFirstListingShowsTheErrorRowAndNoCount) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(

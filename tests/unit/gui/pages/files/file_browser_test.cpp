@@ -31,6 +31,7 @@
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/util/json.h"
+#include "support/gui/file_rows.h"
 
 namespace velmora::gui {
 namespace {
@@ -40,6 +41,7 @@ using test::PageParts;
 using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
+using test::names;
 
 std::unique_ptr<FileBrowser> make_page(const PageParts& p) {
   return std::make_unique<FileBrowser>(p.handler, QStringLiteral("/sdcard"), p.gate);
@@ -53,12 +55,6 @@ std::string get(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return "<missing>";
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-QStringList names(const FileTableWidget& t) {
-  QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
-  return out;
 }
 
 class FilesPage : public velmora::test::SimDeviceTest {

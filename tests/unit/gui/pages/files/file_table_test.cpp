@@ -22,6 +22,7 @@
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/util/text.h"
+#include "support/gui/file_rows.h"
 
 namespace velmora::gui {
 namespace {
@@ -33,11 +34,7 @@ FileRow folder(const QString& name) {
   return FileRow{name, 4096, "<DIR>", "Folder", {}, "drwxr-xr-x", "u:g", true, std::nullopt};
 }
 
-QStringList names(const FileTableWidget& t) {
-  QStringList out;
-  for (int r = 0; r < t.rowCount(); ++r) out << t.text(r, 0);
-  return out;
-}
+using test::names;
 
 void write_file(const QString& path, const QByteArray& bytes) {
   QFile f(path);

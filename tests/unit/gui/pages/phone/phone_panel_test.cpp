@@ -25,6 +25,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/pages/phone/phone_parts.h"
+#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
@@ -33,6 +34,7 @@ using namespace phone;
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
+using test::lines_of;
 
 PhoneRecord record(std::vector<std::pair<QString, QString>> fields) { return PhoneRecord{std::move(fields)}; }
 
@@ -196,12 +198,6 @@ int shell_with(const velmora::test::SimDevice& d, const std::string& part) {
   for (const std::string& c : d.shell_commands())
     if (c.find(part) != std::string::npos) ++n;
   return n;
-}
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const auto& args : spy) out << args.at(0).toString();
-  return out;
 }
 
 PhoneTimings quick() {
@@ -376,7 +372,6 @@ TEST_F(PhoneOnDevice, ACarWithoutAPhoneChecksOnlyTheLinkUntilOneConnects) {
   EXPECT_TRUE(page.btn_answer->isEnabled());
 }
 
-
 TEST_F(PhoneOnDevice, ATabletWithoutTelephonyIsCalmAndAnswersStillSendTheKey) {
   const std::string profile = velmora::test::SimFixture::profile_with("phone", [](nlohmann::json& p) {
     nlohmann::json kept = nlohmann::json::array();
@@ -436,7 +431,6 @@ TEST_F(PhoneOnDevice, ACarThatCannotTellItsLinkLoadsAsACarAndIsNeverPolled) {
   EXPECT_EQ(shell_with(rig.device(), "dumpsys telecom"), telecom);
   for (const QString& l : lines_of(lines)) EXPECT_FALSE(l.startsWith(QStringLiteral("[WARNING]"))) << l.toStdString();
 }
-
 
 TEST_F(PhoneOnDevice, NoCallStateWarnsOnceAndAFailedAnswerIsOnlyAHint) {
   // The registry holds no call state.

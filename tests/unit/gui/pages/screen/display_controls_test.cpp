@@ -14,6 +14,8 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_controls.h"
 #include "velmora/gui/pages/tab_page.h"
+#include "support/gui/screen_checks.h"
+#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
@@ -21,6 +23,8 @@ namespace {
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
+using test::journal_has;
+using test::lines_of;
 
 // Two key rows, for displays 0 and 2, as two wall tiles have them.
 class Rows : public TabPage {
@@ -40,18 +44,6 @@ class Rows : public TabPage {
 };
 
 class DisplayKeysOnHeadUnit : public velmora::test::SimDeviceTest {};
-
-bool journal_has(const velmora::test::SimDevice& device, const std::string& text) {
-  for (const auto& command : device.shell_commands())
-    if (command.find(text) != std::string::npos) return true;
-  return false;
-}
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
 
 TEST_F(DisplayKeysOnHeadUnit, KeysGoToTheirDisplayOrTheWholeDevice) {
   PageRig<Rows> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<Rows>(p); });

@@ -24,6 +24,7 @@
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
+#include "support/gui/screen_checks.h"
 
 namespace velmora::gui {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
+using test::beside_centre;
 
 TEST(DisplayWallColumns, BestColumnsPrefersTheLargerScreensAndFewerColumnsOnATie) {
   struct Case {
@@ -135,12 +137,6 @@ class WallOnHeadUnit : public velmora::test::SimDeviceTest {
     SimDeviceTest::TearDown();
   }
 };
-
-QRgb beside_centre(ScreencapView& view) {
-  const QImage shot = view.grab().toImage();
-  const FitRect r = fit_rect(view.frame_size().width(), view.frame_size().height(), view.width(), view.height());
-  return shot.pixel(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h / 2));
-}
 
 TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsPicture) {
   PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {

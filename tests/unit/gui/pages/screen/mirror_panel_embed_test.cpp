@@ -19,6 +19,7 @@
 #include "support/gui/page_rig.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/window_system.h"
+#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using test::PageParts;
 using test::PageRig;
 using test::wait_until;
+using test::lines_of;
 
 // Windows the test declares; every call is recorded.
 class ScriptedWindows final : public WindowSystem {
@@ -165,12 +167,6 @@ class ScriptedWindows final : public WindowSystem {
   std::vector<std::pair<std::string, Handle>> log_;
   std::vector<Release> releases_;
 };
-
-QStringList lines_of(const QSignalSpy& spy) {
-  QStringList out;
-  for (const QList<QVariant>& args : spy) out << args.at(0).toString();
-  return out;
-}
 
 class EmbeddedScreen : public velmora::test::SimDeviceTest {
  protected:

@@ -25,6 +25,7 @@
 #include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/tab_page.h"
+#include "support/gui/screen_checks.h"
 
 namespace velmora::gui::screencap {
 
@@ -938,6 +939,8 @@ TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
 using gui::test::PageParts;
 using gui::test::PageRig;
 using gui::test::wait_until;
+using gui::test::beside_centre;
+using gui::test::journal_has;
 
 // The view as a tab's page would hold it.
 class ViewHost : public TabPage {
@@ -956,20 +959,6 @@ class ViewHost : public TabPage {
 };
 
 class ScreencapOnHeadUnit : public velmora::test::SimDeviceTest {};
-
-bool journal_has(const velmora::test::SimDevice& device, const std::string& text) {
-  for (const auto& command : device.shell_commands()) {
-    if (command.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-QRgb beside_centre(ScreencapView& view) {
-  const QImage shot = view.grab().toImage();
-  const FitRect r = fit_rect(view.frame_size().width(), view.frame_size().height(), view.width(), view.height());
-  // A quarter of the picture's width left of the centre: past the square.
-  return shot.pixel(static_cast<int>(r.x + r.w / 4), static_cast<int>(r.y + r.h / 2));
-}
 
 TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
   struct Case {

@@ -1,0 +1,85 @@
+#pragma once
+// The main window's private parts as its tests reach them: the window names
+// this probe its friend. One probe for every window test, so that the tests
+// of one program agree on what it is.
+#include <QHash>
+#include <QList>
+#include <QPoint>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "velmora/devices.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/worker_slots.h"
+#include "velmora/state/saved_target.h"
+
+class QAction;
+class QDockWidget;
+class QLabel;
+class QMenu;
+class QObject;
+class QStackedWidget;
+class QThread;
+class QToolBar;
+class QWidget;
+
+namespace velmora::gui {
+
+struct MainWindowProbe {
+  // Parts of the window.
+  static LiveDeviceList* live(MainWindow& w) { return w.live_; }
+  static HostActions* host(MainWindow& w) { return w.host_; }
+  static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
+  static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
+  static QStackedWidget* center(MainWindow& w) { return w.center_; }
+  static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
+  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_dock_; }
+  static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
+  static QWidget* handle(MainWindow& w) { return w.sidebar_handle_; }
+  static QLabel* saved_empty(MainWindow& w) { return w.saved_empty_; }
+  static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
+  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
+  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
+  static QLabel* badge(MainWindow& w) { return w.device_count_; }
+  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.theme_menu_actions_; }
+  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.theme_button_actions_; }
+  static bool closing(MainWindow& w) { return w.closing_; }
+
+  // Its workers.
+  static QThread* worker(MainWindow& w, Worker kind) { return w.workers_.get(kind); }
+  static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
+
+  // Its operations, menus and tabs.
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
+    w.provide_operation(op, std::move(run));
+  }
+  static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
+    w.provide_open_session(std::move(f));
+  }
+  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
+  static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
+  static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
+    w.tabs_->addTab(page, title);
+    w.update_center();
+  }
+  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
+
+  // The live list and the status bar.
+  static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
+  static void set_live(MainWindow& w, std::vector<Device> d) { w.set_live_devices(std::move(d)); }
+  static void update_status(MainWindow& w) { w.update_status(); }
+  static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
+
+  // Events from elsewhere.
+  static void shortcuts_refreshed(MainWindow& w, const QVariant& v) { w.on_shortcuts_refreshed(v); }
+  static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
+  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
+};
+
+}  // namespace velmora::gui
