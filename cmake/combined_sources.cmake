@@ -22,17 +22,48 @@ set(VELMORA_COMBINE_BATCH 8 CACHE STRING "Most sources in one combined compile")
 
 # velmora_combine_sources(TARGET BASE): combines TARGET's .cpp sources; BASE
 # is the include folder of TARGET that their names are taken relative to.
+#
+# Called in the folder that makes TARGET, the combining waits for the end of
+# that folder, when every target there that may share a source with TARGET
+# exists; called from elsewhere, TARGET's folder is done already.
 function(velmora_combine_sources target base)
   if(NOT VELMORA_COMBINE)
     return()
   endif()
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  if(target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    # A deferred call's arguments are read when it runs: pass the values.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _velmora_combine_sources_now [[${target}]] [[${base}]])")
+  else()
+    _velmora_combine_sources_now(${target} ${base})
+  endif()
+endfunction()
+
+function(_velmora_combine_sources_now target base)
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
+  get_target_property(automoc ${target} AUTOMOC)
+  # The sources of the folder's other targets: source properties belong to
+  # the folder, not to one target (below).
+  get_property(neighbours DIRECTORY "${target_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  set(elsewhere "")
+  foreach(other IN LISTS neighbours)
+    if(NOT other STREQUAL target)
+      get_target_property(other_sources ${other} SOURCES)
+      foreach(s IN LISTS other_sources)
+        if(NOT IS_ABSOLUTE "${s}")
+          set(s "${target_dir}/${s}")
+        endif()
+        list(APPEND elsewhere "${s}")
+      endforeach()
+    endif()
+  endforeach()
   set(folders "")
   foreach(source IN LISTS sources)
     if(NOT source MATCHES "\\.cpp$" OR source MATCHES "^\\$<")
       continue()
     endif()
+    set(entry "${source}")
     if(NOT IS_ABSOLUTE "${source}")
       set(source "${target_dir}/${source}")
     endif()
@@ -44,10 +75,17 @@ function(velmora_combine_sources target base)
         set(alone ON)
       endif()
     endforeach()
+    # A source that another target of the folder compiles too can leave
+    # this one's list, but cannot be marked as a header for the folder.
+    if(automoc AND "${source}" IN_LIST elsewhere)
+      set(alone ON)
+    endif()
     file(RELATIVE_PATH name "${base}" "${source}")
     if(alone OR name MATCHES "^\\.\\./")
       continue()
     endif()
+    string(MAKE_C_IDENTIFIER "e_${name}" entry_key)
+    set(${entry_key} "${entry}")
     get_filename_component(folder "${name}" DIRECTORY)
     string(MAKE_C_IDENTIFIER "f_${folder}" key)
     if(NOT key IN_LIST folders)
@@ -61,6 +99,7 @@ function(velmora_combine_sources target base)
   set(count 0)
   set(combined "")
   set(members_all "")
+  set(entries_all "")
   foreach(key IN LISTS folders)
     list(SORT members_${key})
     list(LENGTH members_${key} size)
@@ -79,6 +118,8 @@ function(velmora_combine_sources target base)
         list(GET members_${key} ${index} name)
         string(APPEND content "#include \"${name}\"\n")
         list(APPEND members_all "${base}/${name}")
+        string(MAKE_C_IDENTIFIER "e_${name}" entry_key)
+        list(APPEND entries_all "${${entry_key}}")
         math(EXPR index "${index} + 1")
         math(EXPR taken "${taken} + 1")
       endwhile()
@@ -90,10 +131,23 @@ function(velmora_combine_sources target base)
   if(NOT combined)
     return()
   endif()
-  # The combined sources stay in the target (for the moc scan and editors)
-  # without being compiled themselves.
-  set_source_files_properties(${members_all} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  if(automoc)
+    # The combined sources stay in the target, for the moc scan, without
+    # being compiled themselves. The mark is the folder's: no other target
+    # there lists them (above).
+    set_source_files_properties(${members_all} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  else()
+    # They leave the target's list, which touches no other target's.
+    set(remaining ${sources})
+    list(REMOVE_ITEM remaining ${entries_all})
+    set_property(TARGET ${target} PROPERTY SOURCES ${remaining})
+  endif()
   target_sources(${target} PRIVATE ${combined})
+  # GCC takes the included sources for headers and warns of their types of
+  # an anonymous namespace used in a class (a test's fixture): each source is
+  # included by one batch only, so no other compile sees those types.
+  set_source_files_properties(${combined} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
   # The batches include their sources by these names.
   target_include_directories(${target} PRIVATE "${base}")
 endfunction()
