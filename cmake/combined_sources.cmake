@@ -20,8 +20,10 @@
 option(VELMORA_COMBINE "Compile the product libraries' sources in combined batches" ON)
 set(VELMORA_COMBINE_BATCH 8 CACHE STRING "Most sources in one combined compile")
 
-# velmora_combine_sources(TARGET BASE): combines TARGET's .cpp sources; BASE
-# is the include folder of TARGET that their names are taken relative to.
+# velmora_combine_sources(TARGET BASE [ACROSS_FOLDERS]): combines TARGET's
+# .cpp sources; BASE is the include folder of TARGET that their names are
+# taken relative to. ACROSS_FOLDERS batches them regardless of folder (a test
+# program made of one source from each of many folders).
 #
 # Called in the folder that makes TARGET, the combining waits for the end of
 # that folder, when every target there that may share a source with TARGET
@@ -33,13 +35,14 @@ function(velmora_combine_sources target base)
   get_target_property(target_dir ${target} SOURCE_DIR)
   if(target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
     # A deferred call's arguments are read when it runs: pass the values.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _velmora_combine_sources_now [[${target}]] [[${base}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _velmora_combine_sources_now [[${target}]] [[${base}]] ${ARGN})")
   else()
-    _velmora_combine_sources_now(${target} ${base})
+    _velmora_combine_sources_now(${target} ${base} ${ARGN})
   endif()
 endfunction()
 
 function(_velmora_combine_sources_now target base)
+  cmake_parse_arguments(C "ACROSS_FOLDERS" "" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
   get_target_property(automoc ${target} AUTOMOC)
@@ -87,6 +90,9 @@ function(_velmora_combine_sources_now target base)
     string(MAKE_C_IDENTIFIER "e_${name}" entry_key)
     set(${entry_key} "${entry}")
     get_filename_component(folder "${name}" DIRECTORY)
+    if(C_ACROSS_FOLDERS)
+      set(folder "all")
+    endif()
     string(MAKE_C_IDENTIFIER "f_${folder}" key)
     if(NOT key IN_LIST folders)
       list(APPEND folders ${key})

@@ -36,13 +36,13 @@ namespace {
 
 const char* kPassword = "Pa55-word!";
 
-struct Outcome {
+struct DeployOutcome {
   int code = -1;
   std::string out;
   std::string err;
 };
 
-Outcome run_velmora(const std::vector<std::string>& words, const std::optional<std::string>& input = std::nullopt,
+DeployOutcome run_velmora(const std::vector<std::string>& words, const std::optional<std::string>& input = std::nullopt,
                     const std::optional<std::string>& budget = std::nullopt) {
   platform::ProcessOptions options;
   options.argv = {VELMORA_BIN};

@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDebianToolsDir = "/usr/lib/android-sdk/platform-tools";
 
-struct Outcome {
+struct ToolsOutcome {
   int code = -1;
   std::string out;
   std::string err;
@@ -81,7 +81,7 @@ class ToolsProgram : public ToolCacheTest {
     ToolCacheTest::TearDown();
   }
 
-  Outcome run(std::vector<std::string> argv, const std::string& auto_fetch) {
+  ToolsOutcome run(std::vector<std::string> argv, const std::string& auto_fetch) {
     platform::ProcessOptions options;
     options.argv = std::move(argv);
     options.env_set = {{"HOME", home}, {"VELMORA_AUTO_FETCH", auto_fetch}, {"ANDROID_ADB_SERVER_PORT", adb_port}};
@@ -91,14 +91,14 @@ class ToolsProgram : public ToolCacheTest {
     return {res.exit_code, text(res.out), text(res.err)};
   }
 
-  Outcome velmora(std::vector<std::string> words, const std::string& auto_fetch = "0") {
+  ToolsOutcome velmora(std::vector<std::string> words, const std::string& auto_fetch = "0") {
     words.insert(words.begin(), VELMORA_BIN);
     return run(std::move(words), auto_fetch);
   }
 
   // The same, where no adb can be found: Debian's platform-tools folder is
   // covered by an empty one for this process tree only.
-  Outcome velmora_without_system_adb(std::vector<std::string> words, const std::string& auto_fetch = "0") {
+  ToolsOutcome velmora_without_system_adb(std::vector<std::string> words, const std::string& auto_fetch = "0") {
     std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                      "mount --bind \"$1\" \"$2\" || exit 97; shift 2; exec \"$@\"", "sh",
                                      make_temp_dir("empty"), kDebianToolsDir, VELMORA_BIN};
@@ -109,7 +109,7 @@ class ToolsProgram : public ToolCacheTest {
   // Skips the test where the system adb cannot be hidden.
   bool can_hide_system_adb() {
     if (::geteuid() != 0 || !platform::find_executable("unshare") || !fs::is_directory(kDebianToolsDir)) return false;
-    const Outcome doctor = velmora_without_system_adb({"doctor"});
+    const ToolsOutcome doctor = velmora_without_system_adb({"doctor"});
     return doctor.code == 1 && doctor.out.rfind("adb    : NOT FOUND\n", 0) == 0;
   }
 
@@ -136,7 +136,7 @@ TEST_F(ToolsProgram, FetchToolsInstallsTheVerifiedAdbAndDoctorShowsIt) {
   const std::string zip = platform_tools_zip("adb", "35.0.2-fetched");
   serve_platform_tools(zip);
 
-  const Outcome first = velmora({"fetch-tools"});
+  const ToolsOutcome first = velmora({"fetch-tools"});
   // adb came back, so the refused scrcpy does not fail the command.
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.out, "adb    -> " + managed() + "\n");
@@ -152,14 +152,14 @@ TEST_F(ToolsProgram, FetchToolsInstallsTheVerifiedAdbAndDoctorShowsIt) {
   EXPECT_EQ(folder_entries(QString::fromStdString(tools())), (QStringList{"platform-tools"}));
 
   // The managed copy comes first in the tool search.
-  const Outcome doctor = velmora({"doctor"});
+  const ToolsOutcome doctor = velmora({"doctor"});
   EXPECT_EQ(doctor.code, 0) << doctor.err;
   EXPECT_EQ(doctor.out.rfind("adb    : Android Debug Bridge version 1.0.41\n         " + managed() + "\n", 0), 0u)
       << doctor.out;
 
   // scrcpy alone: nothing came back, exit code 1, and no request for it.
   const std::size_t before = server->requests().size();
-  const Outcome scrcpy = velmora({"fetch-tools", "--scrcpy-only"});
+  const ToolsOutcome scrcpy = velmora({"fetch-tools", "--scrcpy-only"});
   EXPECT_EQ(scrcpy.code, 1);
   EXPECT_EQ(scrcpy.out, "");
   EXPECT_TRUE(contains(scrcpy.err, "scrcpy: Prebuilt scrcpy is downloaded only on Windows.")) << scrcpy.err;
@@ -171,14 +171,14 @@ TEST_F(ToolsProgram, ASecondFetchDownloadsNothingAndForceDownloadsAgain) {
   ASSERT_EQ(velmora({"fetch-tools", "--adb-only"}).code, 0);
   const std::size_t requests = server->requests().size();
 
-  const Outcome again = velmora({"--json", "fetch-tools", "--adb-only"});
+  const ToolsOutcome again = velmora({"--json", "fetch-tools", "--adb-only"});
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(util::json_parse(again.out),
             util::Json({{"adb", managed()}, {"scrcpy", nullptr}, {"errors", util::Json::object()}}));
   EXPECT_EQ(server->requests().size(), requests);  // not even the manifest
 
   serve_platform_tools(platform_tools_zip("adb", "35.0.2-two"));
-  const Outcome forced = velmora({"fetch-tools", "--adb-only", "--force"});
+  const ToolsOutcome forced = velmora({"fetch-tools", "--adb-only", "--force"});
   EXPECT_EQ(forced.code, 0) << forced.err;
   EXPECT_EQ(archive_requests(), 2u);
   EXPECT_EQ(read_file(QString::fromStdString(managed())), fake_adb_script("35.0.2-two"));
@@ -226,7 +226,7 @@ TEST_F(ToolsProgram, RefusedDownloadsLeaveTheInstalledAdbInPlace) {
       r.announce_length = row.announce;
       server->set_route(archive_path("linux"), r);
     }
-    const Outcome o = velmora({"fetch-tools", "--adb-only", "--force"});
+    const ToolsOutcome o = velmora({"fetch-tools", "--adb-only", "--force"});
     EXPECT_EQ(o.code, 1) << o.err;
     EXPECT_EQ(o.out, "");
     // The error starts a line of its own, also after a broken progress line.
@@ -240,7 +240,7 @@ TEST_F(ToolsProgram, RefusedDownloadsLeaveTheInstalledAdbInPlace) {
 
 TEST_F(ToolsProgram, ExplicitFetchInstallsAnUnverifiableArchiveOnlyWithAWarning) {
   serve_platform_tools(platform_tools_zip("adb", "35.0.2-unsigned"), "linux", "");
-  const Outcome o = velmora({"fetch-tools", "--adb-only"});
+  const ToolsOutcome o = velmora({"fetch-tools", "--adb-only"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_TRUE(contains(o.err, "UNVERIFIED")) << o.err;
   EXPECT_EQ(read_file(QString::fromStdString(managed())), fake_adb_script("35.0.2-unsigned"));
@@ -253,17 +253,17 @@ TEST_F(ToolsProgram, UpgradeToolsReportsVersionsAndUpgradesOnlyWhatIsNewer) {
   ASSERT_EQ(velmora({"fetch-tools", "--adb-only"}).code, 0);
   const std::string scrcpy_line = "scrcpy : installed=?  latest=?  -> not downloadable on this OS (use your package manager)\n";
 
-  const Outcome current = velmora({"upgrade-tools", "--check"});
+  const ToolsOutcome current = velmora({"upgrade-tools", "--check"});
   EXPECT_EQ(current.code, 0) << current.err;
   EXPECT_EQ(current.out, "adb    : installed=35.0.2  latest=35.0.2  -> up to date\n" + scrcpy_line);
 
-  const Outcome nothing = velmora({"upgrade-tools"});
+  const ToolsOutcome nothing = velmora({"upgrade-tools"});
   EXPECT_EQ(nothing.code, 0) << nothing.err;
   EXPECT_TRUE(contains(nothing.out, "\n\nEverything is current \xe2\x80\x94 nothing to download.\n")) << nothing.out;
 
   // A newer release is published.
   serve_platform_tools(platform_tools_zip("adb", "35.0.3-second"), "linux", "sha1", "35.0.3");
-  const Outcome check = velmora({"--json", "upgrade-tools", "--check"});
+  const ToolsOutcome check = velmora({"--json", "upgrade-tools", "--check"});
   EXPECT_EQ(check.code, 0) << check.err;
   const util::Json checks = util::json_parse(check.out);
   EXPECT_EQ(checks["adb"], util::Json({{"installed", "35.0.2"},
@@ -275,7 +275,7 @@ TEST_F(ToolsProgram, UpgradeToolsReportsVersionsAndUpgradesOnlyWhatIsNewer) {
   EXPECT_EQ(checks["scrcpy"]["supported"], false);
   EXPECT_EQ(archive_requests(), 1u);  // the first fetch only: a check downloads nothing
 
-  const Outcome upgrade = velmora({"upgrade-tools"});
+  const ToolsOutcome upgrade = velmora({"upgrade-tools"});
   EXPECT_EQ(upgrade.code, 0) << upgrade.err;
   EXPECT_EQ(upgrade.out, "adb    : installed=35.0.2  latest=35.0.3  -> UPDATE AVAILABLE\n" + scrcpy_line +
                              "updated adb -> " + managed() + "\n");
@@ -288,7 +288,7 @@ TEST_F(ToolsProgram, UpgradeToolsWithTheRepositoryUnreachableSaysSoAndFails) {
   serve_platform_tools(platform_tools_zip());
   ASSERT_EQ(velmora({"fetch-tools", "--adb-only"}).code, 0);
   server->remove_route(kManifestPath);
-  const Outcome o = velmora({"upgrade-tools"});
+  const ToolsOutcome o = velmora({"upgrade-tools"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out.rfind("adb    : installed=35.0.2  latest=?  -> unknown (couldn't check)\n", 0), 0u) << o.out;
   EXPECT_TRUE(contains(o.err, "Couldn't check adb for updates (network / rate limit) \xe2\x80\x94 try again in a while.\n"))
@@ -302,7 +302,7 @@ TEST_F(ToolsProgram, UpgradeToolsWithTheRepositoryUnreachableSaysSoAndFails) {
 TEST_F(ToolsProgram, NoAdbAndAutomaticFetchOffFailsWithoutTouchingTheNetwork) {
   if (!can_hide_system_adb()) GTEST_SKIP() << "needs root and unshare to hide the system adb";
   serve_platform_tools(platform_tools_zip());
-  const Outcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "0");
+  const ToolsOutcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "0");
   EXPECT_EQ(o.code, 3);
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "ERROR: adb was not found and Velmora could not install platform-tools\n");
@@ -316,7 +316,7 @@ TEST_F(ToolsProgram, NoAdbWithFetchingAllowedProvisionsOnceForSeveralCommands) {
   const std::string notice = "Downloading latest platform-tools (one-time; set VELMORA_AUTO_FETCH=0 to skip)\xe2\x80\xa6\n";
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    const Outcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
+    const ToolsOutcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
     EXPECT_EQ(o.code, 0) << o.err;
     // The command ran the managed adb.
     EXPECT_EQ(o.out, "Android Debug Bridge version 1.0.41\nVersion 35.0.2-auto\n");
@@ -331,7 +331,7 @@ TEST_F(ToolsProgram, NoAdbAndAFailedDownloadNamesTheReason) {
   if (!can_hide_system_adb()) GTEST_SKIP() << "needs root and unshare to hide the system adb";
   serve_platform_tools(platform_tools_zip());
   server->remove_route(archive_path("linux"));
-  const Outcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
+  const ToolsOutcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
   EXPECT_EQ(o.code, 3);
   EXPECT_TRUE(contains(o.err, "\nERROR: adb was not found and Velmora could not install platform-tools (adb: HTTP "
                               "Error 404: Not Found (" + server->url(archive_path("linux")) + "))\n"))
@@ -352,7 +352,7 @@ TEST_F(ToolsProgram, JustProvisionedAdbStartsTheServerAndConnects) {
   const std::string log = home + "/relay.log";
   serve_platform_tools(relaying_adb_zip(log));
   // `ip` connects first: the local server, then the network target.
-  const Outcome ip = velmora_without_system_adb({"--adb-port", adb_port, "-s", device.serial(), "ip"}, "1");
+  const ToolsOutcome ip = velmora_without_system_adb({"--adb-port", adb_port, "-s", device.serial(), "ip"}, "1");
   EXPECT_EQ(archive_requests(), 1u);
   const std::vector<std::string> calls = lines_of(log);
   ASSERT_FALSE(calls.empty()) << ip.err;
