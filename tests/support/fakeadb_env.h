@@ -74,4 +74,11 @@ inline std::shared_ptr<ADBHandler> fakeadb_handler(std::optional<QString> serial
   return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), std::move(options));
 }
 
+// A scenario rule: the stand-in answers `command` (its words after the
+// global options) with this output, error text and exit code.
+inline nlohmann::json rule(const std::string& command, const std::string& out, int exit_code = 0,
+                           const std::string& err = "") {
+  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
+}
+
 }  // namespace velmora::test

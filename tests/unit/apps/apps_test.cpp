@@ -29,9 +29,7 @@ std::shared_ptr<ADBHandler> handler(test::Lines* lines = nullptr) {
   return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
 }
 
-Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {
-  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
-}
+using velmora::test::rule;
 
 std::vector<std::string> device_commands(const FakeAdb& adb) {
   std::vector<std::string> out;

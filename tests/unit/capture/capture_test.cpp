@@ -18,7 +18,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-struct Logged {
+struct CaptureLog {
   std::mutex m;
   QStringList lines;
   LogCallback callback() {
@@ -35,7 +35,7 @@ struct Logged {
   }
 };
 
-std::shared_ptr<ADBHandler> handler(Logged* log = nullptr) {
+std::shared_ptr<ADBHandler> capture_handler(CaptureLog* log = nullptr) {
   HandlerOptions o;
   if (log) o.log_callback = log->callback();
   return velmora::test::fakeadb_handler(QStringLiteral("SER"), o);
@@ -154,7 +154,7 @@ TEST(StreamScriptTest, FormatsIdsAndPauses) {
 
 TEST(StreamScriptTest, StreamRateFollowsMaxFps) {
   FakeAdb fake(Json{{"rules", Json::array({{{"match", "exec-out"}, {"stdout", ""}}})}});
-  auto h = handler();
+  auto h = capture_handler();
   for (auto [fps, pause] : std::vector<std::pair<double, std::string>>{{0, "sleep 0.2 "}, {0.05, "sleep 10 "}, {20, "sleep 0.05 "}}) {
     auto child = h->open_screencap_stream(QStringLiteral("7"), fps, QStringLiteral("png")).unwrap();
     child->wait(platform::Millis(5000));
@@ -176,7 +176,7 @@ TEST(CaptureLadderTest, TruncatedExecOutFallsToShellAndTheCrlfRepairGivesThePng)
                                   {{"command", "^shell screencap -p$"},
                                    {"stdout_file", write_bytes("mangled.png", crlf_mangled(kPng))}},
                               })}});
-  auto h = handler();
+  auto h = capture_handler();
   const QByteArray png = h->capture_png().unwrap();
   EXPECT_EQ(png.toStdString(), kPng);
   // The method that worked is asked first next time.
@@ -196,7 +196,7 @@ TEST(CaptureLadderTest, PhysicalIdFirstThenLogicalAndFailureNamesEveryMethod) {
                                   {{"command", "^exec-out cat "}, {"stdout", ""}},
                                   {{"command", "screencap"}, {"stderr", "secure"}, {"exit_code", 1}},
                               })}});
-  auto h = handler();
+  auto h = capture_handler();
   try {
     h->capture_png(QStringLiteral(" 2 ")).unwrap();
     FAIL() << "captured";
@@ -226,7 +226,7 @@ TEST(CaptureLadderTest, PhysicalIdFirstThenLogicalAndFailureNamesEveryMethod) {
 
 TEST(CaptureLadderTest, DisplayIdIsCheckedBeforeAnyAdbCall) {
   FakeAdb fake(Json{{"rules", Json::array()}});
-  auto h = handler();
+  auto h = capture_handler();
   for (const char* bad : {"1; reboot", "2 3", "x", "", "$(id)"})
     EXPECT_THROW(h->capture_png(QString::fromLatin1(bad)).unwrap(), std::invalid_argument) << bad;
   EXPECT_TRUE(fake.commands().empty());
@@ -237,7 +237,7 @@ TEST(CaptureLadderTest, LogicalZeroAndSamePhysicalIdGiveOneCandidate) {
                                   {{"command", "dumpsys"}, {"stdout", kHeadUnitDisplays}},
                                   {{"command", "exec-out screencap"}, {"stdout_file", write_bytes("ok.png", kPng)}},
                               })}});
-  auto h = handler();
+  auto h = capture_handler();
   EXPECT_EQ(h->capture_png(QStringLiteral("0")).unwrap().toStdString(), kPng);
   EXPECT_EQ(h->capture_png(QStringLiteral("3")).unwrap().toStdString(), kPng);
   const auto cmds = fake.commands();
@@ -267,8 +267,8 @@ std::string recorder_line(const FakeAdb& fake) {
 
 TEST(RecordTest, LimitsAreCheckedAndClamped) {
   FakeAdb fake(record_rules("video"));
-  Logged log;
-  auto h = handler(&log);
+  CaptureLog log;
+  auto h = capture_handler(&log);
   const std::string dir = velmora::test::make_temp_dir("rec");
   RecordOptions o;
   o.time_limit = -1;
@@ -294,7 +294,7 @@ TEST(RecordTest, LimitsAreCheckedAndClamped) {
 
 TEST(RecordTest, EmptyPullIsAnErrorAndTheDeviceCopyStays) {
   FakeAdb fake(record_rules(""));
-  auto h = handler();
+  auto h = capture_handler();
   const std::string dir = velmora::test::make_temp_dir("rec");
   try {
     h->screen_record(QString::fromStdString(dir + "/empty.mp4")).unwrap();
@@ -321,8 +321,8 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
   FakeAdb fake(record_rules("video", Json::array({{{"command", "--display-id 99 "},
                                                    {"stdout", "ERROR: unable to get display info"},
                                                    {"exit_code", 1}}})));
-  Logged log;
-  auto h = handler(&log);
+  CaptureLog log;
+  auto h = capture_handler(&log);
   const std::string dir = velmora::test::make_temp_dir("rec");
   RecordOptions o;
   o.display_id = QStringLiteral("2");
@@ -333,7 +333,7 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
   FakeAdb both(record_rules("video", Json::array({{{"command", "screenrecord .*--display-id"},
                                                    {"stdout", "ERROR: unable to get display info"},
                                                    {"exit_code", 1}}})));
-  auto h2 = handler();
+  auto h2 = capture_handler();
   try {
     h2->screen_record(QString::fromStdString(dir + "/d.mp4"), o).unwrap();
     FAIL() << "recorded";
@@ -349,7 +349,7 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
 
 TEST(RecordTest, ContinuousPartsAreNamedAndHandedOverAtOnce) {
   FakeAdb fake(record_rules("video"));
-  auto h = handler();
+  auto h = capture_handler();
   const std::string dir = velmora::test::make_temp_dir("rec");
   StopEvent stop{false};
   QStringList seen;

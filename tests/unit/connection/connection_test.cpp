@@ -67,9 +67,7 @@ std::shared_ptr<ADBHandler> handler_for(std::optional<QString> serial, int serve
   return velmora::test::fakeadb_handler(serial, o, f);
 }
 
-Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {
-  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
-}
+using velmora::test::rule;
 
 // The same over every argument, the global options included.
 Json match_rule(const std::string& pattern, const std::string& out) {

@@ -45,9 +45,7 @@ std::shared_ptr<ADBHandler> handler_for(std::optional<QString> serial, Logged* l
   return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), o);
 }
 
-Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {
-  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
-}
+using velmora::test::rule;
 
 // The commands after the server option, so "-s SER forward --list".
 std::vector<std::string> commands(const FakeAdb& adb) {

@@ -30,9 +30,7 @@ std::shared_ptr<ADBHandler> handler(test::Lines* lines = nullptr, bool safe = fa
   return test::fakeadb_handler(QStringLiteral("SIM1"), o);
 }
 
-Json rule(const std::string& command, const std::string& out, int exit_code = 0, const std::string& err = "") {
-  return {{"command", command}, {"stdout", out}, {"stderr", err}, {"exit_code", exit_code}};
-}
+using velmora::test::rule;
 
 // The device commands sent (after "-s SIM1 shell").
 std::vector<std::string> device_commands(const FakeAdb& adb) {
