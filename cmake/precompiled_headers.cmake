@@ -13,8 +13,12 @@
 # exactly the same. A test program that fits none compiles without one.
 #
 # Off by default, by measurement: with GCC 12 at -O2 a compile here spends
-# its time generating code, not reading headers, and loading a 110-160 MB
-# .gch costs about what it saves (some sources compiled slower with it).
+# its time generating code, not reading headers, and loading a 110-320 MB
+# .gch costs about what it saves (some sources compiled slower with it). With
+# the test code at -O0 and the test headers precompiled alone, a cold build
+# still took about a fifth more CPU time than without: every moc source and
+# small test loads the whole .gch, and the combined batches
+# (cmake/combined_sources.cmake) already read the headers once per batch.
 # GCC 12 also reports -Warray-bounds false positives for std::string
 # concatenation in sources compiled against a .gch that it does not report
 # without one, which fails the build with warnings as errors.
