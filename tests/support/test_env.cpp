@@ -1,12 +1,18 @@
 #include "support/test_env.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <set>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,21 +76,68 @@ std::string make_temp_dir(const std::string& prefix) {
   return path;
 }
 
+namespace {
+
+// Whether `port` can be bound on loopback now.
+bool loopback_port_free(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+// Ports handed out by free_port are reserved for the life of the process
+// that took them: a lock on the port's byte of one file that every test
+// process on this machine shares (an open-file-description lock, so it is
+// dropped when the process ends, however it ends). Two tests running at the
+// same time then never take one port, even before either has bound it. Where
+// the file cannot be opened, nothing is reserved.
+bool reserve_port(int port) {
+  static const int fd = ::open("/tmp/velmora-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;
+  struct flock lock{};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = port;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;  // held by another test
+}
+
+// The lowest port the kernel hands out by itself (to a bind to port 0 or an
+// outgoing connection).
+int ephemeral_low() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  int high = 0;
+  if (in >> low >> high && low > 12000) return low;
+  return 32768;
+}
+
+}  // namespace
+
+// A port is taken below the kernel's own range: between this test's pick and
+// the moment its server binds the port, no simulated device or fake server
+// of a test running beside it (which bind port 0) and no outgoing connection
+// can be given the same port, and no other test takes it (reserve_port).
+// adb's own ports stay out.
 int free_port() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) continue;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-      port = ntohs(addr.sin_port);
-    close(fd);
-    if (port > 0 && (port < 5554 || port > 5585)) return port;
+  static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
+  static std::set<int> given;  // never the same port twice to one process
+  static std::mutex pick_mutex;
+  const int low = 10000;
+  const int high = ephemeral_low() - 1;
+  std::lock_guard lock(pick_mutex);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(low, high)(pick);
+    if (given.count(port) || !loopback_port_free(port) || !reserve_port(port)) continue;
+    given.insert(port);
+    return port;
   }
   throw std::runtime_error("no free loopback port");
 }

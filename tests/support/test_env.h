@@ -10,8 +10,10 @@ const std::string& temp_home();
 // A fresh, empty folder below the temporary HOME.
 std::string make_temp_dir(const std::string& prefix = "t");
 
-// A free loopback TCP port outside the range the adb server probes for
-// emulators (5554 to 5585).
+// A free loopback TCP port, picked at random below the kernel's range of
+// ports for port-0 binds and outgoing connections (so that none of those
+// takes it before the test's server binds it) and outside the ports the adb
+// server probes for emulators (5554 to 5585).
 int free_port();
 
 // The whole content of a file as bytes ("" when it cannot be read). Never

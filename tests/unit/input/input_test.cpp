@@ -19,7 +19,7 @@ using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using Json = nlohmann::json;
+using velmora::util::Json;
 
 namespace {
 
