@@ -9,14 +9,12 @@
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Json = nlohmann::json;
 
 namespace {
 

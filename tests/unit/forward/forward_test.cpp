@@ -10,13 +10,11 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using Json = nlohmann::json;
 
 namespace {
 

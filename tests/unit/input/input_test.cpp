@@ -12,14 +12,12 @@
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora/util/json.h"
 
 using namespace velmora;
 using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using velmora::util::Json;
 
 namespace {
 
