@@ -15,9 +15,10 @@
 # anonymous namespace, a static function, a file-wide using-directive, a
 # macro) must not clash with another source's in its batch. A source with
 # compile definitions or options of its own, a generated one, or one marked
-# SKIP_UNITY_BUILD_INCLUSION is compiled alone.
+# SKIP_UNITY_BUILD_INCLUSION is compiled alone, and so is, in a target with a
+# moc step, one that another target of its folder lists too.
 # -DVELMORA_COMBINE=OFF compiles every source alone.
-option(VELMORA_COMBINE "Compile the product libraries' sources in combined batches" ON)
+option(VELMORA_COMBINE "Compile the libraries' and test programs' sources in combined batches" ON)
 set(VELMORA_COMBINE_BATCH 8 CACHE STRING "Most sources in one combined compile")
 
 # velmora_combine_sources(TARGET BASE [ACROSS_FOLDERS]): combines TARGET's
@@ -46,9 +47,12 @@ function(_velmora_combine_sources_now target base)
   get_target_property(sources ${target} SOURCES)
   get_target_property(target_dir ${target} SOURCE_DIR)
   get_target_property(automoc ${target} AUTOMOC)
-  # The sources of the folder's other targets: source properties belong to
-  # the folder, not to one target (below).
-  get_property(neighbours DIRECTORY "${target_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  # With a moc step, the sources of the folder's other targets: source
+  # properties belong to the folder, not to one target (below).
+  set(neighbours "")
+  if(automoc)
+    get_property(neighbours DIRECTORY "${target_dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  endif()
   set(elsewhere "")
   foreach(other IN LISTS neighbours)
     if(NOT other STREQUAL target)
@@ -80,7 +84,7 @@ function(_velmora_combine_sources_now target base)
     endforeach()
     # A source that another target of the folder compiles too can leave
     # this one's list, but cannot be marked as a header for the folder.
-    if(automoc AND "${source}" IN_LIST elsewhere)
+    if("${source}" IN_LIST elsewhere)
       set(alone ON)
     endif()
     file(RELATIVE_PATH name "${base}" "${source}")
