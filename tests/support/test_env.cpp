@@ -130,8 +130,8 @@ int free_port() {
   static std::mt19937 pick(std::random_device{}() ^ static_cast<unsigned>(getpid()));
   static std::set<int> given;  // never the same port twice to one process
   static std::mutex pick_mutex;
+  static const int high = ephemeral_low() - 1;
   const int low = 10000;
-  const int high = ephemeral_low() - 1;
   std::lock_guard lock(pick_mutex);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int port = std::uniform_int_distribution<int>(low, high)(pick);
