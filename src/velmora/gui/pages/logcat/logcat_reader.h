@@ -82,7 +82,7 @@ class LogcatThread : public QThread {
   void stop() noexcept;
 
  Q_SIGNALS:
-  // The buffer reached LINES_MAX and reading waits for take_lines()
+  // The buffer reached LINES_MAX and reading waits for take_blocks()
   // (emitted on the reader thread).
   void filled();
 
