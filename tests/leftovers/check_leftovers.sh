@@ -7,7 +7,9 @@
 # every test program's environment (VELMORA_TEST_RUN=<build folder>), which
 # their children (adb servers, simulated devices, stand-in tools, Xvfb)
 # inherit, or by a command line that runs a program of this build's tests
-# folder. Processes of other builds and of the user are never flagged.
+# folder. Processes of other builds and of the user are never flagged. Each
+# one found is named with the test that started it (VELMORA_TEST_NAME, which
+# the test programs set the same way).
 set -u
 build=$1
 mark="VELMORA_TEST_RUN=$build"
@@ -33,9 +35,18 @@ tests_processes() {
   } 2>/dev/null | awk -F/ '{ print $3 }' | sort -u | grep -vx -- "$$"
 }
 
+# The test that started a process: every test program puts its own name
+# (Suite.Name) into the environment its children inherit.
+started_by() {
+  local name
+  name=$({ tr '\0' '\n' <"/proc/$1/environ"; } 2>/dev/null | sed -n 's/^VELMORA_TEST_NAME=//p' | head -n 1)
+  printf '%s' "${name:-an unknown test}"
+}
+
 describe() {
   local pid=$1
-  printf '  pid %s: %s\n' "$pid" "$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
+  printf '  pid %s, started by %s: %s\n' "$pid" "$(started_by "$pid")" \
+    "$({ tr '\0' ' ' <"/proc/$pid/cmdline"; } 2>/dev/null)"
 }
 
 deadline=$((SECONDS + grace))

@@ -23,6 +23,18 @@
 namespace velmora::test {
 namespace {
 
+// The test this process runs: CTest starts every test in a process of its
+// own with --gtest_filter=Suite.Name (read from /proc before main has parsed
+// its arguments, and before any thread runs).
+std::string test_of_this_process() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  const std::string flag = "--gtest_filter=";
+  while (std::getline(in, arg, '\0'))
+    if (arg.rfind(flag, 0) == 0) return arg.substr(flag.size());
+  return {};
+}
+
 std::string create_home() {
   std::string base = std::filesystem::temp_directory_path().string() + "/velmora-test-XXXXXX";
   if (!mkdtemp(base.data())) throw std::runtime_error("cannot create a temporary HOME");
@@ -43,6 +55,12 @@ struct Environment {
     // looks for it to find processes left running.
     setenv("VELMORA_TEST_RUN", VELMORA_TEST_RUN_MARK, 1);
 #endif
+    // Inherited too, so that a process left running names the test that
+    // started it.
+    if (const std::string test = test_of_this_process(); !test.empty())
+      setenv("VELMORA_TEST_NAME", test.c_str(), 1);
+    else
+      unsetenv("VELMORA_TEST_NAME");
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
                           "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT",
                           "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD",
