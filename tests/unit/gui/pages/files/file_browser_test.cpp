@@ -408,7 +408,10 @@ TEST_F(FilesPage, TheTableKeysRunTheirPanesOperations) {
   QTest::keyClick(&t, Qt::Key_C, Qt::ControlModifier);
   go_device(page, "/sdcard/box");
   QTest::keyClick(&t, Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "box/b.txt"); }, 30000)) << lines.join("\n").toStdString();
+  // The copy's file exists on the device before its bytes are written: wait
+  // for the content, not for the name.
+  ASSERT_TRUE(wait_until([&] { return get(sdcard(rig) / "box/b.txt") == "A"; }, 30000))
+      << lines.join("\n").toStdString();
   EXPECT_EQ(get(sdcard(rig) / "box/b.txt"), "A");
   ASSERT_TRUE(wait_until([&] { return has_row(t, "b.txt"); }, 15000));
 

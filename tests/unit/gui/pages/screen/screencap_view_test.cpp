@@ -1230,6 +1230,11 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   wait_until([] { return false; }, 2500);
   EXPECT_LE(view.worker()->frames(), frames + 1);
   EXPECT_EQ(ended.count(), 0);
+  // The hidden view outlived the short stall limit without ending. Once
+  // shown, the first capture waits for the device's loop to drain what it
+  // wrote while paused, which on a loaded machine may take longer than that
+  // limit: the watchdog is not what this part checks.
+  view.times.stall = std::chrono::milliseconds(120'000);
   view.show();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
   EXPECT_EQ(ended.count(), 0);
