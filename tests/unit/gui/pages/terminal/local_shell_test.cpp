@@ -497,6 +497,29 @@ TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
   }
 }
 
+// A program of the shell's folder with a hostile name completes quoted for
+// the system's shell, and Enter runs that program and nothing else.
+TEST_F(SystemShellTest, AHostileProgramOfTheFolderCompletesQuotedAndRunsAlone) {
+  const QString program = QDir(home_.path()).filePath(QStringLiteral("a;touch PWNED"));
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho ran-$((6*7))\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  LocalShellWidget& w = make_system("/bin/sh");
+  w.focus_terminal();
+  ASSERT_TRUE(w.running());
+  QTest::keyClicks(w.term, QStringLiteral("a;"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_EQ(w.term->edit_line(), QStringLiteral("'./a;touch PWNED' "));
+  QTest::keyClick(w.term, Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("ran-42")); })) << text().toStdString();
+  type_line(QStringLiteral("echo after-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("after-42")); })) << text().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QDir(home_.path()).filePath(QStringLiteral("PWNED"))));
+}
+
 TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
