@@ -10,6 +10,7 @@
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/tools.h"
+#include "velmora/util/command.h"
 #include "velmora/version.h"
 
 namespace velmora::desktop {
@@ -111,29 +112,7 @@ void set_shortcut_runner_for_tests(ShortcutRunner runner) {
 
 namespace detail {
 
-std::string ps_single_quoted(const std::string& value) {
-  std::string out;
-  out.reserve(value.size() + 8);
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const char c = value[i];
-    if (c == '\'') {
-      out += "''";
-      continue;
-    }
-    // U+2018 to U+201B in UTF-8: E2 80 98 .. E2 80 9B.
-    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < value.size() &&
-        static_cast<unsigned char>(value[i + 1]) == 0x80 && static_cast<unsigned char>(value[i + 2]) >= 0x98 &&
-        static_cast<unsigned char>(value[i + 2]) <= 0x9B) {
-      const std::string quote = value.substr(i, 3);
-      out += quote;
-      out += quote;
-      i += 2;
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
+std::string ps_single_quoted(const std::string& value) { return powershell_single_quoted_body(value); }
 
 std::string shortcut_script(const std::string& folder_expression, const std::string& name, const GuiTarget& target,
                             const std::optional<std::string>& icon) {

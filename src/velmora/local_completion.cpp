@@ -64,6 +64,15 @@ Completion from_table(const QStringList& table, const QString& prefix, const QSt
   return {std::nullopt, hits};
 }
 
+// A command name as the shell runs it: quoted when it must be, and in
+// PowerShell then behind the call operator (a quoted first word alone is a
+// string, not a command).
+QString quote_command(const QString& name, ShellKind kind) {
+  const QString quoted = quote_for_shell(name, kind);
+  if (kind == ShellKind::PowerShell && quoted != name) return QStringLiteral("& ") + quoted;
+  return quoted;
+}
+
 Completion command_names(const QString& word, const QStringList& builtins, const CompletionContext& c,
                          ShellKind kind) {
   const QString prefix = word.toLower();
@@ -94,10 +103,12 @@ Completion command_names(const QString& word, const QStringList& builtins, const
     }
   }
   sort_by_length(candidates);
-  if (candidates.size() == 1) return {candidates.first() + u' ', {}};
+  QStringList shown;
+  for (const QString& name : candidates) shown << quote_command(name, kind);
+  if (candidates.size() == 1) return {shown.first() + u' ', {}};
   const QString common = common_prefix(candidates);
-  if (candidates.size() > 1 && common.size() > word.size()) return {common, candidates};
-  return {std::nullopt, candidates};
+  if (candidates.size() > 1 && common.size() > word.size()) return {quote_command(common, kind), shown};
+  return {std::nullopt, shown};
 }
 
 Completion paths(const QString& line, const QStringList& words, bool trailing, const CompletionContext& c,
@@ -227,8 +238,7 @@ QString quote_for_shell(const QString& text, ShellKind kind) {
       if (plain.match(text).hasMatch()) return text;
       QString body = text;
       if (body.endsWith(u'\\')) body.chop(1);
-      body.replace(u'\'', QStringLiteral("''"));
-      return u'\'' + body + u'\'';
+      return u'\'' + powershell_single_quoted_body(body) + u'\'';
     }
     case ShellKind::Cmd: {
       static const QString special = QStringLiteral(" &()^;,=!%");

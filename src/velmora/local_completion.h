@@ -52,7 +52,8 @@ std::set<QString> path_commands(const std::optional<EnvBlock>& env = std::nullop
 int path_command_listings();
 
 // The text quoted for the shell: PowerShell single quotes when it holds a
-// character outside [A-Za-z0-9._\-\\:/~+] (a trailing backslash dropped);
+// character outside [A-Za-z0-9._\-\\:/~+] (a trailing backslash dropped;
+// ' and U+2018 to U+201B doubled inside);
 // Command Prompt double quotes for a blank or & ( ) ^ ; , = ! % (a
 // trailing backslash dropped); POSIX single quotes.
 QString quote_for_shell(const QString& text, ShellKind kind);

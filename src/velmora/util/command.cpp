@@ -63,4 +63,39 @@ QString shell_quote(const QString& word) {
   return out;
 }
 
+QString powershell_single_quoted_body(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 2);
+  for (QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u == u'\'' || (u >= 0x2018 && u <= 0x201B)) out += c;
+    out += c;
+  }
+  return out;
+}
+
+std::string powershell_single_quoted_body(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c == '\'') {
+      out += "''";
+      continue;
+    }
+    // U+2018 to U+201B in UTF-8: E2 80 98 .. E2 80 9B.
+    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < utf8.size() &&
+        static_cast<unsigned char>(utf8[i + 1]) == 0x80 && static_cast<unsigned char>(utf8[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(utf8[i + 2]) <= 0x9B) {
+      const std::string_view quote = utf8.substr(i, 3);
+      out += quote;
+      out += quote;
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace velmora

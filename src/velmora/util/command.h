@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <concepts>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -68,5 +69,12 @@ QString mask_secrets(QString text, const QStringList& secrets);
 // letters, digits and @ _ % + = : , . / -; '' for the empty word; otherwise in
 // single quotes, each inner single quote written as '"'"'.
 QString shell_quote(const QString& word);
+
+// The text as the inside of a PowerShell single-quoted string: every
+// character PowerShell reads as a single quote there (' and the typographic
+// quotes U+2018 to U+201B) doubled. The UTF-8 form keeps bytes that are not
+// UTF-8 as they are.
+QString powershell_single_quoted_body(const QString& text);
+std::string powershell_single_quoted_body(std::string_view utf8);
 
 }  // namespace velmora

@@ -111,6 +111,55 @@ TEST_F(FakeWindowsTree, ThePosixShellQuotesInSingleQuotesAndOffersDotSlash) {
   EXPECT_EQ(local_complete(QStringLiteral("cd pro"), c).first, std::nullopt) << "names are case-sensitive";
 }
 
+// Hostile names in the shell's folder reach the line only quoted for the
+// shell that reads it: a program of the folder as a command name, and
+// folders whose names would end or escape the quotes.
+class HostileFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.isValid());
+    QDir d(root_.path());
+    for (const QString& folder : {QStringLiteral("it\u2019s"), QStringLiteral("empty")}) ASSERT_TRUE(d.mkpath(folder));
+    for (const char* file : {"a&calc.bat", "a;touch PWNED", "$(calc).ps1", "x'y.ps1"}) {
+      QFile f(d.filePath(QString::fromLatin1(file)));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+  }
+  CompletionContext context(const char* shell) const {
+    CompletionContext c;
+    c.shell_type = QString::fromLatin1(shell);
+    c.cwd = root_.path();
+    c.env = EnvBlock{{"PATH", QDir(root_.path()).filePath("empty")}, {"PATHEXT", ".BAT"}};
+    c.windows = c.shell_type != QLatin1String("sh");
+    return c;
+  }
+  QTemporaryDir root_;
+};
+
+TEST_F(HostileFolder, NamesAreInsertedQuotedForTheirShell) {
+  struct Case {
+    const char* name;
+    const char* shell;
+    QString line;
+    std::optional<QString> result;
+  };
+  const QString q = QStringLiteral("\u2019");
+  const std::vector<Case> cases{
+      {"Command Prompt: a&calc.bat", "cmd", "a&", QStringLiteral("\"a&calc\" ")},
+      {"system shell: an executable a;touch PWNED", "sh", "a;", QStringLiteral("'./a;touch PWNED' ")},
+      {"PowerShell: a script named $( )", "powershell", "$(", QStringLiteral("& '.\\$(calc).ps1' ")},
+      {"PowerShell: a script with a quote", "powershell", "x", QStringLiteral("& '.\\x''y.ps1' ")},
+      {"PowerShell: U+2019 in a folder", "powershell", "cd it", "cd 'it" + q + q + "s'"},
+      {"PowerShell: U+2019 in a folder, as a path", "powershell", "Get-ChildItem it",
+       "Get-ChildItem 'it" + q + q + "s'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(local_complete(k.line, context(k.shell)), (Completion{k.result, {}}));
+  }
+}
+
 struct QuoteCase {
   QString text;
   ShellKind kind;
@@ -129,7 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"100%", ShellKind::Cmd, "\"100%\""},
                       QuoteCase{"a^b,c=d!", ShellKind::Cmd, "\"a^b,c=d!\""},
                       QuoteCase{"plain\\", ShellKind::Cmd, "plain\\"},
-                      QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"}));
+                      QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"},
+                      QuoteCase{"a\u2018b\u2019c\u201ad\u201be'f", ShellKind::PowerShell,
+                                "'a\u2018\u2018b\u2019\u2019c\u201a\u201ad\u201b\u201be''f'"},
+                      QuoteCase{"a\u201cb", ShellKind::PowerShell, "'a\u201cb'"}));
 
 TEST_F(FakeWindowsTree, TheSearchPathIsListedOncePer30SecondsWhilePathStaysTheSame) {
   const EnvBlock env = {{"PATH", QDir(root_.path()).filePath("sub")}, {"PATHEXT", ".EXE"}};

@@ -110,7 +110,7 @@ AndroidShellWidget::AndroidShellWidget(std::shared_ptr<ADBHandler> handler, cons
       layout, QStringLiteral("Close and reopen the Android shell"), [this] { interrupt(); },
       [this] { restart_shell(); }, QStringLiteral("Tab completes • right-click Copy/Paste"));
   term = new AnsiConsole([this](const QByteArray& bytes) { send(bytes); }, this);
-  term->set_completion_fn([this](const QString& line) { return complete(line); });
+  term->set_completion_fn([this](const QString& line) { return complete(line); }, quote_completion);
   term->set_interrupt_fn([this] { interrupt(); });
   attach_terminal(layout);
   if (start) start_shell();

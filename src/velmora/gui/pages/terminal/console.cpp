@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <utility>
 
 #include "velmora/gui/pages/terminal/console_p.h"
 #include "velmora/gui/pages/scrollback.h"
@@ -464,6 +465,7 @@ void AnsiConsole::drop_queued_output() {
   inq_.clear();
   inq_len_ = 0;
   drain_->stop();
+  consume_pending_prompt();
 }
 
 void AnsiConsole::echo(const QString& text, const QColor& colour) {
@@ -491,6 +493,16 @@ void AnsiConsole::write_run(QString& run) {
     wc_.insertText(run, fmt_);
   }
   run.clear();
+}
+
+void AnsiConsole::process_own(const QString& text) {
+  const ParseState state = std::exchange(state_, ParseState::Text);
+  QString csi = std::exchange(csi_, QString());
+  const bool overflow = std::exchange(csi_overflow_, false);
+  process(text);
+  state_ = state;
+  csi_ = std::move(csi);
+  csi_overflow_ = overflow;
 }
 
 void AnsiConsole::process(const QString& text) {

@@ -50,6 +50,10 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
     QStringList options;
   };
   using CompletionFn = std::function<Completion(const QString& line)>;
+  // The form in which the candidate cycle inserts a candidate into the line
+  // (quoted for the shell that reads the line); the listing shows them as
+  // given.
+  using QuoteFn = std::function<QString(const QString& candidate)>;
   using PromptProviderFn = std::function<QString()>;
   using InterruptFn = std::function<void()>;
 
@@ -88,7 +92,10 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // The console's own notices: drawn at the end, outside the parser and the
   // history; `colour` gives a fresh format with only that foreground.
   void echo(const QString& text, const QColor& colour = QColor());
-  // Discards queued output not drawn yet (the history has it).
+  // Discards queued output not drawn yet (the history has it), and an
+  // emulated prompt drawn after the last output but not used yet: what the
+  // owner draws next (its stop notice) takes the prompt's place, and the
+  // prompt is due again.
   void drop_queued_output();
   // Replaces the echo expected for the line just sent.
   void set_pending_echo(const QString& text);
@@ -111,7 +118,12 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void set_cwd(const QString& folder);
 
   // ---- input ----
-  void set_completion_fn(CompletionFn fn) { completion_fn_ = std::move(fn); }
+  // `quote` (nothing: candidates are inserted as given) turns a candidate
+  // into the text that Tab puts into the line.
+  void set_completion_fn(CompletionFn fn, QuoteFn quote = {}) {
+    completion_fn_ = std::move(fn);
+    completion_quote_ = std::move(quote);
+  }
   void set_prompt_provider_fn(PromptProviderFn fn) { prompt_provider_fn_ = std::move(fn); }
   void set_interrupt_fn(InterruptFn fn) { interrupt_ = std::move(fn); }
   // Applied only while alive, no paste runs and the edit line still equals
@@ -189,6 +201,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void scroll_bottom();
   // output
   void process(const QString& text);
+  // The console's own text (prompt, banner) through the parser from text
+  // state; the parser state of the shell's output is kept around it.
+  void process_own(const QString& text);
   void write_run(QString& run);
   void dispatch_csi(QChar final);
   void apply_sgr(const QString& params);
@@ -214,7 +229,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void submit_line(const QString& line, bool type_ahead = false);
   void send_interrupt();
   void complete(bool backwards);
-  void apply_completion(const std::optional<QString>& new_line, const QStringList& options);
+  void apply_completion(const QString& asked, const std::optional<QString>& new_line, const QStringList& options);
+  QString cycle_text(const QString& candidate) const;
   void forget_cycle();
   bool edit_line_selected(int& from, int& to) const;
   void send_raw(const QByteArray& bytes);
@@ -270,6 +286,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   QStringList history_;
   int hidx_ = 0;
   CompletionFn completion_fn_;
+  QuoteFn completion_quote_;
   QStringList tab_cycle_opts_;
   int tab_cycle_idx_ = -1;
   int tab_replace_idx_ = 0;

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
+#include <algorithm>
 
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/console_p.h"
@@ -340,26 +341,32 @@ void AnsiConsole::complete(bool backwards) {
   if (!tab_cycle_opts_.isEmpty()) {
     const int n = static_cast<int>(tab_cycle_opts_.size());
     tab_cycle_idx_ = ((tab_cycle_idx_ + (backwards ? -1 : 1)) % n + n) % n;
-    set_line(tab_base_line_.left(tab_replace_idx_) + tab_cycle_opts_.at(tab_cycle_idx_));
+    set_line(tab_base_line_.left(tab_replace_idx_) + cycle_text(tab_cycle_opts_.at(tab_cycle_idx_)));
     return;
   }
   Completion answer;
+  const QString asked = line_;
   try {
-    answer = completion_fn_(line_);
+    answer = completion_fn_(asked);
   } catch (...) {
     return;
   }
-  apply_completion(answer.line, answer.options);
+  apply_completion(asked, answer.line, answer.options);
+}
+
+QString AnsiConsole::cycle_text(const QString& candidate) const {
+  return completion_quote_ ? completion_quote_(candidate) : candidate;
 }
 
 bool AnsiConsole::apply_completion_result(const QString& line, const std::optional<QString>& new_line,
                                           const QStringList& options) {
   if (!alive_ || pasting_ || line_ != line) return false;
-  apply_completion(new_line, options);
+  apply_completion(line, new_line, options);
   return true;
 }
 
-void AnsiConsole::apply_completion(const std::optional<QString>& new_line, const QStringList& options) {
+void AnsiConsole::apply_completion(const QString& asked, const std::optional<QString>& new_line,
+                                   const QStringList& options) {
   const bool differs = new_line && *new_line != line_;
   if (options.isEmpty()) {
     if (differs) set_line(*new_line);
@@ -371,7 +378,7 @@ void AnsiConsole::apply_completion(const std::optional<QString>& new_line, const
       return;
     }
     const qsizetype start = last_word_start(line_);
-    set_line(start >= 0 ? line_.left(start) + options.first() : line_ + options.first());
+    set_line(start >= 0 ? line_.left(start) + cycle_text(options.first()) : line_ + cycle_text(options.first()));
     return;
   }
   if (differs) set_line(*new_line);
@@ -388,8 +395,15 @@ void AnsiConsole::apply_completion(const std::optional<QString>& new_line, const
   tab_cycle_opts_ = options;
   tab_cycle_idx_ = -1;
   tab_base_line_ = line_;
-  const qsizetype start = last_word_start(line_);
-  tab_replace_idx_ = static_cast<int>(start >= 0 ? start : line_.size());
+  // The cycle replaces the whole word being completed: it starts where the
+  // asked line's last word started, since a replacement keeps the line
+  // before that word and only rewrites the word (quoted, it may hold blanks
+  // of its own); a replacement that rewrote the line from further left
+  // (leading blanks dropped) is replaced from where the two part.
+  const qsizetype start = last_word_start(asked);
+  qsizetype same = 0;
+  while (same < asked.size() && same < line_.size() && asked.at(same) == line_.at(same)) ++same;
+  tab_replace_idx_ = static_cast<int>(std::min(start >= 0 ? start : asked.size(), same));
 }
 
 QString AnsiConsole::format_columns(const QStringList& options) {

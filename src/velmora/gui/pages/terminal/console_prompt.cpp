@@ -104,8 +104,8 @@ void AnsiConsole::prompt_if_needed() {
   const bool bottom = at_bottom();
   const QString text = prompt_text();
   shown_prompt_ = strip_ansi(text);
-  if (!wc_.atBlockStart()) process(QStringLiteral("\n"));
-  process(text);
+  if (!wc_.atBlockStart()) process_own(QStringLiteral("\n"));
+  process_own(text);
   wc_.movePosition(QTextCursor::End);
   need_prompt_ = false;
   if (bottom) scroll_bottom();
@@ -159,7 +159,7 @@ void AnsiConsole::redraw_shown_prompt() {
   const bool selection = textCursor().hasSelection();
   c.removeSelectedText();
   wc_.movePosition(QTextCursor::End);
-  process(text);
+  process_own(text);
   wc_.movePosition(QTextCursor::End);
   wc_.insertText(line_, fmt_);
   shown_prompt_ = plain;
@@ -182,18 +182,21 @@ void AnsiConsole::banner(const QString& text) {
   consume_pending_prompt();  // a prompt shown before the banner is drawn again after it
   sb_->archive(strip_ansi(text));
   wc_.movePosition(QTextCursor::End);
-  process(text);
+  process_own(text);
   wc_.movePosition(QTextCursor::End);
 }
 
 void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {
   if (!submitting_) cancel_paste();
   if (alive) {
+    // A prompt that the owner drew for its reopened shell just before (still
+    // unused and the last thing shown) is not drawn a second time.
+    const bool fresh_prompt = !need_prompt_ && line_.isEmpty() && !shown_prompt_.isEmpty();
     alive_ = true;
     line_.clear();
     cpos_ = 0;
     if (emulate_prompt_) {
-      need_prompt_ = true;
+      if (!fresh_prompt) need_prompt_ = true;
       show_prompt();
     } else {
       need_prompt_ = false;

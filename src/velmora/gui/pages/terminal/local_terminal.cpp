@@ -7,6 +7,7 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/local_completion.h"
@@ -161,7 +162,8 @@ LocalShellWidget::LocalShellWidget(const QString& shell_type, const QString& ser
   layout->setSpacing(4);
   build_toolbar(
       layout, QStringLiteral("Close and reopen this local shell"), [this] { interrupt(); }, [this] { reopen(); },
-      QStringLiteral("%1 • ANDROID_SERIAL=%2").arg(label(), serial_.isEmpty() ? QStringLiteral("auto") : serial_));
+      plain_tooltip(
+          {QStringLiteral("%1 • ANDROID_SERIAL=%2").arg(label(), serial_.isEmpty() ? QStringLiteral("auto") : serial_)}));
   term = new AnsiConsole([this](const QByteArray& bytes) { send(bytes); }, this);
   term->set_emulate_prompt(false);
   term->set_completion_fn([this](const QString& line) { return local_complete(line); });
@@ -339,7 +341,7 @@ void LocalShellWidget::enter_nested(const QString& command) {
   prompt_tail_.clear();
   adb_interrupt_pending_ = false;
   term->set_cwd(adb_shell_cwd_);
-  term->set_completion_fn([this](const QString& line) { return adb_shell_complete(line); });
+  term->set_completion_fn([this](const QString& line) { return adb_shell_complete(line); }, quote_completion);
 }
 
 void LocalShellWidget::send(const QByteArray& bytes) {
@@ -430,7 +432,7 @@ void LocalShellWidget::send(const QByteArray& bytes) {
 
 AnsiConsole::Completion LocalShellWidget::local_complete(const QString& line) {
   CompletionContext context;
-  context.shell_type = shell_type_;
+  context.shell_type = system_shell() ? QFileInfo(system_shell_path()).fileName() : shell_type_;
   context.cwd = shell_cwd_;
   if (session_) context.env = session_->env();
   context.windows = windows();

@@ -451,6 +451,54 @@ TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) 
     EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
 }
 
+// Tab on several device entries lists them as they are named; every later
+// Tab puts the next one into the line quoted for the device's shell, in
+// place of the whole word being completed, quoted common prefix included.
+TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWholeWord) {
+  start();
+  const std::string sdcard = dev_->sandbox() + "/storage/emulated/0/";
+  for (const char* file : {"a1", "a;touch PWNED"}) std::ofstream(sdcard + file) << "harmless " << file << "\n";
+  for (const char* folder : {"My Docs", "My Downloads"}) std::filesystem::create_directories(sdcard + folder);
+  std::ofstream(sdcard + "My Docs/inside.txt") << "x\n";
+  struct Case {
+    const char* name;
+    QString typed;
+    QString after_listing;  // the line once the candidates are listed
+    QStringList listed;     // the candidates listed
+    QStringList cycle;      // the line after each further Tab
+    QString shown;          // what the line's command prints
+  };
+  const std::vector<Case> cases{
+      {"two candidates and three Tabs", "cat /sdcard/a", "cat /sdcard/a", {"/sdcard/a1", "/sdcard/a;touch PWNED"},
+       {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'"}, "harmless a;touch PWNED"},
+      {"a quoted prefix with a blank and a second Tab", "ls /sdcard/My", "ls '/sdcard/My Do'",
+       {"/sdcard/My Docs/", "/sdcard/My Downloads/"}, {"ls '/sdcard/My Docs'/"}, "inside.txt"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QTest::keyClicks(widget_->term, k.typed);
+    QTest::keyClick(widget_->term, Qt::Key_Tab);
+    const QString listing = u'\n' + AnsiConsole::format_columns(k.listed) + u'\n';
+    ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(listing) && !widget_->completion_running(); }, 10000))
+        << plain(*widget_).toStdString();
+    EXPECT_EQ(widget_->term->edit_line(), k.after_listing);
+    for (const QString& line : k.cycle) {
+      QTest::keyClick(widget_->term, Qt::Key_Tab);
+      EXPECT_EQ(widget_->term->edit_line(), line);
+    }
+    QTest::keyClick(widget_->term, Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(u'\n' + k.shown + u'\n'); }, 10000))
+        << plain(*widget_).toStdString();
+    ASSERT_TRUE(prompt_back());
+  }
+  // The shell still reads every line as its own command.
+  type_line(*widget_, QStringLiteral("echo still-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\nstill-42\n")); }, 10000))
+      << plain(*widget_).toStdString();
+  for (const char* where : {"/storage/emulated/0/PWNED", "/PWNED"})
+    EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
+}
+
 TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   start();
   type_line(*widget_, QStringLiteral("cd /sdcard"));
@@ -458,13 +506,25 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   type_line(*widget_, QStringLiteral("sleep 100"));
   ASSERT_TRUE(journal_has("sleep 100"));
   ASSERT_TRUE(wait_until([&] { return !velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
+  // The prompt drawn while the command runs gives way to the stop notice,
+  // and the prompt follows it once.
+  ASSERT_TRUE(wait_until([&] { return !widget_->term->shown_prompt().isEmpty(); }, 10000));
   widget_->btn_stop->click();
   EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("^C  — stopped")));
+  const QString prompt = widget_->term->plain_prompt();
+  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + prompt))
+      << plain(*widget_).toStdString();
   EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard", 2));
   ASSERT_TRUE(wait_until([&] { return velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
   type_line(*widget_, QStringLiteral("pwd"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
+      << plain(*widget_).toStdString();
+  ASSERT_TRUE(prompt_back());
+  // Stop while the prompt is still due: the notice, then one prompt.
+  type_line(*widget_, QStringLiteral("sleep 100"));
+  widget_->btn_stop->click();
+  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + prompt))
       << plain(*widget_).toStdString();
 }
 

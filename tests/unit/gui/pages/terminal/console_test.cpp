@@ -8,7 +8,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/local_completion.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {
@@ -158,6 +161,35 @@ TEST_F(ConsoleTest, AnEndlessControlSequenceIsCutAtItsParameterLimit) {
   settle(*c);
   EXPECT_EQ(c->toPlainText(), QStringLiteral("after\n"));
   EXPECT_EQ(c->format_at(0).foreground().color(), QColor(TERM_FG));
+}
+
+// Output that stops inside a control sequence (an over-long one cut at the
+// parameter limit, or a short one) keeps the parser in that sequence; the
+// console's own prompt and banner are still drawn whole, none of the open
+// sequence shows, and the sequence ends where the shell's output ends it.
+TEST_F(ConsoleTest, TheConsolesOwnTextIsDrawnWholeWhileTheOutputIsInsideASequence) {
+  struct Case {
+    const char* name;
+    QString open;
+  };
+  const std::vector<Case> cases{
+      {"cut at the parameter limit", QStringLiteral("\x1b[") + QString(AnsiConsole::CSI_PARAMS_MAX + 900, u'1')},
+      {"short", QStringLiteral("\x1b[3")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = make();
+    c->feed(QStringLiteral("before\n") + k.open);
+    settle(*c);
+    EXPECT_EQ(c->toPlainText(), QStringLiteral("before\nshell@android:/ $ "));
+    EXPECT_EQ(colour_of(*c, QStringLiteral("shell@")), QColor(ANSI_FG().at(95)));
+    c->banner(QStringLiteral("\x1b[1;92m● Connected\x1b[0m\n"));
+    settle(*c);
+    EXPECT_EQ(c->toPlainText(), QStringLiteral("before\n● Connected\nshell@android:/ $ "));
+    c->feed(QStringLiteral(";1;31mafter\n"));
+    settle(*c);
+    EXPECT_EQ(c->toPlainText(), QStringLiteral("before\n● Connected\nafter\nshell@android:/ $ "));
+  }
 }
 
 TEST_F(ConsoleTest, AnOverfullQueueDropsOldChunksFromTheScreenOnlyAndSaysSo) {
@@ -678,6 +710,107 @@ TEST_F(ConsoleTest, EscDuringAPasteDropsTheRest) {
   c->paste_tick();
   EXPECT_EQ(sent.size(), 1u);
   EXPECT_FALSE(c->pasting());
+}
+
+// Hostile names in the shell's folder, completed by the local shells'
+// completer and cycled by Tab: every line the cycle makes is quoted for its
+// shell and replaces the whole word it completes, quotes and blanks
+// included; the listing shows the candidates.
+class ConsoleCycleOnAFolder : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    ASSERT_TRUE(root_.isValid());
+    QDir d(root_.path());
+    for (const QString& folder : {QStringLiteral("My Docs"), QStringLiteral("My Downloads"), QStringLiteral("empty"),
+                                  QStringLiteral("it\u2019s dir"), QStringLiteral("it\u2019s old")})
+      ASSERT_TRUE(d.mkpath(folder));
+    for (const QString& file : {QStringLiteral("a&calc.bat"), QStringLiteral("a;x"), QStringLiteral("$(calc).ps1"),
+                                QStringLiteral("$(calc)x.ps1")}) {
+      QFile f(d.filePath(file));
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+  }
+  AnsiConsole::CompletionFn completer(const char* shell) const {
+    CompletionContext context;
+    context.shell_type = QString::fromLatin1(shell);
+    context.cwd = root_.path();
+    context.env = EnvBlock{{"PATH", QDir(root_.path()).filePath("empty")}, {"PATHEXT", ".BAT"}};
+    context.windows = context.shell_type != QLatin1String("sh");
+    return [context](const QString& line) {
+      const velmora::Completion got = local_complete(line, context);
+      return AnsiConsole::Completion{got.first, got.second};
+    };
+  }
+  QTemporaryDir root_;
+};
+
+TEST_F(ConsoleCycleOnAFolder, EveryLineOfTheCycleIsQuotedAndReplacesTheWholeWord) {
+  struct Case {
+    const char* name;
+    const char* shell;
+    QString typed;
+    QStringList listed;  // the listing's row
+    QStringList lines;   // the edit line after each Tab
+  };
+  const QString q = QStringLiteral("\u2019");
+  const std::vector<Case> cases{
+      {"PowerShell: a quoted prefix with a blank, then the cycle", "powershell", "ls My",
+       {"'My Docs'", "'My Downloads'"},
+       {"ls 'My Do'", "ls 'My Docs'", "ls 'My Downloads'", "ls 'My Docs'"}},
+      {"Command Prompt: a quoted prefix with a blank, then the cycle", "cmd", "dir My",
+       {"\"My Docs\"", "\"My Downloads\""},
+       {"dir \"My Do\"", "dir \"My Docs\"", "dir \"My Downloads\""}},
+      {"Command Prompt: a&calc.bat as a command name", "cmd", "a",
+       {"adb", "\"a&calc\""},
+       {"a", "adb", "\"a&calc\"", "adb"}},
+      {"system shell: executables a;x and a&calc.bat", "sh", "a",
+       {"adb", "'./a;x'", "'./a&calc.bat'"},
+       {"a", "adb", "'./a;x'", "'./a&calc.bat'"}},
+      {"PowerShell: scripts named $( )", "powershell", "$(",
+       {"& '.\\$(calc).ps1'", "& '.\\$(calc)x.ps1'"},
+       {"& '.\\$(calc)'", "& '.\\$(calc).ps1'", "& '.\\$(calc)x.ps1'"}},
+      {"PowerShell: U+2019 in folder names", "powershell", "cd it",
+       {"'it" + q + q + "s dir'", "'it" + q + q + "s old'"},
+       {"cd 'it" + q + q + "s '", "cd 'it" + q + q + "s dir'", "cd 'it" + q + q + "s old'"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto c = make(false);
+    c->set_completion_fn(completer(k.shell));
+    QTest::keyClicks(c.get(), k.typed);
+    for (qsizetype i = 0; i < k.lines.size(); ++i) {
+      QTest::keyClick(c.get(), Qt::Key_Tab);
+      EXPECT_EQ(c->edit_line(), k.lines[i]) << "Tab " << i + 1;
+      if (i == 0) {
+        const QStringList shown = c->toPlainText().split(u'\n');
+        ASSERT_GE(shown.size(), 2);
+        EXPECT_EQ(shown[shown.size() - 2], AnsiConsole::format_columns(k.listed));
+      }
+    }
+  }
+}
+
+// A cycle of a console whose owner quotes candidates: the listing shows them
+// as given, every line of the cycle holds them quoted.
+TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
+  auto c = make();
+  c->set_completion_fn(
+      [](const QString&) {
+        return AnsiConsole::Completion{std::nullopt, {"/sdcard/a1", "/sdcard/a;touch PWNED"}};
+      },
+      [](const QString& candidate) { return candidate.contains(u';') ? u'\'' + candidate + u'\'' : candidate; });
+  QTest::keyClicks(c.get(), QStringLiteral("cat /sdcard/a"));
+  QTest::keyClick(c.get(), Qt::Key_Tab);
+  EXPECT_TRUE(c->toPlainText().contains(AnsiConsole::format_columns({"/sdcard/a1", "/sdcard/a;touch PWNED"}) + u'\n'))
+      << c->toPlainText().toStdString();
+  for (const char* expected : {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'", "cat /sdcard/a1"}) {
+    QTest::keyClick(c.get(), Qt::Key_Tab);
+    EXPECT_EQ(c->edit_line(), QString::fromUtf8(expected));
+  }
+  QTest::keyClick(c.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(c->edit_line(), QStringLiteral("cat '/sdcard/a;touch PWNED'"));
 }
 
 TEST_F(ConsoleTest, ColumnsOfCandidates) {

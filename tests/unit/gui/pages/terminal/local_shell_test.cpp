@@ -17,6 +17,9 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
@@ -40,6 +43,19 @@ using namespace local_shell;
 using test::wait_until;
 
 // ---- line rules ----
+
+// The toolbar's tooltip names the serial as given: markup in it is text.
+TEST(LocalShellToolbar, TheTooltipShowsTheSerialAsPlainText) {
+  for (const char* shell : {"powershell", "cmd"}) {
+    const QString serial = QStringLiteral("<b>x</b> & <i>y</i>");
+    LocalShellWidget w(QString::fromLatin1(shell), serial);
+    auto* bar = w.findChild<QWidget*>(QStringLiteral("pageToolbar"));
+    ASSERT_NE(bar, nullptr);
+    QTextDocument shown;
+    shown.setHtml(bar->toolTip());
+    EXPECT_EQ(shown.toPlainText(), w.label() + QStringLiteral(" • ANDROID_SERIAL=") + serial) << shell;
+  }
+}
 
 TEST(LocalShellRules, RebootOfThisDevice) {
   struct Case {
@@ -481,6 +497,29 @@ TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
   }
 }
 
+// A program of the shell's folder with a hostile name completes quoted for
+// the system's shell, and Enter runs that program and nothing else.
+TEST_F(SystemShellTest, AHostileProgramOfTheFolderCompletesQuotedAndRunsAlone) {
+  const QString program = QDir(home_.path()).filePath(QStringLiteral("a;touch PWNED"));
+  {
+    QFile f(program);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\necho ran-$((6*7))\n");
+  }
+  ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  LocalShellWidget& w = make_system("/bin/sh");
+  w.focus_terminal();
+  ASSERT_TRUE(w.running());
+  QTest::keyClicks(w.term, QStringLiteral("a;"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  EXPECT_EQ(w.term->edit_line(), QStringLiteral("'./a;touch PWNED' "));
+  QTest::keyClick(w.term, Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("ran-42")); })) << text().toStdString();
+  type_line(QStringLiteral("echo after-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("after-42")); })) << text().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(QDir(home_.path()).filePath(QStringLiteral("PWNED"))));
+}
+
 TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
   for (const char* shell : {"/bin/sh", "/bin/bash"}) {
     if (!QFileInfo(QString::fromLatin1(shell)).isExecutable()) continue;
@@ -682,6 +721,32 @@ TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
   EXPECT_EQ(asked[0], "cd '/sdcard' 2>/dev/null; ls -dp 'Mu'* 2>/dev/null");
   // Nothing of the completion reached the nested shell's own input.
   EXPECT_FALSE(text().contains(QStringLiteral("ls -dp")));
+}
+
+// The nested shell's Tab cycle puts each device entry into the line quoted
+// for the device's shell: a hostile name runs nothing of its own.
+TEST_F(LocalShellOnDevice, TheNestedShellsTabCycleInsertsDeviceNamesQuoted) {
+  const std::string sdcard = dev_->sandbox() + "/storage/emulated/0/";
+  for (const char* file : {"a1", "a;touch PWNED"}) std::ofstream(sdcard + file) << "harmless " << file << "\n";
+  LocalShellWidget& w = make_powershell();
+  ASSERT_TRUE(home_prompt_shown());
+  enter_device_shell(w);
+  QTest::keyClicks(w.term, QStringLiteral("cat a"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  const QString listing = u'\n' + AnsiConsole::format_columns({"a1", "a;touch PWNED"}) + u'\n';
+  ASSERT_TRUE(wait_until([&] { return text().contains(listing) && !w.completion_running(); }, 15000))
+      << text().toStdString();
+  for (const char* expected : {"cat a1", "cat 'a;touch PWNED'"}) {
+    QTest::keyClick(w.term, Qt::Key_Tab);
+    EXPECT_EQ(w.term->edit_line(), QString::fromUtf8(expected));
+  }
+  QTest::keyClick(w.term, Qt::Key_Return);
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("\nharmless a;touch PWNED")); }, 15000))
+      << text().toStdString();
+  type_line(QStringLiteral("echo done-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("\ndone-42")); }, 15000)) << text().toStdString();
+  for (const char* where : {"/storage/emulated/0/PWNED", "/PWNED"})
+    EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
 }
 
 TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
