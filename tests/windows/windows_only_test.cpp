@@ -267,7 +267,84 @@ TEST(WindowsWindows, CloseIsPostedToEveryWindowOfAProcess) {
   EXPECT_FALSE(post_close_to_windows_of(0));
 }
 
+TEST(WindowsWindows, AMinimisedWindowIsRestored) {
+  const std::string title = unique_title();
+  Windows helper = open_windows({title});
+  HWND w = reinterpret_cast<HWND>(helper.by_title[title]);
+  ::ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(::IsIconic(w));
+  EXPECT_TRUE(restore_window(helper.by_title[title]));
+  EXPECT_FALSE(::IsIconic(w));
+  EXPECT_TRUE(window_visible(helper.by_title[title]));
+  EXPECT_FALSE(restore_window(0));
+}
+
+TEST(WindowsWindows, AButtonPressOverAChildIsToldFromOtherParentNotices) {
+  MSG msg{};
+  msg.message = WM_PARENTNOTIFY;
+  for (UINT button : std::vector<UINT>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_XBUTTONDOWN, 0x0246 /* pointer down */}) {
+    msg.wParam = MAKEWPARAM(button, 0);
+    EXPECT_TRUE(is_child_button_down("windows_generic_MSG", &msg)) << button;
+    EXPECT_FALSE(is_child_button_down("xcb_generic_event_t", &msg)) << button;
+  }
+  for (UINT other : std::vector<UINT>{WM_CREATE, WM_DESTROY, WM_LBUTTONUP}) {
+    msg.wParam = MAKEWPARAM(other, 0);
+    EXPECT_FALSE(is_child_button_down("windows_generic_MSG", &msg)) << other;
+  }
+  msg.message = WM_LBUTTONDOWN;
+  msg.wParam = 0;
+  EXPECT_FALSE(is_child_button_down("windows_generic_MSG", &msg)) << "a press on the parent itself";
+  EXPECT_FALSE(is_child_button_down("windows_generic_MSG", nullptr));
+}
+
 // ---- the local shell ----
+
+TEST(WindowsLocalShell, TheRegistrysEnvironmentAndTheWindowsFolderAreRead) {
+  const auto windows = system_windows_directory();
+  ASSERT_TRUE(windows.has_value());
+  EXPECT_TRUE(is_executable_file(*windows + "\\system32\\cmd.exe")) << *windows;
+  const auto machine = read_registry_values(
+      RegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
+  bool path_found = false;
+  for (const auto& v : machine) {
+    if (_stricmp(v.name.c_str(), "Path") == 0) {
+      path_found = true;
+      EXPECT_NE(v.value.find('%'), std::string::npos) << "kept as written, unexpanded: " << v.value;
+      EXPECT_EQ(v.kind, 2) << "REG_EXPAND_SZ";
+      EXPECT_TRUE(v.value.empty() || v.value.back() != '\0');
+    }
+  }
+  EXPECT_TRUE(path_found) << "the machine's Path";
+  EXPECT_TRUE(read_registry_values(RegistryRoot::CurrentUser, "Software\\Velmora\\No such key").empty());
+
+  // A value written here comes back with its kind.
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\VelmoraContractTest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::wstring plain = L"caf\u00e9 ; $(x)", expandable = L"%USERPROFILE%\\bin";
+  ::RegSetValueExW(key, L"Plain", 0, REG_SZ, reinterpret_cast<const BYTE*>(plain.c_str()),
+                   static_cast<DWORD>((plain.size() + 1) * sizeof(wchar_t)));
+  ::RegSetValueExW(key, L"Expandable", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expandable.c_str()),
+                   static_cast<DWORD>((expandable.size() + 1) * sizeof(wchar_t)));
+  const DWORD number = 7;
+  ::RegSetValueExW(key, L"Number", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  ::RegCloseKey(key);
+  const auto values = read_registry_values(RegistryRoot::CurrentUser, "Software\\VelmoraContractTest");
+  ::RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\VelmoraContractTest");
+  std::map<std::string, std::pair<std::string, int>> got;
+  for (const auto& v : values) got[v.name] = {v.value, v.kind};
+  EXPECT_EQ(got.size(), 2u) << "other kinds are skipped";
+  EXPECT_EQ(got["Plain"], std::make_pair(std::string("caf\u00e9 ; $(x)"), 1));
+  EXPECT_EQ(got["Expandable"], std::make_pair(std::string("%USERPROFILE%\\bin"), 2));
+}
+
+TEST(WindowsLocalShell, CommandPromptIsFoundByItsBareName) {
+  const auto found = find_executable("cmd");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(file_identity(*found), file_identity(system_windows_directory().value_or("") + "\\system32\\cmd.exe"));
+}
+
 
 std::unique_ptr<ChildProcess> command_prompt() {
   const auto windows = system_windows_directory();
@@ -360,16 +437,21 @@ bool make_junction(const std::string& link, const std::string& target) {
   const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
                                     &returned, nullptr);
   ::CloseHandle(h);
+  const DWORD error = ::GetLastError();
   if (!ok) ::RemoveDirectoryW(wlink.c_str());
+  ::SetLastError(ok ? 0 : error);
   return ok != FALSE;
 }
+
+constexpr const char* kWineJunctions =
+    "wine 8.0 cannot create junctions: FSCTL_SET_REPARSE_POINT answers ERROR_NOT_SUPPORTED";
 
 TEST(WindowsFiles, AJunctionBackIntoItsFolderIsSeenAsThatFolder) {
   TempFolder dir;
   const std::string loop = dir / "loop";
   if (!make_junction(loop, dir.path())) {
-    if (under_wine()) GTEST_SKIP() << "wine 8.0 cannot create junctions (FSCTL_SET_REPARSE_POINT is not implemented)";
-    FAIL() << "cannot create a junction";
+    if (under_wine() && ::GetLastError() == ERROR_NOT_SUPPORTED) GTEST_SKIP() << kWineJunctions;
+    FAIL() << "cannot create a junction: " << ::GetLastError();
   }
   EXPECT_TRUE(is_junction(loop));
   EXPECT_FALSE(is_junction(dir.path()));
@@ -387,8 +469,8 @@ TEST(WindowsFiles, AJunctionUnderThePrivateFoldersNameIsPassedOver) {
   TempFolder elsewhere;
   const std::string fixed = parent / private_folder_name("velmora-style");
   if (!make_junction(fixed, elsewhere.path())) {
-    if (under_wine()) GTEST_SKIP() << "wine 8.0 cannot create junctions (FSCTL_SET_REPARSE_POINT is not implemented)";
-    FAIL() << "cannot create a junction";
+    if (under_wine() && ::GetLastError() == ERROR_NOT_SUPPORTED) GTEST_SKIP() << kWineJunctions;
+    FAIL() << "cannot create a junction: " << ::GetLastError();
   }
   const auto folder = private_folder(parent.path(), "velmora-style");
   ASSERT_TRUE(folder.has_value());

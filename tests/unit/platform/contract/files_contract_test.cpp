@@ -58,6 +58,26 @@ TEST(FilesContract, AFolderKeepsItsIdentityOnItsOwnPathAndDiffersFromWhatItHolds
   EXPECT_FALSE(status->is_link);
 }
 
+TEST(FilesContract, ASignatureChangesWhenTheFileIsReplacedWithTheSameSizeAndTime) {
+  // An atomic rewrite renames a new file over the old one; a copy may carry
+  // the old modification time, and the size may be the same.
+  TempFolder dir;
+  const std::string path = dir / "settings.json";
+  write_text(path, "one");
+  const auto before = file_signature(path);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->size, 3);
+  EXPECT_EQ(file_signature(path), before) << "unchanged, the same";
+  write_text(dir / "new.json", "two");
+  fs::last_write_time(native(dir / "new.json"), fs::last_write_time(native(path)));
+  fs::rename(native(dir / "new.json"), native(path));
+  const auto after = file_signature(path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->size, 3);
+  EXPECT_NE(*before, *after);
+  EXPECT_FALSE(file_signature(dir / "missing.json").has_value());
+}
+
 TEST(FilesContract, ALockFileIsHeldByOneOpenerAtATime) {
   TempFolder dir;
   const std::string path = dir / "store.lock";

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -141,6 +144,48 @@ TEST(ProcessContract, LargeStreamsBothWaysDoNotStall) {
   const RunResult echo = run(child({"echo-stdin"}), ro);
   EXPECT_EQ(echo.out.size(), size);
   EXPECT_EQ(text(echo.err), "EOF");
+}
+
+TEST(ProcessContract, AChildWritesIntoASharedLogFile) {
+  TempFolder dir;
+  const std::string log = dir / "child.log";
+  const int fd = open_log_file(log, true);
+  ASSERT_GE(fd, 0);
+  ProcessOptions o = child({"streams", "out;", "err"});
+  o.stdout_mode = Output::File;
+  o.stderr_mode = Output::File;
+  o.output_file = native_file_handle(fd);
+  const RunResult r = run(o);
+  EXPECT_EQ(close_file(fd), 0) << "the caller keeps and closes its own descriptor";
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(r.out.empty());
+  std::ifstream in(std::filesystem::u8path(log), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "out;err");
+}
+
+TEST(ProcessContract, WritingToAChildThatHasEndedFailsQuietly) {
+  ProcessOptions o = child({"exit", "0"});
+  o.stdin_mode = Input::Pipe;
+  auto c = ChildProcess::start(o);
+  ASSERT_EQ(c->wait(10s), std::optional<int>(0));
+  // The pipe's reader is gone: false, and this process lives on.
+  bool wrote = true;
+  for (int i = 0; i < 4 && wrote; ++i) wrote = c->write_stdin(std::string(70000, 'x'));
+  EXPECT_FALSE(wrote);
+}
+
+TEST(ProcessContract, ABareNameIsLookedUpInTheGivenFolders) {
+  // The child's bare name (without ".exe" on Windows) is found in its folder.
+  const std::string path = child_program();
+  const std::string folder = path.substr(0, path.find_last_of(os_profile().windows ? "/\\" : "/"));
+  std::string bare = path.substr(folder.size() + 1);
+  if (!os_profile().exe_suffix.empty()) bare.resize(bare.size() - os_profile().exe_suffix.size());
+  const auto found = find_executable_in(bare, {folder});
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(file_identity(*found), file_identity(path));
+  EXPECT_EQ(run(program({*found, "exit", "5"})).exit_code, 5);
+  EXPECT_FALSE(find_executable_in(bare, {folder + os_profile().dir_separator + "missing"}).has_value());
+  EXPECT_FALSE(find_executable("velmora-no-such-program-anywhere").has_value());
 }
 
 TEST(ProcessContract, AReadWithoutWaitingReportsATimeout) {
