@@ -267,6 +267,43 @@ TEST(WindowsWindows, CloseIsPostedToEveryWindowOfAProcess) {
   EXPECT_FALSE(post_close_to_windows_of(0));
 }
 
+TEST(WindowsWindows, TheKeyboardGoesToTheAdoptedChildAndBack) {
+  OwnWindow parent;
+  const std::string title = unique_title();
+  Windows helper = open_windows({title});
+  const WindowHandle w = helper.by_title[title];
+  ASSERT_TRUE(foreground_window(parent.handle()));
+  OwnWindow::pump();
+  ASSERT_TRUE(claim_window_focus(parent.handle()));
+  EXPECT_FALSE(release_adopted_focus(w, parent.handle(), false)) << "the child does not hold it";
+  ASSERT_EQ(adopt_window(w, parent.handle(), 200, 150), std::nullopt);
+  OwnWindow::pump();
+  const bool focused = focus_adopted_child(w, parent.handle());
+  // Windows joins the input of a parent's and a child's threads, so this
+  // thread sees the child's focus; wine does not, which the child's own
+  // thread's focus shows.
+  bool wine_queues = false;
+  if (!focused && under_wine()) {
+    const DWORD theirs = ::GetWindowThreadProcessId(reinterpret_cast<HWND>(w), nullptr);
+    ::AttachThreadInput(::GetCurrentThreadId(), theirs, TRUE);
+    wine_queues = ::GetFocus() == reinterpret_cast<HWND>(w);
+    ::AttachThreadInput(::GetCurrentThreadId(), theirs, FALSE);
+  }
+  if (!wine_queues) {
+    EXPECT_TRUE(focused);
+  }
+  OwnWindow::pump();
+  EXPECT_TRUE(release_adopted_focus(w, parent.handle(), false));
+  EXPECT_EQ(::GetFocus(), reinterpret_cast<HWND>(parent.handle()));
+  EXPECT_FALSE(focus_adopted_child(parent.handle(), w)) << "only a child of the container";
+  EXPECT_TRUE(post_window_close(w));
+  EXPECT_EQ(helper.process->wait(10s), std::optional<int>(0));
+  if (wine_queues)
+    GTEST_SKIP() << "wine 8.0 does not join the input queues of a parent and a child window of different threads "
+                    "as Windows does: the adopted child holds the focus in its own thread, which this thread's "
+                    "GetFocus() does not see";
+}
+
 TEST(WindowsWindows, AMinimisedWindowIsRestored) {
   const std::string title = unique_title();
   Windows helper = open_windows({title});
@@ -404,6 +441,62 @@ TEST(WindowsLocalShell, ALineTheConsoleCodePageCannotHoldIsRefused) {
     EXPECT_EQ(windows_services().encode("echo caf\u00e9", *cp), std::optional<std::string>("echo caf\x82"));
     EXPECT_FALSE(windows_services().encode("echo \u20ac5", *cp).has_value()) << "no euro sign in 437, no best fit";
   }
+}
+
+TEST(WindowsLocalShell, TheSystemsServicesAnswer) {
+  WindowsServices& services = windows_services();
+  const auto appdata = getenv("APPDATA");
+  ASSERT_TRUE(appdata.has_value());
+  EXPECT_EQ(services.startup_folder(), *appdata + "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup");
+  EXPECT_TRUE(services.ansi_code_page().has_value());
+
+  TempFolder dir;
+  const std::string longer = dir / "a folder with a long name";
+  fs::create_directories(fs::u8path(longer));
+  const auto shorter = services.short_path(longer);
+  ASSERT_TRUE(shorter.has_value());
+  EXPECT_EQ(shorter->find(' '), std::string::npos) << *shorter;
+  EXPECT_EQ(file_identity(*shorter), file_identity(longer));
+  EXPECT_FALSE(services.short_path(dir / "missing").has_value());
+  EXPECT_FALSE(services.short_path("").has_value());
+}
+
+TEST(WindowsLocalShell, TheInstanceMutexIsOwnedOnce) {
+  AppShellService& shell = app_shell_service();
+  const std::string name = "Local\\velmora-contract-" + secure_random_token(8, "abcdefghijklmnopqrstuvwxyz");
+  const auto first = shell.create_instance_mutex(name);
+  ASSERT_EQ(first.kind, AppShellService::MutexAttempt::Kind::Owned);
+  EXPECT_NE(first.handle, 0);
+  const auto second = shell.create_instance_mutex(name);
+  EXPECT_EQ(second.kind, AppShellService::MutexAttempt::Kind::AlreadyExists);
+  shell.close_instance_mutex(first.handle);
+  const auto third = shell.create_instance_mutex(name);
+  EXPECT_EQ(third.kind, AppShellService::MutexAttempt::Kind::Owned) << "free again once closed";
+  shell.close_instance_mutex(third.handle);
+}
+
+TEST(WindowsLocalShell, ShellFoldersAreFound) {
+  ShortcutService& shortcuts = shortcut_service();
+  EXPECT_TRUE(shortcuts.can_make_shortcuts());
+  const std::string appdata = shortcuts.shell_folder(0x001a);  // CSIDL_APPDATA
+  EXPECT_EQ(file_identity(appdata), file_identity(getenv("APPDATA").value_or("")));
+}
+
+TEST(WindowsProcess, VariableNamesCompareWithoutCase) {
+  ProcessOptions o = child({"env", "PATH", "VELMORA_CASE"});
+  o.env_set = {{"path", "C:\\only"}, {"Velmora_Case", "kept"}};
+  const RunResult r = run(o);
+  EXPECT_EQ(text(r.out), "PATH=C:\\only\nVELMORA_CASE=kept\n");
+  ProcessOptions unset = child({"env", "PATH"});
+  unset.env_unset = {"pAtH"};
+  EXPECT_EQ(text(run(unset).out), "PATH unset\n");
+}
+
+TEST(WindowsProcess, AMissingWorkingFolderIsAStartError) {
+  TempFolder dir;
+  ProcessOptions o = child({"pwd"});
+  o.cwd = dir / "missing";
+  EXPECT_THROW(ChildProcess::start(o), ProcessStartError);
 }
 
 // ---- files ----
