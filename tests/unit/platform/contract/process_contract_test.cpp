@@ -219,7 +219,8 @@ TEST(ProcessContract, CloseWakesAReaderBlockedOnAnotherThread) {
 TEST(ProcessContract, ATimeOutStopsTheChildAndWhatItStarted) {
   HoldWatch watch;
   RunOptions ro;
-  ro.timeout = 1500ms;
+  // Long enough for the grandchild to connect on a loaded machine.
+  ro.timeout = 4000ms;
   auto result = std::async(std::launch::async, [&] { return run(child({"tree", std::to_string(watch.port())}), ro); });
   ASSERT_TRUE(watch.wait_held(1)) << "the grandchild never connected";
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
@@ -227,7 +228,7 @@ TEST(ProcessContract, ATimeOutStopsTheChildAndWhatItStarted) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.cancelled);
   EXPECT_NE(r.exit_code, 0);
-  EXPECT_GE(r.elapsed, 1500ms);
+  EXPECT_GE(r.elapsed, 4000ms);
   EXPECT_NE(text(r.out).find("ready"), std::string::npos);
   EXPECT_TRUE(watch.wait_ended(1)) << "the grandchild outlived the time-out";
 }
