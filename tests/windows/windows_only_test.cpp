@@ -171,7 +171,12 @@ bool enumerated_before(WindowHandle first, WindowHandle second) {
   return order.seen_a >= 0 && order.seen_b >= 0 && order.seen_a < order.seen_b;
 }
 
-std::string unique_title() { return "velmora-scrcpy-" + secure_random_token(8, "abcdefghijklmnopqrstuvwxyz"); }
+// A per-launch title as the screen panel makes one, with what a device name
+// may bring into it: quotes, markup, a shell's marks, accents.
+std::string unique_title() {
+  return "velmora-scrcpy-" + secure_random_token(8, "abcdefghijklmnopqrstuvwxyz") +
+         " \u00abcaf\u00e9\u00bb \"q\" 'a' <b>x</b> ; $(x) & %PATH%";
+}
 
 TEST(WindowsWindows, TheSearchTakesTheExactTitleOfTheGivenProcessOnly) {
   ASSERT_TRUE(can_adopt_windows());
