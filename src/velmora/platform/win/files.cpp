@@ -65,9 +65,23 @@ std::optional<FileSignature> file_signature(const std::string& path) {
   if (ec) return std::nullopt;
   const auto size = std::filesystem::file_size(p, ec);
   if (ec) return std::nullopt;
-  return FileSignature{
+  FileSignature signature{
       static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count()),
       static_cast<long long>(size), 0, 0};
+  // The file index and the change time, as POSIX has inode and ctime: a file
+  // renamed over this one with the same size and modification time (an
+  // atomic rewrite of a copy) is still a change.
+  win::Handle h(::CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return signature;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(h.get(), &info))
+    signature.inode = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+    // 100 ns ticks since 1601 to nanoseconds since 1970.
+    signature.ctime_ns = (basic.ChangeTime.QuadPart - 116444736000000000LL) * 100;
+  return signature;
 }
 
 std::string_view text_line_break() { return "\r\n"; }
