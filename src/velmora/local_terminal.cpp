@@ -278,11 +278,16 @@ EnvBlock build_shell_env(const EnvBlock& base, const ShellEnvOptions& o) {
   // 8. The device, the adb executable and the tab's adb server.
   if (!o.serial.isEmpty()) set_value(env, QStringLiteral("ANDROID_SERIAL"), o.serial);
   if (!o.adb.isEmpty()) set_value(env, QStringLiteral("ADB"), o.adb);
-  remove_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"));
-  remove_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"));
-  if (o.adb_server_port != 5037)
+  // The shell's adb asks the server the tab's adb asks: the tab names a
+  // remote server with both, another local port with the port alone; what
+  // it leaves to adb's defaults, adb takes from the inherited variables, so
+  // they stay.
+  if (!o.adb_server_host.isEmpty()) {
+    set_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"), o.adb_server_host);
     set_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(o.adb_server_port));
-  if (!o.adb_server_host.isEmpty()) set_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"), o.adb_server_host);
+  } else if (o.adb_server_port != 5037) {
+    set_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(o.adb_server_port));
+  }
   return env;
 }
 

@@ -60,8 +60,10 @@ struct ShellEnvOptions {
   QString adb;
   QString system_root;
   bool windows = true;
-  // The tab's adb server: a port other than 5037 sets ANDROID_ADB_SERVER_PORT,
-  // a host (a remote server) also ANDROID_ADB_SERVER_ADDRESS.
+  // The tab's adb server, as its own adb is given it: a host (a remote
+  // server) sets ANDROID_ADB_SERVER_ADDRESS and ANDROID_ADB_SERVER_PORT, a
+  // local port other than 5037 only the port; inherited values of what the
+  // tab leaves at adb's default stay.
   QString adb_server_host;
   int adb_server_port = 5037;
 };
