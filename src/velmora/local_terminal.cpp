@@ -482,6 +482,11 @@ bool LocalShellSession::send(const QByteArray& utf8) {
   return proc_->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
+bool LocalShellSession::can_encode(const QByteArray& utf8) const {
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !input_code_page_ || ascii || platform::windows_services().encode(utf8.toStdString(), *input_code_page_);
+}
+
 bool LocalShellSession::send_line(const QString& line) { return send(line.toUtf8() + "\r\n"); }
 
 QByteArray LocalShellSession::read(int) {

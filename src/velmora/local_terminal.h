@@ -152,6 +152,9 @@ class LocalShellSession {
   // becomes CR LF. False, with nothing sent, when the input code page
   // cannot represent every character, or the shell is gone.
   bool send(const QByteArray& utf8);
+  // Whether the input code page represents every character of the text
+  // (always for UTF-8 input): what send() would refuse, asked first.
+  bool can_encode(const QByteArray& utf8) const;
   bool send_line(const QString& line);
   // Up to `size` bytes of output, as UTF-8; empty when nothing came (the
   // read waits for output off Windows).

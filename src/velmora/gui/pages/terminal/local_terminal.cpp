@@ -345,6 +345,12 @@ void LocalShellWidget::enter_nested(const QString& command) {
 void LocalShellWidget::send(const QByteArray& bytes) {
   ensure_started();
   if (!running()) return;
+  // A line the shell will not get has no effects either: no reboot
+  // signal, no nested shell, no folder change.
+  if (!session_->can_encode(bytes)) {
+    refuse_line();
+    return;
+  }
   QByteArray data = bytes;
   std::optional<QString> reboot_mode;
   try {
@@ -418,14 +424,17 @@ void LocalShellWidget::send(const QByteArray& bytes) {
   }
   if (reboot_mode) Q_EMIT adb_reboot_requested(*reboot_mode);
   if (!session_ || !session_->running()) return;
-  if (!session_->send(data) && session_->running() && session_->input_code_page()) {
-    // A character the code page lacks would reach the shell as "?", a
-    // wildcard: the line is not sent at all.
-    term->echo(QStringLiteral("\n[Not sent: Command Prompt's code page %1 cannot represent every character of this "
-                              "line]\n")
-                   .arg(*session_->input_code_page()),
-               QColor(ECHO_ERROR));
-  }
+  if (!session_->send(data) && session_->running() && session_->input_code_page()) refuse_line();
+}
+
+// A character the code page lacks would reach the shell as "?", a wildcard:
+// the line is not sent at all.
+void LocalShellWidget::refuse_line() {
+  if (!session_ || !session_->input_code_page()) return;
+  term->echo(QStringLiteral("\n[Not sent: Command Prompt's code page %1 cannot represent every character of this "
+                            "line]\n")
+                 .arg(*session_->input_code_page()),
+             QColor(ECHO_ERROR));
 }
 
 AnsiConsole::Completion LocalShellWidget::local_complete(const QString& line) {

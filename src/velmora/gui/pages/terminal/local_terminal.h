@@ -122,6 +122,7 @@ class LocalShellWidget : public TerminalWidgetBase {
   void on_closed(ReaderThread* reader);
   void follow_nested(const QString& raw_tail);
   void send(const QByteArray& bytes);
+  void refuse_line();
   AnsiConsole::Completion local_complete(const QString& line);
   AnsiConsole::Completion adb_shell_complete(const QString& line);
   void enter_nested(const QString& command);

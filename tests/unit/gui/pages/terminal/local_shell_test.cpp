@@ -306,6 +306,36 @@ TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
   EXPECT_FALSE(logged().contains(QStringLiteral("echo 5")));
 }
 
+// A line the code page refuses is refused before anything it would do: no
+// reboot signal (the tab would start its recovery for a reboot that never
+// comes), no nested shell, no folder change.
+TEST_F(LocalShellWidgetTest, ARefusedCommandPromptLineHasNoSideEffects) {
+  velmora::test::CodePage850 code_page;
+  const QString euro_dir = QStringLiteral("\u20ac dir");
+  ASSERT_TRUE(QDir(home_.path()).mkdir(euro_dir));
+  LocalShellWidget& w = make(QStringLiteral("cmd"), "--cmd");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(u'>'); })) << text().toStdString();
+  QSignalSpy reboots(&w, &LocalShellWidget::adb_reboot_requested);
+  const QString refusal =
+      QStringLiteral("[Not sent: Command Prompt's code page 850 cannot represent every character of this line]");
+  const QStringList lines{QStringLiteral("adb reboot bootloader \u20ac"), QStringLiteral("adb -s \u20ac1 shell"),
+                          QStringLiteral("cd ") + euro_dir, QStringLiteral("cd \"") + euro_dir + u'"'};
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    type_line(lines[i]);
+    ASSERT_TRUE(wait_until([&] { return text().count(refusal) == i + 1; })) << text().toStdString();
+    EXPECT_EQ(reboots.count(), 0);
+    EXPECT_FALSE(w.in_adb_shell());
+    EXPECT_EQ(w.shell_cwd(), home_.path());
+    EXPECT_EQ(w.term->cwd(), home_.path());
+  }
+  type_line(QStringLiteral("echo after"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo after")); }));
+  EXPECT_FALSE(logged().contains(QStringLiteral("adb"))) << logged().toStdString();
+  EXPECT_FALSE(logged().contains(QStringLiteral("cd "))) << logged().toStdString();
+}
+
 // A pasted block runs line by line; PowerShell's ">>" after its last line
 // gets the one empty line that runs the block. Command Prompt never shows
 // ">>" and gets none; a paste without a block gets none either.
