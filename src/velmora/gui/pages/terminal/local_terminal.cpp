@@ -279,7 +279,11 @@ void LocalShellWidget::stop_session(bool interrupt) {
     } catch (...) {  // NOLINT(bugprone-empty-catch): ending a shell that is gone is not an error
     }
   }
-  if (reader && !reader->wait(500)) park_thread(reader);
+  // The reader ends once the shell's output does, which the session's stop
+  // ladder brings about on a thread of its own (an interactive shell that
+  // ignores the polite signal takes the ladder's whole wait): it is parked,
+  // never waited for here.
+  park_thread(reader);
 }
 
 void LocalShellWidget::on_data(ReaderThread* reader, const QVariant& batch) {

@@ -17,8 +17,10 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
@@ -29,6 +31,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
@@ -536,6 +539,54 @@ TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
     widget_.reset();
   }
+}
+
+// Interactive bash ignores the polite signal, so its process (and the
+// reader blocked on its terminal) ends only with the stop ladder's kill:
+// Stop, Restart shell and closing return at once and the ladder runs on
+// without the UI thread. Each call is measured from the call itself.
+TEST_F(SystemShellTest, StopRestartAndCloseNeverWaitForTheShellToEnd) {
+  if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "no /bin/bash";
+  constexpr qint64 quick_ms = 150;  // the ladder's first wait alone is 1,000 ms
+  const auto timed = [](const std::function<void()>& call) {
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return timer.elapsed();
+  };
+  std::vector<std::shared_ptr<LocalShellSession>> ended;
+  LocalShellWidget& w = make_system("/bin/bash");
+  w.focus_terminal();
+  type_line(QStringLiteral("echo up-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("up-42")); })) << text().toStdString();
+
+  ended.push_back(w.session());
+  EXPECT_LT(timed([&] { w.interrupt(); }), quick_ms);
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+  ASSERT_TRUE(w.running());
+  ended.push_back(w.session());
+  EXPECT_LT(timed([&] { w.reopen(); }), quick_ms);
+  ASSERT_TRUE(w.running());
+  type_line(QStringLiteral("echo again-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("again-42")); })) << text().toStdString();
+
+  // A tab with two such pages closes them at once.
+  LocalShellWidget second(QStringLiteral("powershell"), QStringLiteral("127.0.0.1:5601"));
+  second.windows_override = false;
+  second.adb_path_override = stub_adb();
+  second.focus_terminal();
+  ASSERT_TRUE(second.running());
+  ended.push_back(w.session());
+  ended.push_back(second.session());
+  EXPECT_LT(timed([&] {
+              w.close_panel();
+              second.close_panel();
+            }),
+            quick_ms);
+  // The ladder still ends every shell, and every reader with it.
+  for (const auto& session : ended)
+    ASSERT_TRUE(wait_until([&] { return !session->proc()->running(); }, 10000));
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
 }
 
 // ---- through Debian's adb to the simulated head unit ----
