@@ -464,6 +464,13 @@ LocalShellSession::~LocalShellSession() { close(); }
 
 bool LocalShellSession::running() const { return !closed_ && proc_ && proc_->running(); }
 
+std::optional<QString> LocalShellSession::current_folder() const {
+  if (!running()) return std::nullopt;
+  const std::optional<std::string> folder = platform::process_working_dir(proc_->pid());
+  if (!folder) return std::nullopt;
+  return QString::fromStdString(*folder);
+}
+
 bool LocalShellSession::send(const QByteArray& utf8) {
   if (!proc_ || closed_) return false;
   QByteArray bytes = utf8;

@@ -147,6 +147,9 @@ class LocalShellSession {
   std::optional<unsigned> input_code_page() const { return input_code_page_; }
   platform::ChildProcess* proc() const { return proc_.get(); }
   bool running() const;
+  // The shell's current folder as the system reports it, while it runs;
+  // nothing where the system does not tell (Windows: the prompt does).
+  std::optional<QString> current_folder() const;
 
   // Sends text (UTF-8 bytes); a last line feed without a carriage return
   // becomes CR LF. False, with nothing sent, when the input code page

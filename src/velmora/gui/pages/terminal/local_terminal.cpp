@@ -207,6 +207,14 @@ void LocalShellWidget::focus_terminal() {
 QString LocalShellWidget::get_prompt() const {
   if (in_adb_shell_)
     return (serial_.isEmpty() ? QStringLiteral("android") : serial_) + u':' + adb_shell_cwd_ + QStringLiteral(" $ ");
+  if (system_shell()) {
+    // The prompt this system's shell printed last: the line its output
+    // ends in, as far as it shows.
+    QString last = prompt_tail_.mid(prompt_tail_.lastIndexOf(u'\n') + 1);
+    last = strip_ansi(last.mid(last.lastIndexOf(u'\r') + 1));
+    if (!last.trimmed().isEmpty()) return last;
+    return shell_cwd_ + QStringLiteral("$ ");
+  }
   if (shell_type_ == QStringLiteral("cmd")) return shell_cwd_ + u'>';
   return QStringLiteral("PS ") + shell_cwd_ + QStringLiteral("> ");
 }
@@ -297,6 +305,11 @@ void LocalShellWidget::on_data(ReaderThread* reader, const QVariant& batch) {
   prompt_tail_ = (prompt_tail_ + QString::fromUtf8(bytes)).right(TAIL_CHARS);
   if (in_adb_shell_) {
     follow_nested(prompt_tail_);
+  } else if (system_shell()) {
+    // This system's shell prints a prompt of the user's choosing: its
+    // folder is asked of the system instead.
+    if (const auto folder = session_ ? session_->current_folder() : std::nullopt; folder && QFileInfo(*folder).isDir())
+      shell_cwd_ = *folder;
   } else if (const auto folder = prompt_folder_at_end(prompt_tail_, shell_type_);
              folder && QFileInfo(*folder).isDir()) {
     shell_cwd_ = *folder;
@@ -419,7 +432,8 @@ void LocalShellWidget::send(const QByteArray& bytes) {
       }
     }
     if (!in_adb_shell_) {
-      if (const auto rewritten = interactive_rewrite(line, shell_type_))
+      // This system's shell has no `where` of PowerShell's.
+      if (const auto rewritten = interactive_rewrite(line, system_shell() ? QStringLiteral("sh") : shell_type_))
         replace_line(*rewritten);
       else if (shell_type_ == QStringLiteral("cmd"))
         if (const auto dir = cmd_rewrite(line)) replace_line(*dir);

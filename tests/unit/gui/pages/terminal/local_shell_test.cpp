@@ -541,6 +541,48 @@ TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
   }
 }
 
+// This system's shell keeps its own rules: a completion listing is followed
+// by the prompt it printed itself, `where` goes out as typed, and its folder
+// is followed whatever line changed it (here a hostile name made and entered
+// in one line), and a fresh shell after Stop starts there.
+TEST_F(SystemShellTest, FollowsItsOwnPromptCommandsAndFolder) {
+  if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "no /bin/bash";
+  for (const char* name : {"alpha-one", "alpha-two"}) {
+    QFile file(home_.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  LocalShellWidget& w = make_system("/bin/bash");
+  w.focus_terminal();
+  type_line(QStringLiteral("PS1='sys-$((6*7))> '"));
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("sys-42> ")); })) << text().toStdString();
+  EXPECT_EQ(w.get_prompt(), QStringLiteral("sys-42> "));
+
+  QTest::keyClicks(w.term, QStringLiteral("ls alpha-"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  ASSERT_TRUE(text().contains(QStringLiteral("alpha-two"))) << text().toStdString();
+  EXPECT_TRUE(text().endsWith(QStringLiteral("\nsys-42> ls alpha-"))) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("PS "))) << text().toStdString();
+  QTest::keyClick(w.term, Qt::Key_Return);
+
+  type_line(QStringLiteral("where velmora-no-such-program"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("where: command not found")); }))
+      << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("where.exe"))) << text().toStdString();
+
+  const QString hostile = home_.filePath(QStringLiteral("-d ;$(touch PWNED) 'q\" `x` <b>\nlf"));
+  type_line(QStringLiteral("mkdir -- $'-d ;$(touch PWNED) \\'q\" `x` <b>\\nlf' && cd -- \"$_\" && echo entered"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("entered")); })) << text().toStdString();
+  ASSERT_TRUE(QFileInfo(hostile).isDir());
+  ASSERT_TRUE(wait_until([&] { return w.shell_cwd() == hostile; })) << w.shell_cwd().toStdString();
+  w.interrupt();
+  ASSERT_TRUE(w.running());
+  EXPECT_EQ(w.session()->cwd(), hostile);
+  type_line(QStringLiteral("echo done-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("done-42")); })) << text().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral("PWNED"))));
+  EXPECT_FALSE(QFileInfo::exists(hostile + QStringLiteral("/PWNED")));
+}
+
 // Interactive bash ignores the polite signal, so its process (and the
 // reader blocked on its terminal) ends only with the stop ladder's kill:
 // Stop, Restart shell and closing return at once and the ladder runs on
