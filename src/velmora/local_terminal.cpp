@@ -516,8 +516,13 @@ QByteArray LocalShellSession::read(int) {
 }
 
 void LocalShellSession::close() {
-  if (closed_.exchange(true)) return;
-  std::thread([proc = proc_] { kill_process_tree(proc, std::chrono::milliseconds(2000)); }).detach();
+  if (std::function<void()> ladder = take_stop_ladder(false)) std::thread(std::move(ladder)).detach();
+}
+
+std::function<void()> LocalShellSession::take_stop_ladder(bool short_waits) {
+  if (closed_.exchange(true)) return {};
+  const std::chrono::milliseconds wait(short_waits ? 1000 : 2000);
+  return [proc = proc_, wait] { kill_process_tree(proc, wait); };
 }
 
 void LocalShellSession::interrupt(std::function<void()> on_done) {

@@ -168,6 +168,11 @@ class LocalShellSession {
   // The same with shorter waits; `on_done` runs when it is over (at once,
   // on this thread, when the shell had already ended).
   void interrupt(std::function<void()> on_done = {});
+  // close() (or, with `short_waits`, interrupt()) for a caller that runs the
+  // stop ladder on a worker it keeps track of: running() is false at once,
+  // and the returned ladder ends the shell and its pipes on whatever thread
+  // calls it. Empty when the session was already closed.
+  std::function<void()> take_stop_ladder(bool short_waits);
 
  private:
   QString shell_type_, serial_, cwd_;

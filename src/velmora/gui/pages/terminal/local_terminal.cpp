@@ -278,19 +278,16 @@ void LocalShellWidget::stop_session(bool interrupt) {
     disconnect(reader, nullptr, this, nullptr);
     reader->stop();
   }
+  // The session's stop ladder (an interactive shell that ignores the polite
+  // signal takes its whole wait) runs on a job, parked like every worker, so
+  // that the process's exit waits for it as for the others. The reader ends
+  // once the shell's output does: it is parked too, never waited for here.
   if (session) {
     try {
-      if (interrupt)
-        session->interrupt();
-      else
-        session->close();
+      if (std::function<void()> ladder = session->take_stop_ladder(interrupt)) run_job(jobs_, std::move(ladder));
     } catch (...) {  // NOLINT(bugprone-empty-catch): ending a shell that is gone is not an error
     }
   }
-  // The reader ends once the shell's output does, which the session's stop
-  // ladder brings about on a thread of its own (an interactive shell that
-  // ignores the polite signal takes the ladder's whole wait): it is parked,
-  // never waited for here.
   park_thread(reader);
 }
 

@@ -20,6 +20,7 @@
 
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora {
 class ADBHandler;
@@ -146,6 +147,7 @@ class LocalShellWidget : public TerminalWidgetBase {
   QString prompt_tail_;
   std::shared_ptr<LocalShellSession> session_;
   QPointer<ReaderThread> reader_;
+  JobList jobs_;  // the stop ladders of ended shells
 };
 
 }  // namespace velmora::gui

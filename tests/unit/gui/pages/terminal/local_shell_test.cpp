@@ -436,6 +436,35 @@ TEST_F(LocalShellWidgetTest, SilentNestedShellIsReopenedInItsFolderAfterTheWatch
   EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard/My Music"));
 }
 
+// A shell that ignores the polite signal keeps the stop ladder in its wait
+// long after the reader of its steady output has gone. The ladder is parked
+// work like the reader, so that the process's exit (which waits for parked
+// work, then runs its exit handlers) never ends while the ladder still runs.
+TEST_F(LocalShellWidgetTest, TheStopLadderIsParkedWorkUntilTheShellIsGone) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop" : "close");
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QStringLiteral("S1"));
+    widget_->argv_override = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                         QStringLiteral("trap '' TERM; while :; do echo tick; sleep 0.02; done")};
+    widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
+    LocalShellWidget& w = *widget_;
+    w.focus_terminal();
+    ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("tick")); })) << text().toStdString();
+    const std::shared_ptr<LocalShellSession> old = w.session();
+    if (stop)
+      w.interrupt();
+    else
+      w.close_panel();
+    ASSERT_TRUE(old->proc()->running());  // the polite signal changed nothing
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    EXPECT_FALSE(old->proc()->running()) << "parked work ended while the stop ladder still ran";
+    widget_->close_panel();
+    widget_.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+  }
+}
+
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
   LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
   w.windows_override = false;
