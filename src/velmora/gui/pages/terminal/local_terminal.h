@@ -9,7 +9,8 @@
 // on its way.
 //
 // Threads: every member runs on the UI thread; one ReaderThread per running
-// shell reads it, and a replaced reader's batches are dropped.
+// shell reads it, and a replaced reader's batches are dropped. An ended
+// shell's reader and its stop ladder are parked, never waited for.
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
