@@ -278,11 +278,16 @@ EnvBlock build_shell_env(const EnvBlock& base, const ShellEnvOptions& o) {
   // 8. The device, the adb executable and the tab's adb server.
   if (!o.serial.isEmpty()) set_value(env, QStringLiteral("ANDROID_SERIAL"), o.serial);
   if (!o.adb.isEmpty()) set_value(env, QStringLiteral("ADB"), o.adb);
-  remove_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"));
-  remove_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"));
-  if (o.adb_server_port != 5037)
+  // The shell's adb asks the server the tab's adb asks: the tab names a
+  // remote server with both, another local port with the port alone; what
+  // it leaves to adb's defaults, adb takes from the inherited variables, so
+  // they stay.
+  if (!o.adb_server_host.isEmpty()) {
+    set_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"), o.adb_server_host);
     set_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(o.adb_server_port));
-  if (!o.adb_server_host.isEmpty()) set_value(env, QStringLiteral("ANDROID_ADB_SERVER_ADDRESS"), o.adb_server_host);
+  } else if (o.adb_server_port != 5037) {
+    set_value(env, QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(o.adb_server_port));
+  }
   return env;
 }
 
@@ -459,6 +464,13 @@ LocalShellSession::~LocalShellSession() { close(); }
 
 bool LocalShellSession::running() const { return !closed_ && proc_ && proc_->running(); }
 
+std::optional<QString> LocalShellSession::current_folder() const {
+  if (!running()) return std::nullopt;
+  const std::optional<std::string> folder = platform::process_working_dir(proc_->pid());
+  if (!folder) return std::nullopt;
+  return QString::fromStdString(*folder);
+}
+
 bool LocalShellSession::send(const QByteArray& utf8) {
   if (!proc_ || closed_) return false;
   QByteArray bytes = utf8;
@@ -475,6 +487,11 @@ bool LocalShellSession::send(const QByteArray& utf8) {
     bytes.insert(bytes.size() - 1, '\r');
   }
   return proc_->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+bool LocalShellSession::can_encode(const QByteArray& utf8) const {
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !input_code_page_ || ascii || platform::windows_services().encode(utf8.toStdString(), *input_code_page_);
 }
 
 bool LocalShellSession::send_line(const QString& line) { return send(line.toUtf8() + "\r\n"); }
@@ -499,8 +516,13 @@ QByteArray LocalShellSession::read(int) {
 }
 
 void LocalShellSession::close() {
-  if (closed_.exchange(true)) return;
-  std::thread([proc = proc_] { kill_process_tree(proc, std::chrono::milliseconds(2000)); }).detach();
+  if (std::function<void()> ladder = take_stop_ladder(false)) std::thread(std::move(ladder)).detach();
+}
+
+std::function<void()> LocalShellSession::take_stop_ladder(bool short_waits) {
+  if (closed_.exchange(true)) return {};
+  const std::chrono::milliseconds wait(short_waits ? 1000 : 2000);
+  return [proc = proc_, wait] { kill_process_tree(proc, wait); };
 }
 
 void LocalShellSession::interrupt(std::function<void()> on_done) {

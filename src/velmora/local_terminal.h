@@ -60,8 +60,10 @@ struct ShellEnvOptions {
   QString adb;
   QString system_root;
   bool windows = true;
-  // The tab's adb server: a port other than 5037 sets ANDROID_ADB_SERVER_PORT,
-  // a host (a remote server) also ANDROID_ADB_SERVER_ADDRESS.
+  // The tab's adb server, as its own adb is given it: a host (a remote
+  // server) sets ANDROID_ADB_SERVER_ADDRESS and ANDROID_ADB_SERVER_PORT, a
+  // local port other than 5037 only the port; inherited values of what the
+  // tab leaves at adb's default stay.
   QString adb_server_host;
   int adb_server_port = 5037;
 };
@@ -145,11 +147,17 @@ class LocalShellSession {
   std::optional<unsigned> input_code_page() const { return input_code_page_; }
   platform::ChildProcess* proc() const { return proc_.get(); }
   bool running() const;
+  // The shell's current folder as the system reports it, while it runs;
+  // nothing where the system does not tell (Windows: the prompt does).
+  std::optional<QString> current_folder() const;
 
   // Sends text (UTF-8 bytes); a last line feed without a carriage return
   // becomes CR LF. False, with nothing sent, when the input code page
   // cannot represent every character, or the shell is gone.
   bool send(const QByteArray& utf8);
+  // Whether the input code page represents every character of the text
+  // (always for UTF-8 input): what send() would refuse, asked first.
+  bool can_encode(const QByteArray& utf8) const;
   bool send_line(const QString& line);
   // Up to `size` bytes of output, as UTF-8; empty when nothing came (the
   // read waits for output off Windows).
@@ -160,6 +168,11 @@ class LocalShellSession {
   // The same with shorter waits; `on_done` runs when it is over (at once,
   // on this thread, when the shell had already ended).
   void interrupt(std::function<void()> on_done = {});
+  // close() (or, with `short_waits`, interrupt()) for a caller that runs the
+  // stop ladder on a worker it keeps track of: running() is false at once,
+  // and the returned ladder ends the shell and its pipes on whatever thread
+  // calls it. Empty when the session was already closed.
+  std::function<void()> take_stop_ladder(bool short_waits);
 
  private:
   QString shell_type_, serial_, cwd_;

@@ -43,4 +43,10 @@ std::unique_ptr<ChildProcess> start_with_clean_dll_path(const ProcessOptions& op
 // Windows. Never throws.
 bool kill_tree_with_taskkill(int pid, Millis limit) noexcept;
 
+// The current folder of the running process `pid` as the system reports it
+// (Linux's /proc/<pid>/cwd); nothing where the system does not tell, and
+// always on Windows (its shells name their folder in their prompt). Never
+// throws.
+std::optional<std::string> process_working_dir(int pid) noexcept;
+
 }  // namespace velmora::platform

@@ -150,10 +150,14 @@ TEST(BuildShellEnv, OffWindowsPathUsesColonsAndNoWindowsFolders) {
   EXPECT_EQ(get(env, "ComSpec"), "<unset>");
 }
 
+// The shell's adb asks the server the tab's own adb asks: the tab's adb gets
+// -H and -P for a remote server, -P for another local port, and otherwise
+// takes ANDROID_ADB_SERVER_* from the environment it inherits.
 struct ServerCase {
   const char* name;
   QString host;
   int port;
+  bool inherited;  // the application was started with ANDROID_ADB_SERVER_PORT=9999 and _ADDRESS=h
   QString port_var, address_var;
 };
 class ShellServer : public ::testing::TestWithParam<ServerCase> {};
@@ -164,18 +168,23 @@ TEST_P(ShellServer, TheEnvironmentNamesTheTabsAdbServerAndDevice) {
   o.adb = "C:\\pt\\adb.exe";
   o.adb_server_host = c.host;
   o.adb_server_port = c.port;
-  const EnvBlock env = build_shell_env(
-      {{"ANDROID_SERIAL", "old"}, {"ANDROID_ADB_SERVER_PORT", "9999"}, {"ANDROID_ADB_SERVER_ADDRESS", "h"}}, o);
+  EnvBlock base{{"ANDROID_SERIAL", "old"}};
+  if (c.inherited) base.insert(base.end(), {{"ANDROID_ADB_SERVER_PORT", "9999"}, {"ANDROID_ADB_SERVER_ADDRESS", "h"}});
+  const EnvBlock env = build_shell_env(base, o);
   EXPECT_EQ(get(env, "ANDROID_SERIAL"), "127.0.0.1:5601");
   EXPECT_EQ(get(env, "ADB"), "C:\\pt\\adb.exe");
   EXPECT_EQ(get(env, "ANDROID_ADB_SERVER_PORT"), c.port_var);
   EXPECT_EQ(get(env, "ANDROID_ADB_SERVER_ADDRESS"), c.address_var);
 }
-INSTANTIATE_TEST_SUITE_P(Table, ShellServer,
-                         ::testing::Values(ServerCase{"Local", "", 5037, "<unset>", "<unset>"},
-                                           ServerCase{"NonDefaultPort", "", 15037, "15037", "<unset>"},
-                                           ServerCase{"Remote", "10.0.0.7", 5038, "5038", "10.0.0.7"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShellServer,
+    ::testing::Values(ServerCase{"Local", "", 5037, false, "<unset>", "<unset>"},
+                      ServerCase{"LocalKeepsTheInheritedServer", "", 5037, true, "9999", "h"},
+                      ServerCase{"NonDefaultPort", "", 15037, false, "15037", "<unset>"},
+                      ServerCase{"NonDefaultPortKeepsTheInheritedAddress", "", 15037, true, "15037", "h"},
+                      ServerCase{"Remote", "10.0.0.7", 5038, true, "5038", "10.0.0.7"},
+                      ServerCase{"RemoteOnTheDefaultPort", "10.0.0.7", 5037, true, "5037", "10.0.0.7"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- argument vectors ----
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,6 +124,9 @@ struct Scrollback::State {
   qint64 truncated = 0;
   std::shared_ptr<WorkQueue> queue;  // exists only after the spill
   QString path;
+  // Once a write failed part way: how many bytes of the file a save copies
+  // (the whole characters); -1 for all of it.
+  qint64 file_limit = -1;
   bool closed = false;
   quint64 generation = 0;
 
@@ -154,6 +158,7 @@ struct Scrollback::State {
   struct Snapshot {
     bool spilled = false;
     QString path;
+    qint64 file_limit = -1;
     QString text;
     QString note;
     std::shared_ptr<WorkQueue> queue;
@@ -164,6 +169,7 @@ struct Scrollback::State {
     s.spilled = queue != nullptr;
     s.queue = queue;
     s.path = path;
+    s.file_limit = file_limit;
     qsizetype total = 0;
     for (const QString& piece : memory) total += piece.size();
     s.text.reserve(total);
@@ -191,6 +197,7 @@ void writer_main(std::shared_ptr<Scrollback::State> state, std::shared_ptr<WorkQ
   QString created;
   bool failed = false;
   QByteArray pending;  // taken, encoded, not yet written
+  qint64 written = 0;  // bytes of whole characters in the file
 
   auto fail_now = [&] {
     failed = true;
@@ -202,10 +209,22 @@ void writer_main(std::shared_ptr<Scrollback::State> state, std::shared_ptr<WorkQ
     if (pending.isEmpty()) return true;
     qint64 n = sink->write(pending.constData(), pending.size());
     if (n >= pending.size()) {
+      written += pending.size();
       pending.clear();
       return true;
     }
-    pending.remove(0, static_cast<qsizetype>(std::max<qint64>(n, 0)));
+    // The split between the file and the fallback falls on a character
+    // boundary: the lead bytes of a character the sink took only in part
+    // count as unwritten (a save copies the file only up to the boundary),
+    // and the whole character goes to the fallback.
+    int whole = static_cast<int>(std::max<qint64>(n, 0));
+    while (whole > 0 && (static_cast<unsigned char>(pending.at(whole)) & 0xC0) == 0x80) --whole;
+    written += whole;
+    pending.remove(0, whole);
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->generation == gen) state->file_limit = written;
+    }
     fail_now();
     return false;
   };
@@ -280,9 +299,11 @@ void write_complete(const std::shared_ptr<Scrollback::State>& state, const QStri
   if (!s.path.isEmpty() && QFile::exists(s.path)) {
     QFile spill(s.path);
     open_for_write(spill, QIODevice::ReadOnly);
-    for (;;) {
-      QByteArray block = spill.read(1 << 20);
+    qint64 left = s.file_limit >= 0 ? s.file_limit : std::numeric_limits<qint64>::max();
+    while (left > 0) {
+      QByteArray block = spill.read(std::min<qint64>(left, 1 << 20));
       if (block.isEmpty()) break;
+      left -= block.size();
       write_bytes(out, block);
     }
   }
@@ -338,6 +359,7 @@ void Scrollback::discard_current(bool closing) {
     ++s.generation;
     s.queue.reset();
     s.path.clear();
+    s.file_limit = -1;
     s.memory.clear();
     s.memory_len = 0;
     s.truncated = 0;

@@ -80,4 +80,6 @@ bool kill_tree_with_taskkill(int pid, Millis limit) noexcept {
   }
 }
 
+std::optional<std::string> process_working_dir(int) noexcept { return std::nullopt; }
+
 }  // namespace velmora::platform

@@ -215,6 +215,47 @@ TEST_F(ScrollbackTest, ASinkFailingPartWayKeepsEveryCharacterOnceWithTheDroppedC
   EXPECT_GT(dropped, 0);
 }
 
+// A disk that fills up inside a multi-byte character: the save holds the
+// history exactly, each character once and whole, the file's part ending on
+// a character boundary.
+TEST_F(ScrollbackTest, ASinkFailingInsideACharacterSplitsTheSaveOnACharacterBoundary) {
+  struct Case {
+    const char* name;
+    QString character;
+    qint64 limit;  // bytes the sink takes
+  };
+  const Case cases[] = {
+      {"two bytes, after the first", QStringLiteral("é"), 100'001},
+      {"three bytes, after the first", QStringLiteral("€"), 99'001},
+      {"three bytes, after the second", QStringLiteral("€"), 99'002},
+      {"four bytes, after the third", QStringLiteral("😀"), 100'003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto control = std::make_shared<TestSink::Control>();
+    control->limit = c.limit;
+    use_sink(control);
+    Scrollback sb(&edit);
+    QByteArray input;
+    for (int i = 0; i < 70; ++i) {
+      QString piece;
+      for (int j = 0; j < 999; ++j) piece += c.character;
+      piece += u'\n';
+      input += piece.toUtf8();
+      sb.archive(piece);
+    }
+    ASSERT_TRUE(sb.spilled());
+    ASSERT_GT(input.size(), c.limit);
+    const QString dest = out_path("cut.log");
+    sb.save_job()(dest);
+    const QByteArray saved = read_all(dest);
+    EXPECT_FALSE(QString::fromUtf8(saved).contains(QChar::ReplacementCharacter));
+    EXPECT_EQ(saved.size(), input.size());
+    EXPECT_TRUE(saved == input) << "the save differs from the history";
+    sb.close();
+  }
+}
+
 TEST_F(ScrollbackTest, AWriterThatNeverAnswersFailsTheSaveAndWritesNoFile) {
   auto control = std::make_shared<TestSink::Control>();
   control->block = true;

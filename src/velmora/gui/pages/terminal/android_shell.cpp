@@ -147,8 +147,9 @@ void AndroidShellWidget::open(bool focus) {
   auto* stream = new detail::ShellStream(handler_);
   connect(stream, &detail::ShellStream::opened, this,
           [this, stream](const QString& error) { on_opened(stream, error); });
+  folder_query_ = FolderQuery();
   connect(stream, &ReaderThread::data, this, [this, stream](const QVariant& batch) {
-    if (reader_ == stream) term->feed(batch.toByteArray());
+    if (reader_ == stream) deliver(batch.toByteArray());
   });
   connect(stream, &ReaderThread::closed, this, [this, stream] { on_closed(stream); });
   reader_ = stream;
@@ -247,11 +248,27 @@ void AndroidShellWidget::on_opened(detail::ShellStream* stream, const QString& e
   }
   session_open_ = true;
   const QList<QByteArray> waiting = std::exchange(pending_input_, {});
-  for (const QByteArray& bytes : waiting) send(bytes);
+  for (const QByteArray& bytes : waiting) write(bytes);
+}
+
+// Output goes to the console without the folder answers, which move the
+// prompt to the folder the shell is in.
+void AndroidShellWidget::deliver(const QByteArray& bytes) {
+  QStringList folders;
+  const QByteArray shown = folder_query_.take(bytes, folders);
+  if (!shown.isEmpty()) term->feed(shown);
+  for (const QString& folder : folders) take_real_folder(folder);
+}
+
+void AndroidShellWidget::take_real_folder(const QString& folder) {
+  if (closing_ || !folder.startsWith(u'/') || folder == term->cwd()) return;
+  term->set_cwd(folder);
+  term->set_prompt(prompt_identity(), prompt_root_);  // a prompt still unused shows the folder at once
 }
 
 void AndroidShellWidget::on_closed(detail::ShellStream* stream) {
   if (stream != reader_) return;
+  if (const QByteArray rest = folder_query_.flush(); !rest.isEmpty()) term->feed(rest);
   const bool was_open = session_open_;
   reader_ = nullptr;
   opening_ = false;
@@ -262,7 +279,14 @@ void AndroidShellWidget::on_closed(detail::ShellStream* stream) {
   Q_EMIT disconnected();
 }
 
+// A line that may have moved the shell is followed by the folder query, so
+// that the prompt names the folder the shell is in.
 void AndroidShellWidget::send(const QByteArray& bytes) {
+  write(bytes);
+  if (FolderQuery::may_change_folder(bytes)) write(FolderQuery::COMMAND);
+}
+
+void AndroidShellWidget::write(const QByteArray& bytes) {
   if (opening_) {
     pending_input_ << bytes;
     return;
@@ -270,6 +294,15 @@ void AndroidShellWidget::send(const QByteArray& bytes) {
   if (!session_open_ || !reader_) return;
   std::shared_ptr<ShellSession> session = reader_->session();
   if (session && session->running()) session->send(bytes);
+}
+
+// A new shell starts in "/": it is taken to the console's folder first,
+// before anything typed meanwhile, and asked where it landed (the folder
+// may be gone).
+void AndroidShellWidget::return_to_folder(const QString& folder) {
+  if (folder.isEmpty() || folder == QLatin1String("/") || !opening_) return;
+  pending_input_.prepend(FolderQuery::COMMAND);
+  pending_input_.prepend((QStringLiteral("cd ") + posix_quote(folder) + u'\n').toUtf8());
 }
 
 AnsiConsole::Completion AndroidShellWidget::complete(const QString& line) {
@@ -347,8 +380,7 @@ void AndroidShellWidget::interrupt() {
   term->set_cwd(folder);
   open(true);
   term->set_alive(true);
-  if (!folder.isEmpty() && folder != QLatin1String("/") && opening_)
-    pending_input_.prepend((QStringLiteral("cd ") + posix_quote(folder) + u'\n').toUtf8());
+  return_to_folder(folder);
 }
 
 void AndroidShellWidget::restart_shell() {
@@ -375,6 +407,7 @@ void AndroidShellWidget::reconnect(bool focus) {
   term->feed(QStringLiteral("\n"));
   open(focus);
   term->set_alive(true);
+  return_to_folder(term->cwd());
   if (focus) term->setFocus(Qt::OtherFocusReason);
 }
 

@@ -8,7 +8,10 @@
 // expected: not while the widget is closing, and not after a pause (adb
 // restart, device reboot), which closes the stream quietly. `reconnect`
 // opens it again. Stop (Ctrl+C) closes the stream and opens a fresh shell in
-// the same folder.
+// the same folder; a reconnected shell is taken there too. After a line that
+// may have changed the folder the shell is asked for its folder down the
+// same stream (FolderQuery), so the prompt names the folder the shell is in
+// whatever form the line took; the answer never reaches the console.
 //
 // Threads: every member runs on the UI thread. The shell opens on its
 // reader's thread, before it reads; closing a session runs on a job, so
@@ -23,6 +26,7 @@
 #include <mutex>
 
 #include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/util/json.h"
@@ -145,6 +149,10 @@ class AndroidShellWidget : public TerminalWidgetBase {
   void open(bool focus = true);
   void close_stream();
   void send(const QByteArray& bytes);
+  void write(const QByteArray& bytes);
+  void return_to_folder(const QString& folder);
+  void deliver(const QByteArray& bytes);
+  void take_real_folder(const QString& folder);
   AnsiConsole::Completion complete(const QString& line);
   void on_opened(detail::ShellStream* stream, const QString& error);
   void on_closed(detail::ShellStream* stream);
@@ -159,6 +167,7 @@ class AndroidShellWidget : public TerminalWidgetBase {
   QPointer<QThread> prompt_thread_;
   JobList jobs_;
   QList<QByteArray> pending_input_;  // typed while the session opens
+  FolderQuery folder_query_;          // the current stream's folder answers
   bool started_ = false;
   bool opening_ = false;
   bool session_open_ = false;

@@ -209,6 +209,14 @@ void LocalShellWidget::focus_terminal() {
 QString LocalShellWidget::get_prompt() const {
   if (in_adb_shell_)
     return (serial_.isEmpty() ? QStringLiteral("android") : serial_) + u':' + adb_shell_cwd_ + QStringLiteral(" $ ");
+  if (system_shell()) {
+    // The prompt this system's shell printed last: the line its output
+    // ends in, as far as it shows.
+    QString last = prompt_tail_.mid(prompt_tail_.lastIndexOf(u'\n') + 1);
+    last = strip_ansi(last.mid(last.lastIndexOf(u'\r') + 1));
+    if (!last.trimmed().isEmpty()) return last;
+    return shell_cwd_ + QStringLiteral("$ ");
+  }
   if (shell_type_ == QStringLiteral("cmd")) return shell_cwd_ + u'>';
   return QStringLiteral("PS ") + shell_cwd_ + QStringLiteral("> ");
 }
@@ -272,16 +280,17 @@ void LocalShellWidget::stop_session(bool interrupt) {
     disconnect(reader, nullptr, this, nullptr);
     reader->stop();
   }
+  // The session's stop ladder (an interactive shell that ignores the polite
+  // signal takes its whole wait) runs on a job, parked like every worker, so
+  // that the process's exit waits for it as for the others. The reader ends
+  // once the shell's output does: it is parked too, never waited for here.
   if (session) {
     try {
-      if (interrupt)
-        session->interrupt();
-      else
-        session->close();
+      if (std::function<void()> ladder = session->take_stop_ladder(interrupt)) run_job(jobs_, std::move(ladder));
     } catch (...) {  // NOLINT(bugprone-empty-catch): ending a shell that is gone is not an error
     }
   }
-  if (reader && !reader->wait(500)) park_thread(reader);
+  park_thread(reader);
 }
 
 void LocalShellWidget::on_data(ReaderThread* reader, const QVariant& batch) {
@@ -295,6 +304,11 @@ void LocalShellWidget::on_data(ReaderThread* reader, const QVariant& batch) {
   prompt_tail_ = (prompt_tail_ + QString::fromUtf8(bytes)).right(TAIL_CHARS);
   if (in_adb_shell_) {
     follow_nested(prompt_tail_);
+  } else if (system_shell()) {
+    // This system's shell prints a prompt of the user's choosing: its
+    // folder is asked of the system instead.
+    if (const auto folder = session_ ? session_->current_folder() : std::nullopt; folder && QFileInfo(*folder).isDir())
+      shell_cwd_ = *folder;
   } else if (const auto folder = prompt_folder_at_end(prompt_tail_, shell_type_);
              folder && QFileInfo(*folder).isDir()) {
     shell_cwd_ = *folder;
@@ -347,6 +361,12 @@ void LocalShellWidget::enter_nested(const QString& command) {
 void LocalShellWidget::send(const QByteArray& bytes) {
   ensure_started();
   if (!running()) return;
+  // A line the shell will not get has no effects either: no reboot
+  // signal, no nested shell, no folder change.
+  if (!session_->can_encode(bytes)) {
+    refuse_line();
+    return;
+  }
   QByteArray data = bytes;
   std::optional<QString> reboot_mode;
   try {
@@ -411,7 +431,8 @@ void LocalShellWidget::send(const QByteArray& bytes) {
       }
     }
     if (!in_adb_shell_) {
-      if (const auto rewritten = interactive_rewrite(line, shell_type_))
+      // This system's shell has no `where` of PowerShell's.
+      if (const auto rewritten = interactive_rewrite(line, system_shell() ? QStringLiteral("sh") : shell_type_))
         replace_line(*rewritten);
       else if (shell_type_ == QStringLiteral("cmd"))
         if (const auto dir = cmd_rewrite(line)) replace_line(*dir);
@@ -420,14 +441,17 @@ void LocalShellWidget::send(const QByteArray& bytes) {
   }
   if (reboot_mode) Q_EMIT adb_reboot_requested(*reboot_mode);
   if (!session_ || !session_->running()) return;
-  if (!session_->send(data) && session_->running() && session_->input_code_page()) {
-    // A character the code page lacks would reach the shell as "?", a
-    // wildcard: the line is not sent at all.
-    term->echo(QStringLiteral("\n[Not sent: Command Prompt's code page %1 cannot represent every character of this "
-                              "line]\n")
-                   .arg(*session_->input_code_page()),
-               QColor(ECHO_ERROR));
-  }
+  if (!session_->send(data) && session_->running() && session_->input_code_page()) refuse_line();
+}
+
+// A character the code page lacks would reach the shell as "?", a wildcard:
+// the line is not sent at all.
+void LocalShellWidget::refuse_line() {
+  if (!session_ || !session_->input_code_page()) return;
+  term->echo(QStringLiteral("\n[Not sent: Command Prompt's code page %1 cannot represent every character of this "
+                            "line]\n")
+                 .arg(*session_->input_code_page()),
+             QColor(ECHO_ERROR));
 }
 
 AnsiConsole::Completion LocalShellWidget::local_complete(const QString& line) {

@@ -9,7 +9,8 @@
 // on its way.
 //
 // Threads: every member runs on the UI thread; one ReaderThread per running
-// shell reads it, and a replaced reader's batches are dropped.
+// shell reads it, and a replaced reader's batches are dropped. An ended
+// shell's reader and its stop ladder are parked, never waited for.
 #include <QByteArray>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,7 @@
 
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora {
 class ADBHandler;
@@ -122,6 +124,7 @@ class LocalShellWidget : public TerminalWidgetBase {
   void on_closed(ReaderThread* reader);
   void follow_nested(const QString& raw_tail);
   void send(const QByteArray& bytes);
+  void refuse_line();
   AnsiConsole::Completion local_complete(const QString& line);
   AnsiConsole::Completion adb_shell_complete(const QString& line);
   void enter_nested(const QString& command);
@@ -145,6 +148,7 @@ class LocalShellWidget : public TerminalWidgetBase {
   QString prompt_tail_;
   std::shared_ptr<LocalShellSession> session_;
   QPointer<ReaderThread> reader_;
+  JobList jobs_;  // the stop ladders of ended shells
 };
 
 }  // namespace velmora::gui

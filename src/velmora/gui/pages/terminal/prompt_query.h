@@ -4,7 +4,9 @@
 //
 // Threads: PromptThread runs its one shell command on a thread of its own and
 // reports `ready` once; a receiver on the UI thread gets it queued.
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <memory>
 
@@ -41,6 +43,31 @@ class PromptThread : public QThread {
 
  private:
   std::shared_ptr<ADBHandler> handler_;
+};
+
+// The interactive shell's own answer to "which folder are you in?", asked
+// the way the prompt query asks its facts: one echo, here sent down the
+// terminal's own shell after a line that may have changed its folder, so
+// that the prompt names the folder the shell is in, however the line got
+// there. The answer is a marked line that never reaches the console.
+class FolderQuery {
+ public:
+  // The line that asks: it prints the marked folder and leaves the exit
+  // status of the line before it as it was.
+  static const QByteArray COMMAND;
+  // Whether a typed line may change the shell's folder: it names cd, pushd
+  // or popd as a word anywhere. Asking once too often costs nothing.
+  static bool may_change_folder(const QByteArray& line);
+
+  // Takes the answers out of a chunk of the shell's output: the rest of the
+  // chunk, in order, and each folder answered in `folders`. A marked line
+  // split over chunks is held until its end arrives.
+  QByteArray take(const QByteArray& chunk, QStringList& folders);
+  // What is held, at the stream's end.
+  QByteArray flush();
+
+ private:
+  QByteArray held_;
 };
 
 }  // namespace velmora::gui

@@ -46,7 +46,9 @@ ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& devic
   subtabs_->setObjectName(QStringLiteral("terminalTabs"));
   subtabs_->setDocumentMode(true);
   subtabs_->tabBar()->setDrawBase(false);
-  android_widget = new AndroidShellWidget(handler, device_name, info, true, subtabs_);
+  // The Android shell opens when first shown: the tab tells it the prompt
+  // its probe learned before that, so opening asks the device nothing.
+  android_widget = new AndroidShellWidget(handler, device_name, info, false, subtabs_);
   ps_widget = new LocalShellWidget(QStringLiteral("powershell"), serial, handler, subtabs_);
   cmd_widget = new LocalShellWidget(QStringLiteral("cmd"), serial, handler, subtabs_);
   subtabs_->addTab(android_widget, QStringLiteral("Android shell"));

@@ -26,7 +26,7 @@ class ShellPanel : public TabPage {
   Q_OBJECT
  public:
   // `device_name` is the friendly device name; `info` the quick identity
-  // record (possibly empty). The Android shell opens at once.
+  // record (possibly empty). The Android shell opens when first shown.
   ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name,
              const util::Json& info = util::Json::object(), QWidget* parent = nullptr);
   ~ShellPanel() override;

@@ -528,6 +528,68 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
       << plain(*widget_).toStdString();
 }
 
+// A line that changes the folder in a form the console cannot follow (a cd
+// after another command, a glob) leaves the prompt on the folder the shell
+// is in, also for a hostile folder name; Stop then returns to that folder,
+// and the line after a failed cd still sees cd's status.
+TEST_F(AndroidShellOnDevice, ALineThatChangesFolderInAnyFormLeavesThePromptOnTheShellsFolder) {
+  start();
+  const std::string sdcard = dev_->sandbox() + "/storage/emulated/0";
+  const QString hostile = QStringLiteral("h;$(touch PWNED) 'q\" `x` <b>");
+  std::filesystem::create_directories(sdcard + "/it's dir/" + hostile.toStdString());
+  const auto shown_folder = [&](const QString& folder) {
+    const QString shown = widget_->term->shown_prompt();
+    return !widget_->term->prompt_due() && widget_->term->queued_chars() == 0 &&
+           (shown.endsWith(u':' + folder + QStringLiteral(" $ ")) || shown.endsWith(u':' + folder + QStringLiteral(" # ")));
+  };
+  type_line(*widget_, QStringLiteral("cd /sdcard"));
+  ASSERT_TRUE(wait_until([&] { return shown_folder(QStringLiteral("/sdcard")); }, 10000))
+      << widget_->term->shown_prompt().toStdString();
+  type_line(*widget_, QStringLiteral("mkdir -p \"it's dir\" && cd \"it's dir\""));
+  ASSERT_TRUE(wait_until([&] { return widget_->term->cwd() == QStringLiteral("/sdcard/it's dir"); }, 10000))
+      << widget_->term->cwd().toStdString();
+  ASSERT_TRUE(wait_until([&] { return shown_folder(QStringLiteral("/sdcard/it's dir")); }, 10000))
+      << widget_->term->shown_prompt().toStdString();
+  type_line(*widget_, QStringLiteral("cd h*"));
+  const QString real = QStringLiteral("/sdcard/it's dir/") + hostile;
+  ASSERT_TRUE(wait_until([&] { return widget_->term->cwd() == real; }, 10000)) << widget_->term->cwd().toStdString();
+  ASSERT_TRUE(wait_until([&] { return shown_folder(real); }, 10000)) << widget_->term->shown_prompt().toStdString();
+  // Nothing of the query shows.
+  EXPECT_FALSE(plain(*widget_).contains(QStringLiteral("velmora-cwd"))) << plain(*widget_).toStdString();
+
+  widget_->btn_stop->click();
+  ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
+  type_line(*widget_, QStringLiteral("pwd"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(u'\n' + real + u'\n'); }, 10000))
+      << plain(*widget_).toStdString();
+  EXPECT_EQ(widget_->term->cwd(), real);
+
+  type_line(*widget_, QStringLiteral("cd /no-such-folder"));
+  type_line(*widget_, QStringLiteral("echo status=$?"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\nstatus=")); }, 10000))
+      << plain(*widget_).toStdString();
+  EXPECT_FALSE(plain(*widget_).contains(QStringLiteral("\nstatus=0"))) << plain(*widget_).toStdString();
+  EXPECT_EQ(widget_->term->cwd(), real);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dev_->sandbox()))
+    EXPECT_NE(entry.path().filename(), "PWNED") << entry.path();
+}
+
+// After a reconnect the new shell is taken to the folder the prompt names.
+TEST_F(AndroidShellOnDevice, AReconnectedShellStartsInTheTrackedFolder) {
+  start();
+  type_line(*widget_, QStringLiteral("cd /sdcard/Download"));
+  ASSERT_TRUE(journal_has("cd /sdcard/Download"));
+  ASSERT_TRUE(prompt_back());
+  widget_->reconnect();
+  ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
+  EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard/Download"));
+  type_line(*widget_, QStringLiteral("pwd"));
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard/Download\n")); }, 10000))
+      << plain(*widget_).toStdString();
+  ASSERT_TRUE(prompt_back());
+  EXPECT_TRUE(widget_->term->shown_prompt().contains(QStringLiteral(":/sdcard/Download "))) << widget_->term->shown_prompt().toStdString();
+}
+
 TEST_F(AndroidShellOnDevice, ExitEndsTheShellAndSaysSo) {
   start();
   QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);

@@ -20,8 +20,10 @@
 #include <QTextDocument>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
@@ -32,6 +34,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
@@ -322,6 +325,36 @@ TEST_F(LocalShellWidgetTest, CommandPromptLineOutsideTheCodePageIsNotSent) {
   EXPECT_FALSE(logged().contains(QStringLiteral("echo 5")));
 }
 
+// A line the code page refuses is refused before anything it would do: no
+// reboot signal (the tab would start its recovery for a reboot that never
+// comes), no nested shell, no folder change.
+TEST_F(LocalShellWidgetTest, ARefusedCommandPromptLineHasNoSideEffects) {
+  velmora::test::CodePage850 code_page;
+  const QString euro_dir = QStringLiteral("\u20ac dir");
+  ASSERT_TRUE(QDir(home_.path()).mkdir(euro_dir));
+  LocalShellWidget& w = make(QStringLiteral("cmd"), "--cmd");
+  w.focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(u'>'); })) << text().toStdString();
+  QSignalSpy reboots(&w, &LocalShellWidget::adb_reboot_requested);
+  const QString refusal =
+      QStringLiteral("[Not sent: Command Prompt's code page 850 cannot represent every character of this line]");
+  const QStringList lines{QStringLiteral("adb reboot bootloader \u20ac"), QStringLiteral("adb -s \u20ac1 shell"),
+                          QStringLiteral("cd ") + euro_dir, QStringLiteral("cd \"") + euro_dir + u'"'};
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].toStdString());
+    type_line(lines[i]);
+    ASSERT_TRUE(wait_until([&] { return text().count(refusal) == i + 1; })) << text().toStdString();
+    EXPECT_EQ(reboots.count(), 0);
+    EXPECT_FALSE(w.in_adb_shell());
+    EXPECT_EQ(w.shell_cwd(), home_.path());
+    EXPECT_EQ(w.term->cwd(), home_.path());
+  }
+  type_line(QStringLiteral("echo after"));
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo after")); }));
+  EXPECT_FALSE(logged().contains(QStringLiteral("adb"))) << logged().toStdString();
+  EXPECT_FALSE(logged().contains(QStringLiteral("cd "))) << logged().toStdString();
+}
+
 // A pasted block runs line by line; PowerShell's ">>" after its last line
 // gets the one empty line that runs the block. Command Prompt never shows
 // ">>" and gets none; a paste without a block gets none either.
@@ -417,6 +450,35 @@ TEST_F(LocalShellWidgetTest, SilentNestedShellIsReopenedInItsFolderAfterTheWatch
   ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd '/sdcard/My Music'\r\n")); }))
       << device_read().toStdString();
   EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard/My Music"));
+}
+
+// A shell that ignores the polite signal keeps the stop ladder in its wait
+// long after the reader of its steady output has gone. The ladder is parked
+// work like the reader, so that the process's exit (which waits for parked
+// work, then runs its exit handlers) never ends while the ladder still runs.
+TEST_F(LocalShellWidgetTest, TheStopLadderIsParkedWorkUntilTheShellIsGone) {
+  for (const bool stop : {true, false}) {
+    SCOPED_TRACE(stop ? "Stop" : "close");
+    widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), QStringLiteral("S1"));
+    widget_->argv_override = QStringList{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                         QStringLiteral("trap '' TERM; while :; do echo tick; sleep 0.02; done")};
+    widget_->windows_override = false;
+    widget_->adb_path_override = stub_adb();
+    LocalShellWidget& w = *widget_;
+    w.focus_terminal();
+    ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("tick")); })) << text().toStdString();
+    const std::shared_ptr<LocalShellSession> old = w.session();
+    if (stop)
+      w.interrupt();
+    else
+      w.close_panel();
+    ASSERT_TRUE(old->proc()->running());  // the polite signal changed nothing
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+    EXPECT_FALSE(old->proc()->running()) << "parked work ended while the stop ladder still ran";
+    widget_->close_panel();
+    widget_.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 15000));
+  }
 }
 
 TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
@@ -545,6 +607,96 @@ TEST_F(SystemShellTest, StopEndsTheShellsGroupAndStartsAFreshShell) {
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("fresh-42")); })) << text().toStdString();
     widget_.reset();
   }
+}
+
+// This system's shell keeps its own rules: a completion listing is followed
+// by the prompt it printed itself, `where` goes out as typed, and its folder
+// is followed whatever line changed it (here a hostile name made and entered
+// in one line), and a fresh shell after Stop starts there.
+TEST_F(SystemShellTest, FollowsItsOwnPromptCommandsAndFolder) {
+  if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "no /bin/bash";
+  for (const char* name : {"alpha-one", "alpha-two"}) {
+    QFile file(home_.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  LocalShellWidget& w = make_system("/bin/bash");
+  w.focus_terminal();
+  type_line(QStringLiteral("PS1='sys-$((6*7))> '"));
+  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("sys-42> ")); })) << text().toStdString();
+  EXPECT_EQ(w.get_prompt(), QStringLiteral("sys-42> "));
+
+  QTest::keyClicks(w.term, QStringLiteral("ls alpha-"));
+  QTest::keyClick(w.term, Qt::Key_Tab);
+  ASSERT_TRUE(text().contains(QStringLiteral("alpha-two"))) << text().toStdString();
+  EXPECT_TRUE(text().endsWith(QStringLiteral("\nsys-42> ls alpha-"))) << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("PS "))) << text().toStdString();
+  QTest::keyClick(w.term, Qt::Key_Return);
+
+  type_line(QStringLiteral("where velmora-no-such-program"));
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("where: command not found")); }))
+      << text().toStdString();
+  EXPECT_FALSE(text().contains(QStringLiteral("where.exe"))) << text().toStdString();
+
+  const QString hostile = home_.filePath(QStringLiteral("-d ;$(touch PWNED) 'q\" `x` <b>\nlf"));
+  type_line(QStringLiteral("mkdir -- $'-d ;$(touch PWNED) \\'q\" `x` <b>\\nlf' && cd -- \"$_\" && echo entered"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("entered")); })) << text().toStdString();
+  ASSERT_TRUE(QFileInfo(hostile).isDir());
+  ASSERT_TRUE(wait_until([&] { return w.shell_cwd() == hostile; })) << w.shell_cwd().toStdString();
+  w.interrupt();
+  ASSERT_TRUE(w.running());
+  EXPECT_EQ(w.session()->cwd(), hostile);
+  type_line(QStringLiteral("echo done-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("done-42")); })) << text().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(home_.filePath(QStringLiteral("PWNED"))));
+  EXPECT_FALSE(QFileInfo::exists(hostile + QStringLiteral("/PWNED")));
+}
+
+// Interactive bash ignores the polite signal, so its process (and the
+// reader blocked on its terminal) ends only with the stop ladder's kill:
+// Stop, Restart shell and closing return at once and the ladder runs on
+// without the UI thread. Each call is measured from the call itself.
+TEST_F(SystemShellTest, StopRestartAndCloseNeverWaitForTheShellToEnd) {
+  if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "no /bin/bash";
+  constexpr qint64 quick_ms = 150;  // the ladder's first wait alone is 1,000 ms
+  const auto timed = [](const std::function<void()>& call) {
+    QElapsedTimer timer;
+    timer.start();
+    call();
+    return timer.elapsed();
+  };
+  std::vector<std::shared_ptr<LocalShellSession>> ended;
+  LocalShellWidget& w = make_system("/bin/bash");
+  w.focus_terminal();
+  type_line(QStringLiteral("echo up-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("up-42")); })) << text().toStdString();
+
+  ended.push_back(w.session());
+  EXPECT_LT(timed([&] { w.interrupt(); }), quick_ms);
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("^C  — stopped; fresh local shell ready")); }));
+  ASSERT_TRUE(w.running());
+  ended.push_back(w.session());
+  EXPECT_LT(timed([&] { w.reopen(); }), quick_ms);
+  ASSERT_TRUE(w.running());
+  type_line(QStringLiteral("echo again-$((6*7))"));
+  ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("again-42")); })) << text().toStdString();
+
+  // A tab with two such pages closes them at once.
+  LocalShellWidget second(QStringLiteral("powershell"), QStringLiteral("127.0.0.1:5601"));
+  second.windows_override = false;
+  second.adb_path_override = stub_adb();
+  second.focus_terminal();
+  ASSERT_TRUE(second.running());
+  ended.push_back(w.session());
+  ended.push_back(second.session());
+  EXPECT_LT(timed([&] {
+              w.close_panel();
+              second.close_panel();
+            }),
+            quick_ms);
+  // The ladder still ends every shell, and every reader with it.
+  for (const auto& session : ended)
+    ASSERT_TRUE(wait_until([&] { return !session->proc()->running(); }, 10000));
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
 }
 
 // ---- through Debian's adb to the simulated head unit ----

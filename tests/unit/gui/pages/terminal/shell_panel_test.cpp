@@ -75,8 +75,10 @@ class ShellPanelOnDevice : public velmora::test::SimDeviceTest {
     handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
   }
 
+  // The page shown, as the tab shows it: its Android shell opens then.
   std::unique_ptr<ShellPanel> open_panel() {
     auto panel = std::make_unique<ShellPanel>(handler_, QStringLiteral("Pixel 7"));
+    panel->show();
     EXPECT_TRUE(wait_until([&] { return panel->android_widget->shell_open(); }, 10000));
     return panel;
   }
@@ -195,6 +197,8 @@ TEST_F(ShellPanelOnDevice, ClosingEndsTheStreamWithoutReportingIt) {
 TEST_F(ShellPanelOnDevice, APanelDeletedWhileItsStreamOpensLeavesNoShellBehind) {
   {
     ShellPanel panel(handler_, QStringLiteral("Pixel 7"));
+    panel.show();
+    ASSERT_TRUE(panel.android_widget->shell_started());
   }
   // The stream's worker finds itself stopped and closes what it opened.
   ASSERT_TRUE(wait_until([&] { return shell_children(dev_->serial()).empty(); }, 10000));
@@ -216,6 +220,36 @@ TEST_F(ShellPanelOnDevice, AnExpectedPromptThatNeverCameIsAskedOfTheDevice) {
   const bool root = sim().adb(*dev_, {"shell", "id -u"}).out == "0\n";
   EXPECT_TRUE(shell->prompt().contains(QStringLiteral("@panther"))) << shell->prompt().toStdString();
   EXPECT_TRUE(shell->prompt().endsWith(root ? QStringLiteral("# ") : QStringLiteral("$ "))) << shell->prompt().toStdString();
+}
+
+// The tab builds the page at connect and hands it the prompt its probe
+// learned; the shell opens only when the page is first shown, and asks the
+// device nothing of its own: a query of its own would run the probe's query
+// a second time and, failing (here the device fails every prompt query),
+// take back the root flag the probe gave.
+TEST_F(ShellPanelOnDevice, TheShellOpensWhenShownAndKeepsTheProbesPrompt) {
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+      "phone", nlohmann::json::array({{{"match", "id -u"}, {"exit_code", 1}}})));
+  std::shared_ptr<ADBHandler> handler(velmora::test::sim_handler(sim(), dev));
+  ShellPanel panel(handler, QStringLiteral("Pixel 7"));
+  AndroidShellWidget* shell = panel.android_widget;
+  EXPECT_FALSE(shell->shell_started());
+  shell->expect_prompt();
+  shell->apply_prompt(true, QStringLiteral("root@panther"));
+
+  panel.show();
+  EXPECT_TRUE(shell->shell_started());
+  ASSERT_TRUE(wait_until([&] { return shell->shell_open(); }, 10000));
+  // Every worker but the stream's reader has ended and reported.
+  ASSERT_TRUE(wait_until([] { return parked_threads().size() == 1; }, 10000));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(wait_until([&] { return !shell->term->shown_prompt().isEmpty(); }, 10000));
+  EXPECT_EQ(shell->prompt(), QStringLiteral("root@panther# "));
+  EXPECT_EQ(shell->term->shown_prompt(), QStringLiteral("root@panther:/ # "));
+  for (const std::string& command : dev.shell_commands())
+    EXPECT_EQ(command.find("id -u"), std::string::npos) << command;
+  panel.close_panel();
+  settle();
 }
 
 TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyOneCountsAsUnavailable) {
