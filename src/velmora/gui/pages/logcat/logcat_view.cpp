@@ -381,6 +381,7 @@ void LogcatPanel::toggle() {
 
 void LogcatPanel::start() {
   if (closed_ || capturing()) return;
+  resume_pending_ = false;
   const Words words = start_words();
   const bool clear_first = clear_first_->isChecked() && !mode().dump;
   if (thread_) pull(thread_);
@@ -610,6 +611,29 @@ void LogcatPanel::on_thread_finished(LogcatThread* reader) {
   thread_ = nullptr;
   sync_start_button();
   Q_EMIT log(QStringLiteral("[OK] logcat stopped"));
+  // A dump ends by itself once printed; a follow capture only when adb went.
+  const bool follow = std::find(reader->args().begin(), reader->args().end(), Word(QStringLiteral("-d"))) ==
+                      reader->args().end();
+  if (follow) {
+    const QString resumes = QStringLiteral("; the capture resumes when the tab reconnects, or press Start to resume it");
+    switch (reader->end()) {
+      case LogcatThread::End::Stopped:
+        break;
+      case LogcatThread::End::ServerGone:
+        resume_pending_ = true;
+        Q_EMIT log(QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted)") +
+                   resumes);
+        break;
+      case LogcatThread::End::DeviceGone:
+        resume_pending_ = true;
+        Q_EMIT log(QStringLiteral("[WARNING] logcat stream ended: the device went away (reboot/unplug)") + resumes);
+        break;
+      case LogcatThread::End::AdbExited:
+        Q_EMIT log(QStringLiteral(
+            "[WARNING] logcat stream ended: adb exited while the device stayed online; press Start to resume it"));
+        break;
+    }
+  }
   // What the reader's last pull brought is drawn by the timer, which stops
   // once nothing waits.
   if (isVisible() && !pending_.empty()) ensure_timer();
@@ -645,6 +669,11 @@ void LogcatPanel::save() {
     if (self) Q_EMIT self->log(QStringLiteral("[OK] logcat saved to ") + saved);
   };
   write_file_async(this, path, history_->save_job(), options);
+}
+
+void LogcatPanel::device_reconnected() {
+  if (closed_ || capturing() || !resume_pending_) return;
+  start();
 }
 
 bool LogcatPanel::save_output() {

@@ -224,7 +224,10 @@ class LogcatWithFakeAdb : public ::testing::Test {
 };
 
 TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
+  // The live capture runs until Stop; the dump ends by itself.
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat -c$"}, {"exit_code", 0}},
+                          {{"command", "^logcat -v threadtime -T"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"},
+                           {"hang", true}},
                           {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
   LogcatPanel page(adb.handler());
   QSignalSpy log(&page, &LogcatPanel::log);
@@ -234,6 +237,8 @@ TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
   page.mode_box()->setCurrentIndex(0);
   QTest::mouseClick(page.start_button(), Qt::LeftButton);
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Stop"));
+  ASSERT_TRUE(wait_until([&] { return adb.calls().size() == 2; }, 10000));
+  page.stop();
   ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
   ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }));
   EXPECT_EQ(log.at(0).at(0).toString(),
@@ -439,7 +444,8 @@ TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
   const QString path = adb.file(QStringLiteral("saved.log"));
   prompter.push_path(path);
   page.save();
-  ASSERT_TRUE(wait_until([&] { return log.count() >= 3; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return log.last().at(0).toString().startsWith(QStringLiteral("[OK] logcat saved to ")); },
+                         20000));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(u'\n') + u'\n');
@@ -853,6 +859,57 @@ TEST_F(LogcatPageOnDevice, StreamsTheHeadUnitsLogAndStopsWithoutLeavingAnAdbProc
   rig.close();
   EXPECT_TRUE(page.closed());
   EXPECT_EQ(rig.adb_children(), std::vector<std::string>{});
+}
+
+// A follow capture that ends by itself says why, and the adb server going
+// away is not the device going away. After the tab's reconnect it resumes.
+TEST_F(LogcatPageOnDevice, AStreamEndedByTheServerSaysSoAndResumesAtTheReconnect) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  LogcatPanel& page = rig.page();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > 2; }, 15000));
+  ASSERT_EQ(sim().adb({"kill-server"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 3; }, 15000)) << log.count();
+  EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
+  EXPECT_EQ(log.at(2).at(0).toString(),
+            QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted); the capture "
+                           "resumes when the tab reconnects, or press Start to resume it"));
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
+
+  // The tab brings the device back and tells its pages.
+  ASSERT_EQ(sim().adb({"start-server"}).exit_code, 0);
+  ASSERT_TRUE(sim().reconnect(rig.device()));
+  const int shown = page.view()->document()->blockCount();
+  page.device_reconnected();
+  ASSERT_TRUE(page.capturing());
+  EXPECT_EQ(log.at(3).at(0).toString(),
+            QStringLiteral("[OK] logcat live capture started: adb logcat -v threadtime -T 1"));
+  EXPECT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > shown + 2; }, 15000));
+  // Only once: a later reconnect while it runs changes nothing.
+  page.device_reconnected();
+  EXPECT_EQ(log.count(), 4);
+  page.stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+  // Stopped by the user: no explanation, and no resume at a reconnect.
+  EXPECT_EQ(log.count(), 5);
+  page.device_reconnected();
+  EXPECT_FALSE(page.capturing());
+  rig.close();
+}
+
+TEST_F(LogcatPageOnDevice, AStreamEndedByTheDeviceSaysTheDeviceWentAway) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  LogcatPanel& page = rig.page();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > 2; }, 15000));
+  rig.device().stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 3; }, 15000)) << log.count();
+  EXPECT_EQ(log.at(2).at(0).toString(),
+            QStringLiteral("[WARNING] logcat stream ended: the device went away (reboot/unplug); the capture resumes "
+                           "when the tab reconnects, or press Start to resume it"));
+  rig.close();
 }
 
 TEST_F(LogcatPageOnDevice, ClosingDuringACaptureLeavesNoAdbProcess) {
