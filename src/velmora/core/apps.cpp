@@ -110,6 +110,14 @@ const QString& positional(const QString& name, const char* what) {
   return name;
 }
 
+// A local APK path is a positional word of adb install too: one that starts
+// with "-" is written relative to the working folder ("./-r.apk"), which
+// names the same file and reads as no option.
+QString local_path_word(const QString& path) {
+  const QString expanded = expand_home(path);
+  return expanded.startsWith(u'-') ? QStringLiteral("./") + expanded : expanded;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pure steps
@@ -367,7 +375,7 @@ OperationResult<QString> ADBHandler::install(const QString& apk, const InstallOp
     if (options.grant_perms) w.emplace_back("-g");
     if (options.allow_test) w.emplace_back("-t");
     for (const auto& a : options.extra_args) w.emplace_back(a);
-    w.emplace_back(expand_home(apk));
+    w.emplace_back(local_path_word(apk));
     emit_line(log::Level::Info, QStringLiteral("Installing %1\u2026").arg(apk));
     return judged_install(run({.words = w, .timeout = limit(300)}), QStringLiteral("Install failed"));
   });
@@ -381,7 +389,7 @@ OperationResult<QString> ADBHandler::install_multiple(const QStringList& apks, c
     if (options.downgrade) w.emplace_back("-d");
     if (options.grant_perms) w.emplace_back("-g");
     if (options.allow_test) w.emplace_back("-t");
-    for (const auto& a : apks) w.emplace_back(expand_home(a));
+    for (const auto& a : apks) w.emplace_back(local_path_word(a));
     emit_line(log::Level::Info, QStringLiteral("Installing %1 split APK(s)\u2026").arg(apks.size()));
     return judged_install(run({.words = w, .timeout = limit(600)}), QStringLiteral("install-multiple failed"));
   });

@@ -342,3 +342,17 @@ TEST(Packages, ANameThatLooksLikeAnOptionIsRefusedBeforeAnyCommand) {
   // A name that only holds a dash further on is an ordinary word.
   EXPECT_EQ(handler()->uninstall(QStringLiteral("com.x-y"), false).unwrap(), "Success");
 }
+
+// A local APK whose path starts with "-" reaches adb as a path, not as one
+// of install's switches.
+TEST(Install, AnApkPathThatLooksLikeAnOptionStaysAPath) {
+  FakeAdb adb({{"default", {{"stdout", "Success\n"}}}});
+  auto h = handler();
+  InstallOptions o;
+  o.replace = false;
+  h->install(QStringLiteral("-r.apk"), o);
+  InstallMultipleOptions m;
+  m.replace = false;
+  h->install_multiple({QStringLiteral("-d.apk"), QStringLiteral("/b.apk")}, m);
+  EXPECT_THAT(adb.commands(), ElementsAre("-s SIM1 install ./-r.apk", "-s SIM1 install-multiple ./-d.apk /b.apk"));
+}
