@@ -26,13 +26,13 @@
 #include "velmora/util/log.h"
 
 // The default download: one versioned release archive, never a moving
-// "latest" alias, and the publisher's SHA-256 of it, checked before anything
-// is extracted. A build without the digest refuses the default download.
+// "latest" alias, and the SHA-256 of it, checked before anything is
+// extracted. A build without the digest refuses the default download.
 #ifndef VELMORA_FFMPEG_ARCHIVE_URL
 #define VELMORA_FFMPEG_ARCHIVE_URL "https://github.com/GyanD/codexffmpeg/releases/download/7.1/ffmpeg-7.1-full_build.zip"
 #endif
 #ifndef VELMORA_FFMPEG_ARCHIVE_SHA256
-#define VELMORA_FFMPEG_ARCHIVE_SHA256 ""
+#define VELMORA_FFMPEG_ARCHIVE_SHA256 "fa074a46b7bb862e37aa27ccd0522d22a1fe90aec3a950c8e0c0c8622e0a03d1"
 #endif
 
 namespace velmora::ffmpeg_tools {
@@ -213,12 +213,11 @@ void download_zip(const QString& url, const QString& dest, const LogFn& log, con
     if (stop == Stop::Cancelled) throw DownloadCancelled(QStringLiteral("cancelled"));
     if (stop == Stop::Deadline)
       throw std::runtime_error(QStringLiteral("still downloading after %1 minutes (%2 MB so far)")
-                                   .arg(DOWNLOAD_DEADLINE_S / 60)
-                                   .arg(received / BLOCK)
+                                   .arg(QString::number(DOWNLOAD_DEADLINE_S / 60), QString::number(received / BLOCK))
                                    .toStdString());
     if (total > 0 && received != total)
       throw std::runtime_error(
-          QStringLiteral("download truncated (%1 of %2 bytes)").arg(received).arg(total).toStdString());
+          QStringLiteral("download truncated (%1 of %2 bytes)").arg(QString::number(received), QString::number(total)).toStdString());
     throw std::runtime_error(e.message().toStdString());
   }
 }
@@ -294,7 +293,10 @@ void install_from_zip(const QString& archive, const QString& target, const QStri
   }
   QFile::setPermissions(part, QFile::permissions(part) | QFileDevice::ExeOwner | QFileDevice::ExeUser);
   std::error_code ec;
-  std::filesystem::rename(std::filesystem::path(part.toStdString()), std::filesystem::path(target.toStdString()), ec);
+  // The UTF-16 form: a narrow path is read in the Windows code page there,
+  // which garbles a profile folder with characters beyond it.
+  std::filesystem::rename(std::filesystem::path(part.toStdU16String()), std::filesystem::path(target.toStdU16String()),
+                          ec);
   if (ec) {
     bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
     if (denied && QFileInfo::exists(target)) {
@@ -525,7 +527,7 @@ QStringList local_capture_args(const QString& ffmpeg, const QString& camera, con
   if (o.frame_rate) args << QStringLiteral("-framerate") << QString::number(*o.frame_rate);
   args << QStringLiteral("-i") << QStringLiteral("video=") + camera;
   args << QStringLiteral("-an") << QStringLiteral("-vf")
-       << QStringLiteral("scale=%1:%2").arg(o.width).arg(o.height);
+       << QStringLiteral("scale=%1:%2").arg(QString::number(o.width), QString::number(o.height));
   if (o.frame_rate) args << QStringLiteral("-r") << QString::number(*o.frame_rate);
   args << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f") << QStringLiteral("mjpeg")
        << QStringLiteral("-q:v") << QString::number(o.quality) << QStringLiteral("-");

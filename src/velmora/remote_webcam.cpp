@@ -181,8 +181,8 @@ void with_share_connection(const QString& share, const QString& login, const QSt
       app_log().info(QStringLiteral("reusing the existing session to %1 (credential conflict)").arg(share));
     } else if (rc != 0) {
       QString text = QString::fromStdString(platform::win32_error_text(rc)).trimmed();
-      throw std::runtime_error((text.isEmpty() ? QStringLiteral("couldn't authenticate to %1: error %2").arg(share).arg(rc)
-                                               : QStringLiteral("couldn't authenticate to %1: %2 (error %3)").arg(share, text).arg(rc))
+      throw std::runtime_error((text.isEmpty() ? QStringLiteral("couldn't authenticate to %1: error %2").arg(share, QString::number(rc))
+                                               : QStringLiteral("couldn't authenticate to %1: %2 (error %3)").arg(share, text, QString::number(rc)))
                                    .toStdString());
     } else {
       made_here = true;
@@ -346,13 +346,12 @@ std::optional<QString> admin_share_for(const QString& host) {
 
 }  // namespace detail
 
-QString ensure_remote_ffmpeg(const QString& host, const QString& login, const QString& password, int winrm_port,
-                             const LogFn& log) {
-  if (!remote_deploy::ensure_winrm()) throw std::runtime_error("the WinRM client is not available");
-  if (log) log(QStringLiteral("Checking ffmpeg on the remote machine…"));
-  PsOutput located = run_ps(host, login, password, winrm_port, locate_script());
-  QString found = detail::parse_ffmpeg(located.out);
-  if (!found.isEmpty()) return found;
+namespace {
+
+// Puts ffmpeg into the protected folder: the local one pushed over the
+// administrative share, else downloaded by the remote itself.
+QString provide_remote_ffmpeg(const QString& host, const QString& login, const QString& password, int winrm_port,
+                              const LogFn& log) {
   if (!ffmpeg_tools::cached_ffmpeg() && log) log(QStringLiteral("Fetching ffmpeg locally first (one-time)…"));
   const QString local = ffmpeg_tools::ensure_local_ffmpeg(log);
   QString push_reason;
@@ -377,16 +376,46 @@ QString ensure_remote_ffmpeg(const QString& host, const QString& login, const QS
   }
 }
 
+// The camera listing script for `ffmpeg`: "UNSAFE:" when its file or folder
+// may be written by others than Administrators and SYSTEM.
+PsOutput list_with(const QString& host, const QString& login, const QString& password, int winrm_port,
+                   const QString& ffmpeg) {
+  const QString script = QString::fromLatin1(SAFE_DIR_PS) + detail::ps_value(QStringLiteral("ff"), ffmpeg) +
+                         QStringLiteral(
+                             "if (-not (Test-VelmoraSafe $ff)) { 'UNSAFE:'; exit }\n"
+                             "& $ff -hide_banner -list_devices true -f dshow -i dummy 2>&1 | Out-String\n");
+  return run_ps(host, login, password, winrm_port, script);
+}
+
+}  // namespace
+
+QString ensure_remote_ffmpeg(const QString& host, const QString& login, const QString& password, int winrm_port,
+                             const LogFn& log) {
+  if (!remote_deploy::ensure_winrm()) throw std::runtime_error("the WinRM client is not available");
+  if (log) log(QStringLiteral("Checking ffmpeg on the remote machine…"));
+  PsOutput located = run_ps(host, login, password, winrm_port, locate_script());
+  QString found = detail::parse_ffmpeg(located.out);
+  if (!found.isEmpty()) return found;
+  return provide_remote_ffmpeg(host, login, password, winrm_port, log);
+}
+
 RemoteCameras list_remote_cameras(const QString& host, const QString& login, const QString& password, int winrm_port,
                                   const LogFn& log) {
   RemoteCameras result;
   result.ffmpeg = ensure_remote_ffmpeg(host, login, password, winrm_port, log);
   if (log) log(QStringLiteral("Listing cameras on the remote machine…"));
-  const QString script = QString::fromLatin1(SAFE_DIR_PS) + detail::ps_value(QStringLiteral("ff"), result.ffmpeg) +
-                         QStringLiteral(
-                             "if (-not (Test-VelmoraSafe $ff)) { 'UNSAFE:'; exit }\n"
-                             "& $ff -hide_banner -list_devices true -f dshow -i dummy 2>&1 | Out-String\n");
-  PsOutput r = run_ps(host, login, password, winrm_port, script);
+  PsOutput r = list_with(host, login, password, winrm_port, result.ffmpeg);
+  if (lines_of(r.out).contains(QStringLiteral("UNSAFE:")) && result.ffmpeg.compare(PUSH_EXE, Qt::CaseInsensitive) != 0) {
+    // A copy that others may replace is never run; the protected folder gets
+    // one of its own instead.
+    if (log)
+      log(QStringLiteral("The remote ffmpeg %1 lies in a folder that others than Administrators and SYSTEM may write; "
+                         "providing one in C:\\Windows\\Temp\\velmora-ffmpeg\\ instead…")
+              .arg(result.ffmpeg));
+    result.ffmpeg = provide_remote_ffmpeg(host, login, password, winrm_port, log);
+    if (log) log(QStringLiteral("Listing cameras on the remote machine…"));
+    r = list_with(host, login, password, winrm_port, result.ffmpeg);
+  }
   if (lines_of(r.out).contains(QStringLiteral("UNSAFE:")))
     throw std::runtime_error(QStringLiteral("the remote ffmpeg %1 lies in a folder that others than Administrators and "
                                             "SYSTEM may write; move it to C:\\Windows\\Temp\\velmora-ffmpeg\\ (or remove "
@@ -457,7 +486,7 @@ long long start_remote_stream(const QString& host, const QString& login, const Q
     if (l.startsWith(QLatin1String("PID:")) && digits.match(l.mid(4)).hasMatch()) pid = l.mid(4).toLongLong();
     if (l.startsWith(QLatin1String("RC:")) && digits.match(l.mid(3)).hasMatch()) rc = l.mid(3).toLongLong();
     if (l.startsWith(QLatin1String("ALLOW:")))
-      app_log().info(QStringLiteral("remote webcam port %1 opened for %2 only").arg(o.stream_port).arg(l.mid(6)));
+      app_log().info(QStringLiteral("remote webcam port %1 opened for %2 only").arg(QString::number(o.stream_port), l.mid(6)));
   }
   if (rc && *rc != 0)
     throw std::runtime_error(QStringLiteral("the remote refused to launch ffmpeg (WMI Create returned %1 — 2 = access "

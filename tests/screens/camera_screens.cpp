@@ -20,7 +20,20 @@ namespace {
 using namespace velmora::gui;
 
 VELMORA_SCREEN("webcam-idle", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_page(tab, QStringLiteral("webcam"), file); });
+  on_head_unit([&](DeviceTab& tab) {
+    await_details(tab);
+    tab.show_subtab(QStringLiteral("webcam"));
+    // The page as it rests: its first scan has ended (found cameras, or said
+    // why there are none).
+    auto scanned = [&] {
+      const auto pages = tab.findChildren<CameraPanel*>();
+      return !pages.isEmpty() && pages.front()->scan_button()->isEnabled() &&
+             pages.front()->status_label()->text() != QStringLiteral("Finding cameras…");
+    };
+    if (!wait_for(scanned, 20000)) throw std::runtime_error("the webcam page's first scan did not end");
+    settle(400);
+    grab_to(&tab, file);
+  });
 });
 
 #ifdef FAKEFFMPEG_PATH

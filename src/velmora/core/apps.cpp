@@ -100,6 +100,24 @@ QString judged_install(const CommandResult& r, const QString& what) {
   return r.text().isEmpty() ? QStringLiteral("Success") : r.text();
 }
 
+// A package name (or a listing filter) from outside is a positional word of
+// adb, `pm`, `am` or `monkey`: one that starts with "-" would be read as an
+// option ("-k" as uninstall's keep-data switch), and no package name can.
+const QString& positional(const QString& name, const char* what) {
+  if (name.startsWith(u'-'))
+    throw std::invalid_argument(std::string(what) + " " + util::quoted(name.toStdString()) +
+                                " is not valid: it cannot start with '-'");
+  return name;
+}
+
+// A local APK path is a positional word of adb install too: one that starts
+// with "-" is written relative to the working folder ("./-r.apk"), which
+// names the same file and reads as no option.
+QString local_path_word(const QString& path) {
+  const QString expanded = expand_home(path);
+  return expanded.startsWith(u'-') ? QStringLiteral("./") + expanded : expanded;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- pure steps
@@ -241,7 +259,7 @@ QStringList ADBHandler::installed_packages() {
 }
 
 OperationResult<bool> ADBHandler::start_app(const QString& package, Safe safe) {
-  return guard(QStringLiteral("start_app"), safe, [&] { return launch_package(package); });
+  return guard(QStringLiteral("start_app"), safe, [&] { return launch_package(positional(package, "package name")); });
 }
 
 OperationResult<bool> ADBHandler::open_url(const QString& url, Safe safe) {
@@ -357,7 +375,7 @@ OperationResult<QString> ADBHandler::install(const QString& apk, const InstallOp
     if (options.grant_perms) w.emplace_back("-g");
     if (options.allow_test) w.emplace_back("-t");
     for (const auto& a : options.extra_args) w.emplace_back(a);
-    w.emplace_back(expand_home(apk));
+    w.emplace_back(local_path_word(apk));
     emit_line(log::Level::Info, QStringLiteral("Installing %1\u2026").arg(apk));
     return judged_install(run({.words = w, .timeout = limit(300)}), QStringLiteral("Install failed"));
   });
@@ -371,7 +389,7 @@ OperationResult<QString> ADBHandler::install_multiple(const QStringList& apks, c
     if (options.downgrade) w.emplace_back("-d");
     if (options.grant_perms) w.emplace_back("-g");
     if (options.allow_test) w.emplace_back("-t");
-    for (const auto& a : apks) w.emplace_back(expand_home(a));
+    for (const auto& a : apks) w.emplace_back(local_path_word(a));
     emit_line(log::Level::Info, QStringLiteral("Installing %1 split APK(s)\u2026").arg(apks.size()));
     return judged_install(run({.words = w, .timeout = limit(600)}), QStringLiteral("install-multiple failed"));
   });
@@ -380,6 +398,7 @@ OperationResult<QString> ADBHandler::install_multiple(const QStringList& apks, c
 OperationResult<QString> ADBHandler::uninstall(const QString& package, bool keep_data, Safe safe) {
   return guard(QStringLiteral("uninstall"), safe, [&] {
     Words w{Word("uninstall")};
+    positional(package, "package name");
     if (keep_data) w.emplace_back("-k");
     w.emplace_back(package);
     return judged_install(run({.words = w, .timeout = limit(120)}), QStringLiteral("Uninstall failed"));
@@ -394,7 +413,7 @@ OperationResult<QStringList> ADBHandler::list_packages(const ListPackagesOptions
     if (options.system) w.emplace_back("-s");
     if (options.disabled) w.emplace_back("-d");
     if (options.enabled) w.emplace_back("-e");
-    if (!options.filter_text.isEmpty()) w.emplace_back(options.filter_text);
+    if (!options.filter_text.isEmpty()) w.emplace_back(positional(options.filter_text, "package filter"));
     const CommandResult r = run({.words = shell_args(w), .timeout = limit(30), .check = true});
     QStringList out;
     for (const auto& raw : util::split_lines(r.stdout_text(), false)) {
@@ -408,6 +427,7 @@ OperationResult<QStringList> ADBHandler::list_packages(const ListPackagesOptions
 
 OperationResult<QString> ADBHandler::clear_app(const QString& package, Safe safe) {
   return guard(QStringLiteral("clear_app"), safe, [&] {
+    positional(package, "package name");
     const CommandResult r = run(
         {.words = shell_args(Words{Word("pm"), Word("clear"), Word(package)}), .timeout = limit(60), .check = true});
     const QString combined = combined_output(r);
@@ -434,6 +454,7 @@ OperationResult<QString> ADBHandler::start_activity(const QString& component, co
 
 OperationResult<bool> ADBHandler::stop_app(const QString& package, Safe safe) {
   return guard(QStringLiteral("stop_app"), safe, [&] {
+    positional(package, "package name");
     run({.words = shell_args(Words{Word("am"), Word("force-stop"), Word(package)}),
          .timeout = limit(30),
          .check = true,
@@ -445,6 +466,7 @@ OperationResult<bool> ADBHandler::stop_app(const QString& package, Safe safe) {
 
 OperationResult<bool> ADBHandler::grant(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("grant"), safe, [&] {
+    positional(package, "package name");
     // Without the shell protocol the exit status is always 0: the package
     // manager's printed exception is then the only sign of a refusal.
     run({.words = shell_args(Words{Word("pm"), Word("grant"), Word(package), Word(permission)}),
@@ -458,6 +480,7 @@ OperationResult<bool> ADBHandler::grant(const QString& package, const QString& p
 
 OperationResult<bool> ADBHandler::revoke(const QString& package, const QString& permission, Safe safe) {
   return guard(QStringLiteral("revoke"), safe, [&] {
+    positional(package, "package name");
     // Without the shell protocol the exit status is always 0: the package
     // manager's printed exception is then the only sign of a refusal.
     run({.words = shell_args(Words{Word("pm"), Word("revoke"), Word(package), Word(permission)}),

@@ -9,6 +9,9 @@
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/text.h"
+
+#include <functional>
 
 using namespace velmora;
 using velmora::test::FakeAdb;
@@ -296,4 +299,60 @@ TEST(Permissions, RefusalPrintedWithExitZeroRaises) {
   FakeAdb adb({{"default", {{"exit_code", 0}}}});
   EXPECT_TRUE(handler()->grant(QStringLiteral("com.x"), QStringLiteral("android.permission.CAMERA")).unwrap());
   EXPECT_TRUE(handler()->revoke(QStringLiteral("com.x"), QStringLiteral("android.permission.CAMERA")).unwrap());
+}
+
+// A package name that starts with "-" would reach adb, pm, am or monkey as
+// one of their options ("-k" is uninstall's keep-data switch): every package
+// operation refuses it before any command runs.
+TEST(Packages, ANameThatLooksLikeAnOptionIsRefusedBeforeAnyCommand) {
+  const struct {
+    const char* name;
+    std::function<void(ADBHandler&, const QString&)> call;
+  } ops[] = {
+      {"uninstall", [](ADBHandler& h, const QString& p) { h.uninstall(p, false); }},
+      {"uninstall keeping data", [](ADBHandler& h, const QString& p) { h.uninstall(p, true); }},
+      {"clear_app", [](ADBHandler& h, const QString& p) { h.clear_app(p); }},
+      {"stop_app", [](ADBHandler& h, const QString& p) { h.stop_app(p); }},
+      {"start_app", [](ADBHandler& h, const QString& p) { h.start_app(p); }},
+      {"grant", [](ADBHandler& h, const QString& p) { h.grant(p, QStringLiteral("android.permission.CAMERA")); }},
+      {"revoke", [](ADBHandler& h, const QString& p) { h.revoke(p, QStringLiteral("android.permission.CAMERA")); }},
+      {"list_packages", [](ADBHandler& h, const QString& p) {
+         ListPackagesOptions o;
+         o.filter_text = p;
+         h.list_packages(o);
+       }},
+  };
+  for (const QString& hostile : {QStringLiteral("-k"), QStringLiteral("--user 0"), QStringLiteral("-3")}) {
+    for (const auto& op : ops) {
+      FakeAdb adb({{"default", {{"stdout", "Success\n"}}}});
+      try {
+        op.call(*handler(), hostile);
+        ADD_FAILURE() << op.name << " ran " << hostile.toStdString();
+      } catch (const std::invalid_argument& e) {
+        EXPECT_THAT(e.what(), HasSubstr("cannot start with '-'")) << op.name;
+        EXPECT_THAT(e.what(), HasSubstr(util::quoted(hostile.toStdString()))) << op.name;
+      }
+      EXPECT_TRUE(adb.commands().empty()) << op.name << " " << hostile.toStdString();
+    }
+  }
+  // In safe mode the refusal is a failed result, still without a command.
+  FakeAdb adb({{"default", {{"stdout", "Success\n"}}}});
+  EXPECT_FALSE(handler()->uninstall(QStringLiteral("-k"), false, true).ok());
+  EXPECT_TRUE(adb.commands().empty());
+  // A name that only holds a dash further on is an ordinary word.
+  EXPECT_EQ(handler()->uninstall(QStringLiteral("com.x-y"), false).unwrap(), "Success");
+}
+
+// A local APK whose path starts with "-" reaches adb as a path, not as one
+// of install's switches.
+TEST(Install, AnApkPathThatLooksLikeAnOptionStaysAPath) {
+  FakeAdb adb({{"default", {{"stdout", "Success\n"}}}});
+  auto h = handler();
+  InstallOptions o;
+  o.replace = false;
+  h->install(QStringLiteral("-r.apk"), o);
+  InstallMultipleOptions m;
+  m.replace = false;
+  h->install_multiple({QStringLiteral("-d.apk"), QStringLiteral("/b.apk")}, m);
+  EXPECT_THAT(adb.commands(), ElementsAre("-s SIM1 install ./-r.apk", "-s SIM1 install-multiple ./-d.apk /b.apk"));
 }

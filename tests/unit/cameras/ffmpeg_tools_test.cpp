@@ -393,5 +393,16 @@ TEST(ListLocalCameras, AProgramThatCannotStartGivesNoCameras) {
   EXPECT_TRUE(ft::list_local_cameras(QStringLiteral("/nonexistent/ffmpeg")).isEmpty());
 }
 
+// The build carries the SHA-256 of the pinned default archive, so that a
+// default build can provision ffmpeg; the archive is never fetched here.
+TEST(FfmpegDefaultArchive, TheBuildPinsTheVersionedArchiveWithItsDigest) {
+  ft::set_default_archive_for_tests(std::nullopt);
+  EXPECT_EQ(ft::default_archive_url(),
+            QStringLiteral("https://github.com/GyanD/codexffmpeg/releases/download/7.1/ffmpeg-7.1-full_build.zip"));
+  const QString digest = ft::default_archive_sha256();
+  EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(digest).hasMatch()) << digest.toStdString();
+  EXPECT_EQ(digest, QStringLiteral("fa074a46b7bb862e37aa27ccd0522d22a1fe90aec3a950c8e0c0c8622e0a03d1"));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -210,6 +210,9 @@ void DeviceTab::on_wait_done(bool ok) {
     enable_actions(true);
     Q_EMIT log(QStringLiteral("[OK] device back online — reconnected"));
     reopen_shell();
+    for (const QList<QPointer<TabPage>>& built : std::as_const(pages_))
+      for (const QPointer<TabPage>& page : built)
+        if (page) page->device_reconnected();
     return;
   }
   status->set_sentence(QStringLiteral("Device didn't come back (timed out)"));

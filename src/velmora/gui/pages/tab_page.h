@@ -30,6 +30,10 @@ class TabPage : public QWidget {
   // The page's workers that still run and must end before the handler is
   // disconnected (default: none).
   virtual QList<QThread*> shutdown_threads() const noexcept;
+  // The tab's device is back after it went away (a reboot, an unplug, an
+  // adb server restart): a page may resume what ended with it (default:
+  // nothing).
+  virtual void device_reconnected() {}
 
  Q_SIGNALS:
   // A message line for the window's message sink.

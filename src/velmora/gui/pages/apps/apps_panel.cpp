@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -43,6 +44,14 @@ QPushButton* tool_button(const QString& text, const QString& role, const QString
 }
 
 const QString SYSTEM_TIP = QStringLiteral("Untick Third-party only to include system apps.");
+
+// Android's package names: letters, digits, "_" and ".", starting with a
+// letter. A listed name that is not one (a device may list anything) is
+// never passed to a package command, where "-k" would become an option.
+bool valid_package_name(const QString& name) {
+  static const QRegularExpression form(QStringLiteral("^[A-Za-z][A-Za-z0-9_.]*$"));
+  return form.match(name).hasMatch();
+}
 
 }  // namespace
 
@@ -147,14 +156,14 @@ AppsPanel::AppsPanel(std::shared_ptr<ADBHandler> handler, bool automotive, QWidg
   connect(list_, &QListWidget::currentRowChanged, this, [this] { update_actions(); });
   connect(btn_start_, &QPushButton::clicked, this, [this] {
     const auto package = selected_package();
-    if (!package) return;
+    if (!package || !checked_name(QStringLiteral("start"), *package)) return;
     run_action(QStringLiteral("start"),
                [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.start_app(p, true)))); },
                true, false);
   });
   connect(btn_stop_, &QPushButton::clicked, this, [this] {
     const auto package = selected_package();
-    if (!package) return;
+    if (!package || !checked_name(QStringLiteral("stop"), *package)) return;
     run_action(QStringLiteral("stop"),
                [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.stop_app(p, true)))); },
                true, false);
@@ -355,10 +364,18 @@ void AppsPanel::install() {
 void AppsPanel::ask_and_run(const QString& title, const QString& question, const QString& label,
                             std::function<QString(ADBHandler&, const QString&)> op, bool refresh_after) {
   const auto package = selected_package();
-  if (!package || closed_) return;
+  if (!package || closed_ || !checked_name(label, *package)) return;
   // The box shows its text as plain text: the package name is the device's.
   if (ask(this, title, question.arg(*package)) != QMessageBox::Yes) return;
   run_action(label, [op = std::move(op), p = *package](ADBHandler& h) { return op(h, p); }, true, refresh_after);
+}
+
+bool AppsPanel::checked_name(const QString& label, const QString& package) {
+  if (valid_package_name(package)) return true;
+  Q_EMIT log(QStringLiteral("[ERROR] %1: “%2” is not a valid package name (letters, digits, _ and ., starting with a "
+                            "letter); nothing was run")
+                 .arg(label, package));
+  return false;
 }
 
 void AppsPanel::run_action(const QString& label, std::function<QString(ADBHandler&)> op, bool through_gate,

@@ -89,6 +89,9 @@ class AppsPanel : public TabPage {
                    std::function<QString(ADBHandler&, const QString&)> op, bool refresh_after);
   void run_action(const QString& label, std::function<QString(ADBHandler&)> op, bool through_gate,
                   bool refresh_after);
+  // False, with an error line under `label`, when `package` is not a valid
+  // package name: it then reaches no command.
+  bool checked_name(const QString& label, const QString& package);
 
   std::shared_ptr<ADBHandler> handler_;
   bool automotive_ = false;

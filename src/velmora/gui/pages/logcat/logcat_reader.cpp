@@ -4,7 +4,9 @@
 #include <exception>
 #include <string>
 
+#include "velmora/config.h"
 #include "velmora/core/handler.h"
+#include "velmora/tools.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/ascii.h"
 #include "velmora/util/log.h"
@@ -123,6 +125,25 @@ void LogcatThread::stop() noexcept {
   }
 }
 
+LogcatThread::End LogcatThread::end() const {
+  std::lock_guard lock(mutex_);
+  return end_;
+}
+
+LogcatThread::End LogcatThread::probe_end() const {
+  const ADBConfig config = handler_->config_snapshot();
+  const std::string host = config.adb_server_host ? config.adb_server_host->toStdString() : std::string("127.0.0.1");
+  const int port = config.adb_server_port;
+  if (!is_adb_server_alive(host, port, Seconds::decimal(1.0))) return End::ServerGone;
+  const std::optional<QString> serial = handler_->serial();
+  const std::string request = serial && !serial->isEmpty()
+                                  ? "host-serial:" + serial->toStdString() + ":get-state"
+                                  : std::string("host:get-state");
+  const std::optional<std::string> state = adb_server_query(host, port, request, Seconds::decimal(2.0));
+  if (!state) return is_adb_server_alive(host, port, Seconds::decimal(1.0)) ? End::DeviceGone : End::ServerGone;
+  return QString::fromStdString(*state).trimmed() == QLatin1String("device") ? End::AdbExited : End::DeviceGone;
+}
+
 void LogcatThread::publish(LogcatBlock block) {
   if (block.starts.empty()) return;
   const int lines = block.size();
@@ -234,6 +255,15 @@ void LogcatThread::capture() {
   if (!partial.empty()) publish(decode_lines(partial.data(), partial.size()));
   if (!proc->wait(platform::Millis(2000)).has_value()) proc->kill();
   proc->close();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+  }
+  // adb ended by itself: a follow capture only does when its device or the
+  // server went away, and adb exits 0 in both cases, so the server says which.
+  const End why = probe_end();
+  std::lock_guard lock(mutex_);
+  if (!stopping_) end_ = why;
 }
 
 }  // namespace velmora::gui

@@ -60,6 +60,14 @@ LogcatBlock decode_lines(const char* data, std::size_t size);
 class LogcatThread : public QThread {
   Q_OBJECT
  public:
+  // How the capture ended, known once the thread has finished.
+  enum class End {
+    Stopped,     // stop() asked for it, or adb never started
+    AdbExited,   // adb ended by itself while the device stayed online
+    DeviceGone,  // the device left the adb server's list or went offline
+    ServerGone,  // the adb server no longer answers
+  };
+
   // The buffer size at which reading waits for the next pull.
   static constexpr int LINES_MAX = 20000;
 
@@ -80,6 +88,10 @@ class LogcatThread : public QThread {
   // Ends the capture: the child is killed, which ends the blocking read at
   // once. Idempotent, never blocks.
   void stop() noexcept;
+  // Why the capture ended; Stopped until the thread has finished. When adb
+  // ended by itself, the reader asks the adb server (over its socket, never
+  // starting one) whether it still answers and still has the device.
+  End end() const;
 
  Q_SIGNALS:
   // The buffer reached LINES_MAX and reading waits for take_blocks()
@@ -94,16 +106,18 @@ class LogcatThread : public QThread {
   void publish(LogcatBlock block);
   void publish_line(const QString& line);
   void capture();
+  End probe_end() const;
 
   std::shared_ptr<ADBHandler> handler_;
   Words args_;
   bool clear_first_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable room_;
   LogcatBatch buffer_;
   int buffered_ = 0;  // lines in buffer_
   std::shared_ptr<platform::ChildProcess> proc_;
   bool stopping_ = false;
+  End end_ = End::Stopped;
 };
 
 }  // namespace velmora::gui

@@ -253,6 +253,15 @@ void LogcatPanel::build_toolbar() {
   btn_pause_->setIcon(cached_icon(QStringLiteral("pause"), QStringLiteral("amber")));
   btn_pause_->setProperty("role", QStringLiteral("ghost"));
   connect(btn_pause_, &QPushButton::clicked, this, [this] { set_paused(!paused_); });
+  // As wide as its wider text, so that the toolbar stays put when Pause
+  // becomes Resume.
+  {
+    int widest = btn_pause_->sizeHint().width();
+    btn_pause_->setText(QStringLiteral("Resume"));
+    widest = std::max(widest, btn_pause_->sizeHint().width());
+    btn_pause_->setText(QStringLiteral("Pause"));
+    btn_pause_->setMinimumWidth(widest);
+  }
   row->addWidget(btn_pause_);
   row->addSpacing(8);
 
@@ -298,8 +307,16 @@ void LogcatPanel::build_toolbar() {
       QStringLiteral("Highlight matches in-line (case-insensitive regex) without hiding the rest — great for "
                      "spotting errors/ANRs/your tag in a flood. The Level colours still apply; matches get a "
                      "bright marker."));
-  highlight_edit_->setMaximumWidth(170);
   highlight_edit_->addAction(cached_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
+  // Room for the whole placeholder beside the leading icon: the field's
+  // frame and padding, the icon's button and the text.
+  {
+    const QFontMetrics metrics(highlight_edit_->font());
+    const int needed =
+        metrics.horizontalAdvance(highlight_edit_->placeholderText()) + metrics.height() + 44;
+    highlight_edit_->setMinimumWidth(std::min(needed, 320));
+    highlight_edit_->setMaximumWidth(std::max(170, std::min(needed, 320)));
+  }
   connect(highlight_edit_, &QLineEdit::textChanged, this, &LogcatPanel::set_highlight);
   row->addWidget(highlight_edit_);
   row->addSpacing(8);
@@ -364,6 +381,7 @@ void LogcatPanel::toggle() {
 
 void LogcatPanel::start() {
   if (closed_ || capturing()) return;
+  resume_pending_ = false;
   const Words words = start_words();
   const bool clear_first = clear_first_->isChecked() && !mode().dump;
   if (thread_) pull(thread_);
@@ -593,6 +611,29 @@ void LogcatPanel::on_thread_finished(LogcatThread* reader) {
   thread_ = nullptr;
   sync_start_button();
   Q_EMIT log(QStringLiteral("[OK] logcat stopped"));
+  // A dump ends by itself once printed; a follow capture only when adb went.
+  const bool follow = std::find(reader->args().begin(), reader->args().end(), Word(QStringLiteral("-d"))) ==
+                      reader->args().end();
+  if (follow) {
+    const QString resumes = QStringLiteral("; the capture resumes when the tab reconnects, or press Start to resume it");
+    switch (reader->end()) {
+      case LogcatThread::End::Stopped:
+        break;
+      case LogcatThread::End::ServerGone:
+        resume_pending_ = true;
+        Q_EMIT log(QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted)") +
+                   resumes);
+        break;
+      case LogcatThread::End::DeviceGone:
+        resume_pending_ = true;
+        Q_EMIT log(QStringLiteral("[WARNING] logcat stream ended: the device went away (reboot/unplug)") + resumes);
+        break;
+      case LogcatThread::End::AdbExited:
+        Q_EMIT log(QStringLiteral(
+            "[WARNING] logcat stream ended: adb exited while the device stayed online; press Start to resume it"));
+        break;
+    }
+  }
   // What the reader's last pull brought is drawn by the timer, which stops
   // once nothing waits.
   if (isVisible() && !pending_.empty()) ensure_timer();
@@ -615,13 +656,24 @@ void LogcatPanel::save() {
   const QString name =
       QStringLiteral("velmora-logcat-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
       QStringLiteral(".log");
-  SaveOptions options;
+  const QString path = ask_save_path(this, QStringLiteral("Save logcat"), name);
+  if (path.isEmpty()) return;
+  // The saved line is the save's one notice: the window shows it as a
+  // toast, so the save's own saved toast stays off.
+  WriteOptions options;
   options.what = QStringLiteral("logcat");
+  options.title = QStringLiteral("Save logcat");
+  options.notify = false;
   QPointer<LogcatPanel> self(this);
-  options.on_saved = [self](const QString& path) {
-    if (self) Q_EMIT self->log(QStringLiteral("[OK] logcat saved to ") + path);
+  options.on_saved = [self](const QString& saved) {
+    if (self) Q_EMIT self->log(QStringLiteral("[OK] logcat saved to ") + saved);
   };
-  gui::save_output(this, QStringLiteral("Save logcat"), name, history_->save_job(), options);
+  write_file_async(this, path, history_->save_job(), options);
+}
+
+void LogcatPanel::device_reconnected() {
+  if (closed_ || capturing() || !resume_pending_) return;
+  start();
 }
 
 bool LogcatPanel::save_output() {

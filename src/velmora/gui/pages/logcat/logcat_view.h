@@ -150,6 +150,9 @@ class LogcatPanel : public TabPage {
   // The Save flow; the tab's "Save active output…" runs it too.
   void save();
   bool save_output() override;
+  // The tab has its device back: a follow capture that ended because the
+  // device or the adb server went away starts again.
+  void device_reconnected() override;
   // Stops and discards everything without waiting; idempotent.
   void close_panel() noexcept override;
   bool closed() const { return closed_; }
@@ -221,6 +224,9 @@ class LogcatPanel : public TabPage {
   qint64 skipped_ = 0;
   bool paused_ = false;
   bool crash_buffers_ = false;
+  // The capture that ended by itself, with its device or server, resumes at
+  // the tab's reconnect.
+  bool resume_pending_ = false;
   std::optional<QRegularExpression> filter_;
   std::optional<QRegularExpression> highlight_;
   QHash<QString, QTextCharFormat> formats_;

@@ -183,6 +183,69 @@ TEST_F(AppsOnDevice, UninstallAsksFirstAndListsAgainAfterSuccess) {
   EXPECT_EQ(listings(rig.device()), 2);
 }
 
+// A device may list names that are no package names. The page refuses them
+// before any box or command: "-k" would reach adb as uninstall's keep-data
+// switch and "--user 0" the package manager as an option.
+TEST_F(AppsOnDevice, ANameThatIsNoPackageNameIsRefusedBeforeAnyCommand) {
+  const std::string profile = velmora::test::SimFixture::profile_with("phone", [](nlohmann::json& p) {
+    for (const char* name : {"-k", "--user 0", "com.x;id", "com.x$(id)", "1com.x"})
+      p["packages"].push_back({{"name", name},
+                               {"path", "/data/app/hostile/base.apk"},
+                               {"uid", 10999},
+                               {"system", false},
+                               {"enabled", true},
+                               {"version_code", 1},
+                               {"activities", nlohmann::json::array()},
+                               {"permissions", nlohmann::json::array()}});
+  });
+  test::ScriptedPrompter prompts;
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  });
+  AppsPanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+  ASSERT_TRUE(wait_until([&] { return lines.count() == 1; }, 20000));
+  ASSERT_TRUE(page.packages().contains(QStringLiteral("-k"))) << page.packages().join(' ').toStdString();
+  const std::size_t commands = rig.device().shell_commands().size();
+
+  const struct {
+    const char* name;
+    QPushButton* button;
+    QString label;
+  } actions[] = {{"uninstall", page.uninstall_button(), QStringLiteral("uninstall")},
+                 {"clear", page.clear_button(), QStringLiteral("clear")},
+                 {"start", page.start_button(), QStringLiteral("start")},
+                 {"stop", page.stop_button(), QStringLiteral("stop")}};
+  int expected_lines = 1;
+  for (const QString& name : {QStringLiteral("-k"), QStringLiteral("--user 0"), QStringLiteral("com.x;id"),
+                              QStringLiteral("com.x$(id)"), QStringLiteral("1com.x")}) {
+    ASSERT_TRUE(select(page, name)) << name.toStdString();
+    for (const auto& action : actions) {
+      prompts.push_button(QMessageBox::Yes);
+      action.button->click();
+      ++expected_lines;
+      ASSERT_EQ(lines.count(), expected_lines) << action.name << " " << name.toStdString();
+      EXPECT_EQ(lines.last().at(0).toString(),
+                QStringLiteral("[ERROR] ") + action.label + QStringLiteral(": “") + name +
+                    QStringLiteral("” is not a valid package name (letters, digits, _ and ., starting with a letter); "
+                                   "nothing was run"));
+      prompts.answers.clear();
+    }
+  }
+  // No box was asked and nothing reached the device.
+  EXPECT_TRUE(prompts.asked.empty());
+  QTest::qWait(200);
+  EXPECT_EQ(rig.device().shell_commands().size(), commands);
+  EXPECT_EQ(lines.count(), expected_lines);
+
+  // A valid name still goes through.
+  ASSERT_TRUE(select(page, QStringLiteral("com.example.notes")));
+  prompts.push_button(QMessageBox::Yes);
+  page.uninstall_button()->click();
+  ASSERT_TRUE(wait_until([&] { return lines.count() == expected_lines + 2; }, 20000));
+  EXPECT_EQ(lines.at(expected_lines).at(0).toString(), QStringLiteral("[OK] uninstall: Success"));
+}
+
 TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
   test::ScriptedPrompter prompts;
   PageRig<AppsPanel> rig(sim(), "phone", [](const PageParts& p) {

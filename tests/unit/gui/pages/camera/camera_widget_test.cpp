@@ -18,7 +18,9 @@
 #include "support/gui/scripted_prompter.h"
 #include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/platform/process.h"
+#include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
+#include <QLineEdit>
 #include "velmora/ffmpeg_tools.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl/http.h"
@@ -288,6 +290,106 @@ TEST_F(CameraPage, ClosingTwiceIsHarmlessAndARecordingStillFinishes) {
   EXPECT_NE(ffprobe(out, {"-show_entries", "stream=codec_name", "-of", "csv=p=0"}).find("h264"), std::string::npos);
 }
 
+// Camera names are the device listing's text: markup and "%N" stay literal in
+// the log line, the status and the no-video box (a chained argument would
+// replace the name's own "%2" with the rate).
+TEST_F(CameraPage, MarkupAndPercentNamesStayLiteralEverywhere) {
+  const QString norate = QStringLiteral("<b>NoRate</b> %2 Cam");
+  const QString silent = QStringLiteral("<i>Silent</i> %1 &amp; Cam");
+  const std::string listing = "[dshow @ 1] \"" + norate.toStdString() + "\" (video)\n[dshow @ 1] \"" +
+                              silent.toStdString() + "\" (video)\n";
+  ::setenv("FAKEFFMPEG_LISTING", listing.c_str(), 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("FAKEFFMPEG_LISTING"); }
+  } unset;
+  QTest::mouseClick(page->scan_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return status() == QStringLiteral("2 camera(s) — Start camera to view."); }, 10000))
+      << status().toStdString();
+  EXPECT_EQ(page->camera_box()->itemText(0), norate);
+  start(norate);
+  ASSERT_TRUE(viewing(norate)) << status().toStdString();
+  EXPECT_EQ(page->status_label()->textFormat(), Qt::PlainText);
+  EXPECT_EQ(logs().filter("does not support"),
+            QStringList{QStringLiteral("[INFO] ") + norate + QStringLiteral(" does not support 25 fps — using its native mode.")});
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+
+  set_no_video_timeout_for_tests(1.0);
+  start(silent);
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000));
+  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("The camera “") + silent +
+                                                QStringLiteral("” opened but produced no video.")))
+      << prompter.asked[0].text.toStdString();
+}
+
+// Off Windows no DirectShow camera can be found: the status and the box say
+// that local cameras need Windows and point at the remote camera, instead of
+// Windows and Remote Desktop advice.
+TEST_F(CameraPage, OffWindowsNoCameraSaysLocalCamerasNeedWindows) {
+  ASSERT_TRUE(scanned());
+  ::setenv("FAKEFFMPEG_LISTING", "dummy: Immediate exit requested\n", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv("FAKEFFMPEG_LISTING"); }
+  } unset;
+  QTest::mouseClick(page->scan_button(), Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000)) << status().toStdString();
+  EXPECT_EQ(status(), QStringLiteral("No cameras found — local cameras need Windows."));
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("No camera found"));
+  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("Local cameras need Windows")))
+      << prompter.asked[0].text.toStdString();
+  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("The remote camera still works")));
+  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("Remote Desktop")));
+  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("privacy")));
+
+  // A camera that opens and stays silent gets the same explanation.
+  ::unsetenv("FAKEFFMPEG_LISTING");
+  prompter.asked.clear();
+  set_no_video_timeout_for_tests(1.0);
+  ASSERT_TRUE(wait_until([&] { return page->scan_button()->isEnabled(); }, 10000));
+  QTest::mouseClick(page->scan_button(), Qt::LeftButton);
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Silent Cam"));
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000));
+  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("Local cameras need Windows")))
+      << prompter.asked[0].text.toStdString();
+  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("RDP")));
+}
+
+// The remote password lives in the credential store only; choosing the
+// remote source puts it back into the empty field (never from settings).
+TEST_F(CameraPage, TheRememberedRemotePasswordComesBackFromTheCredentialStore) {
+  auto memory = std::make_shared<credentials::MemoryCredentialStore>();
+  credentials::set_store(memory);
+  struct Restore {
+    ~Restore() { credentials::set_store(nullptr); }
+  } restore;
+  settings::update(util::Json{{"webcam_remote_host", "127.0.0.1"}, {"webcam_remote_user", "tester"}});
+  settings::set_webcam_remote_password(QStringLiteral("pa'ss <b>\"w\"</b>"));
+  page->close_panel();
+  page = std::make_unique<CameraPanel>();
+  page->show();
+  auto edits = page->remote_row()->findChildren<QLineEdit*>();
+  ASSERT_EQ(edits.size(), 4);
+  EXPECT_EQ(edits[3]->text(), QString());
+  page->source_box()->setCurrentIndex(1);
+  ASSERT_TRUE(wait_until([&] { return !edits[3]->text().isEmpty(); }, 10000));
+  EXPECT_EQ(edits[3]->text(), QStringLiteral("pa'ss <b>\"w\"</b>"));
+  EXPECT_EQ(edits[3]->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(edits[0]->text(), QStringLiteral("127.0.0.1"));
+  QFile file(settings::settings_file());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_FALSE(file.readAll().contains("pa'ss"));
+
+  // What the user typed before the store answered stays.
+  auto typed = std::make_unique<CameraPanel>();
+  auto typed_edits = typed->remote_row()->findChildren<QLineEdit*>();
+  typed_edits[3]->setText(QStringLiteral("typed"));
+  typed->source_box()->setCurrentIndex(1);
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(typed_edits[3]->text(), QStringLiteral("typed"));
+  typed->close_panel();
+}
+
 TEST_F(CameraPage, ALocalScanEndingAfterASourceChangeFillsNothing) {
   // The automatic local scan is under way; the user switches to the remote source.
   page->source_box()->setCurrentIndex(1);
@@ -349,6 +451,62 @@ TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
         << page->status_label()->text().toStdString();
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_FALSE(QFileInfo::exists(ffmpeg_tools::managed_exe()));
+    page->close_panel();
+  }
+  platform::set_os_profile_for_tests(std::nullopt);
+  toolsdl::set_loopback_only_for_tests(false);
+  qunsetenv(ffmpeg_tools::URL_ENV);
+  qunsetenv(ffmpeg_tools::SHA256_ENV);
+  qputenv("PATH", saved_path);
+  server.stop();
+}
+
+// Switching the source while the first ffmpeg download runs drops the setup
+// dialog and abandons the download with it: a later local scan downloads
+// again with its own dialog and Cancel instead of waiting, without either,
+// behind the abandoned one.
+TEST(CameraSetupDialog, SwitchingTheSourceDuringTheDownloadAbandonsIt) {
+  velmora::test::HttpTestServer server;
+  velmora::test::HttpRoute route;
+  route.body = std::string(16 << 20, 'z');
+  route.chunk_size = 16 * 1024;
+  route.chunk_delay = std::chrono::milliseconds(30);
+  server.set_route("/ffmpeg.zip", route);
+  QTemporaryDir empty;
+  const QByteArray saved_path = qgetenv("PATH");
+  qputenv("PATH", empty.path().toUtf8());
+  qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server.url("/ffmpeg.zip")));
+  qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
+  toolsdl::set_loopback_only_for_tests(true);
+  platform::set_os_profile_for_tests(platform::windows_os_profile());
+  settings::update(util::Json{{"ffmpeg_path", ""}});
+  ScriptedPrompter prompter;
+  auto visible_dialog = [] {
+    QProgressDialog* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) found = d;
+    return found;
+  };
+  {
+    auto page = std::make_unique<CameraPanel>();
+    page->show();
+    ASSERT_TRUE(wait_until([&] { return visible_dialog() != nullptr; }, 10000));
+    page->source_box()->setCurrentIndex(1);
+    EXPECT_EQ(visible_dialog(), nullptr);
+    page->source_box()->setCurrentIndex(0);
+    QTest::mouseClick(page->scan_button(), Qt::LeftButton);
+    // The new scan's own download shows its dialog, long before the
+    // abandoned one could have ended (16 MiB at about 0.5 MiB/s).
+    QProgressDialog* dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = visible_dialog()) != nullptr; }, 8000))
+        << page->status_label()->text().toStdString();
+    QPushButton* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(wait_until(
+        [&] { return page->status_label()->text() == QStringLiteral("ffmpeg setup cancelled — Scan again to retry."); },
+        20000))
+        << page->status_label()->text().toStdString();
     page->close_panel();
   }
   platform::set_os_profile_for_tests(std::nullopt);

@@ -10,10 +10,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QWheelEvent>
@@ -222,7 +224,10 @@ class LogcatWithFakeAdb : public ::testing::Test {
 };
 
 TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
+  // The live capture runs until Stop; the dump ends by itself.
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat -c$"}, {"exit_code", 0}},
+                          {{"command", "^logcat -v threadtime -T"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"},
+                           {"hang", true}},
                           {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
   LogcatPanel page(adb.handler());
   QSignalSpy log(&page, &LogcatPanel::log);
@@ -232,6 +237,8 @@ TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
   page.mode_box()->setCurrentIndex(0);
   QTest::mouseClick(page.start_button(), Qt::LeftButton);
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Stop"));
+  ASSERT_TRUE(wait_until([&] { return adb.calls().size() == 2; }, 10000));
+  page.stop();
   ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
   ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }));
   EXPECT_EQ(log.at(0).at(0).toString(),
@@ -316,31 +323,63 @@ TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
 }
 
-// The flood: 100,000 lines at 20,000 lines a second while the page is
-// hidden. The view draws nothing, yet the save holds every line in order.
+// The flood: 100,500 lines at 20,000 lines a second into a page that was
+// shown and then hidden, and a capture that goes on after them. The view
+// draws nothing while hidden, yet a save made while the capture still runs
+// holds every line in order.
 TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   nlohmann::json stream = nlohmann::json::array();
   for (int step = 0; step < 100; ++step)
     stream.push_back({{"stdout", log_lines(step * 1000, 1000)}, {"delay_ms", 50}});
-  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", stream}}}}});
+  // A tail short of the reader's cap: only the render tick's pull, which
+  // goes on while the page is hidden, brings it in.
+  stream.push_back({{"stdout", log_lines(100000, 500)}, {"delay_ms", 50}});
+  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", stream}, {"hang", true}}}}});
   LogcatPanel page(adb.handler());
+  page.resize(900, 500);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  page.hide();
+  ASSERT_FALSE(page.isVisible());
   QSignalSpy log(&page, &LogcatPanel::log);
   page.start();
-  ASSERT_TRUE(wait_until([&] { return log.count() >= 2; }, 30000));
-  EXPECT_EQ(page.view()->document()->blockCount(), 1);
+  ASSERT_TRUE(page.capturing());
 
   ScriptedPrompter prompter;
   const QString path = adb.file(QStringLiteral("saved.log"));
-  prompter.push_path(path);
-  page.save();
-  ASSERT_TRUE(wait_until([&] { return log.count() >= 3; }, 20000));
-  EXPECT_EQ(log.at(2).at(0).toString(), QStringLiteral("[OK] logcat saved to ") + path);
-  ASSERT_EQ(prompter.asked.size(), 1u);
+  const std::string expected = log_lines(0, 100500);
+  int saves = 0;
+  std::string saved;
+  // Saves until the archive holds the whole flood; the capture never ends
+  // by itself, so each save is made while it runs.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        EXPECT_TRUE(page.capturing());
+        prompter.push_path(path);
+        const int before = static_cast<int>(log.count());
+        page.save();
+        ++saves;
+        if (!wait_until([&] { return log.count() > before; }, 20000)) return false;
+        EXPECT_EQ(log.last().at(0).toString(), QStringLiteral("[OK] logcat saved to ") + path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        saved = file.readAll().toStdString();
+        // Every save so far is the flood's beginning, whole lines in order.
+        EXPECT_EQ(saved, expected.substr(0, saved.size()));
+        return saved.size() == expected.size();
+      },
+      30000))
+      << saved.size() << " of " << expected.size() << " bytes after " << saves << " saves";
+  EXPECT_TRUE(page.capturing());
+  EXPECT_EQ(page.view()->document()->blockCount(), 1);
+  EXPECT_EQ(log.at(0).at(0).toString(),
+            QStringLiteral("[OK] logcat live capture started: adb logcat -v threadtime -T 1"));
+  ASSERT_GE(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Save logcat"));
   EXPECT_TRUE(prompter.asked[0].options.value(0).contains(QStringLiteral("velmora-logcat-")));
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll().toStdString(), log_lines(0, 100000));
+  EXPECT_EQ(saved, expected);
+  page.stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
 }
 
 // A dump larger than the reader's buffer, the page hidden and its render
@@ -405,7 +444,8 @@ TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
   const QString path = adb.file(QStringLiteral("saved.log"));
   prompter.push_path(path);
   page.save();
-  ASSERT_TRUE(wait_until([&] { return log.count() >= 3; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return log.last().at(0).toString().startsWith(QStringLiteral("[OK] logcat saved to ")); },
+                         20000));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(u'\n') + u'\n');
@@ -705,6 +745,73 @@ TEST_F(FedPage, ClearShowsTheHintOfTheModeAndForgetsTheHistory) {
 
 // ---- zoom ----
 
+// Pause becoming Resume keeps every control of the toolbar where it was.
+TEST_F(FedPage, PauseBecomingResumeMovesNothingInTheToolbar) {
+  page_->resize(1600, 500);
+  QCoreApplication::processEvents();
+  QWidget* bar = page_->pause_button()->parentWidget();
+  auto positions = [&] {
+    bar->layout()->activate();
+    QList<QRect> out;
+    for (QWidget* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w->isVisibleTo(bar)) out << w->geometry();
+    return out;
+  };
+  const QList<QRect> before = positions();
+  page_->pause_button()->click();
+  ASSERT_EQ(page_->pause_button()->text(), QStringLiteral("Resume"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(positions(), before);
+  page_->pause_button()->click();
+  ASSERT_EQ(page_->pause_button()->text(), QStringLiteral("Pause"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(positions(), before);
+}
+
+// The highlight field shows its whole placeholder beside its leading icon.
+TEST_F(FedPage, TheHighlightPlaceholderIsNotCut) {
+  page_->resize(1600, 500);
+  QCoreApplication::processEvents();
+  QLineEdit* edit = page_->highlight_edit();
+  edit->parentWidget()->layout()->activate();
+  // The text starts after the icon's button, which Qt puts inside the field.
+  int text_left = 0;
+  for (QWidget* child : edit->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (child->isVisibleTo(edit)) text_left = std::max(text_left, child->geometry().right() + 1);
+  ASSERT_GT(text_left, 0) << "no icon button";
+  const int frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit);
+  const int room = edit->width() - text_left - frame - 2;  // 2: QLineEdit's own horizontal margin
+  EXPECT_GE(room, edit->fontMetrics().horizontalAdvance(edit->placeholderText()))
+      << "the field is " << edit->width() << " px wide";
+}
+
+// A save gives one notice: the saved line, which the window shows as its
+// toast; the save flow's own saved toast stays off.
+TEST_F(FedPage, ASaveGivesOneNotice) {
+  int toasts = 0;
+  set_saved_notifier([&toasts](QWidget*, const QString&, const QString&) { ++toasts; });
+  struct Reset {
+    ~Reset() { set_saved_notifier({}); }
+  } reset;
+  QSignalSpy log(page_.get(), &LogcatPanel::log);
+  feed({QStringLiteral("12-15 06:58:01.102  1000  1001 I Tag: one"),
+        QStringLiteral("12-15 06:58:01.103  1000  1001 W Tag: two")});
+  ScriptedPrompter prompter;
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("saved.log"));
+  prompter.push_path(path);
+  page_->save();
+  ASSERT_TRUE(wait_until([&] { return log.count() == 1; }, 10000));
+  EXPECT_EQ(log.at(0).at(0).toString(), QStringLiteral("[OK] logcat saved to ") + path);
+  // Anything late would have arrived with the line.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(toasts, 0);
+  EXPECT_EQ(log.count(), 1);
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(), QByteArray("12-15 06:58:01.102  1000  1001 I Tag: one\n12-15 06:58:01.103  1000  1001 W Tag: two\n"));
+}
+
 TEST(ZoomEdit, CtrlWheelAndKeysZoomWithinTheBoundsAndStoreTheSize) {
   ZoomEdit view;
   QFont f = view.font();
@@ -752,6 +859,57 @@ TEST_F(LogcatPageOnDevice, StreamsTheHeadUnitsLogAndStopsWithoutLeavingAnAdbProc
   rig.close();
   EXPECT_TRUE(page.closed());
   EXPECT_EQ(rig.adb_children(), std::vector<std::string>{});
+}
+
+// A follow capture that ends by itself says why, and the adb server going
+// away is not the device going away. After the tab's reconnect it resumes.
+TEST_F(LogcatPageOnDevice, AStreamEndedByTheServerSaysSoAndResumesAtTheReconnect) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  LogcatPanel& page = rig.page();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > 2; }, 15000));
+  ASSERT_EQ(sim().adb({"kill-server"}).exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 3; }, 15000)) << log.count();
+  EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
+  EXPECT_EQ(log.at(2).at(0).toString(),
+            QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted); the capture "
+                           "resumes when the tab reconnects, or press Start to resume it"));
+  EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
+
+  // The tab brings the device back and tells its pages.
+  ASSERT_EQ(sim().adb({"start-server"}).exit_code, 0);
+  ASSERT_TRUE(sim().reconnect(rig.device()));
+  const int shown = page.view()->document()->blockCount();
+  page.device_reconnected();
+  ASSERT_TRUE(page.capturing());
+  EXPECT_EQ(log.at(3).at(0).toString(),
+            QStringLiteral("[OK] logcat live capture started: adb logcat -v threadtime -T 1"));
+  EXPECT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > shown + 2; }, 15000));
+  // Only once: a later reconnect while it runs changes nothing.
+  page.device_reconnected();
+  EXPECT_EQ(log.count(), 4);
+  page.stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+  // Stopped by the user: no explanation, and no resume at a reconnect.
+  EXPECT_EQ(log.count(), 5);
+  page.device_reconnected();
+  EXPECT_FALSE(page.capturing());
+  rig.close();
+}
+
+TEST_F(LogcatPageOnDevice, AStreamEndedByTheDeviceSaysTheDeviceWentAway) {
+  PageRig<LogcatPanel> rig(sim(), "headunit", make_logcat);
+  LogcatPanel& page = rig.page();
+  QSignalSpy log(&page, &LogcatPanel::log);
+  page.start();
+  ASSERT_TRUE(wait_until([&] { return page.view()->document()->blockCount() > 2; }, 15000));
+  rig.device().stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 3; }, 15000)) << log.count();
+  EXPECT_EQ(log.at(2).at(0).toString(),
+            QStringLiteral("[WARNING] logcat stream ended: the device went away (reboot/unplug); the capture resumes "
+                           "when the tab reconnects, or press Start to resume it"));
+  rig.close();
 }
 
 TEST_F(LogcatPageOnDevice, ClosingDuringACaptureLeavesNoAdbProcess) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -464,6 +465,50 @@ TEST_F(PhoneOnDevice, NoCallStateWarnsOnceAndAFailedAnswerIsOnlyAHint) {
   const QString line = lines.at(0).at(0).toString();
   EXPECT_TRUE(line.startsWith(QStringLiteral("[INFO] answer: "))) << line.toStdString();
   EXPECT_TRUE(line.endsWith(QStringLiteral(" (this device has no call state of its own)"))) << line.toStdString();
+}
+
+// The device's words (message bodies, numbers, its errors) carry markup
+// here: the list's row and tooltip and the empty state show them as text,
+// never as rich text.
+TEST_F(PhoneOnDevice, MarkupFromTheDeviceStaysTextInTooltipsAndTheEmptyState) {
+  const QString body = QStringLiteral("<b>bold</b> & <i>it</i>\n<a href=x>link</a>");
+  const QString address = QStringLiteral("<u>+4930</u>");
+  const QString error = QStringLiteral("java.lang.IllegalArgumentException: <b>boom</b> & <img src=x>");
+  const std::string profile = velmora::test::SimFixture::profile_with("phone", [&](nlohmann::json& p) {
+    p["content"]["content://sms"]["rows"] = nlohmann::json::array(
+        {{{"type", "1"}, {"date", "1734245000000"}, {"address", address.toStdString()}, {"body", body.toStdString()}}});
+    p["content"]["content://call_log/calls"] = {{"error", error.toStdString() + "\n"}};
+  });
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
+    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  });
+  PhonePanel& page = rig.page();
+  QSignalSpy lines(&page, &TabPage::log);
+
+  // The empty state of the refused call log: its tooltip holds the
+  // device's words.
+  ASSERT_TRUE(wait_until([&] { return page.calls_empty->toolTip().contains(QStringLiteral("boom")); }, 30000))
+      << page.calls_empty->title().toStdString() << " / " << page.calls_empty->toolTip().toStdString() << " / "
+      << lines_of(lines).join('\n').toStdString();
+  const QString empty_tip = page.calls_empty->toolTip();
+  EXPECT_TRUE(empty_tip.startsWith(QStringLiteral("<qt>"))) << empty_tip.toStdString();
+  EXPECT_TRUE(empty_tip.contains(QStringLiteral("&lt;b&gt;boom&lt;/b&gt; &amp; &lt;img src=x&gt;"))) << empty_tip.toStdString();
+  EXPECT_FALSE(empty_tip.contains(QStringLiteral("<b>"))) << empty_tip.toStdString();
+  EXPECT_FALSE(empty_tip.contains(QStringLiteral("<img"))) << empty_tip.toStdString();
+  for (const QLabel* label : page.calls_empty->findChildren<QLabel*>())
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+
+  // The message's row and tooltip.
+  ASSERT_TRUE(wait_until([&] { return page.sms->count() == 1; }, 30000));
+  const QListWidgetItem* item = page.sms->item(0);
+  EXPECT_TRUE(item->text().contains(address)) << item->text().toStdString();
+  const QString tip = item->toolTip();
+  EXPECT_TRUE(tip.startsWith(QStringLiteral("<qt>"))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(address.toHtmlEscaped())) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&lt;/i&gt;<br>&lt;a href=x&gt;link&lt;/a&gt;")))
+      << tip.toStdString();
+  EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains(QStringLiteral("<u>"))) << tip.toStdString();
 }
 
 }  // namespace
