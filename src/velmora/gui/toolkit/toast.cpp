@@ -15,6 +15,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {
@@ -455,6 +456,9 @@ std::optional<ToastLine> toast_for_line(const QString& line) {
       text.startsWith(QLatin1String("-> ")))
     return std::nullopt;
   ToastLine out;
+  // The toast and the status line say what went wrong; the workers' error
+  // type names stay in the log, which has the whole line.
+  text = without_error_types(text);
   out.text = text;
   if (tag == QLatin1String("ERROR") || tag == QLatin1String("CRITICAL") || tag == QLatin1String("FATAL")) {
     out.kind = ToastLine::Kind::error;

@@ -475,7 +475,7 @@ void FileBrowser::local_job(const QString& label, std::function<QStringList()> f
       },
       [this, label, error_title](const QString& text) {
         Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + text);
-        if (!error_title.isEmpty()) warn(this, error_title, text);
+        if (!error_title.isEmpty()) warn(this, error_title, without_error_types(text));
         refresh_local();
       });
 }

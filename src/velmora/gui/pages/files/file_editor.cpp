@@ -16,6 +16,7 @@
 
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/remotefs.h"
 
 namespace velmora::gui {
@@ -258,7 +259,9 @@ void FileEditorDialog::complete_async_save(bool ok, const QString& error) {
   set_saving(false);
   if (!ok) {
     close_after_save_ = false;
-    critical(this, QStringLiteral("Save File"), error.isEmpty() ? QStringLiteral("Could not save the file.") : error);
+    // The box says what went wrong; the error's type name is for the log.
+    critical(this, QStringLiteral("Save File"),
+             error.isEmpty() ? QStringLiteral("Could not save the file.") : without_error_types(error));
     update_status();
     return;
   }
