@@ -285,7 +285,11 @@ void FileBrowser::build() {
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(22);
     table->horizontalHeader()->setStretchLastSection(false);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Every column can be resized by the user. Name fills the width the
+    // others leave, and never shrinks below 30 characters (the table
+    // scrolls sideways instead): a Stretch column beside fixed ones got
+    // nothing in a narrow pane, and its divider could not be dragged.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // The widths are minimums: a column is widened to its header and, for
     // the dates and modes, to the longest text such a cell shows in this
     // font, so that neither is cut.

@@ -6,6 +6,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -24,12 +28,15 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/test_env.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
 #include "support/gui/file_rows.h"
 
@@ -42,6 +49,7 @@ using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
 using test::names;
+using velmora::gui::MainWindowProbe;
 
 std::unique_ptr<FileBrowser> make_page(const PageParts& p) {
   return std::make_unique<FileBrowser>(p.handler, QStringLiteral("/sdcard"), p.gate);
@@ -599,6 +607,73 @@ TEST_F(FilesPage, ADeviceSaveWhosePushFailsKeepsTheOldBytesAndTheEditorModified)
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(local)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
+}
+
+// ---------------------------------------------------------------- columns
+
+// The sum of a table's columns other than Name.
+int other_columns(const FileTableWidget& t) {
+  int sum = 0;
+  for (int c = 1; c < t.columnCount(); ++c) sum += t.columnWidth(c);
+  return sum;
+}
+
+TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameKeepsThirtyCharacters) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  attach(page);
+  put(fs::path(pc.path().toStdString()) / "a-rather-long-file-name-from-the-camera.jpg", "x");
+  go_pc(page);
+  go_device(page, "/sdcard");
+  {
+    // A laptop's window, not maximised, with the sidebar shown (the
+    // default); the page where a device tab's page stands.
+    MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(1366, 768);
+    MainWindowProbe::add_tab(w, &page, QStringLiteral("Files"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_FALSE(MainWindowProbe::sidebar(w)->isHidden());
+    ASSERT_TRUE(wait_until([&] { return page.isVisible() && page.width() < 1366 - 150; }))
+        << "the sidebar leaves the page " << page.width() << " px";
+    QCoreApplication::processEvents();
+    for (FileTableWidget* t : {page.local_table, page.remote_table}) {
+      const int thirty = 30 * QFontMetrics(t->font()).averageCharWidth();
+      EXPECT_GE(t->columnWidth(0), thirty) << (t->is_remote() ? "device" : "PC") << " pane, page "
+                                           << page.width() << " px, table " << t->viewport()->width() << " px";
+      // The Name column begins at the table's left edge, in view.
+      EXPECT_EQ(t->columnViewportPosition(0), 0);
+    }
+    w.tabs()->removeTab(w.tabs()->indexOf(&page));
+    page.setParent(nullptr);
+  }
+}
+
+TEST_F(FilesPage, NameFillsWhatTheOtherColumnsLeaveAndEveryColumnCanBeResized) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  page.resize(2800, 800);
+  FileTableWidget& t = *page.local_table;
+  ASSERT_TRUE(wait_until([&] { return t.viewport()->width() > other_columns(t) + t.name_minimum() + 100; }));
+  QCoreApplication::processEvents();
+  for (int c = 0; c < t.columnCount(); ++c)
+    EXPECT_EQ(t.horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive) << "column " << c;
+  // With room to spare, Name takes all of it.
+  EXPECT_EQ(t.columnWidth(0) + other_columns(t), t.viewport()->width());
+  EXPECT_GT(t.columnWidth(0), t.name_minimum());
+  // Widening Size (as its divider does) takes the width from Name.
+  const int name = t.columnWidth(0);
+  t.horizontalHeader()->resizeSection(1, t.columnWidth(1) + 60);
+  EXPECT_EQ(t.columnWidth(0), name - 60);
+  // A narrow pane: Name keeps its minimum and the table scrolls sideways.
+  page.resize(1000, 800);
+  ASSERT_TRUE(wait_until([&] { return t.viewport()->width() < other_columns(t) + t.name_minimum(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(t.columnWidth(0), t.name_minimum());
+  EXPECT_GE(t.name_minimum(), 30 * QFontMetrics(t.font()).averageCharWidth());
+  EXPECT_GT(t.horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace
