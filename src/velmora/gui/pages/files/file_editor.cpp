@@ -1,5 +1,6 @@
 #include "velmora/gui/pages/files/file_editor.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -282,6 +283,21 @@ void FileEditorDialog::reject() {
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   QDialog::reject();
+}
+
+void FileEditorDialog::open() {
+  setWindowModality(Qt::NonModal);
+  show();
+  raise();
+  activateWindow();
+}
+
+bool close_file_editors() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* editor = qobject_cast<FileEditorDialog*>(w);
+    if (editor && editor->isVisible() && !editor->close()) return false;
+  }
+  return true;
 }
 
 void FileEditorDialog::find_next() {

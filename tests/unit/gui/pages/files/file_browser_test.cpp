@@ -676,5 +676,92 @@ TEST_F(FilesPage, NameFillsWhatTheOtherColumnsLeaveAndEveryColumnCanBeResized) {
   EXPECT_GT(t.horizontalScrollBar()->maximum(), 0);
 }
 
+// ---------------------------------------------------------------- quitting
+
+// The page in a shown, active main window of its own.
+class PageInWindow {
+ public:
+  explicit PageInWindow(FileBrowser& page)
+      : page_(page),
+        window_(std::make_unique<MainWindow>(
+            nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false})) {
+    window_->setWindowState(Qt::WindowNoState);
+    window_->resize(1366, 768);
+    MainWindowProbe::add_tab(*window_, &page, QStringLiteral("Files"));
+    window_->show();
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+  ~PageInWindow() {
+    if (const int i = window_->tabs()->indexOf(&page_); i >= 0) window_->tabs()->removeTab(i);
+    page_.setParent(nullptr);
+  }
+  MainWindow& window() { return *window_; }
+
+ private:
+  FileBrowser& page_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(FilesPage, QuitWithAnEditorOpenClosesTheEditorAndTheWindowAskingOnlyForUnsavedChanges) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "notes.txt";
+  put(file, "one\ntwo\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  PageInWindow in(page);
+  MainWindow& w = in.window();
+
+  // Unchanged: Ctrl+Q in the editor closes it and the window, without a
+  // question. The editor does not block its window (a blocked window
+  // ignores its own close button).
+  select(*page.local_table, {"notes.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
+  QPointer<FileEditorDialog> ed = page.editors().first();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(ed->isModal());
+  QApplication::setActiveWindow(ed);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ed.data()));
+  QTest::keyClick(ed->editor(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(wait_until([&] { return !w.isVisible(); }, 5000)) << "the window stayed open";
+  EXPECT_TRUE(!ed || !ed->isVisible());
+  EXPECT_TRUE(prompts->asked.empty()) << asked_texts().join("\n").toStdString();
+}
+
+TEST_F(FilesPage, AnEditorWithUnsavedChangesKeepsTheWindowOpenUnlessTheUserDiscardsThem) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "notes.txt";
+  put(file, "one\ntwo\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  PageInWindow in(page);
+  MainWindow& w = in.window();
+  select(*page.local_table, {"notes.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
+  QPointer<FileEditorDialog> ed = page.editors().first();
+  ed->editor()->insertPlainText("zero\n");
+  ASSERT_TRUE(ed->is_dirty());
+
+  // Kept: the window stays, and so do the editor and its text.
+  prompts->push_button(QMessageBox::No);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(ed);
+  EXPECT_TRUE(ed->isVisible());
+  EXPECT_EQ(ed->text(), "zero\none\ntwo\n");
+  ASSERT_EQ(prompts->asked.size(), 1u) << asked_texts().join("\n").toStdString();
+  EXPECT_EQ(asked_texts().first(), "Unsaved changes: You have unsaved changes. Discard them?");
+
+  // Discarded: both close, and the file is as it was.
+  prompts->push_button(QMessageBox::Yes);
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(!ed || !ed->isVisible());
+  EXPECT_EQ(get(file), "one\ntwo\n");
+}
+
 }  // namespace
 }  // namespace velmora::gui
