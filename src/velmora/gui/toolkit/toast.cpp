@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -439,6 +440,24 @@ void set_alert_sound(AlertSound* sound) { alert_override() = sound; }
 void set_path_opener(PathOpener opener) { path_opener() = std::move(opener); }
 
 // ------------------------------------------------------------- status lines
+
+void withdraw_activity(QWidget* parent, const QString& line) {
+  if (!parent) return;
+  QWidget* host = parent->window();
+  const std::optional<ToastLine> shown = toast_for_line(line);
+  if (!host || !shown) return;
+  if (ToastSlots* toast_slots = ToastSlots::of(host, false)) {
+    ActivityToast* toast = toast_slots->activity.data();
+    if (toast && !toast->isHidden() && toast->message == shown->text) {
+      toast->timer()->stop();
+      toast->hide();
+    }
+  }
+  const QString first = shown->text.section(QLatin1Char('\n'), 0, 0);
+  if (auto* bar = host->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+      bar && bar->currentMessage() == first)
+    bar->clearMessage();
+}
 
 std::optional<ToastLine> toast_for_line(const QString& line) {
   static const QRegularExpression tagged(

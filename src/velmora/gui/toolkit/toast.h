@@ -91,6 +91,13 @@ class ActivityToast : public ToastWindow {
 // parent.
 ActivityToast* activity_toast(QWidget* parent, const QString& message, ActivityOptions options = {});
 
+// Takes back a progress line ("Fetching notes.txt for editing…") once the
+// work it announced has ended, so that it does not linger after the fact:
+// the activity toast of `parent`'s window hides when it still shows that
+// line's text, and the window's status bar clears when it still shows it.
+// Anything shown since stays. Nothing without a parent.
+void withdraw_activity(QWidget* parent, const QString& line);
+
 struct ErrorOptions {
   QString title = QStringLiteral("Error");
   QString action_text = QStringLiteral("Show log");

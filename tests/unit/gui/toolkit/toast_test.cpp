@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegion>
@@ -777,6 +779,29 @@ TEST_F(Toasts, AControlElsewhereOrAWidgetFillingTheWindowLeavesTheToastsInTheirP
   ASSERT_TRUE(QTest::qWaitFor([big] { return QApplication::focusWidget() == big; }, 5000));
   activity_toast(host.get(), QStringLiteral("Listed /sdcard/Music"));
   EXPECT_EQ(toast->frameGeometry().bottom() + 1, anchor.top() + anchor.height() - 40);
+}
+
+TEST_F(Toasts, AWithdrawnProgressLineLeavesTheToastAndTheStatusBarButALaterMessageStays) {
+  QMainWindow window;
+  window.resize(900, 600);
+  window.show();
+  const QString fetching = QStringLiteral("Fetching notes.txt for editing\u2026");
+  ActivityToast* toast = activity_toast(&window, fetching);
+  ASSERT_NE(toast, nullptr);
+  window.statusBar()->showMessage(fetching, 6000);
+  withdraw_activity(&window, fetching);
+  EXPECT_TRUE(toast->isHidden());
+  EXPECT_EQ(window.statusBar()->currentMessage(), QString());
+
+  // What came since is not taken back.
+  activity_toast(&window, fetching);
+  activity_toast(&window, QStringLiteral("Listed /sdcard"));
+  window.statusBar()->showMessage(QStringLiteral("Listed /sdcard"), 6000);
+  withdraw_activity(&window, fetching);
+  EXPECT_FALSE(toast->isHidden());
+  EXPECT_EQ(toast->message, QStringLiteral("Listed /sdcard"));
+  EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Listed /sdcard"));
+  withdraw_activity(nullptr, fetching);  // nothing without a parent
 }
 
 }  // namespace

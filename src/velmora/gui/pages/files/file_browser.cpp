@@ -33,6 +33,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/remotefs.h"
 
 // Job values cross threads as a shared pointer to their own record.
@@ -444,6 +445,10 @@ void FileBrowser::build() {
   f5->setContext(Qt::WidgetWithChildrenShortcut);
   connect(f5, &QShortcut::activated, this, &FileBrowser::on_f5);
   remote_path_->setText(remote_cwd_);
+}
+
+void FileBrowser::fetch_ended(const QString& name) {
+  withdraw_activity(this, QStringLiteral("Fetching ") + name + QStringLiteral(" for editing\u2026"));
 }
 
 QLabel* FileBrowser::plain_label_hint(const QString& text, QWidget* parent) {

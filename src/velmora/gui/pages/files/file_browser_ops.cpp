@@ -561,6 +561,7 @@ void FileBrowser::remote_edit_row(int row) {
         return out;
       }),
       [this, name, target](const QVariant& v) {
+        fetch_ended(name);
         Loaded& l = unboxed<Loaded>(v);
         if (l.cancelled) return;
         const std::shared_ptr<ADBHandler> h = handler_;
@@ -633,6 +634,7 @@ void FileBrowser::remote_edit_row(int row) {
         open_editor(name, target->path, l.load.text, l.load.ending, l.load.mixed, write, true);
       },
       [this, name](const QString& t) {
+        fetch_ended(name);
         critical(this, QStringLiteral("Edit Remote File"),
                  QStringLiteral("Could not pull ") + name + QStringLiteral(" from device:\n") + t);
       },

@@ -217,7 +217,10 @@ bool FileEditorDialog::is_dirty() const { return edit_->document()->isModified()
 
 void FileEditorDialog::update_status() {
   const QTextDocument* doc = edit_->document();
-  const int lines = doc->blockCount();
+  // A final line break ends the last line; it starts no new one ("a\nb\n"
+  // has two lines, an empty file none).
+  int lines = doc->blockCount();
+  if (lines > 0 && doc->lastBlock().length() <= 1) --lines;
   const int chars = std::max(0, doc->characterCount() - 1);
   QString s = QStringLiteral("%1 lines  \u00b7  %2 characters").arg(lines).arg(chars);
   if (doc->isModified()) s += QStringLiteral(" \u2022 Modified");

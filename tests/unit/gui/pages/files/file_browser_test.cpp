@@ -13,7 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -36,6 +38,8 @@
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
 #include "support/gui/file_rows.h"
@@ -761,6 +765,39 @@ TEST_F(FilesPage, AnEditorWithUnsavedChangesKeepsTheWindowOpenUnlessTheUserDisca
   EXPECT_FALSE(w.isVisible());
   EXPECT_TRUE(!ed || !ed->isVisible());
   EXPECT_EQ(get(file), "one\ntwo\n");
+}
+
+TEST_F(FilesPage, TheFetchingLineIsTakenBackOnceTheFileIsOpenForEditing) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  put(sdcard(rig) / "notes.txt", "hello\n");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  // The page in a window whose message sink shows its lines as the main
+  // window's does: in the status bar and the activity toast.
+  QMainWindow host;
+  host.resize(1366, 768);
+  host.setCentralWidget(&page);
+  host.show();
+  MessageSinkTargets targets;
+  targets.show_status = [&host](const QString& text, int ms) { host.statusBar()->showMessage(text, ms); };
+  targets.toast_host = &host;
+  MessageSink sink(std::move(targets));
+  QObject::connect(&page, &FileBrowser::log, &host, [&sink](const QString& l) { sink.log(l); });
+  const QString fetching = QStringLiteral("Fetching notes.txt for editing\u2026");
+
+  select(*page.remote_table, {"notes.txt"});
+  page.remote_edit();
+  EXPECT_EQ(host.statusBar()->currentMessage(), fetching);
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_NE(host.statusBar()->currentMessage(), fetching);
+  ToastSlots* toast_slots = ToastSlots::of(&host, false);
+  ASSERT_NE(toast_slots, nullptr);
+  ASSERT_NE(toast_slots->activity.data(), nullptr);
+  EXPECT_TRUE(toast_slots->activity->isHidden() || toast_slots->activity->message != fetching);
+  page.editors().first()->QDialog::reject();
+  host.takeCentralWidget();
+  page.setParent(nullptr);
 }
 
 }  // namespace

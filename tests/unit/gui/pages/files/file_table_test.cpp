@@ -412,5 +412,33 @@ TEST(EditorDialog, SearchWrapsAround) {
   EXPECT_EQ(d.editor()->textCursor().selectedText(), "needle");
 }
 
+TEST(EditorDialog, TheStatusCountsTheLinesAReaderSees) {
+  struct Case {
+    const char* content;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"one\ntwo\n", "2 lines  \u00b7  8 characters"},
+      {"one\ntwo", "2 lines  \u00b7  7 characters"},
+      {"", "0 lines  \u00b7  0 characters"},
+      {"\n", "1 lines  \u00b7  1 characters"},
+      {"one\n\n", "2 lines  \u00b7  5 characters"},
+  };
+  for (const Case& c : cases) {
+    FileEditorDialog d("notes.txt", "/sdcard/notes.txt", QString::fromUtf8(c.content), {});
+    EXPECT_EQ(d.status_label()->text(), QString::fromUtf8(c.status)) << c.content;
+  }
+  // Typing a line break at the end adds no line until the new line holds
+  // something.
+  FileEditorDialog d("notes.txt", "/sdcard/notes.txt", "one\ntwo", {});
+  QTextCursor end = d.editor()->textCursor();
+  end.movePosition(QTextCursor::End);
+  d.editor()->setTextCursor(end);
+  d.editor()->insertPlainText("\n");
+  EXPECT_EQ(d.status_label()->text(), QStringLiteral("2 lines  \u00b7  8 characters \u2022 Modified"));
+  d.editor()->insertPlainText("x");
+  EXPECT_EQ(d.status_label()->text(), QStringLiteral("3 lines  \u00b7  9 characters \u2022 Modified"));
+}
+
 }  // namespace
 }  // namespace velmora::gui
