@@ -9,10 +9,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "velmora/gui/toolkit/icons.h"
@@ -60,6 +63,40 @@ qsizetype invalid_utf8_offset(const QByteArray& b) {
   }
   return -1;
 }
+
+// The editor's search field: 220 px wide, or wider when its placeholder
+// and the search icon need more in the style and font in use, so that the
+// placeholder is never cut.
+class SearchField final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+  void fit() {
+    ensurePolished();
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    // Where the text starts (after the icon) and ends (the line's margin of
+    // 2 px inside the contents); the cursor stands at the start of the empty
+    // text.
+    const int start = cursorRect().center().x();
+    const int end = contents.right() - textMargins().right() - 2;
+    const int room = end - start;
+    const int needed = fontMetrics().horizontalAdvance(placeholderText()) + 4;
+    const int width = std::max(220, this->width() + needed - room);
+    if (width != this->width() || minimumWidth() != maximumWidth()) setFixedWidth(width);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QLineEdit::showEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+  }
+};
 
 }  // namespace
 
@@ -157,7 +194,7 @@ FileEditorDialog::FileEditorDialog(const QString& title, const QString& path_, c
   file->setTextFormat(Qt::RichText);
   top->addWidget(file);
   top->addStretch(1);
-  search_ = new QLineEdit(inner);
+  search_ = new SearchField(inner);
   search_->setPlaceholderText(QStringLiteral("Find in file\u2026 (Enter to next)"));
   search_->addAction(cached_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
   search_->setFixedWidth(220);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -438,6 +439,27 @@ TEST(EditorDialog, TheStatusCountsTheLinesAReaderSees) {
   EXPECT_EQ(d.status_label()->text(), QStringLiteral("2 lines  \u00b7  8 characters \u2022 Modified"));
   d.editor()->insertPlainText("x");
   EXPECT_EQ(d.status_label()->text(), QStringLiteral("3 lines  \u00b7  9 characters \u2022 Modified"));
+}
+
+TEST(EditorDialog, TheSearchPlaceholderShowsWhole) {
+  FileEditorDialog d("notes.txt", "/sdcard/notes.txt", "hello\n", {});
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QLineEdit* field = d.search_field();
+  EXPECT_GE(field->width(), 220);
+  // The same field far wider, beside it: where the placeholder stands, the
+  // two look alike unless the dialog's field cuts it short.
+  QLineEdit wide(field->parentWidget());
+  wide.setPlaceholderText(field->placeholderText());
+  wide.addAction(field->actions().first(), QLineEdit::LeadingPosition);
+  wide.setFixedSize(field->width() + 300, field->height());
+  wide.show();
+  d.editor()->setFocus();
+  QCoreApplication::processEvents();
+  const QImage shown = field->grab().toImage();
+  const QImage whole = wide.grab().toImage();
+  const QRect text_area(0, 0, field->width() - 8, field->height());
+  EXPECT_EQ(shown.copy(text_area), whole.copy(text_area)) << "field " << field->width() << " px";
 }
 
 }  // namespace
