@@ -16,12 +16,17 @@
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDrag>
+#include <memory>
+#include <QMouseEvent>
+#include <QTimer>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 #include "support/gui/file_rows.h"
 
@@ -460,6 +465,67 @@ TEST(EditorDialog, TheSearchPlaceholderShowsWhole) {
   const QImage whole = wide.grab().toImage();
   const QRect text_area(0, 0, field->width() - 8, field->height());
   EXPECT_EQ(shown.copy(text_area), whole.copy(text_area)) << "field " << field->width() << " px";
+}
+
+// The paths a drag from the table carries, started with the mouse: a press
+// at row `press` (with `mods`) and a move past the drag distance.
+QStringList dragged_paths(FileTableWidget& t, int press, Qt::KeyboardModifiers mods) {
+  QStringList paths;
+  const QPoint at = t.visualRect(t.model()->index(press, 0)).center();
+  // A release ends the drag's own loop where the platform runs one.
+  QMetaObject::Connection c = QObject::connect(&t, &FileTableWidget::drag_started, [&t, at] {
+    QTimer::singleShot(0, &t, [&t, at] { QTest::mouseRelease(t.viewport(), Qt::LeftButton, {}, at + QPoint(0, 40)); });
+  });
+  QTest::mousePress(t.viewport(), Qt::LeftButton, mods, at);
+  for (const QPoint step : {QPoint(0, 2), QPoint(0, 40)}) {
+    QMouseEvent move(QEvent::MouseMove, at + step, Qt::NoButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(t.viewport(), &move);
+  }
+  QObject::disconnect(c);
+  // The drag that ran, still there until deferred deletions: its payload.
+  for (QDrag* drag : t.findChildren<QDrag*>()) {
+    if (!drag->mimeData()) continue;
+    const auto json = util::json_parse(drag->mimeData()->data(FILE_MIME).toStdString());
+    for (const auto& p : json["paths"]) paths << QString::fromStdString(p.get<std::string>());
+  }
+  QTest::mouseRelease(t.viewport(), Qt::LeftButton, {}, at);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return paths;
+}
+
+TEST(FileTable, AMouseDragCarriesThePressedRowOrTheSelectionItBelongsTo) {
+  FileTableWidget t(true);
+  t.base_dir = "/sdcard";
+  t.setSelectionBehavior(QAbstractItemView::SelectRows);
+  t.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  t.populate(std::vector<FileRow>{file("a.txt", 1), file("b.txt", 2), file("c.txt", 3)}, true);
+  t.resize(600, 300);
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  struct Case {
+    std::vector<int> selected;
+    int press;
+    Qt::KeyboardModifiers mods;
+    QStringList carried;
+  };
+  const Case cases[] = {
+      // A press outside the selection drags the pressed row alone.
+      {{1}, 3, Qt::NoModifier, {"/sdcard/c.txt"}},
+      {{1, 2}, 3, Qt::NoModifier, {"/sdcard/c.txt"}},
+      // A press inside it drags all of it.
+      {{1, 2}, 2, Qt::NoModifier, {"/sdcard/a.txt", "/sdcard/b.txt"}},
+      // Ctrl adds the pressed row to the selection first.
+      {{1}, 3, Qt::ControlModifier, {"/sdcard/a.txt", "/sdcard/c.txt"}},
+      // The ".." row is never carried, and a press on it alone drags nothing.
+      {{0, 1}, 1, Qt::NoModifier, {"/sdcard/a.txt"}},
+      {{}, 0, Qt::NoModifier, {}},
+  };
+  for (const Case& c : cases) {
+    t.clearSelection();
+    for (int r : c.selected)
+      t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(dragged_paths(t, c.press, c.mods), c.carried) << "press " << c.press;
+  }
 }
 
 }  // namespace
