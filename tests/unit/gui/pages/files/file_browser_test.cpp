@@ -800,5 +800,21 @@ TEST_F(FilesPage, TheFetchingLineIsTakenBackOnceTheFileIsOpenForEditing) {
   page.setParent(nullptr);
 }
 
+TEST_F(FilesPage, AFileThatVanishedBeforeEditingSaysWhyWithoutAnErrorTypeName) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "gone; $(x) 'q'.txt";
+  put(file, "x\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  select(*page.local_table, {"gone; $(x) 'q'.txt"});
+  fs::remove(file);
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !prompts->asked.empty(); })) << "no box";
+  const QString text = asked_texts().first();
+  EXPECT_TRUE(text.startsWith("Edit File: Could not read gone; $(x) 'q'.txt:\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Error: ")) << text.toStdString();
+  EXPECT_TRUE(page.editors().isEmpty());
+}
+
 }  // namespace
 }  // namespace velmora::gui
