@@ -4,11 +4,16 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "velmora/gui/toolkit/plain_text.h"
@@ -66,8 +71,27 @@ class StandardPrompter final : public Prompter {
   }
   QString text(QWidget* parent, const QString& title, const QString& label, const QString& value, bool password,
                bool* ok) override {
-    return QInputDialog::getText(parent, title, label, password ? QLineEdit::Password : QLineEdit::Normal, value,
-                                 ok);
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
+    dialog.setTextValue(value);
+    // Wide enough for its title ("Rename Device Item"), which the title
+    // bar would otherwise cut: the text plus room for the bar's icon and
+    // buttons.
+    // The dialog's layout fixes its size to the contents', so the field is
+    // what gets the width.
+    QFont bold = dialog.font();
+    bold.setBold(true);
+    const int wanted = QFontMetrics(bold).horizontalAdvance(title) + 160;
+    if (auto* field = dialog.findChild<QLineEdit*>()) {
+      const int sides = dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &dialog) +
+                        dialog.style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &dialog);
+      field->setMinimumWidth(std::max(field->minimumSizeHint().width(), wanted - sides));
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok) *ok = accepted;
+    return accepted ? dialog.textValue() : QString();
   }
   QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items, int current,
                bool* ok) override {

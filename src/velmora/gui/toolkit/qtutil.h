@@ -218,6 +218,14 @@ void dismiss_later(QPointer<Box>& box) noexcept {
 // standard exception, "unknown error" for anything else.
 QString error_text(std::exception_ptr error);
 
+// What the user reads of a text that may hold workers' failure texts
+// ("TypeName: message"): every error type name that opens the text, a line
+// or a part after ": " is left out with its ": ", so "[ERROR] ls /x:
+// RuntimeError: device rejected the command" reads "[ERROR] ls /x: device
+// rejected the command". The type names stay in the log; toasts, the status
+// line and message boxes show this form. Other text is returned unchanged.
+QString without_error_types(const QString& text);
+
 namespace detail {
 template <typename T>
 struct is_operation_result : std::false_type {};

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {
@@ -439,6 +441,24 @@ void set_path_opener(PathOpener opener) { path_opener() = std::move(opener); }
 
 // ------------------------------------------------------------- status lines
 
+void withdraw_activity(QWidget* parent, const QString& line) {
+  if (!parent) return;
+  QWidget* host = parent->window();
+  const std::optional<ToastLine> shown = toast_for_line(line);
+  if (!host || !shown) return;
+  if (ToastSlots* toast_slots = ToastSlots::of(host, false)) {
+    ActivityToast* toast = toast_slots->activity.data();
+    if (toast && !toast->isHidden() && toast->message == shown->text) {
+      toast->timer()->stop();
+      toast->hide();
+    }
+  }
+  const QString first = shown->text.section(QLatin1Char('\n'), 0, 0);
+  if (auto* bar = host->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+      bar && bar->currentMessage() == first)
+    bar->clearMessage();
+}
+
 std::optional<ToastLine> toast_for_line(const QString& line) {
   static const QRegularExpression tagged(
       QStringLiteral("^\\s*\\[(DEBUG|INFO|OK|SUCCESS|WARNING|WARN|STDERR|ERROR|CRITICAL|FATAL|CANCELLED|CANCELED)\\]\\s*"),
@@ -455,6 +475,9 @@ std::optional<ToastLine> toast_for_line(const QString& line) {
       text.startsWith(QLatin1String("-> ")))
     return std::nullopt;
   ToastLine out;
+  // The toast and the status line say what went wrong; the workers' error
+  // type names stay in the log, which has the whole line.
+  text = without_error_types(text);
   out.text = text;
   if (tag == QLatin1String("ERROR") || tag == QLatin1String("CRITICAL") || tag == QLatin1String("FATAL")) {
     out.kind = ToastLine::Kind::error;

@@ -91,6 +91,13 @@ class ActivityToast : public ToastWindow {
 // parent.
 ActivityToast* activity_toast(QWidget* parent, const QString& message, ActivityOptions options = {});
 
+// Takes back a progress line ("Fetching notes.txt for editing…") once the
+// work it announced has ended, so that it does not linger after the fact:
+// the activity toast of `parent`'s window hides when it still shows that
+// line's text, and the window's status bar clears when it still shows it.
+// Anything shown since stays. Nothing without a parent.
+void withdraw_activity(QWidget* parent, const QString& line);
+
 struct ErrorOptions {
   QString title = QStringLiteral("Error");
   QString action_text = QStringLiteral("Show log");
@@ -150,7 +157,7 @@ struct ToastLine {
   enum class Kind { activity, error };
   Kind kind = Kind::activity;
   QString level;  // the activity level: "info", "ok" or "warning"
-  QString text;
+  QString text;  // without the workers' error type names (without_error_types)
   bool show_log = false;  // offer the "Show log" action
 };
 // nullopt for DEBUG lines, empty text and the raw adb trace ("$ ", "-> ").

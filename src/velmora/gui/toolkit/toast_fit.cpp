@@ -411,17 +411,43 @@ void place(QWidget* toast, int x, int y) {
   if (toast->pos() != QPoint(x, y)) toast->move(x, y);
 }
 
+std::optional<QRect> control_in_use(QWidget* host, const QRect& anchor) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!host || !focus || focus->window() != host || !focus->isVisible()) return std::nullopt;
+  // A control (a button, a field), not a table or a terminal that fills
+  // much of the window: a toast could not stay clear of that.
+  if (focus->height() * 4 > anchor.height()) return std::nullopt;
+  return QRect(focus->mapToGlobal(QPoint(0, 0)), focus->size());
+}
+
+namespace {
+
+// y for a toast of height `h` at x that keeps clear of `keep`: above it, or
+// below it when there is no room above in the work area.
+int clear_of(int x, int y, const QWidget* toast, const std::optional<QRect>& keep, const QRect& work) {
+  if (!keep || !QRect(x, y, toast->width(), toast->height()).intersects(*keep)) return y;
+  const int above = keep->top() - TOAST_GAP - toast->height();
+  if (above >= work.top()) return above;
+  return keep->top() + keep->height() + TOAST_GAP;
+}
+
+}  // namespace
+
 void arrange_toasts(QWidget* host, QWidget* about_to_show) {
   ToastSlots* toast_slots = ToastSlots::of(host, false);
   if (!toast_slots) return;
   auto shown = [about_to_show](QWidget* toast) { return toast && (!toast->isHidden() || toast == about_to_show); };
   const auto [anchor, work] = toast_area(host);
   const int anchor_bottom = anchor.top() + anchor.height();
+  // The control the user works with (the one that has the keys, such as
+  // the button just clicked) stays uncovered: a toast that would lie on it
+  // moves above it.
+  const std::optional<QRect> keep = control_in_use(host, anchor);
 
   std::optional<QRect> error_rect;
   if (QWidget* error = toast_slots->error.data(); shown(error)) {
     const int x = anchor.left() + floor_half(anchor.width() - error->width());
-    const int y = anchor_bottom - ERROR_BOTTOM - error->height();
+    const int y = clear_of(x, anchor_bottom - ERROR_BOTTOM - error->height(), error, keep, work);
     const QPoint at = clamped(x, y, error, work);
     place(error, at.x(), at.y());
     error_rect = QRect(at, error->size());
@@ -438,6 +464,7 @@ void arrange_toasts(QWidget* host, QWidget* about_to_show) {
     int y = bottom - toast->height();
     if (error_rect && QRect(x, y, toast->width(), toast->height() + TOAST_GAP).intersects(*error_rect))
       y = std::min(y, error_rect->top() - TOAST_GAP - toast->height());
+    y = clear_of(x, y, toast, keep, work);
     const QPoint at = clamped(x, y, toast, work);
     place(toast, at.x(), at.y());
     bottom = at.y() - TOAST_GAP;

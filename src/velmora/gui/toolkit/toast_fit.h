@@ -2,8 +2,9 @@
 // The machinery every toast shares: the focus-less toast window, invisible
 // break points inside words too wide for the room, shortening of text that
 // would be too tall, one-line label widths, sizing a toast in one step, and
-// placing a window's toasts so that they stay inside the screen's work area
-// and never cover each other. Logical pixels; UI thread only.
+// placing a window's toasts so that they stay inside the screen's work area,
+// never cover each other and never cover the control in use. Logical
+// pixels; UI thread only.
 //
 // Names in `detail` are the toasts' own helpers; they are declared here so
 // that the widget tests and the fitting benchmark can reach them.
@@ -105,6 +106,10 @@ void fit_toast(QWidget* toast, std::optional<int> width = std::nullopt, int min_
 std::pair<QRect, QRect> toast_area(QWidget* host);
 QPoint clamped(int x, int y, const QWidget* toast, const QRect& work);
 void place(QWidget* toast, int x, int y);
+// The global rectangle of the control in use in `host` (the focus widget,
+// when it is a control no taller than a quarter of the anchor), which the
+// toasts keep clear of; nothing otherwise.
+std::optional<QRect> control_in_use(QWidget* host, const QRect& anchor);
 void arrange_toasts(QWidget* host, QWidget* about_to_show = nullptr);
 // Pixels stated for 96 dots per inch, scaled and rounded half to even.
 int scaled(double pixels, double scale);

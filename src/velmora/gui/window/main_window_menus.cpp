@@ -127,6 +127,9 @@ QAction* MainWindow::menu_entry(QMenu* menu, const QString& text, const QString&
     }
   }
   if (!shortcut.isEmpty()) action->setShortcut(QKeySequence(shortcut));
+  // Quit answers in every window of the application that does not block
+  // this one, such as an open file editor, not only in this window.
+  if (operation == QLatin1String("exit")) action->setShortcutContext(Qt::ApplicationShortcut);
   action->setProperty("velmoraOperation", operation);
   add_trigger(operation, action);
   return action;

@@ -15,6 +15,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
@@ -234,6 +235,13 @@ void MainWindow::on_screen_active(bool active) {
 // Teardown.
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Open file editors close with the window; one with unsaved changes asks
+  // first, and when the user keeps it (or it is still saving) the window
+  // stays open.
+  if (!close_file_editors()) {
+    event->ignore();
+    return;
+  }
   closing_ = true;
   timer_->stop();
   try {

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTimer>
+#include <QFontMetrics>
+#include <QInputDialog>
 
 #include "support/gui/scripted_prompter.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -69,6 +71,35 @@ TEST(PromptSeam, TheStandardPicksDialogPresetsEachListAndReturnsTheChoices) {
   });
   EXPECT_FALSE(prompter().picks(nullptr, "Split view", "x", {"Top", "Bottom"}, {"a", "b"}, picked));
   EXPECT_EQ(picked, (QList<int>{1, 0}));
+}
+
+TEST(PromptSeam, TheStandardTextDialogIsWideEnoughForItsTitleAndGivesTheTypedText) {
+  int width = 0;
+  QString title_text;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    width = dialog->width();
+    title_text = dialog->windowTitle();
+    dialog->setTextValue(QStringLiteral("-new 'name'; $(x)\n"));
+    dialog->accept();
+  });
+  bool ok = false;
+  const QString got = prompter().text(nullptr, "Rename Device Item", "New name:", "old.txt", false, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(got, "-new 'name'; $(x)\n");
+  EXPECT_EQ(title_text, "Rename Device Item");
+  // The title's text, bold as title bars draw it, and room beside it for
+  // the bar's icon and buttons.
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QStringLiteral("Rename Device Item")) + 120);
+
+  QTimer::singleShot(0, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  EXPECT_EQ(prompter().text(nullptr, "Rename Local Item", "New name:", "old.txt", false, &ok), QString());
+  EXPECT_FALSE(ok);
 }
 
 }  // namespace

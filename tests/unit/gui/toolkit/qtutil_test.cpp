@@ -433,5 +433,38 @@ TEST(Unwrap, ValuesKeepTheirTypes) {
   EXPECT_EQ(unwrap(OperationResult<QStringList>::succeeded("ls", list)), list);
 }
 
+// ---------------------------------------------------------------- error texts
+
+TEST(WithoutErrorTypes, TypeNamesLeaveWhatTheUserReadsAndTheRestStaysAsItWas) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"RuntimeError: device rejected the command", "device rejected the command"},
+      {"[ERROR] delete 1 device item(s): ADBTransferError: remote couldn't create file",
+       "[ERROR] delete 1 device item(s): remote couldn't create file"},
+      {"Could not pull a.txt from device:\nOSError: cannot write '/tmp/a.txt'",
+       "Could not pull a.txt from device:\ncannot write '/tmp/a.txt'"},
+      {"[ERROR] ls /x: ADBError: RuntimeError: nested", "[ERROR] ls /x: nested"},
+      {"WinRMSoapFault: access denied", "access denied"},
+      {"DownloadCancelled: stopped", "stopped"},
+      {"_GateClosed: the device tab was closed", "the device tab was closed"},
+      {"Exception: unknown error", "unknown error"},
+      // Not a type name where it stands, or not one at all: unchanged.
+      {"Error: no such file", "Error: no such file"},
+      {"a RuntimeError: inside a sentence", "a RuntimeError: inside a sentence"},
+      {"ls: /sdcard/x: No such file or directory", "ls: /sdcard/x: No such file or directory"},
+      {"runtimeError: lower case", "runtimeError: lower case"},
+      {"RuntimeError:no blank", "RuntimeError:no blank"},
+      // Outside text keeps every character: quotes, markup, $( ), a
+      // leading "-", a line feed.
+      {"RuntimeError: '-rf; $(reboot)' <b>\"x\"</b>\nnext", "'-rf; $(reboot)' <b>\"x\"</b>\nnext"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(without_error_types(QString::fromUtf8(c.text)), QString::fromUtf8(c.shown)) << c.text;
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegion>
@@ -711,6 +713,95 @@ TEST(ToastForLine, TagsAliasesAndLinesThatRaiseNothing) {
     EXPECT_EQ(got->text, c.text) << c.line.toStdString();
     EXPECT_EQ(got->show_log, c.show_log) << c.line.toStdString();
   }
+}
+
+TEST(ToastForLine, AWorkersErrorTypeNameIsLeftToTheLog) {
+  const std::optional<ToastLine> error =
+      toast_for_line(QStringLiteral("[ERROR] push a.txt: ADBTransferError: remote couldn't create file"));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, ToastLine::Kind::error);
+  EXPECT_EQ(error->text, QStringLiteral("push a.txt: remote couldn't create file"));
+  const std::optional<ToastLine> warning = toast_for_line(QStringLiteral("[WARN] RuntimeError: device rejected the command"));
+  ASSERT_TRUE(warning.has_value());
+  EXPECT_EQ(warning->text, QStringLiteral("device rejected the command"));
+  const std::optional<ToastLine> cancelled = toast_for_line(QStringLiteral("[CANCELLED] OSError: interrupted"));
+  ASSERT_TRUE(cancelled.has_value());
+  EXPECT_EQ(cancelled->text, QStringLiteral("Cancelled: interrupted"));
+}
+
+// --------------------------------------------------------- the control in use
+
+// A button where the toasts would stand (bottom right, bottom centre) that
+// has the keys, as a button just clicked has.
+QPushButton* focused_button(QWidget& host, const QRect& where) {
+  auto* button = new QPushButton(QStringLiteral("Delete"), &host);
+  button->setGeometry(where);
+  button->show();
+  host.activateWindow();
+  QApplication::setActiveWindow(&host);
+  button->setFocus(Qt::MouseFocusReason);
+  return button;
+}
+
+QRect global_rect(const QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+
+TEST_F(Toasts, TheActivityToastStandsAboveTheButtonJustUsedInsteadOfCoveringIt) {
+  const int w = host->width(), h = host->height();
+  // Where the activity toast lands: its right edge 18 px, its bottom 40 px
+  // from the host's.
+  QPushButton* del = focused_button(*host, QRect(w - 18 - 90, h - 40 - 30, 90, 30));
+  ASSERT_TRUE(QTest::qWaitFor([del] { return QApplication::focusWidget() == del; }, 5000));
+  ActivityToast* toast = activity_toast(host.get(), QStringLiteral("[OK] delete 1 device item(s)"));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_FALSE(toast->frameGeometry().intersects(global_rect(del)));
+  EXPECT_EQ(toast->frameGeometry().bottom() + 1 + 8, global_rect(del).top());
+
+  // The error toast likewise, at the bottom centre.
+  QPushButton* push = focused_button(*host, QRect(w / 2 - 40, h - 44 - 30, 80, 30));
+  ASSERT_TRUE(QTest::qWaitFor([push] { return QApplication::focusWidget() == push; }, 5000));
+  ErrorToast* error = error_toast(host.get(), QStringLiteral("push a.txt: remote couldn't create file"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->frameGeometry().intersects(global_rect(push)));
+  EXPECT_FALSE(toast->frameGeometry().intersects(error->frameGeometry()));
+}
+
+TEST_F(Toasts, AControlElsewhereOrAWidgetFillingTheWindowLeavesTheToastsInTheirPlaces) {
+  const auto [anchor, work] = detail::toast_area(host.get());
+  QPushButton* far = focused_button(*host, QRect(10, 10, 90, 30));
+  ASSERT_TRUE(QTest::qWaitFor([far] { return QApplication::focusWidget() == far; }, 5000));
+  ActivityToast* toast = activity_toast(host.get(), QStringLiteral("Listed /sdcard"));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(toast->frameGeometry().bottom() + 1, anchor.top() + anchor.height() - 40);
+
+  // A table as tall as half the window has the keys: nothing can keep
+  // clear of it, so the toast stays where it belongs.
+  QPushButton* big = focused_button(*host, QRect(0, host->height() / 2, host->width(), host->height() / 2));
+  ASSERT_TRUE(QTest::qWaitFor([big] { return QApplication::focusWidget() == big; }, 5000));
+  activity_toast(host.get(), QStringLiteral("Listed /sdcard/Music"));
+  EXPECT_EQ(toast->frameGeometry().bottom() + 1, anchor.top() + anchor.height() - 40);
+}
+
+TEST_F(Toasts, AWithdrawnProgressLineLeavesTheToastAndTheStatusBarButALaterMessageStays) {
+  QMainWindow window;
+  window.resize(900, 600);
+  window.show();
+  const QString fetching = QStringLiteral("Fetching notes.txt for editing\u2026");
+  ActivityToast* toast = activity_toast(&window, fetching);
+  ASSERT_NE(toast, nullptr);
+  window.statusBar()->showMessage(fetching, 6000);
+  withdraw_activity(&window, fetching);
+  EXPECT_TRUE(toast->isHidden());
+  EXPECT_EQ(window.statusBar()->currentMessage(), QString());
+
+  // What came since is not taken back.
+  activity_toast(&window, fetching);
+  activity_toast(&window, QStringLiteral("Listed /sdcard"));
+  window.statusBar()->showMessage(QStringLiteral("Listed /sdcard"), 6000);
+  withdraw_activity(&window, fetching);
+  EXPECT_FALSE(toast->isHidden());
+  EXPECT_EQ(toast->message, QStringLiteral("Listed /sdcard"));
+  EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Listed /sdcard"));
+  withdraw_activity(nullptr, fetching);  // nothing without a parent
 }
 
 }  // namespace

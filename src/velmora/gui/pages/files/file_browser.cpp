@@ -33,6 +33,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/remotefs.h"
 
 // Job values cross threads as a shared pointer to their own record.
@@ -285,7 +286,11 @@ void FileBrowser::build() {
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(22);
     table->horizontalHeader()->setStretchLastSection(false);
-    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Every column can be resized by the user. Name fills the width the
+    // others leave, and never shrinks below 30 characters (the table
+    // scrolls sideways instead): a Stretch column beside fixed ones got
+    // nothing in a narrow pane, and its divider could not be dragged.
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // The widths are minimums: a column is widened to its header and, for
     // the dates and modes, to the longest text such a cell shows in this
     // font, so that neither is cut.
@@ -442,6 +447,10 @@ void FileBrowser::build() {
   remote_path_->setText(remote_cwd_);
 }
 
+void FileBrowser::fetch_ended(const QString& name) {
+  withdraw_activity(this, QStringLiteral("Fetching ") + name + QStringLiteral(" for editing\u2026"));
+}
+
 QLabel* FileBrowser::plain_label_hint(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setTextFormat(Qt::PlainText);
@@ -475,7 +484,7 @@ void FileBrowser::local_job(const QString& label, std::function<QStringList()> f
       },
       [this, label, error_title](const QString& text) {
         Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + text);
-        if (!error_title.isEmpty()) warn(this, error_title, text);
+        if (!error_title.isEmpty()) warn(this, error_title, without_error_types(text));
         refresh_local();
       });
 }

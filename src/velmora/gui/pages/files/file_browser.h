@@ -176,6 +176,10 @@ class FileBrowser : public TabPage {
   void open_editor(const QString& name, const QString& path, const QString& text, const QString& ending, bool mixed,
                    std::function<void(const QString&)> write, bool remote);
   void release_editors();
+  // The device load of `name` for the editor has ended (opened, refused or
+  // failed): its "Fetching <name> for editing…" line leaves the toast and
+  // the status bar.
+  void fetch_ended(const QString& name);
   void context_menu(bool remote, const QPoint& pos);
 
   std::shared_ptr<ADBHandler> handler_;

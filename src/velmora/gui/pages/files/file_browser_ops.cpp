@@ -145,7 +145,8 @@ void FileBrowser::report_errors(const QString& title, const QStringList& errors)
   for (const QString& e : errors) Q_EMIT log(QStringLiteral("[ERROR] ") + title + QStringLiteral(": ") + e);
   QStringList shown = errors.mid(0, 8);
   if (errors.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(errors.size() - 8);
-  warn(this, title, shown.join(u'\n'));
+  // The box says what went wrong; the log lines above keep the type names.
+  warn(this, title, without_error_types(shown.join(u'\n')));
 }
 
 bool FileBrowser::ask_overwrite(const QStringList& collisions, const QString& where) {
@@ -496,7 +497,8 @@ void FileBrowser::local_edit_row(int row) {
         handle_edit_load(name, v, [path](const QString& text) { write_text_file(path, text); }, false);
       },
       [this, name](const QString& t) {
-        critical(this, QStringLiteral("Edit File"), QStringLiteral("Could not read ") + name + QStringLiteral(":\n") + t);
+        critical(this, QStringLiteral("Edit File"),
+                 QStringLiteral("Could not read ") + name + QStringLiteral(":\n") + without_error_types(t));
       });
 }
 
@@ -561,6 +563,7 @@ void FileBrowser::remote_edit_row(int row) {
         return out;
       }),
       [this, name, target](const QVariant& v) {
+        fetch_ended(name);
         Loaded& l = unboxed<Loaded>(v);
         if (l.cancelled) return;
         const std::shared_ptr<ADBHandler> h = handler_;
@@ -633,8 +636,9 @@ void FileBrowser::remote_edit_row(int row) {
         open_editor(name, target->path, l.load.text, l.load.ending, l.load.mixed, write, true);
       },
       [this, name](const QString& t) {
+        fetch_ended(name);
         critical(this, QStringLiteral("Edit Remote File"),
-                 QStringLiteral("Could not pull ") + name + QStringLiteral(" from device:\n") + t);
+                 QStringLiteral("Could not pull ") + name + QStringLiteral(" from device:\n") + without_error_types(t));
       },
       true);
 }

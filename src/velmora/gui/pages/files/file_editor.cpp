@@ -1,5 +1,6 @@
 #include "velmora/gui/pages/files/file_editor.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -8,14 +9,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <set>
 
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/remotefs.h"
 
 namespace velmora::gui {
@@ -58,6 +63,40 @@ qsizetype invalid_utf8_offset(const QByteArray& b) {
   }
   return -1;
 }
+
+// The editor's search field: 220 px wide, or wider when its placeholder
+// and the search icon need more in the style and font in use, so that the
+// placeholder is never cut.
+class SearchField final : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+
+  void fit() {
+    ensurePolished();
+    QStyleOptionFrame panel;
+    initStyleOption(&panel);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this);
+    // Where the text starts (after the icon) and ends (the line's margin of
+    // 2 px inside the contents); the cursor stands at the start of the empty
+    // text.
+    const int start = cursorRect().center().x();
+    const int end = contents.right() - textMargins().right() - 2;
+    const int room = end - start;
+    const int needed = fontMetrics().horizontalAdvance(placeholderText()) + 4;
+    const int width = std::max(220, this->width() + needed - room);
+    if (width != this->width() || minimumWidth() != maximumWidth()) setFixedWidth(width);
+  }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QLineEdit::showEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit();
+  }
+};
 
 }  // namespace
 
@@ -155,7 +194,7 @@ FileEditorDialog::FileEditorDialog(const QString& title, const QString& path_, c
   file->setTextFormat(Qt::RichText);
   top->addWidget(file);
   top->addStretch(1);
-  search_ = new QLineEdit(inner);
+  search_ = new SearchField(inner);
   search_->setPlaceholderText(QStringLiteral("Find in file\u2026 (Enter to next)"));
   search_->addAction(cached_icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
   search_->setFixedWidth(220);
@@ -215,7 +254,10 @@ bool FileEditorDialog::is_dirty() const { return edit_->document()->isModified()
 
 void FileEditorDialog::update_status() {
   const QTextDocument* doc = edit_->document();
-  const int lines = doc->blockCount();
+  // A final line break ends the last line; it starts no new one ("a\nb\n"
+  // has two lines, an empty file none).
+  int lines = doc->blockCount();
+  if (lines > 0 && doc->lastBlock().length() <= 1) --lines;
   const int chars = std::max(0, doc->characterCount() - 1);
   QString s = QStringLiteral("%1 lines  \u00b7  %2 characters").arg(lines).arg(chars);
   if (doc->isModified()) s += QStringLiteral(" \u2022 Modified");
@@ -258,7 +300,9 @@ void FileEditorDialog::complete_async_save(bool ok, const QString& error) {
   set_saving(false);
   if (!ok) {
     close_after_save_ = false;
-    critical(this, QStringLiteral("Save File"), error.isEmpty() ? QStringLiteral("Could not save the file.") : error);
+    // The box says what went wrong; the error's type name is for the log.
+    critical(this, QStringLiteral("Save File"),
+             error.isEmpty() ? QStringLiteral("Could not save the file.") : without_error_types(error));
     update_status();
     return;
   }
@@ -279,6 +323,21 @@ void FileEditorDialog::reject() {
                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   QDialog::reject();
+}
+
+void FileEditorDialog::open() {
+  setWindowModality(Qt::NonModal);
+  show();
+  raise();
+  activateWindow();
+}
+
+bool close_file_editors() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* editor = qobject_cast<FileEditorDialog*>(w);
+    if (editor && editor->isVisible() && !editor->close()) return false;
+  }
+  return true;
 }
 
 void FileEditorDialog::find_next() {

@@ -57,6 +57,10 @@ class FileEditorDialog : public QDialog {
   bool is_saving() const { return saving_; }
   void complete_async_save(bool ok, const QString& error = {});
   void reject() override;
+  // Shows the editor over its window without blocking that window, so the
+  // window's Quit and close button still answer while a file is open: the
+  // window closes its editors first (close_file_editors).
+  void open() override;
 
   void save();
   void save_and_close();
@@ -82,5 +86,11 @@ class FileEditorDialog : public QDialog {
 
 // Editors that outlived their page, kept until they close.
 QList<FileEditorDialog*>& detached_editors();
+
+// Asks every open editor of the application to close, as its Close button
+// does: an unchanged one closes, one with unsaved changes asks first, one
+// still saving says so and stays. False when an editor stays open (the
+// caller's close stops there).
+bool close_file_editors();
 
 }  // namespace velmora::gui

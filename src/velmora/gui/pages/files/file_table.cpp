@@ -6,6 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QUrl>
@@ -451,6 +453,7 @@ FileTableWidget::FileTableWidget(bool is_remote, QWidget* parent)
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &FileTableWidget::on_header_clicked);
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, &FileTableWidget::on_section_resized);
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { Q_EMIT row_activated(i.row()); });
 }
 
@@ -472,6 +475,42 @@ void FileTableWidget::on_header_clicked(int column) {
                                   ? Qt::DescendingOrder
                                   : Qt::AscendingOrder;
   sortByColumn(column, order);
+}
+
+int FileTableWidget::name_minimum() const { return 30 * QFontMetrics(font()).averageCharWidth() + 28; }
+
+void FileTableWidget::fit_name_column() {
+  QHeaderView* header = horizontalHeader();
+  if (fitting_ || header->count() == 0 || header->sectionResizeMode(0) != QHeaderView::Interactive) return;
+  int others = 0;
+  for (int c = 1; c < header->count(); ++c)
+    if (!header->isSectionHidden(c)) others += header->sectionSize(c);
+  const int least = name_minimum();
+  const int width = name_sized_by_user_ ? std::max(least, header->sectionSize(0))
+                                        : std::max(least, viewport()->width() - others);
+  if (width == header->sectionSize(0)) return;
+  fitting_ = true;
+  header->resizeSection(0, width);
+  fitting_ = false;
+}
+
+void FileTableWidget::on_section_resized(int column, int, int) {
+  if (fitting_) return;
+  // Name resized while a mouse button is held is the user dragging its
+  // divider (or double-clicking it): from then on its width is theirs.
+  if (column == 0 && QGuiApplication::mouseButtons() != Qt::NoButton) name_sized_by_user_ = true;
+  fit_name_column();
+}
+
+bool FileTableWidget::viewportEvent(QEvent* event) {
+  const bool handled = QTableView::viewportEvent(event);
+  if (event->type() == QEvent::Resize) fit_name_column();
+  return handled;
+}
+
+void FileTableWidget::changeEvent(QEvent* event) {
+  QTableView::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) fit_name_column();
 }
 
 void FileTableWidget::apply_sort() {

@@ -174,6 +174,10 @@ class FileTableWidget : public QTableView {
   // The sorted row numbers of selected file rows.
   std::vector<int> selected_file_rows() const;
 
+  // The least width of the Name column: 30 average characters of the
+  // table's font, so that names stay readable however narrow the pane.
+  int name_minimum() const;
+
   // The folder a drop at `pos` (viewport coordinates) goes to.
   QString drop_target(const QPoint& pos) const;
   // The full path of a name in this table's folder.
@@ -191,8 +195,17 @@ class FileTableWidget : public QTableView {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  // Name takes the width the other columns leave, never less than its
+  // minimum; once the user has sized Name, only the minimum is kept. The
+  // other columns keep the widths they were given or dragged to.
+  void fit_name_column();
+  void on_section_resized(int column, int old_size, int new_size);
+  bool name_sized_by_user_ = false;
+  bool fitting_ = false;
   FileTableModel* model_;
   bool is_remote_;
   int sort_column_ = 0;

@@ -6,10 +6,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -24,12 +30,17 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/test_env.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
 #include "support/gui/file_rows.h"
 
@@ -42,6 +53,7 @@ using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
 using test::names;
+using velmora::gui::MainWindowProbe;
 
 std::unique_ptr<FileBrowser> make_page(const PageParts& p) {
   return std::make_unique<FileBrowser>(p.handler, QStringLiteral("/sdcard"), p.gate);
@@ -602,6 +614,209 @@ TEST_F(FilesPage, ADeviceSaveWhosePushFailsKeepsTheOldBytesAndTheEditorModified)
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(local)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"f.txt"});
+}
+
+// ---------------------------------------------------------------- columns
+
+// The sum of a table's columns other than Name.
+int other_columns(const FileTableWidget& t) {
+  int sum = 0;
+  for (int c = 1; c < t.columnCount(); ++c) sum += t.columnWidth(c);
+  return sum;
+}
+
+TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameKeepsThirtyCharacters) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  attach(page);
+  put(fs::path(pc.path().toStdString()) / "a-rather-long-file-name-from-the-camera.jpg", "x");
+  go_pc(page);
+  go_device(page, "/sdcard");
+  {
+    // A laptop's window, not maximised, with the sidebar shown (the
+    // default); the page where a device tab's page stands.
+    MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(1366, 768);
+    MainWindowProbe::add_tab(w, &page, QStringLiteral("Files"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_FALSE(MainWindowProbe::sidebar(w)->isHidden());
+    ASSERT_TRUE(wait_until([&] { return page.isVisible() && page.width() < 1366 - 150; }))
+        << "the sidebar leaves the page " << page.width() << " px";
+    QCoreApplication::processEvents();
+    for (FileTableWidget* t : {page.local_table, page.remote_table}) {
+      const int thirty = 30 * QFontMetrics(t->font()).averageCharWidth();
+      EXPECT_GE(t->columnWidth(0), thirty) << (t->is_remote() ? "device" : "PC") << " pane, page "
+                                           << page.width() << " px, table " << t->viewport()->width() << " px";
+      // The Name column begins at the table's left edge, in view.
+      EXPECT_EQ(t->columnViewportPosition(0), 0);
+    }
+    w.tabs()->removeTab(w.tabs()->indexOf(&page));
+    page.setParent(nullptr);
+  }
+}
+
+TEST_F(FilesPage, NameFillsWhatTheOtherColumnsLeaveAndEveryColumnCanBeResized) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  page.resize(2800, 800);
+  FileTableWidget& t = *page.local_table;
+  ASSERT_TRUE(wait_until([&] { return t.viewport()->width() > other_columns(t) + t.name_minimum() + 100; }));
+  QCoreApplication::processEvents();
+  for (int c = 0; c < t.columnCount(); ++c)
+    EXPECT_EQ(t.horizontalHeader()->sectionResizeMode(c), QHeaderView::Interactive) << "column " << c;
+  // With room to spare, Name takes all of it.
+  EXPECT_EQ(t.columnWidth(0) + other_columns(t), t.viewport()->width());
+  EXPECT_GT(t.columnWidth(0), t.name_minimum());
+  // Widening Size (as its divider does) takes the width from Name.
+  const int name = t.columnWidth(0);
+  t.horizontalHeader()->resizeSection(1, t.columnWidth(1) + 60);
+  EXPECT_EQ(t.columnWidth(0), name - 60);
+  // A narrow pane: Name keeps its minimum and the table scrolls sideways.
+  page.resize(1000, 800);
+  ASSERT_TRUE(wait_until([&] { return t.viewport()->width() < other_columns(t) + t.name_minimum(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(t.columnWidth(0), t.name_minimum());
+  EXPECT_GE(t.name_minimum(), 30 * QFontMetrics(t.font()).averageCharWidth());
+  EXPECT_GT(t.horizontalScrollBar()->maximum(), 0);
+}
+
+// ---------------------------------------------------------------- quitting
+
+// The page in a shown, active main window of its own.
+class PageInWindow {
+ public:
+  explicit PageInWindow(FileBrowser& page)
+      : page_(page),
+        window_(std::make_unique<MainWindow>(
+            nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false})) {
+    window_->setWindowState(Qt::WindowNoState);
+    window_->resize(1366, 768);
+    MainWindowProbe::add_tab(*window_, &page, QStringLiteral("Files"));
+    window_->show();
+    window_->activateWindow();
+    QApplication::setActiveWindow(window_.get());
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  }
+  ~PageInWindow() {
+    if (const int i = window_->tabs()->indexOf(&page_); i >= 0) window_->tabs()->removeTab(i);
+    page_.setParent(nullptr);
+  }
+  MainWindow& window() { return *window_; }
+
+ private:
+  FileBrowser& page_;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(FilesPage, QuitWithAnEditorOpenClosesTheEditorAndTheWindowAskingOnlyForUnsavedChanges) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "notes.txt";
+  put(file, "one\ntwo\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  PageInWindow in(page);
+  MainWindow& w = in.window();
+
+  // Unchanged: Ctrl+Q in the editor closes it and the window, without a
+  // question. The editor does not block its window (a blocked window
+  // ignores its own close button).
+  select(*page.local_table, {"notes.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
+  QPointer<FileEditorDialog> ed = page.editors().first();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(ed->isModal());
+  QApplication::setActiveWindow(ed);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(ed.data()));
+  QTest::keyClick(ed->editor(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(wait_until([&] { return !w.isVisible(); }, 5000)) << "the window stayed open";
+  EXPECT_TRUE(!ed || !ed->isVisible());
+  EXPECT_TRUE(prompts->asked.empty()) << asked_texts().join("\n").toStdString();
+}
+
+TEST_F(FilesPage, AnEditorWithUnsavedChangesKeepsTheWindowOpenUnlessTheUserDiscardsThem) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "notes.txt";
+  put(file, "one\ntwo\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  PageInWindow in(page);
+  MainWindow& w = in.window();
+  select(*page.local_table, {"notes.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
+  QPointer<FileEditorDialog> ed = page.editors().first();
+  ed->editor()->insertPlainText("zero\n");
+  ASSERT_TRUE(ed->is_dirty());
+
+  // Kept: the window stays, and so do the editor and its text.
+  prompts->push_button(QMessageBox::No);
+  EXPECT_FALSE(w.close());
+  EXPECT_TRUE(w.isVisible());
+  ASSERT_TRUE(ed);
+  EXPECT_TRUE(ed->isVisible());
+  EXPECT_EQ(ed->text(), "zero\none\ntwo\n");
+  ASSERT_EQ(prompts->asked.size(), 1u) << asked_texts().join("\n").toStdString();
+  EXPECT_EQ(asked_texts().first(), "Unsaved changes: You have unsaved changes. Discard them?");
+
+  // Discarded: both close, and the file is as it was.
+  prompts->push_button(QMessageBox::Yes);
+  EXPECT_TRUE(w.close());
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(!ed || !ed->isVisible());
+  EXPECT_EQ(get(file), "one\ntwo\n");
+}
+
+TEST_F(FilesPage, TheFetchingLineIsTakenBackOnceTheFileIsOpenForEditing) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  put(sdcard(rig) / "notes.txt", "hello\n");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  // The page in a window whose message sink shows its lines as the main
+  // window's does: in the status bar and the activity toast.
+  QMainWindow host;
+  host.resize(1366, 768);
+  host.setCentralWidget(&page);
+  host.show();
+  MessageSinkTargets targets;
+  targets.show_status = [&host](const QString& text, int ms) { host.statusBar()->showMessage(text, ms); };
+  targets.toast_host = &host;
+  MessageSink sink(std::move(targets));
+  QObject::connect(&page, &FileBrowser::log, &host, [&sink](const QString& l) { sink.log(l); });
+  const QString fetching = QStringLiteral("Fetching notes.txt for editing\u2026");
+
+  select(*page.remote_table, {"notes.txt"});
+  page.remote_edit();
+  EXPECT_EQ(host.statusBar()->currentMessage(), fetching);
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_NE(host.statusBar()->currentMessage(), fetching);
+  ToastSlots* toast_slots = ToastSlots::of(&host, false);
+  ASSERT_NE(toast_slots, nullptr);
+  ASSERT_NE(toast_slots->activity.data(), nullptr);
+  EXPECT_TRUE(toast_slots->activity->isHidden() || toast_slots->activity->message != fetching);
+  page.editors().first()->QDialog::reject();
+  host.takeCentralWidget();
+  page.setParent(nullptr);
+}
+
+TEST_F(FilesPage, AFileThatVanishedBeforeEditingSaysWhyWithoutAnErrorTypeName) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "gone; $(x) 'q'.txt";
+  put(file, "x\n");
+  FileBrowser& page = rig.page();
+  go_pc(page);
+  select(*page.local_table, {"gone; $(x) 'q'.txt"});
+  fs::remove(file);
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !prompts->asked.empty(); })) << "no box";
+  const QString text = asked_texts().first();
+  EXPECT_TRUE(text.startsWith("Edit File: Could not read gone; $(x) 'q'.txt:\n")) << text.toStdString();
+  EXPECT_FALSE(text.contains("Error: ")) << text.toStdString();
+  EXPECT_TRUE(page.editors().isEmpty());
 }
 
 }  // namespace

@@ -9,18 +9,24 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QDrag>
+#include <memory>
+#include <QMouseEvent>
+#include <QTimer>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/util/json.h"
 #include "velmora/util/text.h"
 #include "support/gui/file_rows.h"
 
@@ -410,6 +416,116 @@ TEST(EditorDialog, SearchWrapsAround) {
   d.search_field()->setText("NEEDLE");
   d.find_next();
   EXPECT_EQ(d.editor()->textCursor().selectedText(), "needle");
+}
+
+TEST(EditorDialog, TheStatusCountsTheLinesAReaderSees) {
+  struct Case {
+    const char* content;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"one\ntwo\n", "2 lines  \u00b7  8 characters"},
+      {"one\ntwo", "2 lines  \u00b7  7 characters"},
+      {"", "0 lines  \u00b7  0 characters"},
+      {"\n", "1 lines  \u00b7  1 characters"},
+      {"one\n\n", "2 lines  \u00b7  5 characters"},
+  };
+  for (const Case& c : cases) {
+    FileEditorDialog d("notes.txt", "/sdcard/notes.txt", QString::fromUtf8(c.content), {});
+    EXPECT_EQ(d.status_label()->text(), QString::fromUtf8(c.status)) << c.content;
+  }
+  // Typing a line break at the end adds no line until the new line holds
+  // something.
+  FileEditorDialog d("notes.txt", "/sdcard/notes.txt", "one\ntwo", {});
+  QTextCursor end = d.editor()->textCursor();
+  end.movePosition(QTextCursor::End);
+  d.editor()->setTextCursor(end);
+  d.editor()->insertPlainText("\n");
+  EXPECT_EQ(d.status_label()->text(), QStringLiteral("2 lines  \u00b7  8 characters \u2022 Modified"));
+  d.editor()->insertPlainText("x");
+  EXPECT_EQ(d.status_label()->text(), QStringLiteral("3 lines  \u00b7  9 characters \u2022 Modified"));
+}
+
+TEST(EditorDialog, TheSearchPlaceholderShowsWhole) {
+  FileEditorDialog d("notes.txt", "/sdcard/notes.txt", "hello\n", {});
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QLineEdit* field = d.search_field();
+  EXPECT_GE(field->width(), 220);
+  // The same field far wider, beside it: where the placeholder stands, the
+  // two look alike unless the dialog's field cuts it short.
+  QLineEdit wide(field->parentWidget());
+  wide.setPlaceholderText(field->placeholderText());
+  wide.addAction(field->actions().first(), QLineEdit::LeadingPosition);
+  wide.setFixedSize(field->width() + 300, field->height());
+  wide.show();
+  d.editor()->setFocus();
+  QCoreApplication::processEvents();
+  const QImage shown = field->grab().toImage();
+  const QImage whole = wide.grab().toImage();
+  const QRect text_area(0, 0, field->width() - 8, field->height());
+  EXPECT_EQ(shown.copy(text_area), whole.copy(text_area)) << "field " << field->width() << " px";
+}
+
+// The paths a drag from the table carries, started with the mouse: a press
+// at row `press` (with `mods`) and a move past the drag distance.
+QStringList dragged_paths(FileTableWidget& t, int press, Qt::KeyboardModifiers mods) {
+  QStringList paths;
+  const QPoint at = t.visualRect(t.model()->index(press, 0)).center();
+  // A release ends the drag's own loop where the platform runs one.
+  QMetaObject::Connection c = QObject::connect(&t, &FileTableWidget::drag_started, [&t, at] {
+    QTimer::singleShot(0, &t, [&t, at] { QTest::mouseRelease(t.viewport(), Qt::LeftButton, {}, at + QPoint(0, 40)); });
+  });
+  QTest::mousePress(t.viewport(), Qt::LeftButton, mods, at);
+  for (const QPoint step : {QPoint(0, 2), QPoint(0, 40)}) {
+    QMouseEvent move(QEvent::MouseMove, at + step, Qt::NoButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(t.viewport(), &move);
+  }
+  QObject::disconnect(c);
+  // The drag that ran, still there until deferred deletions: its payload.
+  for (QDrag* drag : t.findChildren<QDrag*>()) {
+    if (!drag->mimeData()) continue;
+    const auto json = util::json_parse(drag->mimeData()->data(FILE_MIME).toStdString());
+    for (const auto& p : json["paths"]) paths << QString::fromStdString(p.get<std::string>());
+  }
+  QTest::mouseRelease(t.viewport(), Qt::LeftButton, {}, at);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  return paths;
+}
+
+TEST(FileTable, AMouseDragCarriesThePressedRowOrTheSelectionItBelongsTo) {
+  FileTableWidget t(true);
+  t.base_dir = "/sdcard";
+  t.setSelectionBehavior(QAbstractItemView::SelectRows);
+  t.setSelectionMode(QAbstractItemView::ExtendedSelection);
+  t.populate(std::vector<FileRow>{file("a.txt", 1), file("b.txt", 2), file("c.txt", 3)}, true);
+  t.resize(600, 300);
+  t.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&t));
+  struct Case {
+    std::vector<int> selected;
+    int press;
+    Qt::KeyboardModifiers mods;
+    QStringList carried;
+  };
+  const Case cases[] = {
+      // A press outside the selection drags the pressed row alone.
+      {{1}, 3, Qt::NoModifier, {"/sdcard/c.txt"}},
+      {{1, 2}, 3, Qt::NoModifier, {"/sdcard/c.txt"}},
+      // A press inside it drags all of it.
+      {{1, 2}, 2, Qt::NoModifier, {"/sdcard/a.txt", "/sdcard/b.txt"}},
+      // Ctrl adds the pressed row to the selection first.
+      {{1}, 3, Qt::ControlModifier, {"/sdcard/a.txt", "/sdcard/c.txt"}},
+      // The ".." row is never carried, and a press on it alone drags nothing.
+      {{0, 1}, 1, Qt::NoModifier, {"/sdcard/a.txt"}},
+      {{}, 0, Qt::NoModifier, {}},
+  };
+  for (const Case& c : cases) {
+    t.clearSelection();
+    for (int r : c.selected)
+      t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(dragged_paths(t, c.press, c.mods), c.carried) << "press " << c.press;
+  }
 }
 
 }  // namespace
