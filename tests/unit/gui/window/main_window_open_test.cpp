@@ -640,6 +640,34 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   test::stop_server_on(local.port);
 }
 
+// The fixture's adb server is another server than the window's own: to the
+// target it is another computer's server, on another port of 127.0.0.1,
+// where the device was attached before (`adb -P PORT connect`). Quitting
+// leaves it attached there for everyone else using that server.
+TEST_F(OpeningOnDevice, QuittingLeavesARemoteServersDeviceAttachedAndTheTargetOpensAgain) {
+  const std::string serial = dev_->serial();
+  const SavedTarget target = remote("bench", "127.0.0.1", sim().server_port(), serial.c_str());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first opening" : "opened again");
+    window = std::make_unique<MainWindow>(nullptr, quiet_server());
+    window->enable_opening();
+    MainWindow& w = *window;
+    w.open_session(target, QStringLiteral("bench"));
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_EQ(tabs.size(), 1);
+    QSignalSpy connected(tabs[0], &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    ASSERT_TRUE(tabs[0]->has_handler());
+
+    // Quit: the window closes its tabs and lets their handlers go.
+    window->close();
+    window.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(sim().state_of(serial), "device");
+  }
+}
+
 TEST_F(OpeningOnDevice, ASavedTargetsFileThatCannotBeReadTurnsTheAutomaticSaveIntoAWarningLine) {
   window = std::make_unique<MainWindow>(nullptr, quiet_server());
   window->enable_opening();
