@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -131,7 +132,16 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   split_layout_->setContentsMargins(8, 8, 8, 8);
   split_layout_->setSpacing(0);
   content_stack_->addWidget(split_workspace_);
-  layout_->addWidget(content_stack_, 1);
+  // The page row asks room for the page on show only; a page (or a split
+  // view) that cannot shrink to the room the window has scrolls here, so
+  // that the tab never holds the window taller or wider than the screen.
+  device_tabs_->set_current_page_minimum(true);
+  content_scroll_ = new QScrollArea(this);
+  content_scroll_->setObjectName(QStringLiteral("deviceContentScroll"));
+  content_scroll_->setFrameShape(QFrame::NoFrame);
+  content_scroll_->setWidgetResizable(true);
+  content_scroll_->setWidget(content_stack_);
+  layout_->addWidget(content_scroll_, 1);
   place_header();
 
   enable_actions(false);

@@ -39,6 +39,7 @@
 class QFrame;
 class QMenu;
 class QSplitter;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -162,6 +163,7 @@ class DeviceTab : public DevicePage {
   AnimatedTabWidget* device_tabs() const { return device_tabs_; }
   QWidget* split_workspace() const { return split_workspace_; }
   QStackedWidget* content_stack() const { return content_stack_; }
+  QScrollArea* content_scroll() const { return content_scroll_; }
   // The texts of the chip row, in order.
   QStringList chip_texts() const;
 
@@ -344,6 +346,7 @@ class DeviceTab : public DevicePage {
   QList<QLabel*> chips_;
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
+  QScrollArea* content_scroll_ = nullptr;  // holds content_stack_
   QWidget* split_workspace_ = nullptr;
   QVBoxLayout* split_layout_ = nullptr;
 

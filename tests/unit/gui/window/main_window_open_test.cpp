@@ -11,9 +11,11 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QToolBar>
 #include <QTest>
 #include <QTimer>
 #include <memory>
@@ -36,6 +39,7 @@
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
@@ -638,6 +642,69 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   window.reset();
   wait_until([] { return parked_threads().isEmpty(); }, 20000);
   test::stop_server_on(local.port);
+}
+
+// Every page of a device tab built: shown once each, the displays page too
+// (a head unit has it at once, a phone once asked for all displays).
+void build_every_page(DeviceTab& tab) {
+  // What the screen's "all displays" button asks for.
+  if (tab.mirror_tab) Q_EMIT tab.mirror_tab->all_displays_requested();
+  for (const auto& key : {"logcat", "files", "apps", "phone", "webcam", "controls", "ivi", "shell"}) {
+    tab.show_subtab(QString::fromLatin1(key));
+    QCoreApplication::processEvents();
+  }
+}
+
+// What holds the window's minimum up, for a failure message: the tallest
+// and the widest minimum inside the tab.
+std::string minimum_report(MainWindow& w, DeviceTab& tab) {
+  const auto size = [](QWidget* widget) {
+    if (!widget) return std::string("-");
+    const QSize m = widget->minimumSizeHint();
+    return std::to_string(m.width()) + "x" + std::to_string(m.height());
+  };
+  std::string out = "window " + size(&w) + "; sidebar " + size(MainWindowProbe::sidebar(w)) + "; log " +
+                    size(MainWindowProbe::log_dock(w)) + "; centre " + size(w.centralWidget()) + "; tabs " +
+                    size(w.tabs()) + "; device tab " + size(&tab) + "; its pages " + size(tab.device_tabs()) +
+                    "; menu " + size(w.menuWidget()) + "; ribbon " + size(MainWindowProbe::ribbon(w)) + "; status " +
+                    size(w.statusBar());
+  for (int i = 0; i < tab.device_tabs()->count(); ++i) {
+    const QSize m = tab.device_tabs()->widget(i)->minimumSizeHint();
+    out += "; " + tab.device_tabs()->tabText(i).toStdString() + " " + std::to_string(m.width()) + "x" +
+           std::to_string(m.height());
+  }
+  return out;
+}
+
+// A laptop screen of 1366x768 holds the window with the log dock shown,
+// whatever device tab is open and however many of its pages were built.
+TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAndAPhoneTab) {
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
+  window->enable_opening();
+  MainWindow& w = *window;
+  w.show();
+  MainWindowProbe::log_dock(w)->show();
+  velmora::test::SimDevice& phone = sim().start_device("phone");
+  const SavedTarget targets[] = {remote("car", "127.0.0.1", sim().server_port(), dev_->serial().c_str()),
+                                 remote("phone", "127.0.0.1", sim().server_port(), phone.serial().c_str())};
+  for (const SavedTarget& target : targets) {
+    w.open_session(target, target.name);
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_FALSE(tabs.isEmpty());
+    DeviceTab& tab = *tabs.last();
+    SCOPED_TRACE(target.name.toStdString());
+    QSignalSpy connected(&tab, &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    build_every_page(tab);
+    ASSERT_TRUE(wait_until([&] { return tab.display_wall != nullptr; }, 10000));
+    build_every_page(tab);
+    for (const auto& key : {"logcat", "files", "apps", "phone", "webcam"})
+      EXPECT_NE(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
+    QCoreApplication::processEvents();
+    const QSize minimum = w.minimumSizeHint();
+    EXPECT_LE(minimum.width(), 1280) << minimum_report(w, tab);
+    EXPECT_LE(minimum.height(), 720) << minimum_report(w, tab);
+  }
 }
 
 // The fixture's adb server is another server than the window's own: to the
