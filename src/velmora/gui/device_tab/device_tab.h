@@ -132,6 +132,12 @@ class DeviceTab : public DevicePage {
   QLabel* title_label = nullptr;
   // The state pill (hidden).
   StatePill* status = nullptr;
+  // Shown above the page area after a connect that failed before any page
+  // existed: the device, the connect's error and what to do.
+  QFrame* failure_view = nullptr;
+  QLabel* failure_title = nullptr;
+  QLabel* failure_error = nullptr;
+  QLabel* failure_hint = nullptr;
 
   bool terminal_only() const { return terminal_only_; }
   bool session_closed() const { return session_closed_; }
@@ -264,6 +270,8 @@ class DeviceTab : public DevicePage {
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
+  void build_failure_view();
+  QString failure_advice() const;
   void offer_reconnect();
   void enable_actions(bool on);
   void release_handler(const std::shared_ptr<ADBHandler>& h);

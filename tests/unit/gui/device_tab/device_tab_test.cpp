@@ -457,6 +457,44 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   tab.close_session();
 }
 
+TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
+  test::ScriptedPrompter prompter;
+  const int port = free_port();
+  const QString name = QStringLiteral("Gone <b>car</b> $(reboot); 'q' \"d\" -x");
+  const auto t = state::SavedTarget::from_json({{"name", name.toStdString()},
+                                                {"type", "remote"},
+                                                {"adb_host", "127.0.0.1"},
+                                                {"adb_port", port},
+                                                {"serial", "X-1"}});
+  DeviceTab tab(t);
+  tab.resize(1200, 700);
+  tab.show();
+  EXPECT_FALSE(tab.failure_view->isVisible());
+  ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(tab.failure_title->text(),
+            QStringLiteral("Could not connect to ") + name + QStringLiteral(" (X-1, via 127.0.0.1:%1)").arg(port));
+  // What failed: the connect's own error.
+  EXPECT_EQ(tab.failure_error->text(), prompter.asked[0].text);
+  EXPECT_FALSE(tab.failure_error->text().isEmpty());
+  EXPECT_TRUE(tab.failure_hint->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+      << tab.failure_hint->text().toStdString();
+  EXPECT_TRUE(tab.failure_hint->text().endsWith(QStringLiteral("then press Reconnect.")));
+  for (QLabel* label : {tab.failure_title, tab.failure_error, tab.failure_hint})
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  // The panel and Reconnect both inside the tab.
+  EXPECT_TRUE(tab.rect().contains(tab.failure_view->geometry()));
+  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+
+  // Reconnect: the tab is connecting again, and says nothing of the failure.
+  QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
+  EXPECT_FALSE(tab.failure_view->isVisible());
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2u; }, 30000));
+  EXPECT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
+  tab.close_session();
+}
+
 TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
   Lines* lines = nullptr;
