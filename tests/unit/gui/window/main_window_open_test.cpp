@@ -20,6 +20,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -28,6 +33,7 @@
 #include <QToolBar>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -705,6 +711,127 @@ TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAnd
     EXPECT_LE(minimum.width(), 1280) << minimum_report(w, tab);
     EXPECT_LE(minimum.height(), 720) << minimum_report(w, tab);
   }
+}
+
+// ---- the window on a laptop screen, under a private X server
+
+constexpr const char* LAPTOP_INNER = "VELMORA_LAPTOP_SCREEN_INNER";
+
+// Inside a child of this program on Xvfb's 1366x768 screen, with no window
+// manager: the window, a car tab with every page built and the log dock.
+void window_maps_inside_a_laptop_screen() {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
+  velmora::test::SimFixture sim;
+  velmora::test::SimDevice& dev = sim.start_device("headunit");
+  remove_state();
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+  {
+    ScriptedPrompter prompter;
+    MainWindow w(nullptr, quiet_server());
+    w.enable_opening();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    MainWindowProbe::log_dock(w)->show();
+    QCoreApplication::processEvents();
+    w.open_session(remote("car", "127.0.0.1", sim.server_port(), dev.serial().c_str()), QStringLiteral("car"));
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_EQ(tabs.size(), 1);
+    QSignalSpy connected(tabs[0], &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    build_every_page(*tabs[0]);
+    ASSERT_TRUE(wait_until([&] { return tabs[0]->display_wall != nullptr; }, 10000));
+    build_every_page(*tabs[0]);
+    // The window's geometry as the X server has it, once its layout settled.
+    const QRect room = screen->geometry();
+    const auto inside = [&] {
+      QCoreApplication::processEvents();
+      const QRect bar(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+      return room.contains(w.frameGeometry()) && room.contains(bar) && w.statusBar()->isVisible();
+    };
+    EXPECT_TRUE(wait_until(inside, 5000)) << "window " << w.frameGeometry().width() << "x"
+                                          << w.frameGeometry().height() << " at " << w.frameGeometry().x() << ","
+                                          << w.frameGeometry().y() << ", minimum " << minimum_report(w, *tabs[0]);
+    // A page that fits gets the room it has, not the tallest page's: the
+    // Terminal page does not scroll, so its prompt line is on screen.
+    tabs[0]->show_subtab(QStringLiteral("shell"));
+    QScrollArea* scroll = tabs[0]->content_scroll();
+    const auto fits = [&] {
+      QCoreApplication::processEvents();
+      return scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+    };
+    EXPECT_TRUE(wait_until(fits, 5000)) << "the Terminal page scrolls by " << scroll->verticalScrollBar()->maximum()
+                                        << " px; " << minimum_report(w, *tabs[0]);
+    w.close();
+  }
+  wait_until([] { return parked_threads().isEmpty(); }, 20000);
+  remove_state();
+}
+
+[[maybe_unused]] const bool laptop_inner_registered = [] {
+  if (!std::getenv(LAPTOP_INNER)) return false;
+  ::testing::RegisterTest("WindowOnALaptopScreenInner", "MapsInsideTheScreen", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* {
+                            struct Inner : ::testing::Test {
+                              void TestBody() override { window_maps_inside_a_laptop_screen(); }
+                            };
+                            return new Inner;
+                          });
+  return true;
+}();
+
+// Xvfb with a 1366x768 screen, and the part above run in a child of this
+// program on it.
+TEST(WindowOnALaptopScreen, MapsAt1366x768WithItsStatusBarInsideTheScreen) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!velmora::test::SimFixture::sandbox_support().empty())
+    GTEST_SKIP() << velmora::test::SimFixture::sandbox_support();
+  QProcess x;
+  x.setProcessChannelMode(QProcess::SeparateChannels);
+  x.setStandardErrorFile(QProcess::nullDevice());
+  x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                   QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
+  ASSERT_TRUE(x.waitForStarted(10000));
+  QByteArray number;
+  ASSERT_TRUE(wait_until([&] {
+    number += x.readAllStandardOutput();
+    return number.contains('\n') || x.state() != QProcess::Running;
+  }, 20000));
+  ASSERT_TRUE(number.contains('\n')) << "Xvfb did not report its display";
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number.left(number.indexOf('\n')).trimmed());
+
+  QProcess inner;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(LAPTOP_INNER), QStringLiteral("1"));
+  env.insert(QStringLiteral("VELMORA_TEST_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("VELMORA_TEST_DISPLAY"), display);
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  inner.setProcessEnvironment(env);
+  inner.setProcessChannelMode(QProcess::MergedChannels);
+  inner.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=WindowOnALaptopScreenInner.*")});
+  ASSERT_TRUE(inner.waitForStarted(10000));
+  QByteArray out;
+  const bool ended = wait_until([&] {
+    out += inner.readAll();
+    return inner.state() == QProcess::NotRunning;
+  }, 150000);
+  if (!ended) {
+    inner.kill();
+    inner.waitForFinished(5000);
+  }
+  out += inner.readAll();
+  x.terminate();
+  if (!x.waitForFinished(5000)) {
+    x.kill();
+    x.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << out.toStdString();
+  EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
 }
 
 // The fixture's adb server is another server than the window's own: to the
