@@ -5,6 +5,8 @@
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QHBoxLayout>
@@ -143,6 +145,11 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_scroll_->setFrameShape(QFrame::NoFrame);
   content_scroll_->setWidgetResizable(true);
   content_scroll_->setWidget(content_stack_);
+  // A new page on show changes the room the area needs; the scroll area
+  // measures again after the page row has (its request comes later).
+  connect(device_tabs_, &QTabWidget::currentChanged, content_scroll_, [scroll = content_scroll_] {
+    QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
+  });
   layout_->addWidget(content_scroll_, 1);
   build_failure_view();
   place_header();

@@ -305,6 +305,10 @@ QSize AnimatedTabWidget::minimumSizeHint() const {
   return {std::min(width, all.width()), height};
 }
 
+bool AnimatedTabWidget::hasHeightForWidth() const {
+  return current_page_minimum_ ? false : QTabWidget::hasHeightForWidth();
+}
+
 std::optional<QRect> AnimatedTabWidget::indicator_rect(int index) const {
   if (index < 0 || index >= count()) return std::nullopt;
   const QRect tab = tabBar()->tabRect(index);

@@ -111,6 +111,10 @@ class AnimatedTabWidget : public QTabWidget {
   void set_current_page_minimum(bool on);
   bool current_page_minimum() const { return current_page_minimum_; }
   QSize minimumSizeHint() const override;
+  // Height for width is a stack's rule too (the largest of all pages): in
+  // that mode the widget offers none, so a scroll area around it measures
+  // the page on show by its minimum.
+  bool hasHeightForWidth() const override;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -671,7 +671,8 @@ std::string minimum_report(MainWindow& w, DeviceTab& tab) {
   };
   std::string out = "window " + size(&w) + "; sidebar " + size(MainWindowProbe::sidebar(w)) + "; log " +
                     size(MainWindowProbe::log_dock(w)) + "; centre " + size(w.centralWidget()) + "; tabs " +
-                    size(w.tabs()) + "; device tab " + size(&tab) + "; its pages " + size(tab.device_tabs()) +
+                    size(w.tabs()) + "; device tab " + size(&tab) + "; content " + size(tab.content_stack()) + "; split " +
+                    size(tab.content_stack()->widget(1)) + "; its pages " + size(tab.device_tabs()) +
                     "; menu " + size(w.menuWidget()) + "; ribbon " + size(MainWindowProbe::ribbon(w)) + "; status " +
                     size(w.statusBar());
   for (int i = 0; i < tab.device_tabs()->count(); ++i) {
