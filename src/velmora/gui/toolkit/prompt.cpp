@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QSpacerItem>
+#include <QGridLayout>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
@@ -16,6 +19,24 @@
 namespace velmora::gui {
 namespace {
 
+// Room for the title on the window's title bar: its text in the title font
+// (the application's bold one, as most window managers use) and the bar's
+// icon and buttons. A message box sizes itself by its text and buttons
+// alone, so a short question cut its title to "Uni… ora".
+constexpr int TITLE_BAR_CHROME = 160;
+
+void fit_title(QMessageBox& box) {
+  QFont font = box.font();
+  font.setBold(true);
+  const int wanted = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + TITLE_BAR_CHROME;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  // QMessageBox fixes its own size from its layout: a spacer as wide as the
+  // title needs is what widens it.
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 class StandardPrompter final : public Prompter {
  public:
   QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -24,6 +45,7 @@ class StandardPrompter final : public Prompter {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    fit_title(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
@@ -44,6 +66,7 @@ class StandardPrompter final : public Prompter {
     for (const QString& label : buttons) made.push_back(box.addButton(label, QMessageBox::ActionRole));
     if (default_index >= 0 && default_index < static_cast<int>(made.size()))
       box.setDefaultButton(made[static_cast<std::size_t>(default_index)]);
+    fit_title(box);
     box.exec();
     for (std::size_t i = 0; i < made.size(); ++i)
       if (box.clickedButton() == made[i]) return static_cast<int>(i);
