@@ -1,6 +1,6 @@
 // Entry point of the widget test programs: the same environment as every
 // test program (temporary HOME, no automatic tool fetch, no proxies), the
-// offscreen platform, and one application object for the whole run: the
+// offscreen platform (unless VELMORA_TEST_QPA_PLATFORM names another), and one application object for the whole run: the
 // product's own, whose event delivery reports escaping errors to the crash
 // hooks instead of ending the program.
 #include <gmock/gmock.h>
@@ -19,7 +19,12 @@
 
 int main(int argc, char** argv) {
   velmora::test::temp_home();
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // A test that needs a real X server runs part of itself again in a child
+  // of this program, on the platform and the private display it names here.
+  const char* platform = std::getenv("VELMORA_TEST_QPA_PLATFORM");
+  setenv("QT_QPA_PLATFORM", platform && *platform ? platform : "offscreen", 1);
+  if (const char* display = std::getenv("VELMORA_TEST_DISPLAY"); platform && *platform && display && *display)
+    setenv("DISPLAY", display, 1);
   ::testing::InitGoogleMock(&argc, argv);
 #ifdef VELMORA_TEST_PLAIN_QAPPLICATION
   // A program built from a few modules only (the sanitizer builds).

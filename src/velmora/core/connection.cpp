@@ -203,8 +203,17 @@ OperationResult<bool> ADBHandler::wait_for_device(std::optional<Seconds> timeout
 
 OperationResult<bool> ADBHandler::disconnect(Safe safe) {
   return guard(QStringLiteral("disconnect"), safe, [&] {
+    // On this computer's server a network serial is disconnected whoever
+    // connected it. On another computer's server the connection is shared by
+    // everyone using that server: it is dropped only when this handler made
+    // it, so that a device attached there stays attached for the others.
     const std::optional<QString> s = serial();
-    if (s && s->contains(u':')) {
+    bool owned = false;
+    {
+      std::lock_guard lock(state_lock_);
+      owned = owned_target_ && s && *owned_target_ == *s;
+    }
+    if (s && s->contains(u':') && (owned || !config_snapshot().is_remote_server())) {
       run({.words = {Word("disconnect"), Word(*s)}, .target = false});
       emit_line(log::Level::Info, QStringLiteral("Disconnected ") + *s + u'.');
     }

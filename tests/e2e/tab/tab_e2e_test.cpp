@@ -208,8 +208,9 @@ TEST_F(TabOnDevice, CancelBeforeTheIdentityDisconnectsTheHandler) {
   EXPECT_TRUE(r.oks.empty());
   EXPECT_TRUE(r.details.empty());
   EXPECT_TRUE(running_command_lines("__velmora_probe_end__", dev.serial()).empty());
-  // Nobody holds the handler: it disconnected its device.
-  EXPECT_EQ(sim().state_of(dev.serial()), "");
+  // Nobody holds the handler: the worker let it go, and the target's server
+  // (another computer's, shared with others) keeps the device attached.
+  EXPECT_EQ(sim().state_of(dev.serial()), "device");
 }
 
 TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {

@@ -320,6 +320,33 @@ TEST(Disconnect, OnlyNetworkSerialsRunAdbDisconnect) {
   EXPECT_EQ(h->serial(), QStringLiteral("127.0.0.9:5555"));  // kept for a reconnect
 }
 
+// Another computer's server is shared by everyone using it: a network
+// serial there is dropped only when this handler connected it itself.
+TEST(Disconnect, OnARemoteServerOnlyATargetThisHandlerConnectedIsDisconnected) {
+  const std::string server = "-H 10.0.0.2 -P 5037 ";
+  struct Case {
+    const char* connect_answer;  // nullptr: the handler never runs adb connect
+    bool disconnects;
+  } cases[] = {{nullptr, false}, {"already connected to 127.0.0.9:5555\n", false}, {"connected to 127.0.0.9:5555\n", true}};
+  for (const auto& c : cases) {
+    FakeAdb adb({{"rules", {rule("connect 127\\.0\\.0\\.9:5555$", c.connect_answer ? c.connect_answer : ""),
+                            rule("disconnect", "disconnected\n")}}});
+    auto h = handler_for(QStringLiteral("127.0.0.9:5555"), 5037, nullptr, QStringLiteral("10.0.0.2"));
+    if (c.connect_answer) {
+      EXPECT_EQ(h->connect_tcp(QStringLiteral("127.0.0.9"), 5555).value.value(), "127.0.0.9:5555");
+    }
+    EXPECT_TRUE(h->disconnect().value.value());
+    const auto cmds = adb.commands();
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), server + "disconnect 127.0.0.9:5555"), c.disconnects ? 1 : 0)
+        << (c.connect_answer ? c.connect_answer : "(no connect)");
+    EXPECT_EQ(h->to_text(), "<ADBHandler target='127.0.0.9:5555' idle>");
+    // Once disconnected the target is no longer this handler's.
+    EXPECT_TRUE(h->disconnect().value.value());
+    const auto again = adb.commands();
+    EXPECT_EQ(std::count(again.begin(), again.end(), server + "disconnect 127.0.0.9:5555"), c.disconnects ? 1 : 0);
+  }
+}
+
 TEST(GetSerialno, TrimmedOutputWhateverTheExitCode) {
   FakeAdb adb({{"rules", {rule("get-serialno$", "  unknown \n", 1)}}});
   EXPECT_EQ(handler_for(QStringLiteral("S1"), 5037)->get_serialno().value.value(), "unknown");

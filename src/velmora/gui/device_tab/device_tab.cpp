@@ -5,8 +5,13 @@
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTabBar>
@@ -131,7 +136,22 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   split_layout_->setContentsMargins(8, 8, 8, 8);
   split_layout_->setSpacing(0);
   content_stack_->addWidget(split_workspace_);
-  layout_->addWidget(content_stack_, 1);
+  // The page row asks room for the page on show only; a page (or a split
+  // view) that cannot shrink to the room the window has scrolls here, so
+  // that the tab never holds the window taller or wider than the screen.
+  device_tabs_->set_current_page_minimum(true);
+  content_scroll_ = new QScrollArea(this);
+  content_scroll_->setObjectName(QStringLiteral("deviceContentScroll"));
+  content_scroll_->setFrameShape(QFrame::NoFrame);
+  content_scroll_->setWidgetResizable(true);
+  content_scroll_->setWidget(content_stack_);
+  // A new page on show changes the room the area needs; the scroll area
+  // measures again after the page row has (its request comes later).
+  connect(device_tabs_, &QTabWidget::currentChanged, content_scroll_, [scroll = content_scroll_] {
+    QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
+  });
+  layout_->addWidget(content_scroll_, 1);
+  build_failure_view();
   place_header();
 
   enable_actions(false);
@@ -326,12 +346,61 @@ void DeviceTab::set_link(LinkState state) {
   Q_EMIT link_state_changed();
 }
 
+void DeviceTab::build_failure_view() {
+  failure_view = new QFrame(this);
+  failure_view->setObjectName(QStringLiteral("card"));
+  auto* box = new QVBoxLayout(failure_view);
+  box->setContentsMargins(20, 16, 20, 16);
+  box->setSpacing(8);
+  failure_title = plain_label(new QLabel(failure_view));
+  failure_title->setObjectName(QStringLiteral("cardTitle"));
+  failure_title->setWordWrap(true);
+  failure_error = plain_label(new QLabel(failure_view));
+  failure_error->setWordWrap(true);
+  failure_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  failure_hint = plain_label(new QLabel(failure_view));
+  failure_hint->setObjectName(QStringLiteral("mutedHint"));
+  failure_hint->setWordWrap(true);
+  for (QLabel* label : {failure_title, failure_error, failure_hint}) box->addWidget(label);
+  failure_view->hide();
+  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view);
+}
+
+QString DeviceTab::failure_advice() const {
+  switch (session.type) {
+    case state::TargetType::Network:
+      return QStringLiteral(
+          "What to do: check that the device is on and reachable at that address, that adb over the network is on "
+          "(adb tcpip once over USB, or wireless debugging), and accept any debugging prompt on its screen; then "
+          "press Reconnect.");
+    case state::TargetType::Remote:
+      return QStringLiteral(
+          "What to do: check that the other computer's adb server is running and shared at that address, and that "
+          "the device is attached there (adb devices on that computer); then press Reconnect.");
+    case state::TargetType::Usb: break;
+  }
+  return QStringLiteral(
+      "What to do: check that the device is plugged in with USB debugging on, and accept the debugging prompt on "
+      "its screen (adb devices lists it as \"device\"); then press Reconnect.");
+}
+
 void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
   set_link(LinkState::Failed);
   btn_reconnect->show();
   status->set_sentence(QStringLiteral("Connect failed"));
+  // The page area has nothing to show yet: it says which device could not
+  // be reached, why, and what to do.
+  if (device_tabs_->count() == 0) {
+    const QString name = target_name().isEmpty() ? QStringLiteral("the device") : target_name();
+    const QStringList where = transport_chips();
+    failure_title->setText(QStringLiteral("Could not connect to ") + name +
+                           (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) + u')'));
+    failure_error->setText(message);
+    failure_hint->setText(failure_advice());
+    failure_view->show();
+  }
   Q_EMIT log(QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message);
   warn(this, QStringLiteral("Connect failed"), message);
 }
@@ -339,6 +408,7 @@ void DeviceTab::on_connect_failed(const QString& message) {
 void DeviceTab::reconnect_device() {
   if (session_closed_ || reconnecting_) return;
   btn_reconnect->hide();
+  failure_view->hide();
   if (!handler) {
     set_link(LinkState::Connecting);
     status->set_sentence(QStringLiteral("Connecting…"));

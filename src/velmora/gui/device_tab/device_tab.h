@@ -39,6 +39,7 @@
 class QFrame;
 class QMenu;
 class QSplitter;
+class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -131,6 +132,12 @@ class DeviceTab : public DevicePage {
   QLabel* title_label = nullptr;
   // The state pill (hidden).
   StatePill* status = nullptr;
+  // Shown above the page area after a connect that failed before any page
+  // existed: the device, the connect's error and what to do.
+  QFrame* failure_view = nullptr;
+  QLabel* failure_title = nullptr;
+  QLabel* failure_error = nullptr;
+  QLabel* failure_hint = nullptr;
 
   bool terminal_only() const { return terminal_only_; }
   bool session_closed() const { return session_closed_; }
@@ -162,6 +169,7 @@ class DeviceTab : public DevicePage {
   AnimatedTabWidget* device_tabs() const { return device_tabs_; }
   QWidget* split_workspace() const { return split_workspace_; }
   QStackedWidget* content_stack() const { return content_stack_; }
+  QScrollArea* content_scroll() const { return content_scroll_; }
   // The texts of the chip row, in order.
   QStringList chip_texts() const;
 
@@ -262,6 +270,8 @@ class DeviceTab : public DevicePage {
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
+  void build_failure_view();
+  QString failure_advice() const;
   void offer_reconnect();
   void enable_actions(bool on);
   void release_handler(const std::shared_ptr<ADBHandler>& h);
@@ -344,6 +354,7 @@ class DeviceTab : public DevicePage {
   QList<QLabel*> chips_;
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
+  QScrollArea* content_scroll_ = nullptr;  // holds content_stack_
   QWidget* split_workspace_ = nullptr;
   QVBoxLayout* split_layout_ = nullptr;
 

@@ -89,6 +89,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   }
   handler = h;
   btn_reconnect->hide();
+  failure_view->hide();
   set_link(LinkState::Connected);
 
   const IdentityPayload p = payload.value_or(IdentityPayload{});

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFrame>
 #include <QPropertyAnimation>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -273,6 +274,39 @@ AnimatedTabWidget::AnimatedTabWidget(QWidget* parent, int transition_ms)
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_indicator);
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_page);
   tabBar()->installEventFilter(this);
+}
+
+void AnimatedTabWidget::set_current_page_minimum(bool on) {
+  if (current_page_minimum_ == on) return;
+  current_page_minimum_ = on;
+  if (on) connect(this, &QTabWidget::currentChanged, this, &QWidget::updateGeometry, Qt::UniqueConnection);
+  updateGeometry();
+}
+
+QSize AnimatedTabWidget::minimumSizeHint() const {
+  const QSize all = QTabWidget::minimumSizeHint();
+  if (!current_page_minimum_) return all;
+  // The page stack's share of the whole, exchanged for the current page's.
+  auto* stack = findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  if (!stack) return all;
+  const QSize pages = stack->minimumSizeHint();
+  QSize shown(0, 0);
+  if (QWidget* page = currentWidget()) {
+    shown = page->minimumSizeHint().expandedTo(page->minimumSize());
+    if (page->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored && page->minimumWidth() == 0) shown.setWidth(0);
+    if (page->sizePolicy().verticalPolicy() == QSizePolicy::Ignored && page->minimumHeight() == 0) shown.setHeight(0);
+  }
+  // Beside the pages the tab row and its corner widgets need their own width.
+  int row = tabBar()->isVisibleTo(this) ? tabBar()->minimumSizeHint().width() : 0;
+  for (Qt::Corner corner : {Qt::TopLeftCorner, Qt::TopRightCorner})
+    if (QWidget* w = cornerWidget(corner); w && w->isVisibleTo(this)) row += w->minimumSizeHint().width();
+  const int width = std::max(all.width() - std::max(0, pages.width() - shown.width()), row);
+  const int height = all.height() - std::max(0, pages.height() - shown.height());
+  return {std::min(width, all.width()), height};
+}
+
+bool AnimatedTabWidget::hasHeightForWidth() const {
+  return current_page_minimum_ ? false : QTabWidget::hasHeightForWidth();
 }
 
 std::optional<QRect> AnimatedTabWidget::indicator_rect(int index) const {

@@ -104,6 +104,18 @@ class AnimatedTabWidget : public QTabWidget {
   // nothing for a tab that does not exist or has no width.
   std::optional<QRect> indicator_rect(int index) const;
 
+  // With `on`, the widget's minimum size asks room for the page on show
+  // only, not for the largest minimum of all its pages (a stack's rule), so
+  // one tall page does not make every page, and the window around them,
+  // tall. The owner then lets a page bigger than its room scroll.
+  void set_current_page_minimum(bool on);
+  bool current_page_minimum() const { return current_page_minimum_; }
+  QSize minimumSizeHint() const override;
+  // Height for width is a stack's rule too (the largest of all pages): in
+  // that mode the widget offers none, so a scroll area around it measures
+  // the page on show by its minimum.
+  bool hasHeightForWidth() const override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -115,6 +127,7 @@ class AnimatedTabWidget : public QTabWidget {
   void slide_page();
 
   int transition_ms_;
+  bool current_page_minimum_ = false;
   QFrame* indicator_;
   QPropertyAnimation* indicator_anim_;
   QPropertyAnimation* page_anim_;

@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -21,6 +23,29 @@
 namespace velmora::gui {
 namespace {
 
+// Room for the title on the window's title bar: its text in the title font
+// (the application's bold one, as most window managers use) and the bar's
+// icon and buttons. A message box sizes itself by its text and buttons
+// alone, so a short question cut its title to "Uni… ora".
+constexpr int TITLE_BAR_CHROME = 160;
+
+// The width a window needs for `title` on its title bar.
+int title_width(const QWidget& window, const QString& title) {
+  QFont font = window.font();
+  font.setBold(true);
+  return QFontMetrics(font).horizontalAdvance(title) + TITLE_BAR_CHROME;
+}
+
+void fit_title(QMessageBox& box) {
+  const int wanted = title_width(box, box.windowTitle());
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (!grid) return;
+  // QMessageBox fixes its own size from its layout: a spacer as wide as the
+  // title needs is what widens it.
+  grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                grid->columnCount());
+}
+
 class StandardPrompter final : public Prompter {
  public:
   QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -29,6 +54,7 @@ class StandardPrompter final : public Prompter {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
     if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    fit_title(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     return clicked ? box.standardButton(clicked) : QMessageBox::NoButton;
@@ -49,6 +75,7 @@ class StandardPrompter final : public Prompter {
     for (const QString& label : buttons) made.push_back(box.addButton(label, QMessageBox::ActionRole));
     if (default_index >= 0 && default_index < static_cast<int>(made.size()))
       box.setDefaultButton(made[static_cast<std::size_t>(default_index)]);
+    fit_title(box);
     box.exec();
     for (std::size_t i = 0; i < made.size(); ++i)
       if (box.clickedButton() == made[i]) return static_cast<int>(i);
@@ -77,13 +104,9 @@ class StandardPrompter final : public Prompter {
     dialog.setTextEchoMode(password ? QLineEdit::Password : QLineEdit::Normal);
     dialog.setTextValue(value);
     // Wide enough for its title ("Rename Device Item"), which the title
-    // bar would otherwise cut: the text plus room for the bar's icon and
-    // buttons.
-    // The dialog's layout fixes its size to the contents', so the field is
-    // what gets the width.
-    QFont bold = dialog.font();
-    bold.setBold(true);
-    const int wanted = QFontMetrics(bold).horizontalAdvance(title) + 160;
+    // bar would otherwise cut. The dialog's layout fixes its size to the
+    // contents', so the field is what gets the width.
+    const int wanted = title_width(dialog, title);
     if (auto* field = dialog.findChild<QLineEdit*>()) {
       const int sides = dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &dialog) +
                         dialog.style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &dialog);

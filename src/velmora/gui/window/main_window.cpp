@@ -20,6 +20,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QScreen>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -211,7 +212,11 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
       server_(std::move(server)) {
   setWindowTitle(QStringLiteral("Velmora"));
   if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
-  resize(1240, 800);
+  // Never larger than the screen's room: without a window manager to
+  // maximise it, the window still shows its status bar.
+  QSize size(1240, 800);
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+  resize(size);
   setWindowState(windowState() | Qt::WindowMaximized);
 
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, current_name());

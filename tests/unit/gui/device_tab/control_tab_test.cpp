@@ -16,6 +16,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
@@ -84,7 +85,10 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
   EXPECT_FALSE(media_with_display);
 
   tab.close_session();
-  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 15000));
+  // The tab lets its handler go; the target's server (another computer's,
+  // shared with others) keeps the device attached.
+  ASSERT_TRUE(wait_until([&] { return tab.handler->to_text().endsWith(QStringLiteral(" idle>")); }, 15000));
+  EXPECT_EQ(sim().state_of(dev.serial()), "device");
 }
 
 }  // namespace

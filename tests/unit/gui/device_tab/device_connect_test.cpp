@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fakeadbserver/fake_adb_server.h"
 #include "support/gui/event_wait.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
@@ -21,6 +22,8 @@
 #include "velmora/util/log.h"
 
 namespace velmora::gui {
+using velmora::test::FakeAdbServer;
+
 namespace {
 
 using test::wait_until;
@@ -348,8 +351,12 @@ class MessageSink : public log::Sink {
 
 TEST(ConnectWorker, CancelThatMeetsTheReturningConnectLeavesTheWorkersOwnDisconnectWhole) {
   // The connect's wait lasts until the file "connect-go" exists, the
-  // disconnect of the network serial until "disconnect-go". A remote
-  // server: nothing is dialled.
+  // disconnect of the network serial until "disconnect-go". This computer's
+  // server, a scripted one that answers the liveness probe: nothing is
+  // dialled, and its network serials are disconnected whoever connected
+  // them.
+  FakeAdbServer server;
+  server.on("host:version", FakeAdbServer::okay("0029"));
   StandInAdb adb(QStringLiteral(
       "d=\"$(dirname \"$0\")\"\n"
       "case \"$cmd\" in\n"
@@ -362,8 +369,7 @@ TEST(ConnectWorker, CancelThatMeetsTheReturningConnectLeavesTheWorkersOwnDisconn
   ADBConfig::Fields f;
   f.adb_path = adb.path();
   f.serial = serial;
-  f.adb_server_host = QStringLiteral("127.0.0.1");
-  f.adb_server_port = 47014;
+  f.adb_server_port = server.port();
   // The handler's own log says whether its disconnect's adb ran to its end.
   auto sink = std::make_shared<MessageSink>();
   log::Logger& logger = log::Logger::get("velmora." + serial.toStdString());

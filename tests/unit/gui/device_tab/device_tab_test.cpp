@@ -273,9 +273,18 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
   struct Disconnects {
     std::mutex mutex;
     std::vector<std::pair<const ADBHandler*, bool>> calls;
+    // The handler's text once each disconnect returned.
+    std::vector<QString> after;
     int count() {
       std::lock_guard lock(mutex);
       return static_cast<int>(calls.size());
+    }
+    bool all_idle() {
+      std::lock_guard lock(mutex);
+      if (after.size() != calls.size() || after.empty()) return false;
+      for (const QString& text : after)
+        if (!text.endsWith(QStringLiteral(" idle>"))) return false;
+      return true;
     }
   };
   static void watch_disconnects(DeviceTab& tab, const std::shared_ptr<Disconnects>& d) {
@@ -286,7 +295,16 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
         d->calls.emplace_back(h.get(), QThread::currentThread() == ui);
       }
       h->disconnect(true);
+      std::lock_guard lock(d->mutex);
+      d->after.push_back(h->to_text());
     });
+  }
+  // After the tab's final disconnect: the handler let the device go, and
+  // the device stays attached to the server the target names, which is
+  // another computer's server and shared with everyone using it.
+  void expect_released_and_still_attached(const std::shared_ptr<Disconnects>& d, const velmora::test::SimDevice& dev) {
+    EXPECT_TRUE(wait_until([&] { return d->all_idle(); }, 10000));
+    EXPECT_EQ(sim().state_of(dev.serial()), "device");
   }
 
   std::vector<std::unique_ptr<Lines>> owned_lines_;
@@ -356,7 +374,7 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   tab.close_session();
   ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
-  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  expect_released_and_still_attached(d, dev);
 }
 
 TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
@@ -436,6 +454,44 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   ASSERT_TRUE(wait_until([&] { return lines.all.size() == 2; }, 30000)) << lines.dump().toStdString();
   EXPECT_EQ(tab.status->sentence(), "Connect failed");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Failed);
+  tab.close_session();
+}
+
+TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
+  test::ScriptedPrompter prompter;
+  const int port = free_port();
+  const QString name = QStringLiteral("Gone <b>car</b> $(reboot); 'q' \"d\" -x");
+  const auto t = state::SavedTarget::from_json({{"name", name.toStdString()},
+                                                {"type", "remote"},
+                                                {"adb_host", "127.0.0.1"},
+                                                {"adb_port", port},
+                                                {"serial", "X-1"}});
+  DeviceTab tab(t);
+  tab.resize(1200, 700);
+  tab.show();
+  EXPECT_FALSE(tab.failure_view->isVisible());
+  ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(tab.failure_title->text(),
+            QStringLiteral("Could not connect to ") + name + QStringLiteral(" (X-1, via 127.0.0.1:%1)").arg(port));
+  // What failed: the connect's own error.
+  EXPECT_EQ(tab.failure_error->text(), prompter.asked[0].text);
+  EXPECT_FALSE(tab.failure_error->text().isEmpty());
+  EXPECT_TRUE(tab.failure_hint->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+      << tab.failure_hint->text().toStdString();
+  EXPECT_TRUE(tab.failure_hint->text().endsWith(QStringLiteral("then press Reconnect.")));
+  for (QLabel* label : {tab.failure_title, tab.failure_error, tab.failure_hint})
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  // The panel and Reconnect both inside the tab.
+  EXPECT_TRUE(tab.rect().contains(tab.failure_view->geometry()));
+  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+
+  // Reconnect: the tab is connecting again, and says nothing of the failure.
+  QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
+  EXPECT_FALSE(tab.failure_view->isVisible());
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2u; }, 30000));
+  EXPECT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
   tab.close_session();
 }
 
@@ -674,7 +730,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
   EXPECT_EQ(d->calls[0].first, tab->handler.get());
   ASSERT_TRUE(wait_until([&] { return running_command_lines("__velmora_probe_end__", dev.serial()).empty(); }, 5000));
-  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  expect_released_and_still_attached(d, dev);
   tab->close_session();
   tab.reset();
   wait_until([] { return false; }, 200);
@@ -796,8 +852,9 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     const std::vector<std::string> order = probe_last ? std::vector<std::string>{"waiter", "probe", "disconnect"}
                                                       : std::vector<std::string>{"probe", "waiter", "disconnect"};
     EXPECT_EQ(events->snapshot(), order);
-    ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000))
-        << sim().state_of(dev.serial());
+    ASSERT_TRUE(tab->handler);
+    EXPECT_TRUE(wait_until([&] { return tab->handler->to_text().endsWith(QStringLiteral(" idle>")); }, 10000));
+    EXPECT_EQ(sim().state_of(dev.serial()), "device");
   }
 }
 
@@ -817,7 +874,7 @@ TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce
   wait_until([] { return false; }, 300);
   ASSERT_TRUE(wait_until([&] { return d->count() >= 1; }, 30000));
   EXPECT_FALSE(tab->has_handler());
-  ASSERT_TRUE(wait_until([&] { return sim().state_of(dev.serial()).empty(); }, 10000)) << sim().state_of(dev.serial());
+  expect_released_and_still_attached(d, dev);
   wait_until([] { return false; }, 300);
   EXPECT_EQ(d->count(), 1);
   EXPECT_FALSE(d->calls[0].second);

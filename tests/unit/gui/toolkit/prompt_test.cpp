@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QMessageBox>
+#include <QFontMetrics>
 #include <QTimer>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -45,6 +47,33 @@ TEST(PromptSeam, RemovingTheScriptedPrompterRestoresTheStandardOne) {
     EXPECT_EQ(&prompter(), &p);
   }
   EXPECT_EQ(&prompter(), standard);
+}
+
+// A short question under a long title: the box is wide enough for the
+// whole title in bold with the title bar's icon and buttons beside it.
+TEST(PromptSeam, TheStandardQuestionBoxesAreWideEnoughForTheirTitles) {
+  const QString title = QStringLiteral("Uninstall '<b>x</b>' \"$(r)\"; -x — Velmora");
+  for (const bool choice : {false, true}) {
+    int width = 0;
+    int needed = 0;
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      QFont bold = box->font();
+      bold.setBold(true);
+      needed = QFontMetrics(bold).horizontalAdvance(title);
+      width = box->width();
+      box->done(0);
+    });
+    if (choice) {
+      prompter().choice(nullptr, QMessageBox::Question, title, QStringLiteral("Sure?"), {QStringLiteral("Yes")}, 0,
+                        false, QString());
+    } else {
+      ask(nullptr, title, QStringLiteral("Sure?"));
+    }
+    ASSERT_GT(needed, 0) << "no box was shown";
+    EXPECT_GE(width, needed + 100) << (choice ? "choice" : "question");
+  }
 }
 
 TEST(PromptSeam, TheStandardPicksDialogPresetsEachListAndReturnsTheChoices) {

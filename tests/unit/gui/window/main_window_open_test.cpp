@@ -11,20 +11,29 @@
 #include <QCheckBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QShortcut>
+#include <QScrollBar>
+#include <QScrollArea>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QToolBar>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -36,6 +45,7 @@
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
@@ -638,6 +648,219 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   window.reset();
   wait_until([] { return parked_threads().isEmpty(); }, 20000);
   test::stop_server_on(local.port);
+}
+
+// Every page of a device tab built: shown once each, the displays page too
+// (a head unit has it at once, a phone once asked for all displays).
+void build_every_page(DeviceTab& tab) {
+  // What the screen's "all displays" button asks for.
+  if (tab.mirror_tab) Q_EMIT tab.mirror_tab->all_displays_requested();
+  for (const auto& key : {"logcat", "files", "apps", "phone", "webcam", "controls", "ivi", "shell"}) {
+    tab.show_subtab(QString::fromLatin1(key));
+    QCoreApplication::processEvents();
+  }
+}
+
+// What holds the window's minimum up, for a failure message: the tallest
+// and the widest minimum inside the tab.
+std::string minimum_report(MainWindow& w, DeviceTab& tab) {
+  const auto size = [](QWidget* widget) {
+    if (!widget) return std::string("-");
+    const QSize m = widget->minimumSizeHint();
+    return std::to_string(m.width()) + "x" + std::to_string(m.height());
+  };
+  std::string out = "window " + size(&w) + "; sidebar " + size(MainWindowProbe::sidebar(w)) + "; log " +
+                    size(MainWindowProbe::log_dock(w)) + "; centre " + size(w.centralWidget()) + "; tabs " +
+                    size(w.tabs()) + "; device tab " + size(&tab) + "; content " + size(tab.content_stack()) + "; split " +
+                    size(tab.content_stack()->widget(1)) + "; its pages " + size(tab.device_tabs()) +
+                    "; menu " + size(w.menuWidget()) + "; ribbon " + size(MainWindowProbe::ribbon(w)) + "; status " +
+                    size(w.statusBar());
+  for (int i = 0; i < tab.device_tabs()->count(); ++i) {
+    const QSize m = tab.device_tabs()->widget(i)->minimumSizeHint();
+    out += "; " + tab.device_tabs()->tabText(i).toStdString() + " " + std::to_string(m.width()) + "x" +
+           std::to_string(m.height());
+  }
+  return out;
+}
+
+// A laptop screen of 1366x768 holds the window with the log dock shown,
+// whatever device tab is open and however many of its pages were built.
+TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAndAPhoneTab) {
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
+  window->enable_opening();
+  MainWindow& w = *window;
+  w.show();
+  MainWindowProbe::log_dock(w)->show();
+  velmora::test::SimDevice& phone = sim().start_device("phone");
+  const SavedTarget targets[] = {remote("car", "127.0.0.1", sim().server_port(), dev_->serial().c_str()),
+                                 remote("phone", "127.0.0.1", sim().server_port(), phone.serial().c_str())};
+  for (const SavedTarget& target : targets) {
+    w.open_session(target, target.name);
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_FALSE(tabs.isEmpty());
+    DeviceTab& tab = *tabs.last();
+    SCOPED_TRACE(target.name.toStdString());
+    QSignalSpy connected(&tab, &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    build_every_page(tab);
+    ASSERT_TRUE(wait_until([&] { return tab.display_wall != nullptr; }, 10000));
+    build_every_page(tab);
+    for (const auto& key : {"logcat", "files", "apps", "phone", "webcam"})
+      EXPECT_NE(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
+    QCoreApplication::processEvents();
+    const QSize minimum = w.minimumSizeHint();
+    EXPECT_LE(minimum.width(), 1280) << minimum_report(w, tab);
+    EXPECT_LE(minimum.height(), 720) << minimum_report(w, tab);
+  }
+}
+
+// ---- the window on a laptop screen, under a private X server
+
+constexpr const char* LAPTOP_INNER = "VELMORA_LAPTOP_SCREEN_INNER";
+
+// Inside a child of this program on Xvfb's 1366x768 screen, with no window
+// manager: the window, a car tab with every page built and the log dock.
+void window_maps_inside_a_laptop_screen() {
+  ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(screen->geometry(), QRect(0, 0, 1366, 768));
+  velmora::test::SimFixture sim;
+  velmora::test::SimDevice& dev = sim.start_device("headunit");
+  remove_state();
+  settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
+  {
+    ScriptedPrompter prompter;
+    MainWindow w(nullptr, quiet_server());
+    w.enable_opening();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
+    MainWindowProbe::log_dock(w)->show();
+    QCoreApplication::processEvents();
+    w.open_session(remote("car", "127.0.0.1", sim.server_port(), dev.serial().c_str()), QStringLiteral("car"));
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_EQ(tabs.size(), 1);
+    QSignalSpy connected(tabs[0], &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    build_every_page(*tabs[0]);
+    ASSERT_TRUE(wait_until([&] { return tabs[0]->display_wall != nullptr; }, 10000));
+    build_every_page(*tabs[0]);
+    // The window's geometry as the X server has it, once its layout settled.
+    const QRect room = screen->geometry();
+    const auto inside = [&] {
+      QCoreApplication::processEvents();
+      const QRect bar(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+      return room.contains(w.frameGeometry()) && room.contains(bar) && w.statusBar()->isVisible();
+    };
+    EXPECT_TRUE(wait_until(inside, 5000)) << "window " << w.frameGeometry().width() << "x"
+                                          << w.frameGeometry().height() << " at " << w.frameGeometry().x() << ","
+                                          << w.frameGeometry().y() << ", minimum " << minimum_report(w, *tabs[0]);
+    // A page that fits gets the room it has, not the tallest page's: the
+    // Terminal page does not scroll, so its prompt line is on screen.
+    tabs[0]->show_subtab(QStringLiteral("shell"));
+    QScrollArea* scroll = tabs[0]->content_scroll();
+    const auto fits = [&] {
+      QCoreApplication::processEvents();
+      return scroll->verticalScrollBar()->maximum() == 0 && scroll->horizontalScrollBar()->maximum() == 0;
+    };
+    EXPECT_TRUE(wait_until(fits, 5000)) << "the Terminal page scrolls by " << scroll->verticalScrollBar()->maximum()
+                                        << " px; " << minimum_report(w, *tabs[0]);
+    w.close();
+  }
+  wait_until([] { return parked_threads().isEmpty(); }, 20000);
+  remove_state();
+}
+
+[[maybe_unused]] const bool laptop_inner_registered = [] {
+  if (!std::getenv(LAPTOP_INNER)) return false;
+  ::testing::RegisterTest("WindowOnALaptopScreenInner", "MapsInsideTheScreen", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* {
+                            struct Inner : ::testing::Test {
+                              void TestBody() override { window_maps_inside_a_laptop_screen(); }
+                            };
+                            return new Inner;
+                          });
+  return true;
+}();
+
+// Xvfb with a 1366x768 screen, and the part above run in a child of this
+// program on it.
+TEST(WindowOnALaptopScreen, MapsAt1366x768WithItsStatusBarInsideTheScreen) {
+  if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!velmora::test::SimFixture::sandbox_support().empty())
+    GTEST_SKIP() << velmora::test::SimFixture::sandbox_support();
+  QProcess x;
+  x.setProcessChannelMode(QProcess::SeparateChannels);
+  x.setStandardErrorFile(QProcess::nullDevice());
+  x.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                   QStringLiteral("0"), QStringLiteral("1366x768x24"), QStringLiteral("-nolisten"),
+                                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
+  ASSERT_TRUE(x.waitForStarted(10000));
+  QByteArray number;
+  ASSERT_TRUE(wait_until([&] {
+    number += x.readAllStandardOutput();
+    return number.contains('\n') || x.state() != QProcess::Running;
+  }, 20000));
+  ASSERT_TRUE(number.contains('\n')) << "Xvfb did not report its display";
+  const QString display = QStringLiteral(":") + QString::fromLatin1(number.left(number.indexOf('\n')).trimmed());
+
+  QProcess inner;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(LAPTOP_INNER), QStringLiteral("1"));
+  env.insert(QStringLiteral("VELMORA_TEST_QPA_PLATFORM"), QStringLiteral("xcb"));
+  env.insert(QStringLiteral("VELMORA_TEST_DISPLAY"), display);
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  inner.setProcessEnvironment(env);
+  inner.setProcessChannelMode(QProcess::MergedChannels);
+  inner.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=WindowOnALaptopScreenInner.*")});
+  ASSERT_TRUE(inner.waitForStarted(10000));
+  QByteArray out;
+  const bool ended = wait_until([&] {
+    out += inner.readAll();
+    return inner.state() == QProcess::NotRunning;
+  }, 150000);
+  if (!ended) {
+    inner.kill();
+    inner.waitForFinished(5000);
+  }
+  out += inner.readAll();
+  x.terminate();
+  if (!x.waitForFinished(5000)) {
+    x.kill();
+    x.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << out.toStdString();
+  EXPECT_EQ(inner.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+}
+
+// The fixture's adb server is another server than the window's own: to the
+// target it is another computer's server, on another port of 127.0.0.1,
+// where the device was attached before (`adb -P PORT connect`). Quitting
+// leaves it attached there for everyone else using that server.
+TEST_F(OpeningOnDevice, QuittingLeavesARemoteServersDeviceAttachedAndTheTargetOpensAgain) {
+  const std::string serial = dev_->serial();
+  const SavedTarget target = remote("bench", "127.0.0.1", sim().server_port(), serial.c_str());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first opening" : "opened again");
+    window = std::make_unique<MainWindow>(nullptr, quiet_server());
+    window->enable_opening();
+    MainWindow& w = *window;
+    w.open_session(target, QStringLiteral("bench"));
+    const QList<DeviceTab*> tabs = device_tabs(w);
+    ASSERT_EQ(tabs.size(), 1);
+    QSignalSpy connected(tabs[0], &DeviceTab::connected);
+    ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+    ASSERT_TRUE(tabs[0]->has_handler());
+
+    // Quit: the window closes its tabs and lets their handlers go.
+    window->close();
+    window.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(sim().state_of(serial), "device");
+  }
 }
 
 TEST_F(OpeningOnDevice, ASavedTargetsFileThatCannotBeReadTurnsTheAutomaticSaveIntoAWarningLine) {
