@@ -24,8 +24,12 @@
 namespace velmora::gui::test {
 namespace {
 
-// How long a closed page's workers may take to end.
-constexpr int WORKERS_END_MS = 15000;
+// How long a closed page's workers may take to end: a worker parked at close
+// still runs its commands to their own time limits (the display scan: two
+// 15 s adb commands, then scrcpy's 25 s listing), and only once it has ended
+// may the handler disconnect and the fixture stop its adb server; a child
+// still asking adb after that would start a server that nobody stops.
+constexpr int WORKERS_END_MS = 60000;
 
 struct Process {
   long parent = 0;

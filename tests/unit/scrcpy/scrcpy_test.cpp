@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "support/test_env.h"
@@ -215,6 +216,32 @@ TEST_F(FakeScrcpy, ListingThroughScrcpyUsesTheAdbExecutableAndServerPort) {
   EXPECT_EQ(start["env"]["ANDROID_ADB_SERVER_PORT"], "15099");
   EXPECT_EQ(std::getenv("ADB"), nullptr);  // this process's environment is unchanged
   EXPECT_EQ(std::getenv("ANDROID_ADB_SERVER_PORT"), nullptr);
+}
+
+TEST_F(FakeScrcpy, ListingEndsWhenItsAdbCallLeavesAServerRunning) {
+  // As adb starting a server: the server puts its log on 1 and 2, keeps
+  // every other descriptor it inherited, and runs on after the call.
+  const std::string dump = dir_ + "/dumpsys.txt";
+  std::ofstream(dump) << "DisplayInfo{\"Main\", displayId 0, real 1920 x 720, x}\n";
+  const std::string servers = dir_ + "/servers";
+  const std::string adb_path = dir_ + "/adb";
+  std::ofstream(adb_path) << "#!/bin/sh\n( exec >/dev/null 2>&1 </dev/null; exec sleep 60 ) &\necho $! >> '" << servers
+                          << "'\ncase \"$*\" in\n  *dumpsys*) cat '" << dump << "' ;;\n  *) echo device ;;\nesac\n";
+  fs::permissions(adb_path, fs::perms::owner_all);
+  DisplayList d;
+  try {
+    d = list_displays(QStringLiteral("SER1"), exe(), Seconds::whole(10), std::nullopt, 15099,
+                      QString::fromStdString(adb_path));
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  std::istringstream pids(slurp(servers));
+  int started = 0;
+  for (int pid = 0; pids >> pid; ++started)
+    if (pid > 0) ::kill(pid, SIGKILL);
+  EXPECT_EQ(started, 2);  // get-state, then dumpsys
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].size, "1920x720");
 }
 
 TEST_F(FakeScrcpy, ListingFailuresAreScrcpyErrors) {

@@ -759,8 +759,16 @@ TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
   EXPECT_LT(t.elapsed(), 200) << "close_session waited";
   ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 30000));
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
-  wait_until([] { return false; }, 300);
+  // The disconnect's own adb client runs on after the disconnect began: wait
+  // for it to end; what still runs then was left behind.
   const std::string server = "-P " + std::to_string(sim().server_port());
+  const auto clients = [&] {
+    std::vector<std::string> left;
+    for (const std::string& p : running_command_lines(server))
+      if (p.find("server") == std::string::npos) left.push_back(p);
+    return left;
+  };
+  wait_until([&] { return clients().empty(); }, 10000);
   for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;
   EXPECT_FALSE(lines->has(QStringLiteral("[OK] device back online — reconnected")));
