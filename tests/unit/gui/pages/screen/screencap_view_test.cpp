@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <fstream>
 #include <mutex>
 
 #include "support/gui/event_wait.h"
@@ -1194,6 +1196,23 @@ TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHin
   }
 }
 
+// A device that drops off adb in the middle of the stream: adb ends
+// exec-out with status 0 and no word, and the end says the device is gone.
+TEST_F(ScreencapOnHeadUnit, ALostDeviceEndsWithTheLostConnection) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "VELMORA-SCREENCAP-ERROR"}, {"away_ms", 2000}}}));
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << rig.page().lines.join(u'\n').toStdString();
+  const QString message = ended[0][0].toString();
+  EXPECT_TRUE(message.startsWith(QStringLiteral("the connection to the device was lost; adb "))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("exit code"))) << message.toStdString();
+  EXPECT_TRUE(ended[0][1].toBool());
+}
+
 TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
   // The capture loop starts and then sends nothing.
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
@@ -1233,6 +1252,99 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   view.show();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
   EXPECT_EQ(ended.count(), 0);
+}
+
+// ---- the view on the stand-in adb ----
+
+// A device the simulated one cannot be: its shell has no pipefail, so a
+// failing screencap still makes gzip write an empty capture on every pass
+// and the loop never prints its error line; or it drops off adb, which ends
+// exec-out with status 0 and says nothing. The stand-in adb plays the
+// stream and answers the one capture run alone.
+class StandInAdb {
+ public:
+  // Every call from now on is answered by the first of `rules` that matches.
+  void answer(const nlohmann::json& rules) {
+    const QString path = dir_.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(path.toStdString()) << nlohmann::json({{"rules", rules}}).dump();
+    qputenv("FAKEADB_SCENARIO", path.toUtf8());
+    qputenv("FAKEADB_JOURNAL", dir_.filePath(QStringLiteral("journal")).toUtf8());
+  }
+  ~StandInAdb() {
+    qunsetenv("FAKEADB_SCENARIO");
+    qunsetenv("FAKEADB_JOURNAL");
+  }
+  std::string file(const char* name, const screencap::Bytes& bytes) const {
+    const std::string path = dir_.filePath(QString::fromLatin1(name)).toStdString();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  std::string journal() const {
+    std::ifstream in(dir_.filePath(QStringLiteral("journal")).toStdString());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::shared_ptr<ADBHandler> handler() {
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+TEST(ScreencapOnStandInAdb, TheEndSaysWhyCapturesStoppedNotThatTheyWereEmpty) {
+  screencap::Bytes empties;
+  for (int k = 0; k < 12; ++k) {
+    const screencap::Bytes member = screencap::gzip({});
+    empties.insert(empties.end(), member.begin(), member.end());
+  }
+  const std::string denied = "Screen capture failed: -1 (PERMISSION_DENIED: the display is a secure surface)\n";
+  struct Case {
+    const char* name;
+    bool empties;           // the stream: empty captures, else nothing at all
+    const char* capture;    // how the capture run alone ends: "denied", "empty"
+    const char* state;      // what get-state answers
+    QString message;
+  };
+  for (const Case& c : {
+           Case{"a capture the device refuses", true, "denied", "device",
+                QStringLiteral("screencap failed on the device: Screen capture failed: -1 (PERMISSION_DENIED: the "
+                               "display is a secure surface)")},
+           Case{"captures that really are empty", true, "empty", "device",
+                QStringLiteral("the device returned empty captures")},
+           Case{"a device that went offline", false, "denied", "offline",
+                QStringLiteral("the connection to the device was lost; adb lists it as offline")},
+           Case{"a device adb no longer knows", false, "denied", "gone",
+                QStringLiteral("the connection to the device was lost; adb no longer lists it")},
+       }) {
+    SCOPED_TRACE(c.name);
+    StandInAdb adb;
+    nlohmann::json stream = {{"command", "^exec-out "}, {"exit_code", 0}};
+    if (c.empties) stream["stdout_file"] = adb.file("stream", empties);
+    nlohmann::json capture = {{"command", "^shell .*screencap"}, {"exit_code", 0}};
+    if (std::string(c.capture) == "denied") {
+      capture["stdout"] = denied;
+      capture["exit_code"] = 1;
+    }
+    nlohmann::json state = {{"command", "^get-state"}, {"stdout", std::string(c.state) + "\n"}, {"exit_code", 0}};
+    if (std::string(c.state) == "gone")
+      state = {{"command", "^get-state"}, {"stderr", "error: device 'emulator-5560' not found\n"}, {"exit_code", 1}};
+    adb.answer(nlohmann::json::array({stream, capture, state}));
+    ScreencapView view(StandInAdb::handler(), std::nullopt, nullptr, 5.0, QStringLiteral("auto"));
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << adb.journal();
+    EXPECT_EQ(ended[0][0].toString().toStdString(), c.message.toStdString()) << adb.journal();
+    EXPECT_TRUE(ended[0][1].toBool());
+    EXPECT_EQ(view.message(), c.message);
+    view.close_view();
+    ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+  }
 }
 
 }  // namespace
