@@ -129,6 +129,22 @@ Bytes png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb, boo
   return png_rows(w, h, row, stored);
 }
 
+// A file made as libpng's crash-test files are (huge_IDAT.png and the
+// like): a PNG signature and a valid 1x1 IHDR, then a `type` chunk whose
+// length field says 0x3FFFFFFF, and a few bytes that are all there is of it.
+Bytes png_claiming_huge_chunk(const char* type, std::size_t filler = 16) {
+  Bytes out(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
+  Bytes ihdr;
+  put_be32(ihdr, 1);
+  put_be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(out, "IHDR", ihdr);
+  put_be32(out, 0x3FFFFFFF);
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), filler, 0x5a);
+  return out;
+}
+
 Bytes marker() { return text(std::string(ERROR_MARKER)); }
 
 // ---- what a feed gave ----
@@ -436,6 +452,33 @@ std::vector<StreamCase> stream_cases() {
                    [] { return std::vector<Bytes>{png(2, 2, {1, 1, 1}), big_garbage()}; },
                    [] { return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))}; }, {}, "png",
                    "no PNG capture found in the stream"});
+  for (const char* type : {"IDAT", "gAMA", "bKGD"}) {
+    const Bytes file = png_claiming_huge_chunk(type);
+    cases.push_back({"a PNG claiming a 1,073,741,823-byte chunk fails at once, not a megabyte later",
+                     [=] { return std::vector<Bytes>{file, file, file}; },
+                     [] { return std::vector<std::string>{}; }, {}, "png",
+                     "a PNG capture could not be decoded (its " + std::string(type) +
+                         " chunk claims 1073741823 bytes)"});
+  }
+  {
+    // Such a file's length field split from its type across two pieces.
+    const Bytes file = png_claiming_huge_chunk("IDAT", 40);
+    cases.push_back({"a huge chunk is refused when its header completes",
+                     [=] { return std::vector<Bytes>{Bytes(file.begin(), file.begin() + 35), Bytes(file.begin() + 35, file.end())}; },
+                     [] { return std::vector<std::string>{""}; }, {}, "png",
+                     "a PNG capture could not be decoded (its IDAT chunk claims 1073741823 bytes)"});
+  }
+  {
+    // A signature in noise followed by no IHDR stays noise: skipped, and
+    // the real PNG after it is given.
+    Bytes noise(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
+    put_be32(noise, 0x3FFFFFFF);
+    noise.insert(noise.end(), {'I', 'D', 'A', 'T'});
+    const Bytes next = png(2, 1, {4, 5, 6});
+    cases.push_back({"a huge chunk right after a signature is noise, not a capture",
+                     [=] { return std::vector<Bytes>{cat({png(1, 1, {1, 2, 3}), noise, next})}; },
+                     [=] { return std::vector<std::string>{png_desc(next)}; }, {}, "png", ""});
+  }
   cases.push_back({"a corrupt member",
                    [=] {
                      Bytes member = gzip(a16);
@@ -1345,6 +1388,34 @@ TEST(ScreencapOnStandInAdb, TheEndSaysWhyCapturesStoppedNotThatTheyWereEmpty) {
     view.close_view();
     ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
   }
+}
+
+// A device that sends a capture every pass, each claiming a chunk of
+// 1,073,741,823 bytes: the renderer says at once that it cannot decode
+// them, long before the stall watchdog would speak.
+TEST(ScreencapOnStandInAdb, CapturesClaimingAHugeChunkEndTheCaptureAtOnce) {
+  StandInAdb adb;
+  screencap::Bytes stream;
+  for (int k = 0; k < 20; ++k) {
+    const screencap::Bytes file = screencap::png_claiming_huge_chunk("IDAT");
+    stream.insert(stream.end(), file.begin(), file.end());
+  }
+  adb.answer(nlohmann::json::array(
+      {{{"command", "^exec-out "}, {"stdout_file", adb.file("stream", stream)}, {"hang", true}}}));
+  ScreencapView view(StandInAdb::handler(), std::nullopt, nullptr, 5.0, QStringLiteral("png"));
+  view.times.stall = std::chrono::milliseconds(6000);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  view.resize(400, 300);
+  view.show();
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << adb.journal();
+  EXPECT_EQ(ended[0][0].toString().toStdString(),
+            "the screen captures could not be read: a PNG capture could not be decoded (its IDAT chunk claims "
+            "1073741823 bytes)");
+  EXPECT_TRUE(ended[0][1].toBool());
+  view.close_view();
+  ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
 }
 
 }  // namespace
