@@ -969,11 +969,20 @@ TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
   };
   expect_refused(screencap::PngFrame{screencap::Bytes(encoded.begin(), encoded.begin() + 40)},
                  "a PNG capture could not be decoded");
-  // A header claiming a side above the largest screen is refused before
-  // anything is decoded (the checksum is not even looked at).
-  screencap::Bytes huge(encoded.begin(), encoded.end());
-  for (int k = 0; k < 4; ++k) huge[16 + k] = k == 2 ? 0x20 : (k == 3 ? 0x01 : 0);  // width 8193
-  expect_refused(screencap::PngFrame{huge}, "a PNG capture could not be decoded");
+  // A well-formed PNG with a side above the largest screen (its checksums
+  // right, its pixels all there, so the image reader itself would decode
+  // it) is refused before anything is decoded.
+  for (const QSize size : {QSize(8193, 1), QSize(1, 8193)}) {
+    QImage wide(size, QImage::Format_RGB32);
+    wide.fill(qRgb(1, 2, 3));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    ASSERT_EQ(QImage::fromData(bytes, "PNG").size(), size);
+    expect_refused(screencap::PngFrame{screencap::Bytes(bytes.begin(), bytes.end())},
+                   "a PNG capture could not be decoded");
+  }
   auto data = std::make_shared<std::uint8_t[]>(8);
   screencap::SharedBytes bytes(data, 8);
   expect_refused(screencap::RawFrame{2, 2, 1, bytes, bytes.view()}, "a raw capture is shorter than its header says");
