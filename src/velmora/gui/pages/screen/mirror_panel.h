@@ -280,6 +280,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
   void on_mirror_launch_failed(const QString& error);
   void check_alive();
+  // The viewer is up: a separate window is announced, an integrated
+  // recording shows that it records.
+  void announce_ready();
   bool scrcpy_window_up();
   void retry_or_show_failure(const QString& error);
   void schedule_retry(std::function<void()> action);

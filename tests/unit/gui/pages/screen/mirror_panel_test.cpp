@@ -178,6 +178,51 @@ TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce)
   EXPECT_EQ(panel.status_text(), QStringLiteral("Mirror couldn't start — see the log below."));
 }
 
+// scrcpy that was up and then exits with an error (the video stream broke)
+// failed: its last error line is shown, nothing reads as a normal end.
+TEST_F(MirrorPanelOnDevice, AScreenThatEndsWithAnErrorIsAFailureWithScrcpysLastErrorLine) {
+  qputenv("FAKESCRCPY_MODE", "exit-later");
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const QString reason = QStringLiteral("ERROR: Demuxer 'video': stream ended unexpectedly");
+  const QStringList got = lines_of(lines);
+  EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 0) << got.join('\n').toStdString();
+  EXPECT_EQ(count_of(got, QStringLiteral("[ERROR] scrcpy ended with an error: ") + reason), 1)
+      << got.join('\n').toStdString();
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed[0][0].toString(), reason);
+  EXPECT_EQ(stopped.count(), 1);
+  EXPECT_EQ(panel.status_text(), QStringLiteral("The screen ended with an error: ") + reason);
+  EXPECT_EQ(launches().all().size(), 1u);  // no retry of a screen that was up
+}
+
+// A separate window is announced as launched only once scrcpy is up.
+TEST_F(MirrorPanelOnDevice, LaunchedIsSaidOnlyOnceTheScreenIsUp) {
+  qputenv("FAKESCRCPY_MODE", "no-marker");
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  const QString launched = QStringLiteral("[OK] scrcpy launched in a separate window");
+  panel.start();
+  // scrcpy runs and says nothing that shows it is up.
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  EXPECT_EQ(ready.count(), 0);
+  EXPECT_EQ(count_of(lines_of(lines), launched), 0) << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("Mirroring in a separate window")))
+      << panel.status_text().toStdString();
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  EXPECT_EQ(count_of(lines_of(lines), launched), 0);
+}
+
 TEST_F(MirrorPanelOnDevice, OutputNamingOpenGLMakesTheNextStartLeaveTheRendererToScrcpy) {
   modes({QStringLiteral("opengl-fails"), QStringLiteral("ok")});
   auto r = rig("phone");
