@@ -5,7 +5,10 @@
 // (Android's screenrecord, clip after clip).
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -14,6 +17,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/state/settings.h"
@@ -26,6 +30,28 @@ QString disp(std::optional<long long> id) { return id ? QStringLiteral(" Display
 bool has_data(const QString& path) {
   const QFileInfo info(path);
   return info.exists() && info.size() > 0;
+}
+
+// Why the PNG at `path` cannot be shown, or nothing when it decodes. The
+// header's size is checked first, so a forged one never makes the reader
+// allocate gigabytes. Runs on the screenshot's worker.
+std::optional<QString> undecodable_png(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("it could not be read back: ") + file.errorString();
+  const QByteArray bytes = file.readAll();
+  file.close();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
+  if (!size) return QStringLiteral("it is not a PNG image");
+  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
+      size->second > screencap::MAX_EDGE)
+    return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "PNG");
+  if (reader.read().isNull()) return reader.errorString();
+  return std::nullopt;
 }
 }  // namespace
 
@@ -528,6 +554,13 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
         const auto result = handler->screenshot(path, id, true);
         if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
           return QStringList{*error};
+        // A capture that cannot be shown is not a screenshot: its bytes do
+        // not stay under the name the user chose.
+        if (const auto why = undecodable_png(path)) {
+          QFile::remove(path);
+          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
+                                 .arg(*why)};
+        }
         return QStringList{};
       },
       [self, path, failed](const QVariant& value) {

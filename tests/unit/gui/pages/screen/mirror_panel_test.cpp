@@ -25,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <fstream>
+#include <zlib.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -790,6 +792,88 @@ TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevi
   EXPECT_GT(QFileInfo(path).size(), 0);
   EXPECT_FALSE(screen::mp4_is_finalised(path) && QFileInfo(path).size() <= 16);
   panel.stop();
+}
+
+// ---------------------------------------------------------------- on the stand-in adb
+
+// A capture that cannot be shown (a PNG whose header, checksum right,
+// claims 100000x100000 pixels; or no PNG past its signature) is no saved
+// screenshot: the box says it could not be decoded and why, and no file
+// stays under the chosen name.
+TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
+  auto png_claiming = [](std::uint32_t w, std::uint32_t h) {
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    for (std::uint32_t v : {w, h})
+      for (int k = 3; k >= 0; --k) ihdr.append(static_cast<char>((v >> (8 * k)) & 0xff));
+    ihdr.append("\x08\x02\x00\x00\x00", 5);
+    auto be32 = [](QByteArray& to, std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) to.append(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    be32(out, 13);
+    out += ihdr;
+    be32(out, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), static_cast<uInt>(ihdr.size()))));
+    be32(out, 0);
+    out += "IEND";
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4)));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QByteArray capture;
+    QString why;
+  };
+  for (const Case& c : {Case{"a header claiming 100000x100000", png_claiming(100000, 100000),
+                             QStringLiteral("it claims 100000x100000 pixels, more than any screen has")},
+                        Case{"a signature and nothing a reader can use",
+                             QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'),
+                             QStringLiteral("it is not a PNG image")}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture.png"));
+    {
+      QFile f(capture);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.capture);
+    }
+    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(scenario.toStdString())
+        << nlohmann::json({{"rules", nlohmann::json::array({{{"command", "^exec-out screencap"},
+                                                             {"stdout_file", capture.toStdString()},
+                                                             {"exit_code", 0}}})}})
+               .dump();
+    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    test::ScriptedPrompter prompts;
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    prompts.push_path(shot);
+    {
+      MirrorPanel panel(handler, util::Json::object());
+      QSignalSpy lines(&panel, &MirrorPanel::log);
+      panel.take_screenshot();
+      ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("screenshot")).filter(
+                                              QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\]"))).isEmpty(); },
+                             20000))
+          << lines_of(lines).join('\n').toStdString();
+      const QString message =
+          QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved").arg(c.why);
+      EXPECT_EQ(lines_of(lines).filter(QStringLiteral("screenshot")),
+                (QStringList{QStringLiteral("[INFO] Capturing screenshot…"), QStringLiteral("[ERROR] screenshot: ") + message}))
+          << lines_of(lines).join('\n').toStdString();
+      QStringList boxes;
+      for (const auto& a : prompts.asked)
+        if (a.kind != QLatin1String("save_file")) boxes << a.title + ": " + a.text;
+      EXPECT_EQ(boxes, QStringList{QStringLiteral("Screenshot: Couldn't capture a screenshot.\n\n") + message});
+      EXPECT_FALSE(QFileInfo::exists(shot));
+      panel.close_panel();
+      for (QThread* t : panel.shutdown_threads()) ASSERT_TRUE(wait_until([t] { return t->isFinished(); }, 10000));
+    }
+    qunsetenv("FAKEADB_SCENARIO");
+  }
 }
 
 // ---------------------------------------------------------------- without a device
