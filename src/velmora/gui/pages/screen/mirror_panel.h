@@ -289,7 +289,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void cancel_retry();
   void show_scrcpy_log(const QString& error);
   void open_scrcpy_log(const QString& error);
-  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle);
+  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
+                         const QString& discard_path = {});
   void on_scrcpy_stop_done(bool clean);
   void display_stopped_notice();
   void retire_log();
@@ -339,6 +340,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void poll_parallel_record();
   void fallback_parallel_record(const QString& reason);
   void finish_parallel_record();
+  // Ends a scrcpy recorder that never started recording, removes its stub
+  // file and reports the recording as failed; `restore` starts the screen
+  // again afterwards.
+  void abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
+                         std::optional<StartRequest> restore);
   void record_device(const QString& path, std::optional<long long> display);
   void record_part(int k);
   void reset_record_state();

@@ -106,7 +106,11 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
   rec_display_id_ = display;
   recording_ = true;
   record_finalizing_ = false;
-  if (launch_pending_ || stopping_mirror_) {
+  // A scrcpy handed over but not up yet (still waiting for the device) is a
+  // launch in all but name: the one scrcpy about to show the screen records
+  // it too, rather than a second one beside it.
+  const bool unready = scrcpy_ && !became_ready_;
+  if (launch_pending_ || stopping_mirror_ || unready) {
     rec_mode_ = QStringLiteral("integrated");
     StartRequest request = launch_spec_;
     request.retry = false;
@@ -120,6 +124,13 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
     queued_start_ = request;
     if (launch_pending_) cancel_launch_ = true;
     rec_integrated_starting_ = true;
+    if (unready) {
+      const std::optional<WindowSystem::Handle> handle = release_viewer();
+      std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
+      scrcpy_.reset();
+      stop_monitor();
+      stop_scrcpy_async(session, handle);  // the queued start follows its report
+    }
     set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
     status_->setVisible(true);
     refresh_buttons();
@@ -206,7 +217,7 @@ void MirrorPanel::on_parallel_record_launched(const std::shared_ptr<ScrcpySessio
     finish_parallel_record();
     return;
   }
-  set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(disp(rec_display_id_), rec_path_)));
+  // "● Recording" waits for the recorder's first data (the watch below).
   if (!rec_watch_) {
     rec_watch_ = new QTimer(this);
     connect(rec_watch_, &QTimer::timeout, this, &MirrorPanel::poll_parallel_record);
@@ -227,6 +238,7 @@ void MirrorPanel::poll_parallel_record() {
   }
   if (!rec_confirmed_ && has_data(rec_path_)) {
     rec_confirmed_ = true;
+    set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(disp(rec_display_id_), rec_path_)));
     Q_EMIT log(QStringLiteral("[OK] recording started; the live screen was not restarted"));
   }
   const double seconds = rec_started_t_.elapsed() / 1000.0;
@@ -295,10 +307,16 @@ void MirrorPanel::finish_parallel_record() {
     record_failed(QStringLiteral("the recording session was no longer running"));
     return;
   }
+  const QString path = rec_path_;
+  if (!rec_confirmed_) {
+    // Stopped before the recorder wrote anything: there is no recording,
+    // and its stub does not stay behind.
+    abandon_recording(session, path, std::nullopt);
+    return;
+  }
   auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Recorder, screen_timings().recorder_stop_ms);
   rec_wait_ = worker;
   QPointer<MirrorPanel> self(this);
-  const QString path = rec_path_;
   connect(worker, &ScrcpyCloseThread::done, this, [self, path](bool clean) {
     if (!self) return;
     self->rec_wait_ = nullptr;
@@ -311,6 +329,28 @@ void MirrorPanel::finish_parallel_record() {
       Q_EMIT self->log(QStringLiteral("[WARNING] the scrcpy recorder did not exit cleanly"));
     screen::purge_scrcpy_logs();
     self->record_finished({path});
+  });
+  park_thread(worker);
+  worker->start();
+}
+
+void MirrorPanel::abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
+                                    std::optional<StartRequest> restore) {
+  if (!rec_log_path_.isEmpty() && rec_mode_ == QLatin1String("parallel")) screen::retire_scrcpy_log(rec_log_path_);
+  if (rec_mode_ == QLatin1String("parallel")) rec_log_path_.clear();
+  auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Abandon, screen_timings().recorder_discard_ms,
+                                       {}, std::nullopt, path);
+  rec_wait_ = worker;
+  QPointer<MirrorPanel> self(this);
+  connect(worker, &ScrcpyCloseThread::done, this, [self, restore](bool) {
+    if (!self) return;
+    self->rec_wait_ = nullptr;
+    screen::purge_scrcpy_logs();
+    self->record_failed(QStringLiteral("the recording was stopped before it started; nothing was saved"));
+    if (self->closing_ || !restore) return;
+    QTimer::singleShot(0, self, [self, restore] {
+      if (self && !self->closing_) self->start_request(*restore);
+    });
   });
   park_thread(worker);
   worker->start();
@@ -403,6 +443,13 @@ void MirrorPanel::stop_record(bool restore_view) {
         return;
       }
       record_failed(QStringLiteral("the recording session was no longer running"));
+      return;
+    }
+    if (!became_ready_) {
+      // scrcpy never got as far as recording.
+      std::optional<StartRequest> restore;
+      if (restore_view) restore = rec_restore_spec_;
+      abandon_recording(session, rec_path_, restore);
       return;
     }
     auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window,

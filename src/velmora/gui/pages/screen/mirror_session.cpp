@@ -283,10 +283,13 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
 }
 
 void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& session) {
+  // A recording this launch was to make, should the launch be given up: it
+  // never started, and its stub goes with the process.
+  const QString unstarted_record = launch_opts_ && launch_opts_->record ? *launch_opts_->record : QString();
   if (closing_) {
     if (session) {
       auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window, screen_timings().close_timeout_ms,
-                                           win_title_);
+                                           win_title_, std::nullopt, unstarted_record);
       park_thread(worker);
       worker->start();
     }
@@ -301,7 +304,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
     cancel_launch_ = false;
     clear_cancelled_record_start();
     set_status_plain(QStringLiteral("Closing the cancelled screen start…"));
-    stop_scrcpy_async(session, std::nullopt);
+    stop_scrcpy_async(session, std::nullopt, unstarted_record);
     refresh_buttons();
     return;
   }
@@ -655,10 +658,10 @@ void MirrorPanel::display_stopped_notice() {
 }
 
 void MirrorPanel::stop_scrcpy_async(std::shared_ptr<ScrcpySession> session,
-                                    std::optional<WindowSystem::Handle> handle) {
+                                    std::optional<WindowSystem::Handle> handle, const QString& discard_path) {
   stopping_mirror_ = true;
   auto* worker = new ScrcpyCloseThread(std::move(session), ScrcpyCloseThread::Mode::Window,
-                                       screen_timings().close_timeout_ms, win_title_, handle);
+                                       screen_timings().close_timeout_ms, win_title_, handle, discard_path);
   mirror_stop_thread_ = worker;
   connect(worker, &ScrcpyCloseThread::done, this, &MirrorPanel::on_scrcpy_stop_done);
   park_thread(worker);

@@ -35,6 +35,11 @@ void MirrorLaunchThread::run() {
       // Nobody will read this launch's log: its owner retired it already.
       if (session) session->stop();
       if (!log_path_.isEmpty()) QFile::remove(log_path_);
+      // A recording this launch was to make never started: its stub goes.
+      if (options_.record) {
+        const QFileInfo info(*options_.record);
+        if (info.exists() && info.size() <= ScrcpyCloseThread::STUB_MAX_BYTES) QFile::remove(*options_.record);
+      }
       return;
     }
     Q_EMIT done(session);
@@ -64,6 +69,13 @@ bool wait_end(ScrcpySession& session, int timeout_ms) {
 }
 }  // namespace
 
+void ScrcpyCloseThread::remove_stub(bool even_finalised) {
+  const QFileInfo info(discard_path_);
+  if (!discard_path_.isEmpty() && info.exists() && info.size() <= STUB_MAX_BYTES &&
+      (even_finalised || !screen::mp4_is_finalised(discard_path_)))
+    QFile::remove(discard_path_);
+}
+
 void ScrcpyCloseThread::run() {
   bool clean = false;
   try {
@@ -77,19 +89,18 @@ void ScrcpyCloseThread::run() {
       if (!window && !title_.isEmpty()) window = ws.find(title_.toStdString(), session_->pid());
       if (window && ws.post_close(*window) && wait_end(*session_, timeout_ms_)) {
         session_->stop();  // closes the log file; the process has ended
+        remove_stub(true);
         Q_EMIT done(true);
         return;
       }
       session_->stop();
       clean = !session_->running();
+      remove_stub(true);
     } else {
       session_->stop(Seconds::decimal(timeout_ms_ / 1000.0));
       clean = !session_->running();
-      if (mode_ == Mode::Discard) {
-        const QFileInfo info(discard_path_);
-        if (!discard_path_.isEmpty() && info.exists() && info.size() <= STUB_MAX_BYTES &&
-            !screen::mp4_is_finalised(discard_path_))
-          QFile::remove(discard_path_);
+      if (mode_ == Mode::Discard || mode_ == Mode::Abandon) {
+        remove_stub(mode_ == Mode::Abandon);
         clean = true;
       }
     }

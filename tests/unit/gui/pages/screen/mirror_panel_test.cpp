@@ -680,6 +680,64 @@ TEST_F(MirrorPanelOnDevice, AnotherPageShownTakesTheKeyboardFromAHostedScreencap
 
 // ---------------------------------------------------------------- recording
 
+// Record pressed while the screen's scrcpy runs but is not up yet: one scrcpy
+// shows and records (no second, windowless one), and "● Recording" comes
+// only once it is up.
+TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndRecord) {
+  modes({QStringLiteral("no-marker"), QStringLiteral("ok")});
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  ASSERT_EQ(ready.count(), 0);
+  const QString path = dir_.path() + "/one.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  EXPECT_EQ(panel.rec_mode(), QStringLiteral("integrated"));
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
+  ASSERT_EQ(launches().all().size(), 2u);
+  const QStringList second = launches().argv(1);
+  EXPECT_TRUE(second.contains(QStringLiteral("--record")) && second.contains(path)) << second.join(' ').toStdString();
+  EXPECT_FALSE(second.contains(QStringLiteral("--no-window")));
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[OK] recording saved")).isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(screen::mp4_is_finalised(path));
+  for (std::size_t i = 0; i < launches().all().size(); ++i)
+    EXPECT_FALSE(launches().argv(i).contains(QStringLiteral("--no-window"))) << i;
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+}
+
+// A recording whose scrcpy never came up leaves no file when the tab closes.
+TEST_F(MirrorPanelOnDevice, ARecordingThatNeverStartedLeavesNoFile) {
+  modes({QStringLiteral("no-marker"), QStringLiteral("no-marker")});
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  const QString path = dir_.path() + "/never.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 2 && QFileInfo::exists(path); },
+                         20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  r->close();
+  ASSERT_TRUE(wait_until([&] { return panel.shutdown_threads().isEmpty(); }, 20000));
+  EXPECT_FALSE(QFileInfo::exists(path)) << QFileInfo(path).size();
+  EXPECT_TRUE(lines_of(lines).contains(
+      QStringLiteral("[ERROR] recording: the recording was stopped before it started; nothing was saved")))
+      << lines_of(lines).join('\n').toStdString();
+}
+
 TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   screen_timings().screenrecord_cap_s = 1;
   auto r = rig("headunit");
