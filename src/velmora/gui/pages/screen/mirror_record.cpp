@@ -397,8 +397,11 @@ void MirrorPanel::record_device(const QString& path, std::optional<long long> di
   connect(worker, &DeviceRecordThread::part, this, &MirrorPanel::record_part);
   park_thread(worker);
   worker->start();
-  set_record_status(
-      screen::rich_escape(QStringLiteral("● Recording%1 the device screen → %2").arg(disp(display), path)));
+  // "Display N" names what is recorded; only without one is it "the device
+  // screen".
+  set_record_status(screen::rich_escape(
+      display ? QStringLiteral("● Recording%1 → %2").arg(disp(display), path)
+              : QStringLiteral("● Recording the device screen → %1").arg(path)));
   status_->setVisible(true);
   Q_EMIT log(QStringLiteral("[OK] recording%1 at %2 (device-side; auto-continues past the ~3-min Android cap) → %3")
                  .arg(disp(display), shown, path));

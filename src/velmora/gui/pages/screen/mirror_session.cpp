@@ -256,7 +256,15 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
     }
     if (name.isEmpty()) name = QStringLiteral("Android device");
     const QString serial = handler_ && handler_->serial() ? *handler_->serial() : QStringLiteral("device");
-    win_title_ = QStringLiteral("Velmora — %1 — %2 — Screen [%3]").arg(name, serial, panel_id());
+    // A wall tile's window names its display: a wall opens one window per
+    // display, and they must be told apart without the panel id.
+    QString what = QStringLiteral("Screen");
+    if (fixed_display_ && !displays_.empty()) {
+      const DisplayInfo& shown = displays_.front();
+      what = QStringLiteral("Display %1").arg(shown.id);
+      if (shown.name && !shown.name->trimmed().isEmpty()) what += QStringLiteral(" · ") + shown.name->trimmed();
+    }
+    win_title_ = QStringLiteral("Velmora — %1 — %2 — %3 [%4]").arg(name, serial, what, panel_id());
   }
   o.window_title = win_title_;
   launch_opts_ = o;

@@ -738,6 +738,33 @@ TEST_F(MirrorPanelOnDevice, ARecordingThatNeverStartedLeavesNoFile) {
       << lines_of(lines).join('\n').toStdString();
 }
 
+// The device recording's line names the display it records, or says "the
+// device screen" when it records the default one.
+TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScreen) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  int outcomes = 0;
+  auto outcome_lines = [&] {
+    return lines_of(lines)
+        .filter(QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\] recording( saved|: | file is empty)")))
+        .size();
+  };
+  for (const std::optional<long long> display : {std::optional<long long>(), std::optional<long long>(2)}) {
+    SCOPED_TRACE(display ? "display 2" : "default display");
+    const QString path = dir_.path() + (display ? "/two.mp4" : "/default.mp4");
+    prompts.push_path(path);
+    panel.begin_record(display, false);
+    ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+    EXPECT_EQ(panel.status_text(), display ? QStringLiteral("● Recording Display 2 → ") + path
+                                           : QStringLiteral("● Recording the device screen → ") + path);
+    panel.toggle_record();
+    ++outcomes;
+    ASSERT_TRUE(wait_until([&] { return outcome_lines() == outcomes; }, 30000)) << lines_of(lines).join('\n').toStdString();
+  }
+}
+
 TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   screen_timings().screenrecord_cap_s = 1;
   auto r = rig("headunit");
