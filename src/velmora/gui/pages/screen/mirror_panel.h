@@ -349,7 +349,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void record_part(int k);
   void reset_record_state();
   void record_finished(const QStringList& parts);
-  void record_failed(const QString& message);
+  // `command`, when given, goes to the log line only, never into a box.
+  void record_failed(const QString& message, const QString& command = {});
   void finalize_rec_async();
   void set_record_status(const QString& rich);
   void clear_record_status();

@@ -551,10 +551,11 @@ void MirrorPanel::record_finished(const QStringList& parts) {
   });
 }
 
-void MirrorPanel::record_failed(const QString& message) {
+void MirrorPanel::record_failed(const QString& message, const QString& command) {
   reset_record_state();
   clear_record_status();
-  Q_EMIT log(QStringLiteral("[ERROR] recording: ") + message);
+  Q_EMIT log(QStringLiteral("[ERROR] recording: ") + message +
+             (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command)));
   if (closing_) return;
   if (!tile_notice(QStringLiteral("Recording failed: ") + message))
     warn(this, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);

@@ -8,6 +8,7 @@
 
 #include "velmora/core/capture_options.h"
 #include "velmora/core/handler.h"
+#include "velmora/exceptions.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/util/seconds.h"
 
@@ -148,9 +149,23 @@ void DeviceRecordThread::run() {
       const QFileInfo info(part);
       if (info.exists() && info.size() > 0) kept << part;
     }
+  } catch (const ADBCommandError& e) {
+    // The device's own words are the reason; the command line with its
+    // script is for the log.
+    if (kept.isEmpty()) {
+      QString reason;
+      if (e.result()) reason = e.result()->stderr_text().simplified();
+      if (reason.isEmpty() && e.result()) reason = e.result()->stdout_text().simplified();
+      if (reason.isEmpty())
+        reason = QStringLiteral("the device's screenrecord failed (exit status %1)")
+                     .arg(e.exit_code() ? QString::number(*e.exit_code()) : QStringLiteral("unknown"));
+      Q_EMIT fail(reason.left(300), QStringLiteral("adb ") + e.command());
+      return;
+    }
   } catch (const std::exception& e) {
     if (kept.isEmpty()) {
-      Q_EMIT fail(error_type_name(std::current_exception()) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+      Q_EMIT fail(error_type_name(std::current_exception()) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                  QString());
       return;
     }
   }

@@ -95,7 +95,9 @@ class DeviceRecordThread : public QThread {
  Q_SIGNALS:
   void part(int k);
   void done(const QStringList& parts);
-  void fail(const QString& error);
+  // `reason` in the user's words; `command` the adb command that failed, for
+  // the log only (empty when no command failed).
+  void fail(const QString& reason, const QString& command);
 
  protected:
   void run() override;

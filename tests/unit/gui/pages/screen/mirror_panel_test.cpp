@@ -765,6 +765,31 @@ TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScre
   }
 }
 
+// A device recording the device refuses: the box gives the device's reason,
+// never adb's command line with its script; the log line has both.
+TEST_F(MirrorPanelOnDevice, ARefusedDeviceRecordingShowsTheReasonAndLogsTheCommand) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["record"] = "refused"; });
+  auto r = rig(profile);
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  prompts.push_path(dir_.path() + "/refused.mp4");
+  panel.begin_record(std::nullopt, false);
+  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  QStringList boxes;
+  for (const auto& a : prompts.asked)
+    if (a.kind != QLatin1String("save_file")) boxes << a.text;
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Recording failed:\n"))) << boxes[0].toStdString();
+  for (const char* internal : {"Command failed", "screenrecord '", "exec-out", "shell ", "ADBCommandError"})
+    EXPECT_FALSE(boxes[0].contains(QLatin1String(internal))) << internal << ": " << boxes[0].toStdString();
+  const QString line = lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).first();
+  EXPECT_TRUE(line.contains(QStringLiteral(" (command: adb "))) << line.toStdString();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + boxes[0].mid(18))) << line.toStdString();
+}
+
 TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   screen_timings().screenrecord_cap_s = 1;
   auto r = rig("headunit");
