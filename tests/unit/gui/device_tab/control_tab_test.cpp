@@ -11,6 +11,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,8 +72,23 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
 
   tab.show_subtab(QStringLiteral("controls"));
   const int before = static_cast<int>(lines.size());
+  // The dispatcher is held busy while the keys are pressed and the screen
+  // is then switched to the default display: the keys still go to display
+  // 2, the one shown at the press, so the display is read at the press and
+  // not when the dispatcher gets to the command.
+  auto release = std::make_shared<std::promise<void>>();
+  auto holding = std::make_shared<std::atomic<bool>>(false);
+  ASSERT_TRUE(tab.dispatcher()->submit([released = release->get_future().share(), holding]() -> QVariant {
+    holding->store(true);
+    released.wait();
+    return true;
+  }));
+  ASSERT_TRUE(wait_until([&] { return holding->load(); }, 10000));
   tab.controls->button(QStringLiteral("Back"))->click();
   tab.controls->button(QStringLiteral("Play / pause"))->click();
+  picker->setCurrentIndex(0);
+  ASSERT_EQ(tab.mirror_tab->input_display_id(), std::nullopt);
+  release->set_value();
   ASSERT_TRUE(wait_until([&] { return static_cast<int>(lines.size()) >= before + 2; }, 20000));
   EXPECT_TRUE(lines.contains(QStringLiteral("[OK] Back"))) << lines.join('\n').toStdString();
   bool back_on_two = false, media_with_display = false;

@@ -15,6 +15,7 @@
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
@@ -124,7 +125,9 @@ void MirrorPanel::on_picker_activated(int index) {
     return;
   const std::optional<long long> id = data_id(cmb_display_->itemData(index));
   select_display(id);
-  if (scrcpy_) start(id.value_or(0));
+  // A running screen, scrcpy's or the screencap view, moves to the chosen
+  // display.
+  if (scrcpy_ || screencap_) start(id.value_or(0));
 }
 
 void MirrorPanel::select_display(std::optional<long long> id) {

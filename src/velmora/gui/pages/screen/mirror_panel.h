@@ -280,13 +280,17 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
   void on_mirror_launch_failed(const QString& error);
   void check_alive();
+  // The viewer is up: a separate window is announced, an integrated
+  // recording shows that it records.
+  void announce_ready();
   bool scrcpy_window_up();
   void retry_or_show_failure(const QString& error);
   void schedule_retry(std::function<void()> action);
   void cancel_retry();
   void show_scrcpy_log(const QString& error);
   void open_scrcpy_log(const QString& error);
-  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle);
+  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
+                         const QString& discard_path = {});
   void on_scrcpy_stop_done(bool clean);
   void display_stopped_notice();
   void retire_log();
@@ -336,11 +340,17 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void poll_parallel_record();
   void fallback_parallel_record(const QString& reason);
   void finish_parallel_record();
+  // Ends a scrcpy recorder that never started recording, removes its stub
+  // file and reports the recording as failed; `restore` starts the screen
+  // again afterwards.
+  void abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
+                         std::optional<StartRequest> restore);
   void record_device(const QString& path, std::optional<long long> display);
   void record_part(int k);
   void reset_record_state();
   void record_finished(const QStringList& parts);
-  void record_failed(const QString& message);
+  // `command`, when given, goes to the log line only, never into a box.
+  void record_failed(const QString& message, const QString& command = {});
   void finalize_rec_async();
   void set_record_status(const QString& rich);
   void clear_record_status();

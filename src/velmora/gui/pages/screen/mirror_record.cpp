@@ -5,7 +5,10 @@
 // (Android's screenrecord, clip after clip).
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QTimer>
 #include <QToolButton>
@@ -14,6 +17,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/state/settings.h"
@@ -26,6 +30,28 @@ QString disp(std::optional<long long> id) { return id ? QStringLiteral(" Display
 bool has_data(const QString& path) {
   const QFileInfo info(path);
   return info.exists() && info.size() > 0;
+}
+
+// Why the PNG at `path` cannot be shown, or nothing when it decodes. The
+// header's size is checked first, so a forged one never makes the reader
+// allocate gigabytes. Runs on the screenshot's worker.
+std::optional<QString> undecodable_png(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("it could not be read back: ") + file.errorString();
+  const QByteArray bytes = file.readAll();
+  file.close();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
+  if (!size) return QStringLiteral("it is not a PNG image");
+  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
+      size->second > screencap::MAX_EDGE)
+    return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "PNG");
+  if (reader.read().isNull()) return reader.errorString();
+  return std::nullopt;
 }
 }  // namespace
 
@@ -80,7 +106,11 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
   rec_display_id_ = display;
   recording_ = true;
   record_finalizing_ = false;
-  if (launch_pending_ || stopping_mirror_) {
+  // A scrcpy handed over but not up yet (still waiting for the device) is a
+  // launch in all but name: the one scrcpy about to show the screen records
+  // it too, rather than a second one beside it.
+  const bool unready = scrcpy_ && !became_ready_;
+  if (launch_pending_ || stopping_mirror_ || unready) {
     rec_mode_ = QStringLiteral("integrated");
     StartRequest request = launch_spec_;
     request.retry = false;
@@ -94,6 +124,13 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
     queued_start_ = request;
     if (launch_pending_) cancel_launch_ = true;
     rec_integrated_starting_ = true;
+    if (unready) {
+      const std::optional<WindowSystem::Handle> handle = release_viewer();
+      std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
+      scrcpy_.reset();
+      stop_monitor();
+      stop_scrcpy_async(session, handle);  // the queued start follows its report
+    }
     set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
     status_->setVisible(true);
     refresh_buttons();
@@ -180,7 +217,7 @@ void MirrorPanel::on_parallel_record_launched(const std::shared_ptr<ScrcpySessio
     finish_parallel_record();
     return;
   }
-  set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(disp(rec_display_id_), rec_path_)));
+  // "● Recording" waits for the recorder's first data (the watch below).
   if (!rec_watch_) {
     rec_watch_ = new QTimer(this);
     connect(rec_watch_, &QTimer::timeout, this, &MirrorPanel::poll_parallel_record);
@@ -201,6 +238,7 @@ void MirrorPanel::poll_parallel_record() {
   }
   if (!rec_confirmed_ && has_data(rec_path_)) {
     rec_confirmed_ = true;
+    set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(disp(rec_display_id_), rec_path_)));
     Q_EMIT log(QStringLiteral("[OK] recording started; the live screen was not restarted"));
   }
   const double seconds = rec_started_t_.elapsed() / 1000.0;
@@ -269,10 +307,16 @@ void MirrorPanel::finish_parallel_record() {
     record_failed(QStringLiteral("the recording session was no longer running"));
     return;
   }
+  const QString path = rec_path_;
+  if (!rec_confirmed_) {
+    // Stopped before the recorder wrote anything: there is no recording,
+    // and its stub does not stay behind.
+    abandon_recording(session, path, std::nullopt);
+    return;
+  }
   auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Recorder, screen_timings().recorder_stop_ms);
   rec_wait_ = worker;
   QPointer<MirrorPanel> self(this);
-  const QString path = rec_path_;
   connect(worker, &ScrcpyCloseThread::done, this, [self, path](bool clean) {
     if (!self) return;
     self->rec_wait_ = nullptr;
@@ -285,6 +329,28 @@ void MirrorPanel::finish_parallel_record() {
       Q_EMIT self->log(QStringLiteral("[WARNING] the scrcpy recorder did not exit cleanly"));
     screen::purge_scrcpy_logs();
     self->record_finished({path});
+  });
+  park_thread(worker);
+  worker->start();
+}
+
+void MirrorPanel::abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
+                                    std::optional<StartRequest> restore) {
+  if (!rec_log_path_.isEmpty() && rec_mode_ == QLatin1String("parallel")) screen::retire_scrcpy_log(rec_log_path_);
+  if (rec_mode_ == QLatin1String("parallel")) rec_log_path_.clear();
+  auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Abandon, screen_timings().recorder_discard_ms,
+                                       {}, std::nullopt, path);
+  rec_wait_ = worker;
+  QPointer<MirrorPanel> self(this);
+  connect(worker, &ScrcpyCloseThread::done, this, [self, restore](bool) {
+    if (!self) return;
+    self->rec_wait_ = nullptr;
+    screen::purge_scrcpy_logs();
+    self->record_failed(QStringLiteral("the recording was stopped before it started; nothing was saved"));
+    if (self->closing_ || !restore) return;
+    QTimer::singleShot(0, self, [self, restore] {
+      if (self && !self->closing_) self->start_request(*restore);
+    });
   });
   park_thread(worker);
   worker->start();
@@ -331,8 +397,11 @@ void MirrorPanel::record_device(const QString& path, std::optional<long long> di
   connect(worker, &DeviceRecordThread::part, this, &MirrorPanel::record_part);
   park_thread(worker);
   worker->start();
-  set_record_status(
-      screen::rich_escape(QStringLiteral("● Recording%1 the device screen → %2").arg(disp(display), path)));
+  // "Display N" names what is recorded; only without one is it "the device
+  // screen".
+  set_record_status(screen::rich_escape(
+      display ? QStringLiteral("● Recording%1 → %2").arg(disp(display), path)
+              : QStringLiteral("● Recording the device screen → %1").arg(path)));
   status_->setVisible(true);
   Q_EMIT log(QStringLiteral("[OK] recording%1 at %2 (device-side; auto-continues past the ~3-min Android cap) → %3")
                  .arg(disp(display), shown, path));
@@ -377,6 +446,13 @@ void MirrorPanel::stop_record(bool restore_view) {
         return;
       }
       record_failed(QStringLiteral("the recording session was no longer running"));
+      return;
+    }
+    if (!became_ready_) {
+      // scrcpy never got as far as recording.
+      std::optional<StartRequest> restore;
+      if (restore_view) restore = rec_restore_spec_;
+      abandon_recording(session, rec_path_, restore);
       return;
     }
     auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window,
@@ -475,10 +551,11 @@ void MirrorPanel::record_finished(const QStringList& parts) {
   });
 }
 
-void MirrorPanel::record_failed(const QString& message) {
+void MirrorPanel::record_failed(const QString& message, const QString& command) {
   reset_record_state();
   clear_record_status();
-  Q_EMIT log(QStringLiteral("[ERROR] recording: ") + message);
+  Q_EMIT log(QStringLiteral("[ERROR] recording: ") + message +
+             (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command)));
   if (closing_) return;
   if (!tile_notice(QStringLiteral("Recording failed: ") + message))
     warn(this, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
@@ -528,6 +605,13 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
         const auto result = handler->screenshot(path, id, true);
         if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
           return QStringList{*error};
+        // A capture that cannot be shown is not a screenshot: its bytes do
+        // not stay under the name the user chose.
+        if (const auto why = undecodable_png(path)) {
+          QFile::remove(path);
+          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
+                                 .arg(*why)};
+        }
         return QStringList{};
       },
       [self, path, failed](const QVariant& value) {

@@ -38,6 +38,22 @@ QString error_tail(const QString& error) {
   return lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(u' ').left(200);
 }
 
+// scrcpy's last "ERROR:" line of its output, else its last line, else its
+// exit status.
+QString last_error_line(const QString& output, int exit_code) {
+  QString last;
+  QString last_error;
+  for (const QString& line : output.split(u'\n')) {
+    const QString t = line.trimmed();
+    if (t.isEmpty()) continue;
+    last = t;
+    if (t.startsWith(QLatin1String("ERROR:"))) last_error = t;
+  }
+  if (!last_error.isEmpty()) return last_error.left(300);
+  if (!last.isEmpty()) return last.left(300);
+  return QStringLiteral("scrcpy exited with status %1").arg(exit_code);
+}
+
 QString session_log_tail(const std::shared_ptr<ScrcpySession>& session, qint64 limit) {
   if (!session) return {};
   try {
@@ -240,7 +256,15 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
     }
     if (name.isEmpty()) name = QStringLiteral("Android device");
     const QString serial = handler_ && handler_->serial() ? *handler_->serial() : QStringLiteral("device");
-    win_title_ = QStringLiteral("Velmora — %1 — %2 — Screen [%3]").arg(name, serial, panel_id());
+    // A wall tile's window names its display: a wall opens one window per
+    // display, and they must be told apart without the panel id.
+    QString what = QStringLiteral("Screen");
+    if (fixed_display_ && !displays_.empty()) {
+      const DisplayInfo& shown = displays_.front();
+      what = QStringLiteral("Display %1").arg(shown.id);
+      if (shown.name && !shown.name->trimmed().isEmpty()) what += QStringLiteral(" · ") + shown.name->trimmed();
+    }
+    win_title_ = QStringLiteral("Velmora — %1 — %2 — %3 [%4]").arg(name, serial, what, panel_id());
   }
   o.window_title = win_title_;
   launch_opts_ = o;
@@ -267,10 +291,13 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
 }
 
 void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& session) {
+  // A recording this launch was to make, should the launch be given up: it
+  // never started, and its stub goes with the process.
+  const QString unstarted_record = launch_opts_ && launch_opts_->record ? *launch_opts_->record : QString();
   if (closing_) {
     if (session) {
       auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window, screen_timings().close_timeout_ms,
-                                           win_title_);
+                                           win_title_, std::nullopt, unstarted_record);
       park_thread(worker);
       worker->start();
     }
@@ -285,7 +312,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
     cancel_launch_ = false;
     clear_cancelled_record_start();
     set_status_plain(QStringLiteral("Closing the cancelled screen start…"));
-    stop_scrcpy_async(session, std::nullopt);
+    stop_scrcpy_async(session, std::nullopt, unstarted_record);
     refresh_buttons();
     return;
   }
@@ -305,7 +332,13 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
     }
     embed_timer_->start(screen_timings().embed_tick_ms);
     Q_EMIT log(QStringLiteral("[OK] scrcpy launching (embedded)…"));
-  } else {
+  }
+  // A separate window is announced once it is up (see became_ready): until
+  // then scrcpy may still be waiting for the device.
+}
+
+void MirrorPanel::announce_ready() {
+  if (!embed_on_) {
     if (!launch_spec_.camera)
       set_status_plain(QStringLiteral(
                            "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
@@ -313,6 +346,9 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
     Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                               "window, exactly like plain scrcpy"));
   }
+  if (recording_ && rec_mode_ == QLatin1String("integrated"))
+    set_record_status(screen::rich_escape(
+        QStringLiteral("● Recording%1 → %2").arg(display_tag(rec_display_id_), rec_path_)));
 }
 
 void MirrorPanel::on_mirror_launch_failed(const QString& error) {
@@ -394,6 +430,7 @@ void MirrorPanel::check_alive() {
     }
     if (ready) {
       became_ready_ = true;
+      announce_ready();
       Q_EMIT screen_ready();
     }
   }
@@ -422,6 +459,11 @@ void MirrorPanel::check_alive() {
   const QString error = session_log(session);
   bool proper = became_ready_;
   if (embed_on_ && start_t_.elapsed() < screen_timings().startup_grace_ms) proper = false;
+  std::optional<int> exit_code;
+  try {
+    exit_code = session->wait(Seconds::whole(0));
+  } catch (...) {
+  }
   release_viewer();
   try {
     session->stop();
@@ -435,6 +477,17 @@ void MirrorPanel::check_alive() {
     } else {
       record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready") : error);
     }
+    return;
+  }
+  if (proper && exit_code && *exit_code != 0) {
+    // A screen that was up and then ended with an error (the device went
+    // away, the video stream broke) failed; it is not a normal end.
+    retry_count_ = 0;
+    const QString reason = last_error_line(error, *exit_code);
+    set_status_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
+    Q_EMIT log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
+    Q_EMIT screen_failed(reason);
+    Q_EMIT screen_stopped();
     return;
   }
   if (proper) {
@@ -613,10 +666,10 @@ void MirrorPanel::display_stopped_notice() {
 }
 
 void MirrorPanel::stop_scrcpy_async(std::shared_ptr<ScrcpySession> session,
-                                    std::optional<WindowSystem::Handle> handle) {
+                                    std::optional<WindowSystem::Handle> handle, const QString& discard_path) {
   stopping_mirror_ = true;
   auto* worker = new ScrcpyCloseThread(std::move(session), ScrcpyCloseThread::Mode::Window,
-                                       screen_timings().close_timeout_ms, win_title_, handle);
+                                       screen_timings().close_timeout_ms, win_title_, handle, discard_path);
   mirror_stop_thread_ = worker;
   connect(worker, &ScrcpyCloseThread::done, this, &MirrorPanel::on_scrcpy_stop_done);
   park_thread(worker);

@@ -8,6 +8,7 @@
 
 #include "velmora/core/capture_options.h"
 #include "velmora/core/handler.h"
+#include "velmora/exceptions.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/util/seconds.h"
 
@@ -35,6 +36,11 @@ void MirrorLaunchThread::run() {
       // Nobody will read this launch's log: its owner retired it already.
       if (session) session->stop();
       if (!log_path_.isEmpty()) QFile::remove(log_path_);
+      // A recording this launch was to make never started: its stub goes.
+      if (options_.record) {
+        const QFileInfo info(*options_.record);
+        if (info.exists() && info.size() <= ScrcpyCloseThread::STUB_MAX_BYTES) QFile::remove(*options_.record);
+      }
       return;
     }
     Q_EMIT done(session);
@@ -64,6 +70,13 @@ bool wait_end(ScrcpySession& session, int timeout_ms) {
 }
 }  // namespace
 
+void ScrcpyCloseThread::remove_stub(bool even_finalised) {
+  const QFileInfo info(discard_path_);
+  if (!discard_path_.isEmpty() && info.exists() && info.size() <= STUB_MAX_BYTES &&
+      (even_finalised || !screen::mp4_is_finalised(discard_path_)))
+    QFile::remove(discard_path_);
+}
+
 void ScrcpyCloseThread::run() {
   bool clean = false;
   try {
@@ -77,19 +90,18 @@ void ScrcpyCloseThread::run() {
       if (!window && !title_.isEmpty()) window = ws.find(title_.toStdString(), session_->pid());
       if (window && ws.post_close(*window) && wait_end(*session_, timeout_ms_)) {
         session_->stop();  // closes the log file; the process has ended
+        remove_stub(true);
         Q_EMIT done(true);
         return;
       }
       session_->stop();
       clean = !session_->running();
+      remove_stub(true);
     } else {
       session_->stop(Seconds::decimal(timeout_ms_ / 1000.0));
       clean = !session_->running();
-      if (mode_ == Mode::Discard) {
-        const QFileInfo info(discard_path_);
-        if (!discard_path_.isEmpty() && info.exists() && info.size() <= STUB_MAX_BYTES &&
-            !screen::mp4_is_finalised(discard_path_))
-          QFile::remove(discard_path_);
+      if (mode_ == Mode::Discard || mode_ == Mode::Abandon) {
+        remove_stub(mode_ == Mode::Abandon);
         clean = true;
       }
     }
@@ -137,9 +149,23 @@ void DeviceRecordThread::run() {
       const QFileInfo info(part);
       if (info.exists() && info.size() > 0) kept << part;
     }
+  } catch (const ADBCommandError& e) {
+    // The device's own words are the reason; the command line with its
+    // script is for the log.
+    if (kept.isEmpty()) {
+      QString reason;
+      if (e.result()) reason = e.result()->stderr_text().simplified();
+      if (reason.isEmpty() && e.result()) reason = e.result()->stdout_text().simplified();
+      if (reason.isEmpty())
+        reason = QStringLiteral("the device's screenrecord failed (exit status %1)")
+                     .arg(e.exit_code() ? QString::number(*e.exit_code()) : QStringLiteral("unknown"));
+      Q_EMIT fail(reason.left(300), QStringLiteral("adb ") + e.command());
+      return;
+    }
   } catch (const std::exception& e) {
     if (kept.isEmpty()) {
-      Q_EMIT fail(error_type_name(std::current_exception()) + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+      Q_EMIT fail(error_type_name(std::current_exception()) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
+                  QString());
       return;
     }
   }

@@ -51,9 +51,12 @@ class ScrcpyCloseThread : public QThread {
   Q_OBJECT
  public:
   enum class Mode {
-    Window,     // the polite close first (viewers and integrated recordings)
+    Window,     // the polite close first (viewers and integrated recordings);
+                // with a discard path, then as Abandon
     Recorder,   // no window: only the session's stop with the grace
     Discard,    // as Recorder, then the stub output file is removed
+    Abandon,    // as Discard, for a recording that never started: a stub is
+                // removed even when scrcpy closed it properly
   };
   static constexpr qint64 STUB_MAX_BYTES = 4096;
 
@@ -67,6 +70,9 @@ class ScrcpyCloseThread : public QThread {
   void run() override;
 
  private:
+  // The output file at `discard_path` when it is a stub (at most
+  // STUB_MAX_BYTES; unless `even_finalised`, only one without its index).
+  void remove_stub(bool even_finalised);
   std::shared_ptr<ScrcpySession> session_;
   Mode mode_;
   int timeout_ms_;
@@ -89,7 +95,9 @@ class DeviceRecordThread : public QThread {
  Q_SIGNALS:
   void part(int k);
   void done(const QStringList& parts);
-  void fail(const QString& error);
+  // `reason` in the user's words; `command` the adb command that failed, for
+  // the log only (empty when no command failed).
+  void fail(const QString& reason, const QString& command);
 
  protected:
   void run() override;

@@ -590,6 +590,15 @@ std::vector<Bytes> PngStreamSplitter::feed(ByteView data) {
       const std::uint8_t c = chunk[k];
       letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
     }
+    if (length > MAX_CHUNK && letters && next_chunk_ > 8 && std::memcmp(front() + 12, "IHDR", 4) == 0) {
+      // A capture that began as a PNG (signature, then IHDR) and then claims
+      // a chunk far past any screen's: no later byte can complete it, and
+      // skipping it byte by byte would only wait for the next capture to
+      // break the same way.
+      throw StreamFormatError("a PNG capture could not be decoded (its " +
+                              std::string(reinterpret_cast<const char*>(chunk + 4), 4) + " chunk claims " +
+                              std::to_string(length) + " bytes)");
+    }
     if (length > MAX_CHUNK || !letters) {
       next_chunk_ = 0;
       skip(1);

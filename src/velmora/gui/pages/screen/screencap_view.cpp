@@ -22,6 +22,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/process.h"
+#include "velmora/util/command.h"
 
 namespace velmora::gui {
 
@@ -404,8 +405,15 @@ std::pair<ScreencapWorker::Outcome, QString> ScreencapWorker::run_stream(const s
       }
       if (decoder.device_error()) continue;
       if (decoder.empty_frames() >= EMPTY_CAPTURE_LIMIT) {
+        // Where the device's shell has no pipefail, a failing screencap
+        // still makes its compressor write an empty capture and the loop
+        // never counts it: one more capture, alone, tells the two apart.
         outcome = Outcome::Failed;
-        message = with_hint(QStringLiteral("the device returned empty captures"));
+        process->kill();
+        if (const auto reason = capture_failure(capture_id); reason && !stopping())
+          message = with_hint(QStringLiteral("screencap failed on the device: %1").arg(*reason));
+        else
+          message = with_hint(QStringLiteral("the device returned empty captures"));
         break;
       }
       if (!frame) continue;
@@ -466,9 +474,33 @@ std::pair<ScreencapWorker::Outcome, QString> ScreencapWorker::run_stream(const s
   process->close();
   const QString text =
       collapse_blanks(QString::fromUtf8(reinterpret_cast<const char*>(err.data()), static_cast<int>(err.size())), 300);
+  // adb ends a stream cut off by a lost device with exit 0 and often says
+  // nothing: the device list tells.
+  if (const auto lost = lost_device(); lost && !stopping()) return {Outcome::Failed, *lost};
   if (!text.isEmpty()) return {Outcome::Failed, text};
   return {Outcome::Failed,
           QStringLiteral("the capture ended (adb exit code %1)").arg(code ? QString::number(*code) : QStringLiteral("?"))};
+}
+
+std::optional<QString> ScreencapWorker::capture_failure(const std::optional<QString>& capture_id) const {
+  QString command = QStringLiteral("screencap");
+  if (capture_id) command += QStringLiteral(" -d ") + shell_quote(*capture_id);
+  // Only the error output comes back; the picture is thrown away there.
+  command += QStringLiteral(" 2>&1 >/dev/null");
+  const auto result = handler_->shell(command, ShellOptions{.timeout = Timeout(Seconds::whole(15))}, true);
+  if (!result.ok() || !result.value) return std::nullopt;
+  if (result.value->exit_code == 0) return std::nullopt;
+  const QString detail = collapse_blanks(result.value->stdout_text() + u' ' + result.value->stderr_text(), 300);
+  if (!detail.isEmpty()) return detail;
+  return QStringLiteral("screencap exited with status %1").arg(result.value->exit_code);
+}
+
+std::optional<QString> ScreencapWorker::lost_device() const {
+  const QString state = handler_->get_state();
+  if (state == QLatin1String("device")) return std::nullopt;
+  if (state.isEmpty() || state == QLatin1String("unknown"))
+    return QStringLiteral("the connection to the device was lost; adb no longer lists it");
+  return QStringLiteral("the connection to the device was lost; adb lists it as %1").arg(state);
 }
 
 // ---- view ----

@@ -137,6 +137,12 @@ class ScreencapWorker : public QThread {
   std::pair<Outcome, QString> run_stream(const std::optional<QString>& capture_id, const QString& fmt);
   void publish(QImage image, QSize size);
   QString with_hint(const QString& message) const;
+  // Why captures came back empty: the device's own error when one more
+  // capture fails there, else nothing (the captures really are empty).
+  std::optional<QString> capture_failure(const std::optional<QString>& capture_id) const;
+  // A stream that ended without the device loop's error line: the device is
+  // gone when adb no longer lists it online; else nothing.
+  std::optional<QString> lost_device() const;
   bool wait_resumed();
 
   std::shared_ptr<ADBHandler> handler_;

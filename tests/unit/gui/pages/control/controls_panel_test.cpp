@@ -397,8 +397,15 @@ TEST_F(ControlsOnDevice, QuickSettingsFallBackAndNoLineCarriesTheHotspotPassword
 
 TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDisplay) {
   std::optional<long long> display;
+  // Every thread the display was read on: the UI thread only, at the press.
+  std::mutex read_mutex;
+  std::vector<QThread*> read_on;
   test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const test::PageParts& p) {
-    return make_controls(p, [&display] { return display; });
+    return make_controls(p, [&display, &read_mutex, &read_on] {
+      std::lock_guard lock(read_mutex);
+      read_on.push_back(QThread::currentThread());
+      return display;
+    });
   });
   ControlsPanel& panel = rig.page();
   QSignalSpy lines(&panel, &TabPage::log);
@@ -433,7 +440,18 @@ TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDispla
   panel.text_field()->setText(QStringLiteral("x"));
   panel.button(QStringLiteral("Send"))->click();
   panel.button(QStringLiteral("Play / pause"))->click();
+  {
+    // The screen moves to the default display before the commands ran:
+    // they still go to display 2, the one shown at the press.
+    std::lock_guard lock(read_mutex);
+    display.reset();
+  }
   ASSERT_TRUE(wait_until([&] { return lines.count() == 4; }, 20000));
+  {
+    std::lock_guard lock(read_mutex);
+    EXPECT_FALSE(read_on.empty());
+    for (QThread* t : read_on) EXPECT_EQ(t, qApp->thread()) << "the display was read off the UI thread";
+  }
   EXPECT_EQ(lines.at(1).at(0).toString(), QStringLiteral("[OK] Back"));
   EXPECT_EQ(lines.at(2).at(0).toString(), QStringLiteral("[OK] type 'x'"));
   calls = input_calls();

@@ -242,6 +242,19 @@ TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
   const int pid = gone->panel->session()->pid();
   ASSERT_TRUE(test::alive(pid));
   ASSERT_EQ(launches().all().size(), 3u);
+  // Each tile's scrcpy window names its display, not only a panel token.
+  QStringList titles;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const QStringList argv = launches().argv(i);
+    const QString title = argv.value(argv.indexOf(QStringLiteral("--window-title")) + 1);
+    titles << title.section(QStringLiteral(" ["), 0, 0);
+  }
+  titles.sort();
+  const QString serial = *rig.parts().handler->serial();
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("Velmora — headunit — %1 — Display 0 · Built-in Screen").arg(serial),
+                                 QStringLiteral("Velmora — headunit — %1 — Display 2 · Instrument Cluster").arg(serial),
+                                 QStringLiteral("Velmora — headunit — %1 — Display 3 · Passenger Display").arg(serial)}))
+      << titles.join(u'\n').toStdString();
 
   // What was true at the moment the tile was deleted.
   bool stopped_before = false;

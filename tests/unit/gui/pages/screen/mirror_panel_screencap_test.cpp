@@ -12,6 +12,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_checks.h"
 #include "support/gui/screen_panel_rig.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
@@ -101,6 +102,36 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
   EXPECT_EQ(stopped.count(), 1);
   EXPECT_TRUE(panel.renderer_chip()->isHidden());
   EXPECT_TRUE(wait_until([&] { return panel.shutdown_threads().size() <= 1; }, 10000));  // the dispatcher may remain
+}
+
+// Choosing another display while the screencap view runs restarts the
+// capture there, as it does for scrcpy: the picture, the captures and the
+// touch input all move to the chosen display.
+TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
+    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+  });
+  MirrorPanel& panel = rig.page();
+  QSignalSpy log(&panel, &MirrorPanel::log);
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  panel.refresh_displays(true);
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.screencap_view() && panel.screencap_view()->has_image(); }, 20000));
+  ASSERT_EQ(panel.screencap_view()->display_id(), 0);
+  QComboBox* picker = panel.display_picker();
+  const int cluster = picker->findData(2LL) >= 0 ? picker->findData(2LL) : picker->findData(2);
+  ASSERT_GE(cluster, 0);
+  picker->setCurrentIndex(cluster);
+  Q_EMIT picker->activated(cluster);
+  ASSERT_TRUE(wait_until([&] {
+    ScreencapView* view = panel.screencap_view();
+    return view && view->display_id() == 2 && view->has_image();
+  }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  EXPECT_EQ(panel.screencap_view()->frame_size(), QSize(1280, 480));
+  EXPECT_EQ(panel.screencap_view()->input_display_id(), 2);
+  EXPECT_EQ(panel.input_display_id(), 2);
+  EXPECT_TRUE(test::journal_has(rig.device(), "screencap -d 4630946650788219010"));
 }
 
 TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {

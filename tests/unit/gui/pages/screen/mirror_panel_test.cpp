@@ -25,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <fstream>
+#include <zlib.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -176,6 +178,51 @@ TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce)
   EXPECT_FALSE(launches().argv(0).join(' ').contains(QStringLiteral("--force-adb-forward")));
   EXPECT_FALSE(panel.is_active());
   EXPECT_EQ(panel.status_text(), QStringLiteral("Mirror couldn't start — see the log below."));
+}
+
+// scrcpy that was up and then exits with an error (the video stream broke)
+// failed: its last error line is shown, nothing reads as a normal end.
+TEST_F(MirrorPanelOnDevice, AScreenThatEndsWithAnErrorIsAFailureWithScrcpysLastErrorLine) {
+  qputenv("FAKESCRCPY_MODE", "exit-later");
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const QString reason = QStringLiteral("ERROR: Demuxer 'video': stream ended unexpectedly");
+  const QStringList got = lines_of(lines);
+  EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 0) << got.join('\n').toStdString();
+  EXPECT_EQ(count_of(got, QStringLiteral("[ERROR] scrcpy ended with an error: ") + reason), 1)
+      << got.join('\n').toStdString();
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(failed[0][0].toString(), reason);
+  EXPECT_EQ(stopped.count(), 1);
+  EXPECT_EQ(panel.status_text(), QStringLiteral("The screen ended with an error: ") + reason);
+  EXPECT_EQ(launches().all().size(), 1u);  // no retry of a screen that was up
+}
+
+// A separate window is announced as launched only once scrcpy is up.
+TEST_F(MirrorPanelOnDevice, LaunchedIsSaidOnlyOnceTheScreenIsUp) {
+  qputenv("FAKESCRCPY_MODE", "no-marker");
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  const QString launched = QStringLiteral("[OK] scrcpy launched in a separate window");
+  panel.start();
+  // scrcpy runs and says nothing that shows it is up.
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  EXPECT_EQ(ready.count(), 0);
+  EXPECT_EQ(count_of(lines_of(lines), launched), 0) << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("Mirroring in a separate window")))
+      << panel.status_text().toStdString();
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  EXPECT_EQ(count_of(lines_of(lines), launched), 0);
 }
 
 TEST_F(MirrorPanelOnDevice, OutputNamingOpenGLMakesTheNextStartLeaveTheRendererToScrcpy) {
@@ -633,6 +680,116 @@ TEST_F(MirrorPanelOnDevice, AnotherPageShownTakesTheKeyboardFromAHostedScreencap
 
 // ---------------------------------------------------------------- recording
 
+// Record pressed while the screen's scrcpy runs but is not up yet: one scrcpy
+// shows and records (no second, windowless one), and "● Recording" comes
+// only once it is up.
+TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndRecord) {
+  modes({QStringLiteral("no-marker"), QStringLiteral("ok")});
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  ASSERT_EQ(ready.count(), 0);
+  const QString path = dir_.path() + "/one.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  EXPECT_EQ(panel.rec_mode(), QStringLiteral("integrated"));
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
+  ASSERT_EQ(launches().all().size(), 2u);
+  const QStringList second = launches().argv(1);
+  EXPECT_TRUE(second.contains(QStringLiteral("--record")) && second.contains(path)) << second.join(' ').toStdString();
+  EXPECT_FALSE(second.contains(QStringLiteral("--no-window")));
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[OK] recording saved")).isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(screen::mp4_is_finalised(path));
+  for (std::size_t i = 0; i < launches().all().size(); ++i)
+    EXPECT_FALSE(launches().argv(i).contains(QStringLiteral("--no-window"))) << i;
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+}
+
+// A recording whose scrcpy never came up leaves no file when the tab closes.
+TEST_F(MirrorPanelOnDevice, ARecordingThatNeverStartedLeavesNoFile) {
+  modes({QStringLiteral("no-marker"), QStringLiteral("no-marker")});
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  const QString path = dir_.path() + "/never.mp4";
+  prompts.push_path(path);
+  panel.toggle_record();
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 2 && QFileInfo::exists(path); },
+                         20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  r->close();
+  ASSERT_TRUE(wait_until([&] { return panel.shutdown_threads().isEmpty(); }, 20000));
+  EXPECT_FALSE(QFileInfo::exists(path)) << QFileInfo(path).size();
+  EXPECT_TRUE(lines_of(lines).contains(
+      QStringLiteral("[ERROR] recording: the recording was stopped before it started; nothing was saved")))
+      << lines_of(lines).join('\n').toStdString();
+}
+
+// The device recording's line names the display it records, or says "the
+// device screen" when it records the default one.
+TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScreen) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  int outcomes = 0;
+  auto outcome_lines = [&] {
+    return lines_of(lines)
+        .filter(QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\] recording( saved|: | file is empty)")))
+        .size();
+  };
+  for (const std::optional<long long> display : {std::optional<long long>(), std::optional<long long>(2)}) {
+    SCOPED_TRACE(display ? "display 2" : "default display");
+    const QString path = dir_.path() + (display ? "/two.mp4" : "/default.mp4");
+    prompts.push_path(path);
+    panel.begin_record(display, false);
+    ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+    EXPECT_EQ(panel.status_text(), display ? QStringLiteral("● Recording Display 2 → ") + path
+                                           : QStringLiteral("● Recording the device screen → ") + path);
+    panel.toggle_record();
+    ++outcomes;
+    ASSERT_TRUE(wait_until([&] { return outcome_lines() == outcomes; }, 30000)) << lines_of(lines).join('\n').toStdString();
+  }
+}
+
+// A device recording the device refuses: the box gives the device's reason,
+// never adb's command line with its script; the log line has both.
+TEST_F(MirrorPanelOnDevice, ARefusedDeviceRecordingShowsTheReasonAndLogsTheCommand) {
+  const std::string profile = velmora::test::SimFixture::profile_with(
+      "headunit", [](nlohmann::json& p) { p["displays"][0]["record"] = "refused"; });
+  auto r = rig(profile);
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  prompts.push_path(dir_.path() + "/refused.mp4");
+  panel.begin_record(std::nullopt, false);
+  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).isEmpty(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  QStringList boxes;
+  for (const auto& a : prompts.asked)
+    if (a.kind != QLatin1String("save_file")) boxes << a.text;
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Recording failed:\n"))) << boxes[0].toStdString();
+  for (const char* internal : {"Command failed", "screenrecord '", "exec-out", "shell ", "ADBCommandError"})
+    EXPECT_FALSE(boxes[0].contains(QLatin1String(internal))) << internal << ": " << boxes[0].toStdString();
+  const QString line = lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).first();
+  EXPECT_TRUE(line.contains(QStringLiteral(" (command: adb "))) << line.toStdString();
+  EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + boxes[0].mid(18))) << line.toStdString();
+}
+
 TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   screen_timings().screenrecord_cap_s = 1;
   auto r = rig("headunit");
@@ -745,6 +902,88 @@ TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevi
   EXPECT_GT(QFileInfo(path).size(), 0);
   EXPECT_FALSE(screen::mp4_is_finalised(path) && QFileInfo(path).size() <= 16);
   panel.stop();
+}
+
+// ---------------------------------------------------------------- on the stand-in adb
+
+// A capture that cannot be shown (a PNG whose header, checksum right,
+// claims 100000x100000 pixels; or no PNG past its signature) is no saved
+// screenshot: the box says it could not be decoded and why, and no file
+// stays under the chosen name.
+TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
+  auto png_claiming = [](std::uint32_t w, std::uint32_t h) {
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr("IHDR");
+    for (std::uint32_t v : {w, h})
+      for (int k = 3; k >= 0; --k) ihdr.append(static_cast<char>((v >> (8 * k)) & 0xff));
+    ihdr.append("\x08\x02\x00\x00\x00", 5);
+    auto be32 = [](QByteArray& to, std::uint32_t v) {
+      for (int k = 3; k >= 0; --k) to.append(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    be32(out, 13);
+    out += ihdr;
+    be32(out, static_cast<std::uint32_t>(
+                  crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), static_cast<uInt>(ihdr.size()))));
+    be32(out, 0);
+    out += "IEND";
+    be32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4)));
+    return out;
+  };
+  struct Case {
+    const char* name;
+    QByteArray capture;
+    QString why;
+  };
+  for (const Case& c : {Case{"a header claiming 100000x100000", png_claiming(100000, 100000),
+                             QStringLiteral("it claims 100000x100000 pixels, more than any screen has")},
+                        Case{"a signature and nothing a reader can use",
+                             QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'),
+                             QStringLiteral("it is not a PNG image")}}) {
+    SCOPED_TRACE(c.name);
+    QTemporaryDir dir;
+    const QString capture = dir.filePath(QStringLiteral("capture.png"));
+    {
+      QFile f(capture);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.capture);
+    }
+    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(scenario.toStdString())
+        << nlohmann::json({{"rules", nlohmann::json::array({{{"command", "^exec-out screencap"},
+                                                             {"stdout_file", capture.toStdString()},
+                                                             {"exit_code", 0}}})}})
+               .dump();
+    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    test::ScriptedPrompter prompts;
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    prompts.push_path(shot);
+    {
+      MirrorPanel panel(handler, util::Json::object());
+      QSignalSpy lines(&panel, &MirrorPanel::log);
+      panel.take_screenshot();
+      ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("screenshot")).filter(
+                                              QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\]"))).isEmpty(); },
+                             20000))
+          << lines_of(lines).join('\n').toStdString();
+      const QString message =
+          QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved").arg(c.why);
+      EXPECT_EQ(lines_of(lines).filter(QStringLiteral("screenshot")),
+                (QStringList{QStringLiteral("[INFO] Capturing screenshot…"), QStringLiteral("[ERROR] screenshot: ") + message}))
+          << lines_of(lines).join('\n').toStdString();
+      QStringList boxes;
+      for (const auto& a : prompts.asked)
+        if (a.kind != QLatin1String("save_file")) boxes << a.title + ": " + a.text;
+      EXPECT_EQ(boxes, QStringList{QStringLiteral("Screenshot: Couldn't capture a screenshot.\n\n") + message});
+      EXPECT_FALSE(QFileInfo::exists(shot));
+      panel.close_panel();
+      for (QThread* t : panel.shutdown_threads()) ASSERT_TRUE(wait_until([t] { return t->isFinished(); }, 10000));
+    }
+    qunsetenv("FAKEADB_SCENARIO");
+  }
 }
 
 // ---------------------------------------------------------------- without a device

@@ -16,7 +16,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <fstream>
 #include <mutex>
 
 #include "support/gui/event_wait.h"
@@ -125,6 +127,22 @@ Bytes png(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb, boo
   Bytes row;
   for (std::uint32_t x = 0; x < w; ++x) row.insert(row.end(), rgb.begin(), rgb.end());
   return png_rows(w, h, row, stored);
+}
+
+// A file made as libpng's crash-test files are (huge_IDAT.png and the
+// like): a PNG signature and a valid 1x1 IHDR, then a `type` chunk whose
+// length field says 0x3FFFFFFF, and a few bytes that are all there is of it.
+Bytes png_claiming_huge_chunk(const char* type, std::size_t filler = 16) {
+  Bytes out(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
+  Bytes ihdr;
+  put_be32(ihdr, 1);
+  put_be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(out, "IHDR", ihdr);
+  put_be32(out, 0x3FFFFFFF);
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), filler, 0x5a);
+  return out;
 }
 
 Bytes marker() { return text(std::string(ERROR_MARKER)); }
@@ -434,6 +452,33 @@ std::vector<StreamCase> stream_cases() {
                    [] { return std::vector<Bytes>{png(2, 2, {1, 1, 1}), big_garbage()}; },
                    [] { return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))}; }, {}, "png",
                    "no PNG capture found in the stream"});
+  for (const char* type : {"IDAT", "gAMA", "bKGD"}) {
+    const Bytes file = png_claiming_huge_chunk(type);
+    cases.push_back({"a PNG claiming a 1,073,741,823-byte chunk fails at once, not a megabyte later",
+                     [=] { return std::vector<Bytes>{file, file, file}; },
+                     [] { return std::vector<std::string>{}; }, {}, "png",
+                     "a PNG capture could not be decoded (its " + std::string(type) +
+                         " chunk claims 1073741823 bytes)"});
+  }
+  {
+    // Such a file's length field split from its type across two pieces.
+    const Bytes file = png_claiming_huge_chunk("IDAT", 40);
+    cases.push_back({"a huge chunk is refused when its header completes",
+                     [=] { return std::vector<Bytes>{Bytes(file.begin(), file.begin() + 35), Bytes(file.begin() + 35, file.end())}; },
+                     [] { return std::vector<std::string>{""}; }, {}, "png",
+                     "a PNG capture could not be decoded (its IDAT chunk claims 1073741823 bytes)"});
+  }
+  {
+    // A signature in noise followed by no IHDR stays noise: skipped, and
+    // the real PNG after it is given.
+    Bytes noise(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end());
+    put_be32(noise, 0x3FFFFFFF);
+    noise.insert(noise.end(), {'I', 'D', 'A', 'T'});
+    const Bytes next = png(2, 1, {4, 5, 6});
+    cases.push_back({"a huge chunk right after a signature is noise, not a capture",
+                     [=] { return std::vector<Bytes>{cat({png(1, 1, {1, 2, 3}), noise, next})}; },
+                     [=] { return std::vector<std::string>{png_desc(next)}; }, {}, "png", ""});
+  }
   cases.push_back({"a corrupt member",
                    [=] {
                      Bytes member = gzip(a16);
@@ -924,11 +969,20 @@ TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
   };
   expect_refused(screencap::PngFrame{screencap::Bytes(encoded.begin(), encoded.begin() + 40)},
                  "a PNG capture could not be decoded");
-  // A header claiming a side above the largest screen is refused before
-  // anything is decoded (the checksum is not even looked at).
-  screencap::Bytes huge(encoded.begin(), encoded.end());
-  for (int k = 0; k < 4; ++k) huge[16 + k] = k == 2 ? 0x20 : (k == 3 ? 0x01 : 0);  // width 8193
-  expect_refused(screencap::PngFrame{huge}, "a PNG capture could not be decoded");
+  // A well-formed PNG with a side above the largest screen (its checksums
+  // right, its pixels all there, so the image reader itself would decode
+  // it) is refused before anything is decoded.
+  for (const QSize size : {QSize(8193, 1), QSize(1, 8193)}) {
+    QImage wide(size, QImage::Format_RGB32);
+    wide.fill(qRgb(1, 2, 3));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(wide.save(&buffer, "PNG"));
+    ASSERT_EQ(QImage::fromData(bytes, "PNG").size(), size);
+    expect_refused(screencap::PngFrame{screencap::Bytes(bytes.begin(), bytes.end())},
+                   "a PNG capture could not be decoded");
+  }
   auto data = std::make_shared<std::uint8_t[]>(8);
   screencap::SharedBytes bytes(data, 8);
   expect_refused(screencap::RawFrame{2, 2, 1, bytes, bytes.view()}, "a raw capture is shorter than its header says");
@@ -1194,6 +1248,23 @@ TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHin
   }
 }
 
+// A device that drops off adb in the middle of the stream: adb ends
+// exec-out with status 0 and no word, and the end says the device is gone.
+TEST_F(ScreencapOnHeadUnit, ALostDeviceEndsWithTheLostConnection) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "VELMORA-SCREENCAP-ERROR"}, {"away_ms", 2000}}}));
+  PageRig<ViewHost> rig(sim(), profile,
+                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  ScreencapView& view = *rig.page().view;
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << rig.page().lines.join(u'\n').toStdString();
+  const QString message = ended[0][0].toString();
+  EXPECT_TRUE(message.startsWith(QStringLiteral("the connection to the device was lost; adb "))) << message.toStdString();
+  EXPECT_FALSE(message.contains(QStringLiteral("exit code"))) << message.toStdString();
+  EXPECT_TRUE(ended[0][1].toBool());
+}
+
 TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
   // The capture loop starts and then sends nothing.
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
@@ -1238,6 +1309,127 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   view.show();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
   EXPECT_EQ(ended.count(), 0);
+}
+
+// ---- the view on the stand-in adb ----
+
+// A device the simulated one cannot be: its shell has no pipefail, so a
+// failing screencap still makes gzip write an empty capture on every pass
+// and the loop never prints its error line; or it drops off adb, which ends
+// exec-out with status 0 and says nothing. The stand-in adb plays the
+// stream and answers the one capture run alone.
+class StandInAdb {
+ public:
+  // Every call from now on is answered by the first of `rules` that matches.
+  void answer(const nlohmann::json& rules) {
+    const QString path = dir_.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(path.toStdString()) << nlohmann::json({{"rules", rules}}).dump();
+    qputenv("FAKEADB_SCENARIO", path.toUtf8());
+    qputenv("FAKEADB_JOURNAL", dir_.filePath(QStringLiteral("journal")).toUtf8());
+  }
+  ~StandInAdb() {
+    qunsetenv("FAKEADB_SCENARIO");
+    qunsetenv("FAKEADB_JOURNAL");
+  }
+  std::string file(const char* name, const screencap::Bytes& bytes) const {
+    const std::string path = dir_.filePath(QString::fromLatin1(name)).toStdString();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+  std::string journal() const {
+    std::ifstream in(dir_.filePath(QStringLiteral("journal")).toStdString());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::shared_ptr<ADBHandler> handler() {
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+TEST(ScreencapOnStandInAdb, TheEndSaysWhyCapturesStoppedNotThatTheyWereEmpty) {
+  screencap::Bytes empties;
+  for (int k = 0; k < 12; ++k) {
+    const screencap::Bytes member = screencap::gzip({});
+    empties.insert(empties.end(), member.begin(), member.end());
+  }
+  const std::string denied = "Screen capture failed: -1 (PERMISSION_DENIED: the display is a secure surface)\n";
+  struct Case {
+    const char* name;
+    bool empties;           // the stream: empty captures, else nothing at all
+    const char* capture;    // how the capture run alone ends: "denied", "empty"
+    const char* state;      // what get-state answers
+    QString message;
+  };
+  for (const Case& c : {
+           Case{"a capture the device refuses", true, "denied", "device",
+                QStringLiteral("screencap failed on the device: Screen capture failed: -1 (PERMISSION_DENIED: the "
+                               "display is a secure surface)")},
+           Case{"captures that really are empty", true, "empty", "device",
+                QStringLiteral("the device returned empty captures")},
+           Case{"a device that went offline", false, "denied", "offline",
+                QStringLiteral("the connection to the device was lost; adb lists it as offline")},
+           Case{"a device adb no longer knows", false, "denied", "gone",
+                QStringLiteral("the connection to the device was lost; adb no longer lists it")},
+       }) {
+    SCOPED_TRACE(c.name);
+    StandInAdb adb;
+    nlohmann::json stream = {{"command", "^exec-out "}, {"exit_code", 0}};
+    if (c.empties) stream["stdout_file"] = adb.file("stream", empties);
+    nlohmann::json capture = {{"command", "^shell .*screencap"}, {"exit_code", 0}};
+    if (std::string(c.capture) == "denied") {
+      capture["stdout"] = denied;
+      capture["exit_code"] = 1;
+    }
+    nlohmann::json state = {{"command", "^get-state"}, {"stdout", std::string(c.state) + "\n"}, {"exit_code", 0}};
+    if (std::string(c.state) == "gone")
+      state = {{"command", "^get-state"}, {"stderr", "error: device 'emulator-5560' not found\n"}, {"exit_code", 1}};
+    adb.answer(nlohmann::json::array({stream, capture, state}));
+    ScreencapView view(StandInAdb::handler(), std::nullopt, nullptr, 5.0, QStringLiteral("auto"));
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    view.start();
+    ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << adb.journal();
+    EXPECT_EQ(ended[0][0].toString().toStdString(), c.message.toStdString()) << adb.journal();
+    EXPECT_TRUE(ended[0][1].toBool());
+    EXPECT_EQ(view.message(), c.message);
+    view.close_view();
+    ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+  }
+}
+
+// A device that sends a capture every pass, each claiming a chunk of
+// 1,073,741,823 bytes: the renderer says at once that it cannot decode
+// them, long before the stall watchdog would speak.
+TEST(ScreencapOnStandInAdb, CapturesClaimingAHugeChunkEndTheCaptureAtOnce) {
+  StandInAdb adb;
+  screencap::Bytes stream;
+  for (int k = 0; k < 20; ++k) {
+    const screencap::Bytes file = screencap::png_claiming_huge_chunk("IDAT");
+    stream.insert(stream.end(), file.begin(), file.end());
+  }
+  adb.answer(nlohmann::json::array(
+      {{{"command", "^exec-out "}, {"stdout_file", adb.file("stream", stream)}, {"hang", true}}}));
+  ScreencapView view(StandInAdb::handler(), std::nullopt, nullptr, 5.0, QStringLiteral("png"));
+  view.times.stall = std::chrono::milliseconds(6000);
+  view.times.watchdog = std::chrono::milliseconds(100);
+  view.resize(400, 300);
+  view.show();
+  QSignalSpy ended(&view, &ScreencapView::ended);
+  view.start();
+  ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << adb.journal();
+  EXPECT_EQ(ended[0][0].toString().toStdString(),
+            "the screen captures could not be read: a PNG capture could not be decoded (its IDAT chunk claims "
+            "1073741823 bytes)");
+  EXPECT_TRUE(ended[0][1].toBool());
+  view.close_view();
+  ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
 }
 
 }  // namespace
