@@ -209,7 +209,6 @@ class FileBrowser : public TabPage {
   QString drag_base_;
 
   QList<QPointer<FileEditorDialog>> editors_;
-  JobList save_jobs_;
 
   QLineEdit* local_path_ = nullptr;
   QLineEdit* remote_path_ = nullptr;

@@ -658,9 +658,13 @@ void FileBrowser::open_editor(const QString& name, const QString& path_in, const
   if (path.isEmpty()) path = remote ? remote_join(remote_cwd_, name) : QDir(local_cwd_).filePath(name);
   QPointer<FileBrowser> page(this);
   auto editor_ref = std::make_shared<QPointer<FileEditorDialog>>();
+  // The save jobs belong to the editor's save function, not to the page: an
+  // editor detached from a closed page still saves and hears back, and its
+  // jobs go only when the editor does.
+  auto save_jobs = std::make_shared<JobList>();
   auto* editor = new FileEditorDialog(
       name, path, text,
-      [page, editor_ref, write, ending, name, remote, jobs = &save_jobs_](const QString& t) -> std::optional<bool> {
+      [page, editor_ref, write, ending, name, remote, jobs = save_jobs](const QString& t) -> std::optional<bool> {
         const QString out = text_for_save(t, ending);
         QPointer<FileEditorDialog> ed = *editor_ref;
         const QString shown = ed ? ed->path : QString();

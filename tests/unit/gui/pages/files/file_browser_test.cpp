@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -339,6 +340,59 @@ TEST_F(FilesPage, AnUnsavedEditorOutlivesItsPageAndStillSaves) {
   ASSERT_TRUE(wait_until([&] { return ed && !ed->is_saving(); }));
   EXPECT_EQ(get(file), "a\r\nb\r\nc\r\n");
   ed->QDialog::reject();
+}
+
+TEST_F(FilesPage, AnEditorSavesAfterItsPageWasDeletedAsTheTabDoes) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "note.txt";
+  put(file, "one\n");
+  // A page of its own, closed and deleted as a tab deletes its pages.
+  auto page = make_page(rig.parts());
+  attach(*page);
+  go_pc(*page);
+  select(*page->local_table, {"note.txt"});
+  page->local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page->editors().isEmpty(); }));
+  QPointer<FileEditorDialog> ed = page->editors().first();
+  ed->editor()->selectAll();
+  ed->editor()->insertPlainText("two\n");
+  // A save running when the page goes still reports back.
+  ed->save();
+  ASSERT_TRUE(ed->is_saving());
+  page->close_panel();
+  page.reset();
+  ASSERT_TRUE(ed);
+  ASSERT_TRUE(wait_until([&] { return ed && !ed->is_saving(); }, 15000)) << ed->status_label()->text().toStdString();
+  EXPECT_EQ(get(file), "two\n");
+  EXPECT_FALSE(ed->is_dirty());
+  // A save started after the page is gone.
+  ed->editor()->selectAll();
+  ed->editor()->insertPlainText("three\n");
+  ed->save();
+  ASSERT_TRUE(wait_until([&] { return ed && !ed->is_saving(); }, 15000));
+  EXPECT_EQ(get(file), "three\n");
+  EXPECT_FALSE(ed->is_dirty());
+  ed->QDialog::reject();
+}
+
+TEST_F(FilesPage, TheEditorKeepsAByteOrderMark) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "bom.txt";
+  put(file, "\xEF\xBB\xBF" "a\n");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_pc(page);
+  select(*page.local_table, {"bom.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }));
+  FileEditorDialog* ed = page.editors().first();
+  QTextCursor c = ed->editor()->textCursor();
+  c.movePosition(QTextCursor::End);
+  ed->editor()->setTextCursor(c);
+  ed->editor()->insertPlainText("b\n");
+  ed->save();
+  ASSERT_TRUE(wait_logged("[OK] Saved ")) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(file), "\xEF\xBB\xBF" "a\nb\n");
 }
 
 TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
