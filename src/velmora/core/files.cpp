@@ -631,6 +631,11 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const auto deadline = limit ? std::optional(started + limit->duration()) : std::nullopt;
   const QString label = QStringLiteral("adb ") + direction;
   QString last_line;
+  // adb's own error line ("adb: error: failed to copy ...: couldn't read
+  // from device"), which its summary and progress redraws follow; else its
+  // last line that is not a redraw.
+  QString last_error;
+  QString last_message;
   int last_percent = -1;
   bool end_seen = false;
   std::optional<std::chrono::steady_clock::time_point> exited_at;
@@ -645,7 +650,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       stop_process(*proc);
-      throw ADBTimeoutError(label + QStringLiteral(" timed out after ") + qs(limit->text()));
+      const QString why = label + QStringLiteral(" timed out after ") + qs(limit->text());
+      emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+      throw ADBTimeoutError(why);
     }
     std::deque<QString> batch;
     {
@@ -658,6 +665,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
       // On a terminal adb also clears the rest of each redrawn line.
       last_line = strip_ansi(line).trimmed();
       const auto pct = transfer::progress_percent(line);
+      if (!pct && !last_line.isEmpty()) last_message = last_line;
+      // An error written over a redraw that was not ended shares its line.
+      if (const int at = last_line.indexOf(QLatin1String("adb: error: ")); at >= 0) last_error = last_line.mid(at);
       if (pct && *pct != last_percent) {
         last_percent = *pct;
         report_progress(options.on_progress, *pct);
@@ -680,9 +690,18 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const std::optional<int> code = proc->wait(2000ms);
   const auto ended = std::chrono::steady_clock::now();
   if (!code || *code != 0) {
-    const QString tail = last_line.isEmpty() ? QStringLiteral("(no output)") : last_line;
-    throw ADBTransferError(label + QStringLiteral(" failed (exit ") +
-                           (code ? QString::number(*code) : QStringLiteral("?")) + QStringLiteral("): ") + tail);
+    // adb's error line first. With redraws only (a pull cut off by a
+    // vanished device prints no error line): how far it got, not the redraw.
+    const QString tail = !last_error.isEmpty()     ? last_error
+                         : !last_message.isEmpty() ? last_message
+                         : last_percent >= 0
+                             ? QStringLiteral("stopped at %1% without an error message from adb").arg(last_percent)
+                         : last_line.isEmpty() ? QStringLiteral("(no output)")
+                                               : last_line;
+    const QString why = label + QStringLiteral(" failed (exit ") + (code ? QString::number(*code) : QStringLiteral("?")) +
+                        QStringLiteral("): ") + tail;
+    emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+    throw ADBTransferError(why);
   }
   if (staging) staging->commit();
   report_progress(options.on_progress, 100);

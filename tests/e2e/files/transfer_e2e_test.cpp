@@ -55,6 +55,8 @@ TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
   const int code = run.finish(30.0);
   EXPECT_EQ(code, 1) << run.err();
   EXPECT_THAT(run.err(), HasSubstr("ERROR: adb pull failed (exit 1): "));
+  // adb's progress redraw is no reason.
+  EXPECT_THAT(run.err(), ::testing::Not(HasSubstr("failed (exit 1): ["))) << run.err();
   EXPECT_EQ(run.out(), "");
 }
 

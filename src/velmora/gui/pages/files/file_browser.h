@@ -201,6 +201,9 @@ class FileBrowser : public TabPage {
   std::deque<TransferJob> queue_;
   TransferThread* transfer_ = nullptr;
   TransferThread* cancelled_transfer_ = nullptr;
+  // The transfers of this run of the queue that failed, one line each, for
+  // the one warning shown when the run ends.
+  QStringList transfer_failures_;
 
   QStringList clipboard_;
   QString clipboard_src_;

@@ -70,6 +70,14 @@ QString last_segment(const QString& p) {
   return slash < 0 ? p : p.mid(slash + 1);
 }
 
+// A worker's failure text without its leading error type
+// ("ADBTransferError: adb push failed ..." -> "adb push failed ..."): the
+// type stays in the log, the user reads the message.
+QString without_error_type(const QString& text) {
+  static const QRegularExpression type(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*(Error|Exception|Interrupt): "));
+  return QString(text).remove(type);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- transfers
@@ -171,6 +179,19 @@ void FileBrowser::process_queue() {
   if (queue_.empty()) {
     progress_->setVisible(false);
     cancel_button_->setVisible(false);
+    if (!transfer_failures_.isEmpty()) {
+      // The transfers' own errors, before the listings that follow may
+      // fail for the same reason (a device that went away).
+      const QStringList failures = std::exchange(transfer_failures_, {});
+      bool pushes = false, pulls = false;
+      for (const QString& f : failures) (f.startsWith(QLatin1String("push ")) ? pushes : pulls) = true;
+      const QString title = pushes && pulls ? QStringLiteral("Transfers")
+                            : pushes        ? QStringLiteral("Push")
+                                            : QStringLiteral("Pull");
+      QStringList shown = failures.mid(0, 8);
+      if (failures.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(failures.size() - 8);
+      warn(this, title, shown.join(u'\n'));
+    }
     refresh_local();
     refresh_remote();
     return;
@@ -208,6 +229,7 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
   } else {
     Q_EMIT log(QStringLiteral("[ERROR] ") + j.direction + u' ' + j.source + QStringLiteral(": ") + message);
+    transfer_failures_ << j.direction + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
   }
   process_queue();
 }

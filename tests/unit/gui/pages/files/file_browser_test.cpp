@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -32,6 +33,7 @@
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/util/json.h"
+#include "velmora/util/log.h"
 #include "support/gui/file_rows.h"
 
 namespace velmora::gui {
@@ -422,6 +424,57 @@ TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
   EXPECT_FALSE(page.transfer_running());
   EXPECT_FALSE(logged("push big2"));
   EXPECT_FALSE(fs::exists(sdcard(rig) / "big2"));
+}
+
+struct LoggedRecords : log::Sink {
+  void write(const log::Record& record) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(record.message);
+  }
+  QStringList taken() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return messages;
+  }
+  std::mutex mutex;
+  QStringList messages;
+};
+
+// The device going away in the middle of a push: the push's own error, with
+// adb's error line and no progress redraw as its reason, is shown in a box
+// and written to the application's log.
+TEST_F(FilesPage, APushCutOffByTheDeviceShowsAndLogsItsOwnError) {
+  auto records = std::make_shared<LoggedRecords>();
+  log::Logger::get("velmora").add_sink(records);
+  struct Detach {
+    std::shared_ptr<LoggedRecords> sink;
+    ~Detach() { log::Logger::get("velmora").remove_sink(sink); }
+  } detach{records};
+  const std::string path = slow_profile();
+  PageRig<FileBrowser> rig(sim(), path, make_page);
+  const fs::path local(pc.path().toStdString());
+  put(local / "big", std::string(64 * 1024 * 1024, 'z'));
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  select(*page.local_table, {"big"});
+  page.push_selected();
+  ASSERT_TRUE(wait_until([&] { return page.progress_bar()->value() > 0; }, 20000)) << lines.join("\n").toStdString();
+  rig.device().stop();
+  const auto box = [&]() -> const test::Asked* {
+    for (const auto& a : prompts->asked)
+      if (a.title == "Push") return &a;
+    return nullptr;
+  };
+  ASSERT_TRUE(wait_until([&] { return box() != nullptr; }, 30000)) << asked_texts().join("\n").toStdString();
+  const QString text = box()->text;
+  EXPECT_TRUE(text.startsWith("push " + QString::fromStdString((local / "big").string()) + ": adb push failed (exit 1): adb: error: "))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("%]")) << text.toStdString();
+  EXPECT_FALSE(text.contains("ADBTransferError")) << text.toStdString();
+  EXPECT_TRUE(logged("[ERROR] push ")) << lines.join("\n").toStdString();
+  const QStringList logged_lines = records->taken().filter("adb push failed (exit 1): adb: error: ");
+  EXPECT_EQ(logged_lines.size(), 1) << records->taken().join("\n").toStdString();
 }
 
 TEST_F(FilesPage, ClosingDuringATransferLogsNothingMore) {
