@@ -45,6 +45,9 @@ struct TransferJob {
   QString source;
   QString destination;
   QString direction;
+  // pull of a folder: the device links inside it that lead back into a
+  // folder they are in; the engine leaves out what adb makes of them.
+  QStringList skipped_links{};
 };
 
 // Runs one push or pull through the handler, raising mode.

@@ -211,7 +211,10 @@ void FileBrowser::process_queue() {
   connect(t, &TransferThread::done, this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
   connect(t, &TransferThread::failed, this, [this, t](const QString& m) { on_transfer_finished(t, false, m); });
   connect(t, &QThread::finished, this, [this, t] { on_transfer_finished(t, false, QStringLiteral("transfer stopped")); });
-  park_thread(t);
+  // The application's exit waits for a transfer stopped by the page's
+  // close: its adb child is stopped and a pull's staging folder removed
+  // before the process ends.
+  park_until_exit(t);
   t->start();
 }
 
@@ -225,6 +228,12 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     cancelled_transfer_ = nullptr;
     Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
+  } else if (ok && !j.skipped_links.isEmpty()) {
+    QStringList links;
+    for (const QString& l : j.skipped_links) links << quoted_name(l);
+    Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
+               QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
+               links.join(QStringLiteral(", ")) + u')');
   } else if (ok) {
     Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
   } else {

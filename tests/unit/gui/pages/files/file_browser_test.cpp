@@ -221,6 +221,28 @@ TEST_F(FilesPage, PullingALinkPullsItsTargetAndSaysSo) {
   EXPECT_EQ(get(fs::path(pc.path().toStdString()) / "lk"), "target bytes");
 }
 
+TEST_F(FilesPage, PullingAFolderWithALinkToItselfCopiesEachFileOnceAndWarns) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  fs::create_directories(sdcard(rig) / "loopdir");
+  put(sdcard(rig) / "loopdir/f", "f");
+  fs::create_directory_symlink(".", sdcard(rig) / "loopdir/a");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  select(*page.remote_table, {"loopdir"});
+  page.pull_selected();
+  ASSERT_TRUE(wait_logged("pull: loopdir", 60000)) << lines.join("\n").toStdString();
+  EXPECT_TRUE(logged("[WARNING] pull: loopdir (links that lead back into a folder they are in were not followed: 'a')"))
+      << lines.join("\n").toStdString();
+  EXPECT_FALSE(logged("[OK] pull: loopdir")) << lines.join("\n").toStdString();
+  const fs::path local = fs::path(pc.path().toStdString()) / "loopdir";
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(local); it != fs::recursive_directory_iterator(); ++it)
+    found.push_back(fs::relative(it->path(), local).string());
+  EXPECT_EQ(found, std::vector<std::string>{"f"});
+}
+
 TEST_F(FilesPage, PastingAFolderIntoItselfThroughALinkIsRefused) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   put(sdcard(rig) / "box/f.txt", "f");
