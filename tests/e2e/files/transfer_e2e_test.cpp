@@ -197,8 +197,10 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
   }
 }
 
-// A device folder holding links back into itself (one with a hostile name)
-// is pulled with each file once; the links left out are named.
+// A device folder holding a link back into itself is pulled with each file
+// once, and the link left out is named; a link to a folder that does not
+// lead back is followed as adb does. A second folder's link back up has a
+// hostile name.
 TEST_F(Transfers, APullOfAFolderWithALinkToItselfCopiesEachFileOnce) {
   auto& dev = sim().start_device("phone");
   const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
@@ -206,21 +208,32 @@ TEST_F(Transfers, APullOfAFolderWithALinkToItselfCopiesEachFileOnce) {
   write_bytes(storage / "loopdir/f", "f");
   write_bytes(storage / "loopdir/sub/g", "g");
   fs::create_directory_symlink(".", storage / "loopdir/a");
+  fs::create_directory_symlink("sub", storage / "loopdir/to-sub");
   const std::string hostile = "-x;$(touch pwned)'\"<b>";
-  fs::create_directory_symlink("..", storage / "loopdir/sub" / hostile);
-  fs::create_directory_symlink("sub", storage / "loopdir/to-sub");  // not a loop: followed as adb does
+  fs::create_directories(storage / "other/sub");
+  write_bytes(storage / "other/sub/h", "h");
+  fs::create_directory_symlink("..", storage / "other/sub" / hostile);
   const fs::path folder = make_temp_dir("pulls");
-  const RunResult r = velmora_run(sim(), dev, {"pull", "/sdcard/loopdir", folder.string()}, 120.0);
+  const auto tree = [&](const fs::path& top) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+      out.push_back(fs::relative(it->path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  const RunResult r = velmora_run(sim(), dev, {"pull", "/sdcard/loopdir", folder.string()}, 60.0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::vector<std::string> files;
-  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-    files.push_back(fs::relative(it->path(), folder).string());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"loopdir", "loopdir/f", "loopdir/sub", "loopdir/sub/g", "loopdir/to-sub",
-                                             "loopdir/to-sub/g"}));
+  EXPECT_EQ(tree(folder / "loopdir"), (std::vector<std::string>{"loopdir/f", "loopdir/sub", "loopdir/sub/g",
+                                                                 "loopdir/to-sub", "loopdir/to-sub/g"}));
   EXPECT_THAT(r.err, HasSubstr("pull /sdcard/loopdir: links that lead back into a folder they are in were not "
-                               "followed: 'a', 'sub/-x;$(touch pwned)\\'\"<b>'"))
+                               "followed: 'a'\n"))
       << r.err;
+
+  const RunResult h = velmora_run(sim(), dev, {"pull", "/sdcard/other", folder.string()}, 60.0);
+  ASSERT_EQ(h.exit_code, 0) << h.err;
+  EXPECT_EQ(tree(folder / "other"), (std::vector<std::string>{"other/sub", "other/sub/h"}));
+  EXPECT_THAT(h.err, HasSubstr("followed: 'sub/-x;$(touch pwned)\\'\"<b>'\n")) << h.err;
   EXPECT_FALSE(fs::exists(storage / "pwned"));
   EXPECT_FALSE(fs::exists(fs::path(dev.sandbox()) / "pwned"));
 }

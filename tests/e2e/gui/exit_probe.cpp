@@ -27,6 +27,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -90,6 +92,10 @@ void open_files_page(gui::MainWindow* window, const velmora::state::SavedTarget&
     tab->show_subtab(QStringLiteral("files"));
     auto* page = qobject_cast<gui::FileBrowser*>(tab->built_page(QStringLiteral("files")));
     if (!page) throw std::runtime_error("the tab has no Files page");
+    // The page's lines on standard error, for a test that fails to see why.
+    QObject::connect(page, &gui::TabPage::log, page, [](const QString& line) {
+      std::fprintf(stderr, "files: %s\n", line.toUtf8().constData());
+    });
     start(page);
   });
 }
@@ -99,7 +105,7 @@ gui::StartupParts two_transfers(velmora::state::SavedTarget push_target, velmora
   // The overwrite question of the pull, answered Yes; any other question
   // gets the scripted prompter's cancel.
   static gui::test::ScriptedPrompter prompts;
-  prompts.push_button(QMessageBox::Yes);
+  for (int i = 0; i < 50; ++i) prompts.push_button(QMessageBox::Yes);
   gui::StartupParts parts = gui::main_window_parts();
   auto build = parts.build_window;
   parts.build_window = [build, push_target = std::move(push_target), pull_target = std::move(pull_target),
@@ -108,20 +114,45 @@ gui::StartupParts two_transfers(velmora::state::SavedTarget push_target, velmora
     QPointer<gui::MainWindow> window = qobject_cast<gui::MainWindow*>(built.first);
     if (!window) throw std::runtime_error("the main window is no MainWindow");
     QTimer::singleShot(0, window, [window, push_target, pull_target, folder, marker] {
-      auto pages = std::make_shared<std::vector<QPointer<gui::FileBrowser>>>();
-      open_files_page(window, push_target, QStringLiteral("pusher"), [pages, folder](gui::FileBrowser* page) {
-        pages->push_back(page);
-        page->start_push({QDir(folder).filePath(QStringLiteral("up.bin"))}, QStringLiteral("/sdcard"));
-      });
-      open_files_page(window, pull_target, QStringLiteral("puller"), [pages, folder](gui::FileBrowser* page) {
-        pages->push_back(page);
-        page->start_pull({QStringLiteral("/sdcard/down.bin")}, folder);
-      });
+      // [0] pushes, [1] pulls; each is started again while it does not run
+      // (a transfer that failed at once, as when the adb server was still
+      // starting, is tried once more a second later).
+      auto pages = std::make_shared<std::vector<QPointer<gui::FileBrowser>>>(2);
+      const auto begin = [folder](gui::FileBrowser* page, bool push) {
+        if (push)
+          page->start_push({QDir(folder).filePath(QStringLiteral("up.bin"))}, QStringLiteral("/sdcard"));
+        else
+          page->start_pull({QStringLiteral("/sdcard/down.bin")}, folder);
+      };
+      // One tab after the other: the second connects once the first has.
+      open_files_page(window, push_target, QStringLiteral("pusher"),
+                      [window, pull_target, pages, begin](gui::FileBrowser* page) {
+                        (*pages)[0] = page;
+                        begin(page, true);
+                        open_files_page(window, pull_target, QStringLiteral("puller"),
+                                        [pages, begin](gui::FileBrowser* puller) {
+                                          (*pages)[1] = puller;
+                                          begin(puller, false);
+                                        });
+                      });
       auto* watch = new QTimer(window);
-      QObject::connect(watch, &QTimer::timeout, watch, [watch, pages, marker] {
-        if (pages->size() != 2) return;
-        for (const auto& p : *pages)
-          if (!p || !p->transfer_running() || p->progress_bar()->value() <= 0) return;
+      auto idle = std::make_shared<std::array<int, 2>>(std::array<int, 2>{0, 0});
+      QObject::connect(watch, &QTimer::timeout, watch, [watch, pages, marker, begin, idle] {
+        bool running = true;
+        for (int i = 0; i < 2; ++i) {
+          gui::FileBrowser* p = (*pages)[i];
+          if (p && p->transfer_running()) {
+            (*idle)[i] = 0;
+            if (p->progress_bar()->value() <= 0) running = false;
+            continue;
+          }
+          running = false;
+          if (p && ++(*idle)[i] >= 20) {
+            (*idle)[i] = 0;
+            begin(p, i == 0);
+          }
+        }
+        if (!running) return;
         watch->stop();
         QFile f(marker);
         if (f.open(QIODevice::WriteOnly)) f.write("running\n");

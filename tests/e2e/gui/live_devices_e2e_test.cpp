@@ -155,13 +155,14 @@ class GuiLiveInNamespace : public ::testing::Test {
     started.clear();
   }
 
-  platform::ChildProcess& start(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
+  platform::ChildProcess& start(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env,
+                                platform::Output err = platform::Output::Null) {
     platform::ProcessOptions o;
     o.argv = std::move(argv);
     o.env_set = std::move(env);
     o.env_unset = {"WAYLAND_DISPLAY", "VELMORA_SELFTEST"};
     o.stdout_mode = platform::Output::Null;
-    o.stderr_mode = platform::Output::Null;
+    o.stderr_mode = err;
     started.push_back(platform::ChildProcess::start(o));
     return *started.back();
   }
@@ -280,14 +281,16 @@ void GuiLiveInNamespace::sigterm_stops_transfers() {
   const std::string home = velmora::test::make_temp_dir("home");
   const fs::path folder = velmora::test::make_temp_dir("pc");
   auto profile = nlohmann::json::parse(velmora::test::read_file(std::string(VELMORA_PROFILES_DIR) + "/headunit.json"));
-  profile["maxdata"] = 256;
+  // A small message size (the banner and shell commands still fit one), so
+  // that the files take seconds to move.
+  profile["maxdata"] = 2048;
   const std::string slow = velmora::test::make_temp_dir("profile") + "/headunit.json";
   std::ofstream(slow) << profile.dump(2);
   const std::string pusher = head_unit(slow);
   const fs::path sandbox = fs::path(velmora::test::make_temp_dir("device")) / "root";
   const std::string puller = head_unit(slow, sandbox.string());
-  { std::ofstream(sandbox / "storage/emulated/0/down.bin", std::ios::binary) << std::string(32 * 1024 * 1024, 'd'); }
-  { std::ofstream(folder / "up.bin", std::ios::binary) << std::string(32 * 1024 * 1024, 'u'); }
+  { std::ofstream(sandbox / "storage/emulated/0/down.bin", std::ios::binary) << std::string(96 * 1024 * 1024, 'd'); }
+  { std::ofstream(folder / "up.bin", std::ios::binary) << std::string(96 * 1024 * 1024, 'u'); }
   { std::ofstream(folder / "down.bin", std::ios::binary) << "the older copy"; }
   const auto target = [](const std::string& serial, const char* name) {
     return std::string(R"({"name": ")") + name + R"(", "type": "network", "host": "127.0.0.1", "port": )" +
@@ -296,8 +299,22 @@ void GuiLiveInNamespace::sigterm_stops_transfers() {
   const std::string marker = velmora::test::make_temp_dir("probe") + "/running";
   auto& app = start({VELMORA_EXIT_PROBE, "transfers", target(pusher, "pusher"), target(puller, "puller"),
                      folder.string(), marker},
-                    {{"HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_AUTO_FETCH", "0"}});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 90s)) << "the transfers did not start";
+                    {{"HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_AUTO_FETCH", "0"}},
+                    platform::Output::Pipe);
+  // What the application wrote to its standard error so far.
+  std::string said_by_app;
+  const auto app_said = [&] {
+    for (;;) {
+      platform::Bytes b;
+      const auto status = app.read(platform::Stream::Stderr, b, platform::Millis(0));
+      said_by_app.append(b.begin(), b.end());
+      if (status != platform::ReadStatus::Data || b.empty()) break;
+    }
+    return said_by_app;
+  };
+  ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 40s))
+      << "the transfers did not start; the application said:\n"
+      << app_said();
   const std::vector<std::string> push_words = {"push", (folder / "up.bin").string()};
   const std::vector<std::string> pull_words = {"pull", "/sdcard/down.bin"};
   ASSERT_FALSE(adb_processes_with(push_words).empty()) << "no adb push runs";
