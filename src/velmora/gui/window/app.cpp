@@ -59,7 +59,10 @@ InstanceLock& instance_lock() {
 std::atomic<int> g_ending_signal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void on_ending_signal(int sig) {
+// Of internal linkage, not extern "C": in `velmora gui` this code is a module
+// bound to the command line's program, whose own handler must not take its
+// place.
+void on_gui_ending_signal(int sig) {
   int none = 0;
   g_ending_signal.compare_exchange_strong(none, sig);
 }
@@ -410,7 +413,7 @@ int main(int& argc, char** argv, const StartupParts& parts) {
   // application as closing its window does: the tabs close, their transfers
   // stop their adb children and remove what they staged, and the exit waits
   // for that before the process ends by the signal (exit_application).
-  platform::install_ending_handler(on_ending_signal);
+  platform::install_ending_handler(on_gui_ending_signal);
   QTimer ending_watch;
   const QPointer<QWidget> shown(window);
   QObject::connect(&ending_watch, &QTimer::timeout, [&ending_watch, shown] {
