@@ -22,8 +22,10 @@
 #include "velmora/interrupt.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/platform/process.h"
+#include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
 #include "velmora/remotefs.h"
+#include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
@@ -131,6 +133,45 @@ std::optional<int> progress_percent(const QString& line) {
   const long long v = m.captured(1).toLongLong(&ok);
   if (!ok) return std::nullopt;
   return static_cast<int>(std::min<long long>(v, 1000000));
+}
+
+namespace {
+QString parent_dir(const QString& path) {
+  const int slash = path.lastIndexOf(u'/');
+  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+}  // namespace
+
+QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote) {
+  // Only a folder (or a link to one) holds links; the trailing "/" makes
+  // find look inside a link to a folder and print nothing for a file.
+  const QString root = remote.endsWith(u'/') ? remote : remote + u'/';
+  const CommandResult found =
+      shell(QStringLiteral("find ") + shell_quote(root) + QStringLiteral(" -type l -print0 2>/dev/null"),
+            Timeout(Seconds::whole(60)));
+  const QString base = normalize_remote_path(remote);
+  const QString prefix = base == u'/' ? base : base + u'/';
+  QStringList links;
+  for (const QString& raw : found.stdout_text().split(QChar(0), Qt::SkipEmptyParts)) {
+    const QString l = normalize_remote_path(raw);
+    if (l.startsWith(prefix) && l.size() > prefix.size()) links << l;
+  }
+  if (links.isEmpty()) return {};
+  QStringList asked = links;
+  for (const QString& l : links) asked << parent_dir(l);
+  const auto probes = remotefs::probe_remote(shell, asked);
+  QStringList out;
+  for (const QString& l : links) {
+    const ProbeRecord& link = probes.at(l);
+    if (link.kind != QLatin1String("d") || link.resolved.isEmpty()) continue;
+    const QString target = normalize_remote_path(link.resolved);
+    const ProbeRecord& parent = probes.at(parent_dir(l));
+    const QString here = normalize_remote_path(parent.resolved.isEmpty() ? parent_dir(l) : parent.resolved);
+    if (target == u'/' || here == target || here.startsWith(target + u'/'))
+      out << l.mid(prefix.size());
+  }
+  out.sort();
+  return out;
 }
 
 }  // namespace transfer
@@ -260,11 +301,53 @@ void report_progress(const ProgressCallback& callback, int percent) {
   }
 }
 
+// The staging folders of pulls are named ".velmora-pull-PID-START-XXXXXX":
+// the owning process's id and its start mark (platform::process_start_mark,
+// "0" where the system keeps none), so that a later pull can tell the
+// folders of a process that has ended from those of one still pulling.
+const QRegularExpression& staging_name() {
+  static const QRegularExpression re(QStringLiteral("\\A\\.velmora-pull-([0-9]+)-([0-9]+)-[A-Za-z0-9]{6}\\z"));
+  return re;
+}
+
+QString own_staging_prefix() {
+  static const QString prefix = [] {
+    const long long pid = platform::current_process_id();
+    const std::string mark = platform::process_start_mark(pid).value_or("");
+    return QStringLiteral(".velmora-pull-%1-%2-").arg(pid).arg(mark.empty() ? QStringLiteral("0") : qs(mark));
+  }();
+  return prefix;
+}
+
+// Removes the staging folders in `folder` that a process left behind when
+// it ended without cleaning up (killed, or the machine stopped). A folder of
+// a process that still runs is never touched, nor anything that is not a
+// plain folder of that name pattern.
+void sweep_stale_staging(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const QString name = qs(it->path().filename().string());
+    const auto m = staging_name().match(name);
+    if (!m.hasMatch()) continue;
+    std::error_code e2;
+    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
+    bool ok = false;
+    const long long pid = m.captured(1).toLongLong(&ok);
+    if (!ok) continue;
+    const std::optional<std::string> now = platform::process_start_mark(pid);
+    const QString mark = m.captured(2);
+    const bool alive = now && (mark == u'0' || now->empty() || qs(*now) == mark);
+    if (alive) continue;
+    std::filesystem::remove_all(it->path(), e2);
+  }
+}
+
 // A pull is received into a folder beside its destination, so that a
 // failed, cancelled or timed-out pull never leaves a partial file under the
 // final name, nor loses an older copy there (adb removes the old file
 // before it receives anything). The folder and whatever is left in it are
-// removed when this goes out of scope.
+// removed when this goes out of scope; one left by a process that ended
+// first is removed by the next pull into that folder.
 class PullStaging {
  public:
   // `final_path`: the file or folder the pull is to produce.
@@ -273,7 +356,9 @@ class PullStaging {
     if (parent.empty()) parent = ".";
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);  // adb makes a missing parent too
-    const QString pattern = QDir(QString::fromStdString(parent.string())).filePath(QStringLiteral(".velmora-pull-XXXXXX"));
+    sweep_stale_staging(parent);
+    const QString pattern =
+        QDir(QString::fromStdString(parent.string())).filePath(own_staging_prefix() + QStringLiteral("XXXXXX"));
     dir_ = std::make_unique<QTemporaryDir>(pattern);
     if (!dir_->isValid())
       throw ADBTransferError(QStringLiteral("cannot create a temporary folder beside ") + qs(final_.string()) +
@@ -336,6 +421,13 @@ class PullStaging {
   std::unique_ptr<QTemporaryDir> dir_;
   std::filesystem::path received_;
 };
+
+// "'a', 'b/c'": each in the quoted form.
+QString quoted_names(const QStringList& names) {
+  QStringList out;
+  for (const QString& n : names) out << util::quoted(n);
+  return out.join(QStringLiteral(", "));
+}
 
 // Removes a file when it goes out of scope; failures are ignored.
 struct RemoveOnExit {
@@ -572,6 +664,8 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const bool is_push = direction == QLatin1String("push");
   QStringList words{direction};
   QString measured;
+  // pull: the links inside the folder that lead back up (relative to it).
+  QStringList loops;
   // Declared before the child so that it is removed only after the child
   // has been stopped.
   std::unique_ptr<PullStaging> staging;
@@ -595,6 +689,13 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
                    ? QDir(local).filePath(segment)
                    : local;
     QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
+    try {
+      loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
+    } catch (const UserInterrupt&) {
+      throw;
+    } catch (const std::exception&) {
+      loops.clear();  // links not found: the pull goes on as adb does it
+    }
     staging = std::make_unique<PullStaging>(fs_path(final_path));
     words << remote << qs(staging->received().string());
   }
@@ -631,6 +732,11 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const auto deadline = limit ? std::optional(started + limit->duration()) : std::nullopt;
   const QString label = QStringLiteral("adb ") + direction;
   QString last_line;
+  // adb's own error line ("adb: error: failed to copy ...: couldn't read
+  // from device"), which its summary and progress redraws follow; else its
+  // last line that is not a redraw.
+  QString last_error;
+  QString last_message;
   int last_percent = -1;
   bool end_seen = false;
   std::optional<std::chrono::steady_clock::time_point> exited_at;
@@ -645,7 +751,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     }
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       stop_process(*proc);
-      throw ADBTimeoutError(label + QStringLiteral(" timed out after ") + qs(limit->text()));
+      const QString why = label + QStringLiteral(" timed out after ") + qs(limit->text());
+      emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+      throw ADBTimeoutError(why);
     }
     std::deque<QString> batch;
     {
@@ -658,6 +766,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
       // On a terminal adb also clears the rest of each redrawn line.
       last_line = strip_ansi(line).trimmed();
       const auto pct = transfer::progress_percent(line);
+      if (!pct && !last_line.isEmpty()) last_message = last_line;
+      // An error written over a redraw that was not ended shares its line.
+      if (const int at = last_line.indexOf(QLatin1String("adb: error: ")); at >= 0) last_error = last_line.mid(at);
       if (pct && *pct != last_percent) {
         last_percent = *pct;
         report_progress(options.on_progress, *pct);
@@ -680,11 +791,34 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   const std::optional<int> code = proc->wait(2000ms);
   const auto ended = std::chrono::steady_clock::now();
   if (!code || *code != 0) {
-    const QString tail = last_line.isEmpty() ? QStringLiteral("(no output)") : last_line;
-    throw ADBTransferError(label + QStringLiteral(" failed (exit ") +
-                           (code ? QString::number(*code) : QStringLiteral("?")) + QStringLiteral("): ") + tail);
+    // adb's error line first. With redraws only (a pull cut off by a
+    // vanished device prints no error line): how far it got, not the redraw.
+    const QString tail = !last_error.isEmpty()     ? last_error
+                         : !last_message.isEmpty() ? last_message
+                         : last_percent >= 0
+                             ? QStringLiteral("stopped at %1% without an error message from adb").arg(last_percent)
+                         : last_line.isEmpty() ? QStringLiteral("(no output)")
+                                               : last_line;
+    const QString why = label + QStringLiteral(" failed (exit ") + (code ? QString::number(*code) : QStringLiteral("?")) +
+                        QStringLiteral("): ") + tail;
+    emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+    throw ADBTransferError(why);
   }
-  if (staging) staging->commit();
+  if (staging) {
+    // adb follows a link to a folder, also one that leads back into a
+    // folder it is in ("a -> ."), until the paths grow too long: what it
+    // made of such a link goes, and the link is named.
+    for (const QString& rel : loops) {
+      std::error_code ec;
+      std::filesystem::remove_all(staging->received() / fs_path(rel), ec);
+    }
+    staging->commit();
+  }
+  if (!loops.isEmpty())
+    emit_line(log::Level::Warning, QStringLiteral("pull ") + first +
+                                       QStringLiteral(": links that lead back into a folder they are in were not "
+                                                      "followed: ") +
+                                       quoted_names(loops));
   report_progress(options.on_progress, 100);
 
   const auto [bytes, files] = measure(measured);
@@ -697,5 +831,6 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   result.files = files;
   return result;
 }
+
 
 }  // namespace velmora

@@ -1,11 +1,14 @@
 #pragma once
-// Reading what `adb push` and `adb pull` print while they run. On a terminal
-// adb redraws one progress line ("[ 42%] /sdcard/x") with carriage returns,
-// so a carriage return, a line feed or both end a line.
+// Reading what `adb push` and `adb pull` print while they run, and the links
+// a folder pull leaves out. On a terminal adb redraws one progress line
+// ("[ 42%] /sdcard/x") with carriage returns, so a carriage return, a line
+// feed or both end a line.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "velmora/remotefs.h"
 
 namespace velmora::transfer {
 
@@ -26,5 +29,11 @@ class LineSplitter {
 // The percentage in a progress line: "[", optional blanks, digits, "%]",
 // anywhere in the line.
 std::optional<int> progress_percent(const QString& line);
+
+// The links inside the device folder `remote` that lead back into a folder
+// they are in ("a -> ."), relative to it and sorted; none for a file. adb
+// follows a link to a folder, so such a link gives copies nested until the
+// paths grow too long. One find and, when it finds links, one probe.
+QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote);
 
 }  // namespace velmora::transfer

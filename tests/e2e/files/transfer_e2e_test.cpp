@@ -15,6 +15,8 @@
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/util/json.h"
+#include "velmora/platform/process.h"
+#include "velmora/platform/process_ids.h"
 #include "support/velmora_run.h"
 #include "support/sim_handler.h"
 
@@ -55,6 +57,8 @@ TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
   const int code = run.finish(30.0);
   EXPECT_EQ(code, 1) << run.err();
   EXPECT_THAT(run.err(), HasSubstr("ERROR: adb pull failed (exit 1): "));
+  // adb's progress redraw is no reason.
+  EXPECT_THAT(run.err(), ::testing::Not(HasSubstr("failed (exit 1): ["))) << run.err();
   EXPECT_EQ(run.out(), "");
 }
 
@@ -156,7 +160,7 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
   const struct {
     const char* how;
     std::vector<std::string> extra;
-  } cases[] = {{"Ctrl+C", {}}, {"--timeout 3", {"--timeout", "3"}}, {"the device dying", {}}};
+  } cases[] = {{"Ctrl+C", {}}, {"SIGTERM", {}}, {"--timeout 3", {"--timeout", "3"}}, {"the device dying", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
     auto& dev = slow_device();
@@ -175,6 +179,9 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
     if (how == "Ctrl+C") {
       ::kill(run.proc().pid(), SIGINT);
       EXPECT_EQ(run.finish(15.0), 130) << run.err();
+    } else if (how == "SIGTERM") {
+      ::kill(run.proc().pid(), SIGTERM);
+      EXPECT_NE(run.finish(15.0), -1000) << run.err();
     } else if (how == "the device dying") {
       dev.stop();
       EXPECT_EQ(run.finish(30.0), 1) << run.err();
@@ -188,6 +195,88 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(processes_with(dest.string()).empty());
     EXPECT_TRUE(processes_with(folder.string()).empty());
   }
+}
+
+// A device folder holding a link back into itself is pulled with each file
+// once, and the link left out is named; a link to a folder that does not
+// lead back is followed as adb does. A second folder's link back up has a
+// hostile name.
+TEST_F(Transfers, APullOfAFolderWithALinkToItselfCopiesEachFileOnce) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "loopdir/sub");
+  write_bytes(storage / "loopdir/f", "f");
+  write_bytes(storage / "loopdir/sub/g", "g");
+  fs::create_directory_symlink(".", storage / "loopdir/a");
+  fs::create_directory_symlink("sub", storage / "loopdir/to-sub");
+  const std::string hostile = "-x;$(touch pwned)'\"<b>";
+  fs::create_directories(storage / "other/sub");
+  write_bytes(storage / "other/sub/h", "h");
+  fs::create_directory_symlink("..", storage / "other/sub" / hostile);
+  const fs::path folder = make_temp_dir("pulls");
+  const auto tree = [&](const fs::path& top) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it)
+      out.push_back(fs::relative(it->path(), folder).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  const RunResult r = velmora_run(sim(), dev, {"pull", "/sdcard/loopdir", folder.string()}, 60.0);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(tree(folder / "loopdir"), (std::vector<std::string>{"loopdir/f", "loopdir/sub", "loopdir/sub/g",
+                                                                 "loopdir/to-sub", "loopdir/to-sub/g"}));
+  EXPECT_THAT(r.err, HasSubstr("pull /sdcard/loopdir: links that lead back into a folder they are in were not "
+                               "followed: 'a'\n"))
+      << r.err;
+
+  const RunResult h = velmora_run(sim(), dev, {"pull", "/sdcard/other", folder.string()}, 60.0);
+  ASSERT_EQ(h.exit_code, 0) << h.err;
+  EXPECT_EQ(tree(folder / "other"), (std::vector<std::string>{"other/sub", "other/sub/h"}));
+  EXPECT_THAT(h.err, HasSubstr("followed: 'sub/-x;$(touch pwned)\\'\"<b>'\n")) << h.err;
+  EXPECT_FALSE(fs::exists(storage / "pwned"));
+  EXPECT_FALSE(fs::exists(fs::path(dev.sandbox()) / "pwned"));
+}
+
+// A staging folder left by a pull whose process has ended is removed by the
+// next pull into that folder; one of a process that still runs (this test
+// itself), and any other name, stay.
+TEST_F(Transfers, APullRemovesTheStagingFoldersOfEndedProcessesOnly) {
+  auto& dev = sim().start_device("phone");
+  write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/note.txt", "new note");
+  const fs::path folder = make_temp_dir("pulls");
+  // The id of a process that has ended: a child started and reaped.
+  platform::ProcessOptions o;
+  o.argv = {"true"};
+  auto gone_child = platform::ChildProcess::start(o);
+  ASSERT_TRUE(gone_child->wait(platform::Millis(10000)));
+  const long long gone = gone_child->pid();
+  gone_child.reset();
+  const long long self = platform::current_process_id();
+  const std::string mark = platform::process_start_mark(self).value_or("");
+  ASSERT_FALSE(mark.empty()) << "no start mark for this process";
+  const std::vector<std::string> stale = {".velmora-pull-" + std::to_string(gone) + "-0-abc123",
+                                          ".velmora-pull-" + std::to_string(self) + "-1" + mark + "-def456"};
+  const std::vector<std::string> kept = {".velmora-pull-" + std::to_string(self) + "-" + mark + "-ghi789",
+                                         ".velmora-pull-jkl012", ".velmora-pull-1-2-x"};
+  for (const auto& n : stale) {
+    fs::create_directories(folder / n / "inner");
+    write_bytes(folder / n / "inner" / "part", "half");
+  }
+  for (const auto& n : kept) fs::create_directories(folder / n);
+  // A link of the pattern's name is not followed into what it names.
+  fs::create_directories(folder / "target");
+  write_bytes(folder / "target" / "keep", "k");
+  fs::create_directory_symlink(folder / "target", folder / (".velmora-pull-" + std::to_string(gone) + "-0-lnk000"));
+
+  const RunResult r = velmora_run(sim(), dev, {"pull", "/sdcard/note.txt", (folder / "note.txt").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(read_bytes(folder / "note.txt"), "new note");
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {".velmora-pull-" + std::to_string(gone) + "-0-lnk000", "note.txt", "target"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder), expected);
+  EXPECT_EQ(read_bytes(folder / "target" / "keep"), "k");
 }
 
 // A finished pull replaces the older file; a folder is merged into a folder

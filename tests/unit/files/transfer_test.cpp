@@ -114,7 +114,8 @@ TEST(Transfer, ProgressIsReportedOncePerChangeThenOneHundred) {
 
 // adb redraws its line for every block; the watch loop is not woken for a
 // redraw that changes nothing, yet no line is lost: each percentage is
-// reported once, in order, and the failure names the very last line.
+// reported once, in order, and the failure names adb's error line, or with
+// redraws only how far it got (never a redraw itself).
 TEST(Transfer, AFloodOfRedrawsKeepsEveryPercentageAndTheLastLine) {
   std::string flood;
   for (int i = 0; i < 5000; ++i) flood += "[ 10%] /sdcard/big\r";
@@ -124,7 +125,9 @@ TEST(Transfer, AFloodOfRedrawsKeepsEveryPercentageAndTheLastLine) {
     std::string expected_error;
   } cases[] = {
       {"adb: error: failed to copy\n", "adb pull failed (exit 1): adb: error: failed to copy"},
-      {"", "adb pull failed (exit 1): [ 99%] /sdcard/big"},
+      {"", "adb pull failed (exit 1): stopped at 99% without an error message from adb"},
+      {"adb: error: failed to copy\n\rbig: 0 files pulled, 0 skipped.\n",
+       "adb pull failed (exit 1): adb: error: failed to copy"},
   };
   for (const auto& c : cases) {
     FakeAdb adb({{"rules", {{{"command", "^pull "}, {"stdout", flood + c.tail}, {"exit_code", 1}}}}});
@@ -157,7 +160,7 @@ TEST(Transfer, ANonZeroExitIsATransferErrorWithTheLastLine) {
     handler()->pull(QStringLiteral("/sdcard/big"), QString::fromStdString(dir + "/big"));
     FAIL() << "a failed pull reported success";
   } catch (const ADBTransferError& e) {
-    EXPECT_EQ(std::string(e.what()), "adb pull failed (exit 1): [ 37%] /sdcard/big");
+    EXPECT_EQ(std::string(e.what()), "adb pull failed (exit 1): stopped at 37% without an error message from adb");
   }
   try {
     handler()->push(temp_file("x"), QStringLiteral("/sdcard/x"));
@@ -193,8 +196,13 @@ TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
   QDir::setCurrent(saved);
   // The device path is normalised; its trailing "/" (a folder) stays. A pull
   // is received beside its destination, under a name that is no option.
-  EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x/",
-                                          MatchesRegex("-P 15998 -s SER1 pull /sdcard/x /.*/\\.velmora-pull-[^/]+/--help")));
+  // (The pull first asks the device for links inside the path: a shell
+  // command, left out here.)
+  std::vector<std::string> transfers;
+  for (const std::string& c : adb.commands())
+    if (c.find(" shell ") == std::string::npos) transfers.push_back(c);
+  EXPECT_THAT(transfers, ElementsAre("-P 15998 -s SER1 push ./-rf /sdcard/x/",
+                                     MatchesRegex("-P 15998 -s SER1 pull /sdcard/x /.*/\\.velmora-pull-[^/]+/--help")));
   EXPECT_EQ(velmora::test::read_file(dir + "/--help"), "x");
 }
 

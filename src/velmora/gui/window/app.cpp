@@ -6,6 +6,8 @@
 #include <QIcon>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/results.h"
@@ -51,6 +54,19 @@ InstanceLock& instance_lock() {
 }
 
 // ---- the warm-up thread ----
+// SIGTERM or SIGHUP that asked the application to end (0: none). Lock-free,
+// so that the signal handler may set it.
+std::atomic<int> g_ending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// Of internal linkage, not extern "C": in `velmora gui` this code is a module
+// bound to the command line's program, whose own handler must not take its
+// place.
+void on_gui_ending_signal(int sig) {
+  int none = 0;
+  g_ending_signal.compare_exchange_strong(none, sig);
+}
+
 std::atomic<bool>& warmup_running() {
   static std::atomic<bool> running{false};
   return running;
@@ -393,6 +409,20 @@ int main(int& argc, char** argv, const StartupParts& parts) {
   if (!window) throw std::runtime_error("the main window could not be built");
   set_main_window(window, std::move(append));
   window->showMaximized();
+  // SIGTERM and SIGHUP (kill, a service manager, a closed session) end the
+  // application as closing its window does: the tabs close, their transfers
+  // stop their adb children and remove what they staged, and the exit waits
+  // for that before the process ends by the signal (exit_application).
+  platform::install_ending_handler(on_gui_ending_signal);
+  QTimer ending_watch;
+  const QPointer<QWidget> shown(window);
+  QObject::connect(&ending_watch, &QTimer::timeout, [&ending_watch, shown] {
+    if (g_ending_signal.load() == 0) return;
+    ending_watch.stop();
+    if (shown) shown->close();
+    QCoreApplication::quit();
+  });
+  ending_watch.start(100);
   const int code = QApplication::exec();
   return code;
 }
@@ -439,6 +469,9 @@ void exit_application(int code, const std::function<void()>& relaunch) {
   finish_application(relaunch);
   std::fflush(stdout);
   std::fflush(stderr);
+  // Ended by SIGTERM or SIGHUP: its children are gone now; end the way the
+  // signal would have, so that the parent sees it.
+  platform::reraise_with_default_action(g_ending_signal.load());
   // Workers parked at close and the 12 s warm-ups may still run: no static
   // destructor may pull their state away.
   std::quick_exit(code);

@@ -1,6 +1,7 @@
 // POSIX system services: environment, folders, the executable's location and
 // the kernel's random source.
 #include <fcntl.h>
+#include <signal.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/random.h>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::platform {
@@ -24,6 +26,47 @@ std::optional<std::string> getenv(const std::string& name) {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+long long current_process_id() { return static_cast<long long>(::getpid()); }
+
+std::optional<std::string> process_start_mark(long long pid) {
+  if (pid <= 0 || pid != static_cast<long long>(static_cast<pid_t>(pid))) return std::nullopt;
+  // Linux: /proc/PID/stat, the state (field 3) and the start time in clock
+  // ticks since boot (field 22), both after the parenthesised name, which
+  // may itself hold blanks and parentheses.
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string text;
+    char buf[1024];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;  // from field 3 on
+    std::size_t at = close + 1;
+    while (at < text.size()) {
+      while (at < text.size() && text[at] == ' ') ++at;
+      const std::size_t end = text.find(' ', at);
+      fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      if (end == std::string::npos) break;
+      at = end;
+    }
+    if (fields.size() < 20) return std::nullopt;
+    if (fields[0] == "Z" || fields[0] == "X" || fields[0] == "x") return std::nullopt;
+    return fields[19];
+  }
+  // Without /proc: only whether it runs.
+  const std::string self = "/proc/self/stat";
+  if (::access(self.c_str(), R_OK) == 0) return std::nullopt;  // /proc works: no such process
+  if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return std::string();
+  return std::nullopt;
+}
 
 std::string home_dir() {
   if (auto home = getenv("HOME"); home && !home->empty()) return *home;

@@ -12,9 +12,31 @@
 #include <stdexcept>
 #include <vector>
 
+#include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::platform {
+
+long long current_process_id() { return static_cast<long long>(::GetCurrentProcessId()); }
+
+std::optional<std::string> process_start_mark(long long pid) {
+  if (pid <= 0 || pid > 0xFFFFFFFFLL) return std::nullopt;
+  HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!h) {
+    // A process this user may not look at still runs.
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return std::string();
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool running = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  const bool timed = ::GetProcessTimes(h, &created, &exited, &kernel, &user);
+  ::CloseHandle(h);
+  if (!running) return std::nullopt;
+  if (!timed) return std::string();
+  const unsigned long long t = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  return std::to_string(t);
+}
 
 std::optional<std::string> getenv(const std::string& name) {
   std::wstring wname = win::widen(name);

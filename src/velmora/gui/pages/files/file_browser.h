@@ -45,6 +45,9 @@ struct TransferJob {
   QString source;
   QString destination;
   QString direction;
+  // pull of a folder: the device links inside it that lead back into a
+  // folder they are in; the engine leaves out what adb makes of them.
+  QStringList skipped_links{};
 };
 
 // Runs one push or pull through the handler, raising mode.
@@ -205,6 +208,9 @@ class FileBrowser : public TabPage {
   std::deque<TransferJob> queue_;
   TransferThread* transfer_ = nullptr;
   TransferThread* cancelled_transfer_ = nullptr;
+  // The transfers of this run of the queue that failed, one line each, for
+  // the one warning shown when the run ends.
+  QStringList transfer_failures_;
 
   QStringList clipboard_;
   QString clipboard_src_;
@@ -213,7 +219,6 @@ class FileBrowser : public TabPage {
   QString drag_base_;
 
   QList<QPointer<FileEditorDialog>> editors_;
-  JobList save_jobs_;
 
   QLineEdit* local_path_ = nullptr;
   QLineEdit* remote_path_ = nullptr;

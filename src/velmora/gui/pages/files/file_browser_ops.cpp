@@ -70,6 +70,14 @@ QString last_segment(const QString& p) {
   return slash < 0 ? p : p.mid(slash + 1);
 }
 
+// A worker's failure text without its leading error type
+// ("ADBTransferError: adb push failed ..." -> "adb push failed ..."): the
+// type stays in the log, the user reads the message.
+QString without_error_type(const QString& text) {
+  static const QRegularExpression type(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*(Error|Exception|Interrupt): "));
+  return QString(text).remove(type);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- transfers
@@ -172,6 +180,19 @@ void FileBrowser::process_queue() {
   if (queue_.empty()) {
     progress_->setVisible(false);
     cancel_button_->setVisible(false);
+    if (!transfer_failures_.isEmpty()) {
+      // The transfers' own errors, before the listings that follow may
+      // fail for the same reason (a device that went away).
+      const QStringList failures = std::exchange(transfer_failures_, {});
+      bool pushes = false, pulls = false;
+      for (const QString& f : failures) (f.startsWith(QLatin1String("push ")) ? pushes : pulls) = true;
+      const QString title = pushes && pulls ? QStringLiteral("Transfers")
+                            : pushes        ? QStringLiteral("Push")
+                                            : QStringLiteral("Pull");
+      QStringList shown = failures.mid(0, 8);
+      if (failures.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(failures.size() - 8);
+      warn(this, title, shown.join(u'\n'));
+    }
     refresh_local();
     refresh_remote();
     return;
@@ -191,7 +212,10 @@ void FileBrowser::process_queue() {
   connect(t, &TransferThread::done, this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
   connect(t, &TransferThread::failed, this, [this, t](const QString& m) { on_transfer_finished(t, false, m); });
   connect(t, &QThread::finished, this, [this, t] { on_transfer_finished(t, false, QStringLiteral("transfer stopped")); });
-  park_thread(t);
+  // The application's exit waits for a transfer stopped by the page's
+  // close: its adb child is stopped and a pull's staging folder removed
+  // before the process ends.
+  park_until_exit(t);
   t->start();
 }
 
@@ -205,10 +229,17 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     cancelled_transfer_ = nullptr;
     Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
+  } else if (ok && !j.skipped_links.isEmpty()) {
+    QStringList links;
+    for (const QString& l : j.skipped_links) links << quoted_name(l);
+    Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
+               QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
+               links.join(QStringLiteral(", ")) + u')');
   } else if (ok) {
     Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
   } else {
     Q_EMIT log(QStringLiteral("[ERROR] ") + j.direction + u' ' + j.source + QStringLiteral(": ") + message);
+    transfer_failures_ << j.direction + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
   }
   process_queue();
 }
@@ -662,9 +693,13 @@ void FileBrowser::open_editor(const QString& name, const QString& path_in, const
   if (path.isEmpty()) path = remote ? remote_join(remote_cwd_, name) : QDir(local_cwd_).filePath(name);
   QPointer<FileBrowser> page(this);
   auto editor_ref = std::make_shared<QPointer<FileEditorDialog>>();
+  // The save jobs belong to the editor's save function, not to the page: an
+  // editor detached from a closed page still saves and hears back, and its
+  // jobs go only when the editor does.
+  auto save_jobs = std::make_shared<JobList>();
   auto* editor = new FileEditorDialog(
       name, path, text,
-      [page, editor_ref, write, ending, name, remote, jobs = &save_jobs_](const QString& t) -> std::optional<bool> {
+      [page, editor_ref, write, ending, name, remote, jobs = save_jobs](const QString& t) -> std::optional<bool> {
         const QString out = text_for_save(t, ending);
         QPointer<FileEditorDialog> ed = *editor_ref;
         const QString shown = ed ? ed->path : QString();

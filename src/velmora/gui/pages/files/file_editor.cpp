@@ -120,7 +120,15 @@ EditLoad decode_for_edit(const QByteArray& bytes) {
                                      "opened: saving it from the editor would corrupt it.")
                           .arg(bad)
                           .toStdString());
-  const QString text = QString::fromUtf8(bytes);
+  // Qt 5's fromUtf8 drops a leading byte-order mark; it is part of the
+  // file, so every mark the bytes start with stays a character of the text
+  // and a save writes it again.
+  QString text = QString::fromUtf8(bytes);
+  qsizetype marks = 0;
+  while (bytes.mid(marks * 3, 3) == QByteArray("\xEF\xBB\xBF")) ++marks;
+  qsizetype kept = 0;
+  while (kept < text.size() && text.at(kept) == QChar(0xFEFF)) ++kept;
+  if (kept < marks) text.prepend(QString(static_cast<int>(marks - kept), QChar(0xFEFF)));
   std::set<char16_t> present;
   for (const QChar c : text)
     if (c == QChar(0x2029) || c == QChar(0xFDD0) || c == QChar(0xFDD1)) present.insert(c.unicode());

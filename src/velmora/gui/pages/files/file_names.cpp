@@ -44,6 +44,38 @@ bool under(const QString& inner, const QString& outer) {
   return inner.startsWith(o);
 }
 
+// Copies the file `src` to `dst` through a new name beside `dst`, renamed
+// over it once whole: a copy that fails half-way leaves the old file (or
+// nothing) under the final name, and an existing link at `dst` is replaced
+// as a link, never written through. `keep_times` also gives the copy the
+// source's modification time. On failure `ec` holds the error and the
+// temporary is gone.
+void replace_file(const fs::path& src, const fs::path& dst, bool keep_times, std::error_code& ec) {
+  ec.clear();
+  const fs::path folder = dst.parent_path().empty() ? fs::path(".") : dst.parent_path();
+  fs::path temp;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    temp = folder / to_fs(QStringLiteral(".") + from_fs(dst.filename()) + QStringLiteral(".velmora-copy-") +
+                          QString::fromStdString(platform::secure_random_token(8, "abcdefghijklmnopqrstuvwxyz0123456789")));
+    std::error_code probe;
+    if (!fs::exists(fs::symlink_status(temp, probe))) break;
+  }
+  if (!fs::copy_file(src, temp, fs::copy_options::none, ec) || ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (!ec) ec = std::make_error_code(std::errc::io_error);
+    return;
+  }
+  std::error_code e2;
+  if (keep_times) fs::last_write_time(temp, fs::last_write_time(src, e2), e2);
+  fs::permissions(temp, fs::status(src, e2).permissions(), e2);
+  fs::rename(temp, dst, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+}
+
 // One copy of a folder tree. `on_path` holds the identities of the folders
 // being copied above this one, so that a link back into one of them is
 // reported instead of followed for ever.
@@ -87,7 +119,7 @@ void copy_tree(const fs::path& src, const fs::path& dst, std::vector<platform::F
       }
       copy_tree(entry.path(), target, on_path, problems);
     } else {
-      fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing, e2);
+      replace_file(entry.path(), target, false, e2);
       if (e2) problems << from_fs(entry.path()) + QStringLiteral(": ") + QString::fromStdString(e2.message());
     }
   }
@@ -246,18 +278,14 @@ QStringList copy_local_items(const QStringList& sources, const QString& folder) 
           errors << s + QStringLiteral(": No such file or directory");
           continue;
         }
-        // Replacing a file that is reached through a link never writes
-        // through the link onto its own source.
-        const fs::path d = to_fs(dest);
-        if (fs::exists(fs::symlink_status(d, ec)) && !fs::is_directory(d, ec)) fs::remove(d, ec);
-        fs::copy_file(src, d, fs::copy_options::overwrite_existing, ec);
+        // The old file stays until the copy is whole; a file reached
+        // through a link is replaced as a link, never written through it
+        // onto its own source.
+        replace_file(src, to_fs(dest), true, ec);
         if (ec) {
           errors << s + QStringLiteral(": ") + error_of(ec);
           continue;
         }
-        std::error_code e2;
-        fs::last_write_time(d, fs::last_write_time(src, e2), e2);
-        fs::permissions(d, fs::status(src, e2).permissions(), e2);
       }
     } catch (const std::exception& e) {
       errors << s + QStringLiteral(": ") + QString::fromUtf8(e.what());

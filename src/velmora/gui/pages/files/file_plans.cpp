@@ -9,6 +9,7 @@
 
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/core/transfer_output.h"
 
 namespace velmora::gui {
 
@@ -126,6 +127,14 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       continue;
     }
     const bool src_dir = pr.kind == QLatin1String("d");
+    QStringList loops;
+    if (src_dir) {
+      try {
+        loops = transfer::loop_links(shell, pulled);
+      } catch (const std::exception&) {
+        loops.clear();  // no list: the pull itself still leaves them out
+      }
+    }
     std::error_code ec;
     const fs::path d = fsx::to_fs(dest);
     if (fs::exists(fs::symlink_status(d, ec))) {
@@ -138,11 +147,12 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       plan.collisions << local;
       if (src_dir) {
         QString s = strip_slashes(pulled);
-        plan.jobs.push_back({s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, QStringLiteral("pull")});
+        plan.jobs.push_back(
+            {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, QStringLiteral("pull"), loops});
         continue;
       }
     }
-    plan.jobs.push_back({pulled, dest, QStringLiteral("pull")});
+    plan.jobs.push_back({pulled, dest, QStringLiteral("pull"), loops});
   }
   return plan;
 }

@@ -12,6 +12,7 @@
 #include <QTabWidget>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 
@@ -42,6 +44,7 @@
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
+#include "velmora/util/log.h"
 #include "support/gui/file_rows.h"
 
 namespace velmora::gui {
@@ -230,6 +233,28 @@ TEST_F(FilesPage, PullingALinkPullsItsTargetAndSaysSo) {
   EXPECT_EQ(get(fs::path(pc.path().toStdString()) / "lk"), "target bytes");
 }
 
+TEST_F(FilesPage, PullingAFolderWithALinkToItselfCopiesEachFileOnceAndWarns) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  fs::create_directories(sdcard(rig) / "loopdir");
+  put(sdcard(rig) / "loopdir/f", "f");
+  fs::create_directory_symlink(".", sdcard(rig) / "loopdir/a");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  select(*page.remote_table, {"loopdir"});
+  page.pull_selected();
+  ASSERT_TRUE(wait_logged("pull: loopdir", 60000)) << lines.join("\n").toStdString();
+  EXPECT_TRUE(logged("[WARNING] pull: loopdir (links that lead back into a folder they are in were not followed: 'a')"))
+      << lines.join("\n").toStdString();
+  EXPECT_FALSE(logged("[OK] pull: loopdir")) << lines.join("\n").toStdString();
+  const fs::path local = fs::path(pc.path().toStdString()) / "loopdir";
+  std::vector<std::string> found;
+  for (auto it = fs::recursive_directory_iterator(local); it != fs::recursive_directory_iterator(); ++it)
+    found.push_back(fs::relative(it->path(), local).string());
+  EXPECT_EQ(found, std::vector<std::string>{"f"});
+}
+
 TEST_F(FilesPage, PastingAFolderIntoItselfThroughALinkIsRefused) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   put(sdcard(rig) / "box/f.txt", "f");
@@ -353,6 +378,59 @@ TEST_F(FilesPage, AnUnsavedEditorOutlivesItsPageAndStillSaves) {
   ed->QDialog::reject();
 }
 
+TEST_F(FilesPage, AnEditorSavesAfterItsPageWasDeletedAsTheTabDoes) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "note.txt";
+  put(file, "one\n");
+  // A page of its own, closed and deleted as a tab deletes its pages.
+  auto page = make_page(rig.parts());
+  attach(*page);
+  go_pc(*page);
+  select(*page->local_table, {"note.txt"});
+  page->local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page->editors().isEmpty(); }));
+  QPointer<FileEditorDialog> ed = page->editors().first();
+  ed->editor()->selectAll();
+  ed->editor()->insertPlainText("two\n");
+  // A save running when the page goes still reports back.
+  ed->save();
+  ASSERT_TRUE(ed->is_saving());
+  page->close_panel();
+  page.reset();
+  ASSERT_TRUE(ed);
+  ASSERT_TRUE(wait_until([&] { return ed && !ed->is_saving(); }, 15000)) << ed->status_label()->text().toStdString();
+  EXPECT_EQ(get(file), "two\n");
+  EXPECT_FALSE(ed->is_dirty());
+  // A save started after the page is gone.
+  ed->editor()->selectAll();
+  ed->editor()->insertPlainText("three\n");
+  ed->save();
+  ASSERT_TRUE(wait_until([&] { return ed && !ed->is_saving(); }, 15000));
+  EXPECT_EQ(get(file), "three\n");
+  EXPECT_FALSE(ed->is_dirty());
+  ed->QDialog::reject();
+}
+
+TEST_F(FilesPage, TheEditorKeepsAByteOrderMark) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const fs::path file = fs::path(pc.path().toStdString()) / "bom.txt";
+  put(file, "\xEF\xBB\xBF" "a\n");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_pc(page);
+  select(*page.local_table, {"bom.txt"});
+  page.local_edit();
+  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty(); }));
+  FileEditorDialog* ed = page.editors().first();
+  QTextCursor c = ed->editor()->textCursor();
+  c.movePosition(QTextCursor::End);
+  ed->editor()->setTextCursor(c);
+  ed->editor()->insertPlainText("b\n");
+  ed->save();
+  ASSERT_TRUE(wait_logged("[OK] Saved ")) << lines.join("\n").toStdString();
+  EXPECT_EQ(get(file), "\xEF\xBB\xBF" "a\nb\n");
+}
+
 TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
   const std::string path = slow_profile();
   PageRig<FileBrowser> rig(sim(), path, make_page);
@@ -380,6 +458,57 @@ TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
   EXPECT_FALSE(page.transfer_running());
   EXPECT_FALSE(logged("push big2"));
   EXPECT_FALSE(fs::exists(sdcard(rig) / "big2"));
+}
+
+struct LoggedRecords : log::Sink {
+  void write(const log::Record& record) override {
+    const std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(record.message);
+  }
+  QStringList taken() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return messages;
+  }
+  std::mutex mutex;
+  QStringList messages;
+};
+
+// The device going away in the middle of a push: the push's own error, with
+// adb's error line and no progress redraw as its reason, is shown in a box
+// and written to the application's log.
+TEST_F(FilesPage, APushCutOffByTheDeviceShowsAndLogsItsOwnError) {
+  auto records = std::make_shared<LoggedRecords>();
+  log::Logger::get("velmora").add_sink(records);
+  struct Detach {
+    std::shared_ptr<LoggedRecords> sink;
+    ~Detach() { log::Logger::get("velmora").remove_sink(sink); }
+  } detach{records};
+  const std::string path = slow_profile();
+  PageRig<FileBrowser> rig(sim(), path, make_page);
+  const fs::path local(pc.path().toStdString());
+  put(local / "big", std::string(64 * 1024 * 1024, 'z'));
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  select(*page.local_table, {"big"});
+  page.push_selected();
+  ASSERT_TRUE(wait_until([&] { return page.progress_bar()->value() > 0; }, 20000)) << lines.join("\n").toStdString();
+  rig.device().stop();
+  const auto box = [&]() -> const test::Asked* {
+    for (const auto& a : prompts->asked)
+      if (a.title == "Push") return &a;
+    return nullptr;
+  };
+  ASSERT_TRUE(wait_until([&] { return box() != nullptr; }, 30000)) << asked_texts().join("\n").toStdString();
+  const QString text = box()->text;
+  EXPECT_TRUE(text.startsWith("push " + QString::fromStdString((local / "big").string()) + ": adb push failed (exit 1): adb: error: "))
+      << text.toStdString();
+  EXPECT_FALSE(text.contains("%]")) << text.toStdString();
+  EXPECT_FALSE(text.contains("ADBTransferError")) << text.toStdString();
+  EXPECT_TRUE(logged("[ERROR] push ")) << lines.join("\n").toStdString();
+  const QStringList logged_lines = records->taken().filter("adb push failed (exit 1): adb: error: ");
+  EXPECT_EQ(logged_lines.size(), 1) << records->taken().join("\n").toStdString();
 }
 
 TEST_F(FilesPage, ClosingDuringATransferLogsNothingMore) {

@@ -341,6 +341,32 @@ TEST_F(PcFiles, AFolderIsNotCopiedIntoItself) {
   EXPECT_EQ(errors.first(), at("A") + ": cannot copy a folder into itself");
 }
 
+TEST_F(PcFiles, ACopyOntoAnExistingFileKeepsItUntilTheCopyIsWhole) {
+  // A source that cannot be copied (a pipe is no regular file): the old
+  // file stays under its name, and no temporary is left beside it.
+  QDir(dir.path()).mkpath("to");
+  write_file(at("to/f"), "old bytes");
+  ASSERT_EQ(::mkfifo(at("f").toUtf8().constData(), 0644), 0);
+  const QStringList errors = copy_local_items({at("f")}, at("to"));
+  ASSERT_EQ(errors.size(), 1);
+  EXPECT_TRUE(errors.first().startsWith(at("f") + ": ")) << errors.first().toStdString();
+  EXPECT_EQ(read_file(at("to/f")), "old bytes");
+  EXPECT_EQ(QDir(at("to")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"f"});
+
+  // A file replaced over a link: the link goes, its target keeps its bytes,
+  // and the copy has the source's bytes, mode and time.
+  write_file(at("g"), "new");
+  ::chmod(at("g").toUtf8().constData(), 0750);
+  write_file(at("other"), "not mine");
+  std::filesystem::create_symlink(at("other").toStdString(), at("to/g").toStdString());
+  EXPECT_EQ(copy_local_items({at("g")}, at("to")), QStringList{});
+  EXPECT_FALSE(QFileInfo(at("to/g")).isSymLink());
+  EXPECT_EQ(read_file(at("to/g")), "new");
+  EXPECT_EQ(read_file(at("other")), "not mine");
+  EXPECT_EQ(QFileInfo(at("to/g")).permissions(), QFileInfo(at("g")).permissions());
+  EXPECT_EQ(QFileInfo(at("to/g")).lastModified(), QFileInfo(at("g")).lastModified());
+}
+
 TEST_F(PcFiles, DeletingALinkLeavesItsTargetAndReadOnlyFilesGo) {
   QDir(dir.path()).mkpath("target");
   write_file(at("target/keep.txt"), "k");
@@ -376,6 +402,15 @@ TEST(EditorText, RefusalsSayWhy) {
   EXPECT_EQ(refused(QStringLiteral("a\ufdd1b\u2029").toUtf8()),
             "The file contains Unicode separator characters the built-in editor cannot keep (U+2029, U+FDD1), so it "
             "was not opened: saving it would change them.");
+}
+
+TEST(EditorText, AByteOrderMarkSurvivesTheRoundTrip) {
+  for (const QByteArray& bytes : {QByteArray("\xEF\xBB\xBFline\r\n"), QByteArray("\xEF\xBB\xBF"),
+                                 QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx\n")}) {
+    const EditLoad l = decode_for_edit(bytes);
+    EXPECT_TRUE(l.text.startsWith(QChar(0xFEFF))) << bytes.toHex().toStdString();
+    EXPECT_EQ(text_for_save(l.text, l.ending).toUtf8(), bytes) << bytes.toHex().toStdString();
+  }
 }
 
 TEST(EditorText, DominantLineEndingIsWrittenBack) {
