@@ -77,18 +77,27 @@ std::string read_to_end(ChildProcess& c, Stream s) {
 }
 
 TEST(RunTest, TimeOutKillsTheChildAndItsGroupWithinASecond) {
-  // The shell prints its own pid and that of its child, then waits.
-  RunOptions ro;
-  ro.timeout = 300ms;
-  const auto started = std::chrono::steady_clock::now();
-  RunResult r = run(shell("sleep 100 & echo $$ $!; wait"), ro);
-  const auto took = std::chrono::steady_clock::now() - started;
+  // The shell prints its own pid and that of its child, then waits. On a
+  // loaded machine the shell may not have printed before the limit: then
+  // nothing of the group is known and the run is repeated with a longer
+  // limit. The stop is bounded from the limit, not from before the start.
+  RunResult r;
+  std::chrono::milliseconds limit = 300ms;
+  std::chrono::steady_clock::duration took{};
+  for (int attempt = 0; attempt < 6; ++attempt, limit *= 2) {
+    RunOptions ro;
+    ro.timeout = limit;
+    const auto started = std::chrono::steady_clock::now();
+    r = run(shell("sleep 100 & echo $$ $!; wait"), ro);
+    took = std::chrono::steady_clock::now() - started;
+    if (text(r.out).find(' ') != std::string::npos) break;
+  }
 
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.cancelled);
   EXPECT_EQ(r.exit_code, -SIGKILL);
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 1300ms);
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, limit + 1000ms);
   std::istringstream pids(text(r.out));
   pid_t shell_pid = 0, sleep_pid = 0;
   ASSERT_TRUE(pids >> shell_pid >> sleep_pid) << text(r.out);

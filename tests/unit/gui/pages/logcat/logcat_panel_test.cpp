@@ -890,8 +890,11 @@ TEST_F(LogcatPageOnDevice, AStreamEndedByTheServerSaysSoAndResumesAtTheReconnect
   page.device_reconnected();
   EXPECT_EQ(log.count(), 4);
   page.stop();
-  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+  // capturing() turns false when the reader's thread ends, before the page's
+  // finished handler writes its line: wait for the line.
+  ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 5; }, 10000)) << log.count();
   // Stopped by the user: no explanation, and no resume at a reconnect.
+  EXPECT_EQ(log.at(4).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
   EXPECT_EQ(log.count(), 5);
   page.device_reconnected();
   EXPECT_FALSE(page.capturing());
