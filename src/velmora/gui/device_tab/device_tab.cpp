@@ -127,6 +127,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   device_tabs_->tabBar()->setExpanding(false);
   device_tabs_->tabBar()->setDrawBase(false);
   connect(device_tabs_, &QTabWidget::currentChanged, this, &DeviceTab::on_subtab_changed);
+  // A page added, removed or renamed changes the row's width.
+  device_tabs_->installEventFilter(this);
 
   content_stack_ = new QStackedWidget(this);
   content_stack_->addWidget(device_tabs_);
@@ -453,13 +455,63 @@ void DeviceTab::place_header() {
     // Reconnect can be reached after a failed connect.
     split_layout_->removeWidget(device_actions);
     if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
-  } else {
+  } else if (const HeaderFit fit = header_fit(); fit != HeaderFit::OwnRow) {
+    compact_header(fit == HeaderFit::Compact);
     split_layout_->removeWidget(device_actions);
     layout_->removeWidget(device_actions);
     if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions)
       device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
+  } else {
+    // The page row would scroll with the header beside it: every page's
+    // label stays readable and the header stands on its own row above.
+    compact_header(false);
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions)
+      device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
+    split_layout_->removeWidget(device_actions);
+    if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
   }
   device_actions->show();
+}
+
+void DeviceTab::compact_header(bool on) {
+  if (header_compact_ == on) return;
+  header_compact_ = on;
+  // Icons only: each button keeps its text as its accessible name and its
+  // tooltip, and a menu button its arrow.
+  for (QToolButton* b : device_actions->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!b->icon().isNull()) b->setToolButtonStyle(on ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+}
+
+DeviceTab::HeaderFit DeviceTab::header_fit() const {
+  // A tab not on screen has no width of its own yet: the corner until shown.
+  if (!isVisible()) return header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
+  // The tab's own width, less room for the page area's scroll bar, does not
+  // depend on where the header is, so the choice cannot flip back and forth.
+  const int room = width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  const int row = device_tabs_->tabBar()->sizeHint().width();
+  // The header's width with its texts and without them.
+  int texts = 0;
+  for (QToolButton* b : device_actions->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!b->isHidden() && !b->icon().isNull()) texts += b->fontMetrics().horizontalAdvance(b->text()) + 4;
+  const int header = device_actions->sizeHint().width();
+  const int full = header_compact_ ? header + texts : header;
+  const int compact = header_compact_ ? header : header - texts;
+  if (row + full <= room) return HeaderFit::Beside;
+  if (row + compact <= room) return HeaderFit::Compact;
+  return HeaderFit::OwnRow;
+}
+
+void DeviceTab::refit_header() {
+  if (!split_keys_.isEmpty() || device_tabs_->count() == 0) return;
+  const bool beside = device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions;
+  const HeaderFit fit = header_fit();
+  const HeaderFit now = !beside ? HeaderFit::OwnRow : header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
+  if (fit != now) place_header();
+}
+
+void DeviceTab::resizeEvent(QResizeEvent* event) {
+  DevicePage::resizeEvent(event);
+  refit_header();
 }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }

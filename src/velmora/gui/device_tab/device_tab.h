@@ -252,6 +252,7 @@ class DeviceTab : public DevicePage {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -263,8 +264,18 @@ class DeviceTab : public DevicePage {
   // construction and header
   void build_header();
   // Puts the header bar where it can be seen: the page area's corner, above
-  // the split panes, or (no page yet) above the empty page area.
+  // the split panes, or (no page yet) above the empty page area. Beside
+  // the page row only while the whole row and the header fit the tab's
+  // width; otherwise the header takes its own row above the pages.
   void place_header();
+  // Where the header fits: beside the page row, beside it with its buttons
+  // showing icons only, or on a row of its own.
+  enum class HeaderFit { Beside, Compact, OwnRow };
+  HeaderFit header_fit() const;
+  void compact_header(bool on);
+  // Moves the header when its fit beside the page row changed.
+  void refit_header();
+  bool header_compact_ = false;
   QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
                              const QString& tone);
   void create_connect_worker();

@@ -400,6 +400,11 @@ void DeviceTab::set_workspace_active(bool active) {
 }
 
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == device_tabs_) {
+    if (event->type() == QEvent::LayoutRequest)
+      QMetaObject::invokeMethod(this, &DeviceTab::refit_header, Qt::QueuedConnection);
+    return DevicePage::eventFilter(watched, event);
+  }
   if (event->type() == QEvent::FocusIn && mirror_tab) mirror_tab->yield_keyboard();
   return DevicePage::eventFilter(watched, event);
 }

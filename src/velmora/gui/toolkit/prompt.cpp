@@ -1,10 +1,17 @@
 #include "velmora/gui/toolkit/prompt.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QDateTime>
+#include <QLocale>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QSpacerItem>
 #include <QFontMetrics>
 #include <QFormLayout>
@@ -16,6 +23,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "velmora/gui/toolkit/plain_text.h"
@@ -44,6 +53,73 @@ void fit_title(QMessageBox& box) {
   // title needs is what widens it.
   grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
                 grid->columnCount());
+}
+
+// Qt's own file dialog gives its detail view's columns fixed widths for a
+// short date; a locale's date and the headings ("Date Modified") need more.
+// Each column after Name gets the room its heading and a sample date need,
+// and the dialog is widened (within the screen) so that they all show.
+void fit_columns(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!tree) return;  // the platform's own dialog
+  QHeaderView* header = tree->header();
+  const QFontMetrics fm(tree->font());
+  const QString sample = QLocale().toString(QDateTime(QDate(2088, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
+  const int pad = 2 * tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, tree) + 24;
+  int columns = 0;
+  for (int i = 0; i < header->count(); ++i) {
+    if (header->isSectionHidden(i)) continue;
+    int wanted = header->sectionSizeHint(i);
+    if (i == header->count() - 1) wanted = std::max(wanted, fm.horizontalAdvance(sample) + pad);
+    if (i > 0 && header->sectionSize(i) < wanted) header->resizeSection(i, wanted);
+    columns += header->sectionSize(i);
+  }
+  // The room the view gives its columns, as the dialog's layout places it.
+  const auto room = [&] {
+    if (dialog.layout()) dialog.layout()->activate();
+    QCoreApplication::sendPostedEvents(tree, QEvent::LayoutRequest);
+    return tree->viewport()->width();
+  };
+  const int short_by = columns - room();
+  if (short_by > 0) {
+    int width = dialog.width() + short_by;
+    if (const QScreen* screen = dialog.screen()) width = std::min(width, screen->availableGeometry().width());
+    dialog.resize(width, dialog.height());
+  }
+  // What the screen could not give comes off the Name column.
+  const int still_short = columns - room();
+  if (still_short > 0)
+    header->resizeSection(0, std::max(header->sectionSizeHint(0), header->sectionSize(0) - still_short));
+}
+
+// Runs `act` when the watched widget is first shown.
+class ShownHook final : public QObject {
+ public:
+  explicit ShownHook(std::function<void()> act) : act_(std::move(act)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && act_) std::exchange(act_, nullptr)();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> act_;
+};
+
+// Runs a file dialog set up as Qt's static functions set theirs up.
+QStringList run_file_dialog(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
+                            QFileDialog::AcceptMode accept, QFileDialog::FileMode mode,
+                            QString* selected_filter = nullptr) {
+  QFileDialog dialog(parent, caption, dir, filter);
+  dialog.setAcceptMode(accept);
+  dialog.setFileMode(mode);
+  if (mode == QFileDialog::Directory) dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (selected_filter && !selected_filter->isEmpty()) dialog.selectNameFilter(*selected_filter);
+  // Fitted once shown: the dialog's size and layout are settled then.
+  ShownHook fit([&dialog] { fit_columns(dialog); });
+  dialog.installEventFilter(&fit);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  if (selected_filter) *selected_filter = dialog.selectedNameFilter();
+  return dialog.selectedFiles();
 }
 
 class StandardPrompter final : public Prompter {
@@ -84,17 +160,19 @@ class StandardPrompter final : public Prompter {
 
   QString save_file(QWidget* parent, const QString& caption, const QString& path, const QString& filter,
                     QString* selected_filter) override {
-    return QFileDialog::getSaveFileName(parent, caption, path, filter, selected_filter);
+    return run_file_dialog(parent, caption, path, filter, QFileDialog::AcceptSave, QFileDialog::AnyFile,
+                           selected_filter)
+        .value(0);
   }
   QString open_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override {
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
+    return run_file_dialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile).value(0);
   }
   QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
                          const QString& filter) override {
-    return QFileDialog::getOpenFileNames(parent, caption, dir, filter);
+    return run_file_dialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
   }
   QString existing_dir(QWidget* parent, const QString& caption, const QString& dir) override {
-    return QFileDialog::getExistingDirectory(parent, caption, dir);
+    return run_file_dialog(parent, caption, dir, QString(), QFileDialog::AcceptOpen, QFileDialog::Directory).value(0);
   }
   QString text(QWidget* parent, const QString& title, const QString& label, const QString& value, bool password,
                bool* ok) override {

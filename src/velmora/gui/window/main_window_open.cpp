@@ -200,9 +200,14 @@ Identity MainWindow::resolve_identity(const Identity& identity) const {
 
 Identity MainWindow::tab_identity(const DeviceTab& tab) const {
   const Identity identity = tab.session.identity();
-  if (identity.kind == TargetType::Usb && identity.serial.isEmpty() && tab.handler) {
+  // A target that names no serial (the only device here, or the only one
+  // of another computer's server) is the device its handler reached, as
+  // the connect dialog or a saved target with the serial names it.
+  if (identity.kind != TargetType::Network && identity.serial.isEmpty() && tab.handler) {
     const std::optional<QString> serial = tab.handler->serial();
-    if (serial && !serial->isEmpty()) return Identity::usb(*serial);
+    if (serial && !serial->isEmpty())
+      return identity.kind == TargetType::Usb ? Identity::usb(*serial)
+                                              : Identity::remote(identity.host, identity.port, *serial);
   }
   return resolve_identity(identity);
 }
@@ -226,7 +231,8 @@ void MainWindow::open_session(const std::optional<SavedTarget>& target, const QS
   for (int i = 0; i < tabs_->count(); ++i) {
     auto* tab = qobject_cast<DeviceTab*>(tabs_->widget(i));
     if (!tab || tab->terminal_only()) continue;
-    if (tab_identity(*tab) == identity) {
+    // The tab's target as saved, or the device it reached.
+    if (tab_identity(*tab) == identity || resolve_identity(tab->session.identity()) == identity) {
       open_duplicate_device(i, checked, name);
       return;
     }

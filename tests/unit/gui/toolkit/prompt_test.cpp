@@ -1,6 +1,13 @@
 // The prompt seam: a scripted prompter replaces every standard dialog and
 // records what was asked; removing it restores the standard dialogs.
 #include <gtest/gtest.h>
+#include <QLocale>
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QHeaderView>
+#include <QFileDialog>
 
 #include <QApplication>
 #include <QComboBox>
@@ -73,6 +80,57 @@ TEST(PromptSeam, TheStandardQuestionBoxesAreWideEnoughForTheirTitles) {
     }
     ASSERT_GT(needed, 0) << "no box was shown";
     EXPECT_GE(width, needed + 100) << (choice ? "choice" : "question");
+  }
+}
+
+// Each kind of the standard file dialog shows every column of its detail
+// view whole: no heading ("Date Modified") and no date is cut.
+TEST(PromptSeam, TheStandardFileDialogsShowEveryColumnWhole) {
+  set_prompter(nullptr);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QFile file(dir.filePath(QStringLiteral("report.txt")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind);
+    QStringList cut;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      seen = true;
+      auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+      if (tree) {
+        dialog->setViewMode(QFileDialog::Detail);
+        QCoreApplication::processEvents();
+        QHeaderView* header = tree->header();
+        const QString date = QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+        int right = 0;
+        for (int i = 0; i < header->count(); ++i) {
+          if (header->isSectionHidden(i)) continue;
+          const QString heading = header->model()->headerData(i, Qt::Horizontal).toString();
+          int wanted = header->fontMetrics().horizontalAdvance(heading);
+          if (i == header->count() - 1) wanted = std::max(wanted, tree->fontMetrics().horizontalAdvance(date));
+          if (header->sectionSize(i) < wanted) cut << heading + QStringLiteral(" is narrower than its text");
+          right = std::max(right, header->sectionViewportPosition(i) + header->sectionSize(i));
+        }
+        if (right > tree->viewport()->width())
+          cut << QStringLiteral("the columns end at %1 in a view %2 wide").arg(right).arg(tree->viewport()->width());
+      } else {
+        cut << QStringLiteral("no detail view");
+      }
+      dialog->reject();
+    });
+    const QString caption = QStringLiteral("Pick");
+    switch (kind) {
+      case 0: prompter().save_file(nullptr, caption, dir.filePath(QStringLiteral("out.txt")), QString(), nullptr); break;
+      case 1: prompter().open_file(nullptr, caption, dir.path(), QString()); break;
+      case 2: prompter().open_files(nullptr, caption, dir.path(), QString()); break;
+      default: prompter().existing_dir(nullptr, caption, dir.path()); break;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();
   }
 }
 

@@ -31,6 +31,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -650,6 +651,64 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   test::stop_server_on(local.port);
 }
 
+// The device of an open tab (a saved target that names no serial), chosen
+// again in the connect dialog with its serial: the question a saved target
+// reopened asks comes, and No focuses the tab already open.
+TEST_F(OpeningOnDevice, TheConnectDialogAsksBeforeOpeningADeviceThatAlreadyHasATab) {
+  settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("ask")));
+  const LocalAdbServer local = quiet_server();
+  // The dialog's USB page starts adb's server on the private port: stopped
+  // however the test ends.
+  struct StopServer {
+    int port;
+    ~StopServer() { test::stop_server_on(port); }
+  } stop_server{local.port};
+  window = std::make_unique<MainWindow>(nullptr, local);
+  window->enable_opening();
+  MainWindow& w = *window;
+  w.open_session(car(), QStringLiteral("car"));
+  ASSERT_EQ(device_tabs(w).size(), 1);
+  QSignalSpy connected(device_tabs(w)[0], &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+
+  bool scanned = false;
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    if (!scanned) {
+      scanned = true;
+      dialog->mode_box()->setCurrentIndex(ConnectDialog::Remote);
+      dialog->remote_host()->setEditText(QStringLiteral("127.0.0.1"));
+      dialog->remote_port()->setValue(sim().server_port());
+      QTest::mouseClick(dialog->scan_button(), Qt::LeftButton);
+      return;
+    }
+    if (dialog->remote_list()->count() == 0) return;
+    dialog->remote_list()->setCurrentRow(0);
+    driver.stop();
+    QTest::mouseClick(dialog->connect_button(), Qt::LeftButton);
+  });
+  driver.start();
+  QTimer::singleShot(30000, [] {
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
+  prompter.push_button(QMessageBox::No);
+  w.open_connect();
+  driver.stop();
+  ASSERT_TRUE(scanned) << "the connect dialog never showed";
+
+  ASSERT_EQ(prompter.asked.size(), 1u) << log_lines(w).join('\n').toStdString();
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Device already open"));
+  EXPECT_EQ(device_tabs(w).size(), 1);
+  EXPECT_TRUE(log_lines(w).join('\n').contains(QStringLiteral("is already open; focused its Device Control tab.")));
+
+  window->close();
+  window.reset();
+  wait_until([] { return parked_threads().isEmpty(); }, 20000);
+}
+
 // Every page of a device tab built: shown once each, the displays page too
 // (a head unit has it at once, a phone once asked for all displays).
 void build_every_page(DeviceTab& tab) {
@@ -712,6 +771,54 @@ TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAnd
     EXPECT_LE(minimum.width(), 1280) << minimum_report(w, tab);
     EXPECT_LE(minimum.height(), 720) << minimum_report(w, tab);
   }
+}
+
+// Each page label of a car tab, within the window at 1366x768 with the
+// sidebar shown: whole on its tab, inside the page area, with no scroll
+// arrows on the page row; the header's buttons stay on screen too.
+TEST_F(OpeningOnDevice, EveryPageLabelOfACarTabIsReadableAt1366WithTheSidebarShown) {
+  window = std::make_unique<MainWindow>(nullptr, quiet_server());
+  window->enable_opening();
+  MainWindow& w = *window;
+  w.show();
+  MainWindowProbe::sidebar(w)->show();
+  w.open_session(remote("car", "127.0.0.1", sim().server_port(), dev_->serial().c_str()), QStringLiteral("car"));
+  const QList<DeviceTab*> tabs = device_tabs(w);
+  ASSERT_EQ(tabs.size(), 1);
+  DeviceTab& tab = *tabs[0];
+  QSignalSpy connected(&tab, &DeviceTab::connected);
+  ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
+  build_every_page(tab);
+  ASSERT_TRUE(wait_until([&] { return tab.display_wall != nullptr; }, 10000));
+  build_every_page(tab);
+  w.resize(1366, 768);
+  ASSERT_TRUE(MainWindowProbe::sidebar(w)->isVisible());
+  QTabBar* row = tab.device_tabs()->tabBar();
+  QWidget* viewport = tab.content_scroll()->viewport();
+  // Where each label falls short of its whole text, or outside what shows.
+  const auto faults = [&] {
+    QCoreApplication::processEvents();
+    QStringList out;
+    for (QToolButton* arrow : row->findChildren<QToolButton*>())
+      if (arrow->isVisible()) out << QStringLiteral("scroll arrows on the page row");
+    const QRect shown(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    for (int i = 0; i < row->count(); ++i) {
+      const QRect rect(row->mapToGlobal(row->tabRect(i).topLeft()), row->tabRect(i).size());
+      const int text = row->fontMetrics().horizontalAdvance(row->tabText(i));
+      if (!shown.contains(rect) || rect.width() < text || row->tabRect(i).right() >= row->width())
+        out << row->tabText(i) + QStringLiteral(" at ") + QString::number(rect.x()) + QStringLiteral("+") +
+                   QString::number(rect.width()) + QStringLiteral(" for a text of ") + QString::number(text);
+    }
+    for (QToolButton* b : {tab.btn_screen, tab.btn_more})
+      if (!QRect(w.mapToGlobal(QPoint(0, 0)), w.size())
+               .contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+        out << b->text() + QStringLiteral(" outside the window");
+    return out;
+  };
+  EXPECT_TRUE(wait_until([&] { return faults().isEmpty(); }, 5000))
+      << "window " << w.width() << "x" << w.height() << ": " << faults().join(QStringLiteral("; ")).toStdString();
+  EXPECT_EQ(w.size(), QSize(1366, 768));
+  EXPECT_GE(row->count(), 8);
 }
 
 // ---- the window on a laptop screen, under a private X server

@@ -583,5 +583,27 @@ TEST_F(SettingsDialogTest, SettingsCommandAppliesTheResultAndOffersFollowUpsOnly
   EXPECT_TRUE(wait_until([&] { return window.findChildren<SettingsDialog*>().isEmpty(); }));
 }
 
+// OK with only the renderer changed keeps and reports the theme in use,
+// whichever theme (a retired one too) the settings hold.
+TEST_F(SettingsDialogTest, OkWithOnlyTheRendererChangedReportsTheSavedTheme) {
+  QStringList saved = theme_names();
+  saved << QStringLiteral("forest-light") << QStringLiteral("plum-dark");
+  QWidget window;
+  for (const QString& key : saved) {
+    SCOPED_TRACE(key.toStdString());
+    write_raw(QByteArray::fromStdString(Json({{"theme", key.toStdString()}, {"screen_backend", "scrcpy"}}).dump()));
+    HookLog log;
+    EXPECT_TRUE(run_settings(window, log, [](SettingsDialog& d) {
+      d.findChild<QComboBox*>("screen_backend")->setCurrentIndex(1);
+      d.accept();
+    }));
+    const QString resolved = resolve_name(key);
+    EXPECT_EQ(log.calls, (QStringList{"theme " + resolved, "log [OK] Settings saved — theme: " + theme_label(key),
+                                      "backend scrcpy"}));
+    EXPECT_EQ(resolve_name(file_json()["theme"]), resolved);
+    EXPECT_TRUE(wait_until([&] { return window.findChildren<SettingsDialog*>().isEmpty(); }));
+  }
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -1,0 +1,108 @@
+// The main window as a laptop shows it: 1366x768, the sidebar shown, one
+// device tab opened through the window's opening routine on a simulated
+// head unit or phone (each with a private adb server), every page of it in
+// turn; and a tab whose connect failed. Named laptop-PAGE for the head
+// unit, laptop-phone-PAGE for the phone, laptop-failed.
+#include <QCoreApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTabWidget>
+#include <stdexcept>
+
+#include "screen_rig.h"
+#include "screens.h"
+#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/window/main_window.h"
+#include "velmora/state/saved_target.h"
+
+namespace velmora::screens {
+namespace {
+
+using gui::DeviceTab;
+
+// The window at 1366x768 with its sidebar shown.
+void laptop_size(QMainWindow& window) {
+  if (window.isMaximized() || window.isFullScreen()) window.showNormal();
+  settle(100);
+  if (auto* sidebar = window.findChild<QDockWidget*>(QStringLiteral("sidebarDock"))) sidebar->show();
+  window.resize(1366, 768);
+  settle(400);
+}
+
+// Opens `target` in the window and waits for its tab: connected when
+// `connects`, else its connect failed.
+QPointer<DeviceTab> open_tab(QMainWindow& window, const state::SavedTarget& target, bool connects) {
+  auto* main = qobject_cast<gui::MainWindow*>(&window);
+  if (!main) throw std::runtime_error("the main window is no MainWindow");
+  main->open_session(target, target.name);
+  QPointer<DeviceTab> tab = qobject_cast<DeviceTab*>(main->tabs()->currentWidget());
+  if (!tab) throw std::runtime_error("the target did not open a device tab");
+  bool connected = false;
+  QObject::connect(tab, &DeviceTab::connected, tab, [&connected] { connected = true; });
+  const auto done = [&] {
+    if (!tab) return true;
+    return connects ? connected : tab->status->sentence() == QStringLiteral("Connect failed");
+  };
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!tab || !done()) throw std::runtime_error("the device tab did not get as far as expected within 60 s");
+  return tab;
+}
+
+void laptop_page(const char* profile, const char* name, const QString& key, const QString& file) {
+  DeviceRig rig(QString::fromLatin1(profile));
+  with_main_window([&](QMainWindow& window) {
+    QPointer<DeviceTab> tab = open_tab(window, rig.target(name), true);
+    await_details(*tab);
+    // A phone lists its displays once asked for all of them.
+    if (tab->mirror_tab && key == QStringLiteral("ivi")) Q_EMIT tab->mirror_tab->all_displays_requested();
+    laptop_size(window);
+    tab->show_subtab(key);
+    settle(600);
+    grab_window_to(window, file);
+  });
+}
+
+struct LaptopPage {
+  const char* picture;
+  const char* key;
+};
+
+constexpr LaptopPage kLaptopPages[] = {{"terminal", "shell"}, {"logcat", "logcat"},  {"files", "files"},
+                                 {"controls", "controls"}, {"apps", "apps"}, {"phone", "phone"},
+                                 {"webcam", "webcam"},   {"displays", "ivi"}};
+
+const bool laptop_registered = [] {
+  for (const LaptopPage& page : kLaptopPages) {
+    const QString key = QString::fromLatin1(page.key);
+    register_screen(QStringLiteral("laptop-") + QString::fromLatin1(page.picture), [key](const QString& file) {
+      laptop_page("headunit", "Cockpit bench", key, file);
+    });
+    register_screen(QStringLiteral("laptop-phone-") + QString::fromLatin1(page.picture), [key](const QString& file) {
+      laptop_page("phone", "Pixel bench", key, file);
+    });
+  }
+  return true;
+}();
+
+VELMORA_SCREEN("laptop-failed", [](const QString& file) {
+  with_main_window([&](QMainWindow& window) {
+    // A remote adb server that is not there: adb refuses at once.
+    const state::SavedTarget target = state::SavedTarget::from_json({{"name", "Cockpit bench"},
+                                                                     {"type", "remote"},
+                                                                     {"adb_host", "127.0.0.1"},
+                                                                     {"adb_port", free_port()},
+                                                                     {"serial", "127.0.0.1:15555"}});
+    open_tab(window, target, false);
+    laptop_size(window);
+    grab_window_to(window, file);
+  });
+});
+
+}  // namespace
+}  // namespace velmora::screens
