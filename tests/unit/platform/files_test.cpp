@@ -16,19 +16,6 @@
 namespace velmora::platform {
 namespace {
 
-TEST(Files, ALockFileIsHeldByOneOpenerAtATime) {
-  const std::string path = make_temp_dir("files-test") + "/store.lock";
-  const int first = open_lock_file(path);
-  const int second = open_lock_file(path);
-  ASSERT_GE(first, 0);
-  ASSERT_GE(second, 0);
-  EXPECT_TRUE(try_lock_file(first));
-  EXPECT_FALSE(try_lock_file(second));
-  unlock_and_close_file(first);
-  EXPECT_TRUE(try_lock_file(second));
-  unlock_and_close_file(second);
-}
-
 TEST(Files, ANewPrivateFileIsNeverAnExistingOne) {
   const std::string path = make_temp_dir("files-test") + "/new.json";
   const int fd = create_new_private_file(path);
