@@ -103,6 +103,14 @@ class FilesPage : public velmora::test::SimDeviceTest {
       if (wanted.contains(t.text(r, 0)))
         t.selectionModel()->select(t.model()->index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
+  // Opens the PC file NAME of the page's current folder in the editor and
+  // waits for the editor to show.
+  static QPointer<FileEditorDialog> edit_local(FileBrowser& page, const QString& name) {
+    select(*page.local_table, {name});
+    page.local_edit();
+    if (!wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); })) return {};
+    return page.editors().first();
+  }
   void go_pc(FileBrowser& page) {
     page.navigate_local(pc.path());
     ASSERT_TRUE(wait_until([&] { return page.local_table->base_dir == QDir::cleanPath(pc.path()); }));
@@ -852,10 +860,8 @@ TEST_F(FilesPage, QuitWithAnEditorOpenClosesTheEditorAndTheWindowAskingOnlyForUn
   // Unchanged: Ctrl+Q in the editor closes it and the window, without a
   // question. The editor does not block its window (a blocked window
   // ignores its own close button).
-  select(*page.local_table, {"notes.txt"});
-  page.local_edit();
-  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
-  QPointer<FileEditorDialog> ed = page.editors().first();
+  QPointer<FileEditorDialog> ed = edit_local(page, "notes.txt");
+  ASSERT_TRUE(ed) << "no editor showed";
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_FALSE(ed->isModal());
   QApplication::setActiveWindow(ed);
@@ -874,10 +880,8 @@ TEST_F(FilesPage, AnEditorWithUnsavedChangesKeepsTheWindowOpenUnlessTheUserDisca
   go_pc(page);
   PageInWindow in(page);
   MainWindow& w = in.window();
-  select(*page.local_table, {"notes.txt"});
-  page.local_edit();
-  ASSERT_TRUE(wait_until([&] { return !page.editors().isEmpty() && page.editors().first()->isVisible(); }));
-  QPointer<FileEditorDialog> ed = page.editors().first();
+  QPointer<FileEditorDialog> ed = edit_local(page, "notes.txt");
+  ASSERT_TRUE(ed) << "no editor showed";
   ed->editor()->insertPlainText("zero\n");
   ASSERT_TRUE(ed->is_dirty());
 

@@ -698,7 +698,10 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   panel.toggle_record();
   EXPECT_EQ(panel.rec_mode(), QStringLiteral("integrated"));
   EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
-  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
+      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
+      << "\nlaunches: " << launches().all().size() << " pending " << panel.launch_pending() << " stopping "
+      << panel.stop_pending() << " retry " << panel.retry_pending();
   EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
   ASSERT_EQ(launches().all().size(), 2u);
   const QStringList second = launches().argv(1);
