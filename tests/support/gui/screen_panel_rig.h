@@ -98,6 +98,18 @@ class StandInScrcpyTest : public velmora::test::SimDeviceTest {
     f.close();
     qputenv("FAKESCRCPY_MODE_FILE", file.toLocal8Bit());
   }
+  // How many modes of modes() no launch has taken yet. A launch is
+  // recorded before it takes its mode, so a test that stops a launch it
+  // has seen waits for its mode to be taken: one stopped before would
+  // leave its mode to the next launch.
+  int modes_left() const {
+    QFile f(dir_.path() + "/modes");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    int n = 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+      if (!line.trimmed().isEmpty()) ++n;
+    return n;
+  }
 
   QTemporaryDir dir_;
   ScreenTimings saved_timings_;

@@ -35,6 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -552,6 +553,41 @@ class OpeningOnDevice : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::TearDown();
   }
   SavedTarget car() { return remote("car", "127.0.0.1", sim().server_port()); }
+  // The connect dialog as a user fills it: another computer's server (the
+  // fixture's), Scan, the first device found picked, then FILL (a name to
+  // save it under, say), Connect. False when the dialog never showed; a
+  // dialog still open after 30 s is cancelled.
+  bool connect_through_dialog(MainWindow& w, const std::function<void(ConnectDialog&)>& fill = {}) {
+    bool scanned = false;
+    QTimer driver;
+    driver.setInterval(50);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      if (!scanned) {
+        scanned = true;
+        dialog->mode_box()->setCurrentIndex(ConnectDialog::Remote);
+        dialog->remote_host()->setEditText(QStringLiteral("127.0.0.1"));
+        dialog->remote_port()->setValue(sim().server_port());
+        QTest::mouseClick(dialog->scan_button(), Qt::LeftButton);
+        return;
+      }
+      if (dialog->remote_list()->count() == 0) return;
+      dialog->remote_list()->setCurrentRow(0);
+      if (fill) fill(*dialog);
+      driver.stop();
+      QTest::mouseClick(dialog->connect_button(), Qt::LeftButton);
+    });
+    driver.start();
+    QTimer give_up;
+    give_up.setSingleShot(true);
+    QObject::connect(&give_up, &QTimer::timeout, [] {
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    give_up.start(30000);
+    w.open_connect();
+    return scanned;
+  }
   ScriptedPrompter prompter;
   std::unique_ptr<MainWindow> window;
   velmora::test::SimDevice* dev_ = nullptr;
@@ -601,34 +637,10 @@ TEST_F(OpeningOnDevice, ADeviceChosenInTheConnectDialogIsSavedUnderItsNameAndOpe
   MainWindow& w = *window;
   // The dialog as a user fills it: another computer's server (the
   // fixture's), Scan, the device picked, a name to save it under, Connect.
-  bool scanned = false;
-  QTimer driver;
-  driver.setInterval(50);
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    if (!scanned) {
-      scanned = true;
-      dialog->mode_box()->setCurrentIndex(ConnectDialog::Remote);
-      dialog->remote_host()->setEditText(QStringLiteral("127.0.0.1"));
-      dialog->remote_port()->setValue(sim().server_port());
-      QTest::mouseClick(dialog->scan_button(), Qt::LeftButton);
-      return;
-    }
-    if (dialog->remote_list()->count() == 0) return;
-    dialog->remote_list()->setCurrentRow(0);
-    dialog->save_box()->setChecked(true);
-    dialog->name_field()->setText(QStringLiteral("Bench car"));
-    driver.stop();
-    QTest::mouseClick(dialog->connect_button(), Qt::LeftButton);
-  });
-  driver.start();
-  QTimer::singleShot(30000, [] {
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-  });
-  w.open_connect();
-  driver.stop();
-  ASSERT_TRUE(scanned) << "the connect dialog never showed";
+  ASSERT_TRUE(connect_through_dialog(w, [](ConnectDialog& dialog) {
+    dialog.save_box()->setChecked(true);
+    dialog.name_field()->setText(QStringLiteral("Bench car"));
+  })) << "the connect dialog never showed";
 
   nlohmann::json saved = saved_targets();
   ASSERT_EQ(saved.size(), 1u) << saved.dump();
@@ -671,33 +683,8 @@ TEST_F(OpeningOnDevice, TheConnectDialogAsksBeforeOpeningADeviceThatAlreadyHasAT
   QSignalSpy connected(device_tabs(w)[0], &DeviceTab::connected);
   ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
 
-  bool scanned = false;
-  QTimer driver;
-  driver.setInterval(50);
-  QObject::connect(&driver, &QTimer::timeout, [&] {
-    auto* dialog = qobject_cast<ConnectDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    if (!scanned) {
-      scanned = true;
-      dialog->mode_box()->setCurrentIndex(ConnectDialog::Remote);
-      dialog->remote_host()->setEditText(QStringLiteral("127.0.0.1"));
-      dialog->remote_port()->setValue(sim().server_port());
-      QTest::mouseClick(dialog->scan_button(), Qt::LeftButton);
-      return;
-    }
-    if (dialog->remote_list()->count() == 0) return;
-    dialog->remote_list()->setCurrentRow(0);
-    driver.stop();
-    QTest::mouseClick(dialog->connect_button(), Qt::LeftButton);
-  });
-  driver.start();
-  QTimer::singleShot(30000, [] {
-    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-  });
   prompter.push_button(QMessageBox::No);
-  w.open_connect();
-  driver.stop();
-  ASSERT_TRUE(scanned) << "the connect dialog never showed";
+  ASSERT_TRUE(connect_through_dialog(w)) << "the connect dialog never showed";
 
   ASSERT_EQ(prompter.asked.size(), 1u) << log_lines(w).join('\n').toStdString();
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Device already open"));

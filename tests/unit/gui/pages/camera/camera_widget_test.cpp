@@ -412,23 +412,45 @@ TEST_F(CameraPage, SourceChangeShowsTheRemoteRowAndClearsTheList) {
   EXPECT_EQ(status(), QStringLiteral("Enter the RDP host + user first."));
 }
 
+// A Windows PC without any ffmpeg whose ffmpeg download comes slowly from a
+// loopback server, chunk by chunk; everything is put back when it ends.
+class SlowFfmpegDownload {
+ public:
+  SlowFfmpegDownload(std::size_t size, std::size_t chunk, std::chrono::milliseconds delay)
+      : saved_path_(qgetenv("PATH")) {
+    velmora::test::HttpRoute route;
+    route.body = std::string(size, 'z');
+    route.chunk_size = chunk;
+    route.chunk_delay = delay;
+    server_.set_route("/ffmpeg.zip", route);
+    qputenv("PATH", empty_.path().toUtf8());
+    qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server_.url("/ffmpeg.zip")));
+    qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
+    toolsdl::set_loopback_only_for_tests(true);
+    platform::set_os_profile_for_tests(platform::windows_os_profile());
+    settings::update(util::Json{{"ffmpeg_path", ""}});
+  }
+  ~SlowFfmpegDownload() {
+    platform::set_os_profile_for_tests(std::nullopt);
+    toolsdl::set_loopback_only_for_tests(false);
+    qunsetenv(ffmpeg_tools::URL_ENV);
+    qunsetenv(ffmpeg_tools::SHA256_ENV);
+    qputenv("PATH", saved_path_);
+    server_.stop();
+  }
+  SlowFfmpegDownload(const SlowFfmpegDownload&) = delete;
+  SlowFfmpegDownload& operator=(const SlowFfmpegDownload&) = delete;
+
+ private:
+  velmora::test::HttpTestServer server_;
+  QTemporaryDir empty_;
+  QByteArray saved_path_;
+};
+
 // The first show on Windows without any ffmpeg opens the setup dialog at
 // once, although the scan is quiet; its Cancel ends the download.
 TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
-  velmora::test::HttpTestServer server;
-  velmora::test::HttpRoute route;
-  route.body = std::string(8 << 20, 'z');
-  route.chunk_size = 64 * 1024;
-  route.chunk_delay = std::chrono::milliseconds(20);
-  server.set_route("/ffmpeg.zip", route);
-  QTemporaryDir empty;
-  const QByteArray saved_path = qgetenv("PATH");
-  qputenv("PATH", empty.path().toUtf8());
-  qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server.url("/ffmpeg.zip")));
-  qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
-  toolsdl::set_loopback_only_for_tests(true);
-  platform::set_os_profile_for_tests(platform::windows_os_profile());
-  settings::update(util::Json{{"ffmpeg_path", ""}});
+  SlowFfmpegDownload download(8 << 20, 64 * 1024, std::chrono::milliseconds(20));
   ScriptedPrompter prompter;
   {
     auto page = std::make_unique<CameraPanel>();
@@ -453,12 +475,6 @@ TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
     EXPECT_FALSE(QFileInfo::exists(ffmpeg_tools::managed_exe()));
     page->close_panel();
   }
-  platform::set_os_profile_for_tests(std::nullopt);
-  toolsdl::set_loopback_only_for_tests(false);
-  qunsetenv(ffmpeg_tools::URL_ENV);
-  qunsetenv(ffmpeg_tools::SHA256_ENV);
-  qputenv("PATH", saved_path);
-  server.stop();
 }
 
 // Switching the source while the first ffmpeg download runs drops the setup
@@ -466,20 +482,7 @@ TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
 // again with its own dialog and Cancel instead of waiting, without either,
 // behind the abandoned one.
 TEST(CameraSetupDialog, SwitchingTheSourceDuringTheDownloadAbandonsIt) {
-  velmora::test::HttpTestServer server;
-  velmora::test::HttpRoute route;
-  route.body = std::string(16 << 20, 'z');
-  route.chunk_size = 16 * 1024;
-  route.chunk_delay = std::chrono::milliseconds(30);
-  server.set_route("/ffmpeg.zip", route);
-  QTemporaryDir empty;
-  const QByteArray saved_path = qgetenv("PATH");
-  qputenv("PATH", empty.path().toUtf8());
-  qputenv(ffmpeg_tools::URL_ENV, QByteArray::fromStdString(server.url("/ffmpeg.zip")));
-  qputenv(ffmpeg_tools::SHA256_ENV, QByteArray(64, 'c'));
-  toolsdl::set_loopback_only_for_tests(true);
-  platform::set_os_profile_for_tests(platform::windows_os_profile());
-  settings::update(util::Json{{"ffmpeg_path", ""}});
+  SlowFfmpegDownload download(16 << 20, 16 * 1024, std::chrono::milliseconds(30));
   ScriptedPrompter prompter;
   auto visible_dialog = [] {
     QProgressDialog* found = nullptr;
@@ -509,12 +512,6 @@ TEST(CameraSetupDialog, SwitchingTheSourceDuringTheDownloadAbandonsIt) {
         << page->status_label()->text().toStdString();
     page->close_panel();
   }
-  platform::set_os_profile_for_tests(std::nullopt);
-  toolsdl::set_loopback_only_for_tests(false);
-  qunsetenv(ffmpeg_tools::URL_ENV);
-  qunsetenv(ffmpeg_tools::SHA256_ENV);
-  qputenv("PATH", saved_path);
-  server.stop();
 }
 
 }  // namespace

@@ -691,7 +691,8 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   QSignalSpy lines(&panel, &MirrorPanel::log);
   QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
   panel.start();
-  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
+  ASSERT_TRUE(
+      wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   ASSERT_EQ(ready.count(), 0);
   const QString path = dir_.path() + "/one.mp4";
   prompts.push_path(path);
