@@ -1012,6 +1012,12 @@ class ViewHost : public TabPage {
   QStringList lines;
 };
 
+// What the view shows and has logged, for a failure's message.
+std::string what_it_said(PageRig<ViewHost>& rig) {
+  const ViewHost& host = rig.page();
+  return ("view: " + host.view->message() + "\n" + host.lines.join('\n')).toStdString();
+}
+
 class ScreencapOnHeadUnit : public velmora::test::SimDeviceTest {};
 
 TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
@@ -1028,7 +1034,7 @@ TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
     QSignalSpy first(&view, &ScreencapView::first_frame);
     EXPECT_EQ(view.message(), QStringLiteral("Screen capture is off."));
     view.start();
-    ASSERT_TRUE(wait_until([&] { return first.count() == 1 && view.has_image(); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return first.count() == 1 && view.has_image(); }, 20000)) << what_it_said(rig);
     EXPECT_EQ(view.frame_size(), QSize(1920, 720));
     EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
     const QImage shot = view.grab().toImage();
@@ -1050,7 +1056,7 @@ TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
                         [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.start();
-  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   EXPECT_TRUE(journal_has(rig.device(), "screencap -d 4630946650788219010"));
   EXPECT_EQ(view.frame_size(), QSize(1280, 480));
   EXPECT_EQ(beside_centre(view), qRgb(170, 170, 100));
@@ -1062,7 +1068,7 @@ TEST_F(ScreencapOnHeadUnit, ClicksBecomeTapsAndTheRightButtonBack) {
                         [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.start();
-  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   const FitRect r = fit_rect(1920, 720, view.width(), view.height());
   const QPoint centre(static_cast<int>(r.x + r.w / 2), static_cast<int>(r.y + r.h / 2));
   QTest::mouseClick(&view, Qt::LeftButton, {}, centre);
@@ -1105,7 +1111,7 @@ TEST_F(ScreencapOnHeadUnit, StopThenStartNeverWaitsForTheOldWorker) {
   EXPECT_EQ(view.running_threads(), (QList<QThread*>{current, old}));
   // The old one ends by itself, silently; the new one goes live.
   ASSERT_TRUE(wait_until([&] { return view.running_threads() == QList<QThread*>{current}; }, 10000));
-  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   EXPECT_EQ(ended.count(), 0);
 }
 
@@ -1292,7 +1298,7 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   view.times.watchdog = std::chrono::milliseconds(100);
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
-  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   view.hide();
   EXPECT_FALSE(view.has_image());
   // Let what is in flight drain, then the worker reads nothing more.
@@ -1307,7 +1313,7 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   // limit: the watchdog is not what this part checks.
   view.times.stall = std::chrono::milliseconds(120'000);
   view.show();
-  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   EXPECT_EQ(ended.count(), 0);
 }
 
