@@ -135,6 +135,20 @@ std::optional<int> progress_percent(const QString& line) {
   return static_cast<int>(std::min<long long>(v, 1000000));
 }
 
+bool RedrawFilter::keep(const QString& line) {
+  // The same line again changes nothing the watch loop keeps.
+  if (any_ && line == last_) return false;
+  const std::optional<int> pct = progress_percent(line);
+  // A redraw of a percentage already passed on: the loop reports only
+  // changes, and after a redraw it names how far the transfer got rather
+  // than the line itself. An error written over a redraw is kept.
+  if (pct && pct == percent_ && !line.contains(QLatin1String("adb: error: "))) return false;
+  if (pct) percent_ = pct;
+  last_ = line;
+  any_ = true;
+  return true;
+}
+
 namespace {
 QString parent_dir(const QString& path) {
   const int slash = path.lastIndexOf(u'/');
@@ -252,25 +266,25 @@ struct TransferPipe {
 // Reads the child's output into the queue until it ends; then the end mark.
 // On a terminal adb redraws its progress line for every block it moves, a
 // thousand times and more per 100 MB, mostly with the percentage unchanged.
-// Every line is queued, but the watch loop is woken only for a line that
-// can change what it shows (a new percentage, or a line without one) and for
-// the end; the rest it takes at its next look, at most 0.2 s later.
+// Two things keep that cheap:
+//   - redraws gather in the terminal for a moment before the next read, so
+//     that one read takes many of them instead of a wake-up and a read each
+//     (the pause ends at once when adb exits, and a read that found much
+//     waiting is followed by the next one without a pause);
+//   - a line that cannot change what the watch loop keeps or shows
+//     (transfer::RedrawFilter) is not queued, and the loop is woken for
+//     every line that is.
 void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<TransferPipe>& pipe) {
   transfer::LineSplitter splitter;
-  std::optional<int> woken_for;  // the percentage of the last line that woke the loop
-  bool woken_once = false;
+  transfer::RedrawFilter filter;
   auto hand_over = [&](const QStringList& lines) {
-    if (lines.isEmpty()) return;
-    bool news = false;
-    for (const QString& l : lines) {
-      const std::optional<int> pct = transfer::progress_percent(l);
-      if (!woken_once || !pct || pct != woken_for) news = true;
-      woken_once = true;
-      woken_for = pct;
-    }
+    QStringList kept;
+    for (const QString& l : lines)
+      if (filter.keep(l)) kept << l;
+    if (kept.isEmpty()) return;
     std::lock_guard lock(pipe->mutex);
-    for (const QString& l : lines) pipe->lines.push_back(l);
-    if (news) pipe->cv.notify_all();
+    for (QString& l : kept) pipe->lines.push_back(std::move(l));
+    pipe->cv.notify_all();
   };
   try {
     platform::Bytes chunk;
@@ -280,6 +294,7 @@ void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<Tr
       if (!chunk.empty())
         hand_over(splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));
       if (status == platform::ReadStatus::Eof) break;
+      if (chunk.size() < transfer::GATHER_BELOW_BYTES) proc->wait(transfer::GATHER_PAUSE);
     }
   } catch (...) {
     // A failing read ends the output like its end.

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "velmora/remotefs.h"
@@ -29,6 +31,26 @@ class LineSplitter {
 // The percentage in a progress line: "[", optional blanks, digits, "%]",
 // anywhere in the line.
 std::optional<int> progress_percent(const QString& line);
+
+// The lines of a transfer's output worth passing on to its watch, which keeps
+// the last line, the last line that is not a redraw, adb's last error line
+// and reports each new percentage. Left out, without changing any of that:
+// a line equal to the one passed on before it, and a redraw of the
+// percentage passed on last that carries no error.
+class RedrawFilter {
+ public:
+  bool keep(const QString& line);
+
+ private:
+  QString last_;
+  bool any_ = false;
+  std::optional<int> percent_;
+};
+
+// After a read of fewer bytes than this, redraws are left to gather for the
+// pause before the next read (a terminal holds about 4 KiB for its reader).
+inline constexpr std::size_t GATHER_BELOW_BYTES = 2048;
+inline constexpr std::chrono::milliseconds GATHER_PAUSE{10};
 
 // The links inside the device folder `remote` that lead back into a folder
 // they are in ("a -> ."), relative to it and sorted; none for a file. adb
