@@ -24,7 +24,9 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
+#include "velmora/platform/tcp.h"
 #include "velmora/remotefs.h"
+#include "velmora/tools.h"
 #include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
@@ -186,6 +188,35 @@ QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote
   }
   out.sort();
   return out;
+}
+
+bool is_regular_file_on_device(const std::string& host, int port, const QString& serial, const QString& path) {
+  const QByteArray name = path.toUtf8();
+  if (name.isEmpty() || name.size() > 1024) return false;  // the file service's limit
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+  };
+  try {
+    const std::string transport = serial.isEmpty() ? std::string("host:transport-any") : "host:transport:" + ss(serial);
+    const auto socket = adb_server_open(host, port, transport, Seconds::whole(2));
+    socket->write_all(encode_adb_request("sync:"));
+    const auto opened = recv_exact(*socket, 4);
+    if (!opened || *opened != "OKAY") return false;
+    socket->write_all("STAT" + le32(static_cast<std::uint32_t>(name.size())) + name.toStdString());
+    // "STAT", then mode, size and time as 32-bit little-endian numbers; the
+    // mode of a missing path is 0.
+    const auto reply = recv_exact(*socket, 16);
+    socket->write_all("QUIT" + le32(0));
+    socket->shutdown();
+    if (!reply || reply->compare(0, 4, "STAT") != 0) return false;
+    std::uint32_t mode = 0;
+    for (int i = 7; i >= 4; --i) mode = (mode << 8) | static_cast<unsigned char>((*reply)[static_cast<std::size_t>(i)]);
+    constexpr std::uint32_t kind_mask = 0170000, regular = 0100000;
+    return (mode & kind_mask) == regular;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace transfer
@@ -704,12 +735,18 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
                    ? QDir(local).filePath(segment)
                    : local;
     QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
-    try {
-      loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
-    } catch (const UserInterrupt&) {
-      throw;
-    } catch (const std::exception&) {
-      loops.clear();  // links not found: the pull goes on as adb does it
+    // A regular file holds no links: the device is searched for them only
+    // when the path is anything else, or when its kind could not be told.
+    const ADBConfig cfg = config_snapshot();
+    const std::string server_host = cfg.is_remote_server() ? ss(*cfg.adb_server_host) : std::string("127.0.0.1");
+    if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()), remote)) {
+      try {
+        loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
+      } catch (const UserInterrupt&) {
+        throw;
+      } catch (const std::exception&) {
+        loops.clear();  // links not found: the pull goes on as adb does it
+      }
     }
     staging = std::make_unique<PullStaging>(fs_path(final_path));
     words << remote << qs(staging->received().string());

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "velmora/remotefs.h"
 
@@ -57,5 +58,12 @@ inline constexpr std::chrono::milliseconds GATHER_PAUSE{10};
 // follows a link to a folder, so such a link gives copies nested until the
 // paths grow too long. One find and, when it finds links, one probe.
 QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote);
+
+// True when the device path is a regular file, asked of the adb server at
+// host:port through the device's file service (one request on a socket, no
+// adb process): such a path holds no links, so a pull of it needs no search
+// for them. False for anything else (a folder, a link, nothing there) and
+// when the server or the device does not answer.
+bool is_regular_file_on_device(const std::string& host, int port, const QString& serial, const QString& path);
 
 }  // namespace velmora::transfer
