@@ -1,6 +1,7 @@
 // bench_cli: the `velmora` command against plain adb (and against the
 // stand-in adb) on the simulated device, each figure beside its baseline
-// measured in the same run. The median of several alternating rounds counts.
+// measured in the same run. The median of the ratios of at least nine
+// alternating rounds counts; their spread is printed beside it.
 // A device command of velmora always runs the connect sequence of a network
 // serial first, so the adb baselines of device commands run it too.
 #include <sys/resource.h>
@@ -90,22 +91,32 @@ double median(std::vector<double> v) {
 
 struct Figure {
   std::string name;
-  double subject = 0;
-  double baseline = 0;
-  double subject_cpu = 0;
-  double baseline_cpu = 0;
   double target = 0;
-  double ratio() const { return subject / baseline; }
+  double ratio = 0;  // the median of the rounds' ratios
 };
 
 std::vector<Figure> figures;
 
-// `rounds` alternating runs of the baseline and the subject (each a list of
-// programs run in turn); `prepare` runs untimed before every run.
+struct Spread {
+  double median = 0;
+  double min = 0;
+  double max = 0;
+};
+
+Spread spread(const std::vector<double>& v) {
+  return {median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
+}
+
+// `rounds` rounds of one run of the baseline and one of the subject (each a
+// list of programs run in turn), the order changing from round to round;
+// `prepare` runs untimed before every run. A round's ratio is its subject's
+// time over its baseline's, measured moments apart, so that a change of the
+// machine's load between rounds moves both; the figure is the median of the
+// rounds' ratios, printed with their spread.
 void measure(const std::string& name, const std::string& baseline_name, double target, int rounds,
              const std::vector<Argv>& subject, const std::vector<Argv>& baseline, const Env& env = {},
              const std::function<void()>& prepare = {}) {
-  std::vector<double> s, b, sc, bc;
+  std::vector<double> s, b, sc, bc, ratios, cpu_ratios;
   auto run_all = [&](const std::vector<Argv>& programs, std::vector<double>& wall, std::vector<double>& cpu) {
     if (prepare) prepare();
     Time sum;
@@ -118,15 +129,24 @@ void measure(const std::string& name, const std::string& baseline_name, double t
     cpu.push_back(sum.cpu);
   };
   for (int i = 0; i < rounds; ++i) {
-    run_all(baseline, b, bc);
-    run_all(subject, s, sc);
+    if (i % 2 == 0) {
+      run_all(baseline, b, bc);
+      run_all(subject, s, sc);
+    } else {
+      run_all(subject, s, sc);
+      run_all(baseline, b, bc);
+    }
+    ratios.push_back(s.back() / b.back());
+    cpu_ratios.push_back(sc.back() / bc.back());
   }
-  Figure f{name, median(s), median(b), median(sc), median(bc), target};
-  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f   ratio %.2f (target ≤ %.2f)\n",
-              name.c_str(), f.subject * 1000, f.subject_cpu * 1000, baseline_name.c_str(), f.baseline * 1000,
-              f.baseline_cpu * 1000, f.subject_cpu / f.baseline_cpu, f.ratio(), target);
+  const Spread r = spread(ratios);
+  const Spread c = spread(cpu_ratios);
+  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f [%.2f-%.2f]   "
+              "ratio %.2f [%.2f-%.2f] of %d rounds (target ≤ %.2f)\n",
+              name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000,
+              median(bc) * 1000, c.median, c.min, c.max, r.median, r.min, r.max, rounds, target);
   std::fflush(stdout);
-  figures.push_back(f);
+  figures.push_back({name, target, r.median});
 }
 
 void write_random_file(const fs::path& path, std::size_t bytes) {
@@ -174,7 +194,7 @@ int run() {
 
   // One device command, with the connect sequence of a network serial.
   checked(with(velmora, {"shell", "true"}));
-  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.25, 15, {with(velmora, {"shell", "true"})},
+  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.25, 21, {with(velmora, {"shell", "true"})},
           with_connect({with(adb_s, {"shell", "true"})}));
 
   // A folder of 10,000 files.
@@ -186,7 +206,7 @@ int run() {
     std::ofstream(big / ("file_" + std::to_string(i) + extensions[i % std::size(extensions)])) << i;
   const RunResult listed = checked(with(velmora, {"ls", "/sdcard/big"}));
   if (count_lines(listed.out) < 10000) throw std::runtime_error("velmora ls listed " + std::to_string(count_lines(listed.out)) + " lines");
-  measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, 7,
+  measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, 11,
           {with(velmora, {"ls", "/sdcard/big"})}, with_connect({with(adb_s, {"shell", "ls", "-la", "/sdcard/big"})}));
 
   // 300,000 log lines from the stand-in adb.
@@ -211,22 +231,22 @@ int run() {
   // For reference only: any relay loses to the stand-in writing straight to
   // /dev/null by the cost of one pipe, so the figure that counts has the
   // stand-in piped through cat as its baseline.
-  measure("velmora logcat --dump (reference)", "the stand-in adb to /dev/null", 1.3, 5,
+  measure("velmora logcat --dump (reference)", "the stand-in adb to /dev/null", 1.3, 9,
           {with(velmora_fake, {"logcat", "--dump"})}, {{FAKEADB_BIN, "-s", "emulator-5554", "logcat", "-d"}}, fake_env);
   figures.pop_back();
-  measure("velmora logcat --dump (300,000)", "the stand-in adb piped through cat", 1.1, 5,
+  measure("velmora logcat --dump (300,000)", "the stand-in adb piped through cat", 1.1, 11,
           {with(velmora_fake, {"logcat", "--dump"})},
           {{"/bin/sh", "-c", std::string(FAKEADB_BIN) + " -s emulator-5554 logcat -d | cat"}}, fake_env);
 
   // Transfers of 100 MB.
   const fs::path payload = work / "payload.bin";
   write_random_file(payload, 100u << 20);
-  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, 3,
+  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, 11,
           {with(velmora, {"push", payload.string(), "/data/local/tmp/v.bin"})},
           with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}));
   const fs::path pulled_v = work / "pulled_v.bin";
   const fs::path pulled_a = work / "pulled_a.bin";
-  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, 3,
+  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, 11,
           {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
           with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
             fs::remove(pulled_v);
@@ -236,9 +256,9 @@ int run() {
 
   const Figure* worst = &figures.front();
   for (const Figure& f : figures)
-    if (f.ratio() / f.target > worst->ratio() / worst->target) worst = &f;
+    if (f.ratio / f.target > worst->ratio / worst->target) worst = &f;
   std::printf("worst: %s\n", worst->name.c_str());
-  std::printf("cli: ratio %.2f (target ≤ %.2f)\n", worst->ratio(), worst->target);
+  std::printf("cli: ratio %.2f (target ≤ %.2f)\n", worst->ratio, worst->target);
   return 0;
 }
 

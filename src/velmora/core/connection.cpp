@@ -2,6 +2,7 @@
 // serial, the adb server restart, the switch to the network, pairing,
 // reboot and the adbd restarts and remounts.
 #include <QRegularExpression>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -236,7 +237,12 @@ QString ADBHandler::get_state() {
     return QStringLiteral("unknown");
   }
   const QString out = r.text();
-  if (r.exit_code == 0 && !out.isEmpty()) return out.split(QRegularExpression(QStringLiteral("\\s+"))).front();
+  if (r.exit_code == 0 && !out.isEmpty()) {
+    // The first word (the text is trimmed). Found by hand: a pattern would be
+    // compiled for this one call on every command line's start.
+    const auto blank = std::find_if(out.cbegin(), out.cend(), [](QChar c) { return c.isSpace(); });
+    return out.left(static_cast<int>(blank - out.cbegin()));
+  }
   const auto m = problem_state_re().match(combined_output(r));
   if (m.hasMatch()) return m.captured(1).toLower();
   return QStringLiteral("unknown");

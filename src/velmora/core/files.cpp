@@ -24,7 +24,9 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
+#include "velmora/platform/tcp.h"
 #include "velmora/remotefs.h"
+#include "velmora/tools.h"
 #include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
@@ -135,6 +137,20 @@ std::optional<int> progress_percent(const QString& line) {
   return static_cast<int>(std::min<long long>(v, 1000000));
 }
 
+bool RedrawFilter::keep(const QString& line) {
+  // The same line again changes nothing the watch loop keeps.
+  if (any_ && line == last_) return false;
+  const std::optional<int> pct = progress_percent(line);
+  // A redraw of a percentage already passed on: the loop reports only
+  // changes, and after a redraw it names how far the transfer got rather
+  // than the line itself. An error written over a redraw is kept.
+  if (pct && pct == percent_ && !line.contains(QLatin1String("adb: error: "))) return false;
+  if (pct) percent_ = pct;
+  last_ = line;
+  any_ = true;
+  return true;
+}
+
 namespace {
 QString parent_dir(const QString& path) {
   const int slash = path.lastIndexOf(u'/');
@@ -172,6 +188,35 @@ QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote
   }
   out.sort();
   return out;
+}
+
+bool is_regular_file_on_device(const std::string& host, int port, const QString& serial, const QString& path) {
+  const QByteArray name = path.toUtf8();
+  if (name.isEmpty() || name.size() > 1024) return false;  // the file service's limit
+  const auto le32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
+                       static_cast<char>((v >> 16) & 0xff), static_cast<char>((v >> 24) & 0xff)};
+  };
+  try {
+    const std::string transport = serial.isEmpty() ? std::string("host:transport-any") : "host:transport:" + ss(serial);
+    const auto socket = adb_server_open(host, port, transport, Seconds::whole(2));
+    socket->write_all(encode_adb_request("sync:"));
+    const auto opened = recv_exact(*socket, 4);
+    if (!opened || *opened != "OKAY") return false;
+    socket->write_all("STAT" + le32(static_cast<std::uint32_t>(name.size())) + name.toStdString());
+    // "STAT", then mode, size and time as 32-bit little-endian numbers; the
+    // mode of a missing path is 0.
+    const auto reply = recv_exact(*socket, 16);
+    socket->write_all("QUIT" + le32(0));
+    socket->shutdown();
+    if (!reply || reply->compare(0, 4, "STAT") != 0) return false;
+    std::uint32_t mode = 0;
+    for (int i = 7; i >= 4; --i) mode = (mode << 8) | static_cast<unsigned char>((*reply)[static_cast<std::size_t>(i)]);
+    constexpr std::uint32_t kind_mask = 0170000, regular = 0100000;
+    return (mode & kind_mask) == regular;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace transfer
@@ -252,25 +297,25 @@ struct TransferPipe {
 // Reads the child's output into the queue until it ends; then the end mark.
 // On a terminal adb redraws its progress line for every block it moves, a
 // thousand times and more per 100 MB, mostly with the percentage unchanged.
-// Every line is queued, but the watch loop is woken only for a line that
-// can change what it shows (a new percentage, or a line without one) and for
-// the end; the rest it takes at its next look, at most 0.2 s later.
+// Two things keep that cheap:
+//   - redraws gather in the terminal for a moment before the next read, so
+//     that one read takes many of them instead of a wake-up and a read each
+//     (the pause ends at once when adb exits, and a read that found much
+//     waiting is followed by the next one without a pause);
+//   - a line that cannot change what the watch loop keeps or shows
+//     (transfer::RedrawFilter) is not queued, and the loop is woken for
+//     every line that is.
 void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<TransferPipe>& pipe) {
   transfer::LineSplitter splitter;
-  std::optional<int> woken_for;  // the percentage of the last line that woke the loop
-  bool woken_once = false;
+  transfer::RedrawFilter filter;
   auto hand_over = [&](const QStringList& lines) {
-    if (lines.isEmpty()) return;
-    bool news = false;
-    for (const QString& l : lines) {
-      const std::optional<int> pct = transfer::progress_percent(l);
-      if (!woken_once || !pct || pct != woken_for) news = true;
-      woken_once = true;
-      woken_for = pct;
-    }
+    QStringList kept;
+    for (const QString& l : lines)
+      if (filter.keep(l)) kept << l;
+    if (kept.isEmpty()) return;
     std::lock_guard lock(pipe->mutex);
-    for (const QString& l : lines) pipe->lines.push_back(l);
-    if (news) pipe->cv.notify_all();
+    for (QString& l : kept) pipe->lines.push_back(std::move(l));
+    pipe->cv.notify_all();
   };
   try {
     platform::Bytes chunk;
@@ -280,6 +325,7 @@ void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<Tr
       if (!chunk.empty())
         hand_over(splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));
       if (status == platform::ReadStatus::Eof) break;
+      if (chunk.size() < transfer::GATHER_BELOW_BYTES) proc->wait(transfer::GATHER_PAUSE);
     }
   } catch (...) {
     // A failing read ends the output like its end.
@@ -689,12 +735,18 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
                    ? QDir(local).filePath(segment)
                    : local;
     QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
-    try {
-      loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
-    } catch (const UserInterrupt&) {
-      throw;
-    } catch (const std::exception&) {
-      loops.clear();  // links not found: the pull goes on as adb does it
+    // A regular file holds no links: the device is searched for them only
+    // when the path is anything else, or when its kind could not be told.
+    const ADBConfig cfg = config_snapshot();
+    const std::string server_host = cfg.is_remote_server() ? ss(*cfg.adb_server_host) : std::string("127.0.0.1");
+    if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()), remote)) {
+      try {
+        loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
+      } catch (const UserInterrupt&) {
+        throw;
+      } catch (const std::exception&) {
+        loops.clear();  // links not found: the pull goes on as adb does it
+      }
     }
     staging = std::make_unique<PullStaging>(fs_path(final_path));
     words << remote << qs(staging->received().string());

@@ -99,6 +99,14 @@ class ChildProcess {
   // the process was closed.
   virtual ReadStatus read(Stream stream, Bytes& out, Millis timeout) = 0;
 
+  // Both captured streams on one thread: appends what is available on
+  // standard output to `out` and on standard error to `err`, waiting up to
+  // `timeout` (as for read()) for either. Eof once both have ended or the
+  // process was closed. Only where reads_both() is true; elsewhere each
+  // stream is read on a thread of its own.
+  virtual bool reads_both() const noexcept { return false; }
+  virtual ReadStatus read_both(Bytes& out, Bytes& err, Millis timeout);
+
   // Exit status once the child has ended: its exit code, or minus the signal
   // number when a signal ended it. nullopt while it still runs.
   virtual std::optional<int> poll() noexcept = 0;

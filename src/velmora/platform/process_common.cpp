@@ -13,6 +13,10 @@ namespace velmora::platform {
 ProcessStartError::ProcessStartError(const std::string& executable, const std::string& reason)
     : std::runtime_error("cannot start '" + executable + "': " + reason), executable_(executable) {}
 
+ReadStatus ChildProcess::read_both(Bytes&, Bytes&, Millis) {
+  throw std::logic_error("this process cannot read both of its streams on one thread");
+}
+
 namespace {
 
 bool captured(Output mode) { return mode == Output::Pipe || mode == Output::Pty; }
@@ -37,14 +41,17 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
   RunResult result;
   const bool read_out = captured(opts.stdout_mode);
   const bool read_err = opts.stderr_mode == Output::Pipe;
+  // Both streams on this thread where the system can wait on both at once
+  // (no thread to start and join for every command).
+  const bool together = read_out && read_err && child->reads_both();
 
   std::mutex m;
   std::condition_variable cv;
-  bool err_done = !read_err;
+  bool err_done = !read_err || together;
 
-  // Standard input and standard error each get a thread, so that neither a
-  // large input nor a full error pipe can stall the child while this thread
-  // drains standard output.
+  // Standard input and (unless read together with standard output) standard
+  // error each get a thread, so that neither a large input nor a full error
+  // pipe can stall the child while this thread drains standard output.
   std::thread writer;
   std::thread err_reader;
   Joiner join_writer{writer};
@@ -60,7 +67,7 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
       child->close_stdin();
     });
   }
-  if (read_err) {
+  if (read_err && !together) {
     err_reader = std::thread([&] {
       Bytes err;
       while (child->read(Stream::Stderr, err, Millis(-1)) != ReadStatus::Eof) {
@@ -78,6 +85,11 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
   bool out_done = !read_out;
   std::optional<int> status;
   bool stopped = false;
+  // What `together` reads from standard error.
+  Bytes err;
+  auto read_some = [&](Millis wait) {
+    return together ? child->read_both(result.out, err, wait) : child->read(Stream::Stdout, result.out, wait);
+  };
 
   for (;;) {
     if ((run_options.cancel && run_options.cancel->load()) ||
@@ -99,7 +111,7 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
       wait_for = std::min(wait_for, std::chrono::ceil<Millis>(deadline - now));
     }
     if (!out_done) {
-      if (child->read(Stream::Stdout, result.out, wait_for) == ReadStatus::Eof) out_done = true;
+      if (read_some(wait_for) == ReadStatus::Eof) out_done = true;
       continue;
     }
     if (!status) {
@@ -115,7 +127,7 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
     child->kill();
     // What the group wrote before it died is still in the pipes.
     while (!out_done) {
-      if (child->read(Stream::Stdout, result.out, Millis(0)) != ReadStatus::Data) out_done = true;
+      if (read_some(Millis(0)) != ReadStatus::Data) out_done = true;
     }
     status = child->wait(Millis(-1));
   }
@@ -123,6 +135,7 @@ RunResult run(const ProcessOptions& options, const RunOptions& run_options) {
   child->close();
   if (writer.joinable()) writer.join();
   if (err_reader.joinable()) err_reader.join();
+  if (together) result.err = std::move(err);
   result.exit_code = status.value_or(-9);
   result.elapsed = Clock::now() - started;
   return result;

@@ -238,6 +238,39 @@ TEST_F(Transfers, APullOfAFolderWithALinkToItselfCopiesEachFileOnce) {
   EXPECT_FALSE(fs::exists(fs::path(dev.sandbox()) / "pwned"));
 }
 
+// Before a pull the device is searched for links that lead back up, which
+// only a folder or a link can hold: a regular file (whatever its name) is
+// told apart through the adb server's file service and pulled without that
+// search; a link to a folder is still searched.
+TEST_F(Transfers, APullOfARegularFileSearchesTheDeviceForNoLinks) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  const std::string hostile = "-x;$(touch pwned)'\"<b>\na";
+  write_bytes(storage / "plain.bin", "plain");
+  write_bytes(storage / hostile, "hostile");
+  fs::create_directories(storage / "sub");
+  write_bytes(storage / "sub/f", "f");
+  fs::create_directory_symlink("sub", storage / "to-sub");
+  auto h = handler_for(dev);
+  const auto searches = [&] {
+    std::size_t n = 0;
+    for (const std::string& c : dev.shell_commands())
+      if (c.find("find ") != std::string::npos) ++n;
+    return n;
+  };
+
+  h->pull(QStringLiteral("/sdcard/plain.bin"), QString::fromStdString(local + "/plain.bin")).unwrap();
+  h->pull(QStringLiteral("/sdcard/") + QString::fromStdString(hostile), QString::fromStdString(local + "/h")).unwrap();
+  EXPECT_EQ(read_bytes(local + "/plain.bin"), "plain");
+  EXPECT_EQ(read_bytes(local + "/h"), "hostile");
+  EXPECT_EQ(searches(), 0u);
+  EXPECT_FALSE(fs::exists(storage / "pwned"));
+
+  h->pull(QStringLiteral("/sdcard/to-sub"), QString::fromStdString(local + "/to-sub")).unwrap();
+  EXPECT_EQ(read_bytes(local + "/to-sub/f"), "f");
+  EXPECT_EQ(searches(), 1u);
+}
+
 // A staging folder left by a pull whose process has ended is removed by the
 // next pull into that folder; one of a process that still runs (this test
 // itself), and any other name, stay.

@@ -240,6 +240,7 @@ TEST(GetState, StateWordsFromOutputAndErrors) {
   } cases[] = {
       {rule("get-state$", "device\n"), "device"},
       {rule("get-state$", "recovery extra\n"), "recovery"},
+      {rule("get-state$", "sideload\tnow\n"), "sideload"},
       {rule("get-state$", "", 1, "error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"),
        "unauthorized"},
       {rule("get-state$", "", 1, "error: device offline\n"), "offline"},

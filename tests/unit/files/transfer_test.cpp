@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <QDir>
@@ -66,6 +67,37 @@ TEST(TransferOutput, ThePercentageIsFoundAnywhereInALine) {
       {"[ 42%] /sdcard/x", 42}, {"[100%] /sdcard/x", 100}, {"/sdcard/x: [  7%] again", 7}, {"[%] x", std::nullopt},
       {"x: 1 file pushed, 0 skipped. 70.6 MB/s (30000000 bytes in 0.405s)", std::nullopt}, {"[ 9 %]", std::nullopt}};
   for (const auto& [line, pct] : cases) EXPECT_EQ(transfer::progress_percent(QString::fromUtf8(line)), pct) << line;
+}
+
+// What the watch is handed of adb's redraws: every line that can change the
+// last line it names on failure, adb's error line or the percentage; never a
+// second copy of a line or a redraw of a percentage already passed on.
+TEST(TransferOutput, OnlyRedrawsThatCanChangeWhatIsShownArePassedOn) {
+  const struct {
+    std::vector<const char*> lines;
+    std::vector<const char*> kept;
+  } cases[] = {
+      {{"[ 10%] /sdcard/x\x1b[K", "[ 10%] /sdcard/x\x1b[K", "[ 11%] /sdcard/x\x1b[K"},
+       {"[ 10%] /sdcard/x\x1b[K", "[ 11%] /sdcard/x\x1b[K"}},
+      // a folder: the same percentage with another file's name
+      {{"[ 10%] /sdcard/d/a", "[ 10%] /sdcard/d/b", "[ 12%] /sdcard/d/b"}, {"[ 10%] /sdcard/d/a", "[ 12%] /sdcard/d/b"}},
+      // messages between redraws stay; a redraw after them only with a new percentage
+      {{"[  5%] /sdcard/x", "adb: warning: slow", "[  5%] /sdcard/x", "[  6%] /sdcard/x"},
+       {"[  5%] /sdcard/x", "adb: warning: slow", "[  6%] /sdcard/x"}},
+      {{"[  5%] /sdcard/x", "adb: warning: slow", "adb: warning: slow", "[  5%] /sdcard/y"},
+       {"[  5%] /sdcard/x", "adb: warning: slow"}},
+      // an error written over a redraw of the same percentage
+      {{"[ 99%] /sdcard/x", "[ 99%] /sdcard/xadb: error: failed to copy", "[ 99%] /sdcard/x"},
+       {"[ 99%] /sdcard/x", "[ 99%] /sdcard/xadb: error: failed to copy"}},
+      {{"", "", "summary: 1 file pushed", ""}, {"", "summary: 1 file pushed", ""}},
+  };
+  for (const auto& c : cases) {
+    transfer::RedrawFilter filter;
+    std::vector<std::string> kept;
+    for (const char* l : c.lines)
+      if (filter.keep(QString::fromUtf8(l))) kept.emplace_back(l);
+    EXPECT_EQ(kept, std::vector<std::string>(c.kept.begin(), c.kept.end())) << c.lines.front();
+  }
 }
 
 // Debian's adb 1.0.41 pushing 20 MiB to the simulated device, standard
@@ -142,6 +174,31 @@ TEST(Transfer, AFloodOfRedrawsKeepsEveryPercentageAndTheLastLine) {
     }
     EXPECT_THAT(seen, ElementsAre(10, 99)) << c.expected_error;
   }
+}
+
+// adb redraws a line for every block, hundreds of times a second: the
+// reader lets them gather and takes many with one read, instead of waking
+// for each one (a voluntary context switch per wake-up).
+TEST(Transfer, RedrawsArrivingOneByOneAreReadInBatches) {
+  nlohmann::json stream = nlohmann::json::array();
+  const int redraws = 600;
+  for (int i = 0; i < redraws; ++i)
+    stream.push_back({{"stdout", "[ " + std::to_string(10 + i / 100) + "%] /sdcard/x\x1b[K\r"}, {"delay_ms", 1}});
+  stream.push_back({{"stdout", "x: 1 file pushed, 0 skipped.\n"}});
+  FakeAdb adb({{"rules", {{{"command", "^push "}, {"stream", stream}}}}});
+  const auto switches = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw;
+  };
+  std::vector<int> seen;
+  const QString src = temp_file("1");
+  const long before = switches();
+  handler()->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
+      .unwrap();
+  const long woken = switches() - before;
+  EXPECT_THAT(seen, ElementsAre(10, 11, 12, 13, 14, 15, 100));
+  EXPECT_LT(woken, redraws / 3) << "the reader woke for every redraw";
 }
 
 TEST(Transfer, AFailingCallbackNeverStopsTheTransfer) {

@@ -160,6 +160,34 @@ TEST(RunTest, LargeOutputOnBothStreamsDoesNotDeadlock) {
   }
 }
 
+// A one-shot command costs no thread for its error output: both streams are
+// read on the calling thread (a thread started and joined for every adb
+// command of a command line was a good part of its own time).
+TEST(RunTest, BothStreamsAreReadOnTheCallingThread) {
+  const auto threads = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+  };
+  const int before = threads();
+  std::atomic<int> most{0};
+  std::atomic<bool> running{true};
+  std::thread watcher([&] {
+    while (running) {
+      most = std::max(most.load(), threads());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  RunResult r = run(shell("echo out; echo err >&2; sleep 0.3; echo more; echo again >&2"));
+  running = false;
+  watcher.join();
+  EXPECT_EQ(text(r.out), "out\nmore\n");
+  EXPECT_EQ(text(r.err), "err\nagain\n");
+  EXPECT_EQ(most.load(), before + 1) << "run() started a thread of its own";
+}
+
 TEST(RunTest, LargeInputIsFedWhileOutputIsDrained) {
   std::string input(3 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 % 256);
@@ -384,6 +412,36 @@ TEST(ProcessTest, ReadWithoutWaitingReportsTimeout) {
   EXPECT_EQ(c->wait(0ms), std::nullopt);
   c->close();
   EXPECT_FALSE(c->running());
+}
+
+// Both streams on one thread: each is read to its own end, whichever ends
+// first; with nothing to read the wait ends at its limit; a blocked reader
+// is released by close().
+TEST(ProcessTest, BothStreamsAreReadTogetherUntilEachHasEnded) {
+  auto c = ChildProcess::start(shell("echo out; echo err >&2; exec 1>&-; sleep 0.2; echo late >&2"));
+  ASSERT_TRUE(c->reads_both());
+  Bytes out, err;
+  const auto limit = std::chrono::steady_clock::now() + 5s;
+  ReadStatus status = ReadStatus::Data;
+  while (status != ReadStatus::Eof && std::chrono::steady_clock::now() < limit) status = c->read_both(out, err, 100ms);
+  EXPECT_EQ(status, ReadStatus::Eof);
+  EXPECT_EQ(text(out), "out\n");
+  EXPECT_EQ(text(err), "err\nlate\n");
+  EXPECT_EQ(c->wait(3000ms), 0);
+
+  auto idle = ChildProcess::start(helper({"sleep", "100000"}));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(idle->read_both(out, err, 0ms), ReadStatus::Timeout);
+  EXPECT_EQ(idle->read_both(out, err, 50ms), ReadStatus::Timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
+  auto reader = std::async(std::launch::async, [&] {
+    Bytes o, e;
+    return idle->read_both(o, e, Millis(-1));
+  });
+  EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
+  idle->close();
+  ASSERT_EQ(reader.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(reader.get(), ReadStatus::Eof);
 }
 
 // A reader blocked without limit on another thread is released by each of

@@ -265,6 +265,67 @@ class PosixChild final : public ChildProcess {
     }
   }
 
+  bool reads_both() const noexcept override { return true; }
+
+  ReadStatus read_both(Bytes& out, Bytes& err, Millis timeout) override {
+    Use use(*this);
+    if (!use) return ReadStatus::Eof;
+    const bool forever = timeout.count() < 0;
+    const auto deadline = deadline_after(SteadyClock::now(), forever ? Millis(0) : timeout);
+    struct Side {
+      int fd;
+      std::atomic<bool>& ended;
+      Bytes& into;
+    } sides[2] = {{out_fd_, out_eof_, out}, {err_fd_, err_eof_, err}};
+    for (Side& s : sides)
+      if (s.fd < 0) s.ended = true;
+    for (;;) {
+      int wait_ms = -1;
+      if (!forever) {
+        auto left = std::chrono::ceil<Millis>(deadline - SteadyClock::now()).count();
+        wait_ms = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+      }
+      pollfd fds[3];
+      Side* polled[2] = {nullptr, nullptr};
+      nfds_t n = 0;
+      for (Side& s : sides) {
+        if (s.ended) continue;
+        polled[n] = &s;
+        fds[n++] = {s.fd, POLLIN, 0};
+      }
+      if (n == 0) return ReadStatus::Eof;
+      const nfds_t wake = n;
+      fds[n++] = {wake_r_, POLLIN, 0};
+      const int r = ::poll(fds, n, wait_ms);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        for (Side& s : sides) s.ended = true;
+        return ReadStatus::Eof;
+      }
+      bool got = false;
+      for (nfds_t i = 0; i < wake; ++i) {
+        if (!fds[i].revents) continue;
+        char buf[65536];
+        const ssize_t k = ::read(polled[i]->fd, buf, sizeof buf);
+        if (k > 0) {
+          const auto* bytes = reinterpret_cast<const std::uint8_t*>(buf);
+          polled[i]->into.insert(polled[i]->into.end(), bytes, bytes + k);
+          got = true;
+        } else if (!(k < 0 && (errno == EINTR || errno == EAGAIN))) {
+          polled[i]->ended = true;  // end of the stream (EIO on a terminal whose child side is gone)
+        }
+      }
+      if (got) return ReadStatus::Data;
+      if (fds[wake].revents) {
+        // Killed or closed: what was already written has been read above.
+        for (Side& s : sides) s.ended = true;
+        return ReadStatus::Eof;
+      }
+      if (sides[0].ended && sides[1].ended) return ReadStatus::Eof;
+      if (r == 0) return ReadStatus::Timeout;
+    }
+  }
+
   std::optional<int> poll() noexcept override {
     std::lock_guard<std::mutex> lock(wait_m_);
     return poll_locked();
