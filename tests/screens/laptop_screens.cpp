@@ -91,6 +91,8 @@ const bool laptop_registered = [] {
 }();
 
 VELMORA_SCREEN("laptop-failed", [](const QString& file) {
+  // The connect's warning box would wait for an answer nobody gives.
+  QuietPrompter quiet;
   with_main_window([&](QMainWindow& window) {
     // A remote adb server that is not there: adb refuses at once.
     const state::SavedTarget target = state::SavedTarget::from_json({{"name", "Cockpit bench"},

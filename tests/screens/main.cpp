@@ -34,6 +34,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/config.h"
 #include "velmora/util/json.h"
 
 namespace velmora::screens {
@@ -98,7 +99,38 @@ void grab_window_to(QWidget& window, const QString& file) {
     throw std::runtime_error("could not write " + file.toStdString());
 }
 
+namespace {
+
+// The saved targets as a picture found them, put back when it ends: a
+// picture's window saves the device it connects, and on a later picture's
+// private server the same device is another target of the same name, which
+// the sidebar would list as "(2)", "(3)"...
+class SavedTargetsKept {
+ public:
+  SavedTargetsKept() : file_(user_path({QStringLiteral("sessions.json")})) {
+    QFile f(file_);
+    if (f.open(QIODevice::ReadOnly)) bytes_ = f.readAll();
+  }
+  ~SavedTargetsKept() {
+    if (!bytes_) {
+      QFile::remove(file_);
+      return;
+    }
+    QFile f(file_);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(*bytes_);
+  }
+  SavedTargetsKept(const SavedTargetsKept&) = delete;
+  SavedTargetsKept& operator=(const SavedTargetsKept&) = delete;
+
+ private:
+  QString file_;
+  std::optional<QByteArray> bytes_;
+};
+
+}  // namespace
+
 void with_main_window(const std::function<void(QMainWindow& window)>& drive) {
+  const SavedTargetsKept kept;
   gui::StartupParts parts = gui::main_window_parts();
   std::exception_ptr failure;
   bool driven = false;

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
@@ -111,6 +112,16 @@ ControlView::ControlView(MirrorPanel* mirror, QFrame* mirror_card, ControlsPanel
     connect(mirror_, &MirrorPanel::display_shape_changed, this, &ControlView::schedule_layout);
     connect(mirror_, &MirrorPanel::toolbar_changed, this, &ControlView::schedule_layout);
     connect(mirror_, &MirrorPanel::max_view_changed, this, &ControlView::set_maximized);
+    // A screen that starts or stops moves the window's sidebar (the main
+    // window hides it while a screen shows), and so the page's width: the
+    // relayout that follows keeps the mode and the sizes (the splitter gives
+    // the width to the screen and takes it back), so that after a Stop every
+    // button is where it was before the Start. Only a resize of its own
+    // plans again.
+    connect(mirror_, &MirrorPanel::video_active_changed, this, [this] {
+      keep_mode_ = true;
+      schedule_layout();
+    });
   }
   if (toggle_) connect(toggle_, &QToolButton::toggled, this, &ControlView::set_controls_visible);
   sync();
@@ -149,6 +160,8 @@ void ControlView::sync() {
 
 void ControlView::schedule_layout() { timer_->start(); }
 
+bool ControlView::relayout_pending() const { return timer_->isActive(); }
+
 void ControlView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   schedule_layout();
@@ -164,6 +177,7 @@ void ControlView::refit_soon() {
 
 void ControlView::apply() {
   ++relayouts_;
+  const bool keep = std::exchange(keep_mode_, false);
   const int W = split_->width();
   const int H = split_->height();
   if (W < 200 || H < 150 || controls_card_->isHidden() || !mirror_ || !controls_) return;
@@ -179,7 +193,8 @@ void ControlView::apply() {
   if (controls_card_->height() > 1 && controls_->height() > 1 && controls_card_->height() > controls_->height())
     title = controls_card_->height() - controls_->height() - frame;
   const int strip = std::min(controls_->content_height(W, true) + title + frame, static_cast<int>(H * STRIP_MAX));
-  const QString mode = choose_control_layout(W - handle, H - chrome, aspect, SIDE_WIDTH, strip + handle, mode_);
+  const QString mode =
+      keep ? mode_ : choose_control_layout(W - handle, H - chrome, aspect, SIDE_WIDTH, strip + handle, mode_);
 
   applying_ = true;
   if (mode != mode_) {
@@ -189,7 +204,7 @@ void ControlView::apply() {
     split_->setOrientation(below ? Qt::Vertical : Qt::Horizontal);
     controls_->set_strip(below);
   }
-  if (!user_sized_) {
+  if (!user_sized_ && !keep) {
     if (mode_ == QLatin1String("below")) {
       split_->setSizes({std::max(1, H - strip - handle), strip});
     } else {

@@ -74,8 +74,9 @@ class ControlView : public QWidget {
   ControlsPanel* controls() const { return controls_; }
   QFrame* controls_card() const { return controls_card_; }
   QToolButton* toggle() const { return toggle_; }
-  // How many relayouts have run.
+  // How many relayouts have run, and whether one is waiting for its timer.
   int relayouts() const { return relayouts_; }
+  bool relayout_pending() const;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -96,6 +97,7 @@ class ControlView : public QWidget {
   bool wanted_ = true;
   bool maximized_ = false;
   bool hidden_by_max_ = false;
+  bool keep_mode_ = false;  // the next relayout follows a screen's start or stop
   int relayouts_ = 0;
   QSplitter* split_ = nullptr;
   QTimer* timer_ = nullptr;

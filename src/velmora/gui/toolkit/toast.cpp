@@ -234,6 +234,12 @@ std::optional<QString> ActivityToast::pending_message() const {
   return pending_->message;
 }
 
+void ActivityToast::drop_pending(const QString& message) {
+  if (!pending_ || pending_->message != message) return;
+  pending_.reset();
+  hold_->stop();
+}
+
 ActivityToast* ActivityToast::show_message(const QString& message, ActivityOptions options) {
   const Clock::time_point t = now();
   const bool visible = !isHidden();
@@ -441,18 +447,27 @@ void set_path_opener(PathOpener opener) { path_opener() = std::move(opener); }
 
 // ------------------------------------------------------------- status lines
 
-void withdraw_activity(QWidget* parent, const QString& line) {
+void withdraw_toast(QWidget* parent, const QString& line) {
   if (!parent) return;
   QWidget* host = parent->window();
   const std::optional<ToastLine> shown = toast_for_line(line);
   if (!host || !shown) return;
-  if (ToastSlots* toast_slots = ToastSlots::of(host, false)) {
-    ActivityToast* toast = toast_slots->activity.data();
-    if (toast && !toast->isHidden() && toast->message == shown->text) {
-      toast->timer()->stop();
-      toast->hide();
-    }
+  ToastSlots* toast_slots = ToastSlots::of(host, false);
+  ActivityToast* toast = toast_slots ? toast_slots->activity.data() : nullptr;
+  if (!toast) return;
+  toast->drop_pending(shown->text);
+  if (!toast->isHidden() && toast->message == shown->text) {
+    toast->timer()->stop();
+    toast->hide();
   }
+}
+
+void withdraw_activity(QWidget* parent, const QString& line) {
+  withdraw_toast(parent, line);
+  if (!parent) return;
+  QWidget* host = parent->window();
+  const std::optional<ToastLine> shown = toast_for_line(line);
+  if (!host || !shown) return;
   const QString first = shown->text.section(QLatin1Char('\n'), 0, 0);
   if (auto* bar = host->findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
       bar && bar->currentMessage() == first)

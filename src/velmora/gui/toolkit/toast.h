@@ -64,6 +64,8 @@ class ActivityToast : public ToastWindow {
   const std::optional<QString>& level() const { return level_; }
   // The message waiting for a warning's hold to end.
   std::optional<QString> pending_message() const;
+  // Forgets the held call when it would show `message`.
+  void drop_pending(const QString& message);
 
   ActivityToast* show_message(const QString& message, ActivityOptions options);
 
@@ -91,10 +93,17 @@ class ActivityToast : public ToastWindow {
 // parent.
 ActivityToast* activity_toast(QWidget* parent, const QString& message, ActivityOptions options = {});
 
+// Takes back the activity toast of a line whose action answers with a box
+// of its own (a saved screenshot's "Saved" box), so that the action gives one
+// notice: the toast of `parent`'s window hides when it shows that line's
+// text, and a call of that text held behind a warning is dropped. The log
+// and the status bar keep the line. Nothing without a parent.
+void withdraw_toast(QWidget* parent, const QString& line);
+
 // Takes back a progress line ("Fetching notes.txt for editing…") once the
 // work it announced has ended, so that it does not linger after the fact:
-// the activity toast of `parent`'s window hides when it still shows that
-// line's text, and the window's status bar clears when it still shows it.
+// the activity toast of `parent`'s window steps back as withdraw_toast()
+// says, and the window's status bar clears when it still shows the line.
 // Anything shown since stays. Nothing without a parent.
 void withdraw_activity(QWidget* parent, const QString& line);
 

@@ -1,6 +1,10 @@
 #include "velmora/gui/window/app.h"
 
 #include <QDir>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -88,6 +92,37 @@ QString where_text(const char* receiver_class, const QString& receiver_name, int
   return text;
 }
 
+// Waits for the main window's first exposure; then, while it still asks to
+// be maximised and no window manager frames it, gives it the screen's room.
+class MaximiseWithoutManager final : public QObject {
+ public:
+  MaximiseWithoutManager(QWidget& window, QWindow& handle) : QObject(&window), window_(&window) {
+    handle.installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* handle = qobject_cast<QWindow*>(watched);
+    if (event->type() != QEvent::Expose || !handle || !handle->isExposed()) return false;
+    handle->removeEventFilter(this);
+    deleteLater();
+    // After the exposure has been handled: a window manager has framed the
+    // window by then, or there is none.
+    QTimer::singleShot(0, window_, [window = window_] {
+      if (!window || !window->isMaximized() || window->frameGeometry() != window->geometry()) return;
+      const QWindow* shown = window->windowHandle();
+      if (QScreen* screen = shown ? shown->screen() : nullptr) {
+        const QRect room = screen->availableGeometry();
+        if (window->geometry() != room) window->setGeometry(room);
+      }
+    });
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+};
+
 }  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
@@ -108,6 +143,13 @@ bool Application::notify(QObject* receiver, QEvent* event) {
 }
 
 // ---------------------------------------------------------------------------
+
+void show_maximised(QWidget& window) {
+  window.showMaximized();
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+  if (QWindow* handle = window.windowHandle(); handle && !handle->isExposed())
+    new MaximiseWithoutManager(window, *handle);
+}
 
 void show_already_running() {
   prompter().message(nullptr, QMessageBox::Information, QString::fromUtf8(ALREADY_RUNNING_TITLE),
@@ -408,7 +450,7 @@ int main(int& argc, char** argv, const StartupParts& parts) {
   auto [window, append] = parts.build_window();
   if (!window) throw std::runtime_error("the main window could not be built");
   set_main_window(window, std::move(append));
-  window->showMaximized();
+  show_maximised(*window);
   // SIGTERM and SIGHUP (kill, a service manager, a closed session) end the
   // application as closing its window does: the tabs close, their transfers
   // stop their adb children and remove what they staged, and the exit waits

@@ -65,6 +65,13 @@ bool holds_instance_lock() noexcept;
 // The information box "Velmora already running" (prompt seam), blocking.
 void show_already_running();
 
+// Shows the main window maximised. On an X server where nothing carries the
+// maximise out (no window manager: the window would keep its own 1240 px on
+// a 1366 px screen, and a device tab's page row would scroll), the window
+// takes its screen's available area itself once it is exposed without a
+// frame around it.
+void show_maximised(QWidget& window);
+
 // The early adb server start: a thread that ensure_adb_server()s the
 // application's adb with 2.5 s, unless the previous one still runs. Never
 // waited for, never keeps the process alive.

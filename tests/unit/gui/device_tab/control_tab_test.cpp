@@ -19,12 +19,17 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/screen_panel_rig.h"
+#include "support/qt_print.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/state/saved_target.h"
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -107,6 +112,85 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
   // shared with others) keeps the device attached.
   ASSERT_TRUE(wait_until([&] { return tab.handler->to_text().endsWith(QStringLiteral(" idle>")); }, 15000));
   EXPECT_EQ(sim().state_of(dev.serial()), "device");
+}
+
+class ControlTabScreen : public test::StandInScrcpyTest {};
+
+// Start and Stop leave the page's layout alone. The window hides its
+// sidebar while a screen shows, which widens the page (a window of 1240 px,
+// a car's landscape display): the controls stay where they were, and after
+// each Stop every button of the screen is back under the pointer.
+TEST_F(ControlTabScreen, StartAndStopLeaveTheLayoutAndTheButtonsWhereTheyAre) {
+  auto& dev = sim().start_device("headunit");
+  QWidget host;
+  auto* row = new QHBoxLayout(&host);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* sidebar = new QWidget;
+  sidebar->setFixedWidth(264);  // the main window's sidebar dock
+  row->addWidget(sidebar);
+  auto* tab = new DeviceTab(state::SavedTarget::from_json({{"name", "Bench car"},
+                                                           {"type", "remote"},
+                                                           {"adb_host", "127.0.0.1"},
+                                                           {"adb_port", sim().server_port()},
+                                                           {"serial", dev.serial()}}));
+  row->addWidget(tab, 1);
+  QObject::connect(tab, &DeviceTab::screen_active, sidebar, [sidebar](bool on) { sidebar->setVisible(!on); });
+  QStringList lines;
+  QObject::connect(tab, &DeviceTab::log, [&lines](const QString& l) { lines << l; });
+  host.resize(1240, 640);
+  host.show();
+  ASSERT_TRUE(wait_until([&] { return tab->has_handler() && tab->controls && tab->mirror_tab; }, 30000))
+      << lines.join('\n').toStdString();
+  tab->show_subtab(QStringLiteral("controls"));
+  auto* view = qobject_cast<ControlView*>(tab->combo_view);
+  ASSERT_NE(view, nullptr);
+  MirrorPanel* panel = tab->mirror_tab;
+  ASSERT_TRUE(wait_until([&] { return !panel->displays().empty(); }, 30000)) << lines.join('\n').toStdString();
+  // No relayout waiting, and the page's slide-in over.
+  auto settled = [&] {
+    return wait_until([&] {
+      return !view->relayout_pending() && tab->device_tabs()->page_animation()->state() == QAbstractAnimation::Stopped;
+    }, 5000);
+  };
+  ASSERT_TRUE(settled());
+  // The buttons of the screen's toolbar, where the pointer finds them.
+  auto places = [&] {
+    QStringList out;
+    for (QToolButton* b : panel->findChildren<QToolButton*>())
+      if (b->isVisible()) {
+        const QRect r(b->mapTo(&host, QPoint(0, 0)), b->size());
+        out << QStringLiteral("%1 %2,%3 %4x%5").arg(b->toolTip().left(20)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+      }
+    return out;
+  };
+  const QString mode = view->mode();
+  const QStringList before = places();
+  ASSERT_FALSE(before.isEmpty());
+  // Without its sidebar the page would choose the other way: the fixture
+  // holds what a Start used to flip.
+  const int wide = view->splitter()->width() + sidebar->width();
+  ASSERT_NE(choose_control_layout(wide - 6, view->splitter()->height() - panel->chrome_height(panel->toolbar_width()),
+                                  panel->display_aspect(), ControlView::SIDE_WIDTH, 250, mode),
+            mode);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    QSignalSpy ready(panel, &MirrorPanel::screen_ready);
+    panel->start();
+    ASSERT_TRUE(wait_until([&] { return ready.count() == 1 && sidebar->isHidden(); }, 20000))
+        << lines.join('\n').toStdString();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->mode(), mode);
+    panel->stop();
+    ASSERT_TRUE(wait_until([&] { return !panel->is_active() && sidebar->isVisible(); }, 20000));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view->mode(), mode);
+    EXPECT_EQ(places(), before);
+  }
+  // A resize of its own still chooses.
+  sidebar->hide();
+  ASSERT_TRUE(wait_until([&] { return view->mode() != mode; }, 5000));
+  tab->close_session();
 }
 
 }  // namespace

@@ -804,5 +804,43 @@ TEST_F(Toasts, AWithdrawnProgressLineLeavesTheToastAndTheStatusBarButALaterMessa
   withdraw_activity(nullptr, fetching);  // nothing without a parent
 }
 
+// A line whose action answers with a box of its own takes its toast back,
+// shown or held behind a warning, and leaves the status bar alone.
+TEST_F(Toasts, AWithdrawnToastHidesOrIsNeverShownAndTheStatusBarKeepsTheLine) {
+  QMainWindow window;
+  window.resize(900, 600);
+  window.show();
+  const QString saved = QStringLiteral("[OK] screenshot saved → /tmp/shot.png");
+  const QString text = QStringLiteral("screenshot saved → /tmp/shot.png");
+  ActivityToast* toast = activity_toast(&window, text, level("ok"));
+  ASSERT_NE(toast, nullptr);
+  window.statusBar()->showMessage(text, 6000);
+  withdraw_toast(&window, saved);
+  EXPECT_TRUE(toast->isHidden());
+  EXPECT_EQ(window.statusBar()->currentMessage(), text);
+
+  // Held behind a warning: dropped, so the hold's end shows nothing new.
+  activity_toast(&window, QStringLiteral("Battery low"), level("warning"));
+  advance(1000ms);
+  activity_toast(&window, text, level("ok"));
+  ASSERT_EQ(toast->pending_message(), text);
+  withdraw_toast(&window, saved);
+  EXPECT_FALSE(toast->pending_message().has_value());
+  EXPECT_FALSE(toast->hold()->isActive());
+  EXPECT_FALSE(toast->isHidden());
+  EXPECT_EQ(toast->text()->text(), QStringLiteral("Battery low"));
+
+  // Another line held or shown is not taken back.
+  activity_toast(&window, QStringLiteral("Listed /sdcard"), level("info"));
+  withdraw_toast(&window, saved);
+  EXPECT_EQ(toast->pending_message(), QStringLiteral("Listed /sdcard"));
+  advance(1500ms);
+  end_hold(toast);
+  withdraw_toast(&window, saved);
+  EXPECT_FALSE(toast->isHidden());
+  EXPECT_EQ(toast->message, QStringLiteral("Listed /sdcard"));
+  withdraw_toast(nullptr, saved);  // nothing without a parent
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -760,6 +760,30 @@ TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAnd
   }
 }
 
+// Where a page label of `tab` falls short of its whole text or outside what
+// shows, scroll arrows on its page row, and header buttons outside the
+// window; nothing when every label reads whole.
+QStringList page_row_faults(QMainWindow& w, DeviceTab& tab) {
+  QCoreApplication::processEvents();
+  QTabBar* row = tab.device_tabs()->tabBar();
+  QWidget* viewport = tab.content_scroll()->viewport();
+  QStringList out;
+  for (QToolButton* arrow : row->findChildren<QToolButton*>())
+    if (arrow->isVisible()) out << QStringLiteral("scroll arrows on the page row");
+  const QRect shown(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+  for (int i = 0; i < row->count(); ++i) {
+    const QRect rect(row->mapToGlobal(row->tabRect(i).topLeft()), row->tabRect(i).size());
+    const int text = row->fontMetrics().horizontalAdvance(row->tabText(i));
+    if (!shown.contains(rect) || rect.width() < text || row->tabRect(i).right() >= row->width())
+      out << row->tabText(i) + QStringLiteral(" at ") + QString::number(rect.x()) + QStringLiteral("+") +
+                 QString::number(rect.width()) + QStringLiteral(" for a text of ") + QString::number(text);
+  }
+  for (QToolButton* b : {tab.btn_screen, tab.btn_more})
+    if (!QRect(w.mapToGlobal(QPoint(0, 0)), w.size()).contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
+      out << b->text() + QStringLiteral(" outside the window");
+  return out;
+}
+
 // Each page label of a car tab, within the window at 1366x768 with the
 // sidebar shown: whole on its tab, inside the page area, with no scroll
 // arrows on the page row; the header's buttons stay on screen too.
@@ -780,32 +804,11 @@ TEST_F(OpeningOnDevice, EveryPageLabelOfACarTabIsReadableAt1366WithTheSidebarSho
   build_every_page(tab);
   w.resize(1366, 768);
   ASSERT_TRUE(MainWindowProbe::sidebar(w)->isVisible());
-  QTabBar* row = tab.device_tabs()->tabBar();
-  QWidget* viewport = tab.content_scroll()->viewport();
-  // Where each label falls short of its whole text, or outside what shows.
-  const auto faults = [&] {
-    QCoreApplication::processEvents();
-    QStringList out;
-    for (QToolButton* arrow : row->findChildren<QToolButton*>())
-      if (arrow->isVisible()) out << QStringLiteral("scroll arrows on the page row");
-    const QRect shown(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
-    for (int i = 0; i < row->count(); ++i) {
-      const QRect rect(row->mapToGlobal(row->tabRect(i).topLeft()), row->tabRect(i).size());
-      const int text = row->fontMetrics().horizontalAdvance(row->tabText(i));
-      if (!shown.contains(rect) || rect.width() < text || row->tabRect(i).right() >= row->width())
-        out << row->tabText(i) + QStringLiteral(" at ") + QString::number(rect.x()) + QStringLiteral("+") +
-                   QString::number(rect.width()) + QStringLiteral(" for a text of ") + QString::number(text);
-    }
-    for (QToolButton* b : {tab.btn_screen, tab.btn_more})
-      if (!QRect(w.mapToGlobal(QPoint(0, 0)), w.size())
-               .contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
-        out << b->text() + QStringLiteral(" outside the window");
-    return out;
-  };
+  const auto faults = [&] { return page_row_faults(w, tab); };
   EXPECT_TRUE(wait_until([&] { return faults().isEmpty(); }, 5000))
       << "window " << w.width() << "x" << w.height() << ": " << faults().join(QStringLiteral("; ")).toStdString();
   EXPECT_EQ(w.size(), QSize(1366, 768));
-  EXPECT_GE(row->count(), 8);
+  EXPECT_GE(tab.device_tabs()->tabBar()->count(), 8);
 }
 
 // ---- the window on a laptop screen, under a private X server
@@ -827,7 +830,8 @@ void window_maps_inside_a_laptop_screen() {
     ScriptedPrompter prompter;
     MainWindow w(nullptr, quiet_server());
     w.enable_opening();
-    w.show();
+    // As the start-up shows it: maximised, with no window manager to do it.
+    show_maximised(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 10000));
     MainWindowProbe::log_dock(w)->show();
     QCoreApplication::processEvents();
@@ -849,6 +853,13 @@ void window_maps_inside_a_laptop_screen() {
     EXPECT_TRUE(wait_until(inside, 5000)) << "window " << w.frameGeometry().width() << "x"
                                           << w.frameGeometry().height() << " at " << w.frameGeometry().x() << ","
                                           << w.frameGeometry().y() << ", minimum " << minimum_report(w, *tabs[0]);
+    // The window takes the screen's whole width, and with the sidebar shown
+    // every page label of the car tab reads whole.
+    EXPECT_TRUE(wait_until([&] { return w.width() == room.width(); }, 5000)) << "window " << w.width() << " px wide";
+    ASSERT_TRUE(MainWindowProbe::sidebar(w)->isVisible());
+    EXPECT_TRUE(wait_until([&] { return page_row_faults(w, *tabs[0]).isEmpty(); }, 5000))
+        << "window " << w.width() << "x" << w.height() << ": "
+        << page_row_faults(w, *tabs[0]).join(QStringLiteral("; ")).toStdString();
     // A page that fits gets the room it has, not the tallest page's: the
     // Terminal page does not scroll, so its prompt line is on screen.
     tabs[0]->show_subtab(QStringLiteral("shell"));

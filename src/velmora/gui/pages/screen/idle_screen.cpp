@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 #include <QVariant>
 #include <algorithm>
@@ -12,6 +13,11 @@
 #include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui {
+
+namespace {
+constexpr int GLYPH_GAP = 16;
+constexpr int HINT_GAP = 6;
+}  // namespace
 
 IdleGlyph::IdleGlyph(QWidget* parent, int size) : QWidget(parent) {
   setFixedSize(size, size);
@@ -45,12 +51,14 @@ IdleScreen::IdleScreen(QWidget* parent, bool automotive, std::optional<QSize> si
   content_layout_->setSpacing(0);
   glyph_ = new IdleGlyph(content_);
   content_layout_->addWidget(glyph_, 0, Qt::AlignHCenter);
-  content_layout_->addSpacing(16);
+  glyph_gap_ = new QSpacerItem(0, GLYPH_GAP, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  content_layout_->addItem(glyph_gap_);
   title_ = new QLabel(QStringLiteral("Screen is off"), content_);
   title_->setObjectName(QStringLiteral("pageTitle"));
   title_->setAlignment(Qt::AlignCenter);
   content_layout_->addWidget(title_);
-  content_layout_->addSpacing(6);
+  hint_gap_ = new QSpacerItem(0, HINT_GAP, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  content_layout_->addItem(hint_gap_);
   hint_ = new QLabel(content_);
   hint_->setObjectName(QStringLiteral("mutedHint"));
   hint_->setTextFormat(Qt::PlainText);
@@ -153,7 +161,28 @@ QRectF IdleScreen::frame_rect_for(QSizeF area, QSizeF content, bool bezel, doubl
 
 QRectF IdleScreen::frame_rect() const { return frame_rect_for(size(), content_size(), bezel_, aspect_); }
 
+bool IdleScreen::glyph_shown() const { return !glyph_->isHidden(); }
+
+bool IdleScreen::hint_shown() const { return !hint_->isHidden(); }
+
+void IdleScreen::show_parts(bool glyph, bool hint) {
+  if (glyph_shown() == glyph && hint_shown() == hint) return;
+  glyph_->setVisible(glyph);
+  glyph_gap_->changeSize(0, glyph ? GLYPH_GAP : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  hint_->setVisible(hint);
+  hint_gap_->changeSize(0, hint ? HINT_GAP : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+  content_layout_->invalidate();
+}
+
 void IdleScreen::place_content() {
+  // The whole content when the outline holds it, else without the glyph,
+  // else without the hint as well: the title and the buttons stay whole.
+  const auto fits = [this] { return content_size().height() <= frame_rect().height() - 16; };
+  show_parts(true, true);
+  if (!fits()) {
+    show_parts(false, true);
+    if (!fits()) show_parts(false, false);
+  }
   const QRectF frame = frame_rect();
   const QSize c = content_size();
   const int w = static_cast<int>(std::min<double>(c.width(), std::max(0.0, frame.width() - 16)));

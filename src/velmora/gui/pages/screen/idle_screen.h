@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QSpacerItem;
 class QVBoxLayout;
 
 namespace velmora::gui {
@@ -52,6 +53,12 @@ class IdleScreen : public QWidget {
   QString hint_text() const;
   QString glyph_icon() const;
   QRectF frame_rect() const;
+  // The content holder, and which of its explaining parts show: on an
+  // outline too low for the whole content the glyph gives way first, then
+  // the hint, so that what stays is whole and inside the outline.
+  QWidget* content() const { return content_; }
+  bool glyph_shown() const;
+  bool hint_shown() const;
 
   // The outline for an area and a content size (pure).
   static QRectF frame_rect_for(QSizeF area, QSizeF content, bool bezel, double aspect);
@@ -68,6 +75,7 @@ class IdleScreen : public QWidget {
   void reshape();
   QSize content_size() const;
   void place_content();
+  void show_parts(bool glyph, bool hint);
 
   bool automotive_ = false;
   std::optional<QSize> size_;
@@ -79,6 +87,8 @@ class IdleScreen : public QWidget {
   IdleGlyph* glyph_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* hint_ = nullptr;
+  QSpacerItem* glyph_gap_ = nullptr;
+  QSpacerItem* hint_gap_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -20,6 +20,7 @@
 #include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -52,6 +53,13 @@ std::optional<QString> undecodable_png(const QString& path) {
   QImageReader reader(&buffer, "PNG");
   if (reader.read().isNull()) return reader.errorString();
   return std::nullopt;
+}
+
+// The "Saved" box is a saved file's one notice: the window's toast for the
+// saved line steps back, and the line stays in the log and the status bar.
+void show_saved(QWidget* panel, const QString& line, const QString& path, const QString& what) {
+  withdraw_toast(panel, line);
+  saved_dialog(panel, path, what);
 }
 }  // namespace
 
@@ -530,18 +538,20 @@ void MirrorPanel::record_finished(const QStringList& parts) {
   QStringList names;
   for (const QString& p : kept) names << QFileInfo(p).fileName();
   if (kept.size() == 1) {
-    Q_EMIT log(QStringLiteral("[OK] recording saved → ") + kept.first());
+    const QString line = QStringLiteral("[OK] recording saved → ") + kept.first();
+    Q_EMIT log(line);
     if (!closing_) {
       if (!tile_notice(QStringLiteral("Recording saved → ") + names.first()))
-        saved_dialog(this, kept.first(), QStringLiteral("recording"));
+        show_saved(this, line, kept.first(), QStringLiteral("recording"));
     }
   } else {
-    Q_EMIT log(QStringLiteral("[OK] long recording saved in %1 parts (Android's 3-min cap): %2")
-                   .arg(kept.size())
-                   .arg(names.join(QStringLiteral(", "))));
+    const QString line = QStringLiteral("[OK] long recording saved in %1 parts (Android's 3-min cap): %2")
+                             .arg(kept.size())
+                             .arg(names.join(QStringLiteral(", ")));
+    Q_EMIT log(line);
     if (!closing_) {
       if (!tile_notice(QStringLiteral("Recording saved in %1 parts → %2").arg(kept.size()).arg(names.join(", "))))
-        saved_dialog(this, kept.first(), QStringLiteral("recording (%1 parts)").arg(kept.size()));
+        show_saved(this, line, kept.first(), QStringLiteral("recording (%1 parts)").arg(kept.size()));
     }
   }
   if (closing_) return;
@@ -623,8 +633,9 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
         }
         self->shot_ = nullptr;
         self->btn_shot_->setEnabled(true);
-        Q_EMIT self->log(QStringLiteral("[OK] screenshot saved → ") + path);
-        if (!self->closing_) saved_dialog(self, path, QStringLiteral("screenshot"));
+        const QString line = QStringLiteral("[OK] screenshot saved → ") + path;
+        Q_EMIT self->log(line);
+        if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
       },
       failed);
 }

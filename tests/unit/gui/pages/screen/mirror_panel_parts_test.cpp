@@ -5,8 +5,10 @@
 // dispatcher's commands held on a latch and stepped.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +187,52 @@ TEST(IdleScreenShape, OutlineRectanglesForAreasAndContent) {
   expect_rect(IdleScreen::frame_rect_for({1200, 800}, content, true, 16.0 / 9.0), {220, 186.25, 760, 427.5});
   expect_rect(IdleScreen::frame_rect_for({1200, 400}, content, true, 16.0 / 9.0), {287.11, 24, 625.78, 352});
   expect_rect(IdleScreen::frame_rect_for({400, 300}, content, true, 16.0 / 9.0), {24, 4, 352, 292});
+}
+
+// On an outline too low for the whole content (a display-wall tile) the
+// glyph gives way first, then the hint: what stays is whole, inside the
+// outline's screen, and no part lies over another.
+TEST(IdleScreenShape, TheContentStaysInsideTheOutlineWhenTheAreaIsLow) {
+  struct Case {
+    QSize area;
+    bool glyph, hint;
+  };
+  const Case cases[] = {
+      {{800, 600}, true, true},
+      {{520, 250}, false, true},
+      {{520, 200}, false, false},  // a tile of the wall at 1366x768: the container's least height
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.area.width() << "x" << c.area.height());
+    IdleScreen idle(nullptr, true, QSize(1280, 480));
+    idle.resize(c.area);
+    idle.show();
+    QApplication::processEvents();
+    EXPECT_EQ(idle.glyph_shown(), c.glyph);
+    EXPECT_EQ(idle.hint_shown(), c.hint);
+    const QRectF screen = idle.frame_rect().adjusted(8, 8, -8, -8);
+    const QRect content = idle.content()->geometry();
+    EXPECT_TRUE(screen.contains(QRectF(content))) << content.y() << " " << content.height();
+    QList<QRect> parts;
+    for (QWidget* w : idle.content()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+      if (w->isHidden()) continue;
+      EXPECT_TRUE(QRect(QPoint(), content.size()).contains(w->geometry())) << w->metaObject()->className();
+      for (const QRect& other : parts) EXPECT_FALSE(other.intersects(w->geometry())) << w->metaObject()->className();
+      parts << w->geometry();
+    }
+    EXPECT_EQ(parts.size(), 3 + int(c.glyph) + int(c.hint));  // the title and the two buttons stay
+    EXPECT_GE(idle.btn_window->height(), 36);
+  }
+  // Room again: everything returns.
+  IdleScreen idle(nullptr, true, QSize(1280, 480));
+  idle.resize(520, 200);
+  idle.show();
+  QApplication::processEvents();
+  ASSERT_FALSE(idle.glyph_shown());
+  idle.resize(800, 600);
+  QApplication::processEvents();
+  EXPECT_TRUE(idle.glyph_shown());
+  EXPECT_TRUE(idle.hint_shown());
 }
 
 // ---------------------------------------------------------------- key batcher

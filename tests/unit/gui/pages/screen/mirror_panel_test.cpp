@@ -45,6 +45,8 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/log_panel.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -988,6 +990,62 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
     }
     qunsetenv("FAKEADB_SCENARIO");
   }
+}
+
+// A saved screenshot gives one notice, its "Saved" box: the window's toast
+// for the saved line steps back, while the line stays in the log and the
+// status bar.
+TEST(MirrorPanelScreenshot, ASavedScreenshotsOneNoticeIsItsSavedBox) {
+  QTemporaryDir dir;
+  const QString capture = dir.filePath(QStringLiteral("capture.png"));
+  QImage pixels(64, 32, QImage::Format_RGB32);
+  pixels.fill(Qt::darkCyan);
+  ASSERT_TRUE(pixels.save(capture, "PNG"));
+  const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+  std::ofstream(scenario.toStdString())
+      << nlohmann::json({{"rules", nlohmann::json::array({{{"command", "^exec-out screencap"},
+                                                           {"stdout_file", capture.toStdString()},
+                                                           {"exit_code", 0}}})}})
+             .dump();
+  qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("emulator-5560");
+  f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+  auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+  test::ScriptedPrompter prompts;
+  const QString shot = dir.filePath(QStringLiteral("shot.png"));
+  prompts.push_path(shot);
+
+  QMainWindow window;
+  auto* panel = new MirrorPanel(handler, util::Json::object());
+  window.setCentralWidget(panel);
+  window.resize(1000, 700);
+  window.show();
+  LogPanel log_panel{QUrl()};
+  QStringList status;
+  MessageSink sink({&log_panel, nullptr, [&status](const QString& text, int) { status << text; }, &window, {}});
+  QObject::connect(panel, &MirrorPanel::log, &window, [&sink](const QString& line) { sink.log(line); });
+
+  panel->take_screenshot();
+  auto boxes = [&] {
+    QStringList out;
+    for (const auto& a : prompts.asked)
+      if (a.kind != QLatin1String("save_file")) out << a.title + ": " + a.text;
+    return out;
+  };
+  ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 20000)) << status.join('\n').toStdString();
+  EXPECT_EQ(boxes(), QStringList{QStringLiteral("Saved: Saved screenshot.")});
+  const QString saved = QStringLiteral("screenshot saved \u2192 ") + shot;
+  EXPECT_EQ(status.value(status.size() - 1), saved);
+  EXPECT_TRUE(log_panel.view()->toPlainText().contains(saved)) << log_panel.view()->toPlainText().toStdString();
+  for (ActivityToast* toast : window.findChildren<ActivityToast*>()) {
+    EXPECT_TRUE(toast->isHidden()) << toast->message.toStdString();
+    EXPECT_FALSE(toast->pending_message().has_value());
+  }
+  EXPECT_EQ(QImage(shot).size(), QSize(64, 32));
+  panel->close_panel();
+  for (QThread* t : panel->shutdown_threads()) ASSERT_TRUE(wait_until([t] { return t->isFinished(); }, 10000));
+  qunsetenv("FAKEADB_SCENARIO");
 }
 
 // ---------------------------------------------------------------- without a device
