@@ -287,8 +287,7 @@ void FileBrowser::build() {
     table->verticalHeader()->setDefaultSectionSize(22);
     table->horizontalHeader()->setStretchLastSection(false);
     // Every column can be resized by the user. Name fills the width the
-    // others leave, and keeps 30 characters, or on a laptop's narrower pane
-    // as many as leave the date in view, never fewer than 12 (the table
+    // others leave, and never shrinks below 30 characters (the table
     // scrolls sideways instead): a Stretch column beside fixed ones got
     // nothing in a narrow pane, and its divider could not be dragged.
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

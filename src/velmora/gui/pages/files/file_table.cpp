@@ -477,16 +477,7 @@ void FileTableWidget::on_header_clicked(int column) {
   sortByColumn(column, order);
 }
 
-int FileTableWidget::name_minimum() const {
-  const int character = QFontMetrics(font()).averageCharWidth();
-  const int readable = 30 * character + 28;
-  const int least = 12 * character + 28;
-  int dated = 0;  // Size, Type and Date Modified
-  const QHeaderView* header = horizontalHeader();
-  for (int c = 1; c <= 3 && c < header->count(); ++c)
-    if (!header->isSectionHidden(c)) dated += header->sectionSize(c);
-  return std::clamp(viewport()->width() - dated, least, readable);
-}
+int FileTableWidget::name_minimum() const { return 30 * QFontMetrics(font()).averageCharWidth() + 28; }
 
 void FileTableWidget::fit_name_column() {
   QHeaderView* header = horizontalHeader();

@@ -175,10 +175,7 @@ class FileTableWidget : public QTableView {
   std::vector<int> selected_file_rows() const;
 
   // The least width of the Name column: 30 average characters of the
-  // table's font where the pane has the room; on a narrower pane (a laptop's
-  // window with the sidebar shown) Name yields down to 12 characters so that
-  // Size, Type and Date Modified stay in view. Names stay readable however
-  // narrow the pane.
+  // table's font, so that names stay readable however narrow the pane.
   int name_minimum() const;
 
   // The folder a drop at `pos` (viewport coordinates) goes to.

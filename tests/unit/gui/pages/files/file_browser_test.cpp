@@ -762,9 +762,7 @@ int other_columns(const FileTableWidget& t) {
   return sum;
 }
 
-// Name keeps at least 12 characters there, and Size, Type and Date Modified
-// are wholly in view beside it.
-TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameStaysReadableAndTheDateShows) {
+TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameKeepsThirtyCharacters) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   FileBrowser& page = rig.page();
   attach(page);
@@ -785,13 +783,11 @@ TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameStaysReadableAndT
         << "the sidebar leaves the page " << page.width() << " px";
     QCoreApplication::processEvents();
     for (FileTableWidget* t : {page.local_table, page.remote_table}) {
-      SCOPED_TRACE(testing::Message() << (t->is_remote() ? "device" : "PC") << " pane, page " << page.width()
-                                      << " px, table " << t->viewport()->width() << " px");
-      EXPECT_GE(t->columnWidth(0), 12 * QFontMetrics(t->font()).averageCharWidth());
-      // The Name column begins at the table's left edge, in view, and the
-      // date ends inside the table.
+      const int thirty = 30 * QFontMetrics(t->font()).averageCharWidth();
+      EXPECT_GE(t->columnWidth(0), thirty) << (t->is_remote() ? "device" : "PC") << " pane, page "
+                                           << page.width() << " px, table " << t->viewport()->width() << " px";
+      // The Name column begins at the table's left edge, in view.
       EXPECT_EQ(t->columnViewportPosition(0), 0);
-      EXPECT_LE(t->columnViewportPosition(3) + t->columnWidth(3), t->viewport()->width());
     }
     w.tabs()->removeTab(w.tabs()->indexOf(&page));
     page.setParent(nullptr);
@@ -820,14 +816,8 @@ TEST_F(FilesPage, NameFillsWhatTheOtherColumnsLeaveAndEveryColumnCanBeResized) {
   ASSERT_TRUE(wait_until([&] { return t.viewport()->width() < other_columns(t) + t.name_minimum(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(t.columnWidth(0), t.name_minimum());
-  EXPECT_GE(t.name_minimum(), 12 * QFontMetrics(t.font()).averageCharWidth());
-  EXPECT_GT(t.horizontalScrollBar()->maximum(), 0);
-  // A pane wide enough for Name's 30 characters and the date keeps them.
-  page.resize(2800, 800);
-  const int dated = t.columnWidth(1) + t.columnWidth(2) + t.columnWidth(3);
-  ASSERT_TRUE(wait_until([&] { return t.viewport()->width() > 30 * QFontMetrics(t.font()).averageCharWidth() + 28 + dated; }));
-  QCoreApplication::processEvents();
   EXPECT_GE(t.name_minimum(), 30 * QFontMetrics(t.font()).averageCharWidth());
+  EXPECT_GT(t.horizontalScrollBar()->maximum(), 0);
 }
 
 // ---------------------------------------------------------------- quitting
