@@ -17,6 +17,9 @@ int open_lock_file(const std::string& path);
 // Takes an exclusive lock on the open file without waiting; false when
 // another holder has it.
 bool try_lock_file(int fd);
+// Takes the same lock, waiting as long as another holder has it; false on
+// an error of the system's.
+bool lock_file(int fd);
 void unlock_and_close_file(int fd);
 
 // Creates a new file that only this user can read and write; -1 (errno

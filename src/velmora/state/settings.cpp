@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -542,17 +543,68 @@ int open_lock_file(const QString& lock_path) {
   return platform::open_lock_file(lock_path.toStdString());
 }
 
+// A wait for the lock file that its own thread carries out in the system's
+// lock queue. Whoever of the caller and that thread finishes last closes
+// the files: a caller that gave up leaves the lock, once granted, to be
+// released at once.
+struct LockWait {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool abandoned = false;
+  int fd = -1;  // the lock file, locked once `finished` and >= 0
+};
+
+// Waits for the lock file through the gate beside it ("<lock>.queue"): a
+// writer takes the gate, then waits for the lock itself, then lets the gate
+// go. So only one process at a time waits for the lock, and one that just
+// released it and comes back at once (a burst of writes) meets the gate and
+// queues behind it instead of taking the lock again ahead of the waiter: no
+// writer is starved into its time limit, after which its change would go
+// ahead unguarded. Processes that lock only the lock file itself still
+// exclude every other writer; they merely skip the queue.
 int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
   const int fd = open_lock_file(lock_path);
   if (fd < 0) return -1;
-  const auto start = std::chrono::steady_clock::now();
-  const auto limit = std::chrono::duration<double>(timeout_seconds);
-  for (;;) {
-    if (platform::try_lock_file(fd)) return fd;
-    if (std::chrono::steady_clock::now() - start >= limit) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int gate = platform::open_lock_file((lock_path + QStringLiteral(".queue")).toStdString());
+  const bool gate_held = gate >= 0 && platform::try_lock_file(gate);
+  if (gate_held && platform::try_lock_file(fd)) {
+    platform::unlock_and_close_file(gate);
+    return fd;
   }
-  platform::close_file(fd);
+  if (gate < 0) {
+    // No gate to queue at: wait for the lock file alone, as before.
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(timeout_seconds);
+    for (;;) {
+      if (platform::try_lock_file(fd)) return fd;
+      if (std::chrono::steady_clock::now() - start >= limit) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    platform::close_file(fd);
+    return -1;
+  }
+  auto wait = std::make_shared<LockWait>();
+  std::thread([wait, fd, gate, gate_held] {
+    const bool locked = (gate_held || platform::lock_file(gate)) && platform::lock_file(fd);
+    platform::unlock_and_close_file(gate);
+    std::lock_guard lock(wait->mutex);
+    wait->finished = true;
+    if (wait->abandoned || !locked) {
+      if (locked)
+        platform::unlock_and_close_file(fd);
+      else
+        platform::close_file(fd);
+      return;
+    }
+    wait->fd = fd;
+    wait->done.notify_all();
+  }).detach();
+  std::unique_lock lock(wait->mutex);
+  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+  if (wait->done.wait_for(lock, limit, [&] { return wait->finished; })) return wait->fd;
+  wait->abandoned = true;
   return -1;
 }
 

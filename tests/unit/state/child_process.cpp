@@ -128,6 +128,15 @@ TEST(StateChild, DISABLED_Run) {
     EXPECT_EQ(velmora::settings::deploy_password(), QString());
     EXPECT_EQ(velmora::settings::webcam_remote_password(), QStringLiteral("Round-Trip-Webcam-92"));
     velmora::settings::set(QStringLiteral("deploy_user"), "admin");
+  } else if (mode == "lock_burst") {
+    // Takes the settings lock again the moment it lets it go, as a burst of
+    // writes does, holding it 0.2 s each time, until killed; says through
+    // the file args[0] that it holds it.
+    for (bool first = true;; first = false) {
+      velmora::settings::FileLock lock(velmora::settings::settings_file());
+      if (first) QFile(QString::fromStdString(args.at(0))).open(QIODevice::WriteOnly);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
   } else if (mode == "hold_lock") {
     // Holds the lock file of args[0] and says so through the file args[1].
     const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);

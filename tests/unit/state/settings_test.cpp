@@ -371,6 +371,26 @@ TEST_F(Settings, LockHeldByAnotherProcessDelaysTheWriteAboutFiveSeconds) {
   EXPECT_EQ(read_json(file())["theme"], "light");
 }
 
+// A process that takes the lock again the moment it lets it go must not
+// keep another out until its time runs out, when its change would go ahead
+// without the lock.
+TEST_F(Settings, AWriterWaitsItsTurnBesideOneThatRelocksAtOnce) {
+  QDir().mkpath(state_dir());
+  const QString marker = home() + "/locked";
+  const pid_t burst = state_test::spawn_child("lock_burst", home_, {marker.toStdString()});
+  ASSERT_GT(burst, 0);
+  state_test::ChildGuard guard(burst);
+  ASSERT_TRUE(wait_for([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(10)));
+  // Its turn comes within one of the other's holds; the time limit here is
+  // ten of them, shortened from the usual 5 s so that a waiter left to
+  // chance (a lock that only frees for a moment) runs out of it.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    settings::FileLock lock(settings::settings_file(), 2.0);
+    EXPECT_TRUE(lock.holds_lock_file());
+  }
+}
+
 TEST_F(Settings, ThreadsWritingAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)

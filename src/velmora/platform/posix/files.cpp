@@ -16,6 +16,12 @@ int open_lock_file(const std::string& path) {
 
 bool try_lock_file(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
 
+bool lock_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
 void unlock_and_close_file(int fd) {
   ::flock(fd, LOCK_UN);
   ::close(fd);

@@ -23,6 +23,14 @@ bool try_lock_file(int fd) {
                       0, 1, 0, &overlapped) != 0;
 }
 
+bool lock_file(int fd) {
+  // A handle opened for synchronous use: the call returns once the lock is
+  // granted.
+  OVERLAPPED overlapped{};
+  return ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &overlapped) !=
+         0;
+}
+
 void unlock_and_close_file(int fd) {
   OVERLAPPED overlapped{};
   ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), 0, 1, 0, &overlapped);

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "contract_support.h"
 #include "velmora/platform/files.h"
@@ -90,6 +92,32 @@ TEST(FilesContract, ALockFileIsHeldByOneOpenerAtATime) {
   unlock_and_close_file(first);
   EXPECT_TRUE(try_lock_file(second));
   unlock_and_close_file(second);
+}
+
+TEST(FilesContract, AWaitForALockFileEndsWhenItsHolderLetsGo) {
+  TempFolder dir;
+  const std::string path = dir / "store.lock";
+  const int holder = open_lock_file(path);
+  const int waiter = open_lock_file(path);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(waiter, 0);
+  ASSERT_TRUE(lock_file(holder));
+  std::promise<bool> taken;
+  std::future<bool> result = taken.get_future();
+  std::thread wait([&] { taken.set_value(lock_file(waiter)); });
+  // Still waiting while the holder keeps it.
+  EXPECT_EQ(result.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  unlock_and_close_file(holder);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+  wait.join();
+  // The waiter holds it now: another opener cannot take it.
+  const int third = open_lock_file(path);
+  ASSERT_GE(third, 0);
+  EXPECT_FALSE(try_lock_file(third));
+  unlock_and_close_file(waiter);
+  EXPECT_TRUE(try_lock_file(third));
+  unlock_and_close_file(third);
 }
 
 TEST(FilesContract, ANewFileIsNeverAnExistingOne) {
