@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
@@ -257,6 +260,61 @@ TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
   gate.open();
   ASSERT_TRUE(wait_until([&] { return later.isNull(); }));
   EXPECT_TRUE(parked_threads().isEmpty());
+}
+
+// A worker that a closed widget parked and that still runs when the last
+// test ends: the test program waits for it before its exit handlers take
+// Qt's statics away under it (a worker still inside Qt at that moment
+// crashed the program after every test had passed). The inner test parks
+// one that works inside Qt for a second after the test has ended; the outer
+// runs it in a child of this program and reads what the worker left.
+constexpr char PARKED_AT_EXIT[] = "VELMORA_TEST_PARKED_AT_EXIT";
+
+TEST(ParkedAtExitInner, DISABLED_ParksAWorkerThatOutlivesTheTest) {
+  const QString done_file = qEnvironmentVariable(PARKED_AT_EXIT);
+  ASSERT_FALSE(done_file.isEmpty());
+  park_thread(new FunctionThread([done_file] {
+    // Long enough that the program reaches its end while this still runs.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    QStringList words;
+    for (int i = 0; i < 20000; ++i) words += QStringLiteral("a b c %1").arg(i).split(u' ');
+    QFile out(done_file);
+    if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(words.size()));
+    return QVariant();
+  }));
+  ASSERT_EQ(parked_threads().size(), 1);
+  parked_threads().first()->start();
+}
+
+TEST(ParkedAtExit, TheTestProgramEndsOnlyAfterItsParkedWorkersHaveFinished) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString done_file = dir.filePath(QStringLiteral("worker-done"));
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(PARKED_AT_EXIT), done_file);
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=ParkedAtExitInner.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QByteArray out;
+  const bool ended = wait_until([&] {
+    out += child.readAll();
+    return child.state() == QProcess::NotRunning;
+  }, 60000);
+  if (!ended) {
+    child.kill();
+    child.waitForFinished(5000);
+  }
+  ASSERT_TRUE(ended) << out.toStdString();
+  out += child.readAll();
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+  QFile done(done_file);
+  ASSERT_TRUE(done.open(QIODevice::ReadOnly)) << "the parked worker never finished";
+  EXPECT_EQ(done.readAll(), QByteArray("80000"));
 }
 
 TEST_F(Jobs, ThreadRunningIsFalseForNothingAndForADeletedJob) {
