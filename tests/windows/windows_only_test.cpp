@@ -182,10 +182,12 @@ TEST(WindowsWindows, TheSearchTakesTheExactTitleOfTheGivenProcessOnly) {
   ASSERT_TRUE(can_adopt_windows());
   const std::string title = unique_title();
   const std::string longer = "Mirror of " + title + " (scrcpy)";
-  // Another process has the exact title; ours has it exactly and inside a
-  // longer title, the longer one opened last so that it is enumerated first.
-  Windows other = open_windows({title});
+  // Ours has the title exactly and inside a longer title, the longer one
+  // opened last so that it is enumerated first; another process has the
+  // exact title too, opened after ours, so that the system's own search by
+  // title meets that one and the search goes on through the enumeration.
   Windows ours = open_windows({title, longer});
+  Windows other = open_windows({title});
   Windows similar_only = open_windows({longer});
   ASSERT_TRUE(enumerated_before(ours.by_title[longer], ours.by_title[title]))
       << "the fixture needs the longer title first in the enumeration";
