@@ -521,10 +521,12 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
       << plain(*widget_).toStdString();
   ASSERT_TRUE(prompt_back());
-  // Stop while the prompt is still due: the notice, then one prompt.
+  // Stop while the prompt is still due: the notice, then one prompt (the
+  // one the console knows by now: the reopened shell's prompt query may
+  // have answered since the first stop).
   type_line(*widget_, QStringLiteral("sleep 100"));
   widget_->btn_stop->click();
-  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + prompt))
+  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + widget_->term->plain_prompt()))
       << plain(*widget_).toStdString();
 }
 
