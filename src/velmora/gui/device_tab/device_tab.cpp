@@ -25,6 +25,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -403,7 +404,11 @@ void DeviceTab::on_connect_failed(const QString& message) {
     failure_hint->setText(failure_advice());
     failure_view->show();
   }
-  Q_EMIT log(QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message);
+  // The warning box is the failure's one notice: the window's toast for the
+  // line steps back, and the line stays in the log and the status bar.
+  const QString line = QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message;
+  Q_EMIT log(line);
+  withdraw_toast(this, line);
   warn(this, QStringLiteral("Connect failed"), message);
 }
 

@@ -453,7 +453,18 @@ void withdraw_toast(QWidget* parent, const QString& line) {
   const std::optional<ToastLine> shown = toast_for_line(line);
   if (!host || !shown) return;
   ToastSlots* toast_slots = ToastSlots::of(host, false);
-  ActivityToast* toast = toast_slots ? toast_slots->activity.data() : nullptr;
+  if (!toast_slots) return;
+  if (shown->kind == ToastLine::Kind::error) {
+    // Only a toast that holds this error alone steps back: one that counts
+    // further errors still tells of them.
+    ErrorToast* toast = toast_slots->error.data();
+    if (toast && !toast->isHidden() && toast->count() == 1 && toast->message == shown->text) {
+      toast->timer()->stop();
+      toast->hide();
+    }
+    return;
+  }
+  ActivityToast* toast = toast_slots->activity.data();
   if (!toast) return;
   toast->drop_pending(shown->text);
   if (!toast->isHidden() && toast->message == shown->text) {

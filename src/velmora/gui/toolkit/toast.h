@@ -93,11 +93,13 @@ class ActivityToast : public ToastWindow {
 // parent.
 ActivityToast* activity_toast(QWidget* parent, const QString& message, ActivityOptions options = {});
 
-// Takes back the activity toast of a line whose action answers with a box
-// of its own (a saved screenshot's "Saved" box), so that the action gives one
-// notice: the toast of `parent`'s window hides when it shows that line's
-// text, and a call of that text held behind a warning is dropped. The log
-// and the status bar keep the line. Nothing without a parent.
+// Takes back the toast of a line whose action answers with a box of its
+// own (a saved screenshot's "Saved" box, a failed connect's warning), so
+// that the action gives one notice: the toast of `parent`'s window hides
+// when it shows that line's text (an error toast only while it holds that
+// error alone), and an activity call of that text held behind a warning is
+// dropped. The log and the status bar keep the line. Nothing without a
+// parent.
 void withdraw_toast(QWidget* parent, const QString& line);
 
 // Takes back a progress line ("Fetching notes.txt for editing…") once the

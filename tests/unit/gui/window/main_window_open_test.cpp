@@ -49,6 +49,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
@@ -264,6 +265,36 @@ TEST_F(OpeningTest, AnInvalidTargetShowsWhyAndOpensNothing) {
   const QStringList lines = log_lines(w);
   EXPECT_TRUE(lines.contains(QStringLiteral("ERROR cannot open 'Gone': a saved target must be an object")));
   EXPECT_TRUE(lines.contains(QStringLiteral("ERROR cannot open 'Bad': ") + prompter.asked[0].text));
+}
+
+// A failed connect's one notice is its "Connect failed" box: the window's
+// error toast for the same line steps back, while the log and the status
+// bar keep the line. A toast that also tells of another error stays.
+TEST_F(OpeningTest, AFailedConnectsOneNoticeIsItsBox) {
+  MainWindow& w = make();
+  w.resize(1200, 800);
+  w.show();
+  const QString name = QStringLiteral("Car <b>1</b> $(x) 'q'");
+  w.open_session(network(name.toUtf8().constData(), "127.0.0.1", 5555), name);
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000)) << log_lines(w).join('\n').toStdString();
+  ASSERT_EQ(prompter.asked[0].title, QStringLiteral("Connect failed"));
+  const QString message = prompter.asked[0].text;
+  const QList<ErrorToast*> toasts = w.findChildren<ErrorToast*>();
+  ASSERT_EQ(toasts.size(), 1) << "the failure reached the window's error toast";
+  EXPECT_TRUE(toasts[0]->isHidden()) << toasts[0]->message.toStdString();
+  EXPECT_EQ(w.statusBar()->currentMessage(), QStringLiteral("Error: ") + name + QStringLiteral(": ") + message);
+  EXPECT_TRUE(log_lines(w).contains(QStringLiteral("ERROR ") + name + QStringLiteral(": ") + message))
+      << log_lines(w).join('\n').toStdString();
+
+  // Another error shown meanwhile: the toast counts both and stays.
+  prompter.asked.clear();
+  error_toast(&w, QStringLiteral("another error"));
+  auto* tab = qobject_cast<DeviceTab*>(w.tabs()->currentWidget());
+  ASSERT_NE(tab, nullptr);
+  QTest::mouseClick(tab->btn_reconnect, Qt::LeftButton);
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000));
+  EXPECT_FALSE(toasts[0]->isHidden());
+  EXPECT_EQ(toasts[0]->count(), 2);
 }
 
 TEST_F(OpeningTest, ANamelessTargetTakesTheGivenNameOrDevice) {

@@ -61,6 +61,12 @@ void show_saved(QWidget* panel, const QString& line, const QString& path, const 
   withdraw_toast(panel, line);
   saved_dialog(panel, path, what);
 }
+
+// Likewise a failure's warning box is its one notice.
+void show_failed(QWidget* panel, const QString& line, const QString& title, const QString& text) {
+  withdraw_toast(panel, line);
+  warn(panel, title, text);
+}
 }  // namespace
 
 QString MirrorPanel::display_tag(std::optional<long long> display) const { return disp(display); }
@@ -523,16 +529,17 @@ void MirrorPanel::record_finished(const QStringList& parts) {
   for (const QString& p : parts)
     if (has_data(p)) kept << p;
   if (kept.isEmpty()) {
-    Q_EMIT log(QStringLiteral("[ERROR] recording file is empty → ") + path);
+    const QString line = QStringLiteral("[ERROR] recording file is empty → ") + path;
+    Q_EMIT log(line);
     if (closing_) return;
     if (tile) {
       tile_notice(QStringLiteral("The recording saved no data — this display may block it."));
       return;
     }
-    warn(this, QStringLiteral("Recording"),
-         QStringLiteral("The recording didn't save any data:\n%1\n\nSome head units block screenrecord (secure "
-                        "surface). Try a screenshot instead.")
-             .arg(path));
+    show_failed(this, line, QStringLiteral("Recording"),
+                QStringLiteral("The recording didn't save any data:\n%1\n\nSome head units block screenrecord (secure "
+                               "surface). Try a screenshot instead.")
+                    .arg(path));
     return;
   }
   QStringList names;
@@ -564,11 +571,12 @@ void MirrorPanel::record_finished(const QStringList& parts) {
 void MirrorPanel::record_failed(const QString& message, const QString& command) {
   reset_record_state();
   clear_record_status();
-  Q_EMIT log(QStringLiteral("[ERROR] recording: ") + message +
-             (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command)));
+  const QString line = QStringLiteral("[ERROR] recording: ") + message +
+                       (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command));
+  Q_EMIT log(line);
   if (closing_) return;
   if (!tile_notice(QStringLiteral("Recording failed: ") + message))
-    warn(this, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
+    show_failed(this, line, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
   QPointer<MirrorPanel> self(this);
   QTimer::singleShot(0, this, [self] {
     if (self && !self->closing_) self->restore_mirror_focus(false);
@@ -594,19 +602,24 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
   if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
   shot_path_ = path;
   btn_shot_->setEnabled(false);
-  Q_EMIT log(QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display)));
+  const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display));
+  Q_EMIT log(progress);
   auto handler = handler_;
   std::optional<QString> id;
   if (display && *display != 0) id = QString::number(*display);
   QPointer<MirrorPanel> self(this);
-  auto failed = [self](const QString& message) {
+  auto failed = [self, progress](const QString& message) {
     if (!self) return;
     self->shot_ = nullptr;
     self->btn_shot_->setEnabled(true);
-    Q_EMIT self->log(QStringLiteral("[ERROR] screenshot: ") + message);
+    const QString line = QStringLiteral("[ERROR] screenshot: ") + message;
+    // The capture has ended: its progress line does not linger beside the
+    // failure.
+    withdraw_activity(self, progress);
+    Q_EMIT self->log(line);
     if (self->closing_) return;
     if (self->tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
-    warn(self, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
+    show_failed(self, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
   };
   shot_ = run_job(
       jobs_,

@@ -717,7 +717,10 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   for (std::size_t i = 0; i < launches().all().size(); ++i)
     EXPECT_FALSE(launches().argv(i).contains(QStringLiteral("--no-window"))) << i;
   panel.stop();
-  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000))
+      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
+      << "\nlaunches: " << launches().all().size() << " pending " << panel.launch_pending() << " stopping "
+      << panel.stop_pending() << " retry " << panel.retry_pending();
 }
 
 // A recording whose scrcpy never came up leaves no file when the tab closes.
@@ -992,60 +995,94 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
   }
 }
 
-// A saved screenshot gives one notice, its "Saved" box: the window's toast
-// for the saved line steps back, while the line stays in the log and the
-// status bar.
-TEST(MirrorPanelScreenshot, ASavedScreenshotsOneNoticeIsItsSavedBox) {
+// A screenshot against the stand-in adb, whose capture answers by `rule`,
+// in a window with the application's message sink.
+struct ScreenshotNoticeRig {
   QTemporaryDir dir;
-  const QString capture = dir.filePath(QStringLiteral("capture.png"));
-  QImage pixels(64, 32, QImage::Format_RGB32);
-  pixels.fill(Qt::darkCyan);
-  ASSERT_TRUE(pixels.save(capture, "PNG"));
-  const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
-  std::ofstream(scenario.toStdString())
-      << nlohmann::json({{"rules", nlohmann::json::array({{{"command", "^exec-out screencap"},
-                                                           {"stdout_file", capture.toStdString()},
-                                                           {"exit_code", 0}}})}})
-             .dump();
-  qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
-  ADBConfig::Fields f;
-  f.serial = QStringLiteral("emulator-5560");
-  f.adb_path = QString::fromUtf8(FAKEADB_PATH);
-  auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
-  test::ScriptedPrompter prompts;
   const QString shot = dir.filePath(QStringLiteral("shot.png"));
-  prompts.push_path(shot);
-
+  test::ScriptedPrompter prompts;
   QMainWindow window;
-  auto* panel = new MirrorPanel(handler, util::Json::object());
-  window.setCentralWidget(panel);
-  window.resize(1000, 700);
-  window.show();
+  MirrorPanel* panel = nullptr;
   LogPanel log_panel{QUrl()};
   QStringList status;
-  MessageSink sink({&log_panel, nullptr, [&status](const QString& text, int) { status << text; }, &window, {}});
-  QObject::connect(panel, &MirrorPanel::log, &window, [&sink](const QString& line) { sink.log(line); });
+  std::unique_ptr<MessageSink> sink;
 
-  panel->take_screenshot();
-  auto boxes = [&] {
+  explicit ScreenshotNoticeRig(nlohmann::json rule) {
+    const QString capture = dir.filePath(QStringLiteral("capture.png"));
+    QImage pixels(64, 32, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    pixels.save(capture, "PNG");
+    if (rule.value("stdout_file", std::string()) == "capture") rule["stdout_file"] = capture.toStdString();
+    rule["command"] = "^exec-out screencap";
+    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(scenario.toStdString()) << nlohmann::json({{"rules", nlohmann::json::array({rule})}}).dump();
+    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    prompts.push_path(shot);
+    panel = new MirrorPanel(handler, util::Json::object());
+    window.setCentralWidget(panel);
+    window.resize(1000, 700);
+    window.show();
+    sink = std::make_unique<MessageSink>(
+        MessageSinkTargets{&log_panel, nullptr, [this](const QString& text, int) { status << text; }, &window, {}});
+    QObject::connect(panel, &MirrorPanel::log, &window, [this](const QString& line) { sink->log(line); });
+  }
+  ~ScreenshotNoticeRig() {
+    panel->close_panel();
+    for (QThread* t : panel->shutdown_threads()) wait_until([t] { return t->isFinished(); }, 10000);
+    qunsetenv("FAKEADB_SCENARIO");
+  }
+  // The boxes shown, but the file dialog.
+  QStringList boxes() const {
     QStringList out;
     for (const auto& a : prompts.asked)
       if (a.kind != QLatin1String("save_file")) out << a.title + ": " + a.text;
     return out;
-  };
-  ASSERT_TRUE(wait_until([&] { return !boxes().isEmpty(); }, 20000)) << status.join('\n').toStdString();
-  EXPECT_EQ(boxes(), QStringList{QStringLiteral("Saved: Saved screenshot.")});
-  const QString saved = QStringLiteral("screenshot saved \u2192 ") + shot;
-  EXPECT_EQ(status.value(status.size() - 1), saved);
-  EXPECT_TRUE(log_panel.view()->toPlainText().contains(saved)) << log_panel.view()->toPlainText().toStdString();
-  for (ActivityToast* toast : window.findChildren<ActivityToast*>()) {
-    EXPECT_TRUE(toast->isHidden()) << toast->message.toStdString();
-    EXPECT_FALSE(toast->pending_message().has_value());
   }
-  EXPECT_EQ(QImage(shot).size(), QSize(64, 32));
-  panel->close_panel();
-  for (QThread* t : panel->shutdown_threads()) ASSERT_TRUE(wait_until([t] { return t->isFinished(); }, 10000));
-  qunsetenv("FAKEADB_SCENARIO");
+  // Every toast of the window that still shows or waits to.
+  QStringList toasts_left() {
+    QStringList out;
+    for (ActivityToast* toast : window.findChildren<ActivityToast*>()) {
+      if (!toast->isHidden()) out << toast->message;
+      if (toast->pending_message()) out << *toast->pending_message();
+    }
+    for (ErrorToast* toast : window.findChildren<ErrorToast*>())
+      if (!toast->isHidden()) out << toast->message;
+    return out;
+  }
+};
+
+// A screenshot gives one notice, its box ("Saved", or the failure's
+// warning): the window's toast for the same line steps back, while the line
+// stays in the log and the status bar.
+TEST(MirrorPanelScreenshot, ASavedScreenshotsOneNoticeIsItsSavedBox) {
+  ScreenshotNoticeRig rig({{"stdout_file", "capture"}, {"exit_code", 0}});
+  rig.panel->take_screenshot();
+  ASSERT_TRUE(wait_until([&] { return !rig.boxes().isEmpty(); }, 20000)) << rig.status.join('\n').toStdString();
+  EXPECT_EQ(rig.boxes(), QStringList{QStringLiteral("Saved: Saved screenshot.")});
+  const QString saved = QStringLiteral("screenshot saved \u2192 ") + rig.shot;
+  EXPECT_EQ(rig.status.value(rig.status.size() - 1), saved);
+  EXPECT_TRUE(rig.log_panel.view()->toPlainText().contains(saved)) << rig.log_panel.view()->toPlainText().toStdString();
+  EXPECT_EQ(rig.toasts_left(), QStringList());
+  EXPECT_EQ(QImage(rig.shot).size(), QSize(64, 32));
+}
+
+TEST(MirrorPanelScreenshot, AFailedScreenshotsOneNoticeIsItsWarningBox) {
+  const std::string refusal = "<b>denied</b> $(x) 'q'";
+  ScreenshotNoticeRig rig({{"stderr", refusal}, {"exit_code", 1}});
+  rig.panel->take_screenshot();
+  ASSERT_TRUE(wait_until([&] { return !rig.boxes().isEmpty(); }, 20000)) << rig.status.join('\n').toStdString();
+  ASSERT_EQ(rig.boxes().size(), 1);
+  EXPECT_TRUE(rig.boxes()[0].startsWith(QStringLiteral("Screenshot: Couldn't capture a screenshot.")))
+      << rig.boxes()[0].toStdString();
+  ASSERT_FALSE(rig.status.isEmpty());
+  EXPECT_TRUE(rig.status.last().startsWith(QStringLiteral("Error: screenshot: "))) << rig.status.last().toStdString();
+  EXPECT_TRUE(rig.log_panel.view()->toPlainText().contains(QStringLiteral("screenshot: ")));
+  EXPECT_EQ(rig.toasts_left(), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(rig.shot));
 }
 
 // ---------------------------------------------------------------- without a device
