@@ -298,6 +298,9 @@ TEST_F(CameraPage, MarkupAndPercentNamesStayLiteralEverywhere) {
   const QString silent = QStringLiteral("<i>Silent</i> %1 &amp; Cam");
   const std::string listing = "[dshow @ 1] \"" + norate.toStdString() + "\" (video)\n[dshow @ 1] \"" +
                               silent.toStdString() + "\" (video)\n";
+  // The page's own first scan ends before the next is asked for: a Scan
+  // pressed while it runs is not a second scan.
+  ASSERT_TRUE(scanned()) << status().toStdString();
   ::setenv("FAKEFFMPEG_LISTING", listing.c_str(), 1);
   struct Unset {
     ~Unset() { ::unsetenv("FAKEFFMPEG_LISTING"); }
