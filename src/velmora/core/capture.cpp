@@ -376,12 +376,19 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
       user_stop = true;
       const QString stop = QStringLiteral("pid=$(cat ") + shell_quote(pid_file) +
                            QStringLiteral(" 2>/dev/null) || exit 1; case $pid in ''|*[!0-9]*) exit 1;; esac; kill -INT \"$pid\"");
-      for (int i = 0; i < 5; ++i) {
+      // The recorder's pid is there once the device's shell has started it:
+      // a stop that comes sooner (a moment after Record, or a slow device)
+      // is tried again until the recorder hears it and finishes its file,
+      // rather than given up after a few tries and the recording killed
+      // unfinished.
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (child->running()) {
         try {
           if (run({.words = {"shell", stop}, .timeout = Timeout(Seconds::whole(5))}).exit_code == 0) break;
         } catch (const ADBError&) {
         }
-        std::this_thread::sleep_for(100ms);
+        if (std::chrono::steady_clock::now() > give_up) break;
+        drain(platform::Millis(100));
       }
       break;
     }

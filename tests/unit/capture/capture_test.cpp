@@ -347,6 +347,29 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/d.mp4"));
 }
 
+// Stop pressed before the device's shell has started the recorder (its pid
+// file is not there yet): the stop is tried again until the recorder can be
+// told, not given up after a few tries with the recording then killed.
+TEST(RecordTest, AStopBeforeTheRecorderHasStartedReachesItOnceItHas) {
+  FakeAdb fake(record_rules(
+      "video", Json::array({{{"command", "kill -INT"}, {"times", 8}, {"exit_code", 1}},
+                            {{"command", "kill -INT"}, {"exit_code", 0}},
+                            // The recorder ends a while after it was told.
+                            {{"command", "screenrecord "}, {"delay_ms", 4000}, {"exit_code", 0}}})));
+  CaptureLog log;
+  auto h = capture_handler(&log);
+  const std::string dir = velmora::test::make_temp_dir("rec");
+  StopEvent stop{true};
+  RecordOptions o;
+  o.stop_event = &stop;
+  EXPECT_EQ(h->screen_record(QString::fromStdString(dir + "/early.mp4"), o).unwrap(),
+            QString::fromStdString(dir + "/early.mp4"));
+  int tries = 0;
+  for (const auto& c : fake.commands())
+    if (c.find("kill -INT") != std::string::npos) ++tries;
+  EXPECT_EQ(tries, 9) << "eight refused before the pid file was there, then the one that reached the recorder";
+}
+
 TEST(RecordTest, ContinuousPartsAreNamedAndHandedOverAtOnce) {
   FakeAdb fake(record_rules("video"));
   auto h = capture_handler();
