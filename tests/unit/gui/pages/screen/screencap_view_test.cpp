@@ -1015,7 +1015,10 @@ class ViewHost : public TabPage {
 // What the view shows and has logged, for a failure's message.
 std::string what_it_said(PageRig<ViewHost>& rig) {
   const ViewHost& host = rig.page();
-  return ("view: " + host.view->message() + "\n" + host.lines.join('\n')).toStdString();
+  std::string out = ("view: " + host.view->message() + "\n" + host.lines.join('\n')).toStdString();
+  out += "\ndevice commands:";
+  for (const std::string& command : rig.device().shell_commands()) out += "\n  " + command.substr(0, 300);
+  return out;
 }
 
 class ScreencapOnHeadUnit : public velmora::test::SimDeviceTest {};
