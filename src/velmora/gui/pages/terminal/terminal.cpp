@@ -231,6 +231,22 @@ QString common_prefix(const QStringList& items) {
 
 }  // namespace
 
+namespace {
+std::atomic<double>& completion_timeout_override() {
+  static std::atomic<double> seconds{0.0};  // 0: none
+  return seconds;
+}
+}  // namespace
+
+double device_completion_timeout() {
+  const double seconds = completion_timeout_override().load();
+  return seconds > 0.0 ? seconds : 1.5;
+}
+
+void set_device_completion_timeout_for_tests(std::optional<double> seconds) {
+  completion_timeout_override().store(seconds && *seconds > 0.0 ? *seconds : 0.0);
+}
+
 CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
                                                   const QString& cwd) {
   try {
@@ -248,7 +264,8 @@ CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandl
     } else {
       command = QStringLiteral("cd %1 2>/dev/null; ls -dp %2* 2>/dev/null").arg(sq(cwd), sq(token));
     }
-    auto r = handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(1.5))}, true);
+    auto r = handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(device_completion_timeout()))},
+                            true);
     if (!r.success || !r.value) return {};
     QString out = r.value->stdout_text();
     out.remove(u'\r');

@@ -121,6 +121,10 @@ const QStringList& BIN_DIRS();
 // `cwd`); (nothing, empty) on any failure. Runs on a worker.
 CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
                                                   const QString& cwd);
+// The query's time limit, 1.5 s. Tests whose device answers late only
+// because the machine is loaded lengthen it (nothing: the standard limit).
+double device_completion_timeout();
+void set_device_completion_timeout_for_tests(std::optional<double> seconds);
 
 // The common frame of a terminal: a toolbar over its console, font zoom,
 // one completion worker at a time, and the request to restart adb.

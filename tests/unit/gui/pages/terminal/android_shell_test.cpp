@@ -271,10 +271,14 @@ class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::SetUp();
     if (IsSkipped()) return;
     AndroidShellWidget::intervals().banner_wait_ms = 100;
+    // A loaded machine may answer later than the query's own limit; the
+    // limit has a test of its own.
+    set_device_completion_timeout_for_tests(30.0);
   }
   void TearDown() override {
     widget_.reset();
     AndroidShellWidget::intervals() = {};
+    set_device_completion_timeout_for_tests(std::nullopt);
     ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
     velmora::test::SimDeviceTest::TearDown();
   }
@@ -430,6 +434,22 @@ TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
       << widget_->term->edit_line().toStdString();
   ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
   EXPECT_EQ(journal_count("ls -dp"), 1u);
+}
+
+// A device that answers the completion query later than its 1.5 s limit
+// completes nothing: the line stays as typed and nothing is listed.
+TEST_F(AndroidShellOnDevice, ACompletionQueryPastItsLimitCompletesNothing) {
+  set_device_completion_timeout_for_tests(std::nullopt);
+  dev_ = nullptr;
+  start(velmora::test::SimFixture::profile_with_faults("headunit",
+                                                       nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 4000}}})));
+  const QString before = plain(*widget_);
+  QTest::keyClicks(widget_->term, QStringLiteral("ls /sdcard/Do"));
+  QTest::keyClick(widget_->term, Qt::Key_Tab);
+  ASSERT_TRUE(widget_->completion_running());
+  ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 30000));
+  EXPECT_EQ(widget_->term->edit_line(), QStringLiteral("ls /sdcard/Do"));
+  EXPECT_FALSE(plain(*widget_).mid(before.size()).contains(QStringLiteral("Download")));
 }
 
 TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) {

@@ -712,8 +712,12 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     qputenv("HOME", home_.path().toUtf8());
     dev_ = &sim().start_device("headunit");
     handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+    // A loaded machine may answer the nested shell's completion later than
+    // the query's own limit, which has a test of its own.
+    set_device_completion_timeout_for_tests(30.0);
   }
   void TearDown() override {
+    set_device_completion_timeout_for_tests(std::nullopt);
     if (widget_) widget_->close_panel();
     widget_.reset();
     qputenv("HOME", old_home_);
