@@ -209,17 +209,29 @@ void thread_lines(const Sample& a, const Sample& b, double seconds) {
   std::printf("    (%zu threads; %.2f s of CPU in threads that ended)\n", b.threads.size(), std::max(0.0, ended_cpu));
 }
 
+// A private X server; a start that fails (on a busy machine another start
+// may take the same display) is tried twice more.
+std::unique_ptr<velmora::test::PrivateXServer> x_server() {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<velmora::test::PrivateXServer>();
+    } catch (const std::runtime_error&) {
+      if (attempt == 3) throw;
+    }
+  }
+}
+
 int measure(double seconds) {
   velmora::test::SimFixture sim;
   auto& device = sim.start_device("headunit");
   // One X server each: only one window of a server has the keyboard focus,
   // and both blink a focused cursor.
-  velmora::test::PrivateXServer x, x_baseline;
+  const auto x = x_server(), x_baseline = x_server();
   const nlohmann::json target = {{"name", "Cockpit bench"},      {"type", "remote"},
                                  {"adb_host", "127.0.0.1"},      {"adb_port", sim.server_port()},
                                  {"serial", device.serial()}};
-  Program baseline = start("the baseline", {BASELINE_EXE}, x_baseline.display());
-  Program window = start("the window", {WINDOW_EXE, target.dump()}, x.display());
+  Program baseline = start("the baseline", {BASELINE_EXE}, x_baseline->display());
+  Program window = start("the window", {WINDOW_EXE, target.dump()}, x->display());
   int code = 0;
   try {
     await_line(baseline, "ready", 60s);

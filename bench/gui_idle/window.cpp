@@ -47,13 +47,16 @@ constexpr int PAGE_MS = 1500;
 class WakeCensus : public QObject {
  public:
   void reset() { counts_.clear(); }
+  // Cheap while counting: an object is described once, when first seen.
   bool eventFilter(QObject* target, QEvent* event) override {
-    if (event->type() == QEvent::Timer || event->type() == QEvent::MetaCall) ++counts_[describe(target, event)];
+    if (event->type() != QEvent::Timer && event->type() != QEvent::MetaCall) return false;
+    Entry& entry = counts_[{target, event->type()}];
+    if (entry.count++ == 0) entry.what = describe(target, event);
     return false;
   }
   void report() const {
     std::vector<std::pair<int, QString>> rows;
-    for (auto it = counts_.cbegin(); it != counts_.cend(); ++it) rows.emplace_back(it.value(), it.key());
+    for (const Entry& e : counts_) rows.emplace_back(e.count, e.what);
     std::sort(rows.rbegin(), rows.rend());
     for (const auto& [count, what] : rows)
       std::fprintf(stderr, "bench_gui_idle_window: %6d  %s\n", count, qUtf8Printable(what));
@@ -61,6 +64,10 @@ class WakeCensus : public QObject {
   }
 
  private:
+  struct Entry {
+    QString what;
+    int count = 0;
+  };
   static QString name_of(const QObject* o) {
     if (!o) return QStringLiteral("-");
     QString name = QString::fromLatin1(o->metaObject()->className());
@@ -73,10 +80,10 @@ class WakeCensus : public QObject {
     if (const auto* timer = qobject_cast<const QTimer*>(target))
       what += QStringLiteral(" %1 ms").arg(timer->interval());
     const QObject* up = target->parent();
-    for (int i = 0; up && i < 3; ++i, up = up->parent()) what += QStringLiteral(" < ") + name_of(up);
+    for (int i = 0; i < 3 && up; ++i, up = up->parent()) what += QStringLiteral(" < ") + name_of(up);
     return what;
   }
-  QHash<QString, int> counts_;
+  QHash<std::pair<const QObject*, int>, Entry> counts_;
 };
 
 bool run_until(const std::function<bool()>& condition, int timeout_ms) {
