@@ -132,7 +132,8 @@ void flood(const char* self) {
   console.resize(1000, 700);
   console.show();
   ReaderThread reader(
-      [fd]() -> std::optional<QByteArray> {
+      // A blocking read of the pipe: it never comes back empty.
+      [fd](ReaderThread::Wait) -> std::optional<QByteArray> {
         QByteArray buf(65536, '\0');
         ssize_t r = ::read(fd, buf.data(), static_cast<size_t>(buf.size()));
         if (r <= 0) return std::nullopt;

@@ -7,6 +7,13 @@
 //   draw:   one tick of 6,000 pending lines (the filter keeps them all, the
 //           highlight marks 1 in 100) against one appendPlainText of them;
 //           also the longest such tick.
+//   memory: a live capture of 1,000,000 threadtime lines into the shown page
+//           (its tick single-stepped), at 100,000 lines a second, a pace at
+//           which the view draws every line; the stand-in adb pauses after
+//           the first 100,000. The process's resident memory once the last
+//           line has been drawn, against its figure once the 100,000th had
+//           (at most 10 % more): what grows past the view's cap of 120,000
+//           lines grows without bound.
 //   device: with ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT naming a device,
 //           "Dump buffer once" runs on it and is saved.
 // Offscreen; runs in a temporary HOME.
@@ -19,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -34,19 +42,21 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/util/json.h"
 
 namespace {
 
 using namespace velmora;
 using namespace velmora::gui;
 
-// Threadtime lines with levels in runs of 50; every 100th names an ANR.
-std::string threadtime_lines(int count) {
+// Threadtime lines with levels in runs of 50; every 100th names an ANR. The
+// line numbered i ends in "Window i".
+std::string threadtime_lines(int count, int from = 0) {
   static const char levels[] = {'I', 'D', 'W', 'E', 'V'};
   std::string out;
   out.reserve(static_cast<std::size_t>(count) * 110);
   char buf[200];
-  for (int i = 0; i < count; ++i) {
+  for (int i = from; i < from + count; ++i) {
     const char level = levels[(i / 50) % 5];
     const char* what = i % 100 == 0 ? "ANR in com.example.slow" : "Displayed com.example/.MainActivity";
     std::snprintf(buf, sizeof buf, "12-15 06:58:%02d.%03d  1432  1467 %c ActivityManager: %s +%dms Window %d\n",
@@ -107,11 +117,15 @@ bool run_capture(LogcatPanel& page, int timeout_ms) {
   return stopped;
 }
 
+// One handler on the stand-in adb for the whole run.
 std::shared_ptr<ADBHandler> fake_handler() {
-  ADBConfig::Fields f;
-  f.serial = QStringLiteral("emulator-5560");
-  f.adb_path = QStringLiteral(FAKEADB_BIN);
-  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true, .quiet = true});
+  static const std::shared_ptr<ADBHandler> handler = [] {
+    ADBConfig::Fields f;
+    f.serial.emplace(QStringLiteral("emulator-5560"));
+    f.adb_path = QStringLiteral(FAKEADB_BIN);
+    return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true, .quiet = true});
+  }();
+  return handler;
 }
 
 Figure intake(const QTemporaryDir& dir) {
@@ -191,6 +205,76 @@ std::vector<Figure> draw() {
   return {{QStringLiteral("draw"), tick_best / base_best, 3}, {QStringLiteral("draw"), tick_worst, 100}};
 }
 
+// The resident memory of this process, in KiB.
+long long resident_kib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+// Whether the page's newest drawn line ends in "Window N".
+bool drew_up_to(const LogcatPanel& page, int n) {
+  const QString end = QStringLiteral("Window %1").arg(n);
+  QTextBlock block = page.view()->document()->lastBlock();
+  for (int i = 0; i < 2 && block.isValid(); ++i, block = block.previous())
+    if (!block.text().isEmpty()) return block.text().endsWith(end);
+  return false;
+}
+
+Figure memory(const QTemporaryDir& dir) {
+  const int first = 100000, total = 1000000, step = 5000;
+  // The stand-in adb prints 100,000 lines a second (5,000 every 50 ms, a
+  // pace the page draws in full), pausing after the first 100,000, and
+  // stays as a live capture does.
+  util::Json stream = util::Json::array();
+  for (int from = 0; from < total; from += step)
+    stream.push_back({{"stdout", threadtime_lines(step, from)}, {"delay_ms", from == first ? 3000 : 50}});
+  util::Json rule = {{"command", "^logcat"}, {"stream", std::move(stream)}, {"hang", true}};
+  const QString scenario = dir.filePath(QStringLiteral("stream.json"));
+  std::ofstream(scenario.toStdString()) << util::Json{{"rules", util::Json::array({std::move(rule)})}}.dump();
+  qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+  long long at_first = 0, at_total = 0;
+  int blocks_first = 0, blocks_total = 0;
+  {
+    LogcatPanel page(fake_handler());
+    page.resize(1600, 900);
+    page.show();
+    page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Live from now")));
+    page.start();
+    // A tick every 10 ms, as in the intake: the view holds every line
+    // streamed so far at the first figure, its cap at the second.
+    auto wait_for = [&](int n) {
+      QElapsedTimer t;
+      t.start();
+      while (!drew_up_to(page, n)) {
+        if (!page.capturing() || t.elapsed() > 180000)
+          throw std::runtime_error("the page never drew line " + std::to_string(n));
+        QEventLoop between;
+        QTimer::singleShot(10, &between, &QEventLoop::quit);
+        between.exec();
+        page.render_pending();
+      }
+    };
+    wait_for(first - 1);
+    at_first = resident_kib();
+    blocks_first = page.view()->document()->blockCount();
+    wait_for(total - 1);
+    at_total = resident_kib();
+    blocks_total = page.view()->document()->blockCount();
+    page.stop();
+    QElapsedTimer t;
+    t.start();
+    while (page.capturing() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  qunsetenv("FAKEADB_SCENARIO");
+  std::printf("memory: resident %.1f MiB after 100,000 streamed lines, %.1f MiB after 1,000,000"
+              " (the view holding %d and %d lines)\n",
+              static_cast<double>(at_first) / 1024, static_cast<double>(at_total) / 1024, blocks_first, blocks_total);
+  return {QStringLiteral("memory"), static_cast<double>(at_total) / static_cast<double>(at_first), 1.1};
+}
+
 void device(const QTemporaryDir& dir) {
   const QByteArray serial = qgetenv("ANDROID_SERIAL");
   const QByteArray port = qgetenv("ANDROID_ADB_SERVER_PORT");
@@ -223,10 +307,12 @@ int main(int argc, char** argv) {
     std::vector<Figure> figures;
     figures.push_back(intake(home));
     for (const Figure& f : draw()) figures.push_back(f);
+    figures.push_back(memory(home));
     device(home);
     print(figures[0], "ratio");
     print(figures[1], "ratio");
     print(figures[2], "longest tick");
+    print(figures[3], "ratio");
     const Figure& worst =
         *std::max_element(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
           return a.distance() < b.distance();

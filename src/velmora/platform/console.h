@@ -40,6 +40,12 @@ void restore_interrupt_handler();
 // there before.
 void install_ending_handler(InterruptHandler handler);
 void restore_ending_handler();
+// A descriptor that turns readable once an ending signal has called the
+// handler, so that an event loop can wait for it instead of looking every
+// so often (POSIX: the read end of a pipe the signal writes to; made by the
+// first install_ending_handler, kept for the process's life). -1 before
+// that, and on Windows, which has no such signals.
+int ending_wake_descriptor();
 // Ends the process by `sig` with its default action, so that the parent
 // sees the signal's status (a shell reports 128 + its number). Nothing for 0.
 void reraise_with_default_action(int sig);

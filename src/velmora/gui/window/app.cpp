@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <QFile>
 #include <QFileInfo>
@@ -455,16 +456,23 @@ int main(int& argc, char** argv, const StartupParts& parts) {
   // application as closing its window does: the tabs close, their transfers
   // stop their adb children and remove what they staged, and the exit waits
   // for that before the process ends by the signal (exit_application).
+  // The signal wakes the event loop through the seam's descriptor, so that
+  // an idle window is not woken to look for it.
   platform::install_ending_handler(on_gui_ending_signal);
-  QTimer ending_watch;
+  std::unique_ptr<QSocketNotifier> ending_watch;
   const QPointer<QWidget> shown(window);
-  QObject::connect(&ending_watch, &QTimer::timeout, [&ending_watch, shown] {
-    if (g_ending_signal.load() == 0) return;
-    ending_watch.stop();
-    if (shown) shown->close();
-    QCoreApplication::quit();
-  });
-  ending_watch.start(100);
+  if (const int wake = platform::ending_wake_descriptor(); wake >= 0) {
+    ending_watch = std::make_unique<QSocketNotifier>(wake, QSocketNotifier::Read);
+    QSocketNotifier* watch = ending_watch.get();
+    QObject::connect(watch, &QSocketNotifier::activated, [watch, shown] {
+      if (g_ending_signal.load() == 0) return;
+      // Never drained: the application ends, and a later loop of this
+      // process (none but in tests) ends as soon as it starts.
+      watch->setEnabled(false);
+      if (shown) shown->close();
+      QCoreApplication::quit();
+    });
+  }
   const int code = QApplication::exec();
   return code;
 }

@@ -32,7 +32,6 @@ namespace {
 
 constexpr auto TRACKER_CONNECT_TIMEOUT = std::chrono::milliseconds(2000);
 constexpr auto TRACKER_STATUS_TIMEOUT = std::chrono::milliseconds(2000);
-constexpr auto TRACKER_WAIT = std::chrono::milliseconds(1000);
 constexpr int TRACKER_BACKOFF_STEPS = 10;
 constexpr int TRACKER_BACKOFF_STEP_MS = 100;
 constexpr int FIT_MAX_ROWS = 6;
@@ -198,9 +197,11 @@ void DeviceTracker::track_once() {
   socket->write_all(encode_adb_request("host:track-devices-l"));
   const auto status = recv_exact(*socket, 4);
   if (!status || *status != "OKAY") return;
-  // The stream may stay silent for ever: a wait that expires just waits
-  // again, and only the server closing or stop() ends it.
-  socket->set_timeout(TRACKER_WAIT);
+  // The stream may stay silent for ever: the wait for the next frame has no
+  // limit (one that expired would only wait again), so that a silent stream
+  // wakes nobody; only the server closing or stop(), which shuts the socket
+  // down, ends it.
+  socket->set_timeout(std::nullopt);
   while (!stop_.load()) {
     const auto payload = read_adb_frame(*socket, /*retry_timeouts=*/true);
     if (!payload) return;

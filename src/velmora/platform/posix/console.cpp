@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,6 +29,25 @@ void write_all(int fd, const std::string& text) {
 struct sigaction g_previous_sigint {};
 struct sigaction g_previous_sigterm {};
 struct sigaction g_previous_sighup {};
+
+// The ending signals' handler of the caller and the pipe they wake; both
+// read inside the signal handler, so lock-free.
+std::atomic<InterruptHandler> g_ending_handler{nullptr};
+std::atomic<int> g_ending_wake_read{-1};
+std::atomic<int> g_ending_wake_write{-1};
+static_assert(std::atomic<InterruptHandler>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void on_ending_signal(int sig) {
+  const int saved = errno;
+  if (InterruptHandler handler = g_ending_handler.load()) handler(sig);
+  // After the handler stored what it stores: whoever wakes sees it. A full
+  // pipe already wakes its reader.
+  if (const int fd = g_ending_wake_write.load(); fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
 
 }  // namespace
 
@@ -86,8 +106,16 @@ void install_interrupt_handler(InterruptHandler handler) {
 void restore_interrupt_handler() { sigaction(SIGINT, &g_previous_sigint, nullptr); }
 
 void install_ending_handler(InterruptHandler handler) {
+  if (g_ending_wake_write.load() < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      g_ending_wake_read = fds[0];
+      g_ending_wake_write = fds[1];
+    }
+  }
+  g_ending_handler = handler;
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;
   sigaction(SIGTERM, &action, &g_previous_sigterm);
@@ -98,6 +126,8 @@ void restore_ending_handler() {
   sigaction(SIGTERM, &g_previous_sigterm, nullptr);
   sigaction(SIGHUP, &g_previous_sighup, nullptr);
 }
+
+int ending_wake_descriptor() { return g_ending_wake_read.load(); }
 
 void reraise_with_default_action(int sig) {
   if (sig == 0) return;

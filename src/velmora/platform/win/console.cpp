@@ -39,6 +39,7 @@ void restore_interrupt_handler() { std::signal(SIGINT, SIG_DFL); }
 // is no SIGTERM or SIGHUP to catch.
 void install_ending_handler(InterruptHandler) {}
 void restore_ending_handler() {}
+int ending_wake_descriptor() { return -1; }
 void reraise_with_default_action(int) {}
 
 }  // namespace velmora::platform

@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <QtTest/QTest>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -439,6 +440,54 @@ TEST(Exit, FinishReleasesTheLockFlushesSettingsThenRelaunches) {
   EXPECT_TRUE(lock_free_at_relaunch);
   QLockFile again(QDir(dir).filePath("velmora-gui.lock"));
   EXPECT_TRUE(again.tryLock(0));
+}
+
+// QTimer objects that fire; the single-shot timers of the test are not.
+struct TimerCount : QObject {
+  int fired = 0;
+  bool eventFilter(QObject* target, QEvent* event) override {
+    if (event->type() == QEvent::Timer && qobject_cast<QTimer*>(target)) ++fired;
+    return false;
+  }
+};
+
+// The start-up sequence with a plain window that idles for half a second,
+// then SIGTERM; ends the process with 0 once the loop has ended.
+[[noreturn]] void idle_then_sigterm() {
+  TimerCount count;
+  std::unique_ptr<QWidget> window;
+  gui::StartupParts parts;
+  parts.prewarm_server = {};
+  parts.build_window = [&]() -> std::pair<QWidget*, std::function<void(const QString&)>> {
+    window = std::make_unique<QWidget>();
+    QCoreApplication::instance()->installEventFilter(&count);
+    QTimer::singleShot(500, [&count] {
+      std::fprintf(stderr, "timers fired while idle: %d\n", count.fired);
+      ::raise(SIGTERM);
+    });
+    QTimer::singleShot(20000, [] {
+      std::fputs("the loop went on after the signal\n", stderr);
+      std::_Exit(3);
+    });
+    return {window.get(), [](const QString&) {}};
+  };
+  int argc = 1;
+  char name[] = "velmora-gui";
+  char* argv[] = {name, nullptr};
+  gui::main(argc, argv, parts);
+  QCoreApplication::instance()->removeEventFilter(&count);
+  std::fprintf(stderr, "loop ended, window %s\n", window && window->isVisible() ? "open" : "closed");
+  std::_Exit(0);
+}
+
+// The application's loop is not woken to look for an ending signal: while
+// the window idles no timer fires, and SIGTERM still closes the window and
+// ends the loop at once. (In a child: the signal's mark stays set for the
+// rest of a process.)
+TEST(EndingSignalDeathTest, AnIdleLoopRunsNoTimerAndSigtermStillEndsIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(idle_then_sigterm(), ::testing::ExitedWithCode(0),
+              "timers fired while idle: 0\n.*loop ended, window closed");
 }
 
 TEST(ExitDeathTest, EndsWithTheCodeWhileAThreadStillRuns) {

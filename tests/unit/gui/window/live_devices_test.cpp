@@ -2,6 +2,8 @@
 // launch cache, the rules for accepting lists, the rows and what they open,
 // and the whole list against Debian's adb and the simulated head unit.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
+#include <atomic>
 #include <cstdlib>
 #include <chrono>
 #include <memory>
@@ -195,6 +198,44 @@ TEST(DeviceTracker, StopEndsAReadBlockedOnASilentStream) {
   park_thread(tracker);
   EXPECT_TRUE(wait_until([&] { return finished(alive); }, 900)) << "stop did not end the blocked read";
   EXPECT_EQ(server.connections(), 1) << "a stopped tracker reconnected";
+}
+
+// The voluntary context switches of thread `tid` of this process so far.
+long long voluntary_switches(long tid) {
+  QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("voluntary_ctxt_switches:")) return line.mid(24).trimmed().toLongLong();
+  return -1;
+}
+
+// A silent stream does not wake the tracker: across a pause of 3.5 s between
+// two frames its thread sleeps in one wait, where a tracker that woke every
+// second to wait again would have switched at least four times.
+TEST(DeviceTracker, ASilentStreamDoesNotWakeTheTracker) {
+  FakeAdbServer server;
+  server.on("host:track-devices-l", {{"OKAY" + FakeAdbServer::frame(two_devices()), 0ms, false},
+                                      {FakeAdbServer::frame(""), 3500ms, false},
+                                      {"", 24h, false}});
+  auto* tracker = new DeviceTracker(QStringLiteral("127.0.0.1"), server.port());
+  std::atomic<long> tid{0};
+  std::vector<long long> switches;
+  // On the tracker's thread: which thread it is.
+  QObject::connect(
+      tracker, &DeviceTracker::result, tracker, [&tid] { tid = static_cast<long>(::syscall(SYS_gettid)); },
+      Qt::DirectConnection);
+  QObject::connect(tracker, &DeviceTracker::result, [&](const DeviceList&) {
+    switches.push_back(voluntary_switches(tid.load()));
+  });
+  tracker->start();
+  const bool both = wait_until([&] { return switches.size() >= 2; }, 10000);
+  QPointer<DeviceTracker> alive(tracker);
+  tracker->stop();
+  park_thread(tracker);
+  ASSERT_TRUE(wait_until([&] { return finished(alive); }, 3000));
+  ASSERT_TRUE(both);
+  ASSERT_GE(switches[0], 0);
+  EXPECT_LE(switches[1] - switches[0], 2) << "the tracker woke while its stream was silent";
 }
 
 TEST(DeviceTracker, AServerThatRefusesIsRetried) {

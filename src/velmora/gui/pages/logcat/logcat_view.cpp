@@ -460,9 +460,11 @@ void LogcatPanel::render_pending() {
   stop_timer_if_idle();
 }
 
+// A hidden page ticks for nothing: the reader calls for a pull when its
+// buffer fills, a save pulls first, and showing the page starts the timer.
 void LogcatPanel::stop_timer_if_idle() {
   const bool drawable = isVisible() && !paused_ && (!pending_.empty() || skipped_ > 0);
-  if (!capturing() && !drawable) render_timer_.stop();
+  if (!isVisible() || (!capturing() && !drawable)) render_timer_.stop();
 }
 
 void LogcatPanel::ensure_timer() {
@@ -658,6 +660,8 @@ void LogcatPanel::save() {
       QStringLiteral(".log");
   const QString path = ask_save_path(this, QStringLiteral("Save logcat"), name);
   if (path.isEmpty()) return;
+  // What the reader holds is archived first: a hidden page does not pull.
+  pull(thread_);
   // The saved line is the save's one notice: the window shows it as a
   // toast, so the save's own saved toast stays off.
   WriteOptions options;
@@ -734,8 +738,7 @@ void LogcatPanel::showEvent(QShowEvent* event) {
 
 void LogcatPanel::hideEvent(QHideEvent* event) {
   TabPage::hideEvent(event);
-  // The pull goes on while a reader runs; only drawing waits for the page.
-  if (!capturing()) render_timer_.stop();
+  render_timer_.stop();
 }
 
 }  // namespace velmora::gui

@@ -9,7 +9,8 @@
 // Built for floods: every stage is capped (the view's line count, the lines
 // waiting to be drawn, the lines kept for re-filtering) while the page's
 // history keeps everything for Save. The pull runs on every tick while a
-// reader runs, shown or hidden; only drawing stops while the page is hidden.
+// reader runs and the page is shown; a hidden page runs no timer: its reader
+// calls for a pull when its buffer fills, and a save pulls first.
 //
 // UI thread only.
 #include <QHash>

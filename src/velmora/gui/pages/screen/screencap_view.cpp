@@ -581,7 +581,7 @@ void ScreencapView::start() {
   mark_at_ = now;
   mark_frames_ = 0;
   worker->start();
-  watchdog_->start(static_cast<int>(times.watchdog.count()));
+  if (!paused_) watchdog_->start(static_cast<int>(times.watchdog.count()));
   update();
 }
 
@@ -634,11 +634,14 @@ void ScreencapView::set_paused(bool paused) {
   paused_ = paused;
   if (worker_) {
     worker_->set_paused(paused);
+    // A paused view checks for no stall, so its watchdog sleeps with it.
     if (paused) {
       worker_->take_frame();
+      watchdog_->stop();
     } else {
       live_at_ = SteadyClock::now();
       send_target_size();
+      watchdog_->start(static_cast<int>(times.watchdog.count()));
     }
   }
   if (paused) image_ = QImage();
@@ -691,6 +694,8 @@ void ScreencapView::on_worker_ended(ScreencapWorker* worker, const QString& mess
   retire(worker);
   end_capture(message, failed);
 }
+
+bool ScreencapView::watching() const { return watchdog_->isActive(); }
 
 void ScreencapView::on_watchdog() {
   ScreencapWorker* worker = worker_.data();

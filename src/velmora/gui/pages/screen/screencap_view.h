@@ -208,6 +208,9 @@ class ScreencapView : public QWidget {
   void send_gesture(const Gesture& gesture, bool wheel = false);
 
   ScreencapWorker* worker() const { return worker_; }
+  // Whether the stall watchdog runs: while a worker runs and the view is
+  // not paused.
+  bool watching() const;
 
  Q_SIGNALS:
   void log(const QString& line);

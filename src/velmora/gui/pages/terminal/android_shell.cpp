@@ -61,10 +61,13 @@ void ShellStream::run() {
   Q_EMIT opened(QString());
   // While the shell runs, what is pending; once it exited, reads go on while
   // they return output and the first empty one ends the reader. A read waits
-  // no longer than the batch's flush time, so that an idle shell hands over
-  // the end of its last output at once rather than with its next output.
-  pump([session]() -> std::optional<QByteArray> {
-    QByteArray bytes = session->read(65536, platform::Millis(static_cast<int>(FLUSH_S * 1000)));
+  // as long as the reader allows: without limit while it holds nothing (an
+  // idle shell wakes nobody; closing the session ends the read), and no
+  // longer than a held batch's flush time otherwise, so that an idle shell
+  // hands over the end of its last output at once rather than with its next
+  // output.
+  pump([session](Wait wait) -> std::optional<QByteArray> {
+    QByteArray bytes = session->read(65536, wait);
     if (!bytes.isEmpty()) return bytes;
     if (session->at_eof() || !session->running()) return std::nullopt;
     return QByteArray();

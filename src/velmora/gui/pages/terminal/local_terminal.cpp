@@ -256,8 +256,10 @@ void LocalShellWidget::start_session(bool banner) {
     return;
   }
   std::shared_ptr<LocalShellSession> session = session_;
+  // The session bounds its own waits (by its transcoder's grace); its reads
+  // are small chunks, which the reader hands over at once and never holds.
   auto* reader = new ReaderThread(
-      [session]() -> std::optional<QByteArray> {
+      [session](ReaderThread::Wait) -> std::optional<QByteArray> {
         if (session->running()) return session->read(4096);
         QByteArray rest = session->read(4096);
         if (rest.isEmpty()) return std::nullopt;

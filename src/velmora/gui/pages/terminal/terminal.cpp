@@ -60,10 +60,18 @@ void ReaderThread::pump(const ReadFn& read) {
     bytes_batch.clear();
     size = 0;
   };
+  const auto flush_after = std::chrono::milliseconds(static_cast<int>(FLUSH_S * 1000));
   while (alive_) {
+    // Nothing held: wait for output however long it takes. A batch held:
+    // no longer than until it is due.
+    Wait wait;
+    if (size > 0)
+      wait = std::clamp(flush_after - std::chrono::milliseconds(since_flush.elapsed()), std::chrono::milliseconds(1),
+                        flush_after);
     std::optional<QByteArray> chunk;
     try {
-      if (read) chunk = read();
+      ++reads_;
+      if (read) chunk = read(wait);
     } catch (...) {
       chunk.reset();  // a read error ends the reader like the end of the stream
     }

@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,14 +36,21 @@ class AnsiConsole;
 // Reads a stream until it ends, in batches: a small chunk (under 8,192
 // bytes) is delivered at once, bulk output once the batch holds 1 MiB or
 // 40 ms passed since the last delivery; an empty read delivers what is held
-// and sleeps 15 ms. `data` carries QByteArray batches (decoding off) or
-// QString ones (decoding on, an incomplete character kept for the next
-// read); `closed` follows once, after the read in progress returned.
+// and sleeps 15 ms. Each read is told how long it may wait: while the
+// reader holds nothing, for as long as the stream stays silent (an idle
+// stream costs no wake-ups); while a batch is held, no longer than until
+// that batch is due, so that the end of a long output is delivered at once.
+// `data` carries QByteArray batches (decoding off) or QString ones
+// (decoding on, an incomplete character kept for the next read); `closed`
+// follows once, after the read in progress returned.
 class ReaderThread : public QThread {
   Q_OBJECT
  public:
-  // A chunk, an empty chunk when nothing is pending, or nothing at the end.
-  using ReadFn = std::function<std::optional<QByteArray>()>;
+  // The longest a read may wait for output: nothing for no limit.
+  using Wait = std::optional<std::chrono::milliseconds>;
+  // A chunk, an empty chunk when nothing came within the wait, or nothing
+  // at the end.
+  using ReadFn = std::function<std::optional<QByteArray>(Wait wait)>;
   static constexpr double FLUSH_S = 0.04;
   static constexpr qsizetype MAX_BATCH = 1'048'576;
   static constexpr qsizetype SMALL_CHUNK = 8'192;
@@ -55,6 +63,8 @@ class ReaderThread : public QThread {
                         QObject* parent = nullptr);
   // Ends the loop after the read in progress; `closed` still follows.
   void stop() { alive_ = false; }
+  // The reads made so far: how often the loop woke.
+  int reads() const { return reads_.load(); }
 
  Q_SIGNALS:
   void data(const QVariant& batch);
@@ -73,6 +83,7 @@ class ReaderThread : public QThread {
   bool decode_;
   std::atomic<bool> alive_{true};
   std::atomic<int> in_flight_{0};
+  std::atomic<int> reads_{0};
 };
 
 // Runs one completion query with the input line and reports `ready` once:

@@ -117,6 +117,24 @@ TEST_F(CameraPage, IntegratedCameraPaintsFramesAndStops) {
   EXPECT_FALSE(page->record_button()->isEnabled());
 }
 
+// A hidden page does not paint: its 16 ms paint tick stops while the stream
+// goes on, and painting resumes once the page is shown again.
+TEST_F(CameraPage, AHiddenPageStopsItsPaintTickAndShownAgainPaintsOn) {
+  ASSERT_TRUE(scanned());
+  start(QStringLiteral("Integrated Camera"));
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera"))) << status().toStdString();
+  EXPECT_TRUE(page->painting());
+  page->hide();
+  EXPECT_FALSE(page->painting()) << "a hidden page kept its 16 ms paint tick";
+  EXPECT_EQ(page->start_button()->text(), QStringLiteral("Stop camera"));
+  const long long painted = page->frames_painted();
+  page->show();
+  EXPECT_TRUE(page->painting());
+  EXPECT_TRUE(wait_until([&] { return page->frames_painted() > painted; }, 10000));
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  EXPECT_FALSE(page->painting());
+}
+
 TEST_F(CameraPage, FitFillAndStretchSizeTheFrameToTheWell) {
   ASSERT_TRUE(scanned());
   page->view()->setFixedSize(400, 400);

@@ -331,8 +331,8 @@ TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   nlohmann::json stream = nlohmann::json::array();
   for (int step = 0; step < 100; ++step)
     stream.push_back({{"stdout", log_lines(step * 1000, 1000)}, {"delay_ms", 50}});
-  // A tail short of the reader's cap: only the render tick's pull, which
-  // goes on while the page is hidden, brings it in.
+  // A tail short of the reader's cap: a hidden page runs no render tick, so
+  // only the save's own pull brings it in.
   stream.push_back({{"stdout", log_lines(100000, 500)}, {"delay_ms", 50}});
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", stream}, {"hang", true}}}}});
   LogcatPanel page(adb.handler());
@@ -378,6 +378,36 @@ TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Save logcat"));
   EXPECT_TRUE(prompter.asked[0].options.value(0).contains(QStringLiteral("velmora-logcat-")));
   EXPECT_EQ(saved, expected);
+  page.stop();
+  ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
+}
+
+// A hidden page runs no render timer while its capture runs (it would wake
+// three times a second for nothing); shown again, it ticks and draws what
+// came meanwhile.
+TEST_F(LogcatWithFakeAdb, AHiddenPageRunsNoRenderTimerWhileItCapturesAndDrawsOnceShown) {
+  FakeAdb adb(nlohmann::json{
+      {"rules",
+       {{{"command", "^logcat"},
+         {"stream", nlohmann::json::array({{{"stdout", log_lines(0, 3)}}, {{"stdout", log_lines(3, 3)}, {"delay_ms", 300}}})},
+         {"hang", true}}}}});
+  LogcatPanel page(adb.handler());
+  page.resize(900, 500);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  page.hide();
+  page.start();
+  ASSERT_TRUE(page.capturing());
+  // Started with the capture, it stops at its first tick on a hidden page.
+  EXPECT_TRUE(wait_until([&] { return !page.render_timer().isActive(); }, 5000))
+      << "a hidden page's render timer ran on while its capture ran";
+  page.show();
+  EXPECT_TRUE(page.render_timer().isActive());
+  const QString last = QString::fromStdString(log_lines(5, 1)).trimmed();
+  EXPECT_TRUE(wait_until([&] { return page.view()->toPlainText().contains(last); }, 10000))
+      << page.view()->toPlainText().toStdString();
+  page.hide();
+  EXPECT_FALSE(page.render_timer().isActive());
   page.stop();
   ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
 }

@@ -1302,8 +1302,11 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
+  EXPECT_TRUE(view.watching());
   view.hide();
   EXPECT_FALSE(view.has_image());
+  // Nothing to check while hidden: the watchdog does not wake the window.
+  EXPECT_FALSE(view.watching());
   // Let what is in flight drain, then the worker reads nothing more.
   wait_until([] { return false; }, 1000);
   const long long frames = view.worker()->frames();
@@ -1316,6 +1319,7 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   // limit: the watchdog is not what this part checks.
   view.times.stall = std::chrono::milliseconds(120'000);
   view.show();
+  EXPECT_TRUE(view.watching());
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
   EXPECT_EQ(ended.count(), 0);
 }

@@ -8,12 +8,14 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QStyleOptionToolButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <QTextBlock>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
@@ -103,7 +105,7 @@ TEST(AndroidShellQuoting, InsertedCompletionsAreQuotedForTheDeviceShell) {
 TEST(ReaderThreadBatches, SmallChunksAtOnceBulkInBatchesAndAnIncompleteCharacterAtTheEnd) {
   std::vector<QByteArray> reads{QByteArray(100, 'a'), QByteArray("caf\xc3", 4)};
   std::size_t next = 0;
-  ReaderThread reader([&]() -> std::optional<QByteArray> {
+  ReaderThread reader([&](ReaderThread::Wait) -> std::optional<QByteArray> {
     if (next < reads.size()) return reads[next++];
     return std::nullopt;
   });
@@ -123,7 +125,7 @@ TEST(ReaderThreadBatches, SmallChunksAtOnceBulkInBatchesAndAnIncompleteCharacter
 TEST(ReaderThreadBatches, BulkChunksGatherUntilAMebibyte) {
   int n = 0;
   ReaderThread reader(
-      [&]() -> std::optional<QByteArray> {
+      [&](ReaderThread::Wait) -> std::optional<QByteArray> {
         if (n++ < 32) return QByteArray(65536, 'x');
         return std::nullopt;
       },
@@ -140,6 +142,53 @@ TEST(ReaderThreadBatches, BulkChunksGatherUntilAMebibyte) {
   }
   EXPECT_EQ(total, 32 * 65536);
   EXPECT_LT(data.count(), 32);
+}
+
+// A reader that holds nothing lets its read wait without limit, so that a
+// silent stream wakes nobody; one that holds a bulk batch bounds the wait by
+// the batch's flush time and hands the batch over when the read comes back
+// empty, without waiting for more output or the end.
+TEST(ReaderThreadWaits, UnboundedWhileHoldingNothingBoundedByTheFlushTimeWhileABatchWaits) {
+  std::mutex mutex;
+  std::vector<ReaderThread::Wait> waits;
+  QSemaphore end;
+  ReaderThread reader(
+      [&](ReaderThread::Wait wait) -> std::optional<QByteArray> {
+        std::size_t turn;
+        {
+          std::lock_guard lock(mutex);
+          waits.push_back(wait);
+          turn = waits.size();
+        }
+        switch (turn) {
+          case 1: return QByteArray(100, 's');    // small: handed over at once
+          case 2: return QByteArray(65536, 'b');  // bulk: held
+          case 3: return QByteArray();            // nothing came within the wait
+          default:
+            end.acquire();  // the stream stays silent until the test ends it
+            return std::nullopt;
+        }
+      },
+      QStringLiteral("utf-8"), false);
+  QSignalSpy data(&reader, &ReaderThread::data);
+  QSignalSpy closed(&reader, &ReaderThread::closed);
+  reader.start();
+  // The held batch arrives while the stream is silent, before its end.
+  const bool flushed = wait_until([&] { return data.count() == 2; }, 10000);
+  end.release();
+  ASSERT_TRUE(wait_until([&] { return closed.count() == 1; }));
+  reader.wait();
+  ASSERT_TRUE(flushed) << data.count();
+  EXPECT_EQ(data[0][0].toByteArray(), QByteArray(100, 's'));
+  EXPECT_EQ(data[1][0].toByteArray(), QByteArray(65536, 'b'));
+  ASSERT_EQ(waits.size(), 4u);
+  EXPECT_FALSE(waits[0].has_value());  // nothing held at the start
+  EXPECT_FALSE(waits[1].has_value());  // the small chunk went at once
+  ASSERT_TRUE(waits[2].has_value());   // the bulk chunk is held
+  EXPECT_GT(waits[2]->count(), 0);
+  EXPECT_LE(waits[2]->count(), static_cast<long>(ReaderThread::FLUSH_S * 1000));
+  EXPECT_FALSE(waits[3].has_value());  // handed over: nothing held again
+  EXPECT_EQ(reader.reads(), 4);
 }
 
 // A window that offers the adb restart, as the main window does.
@@ -420,6 +469,41 @@ TEST_F(AndroidShellOnDevice, TheEndOfALongOutputShowsWhileTheShellIsIdle) {
       << last_line(*widget_).toStdString();
   const QString text = plain(*widget_);
   EXPECT_EQ(text.count(QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyz0123456789\n")), 30000);
+}
+
+// The Android terminal's reader sleeps while the shell is silent: across a
+// two-second pause in the output it reads only when output comes, where a
+// reader that woke to look every few dozen milliseconds would have read
+// dozens of times.
+TEST_F(AndroidShellOnDevice, TheReaderReadsOnlyWhenOutputComesWhileTheShellIsSilent) {
+  start();
+  detail::ShellStream stream(handler_);
+  QSignalSpy opened(&stream, &detail::ShellStream::opened);
+  QByteArray got;
+  QObject::connect(&stream, &ReaderThread::data, [&](const QVariant& batch) { got += batch.toByteArray(); });
+  QSignalSpy closed(&stream, &ReaderThread::closed);
+  // Whatever happens below, the stream ends before it is destroyed: closing
+  // its session ends the read that waits without limit.
+  struct Ender {
+    detail::ShellStream& stream;
+    ~Ender() {
+      if (std::shared_ptr<ShellSession> session = stream.stop_stream()) session->close();
+      stream.wait();
+    }
+  } ender{stream};
+  stream.start();
+  ASSERT_TRUE(wait_until([&] { return opened.count() == 1; }, 15000));
+  ASSERT_EQ(opened[0][0].toString(), QString());
+  std::shared_ptr<ShellSession> session = stream.session();
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->send_line(QStringLiteral("echo before-pause; sleep 2; echo after-pause")));
+  ASSERT_TRUE(wait_until([&] { return got.contains("before-pause"); }, 15000));
+  const int before = stream.reads();
+  ASSERT_TRUE(wait_until([&] { return got.contains("after-pause"); }, 15000));
+  EXPECT_LE(stream.reads() - before, 3) << "reads during the pause: " << stream.reads() - before;
+  stream.stop_stream();
+  session->close();
+  EXPECT_TRUE(wait_until([&] { return closed.count() == 1; }, 10000));
 }
 
 TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
