@@ -302,6 +302,11 @@ LiveDeviceList::LiveDeviceList(QListWidget* list, LiveDeviceHooks hooks, QObject
   timer_.setInterval(poll_ms_);
   connect(&timer_, &QTimer::timeout, this, guard_slot([this] { poll_devices(false); }));
   if (list_) {
+    // A window that closes deletes the list before this object. The list's
+    // model goes with it and reports its rows removed while the list is no
+    // longer a QListWidget; a widget says it goes before it deletes its
+    // children, so the list is forgotten then and the late reports find none.
+    connect(list_, &QObject::destroyed, this, [this] { list_ = nullptr; });
     QAbstractItemModel* model = list_->model();
     connect(model, &QAbstractItemModel::rowsInserted, this, guard_slot([this] { fit_live_list(); }));
     connect(model, &QAbstractItemModel::rowsRemoved, this, guard_slot([this] { fit_live_list(); }));

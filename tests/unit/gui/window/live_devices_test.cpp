@@ -592,6 +592,22 @@ TEST_F(LiveListTest, TheListIsAsTallAsSixRowsAtMost) {
   EXPECT_EQ(h8, 6 * row + 2 * list.frameWidth() + 4);
 }
 
+// The window deletes the list before the object that fills it: the rows the
+// list's model reports removed as it goes, and reports that come after, meet
+// no half-deleted list (the sanitizer build reports the call on one).
+TEST_F(LiveListTest, AListDeletedBeforeItsFillerIsLeftAlone) {
+  auto list = std::make_unique<QListWidget>();
+  Window w;
+  LiveDeviceList live(list.get(), w.hooks());
+  live.on_devices({dev("S1", "device"), dev("S2", "device")});
+  ASSERT_EQ(list->count(), 2);
+  list.reset();
+  live.on_devices({dev("S3", "device")});
+  live.set_live_message("No devices connected");
+  live.fit_live_list();
+  EXPECT_EQ(w.badge.back(), 1);
+}
+
 TEST_F(LiveListTest, ClosingCutsTheWorkersSoNoLateResultChangesTheList) {
   server.on("host:version", FakeAdbServer::okay("0029"));
   server.on("host:track-devices-l", {{"OKAY", 0ms, false}, {FakeAdbServer::frame(two_devices()), 300ms, false}, {"", 24h, false}});
