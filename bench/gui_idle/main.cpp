@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/private_namespace.h"
 #include "simdevice/sim_fixture.h"
 #include "support/x11/x_windows.h"
 #include "velmora/platform/process.h"
@@ -284,23 +285,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: bench_gui_idle [SECONDS]\n");
       return 2;
     }
-    if (!std::getenv(INNER_MARK) && ::geteuid() == 0) {
-      const auto unshare = platform::find_executable("unshare");
-      const auto ip = platform::find_executable("ip");
-      if (unshare && ip) {
-        platform::ProcessOptions o;
-        o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
-                  "set -e; ip link set lo up; exec \"$0\" \"$1\"", platform::executable_path(),
-                  std::to_string(seconds)};
-        o.env_set = {{INNER_MARK, "1"}};
-        o.stdin_mode = platform::Input::Null;
-        o.stdout_mode = platform::Output::Inherit;
-        o.stderr_mode = platform::Output::Inherit;
-        return platform::run(o).exit_code;
-      }
-    }
-    if (!std::getenv(INNER_MARK))
-      std::fprintf(stderr, "bench_gui_idle: not root: measured without a namespace of its own\n");
+    if (const auto code = velmora::bench::rerun_in_private_namespaces(INNER_MARK, "bench_gui_idle",
+                                                                       {std::to_string(seconds)}))
+      return *code;
     return measure(seconds);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_gui_idle: %s\n", e.what());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/private_namespace.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "support/x11/x_windows.h"
@@ -89,22 +90,7 @@ int measure() {
 
 int main() {
   try {
-    if (!std::getenv(INNER_MARK) && ::geteuid() == 0) {
-      const auto unshare = platform::find_executable("unshare");
-      const auto ip = platform::find_executable("ip");
-      if (unshare && ip) {
-        platform::ProcessOptions o;
-        o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
-                  "set -e; ip link set lo up; exec \"$0\"", platform::executable_path()};
-        o.env_set = {{INNER_MARK, "1"}};
-        o.stdin_mode = platform::Input::Null;
-        o.stdout_mode = platform::Output::Inherit;
-        o.stderr_mode = platform::Output::Inherit;
-        return platform::run(o).exit_code;
-      }
-    }
-    if (!std::getenv(INNER_MARK))
-      std::fprintf(stderr, "bench_gui_start: not root: measured without a namespace of its own\n");
+    if (const auto code = velmora::bench::rerun_in_private_namespaces(INNER_MARK, "bench_gui_start")) return *code;
     return measure();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_gui_start: %s\n", e.what());
