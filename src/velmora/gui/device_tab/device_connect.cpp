@@ -385,6 +385,22 @@ class TraceForwarder {
   QPointer<ConnectThread> target_;
 };
 
+namespace {
+std::atomic<double>& tab_identity_override() {
+  static std::atomic<double> seconds{0.0};  // 0: none
+  return seconds;
+}
+}  // namespace
+
+double ConnectThread::tab_identity_timeout() {
+  const double seconds = tab_identity_override().load();
+  return seconds > 0.0 ? seconds : IDENTITY_TIMEOUT;
+}
+
+void ConnectThread::set_tab_identity_timeout_for_tests(std::optional<double> seconds) {
+  tab_identity_override().store(seconds && *seconds > 0.0 ? *seconds : 0.0);
+}
+
 ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity, std::shared_ptr<AdbGate> gate,
                              DeviceProbe::Times probe_times, double identity_timeout, QObject* parent)
     : QThread(parent),

@@ -180,6 +180,11 @@ class ConnectThread : public QThread {
   Q_OBJECT
  public:
   static constexpr double IDENTITY_TIMEOUT = 1.5;
+  // The identity wait a tab's connect uses: IDENTITY_TIMEOUT, unless tests
+  // whose device answers late only because the machine is loaded lengthen
+  // it (nothing: the standard wait).
+  static double tab_identity_timeout();
+  static void set_tab_identity_timeout_for_tests(std::optional<double> seconds);
 
   ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity = true,
                 std::shared_ptr<AdbGate> gate = nullptr, DeviceProbe::Times probe_times = {},

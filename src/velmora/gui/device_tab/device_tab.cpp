@@ -321,7 +321,8 @@ void DeviceTab::create_connect_worker() {
     detail::retire_thread(connect_worker_);
     connect_worker_ = nullptr;
   }
-  auto* worker = new ConnectThread(config_from_session(session), !terminal_only_, gate_);
+  auto* worker = new ConnectThread(config_from_session(session), !terminal_only_, gate_, {},
+                                   ConnectThread::tab_identity_timeout());
   connect_worker_ = worker;
   // Every handler the worker offers is recorded as it is emitted, on the
   // worker's thread: one whose delivery was still queued when the tab closed

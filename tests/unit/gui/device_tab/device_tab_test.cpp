@@ -222,6 +222,14 @@ TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
 
 class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
  protected:
+  // A loaded machine may answer the connect's identity later than the tab
+  // waits for it, and the tab then keeps the target's name: tests of the
+  // name the device gives lengthen that wait, which has a test of its own
+  // (SlowProbeKeepsTheTargetsName). Tests of a hanging probe keep it.
+  struct LongIdentityWait {
+    LongIdentityWait() { ConnectThread::set_tab_identity_timeout_for_tests(30.0); }
+    ~LongIdentityWait() { ConnectThread::set_tab_identity_timeout_for_tests(std::nullopt); }
+  };
   state::SavedTarget target(const velmora::test::SimDevice& dev, const char* name = "Car") {
     return state::SavedTarget::from_json({{"name", name},
                                           {"type", "remote"},
@@ -311,6 +319,7 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
 };
 
 TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
+  const LongIdentityWait identity_wait;
   auto& dev = sim().start_device("headunit");
   DeviceTab tab(target(dev));
   Lines lines(tab);

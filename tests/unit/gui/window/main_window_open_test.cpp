@@ -46,6 +46,7 @@
 #include "support/gui/window_fixture.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
+#include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
@@ -572,8 +573,13 @@ class OpeningOnDevice : public velmora::test::SimDeviceTest {
     settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
     settings::set(QStringLiteral("duplicate_device_action"), util::to_json(QStringLiteral("terminal")));
     dev_ = &sim().start_device("headunit");
+    // A loaded machine may answer a tab's identity later than the tab
+    // waits for it (the tab then keeps the target's name; tested with the
+    // device tab).
+    ConnectThread::set_tab_identity_timeout_for_tests(30.0);
   }
   void TearDown() override {
+    ConnectThread::set_tab_identity_timeout_for_tests(std::nullopt);
     if (window) {
       window->close();
       window.reset();
