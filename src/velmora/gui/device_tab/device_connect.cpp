@@ -386,19 +386,13 @@ class TraceForwarder {
 };
 
 namespace {
-std::atomic<double>& tab_identity_override() {
-  static std::atomic<double> seconds{0.0};  // 0: none
-  return seconds;
-}
+std::atomic<double> g_tab_identity_timeout{ConnectThread::IDENTITY_TIMEOUT};
 }  // namespace
 
-double ConnectThread::tab_identity_timeout() {
-  const double seconds = tab_identity_override().load();
-  return seconds > 0.0 ? seconds : IDENTITY_TIMEOUT;
-}
+double ConnectThread::tab_identity_timeout() { return g_tab_identity_timeout.load(); }
 
 void ConnectThread::set_tab_identity_timeout_for_tests(std::optional<double> seconds) {
-  tab_identity_override().store(seconds && *seconds > 0.0 ? *seconds : 0.0);
+  g_tab_identity_timeout.store(seconds.value_or(IDENTITY_TIMEOUT));
 }
 
 ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity, std::shared_ptr<AdbGate> gate,

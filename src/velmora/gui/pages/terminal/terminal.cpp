@@ -240,19 +240,14 @@ QString common_prefix(const QStringList& items) {
 }  // namespace
 
 namespace {
-std::atomic<double>& completion_timeout_override() {
-  static std::atomic<double> seconds{0.0};  // 0: none
-  return seconds;
-}
+constexpr double DEVICE_COMPLETION_TIMEOUT_S = 1.5;
+std::atomic<double> g_completion_timeout{DEVICE_COMPLETION_TIMEOUT_S};
 }  // namespace
 
-double device_completion_timeout() {
-  const double seconds = completion_timeout_override().load();
-  return seconds > 0.0 ? seconds : 1.5;
-}
+double device_completion_timeout() { return g_completion_timeout.load(); }
 
 void set_device_completion_timeout_for_tests(std::optional<double> seconds) {
-  completion_timeout_override().store(seconds && *seconds > 0.0 ? *seconds : 0.0);
+  g_completion_timeout.store(seconds.value_or(DEVICE_COMPLETION_TIMEOUT_S));
 }
 
 CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
