@@ -266,7 +266,7 @@ TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
 // test ends: the test program waits for it before its exit handlers take
 // Qt's statics away under it (a worker still inside Qt at that moment
 // crashed the program after every test had passed). The inner test parks
-// one that works inside Qt for a second after the test has ended; the outer
+// one that starts its work inside Qt once the test has ended; the outer
 // runs it in a child of this program and reads what the worker left.
 constexpr char PARKED_AT_EXIT[] = "VELMORA_TEST_PARKED_AT_EXIT";
 
@@ -274,8 +274,11 @@ TEST(ParkedAtExitInner, DISABLED_ParksAWorkerThatOutlivesTheTest) {
   const QString done_file = qEnvironmentVariable(PARKED_AT_EXIT);
   ASSERT_FALSE(done_file.isEmpty());
   park_thread(new FunctionThread([done_file] {
-    // Long enough that the program reaches its end while this still runs.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Its work starts once this test has ended, so the program is on its
+    // way out while the worker is inside Qt.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::testing::UnitTest::GetInstance()->current_test_info() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     QStringList words;
     for (int i = 0; i < 20000; ++i) words += QStringLiteral("a b c %1").arg(i).split(u' ');
     QFile out(done_file);
