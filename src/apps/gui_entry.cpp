@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/main_window.h"
 

@@ -1,7 +1,7 @@
 // The `velmora` command.
 #include "velmora/cli/dispatcher.h"
 #include "velmora/state/engine_hooks.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 int main(int argc, char** argv) {
   // The engine reads tool paths and download hosts from the settings file

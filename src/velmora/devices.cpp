@@ -9,7 +9,7 @@
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 

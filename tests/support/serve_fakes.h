@@ -20,7 +20,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/shared_server.h"
+#include "velmora/host/shared_server.h"
 
 namespace velmora::serve_test {
 

@@ -6,7 +6,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/cli/password.h"
-#include "velmora/remote_deploy.h"
+#include "velmora/host/remote_deploy.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"

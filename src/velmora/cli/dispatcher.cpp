@@ -4,13 +4,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 #include "velmora/core/handler.h"
 #include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/docs.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/library.h"

@@ -5,7 +5,7 @@
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/shared_server.h"
+#include "velmora/host/shared_server.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 

@@ -1,7 +1,7 @@
 // Setup commands: they drive no device and take only --json after their name.
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 
 namespace velmora::cli {

@@ -2,7 +2,7 @@
 // the installed package through the package installer, plus adb and scrcpy.
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 #include "velmora/util/json.h"
 
 namespace velmora::cli {

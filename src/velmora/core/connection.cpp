@@ -10,7 +10,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/devices.h"
 #include "velmora/platform/process.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -26,7 +26,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/remotefs.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"

@@ -15,7 +15,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

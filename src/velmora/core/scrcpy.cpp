@@ -19,7 +19,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 

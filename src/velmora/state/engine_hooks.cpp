@@ -1,7 +1,7 @@
 #include "velmora/state/engine_hooks.h"
 
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 

@@ -8,7 +8,7 @@
 #include "velmora/config.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"

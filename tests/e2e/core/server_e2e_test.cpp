@@ -17,7 +17,7 @@
 #include "support/handler_peer.h"
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

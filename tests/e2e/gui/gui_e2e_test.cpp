@@ -23,10 +23,10 @@
 
 #include "support/namespace_run.h"
 #include "support/test_env.h"
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;

@@ -20,8 +20,8 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/shared_server.h"
-#include "velmora/tools.h"
+#include "velmora/host/shared_server.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

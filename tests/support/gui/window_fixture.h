@@ -24,7 +24,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora::gui::test {
 

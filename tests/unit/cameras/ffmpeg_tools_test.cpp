@@ -1,7 +1,7 @@
 // ffmpeg provisioning and the camera listing: the listing parser and the
 // capture vector as tables, the managed copy's checks, and the Windows
 // download against the loopback HTTP server with the Windows profile forced.
-#include "velmora/ffmpeg_tools.h"
+#include "velmora/camera/ffmpeg_tools.h"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "support/test_env.h"
 

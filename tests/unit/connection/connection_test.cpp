@@ -15,7 +15,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 
 using namespace velmora;

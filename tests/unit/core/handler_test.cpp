@@ -17,7 +17,7 @@
 #include "support/core_test_util.h"
 #include "support/handler_peer.h"
 #include "velmora/interrupt.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

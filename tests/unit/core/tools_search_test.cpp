@@ -12,7 +12,7 @@
 #include "support/core_test_util.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 
 namespace velmora {

@@ -18,7 +18,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/tcp.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

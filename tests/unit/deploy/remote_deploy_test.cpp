@@ -12,7 +12,7 @@
 
 #include "fake_winrm.h"
 #include "support/test_env.h"
-#include "velmora/remote_deploy.h"
+#include "velmora/host/remote_deploy.h"
 #include "velmora/winrm/client.h"
 
 namespace rd = velmora::remote_deploy;

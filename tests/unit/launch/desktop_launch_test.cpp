@@ -1,4 +1,4 @@
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/platform/windows_services.h"
 
 namespace velmora::test {

@@ -11,7 +11,7 @@
 #include "support/test_env.h"
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/version.h"
 
 namespace fs = std::filesystem;

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # The engine's layers, checked on the source tree:
 # - platform/ includes only platform/; util/ only util/ and platform/;
-# - the engine's top-level modules, state/, winrm/ and toolsdl/ never reach
-#   into core/ (the handler builds on them, not they on it), except the
-#   modules that exist to serve the handler (named below);
+# - the engine's top-level modules, state/, winrm/, toolsdl/, tools/ and
+#   host/ never reach into core/ (the handler builds on them, not they on
+#   it), except the modules that exist to serve the handler (named below);
+# - the engine's folders that serve one page each (terminal/ for the
+#   Terminal page, camera/ for the Webcam page) are included only by
+#   themselves and their page family (gui/pages/terminal/, gui/pages/camera/);
+#   tools/ (finding, fetching and updating the tools) includes neither them
+#   nor host/ (the services of this or a remote computer), and host/ neither
+#   of them;
 # - nothing in the engine includes cli/ or gui/, and neither face includes
 #   the other;
 # - inside gui/: toolkit/ includes no other gui/ folder; a page family
@@ -28,7 +34,7 @@ fail() {
 
 # Engine modules that sit above the handler: the public header naming
 # everything, and the tool provisioning that installs the handler's hook.
-above_core='^(velmora\.h|provision\.cpp)$'
+above_core='^(velmora\.h|tools/provision\.cpp)$'
 
 # Modules that must build without Qt (paths below src/velmora, no suffix):
 # their header, source, private header and part sources.
@@ -50,6 +56,20 @@ allowed() {
         [[ $target != core/* && $target != cli/* && $target != gui/* ]]
       fi
       ;;
+  esac
+}
+
+# Whether file `rel` may include velmora/`target` by the engine's folders.
+family_allowed() {
+  local rel=$1 target=$2 family
+  for family in terminal camera; do
+    if [[ $target == $family/* ]]; then
+      [[ $rel == $family/* || $rel == gui/pages/$family/* ]] || return 1
+    fi
+  done
+  case "$rel" in
+    tools/*) [[ $target != host/* ]] ;;
+    *) true ;;
   esac
 }
 
@@ -76,6 +96,7 @@ while IFS= read -r hit; do
   target=${hit#*\"velmora/}
   target=${target%%\"*}
   allowed "$rel" "$target" || fail "$rel includes velmora/$target, above its layer"
+  family_allowed "$rel" "$target" || fail "$rel includes velmora/$target, outside the folders that may use it"
   if [[ $rel == gui/* && $target == gui/* ]]; then
     gui_allowed "$rel" "$target" || fail "$rel includes velmora/$target, outside its floor of the desktop application"
   fi

@@ -7,10 +7,19 @@ tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
 v="$tree/src/velmora"
 g="$v/gui"
-mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$v/toolsdl" "$g/toolkit" "$g/window" "$g/device_tab" \
-  "$g/pages/logcat" "$g/pages/files" "$g/pages/screen"
+mkdir -p "$v/util" "$v/cli" "$v/core" "$v/platform/posix" "$v/toolsdl" "$v/tools" "$v/host" "$v/terminal" "$v/camera" "$g/toolkit" "$g/window" "$g/device_tab" \
+  "$g/pages/logcat" "$g/pages/files" "$g/pages/screen" \
+  "$g/pages/terminal" "$g/pages/camera"
 printf '#include "velmora/util/text.h"\n' >"$v/config.cpp"
-printf '#include "velmora/core/handler.h"\n' >"$v/provision.cpp"
+printf '#include "velmora/core/handler.h"\n' >"$v/tools/provision.cpp"
+# The engine's folders: a page's folder serves its page family; the tools
+# sit below the host services, which sit below the page folders.
+printf '#include "velmora/tools/tools.h"\n#include "velmora/util/text.h"\n' >"$v/terminal/local_terminal.cpp"
+printf '#include "velmora/terminal/local_terminal.h"\n' >"$v/terminal/local_completion.cpp"
+printf '#include "velmora/host/remote_deploy.h"\n#include "velmora/tools/tools.h"\n' >"$v/camera/remote_webcam.cpp"
+printf '#include "velmora/tools/tools.h"\n' >"$v/host/shared_server.cpp"
+printf '#include "velmora/terminal/local_completion.h"\n' >"$g/pages/terminal/local_shell.cpp"
+printf '#include "velmora/camera/remote_webcam.h"\n' >"$g/pages/camera/camera_stream.cpp"
 printf '#ifdef _WIN32\n#endif\n' >"$v/platform/posix/ok.cpp"
 printf 'void f() { run_upgrade([] {}); }\n' >"$v/cli/calls.cpp"
 printf '#include "velmora/toolsdl/http.h"\n#include "velmora/util/json.h"\n' >"$v/toolsdl/toolsdl.cpp"
@@ -35,6 +44,13 @@ rc=$?
 
 printf '#include "velmora/core/handler.h"\n' >"$v/tools.cpp"
 printf '#include "velmora/config.h"\n' >"$v/util/text.cpp"
+printf '#include "velmora/core/handler.h"\n' >"$v/tools/update.cpp"
+printf '#include "velmora/host/shared_server.h"\n' >>"$v/tools/update.cpp"
+printf '#include "velmora/camera/ffmpeg_tools.h"\n' >"$v/host/remote_deploy.cpp"
+printf '#include "velmora/terminal/local_terminal.h"\n' >"$v/core/shell_session.cpp"
+printf '#include "velmora/terminal/local_completion.h"\n' >"$v/cli/shell_commands.cpp"
+printf '#include "velmora/camera/ffmpeg_tools.h"\n' >"$g/pages/terminal/local_shell_camera.cpp"
+printf '#include "velmora/terminal/local_terminal.h"\n' >"$v/camera/ffmpeg_tools.cpp"
 printf '#include "velmora/core/shell_options.h"\n' >"$v/toolsdl/sources.cpp"
 printf '#include "velmora/util/text.h"\n' >"$v/platform/p.cpp"
 printf '#include "velmora/cli/output.h"\n' >"$v/core/shell.cpp"
@@ -56,6 +72,13 @@ rc=$?
 expected=(
   "tools.cpp includes velmora/core/handler.h"
   "util/text.cpp includes velmora/config.h"
+  "tools/update.cpp includes velmora/core/handler.h, above its layer"
+  "tools/update.cpp includes velmora/host/shared_server.h, outside the folders"
+  "host/remote_deploy.cpp includes velmora/camera/ffmpeg_tools.h, outside the folders"
+  "core/shell_session.cpp includes velmora/terminal/local_terminal.h, outside the folders"
+  "cli/shell_commands.cpp includes velmora/terminal/local_completion.h, outside the folders"
+  "gui/pages/terminal/local_shell_camera.cpp includes velmora/camera/ffmpeg_tools.h, outside the folders"
+  "camera/ffmpeg_tools.cpp includes velmora/terminal/local_terminal.h, outside the folders"
   "toolsdl/sources.cpp includes velmora/core/shell_options.h"
   "platform/p.cpp includes velmora/util/text.h"
   "core/shell.cpp includes velmora/cli/output.h"
@@ -71,7 +94,7 @@ expected=(
   "gui/device_tab/device_tab_pages.cpp includes velmora/gui/window/live_devices.h"
   "Qt-free module: src/velmora/gui/pages/screen/screencap_stream_decode.cpp:2"
   "Qt-free module: src/velmora/gui/pages/screen/screencap_stream.h:3"
-  "layers: 17 problem(s)"
+  "layers: 24 problem(s)"
 )
 status=0
 for e in "${expected[@]}"; do

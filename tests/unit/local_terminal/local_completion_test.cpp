@@ -8,7 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "velmora/local_completion.h"
+#include "velmora/terminal/local_completion.h"
 
 namespace velmora {
 namespace {

@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "support/gui/stand_in_shell.h"
-#include "velmora/local_terminal.h"
+#include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
 

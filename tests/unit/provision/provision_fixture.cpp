@@ -6,8 +6,8 @@
 
 #include "velmora/core/handler_options.h"
 #include "velmora/platform/system.h"
-#include "velmora/provision.h"
-#include "velmora/tools.h"
+#include "velmora/tools/provision.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::test {

@@ -14,8 +14,8 @@
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
-#include "velmora/provision.h"
-#include "velmora/tools.h"
+#include "velmora/tools/provision.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 

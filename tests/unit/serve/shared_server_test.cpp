@@ -16,9 +16,9 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/shared_server.h"
+#include "velmora/host/shared_server.h"
 #include "support/serve_fakes.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

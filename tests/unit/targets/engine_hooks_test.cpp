@@ -14,7 +14,7 @@
 
 #include "support/test_env.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/toolsdl.h"
 
 namespace {

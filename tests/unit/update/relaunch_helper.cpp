@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

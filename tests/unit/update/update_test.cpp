@@ -15,7 +15,7 @@
 
 #include "http_test_server.h"
 #include "support/test_env.h"
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/state/settings.h"

@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "velmora/config.h"
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
@@ -32,8 +32,8 @@
 #include "velmora/results.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
-#include "velmora/update.h"
+#include "velmora/tools/tools.h"
+#include "velmora/tools/update.h"
 #include "velmora/util/log.h"
 #include "velmora/winrm/client.h"
 #include "velmora/winrm/ntlm.h"

@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "velmora/gui/window/worker_slots.h"
-#include "velmora/remote_deploy.h"
+#include "velmora/host/remote_deploy.h"
 
 class QCheckBox;
 class QLineEdit;

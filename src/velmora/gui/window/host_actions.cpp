@@ -16,10 +16,10 @@
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/shared_server.h"
+#include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/sessions.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 
 Q_DECLARE_METATYPE(std::vector<velmora::util::Json>)

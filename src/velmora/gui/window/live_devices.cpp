@@ -20,7 +20,7 @@
 #include "velmora/platform/tcp.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/seconds.h"

@@ -27,7 +27,7 @@
 #include <stdexcept>
 
 #include "velmora/config.h"
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"

@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/docs.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"

@@ -9,16 +9,16 @@
 #include <exception>
 #include <string>
 
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
-#include "velmora/provision.h"
+#include "velmora/tools/provision.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
-#include "velmora/update.h"
+#include "velmora/tools/tools.h"
+#include "velmora/tools/update.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {

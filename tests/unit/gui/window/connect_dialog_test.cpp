@@ -27,7 +27,7 @@
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "support/serve_fakes.h"
 #include "velmora/util/json.h"
 #include "support/qt_print.h"

@@ -29,7 +29,7 @@
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "support/qt_print.h"
 

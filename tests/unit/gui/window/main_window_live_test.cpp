@@ -32,7 +32,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "support/qt_print.h"
 #include "support/gui/main_window_probe.h"
 

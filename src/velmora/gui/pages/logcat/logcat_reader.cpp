@@ -6,7 +6,7 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/ascii.h"
 #include "velmora/util/log.h"

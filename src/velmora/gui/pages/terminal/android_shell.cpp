@@ -9,7 +9,7 @@
 #include "velmora/core/shell_session.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/toolkit/theme.h"
-#include "velmora/provision.h"
+#include "velmora/tools/provision.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {

@@ -10,10 +10,10 @@
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
-#include "velmora/local_completion.h"
-#include "velmora/local_terminal.h"
+#include "velmora/terminal/local_completion.h"
+#include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/system.h"
-#include "velmora/provision.h"
+#include "velmora/tools/provision.h"
 #include "velmora/results.h"
 #include "velmora/util/command.h"
 

@@ -21,7 +21,7 @@
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
 #include <QLineEdit>
-#include "velmora/ffmpeg_tools.h"
+#include "velmora/camera/ffmpeg_tools.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/json.h"

@@ -30,7 +30,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/provision.h"
+#include "velmora/tools/provision.h"
 #include "velmora/results.h"
 #include "velmora/util/json.h"
 

@@ -19,7 +19,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
-#include "velmora/local_completion.h"
+#include "velmora/terminal/local_completion.h"
 #include "velmora/platform/system.h"
 
 namespace velmora::gui {

@@ -35,7 +35,7 @@
 #include "velmora/gui/pages/terminal/local_terminal.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/local_terminal.h"
+#include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
 

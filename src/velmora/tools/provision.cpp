@@ -1,4 +1,4 @@
-#include "velmora/provision.h"
+#include "velmora/tools/provision.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +9,7 @@
 #include "velmora/exceptions.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 #include "velmora/version.h"

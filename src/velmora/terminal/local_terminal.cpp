@@ -1,4 +1,4 @@
-#include "velmora/local_terminal.h"
+#include "velmora/terminal/local_terminal.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +15,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 namespace velmora {
 namespace {

@@ -14,7 +14,7 @@
 #include <set>
 #include <utility>
 
-#include "velmora/local_terminal.h"
+#include "velmora/terminal/local_terminal.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "velmora/ffmpeg_tools.h"
+#include "velmora/camera/ffmpeg_tools.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

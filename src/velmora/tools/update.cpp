@@ -1,4 +1,4 @@
-#include "velmora/update.h"
+#include "velmora/tools/update.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"

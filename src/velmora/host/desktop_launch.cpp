@@ -1,4 +1,4 @@
-#include "velmora/desktop_launch.h"
+#include "velmora/host/desktop_launch.h"
 
 #include <filesystem>
 #include <mutex>
@@ -9,7 +9,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/command.h"
 #include "velmora/version.h"
 

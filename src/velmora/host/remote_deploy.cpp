@@ -1,4 +1,4 @@
-#include "velmora/remote_deploy.h"
+#include "velmora/host/remote_deploy.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -3,7 +3,7 @@
 // Readiness is judged by socket probes only: any `adb` command line (even
 // `adb devices`) would start a localhost-only server of its own when none
 // answers, and then report a false success.
-#include "velmora/shared_server.h"
+#include "velmora/host/shared_server.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +21,7 @@
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "velmora/local_completion.h"
+#include "velmora/terminal/local_completion.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "velmora/tools.h"
+#include "velmora/tools/tools.h"
 
 #include <QStringList>
 #include <algorithm>
