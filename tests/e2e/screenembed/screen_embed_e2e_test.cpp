@@ -92,7 +92,7 @@ class ScreenEmbedE2E : public velmora::test::SimDeviceTest {
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
     auto r = std::make_unique<PageRig<MirrorPanel>>(sim(), "headunit", [](const PageParts& p) {
-      return std::make_unique<MirrorPanel>(p.handler, p.target, false, true, p.dispatcher);
+      return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), false, true, p.dispatcher);
     });
     r->page().resize(1000, 700);
     return r;

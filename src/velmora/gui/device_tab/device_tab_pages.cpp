@@ -170,7 +170,7 @@ void DeviceTab::build_control_view() {
     dispatcher_ = new DeviceCommandDispatcher();
     dispatcher_->start();
   }
-  mirror_tab = new MirrorPanel(handler, session.to_json(), automotive_, true, dispatcher_);
+  mirror_tab = new MirrorPanel(handler, session, automotive_, true, dispatcher_);
   connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
   connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
   connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);

@@ -64,7 +64,7 @@ struct PageFactories {
   static MadePage webcam(DeviceTab&, const PageSeed&) { return one(new CameraPanel()); }
 
   static MadePage displays(DeviceTab& tab, const PageSeed&) {
-    auto* wall = new DisplayWall(tab.handler, tab.session.to_json(), tab.automotive_, tab.dispatcher_);
+    auto* wall = new DisplayWall(tab.handler, tab.session, tab.automotive_, tab.dispatcher_);
     tab.display_wall = wall;
     QObject::connect(wall, &DisplayWall::rescan_requested, &tab, [t = &tab] {
       if (t->mirror_tab) t->mirror_tab->refresh_displays(false);

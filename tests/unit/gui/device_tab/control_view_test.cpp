@@ -86,7 +86,7 @@ TEST(PlanSideLayout, TheScreenTakesItsPictureAndTheControlsTheFewestColumnsThatD
 struct Page {
   Page() {
     handler = std::make_shared<ADBHandler>();
-    mirror = new MirrorPanel(handler, util::Json::object(), false, true, nullptr);
+    mirror = new MirrorPanel(handler, velmora::state::SavedTarget(), false, true, nullptr);
     // A landscape screen: a phone's idle bezel would be portrait and keep
     // the controls beside it at every size these tests use.
     mirror->set_default_display_size(QStringLiteral("1920x1080"));

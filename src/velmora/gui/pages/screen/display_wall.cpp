@@ -17,7 +17,6 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/util/json.h"
 
 namespace velmora::gui {
 
@@ -57,7 +56,7 @@ int best_columns(int count, double width, double height, std::optional<double> a
 
 // ---- tile ----
 
-DisplayTile::DisplayTile(std::shared_ptr<ADBHandler> handler, const util::Json& target, const DisplayInfo& display,
+DisplayTile::DisplayTile(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, const DisplayInfo& display,
                          bool automotive, DeviceCommandDispatcher* dispatcher,
                          std::function<void(DisplayTile*)> maximize, QWidget* parent)
     : QFrame(parent), display_(display) {
@@ -130,7 +129,7 @@ void DisplayTile::update_display(const DisplayInfo& display) {
 
 // ---- wall ----
 
-DisplayWall::DisplayWall(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
+DisplayWall::DisplayWall(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive,
                          DeviceCommandDispatcher* dispatcher, QWidget* parent)
     : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
   setObjectName(QStringLiteral("displayWall"));

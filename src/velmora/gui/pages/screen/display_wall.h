@@ -22,7 +22,7 @@
 
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QGridLayout;
 class QLabel;
@@ -52,7 +52,7 @@ int best_columns(int count, double width, double height, std::optional<double> a
 class DisplayTile : public QFrame {
   Q_OBJECT
  public:
-  DisplayTile(std::shared_ptr<ADBHandler> handler, const util::Json& target, const DisplayInfo& display,
+  DisplayTile(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, const DisplayInfo& display,
               bool automotive, DeviceCommandDispatcher* dispatcher, std::function<void(DisplayTile*)> maximize,
               QWidget* parent = nullptr);
 
@@ -85,7 +85,7 @@ class DisplayWall : public TabPage {
   static constexpr const char* WALL_BIT_RATE = "16M";
   static constexpr const char* TILE_MIN_BIT_RATE = "4M";
 
-  DisplayWall(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive = false,
+  DisplayWall(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive = false,
               DeviceCommandDispatcher* dispatcher = nullptr, QWidget* parent = nullptr);
   ~DisplayWall() override;
 
@@ -145,7 +145,7 @@ class DisplayWall : public TabPage {
   bool alive(DisplayTile* tile) const;
 
   std::shared_ptr<ADBHandler> handler_;
-  util::Json target_;
+  state::SavedTarget target_;
   bool automotive_ = false;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   DisplayList displays_;

@@ -27,7 +27,6 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/state/settings.h"
-#include "velmora/util/json.h"
 
 namespace velmora::gui {
 
@@ -101,7 +100,7 @@ void EmbedContainer::keyReleaseEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- construction
 
-MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive,
+MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive,
                          bool prefer_embed, DeviceCommandDispatcher* dispatcher, QWidget* parent)
     : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
   qRegisterMetaType<DisplayList>("velmora::DisplayList");

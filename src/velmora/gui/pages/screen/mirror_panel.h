@@ -35,7 +35,7 @@
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/util/json.h"
+#include "velmora/state/saved_target.h"
 
 class QAction;
 class QActionGroup;
@@ -136,7 +136,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   };
 
   // Without a dispatcher the panel makes one and owns it.
-  MirrorPanel(std::shared_ptr<ADBHandler> handler, const util::Json& target, bool automotive = false,
+  MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive = false,
               bool prefer_embed = true, DeviceCommandDispatcher* dispatcher = nullptr, QWidget* parent = nullptr);
   ~MirrorPanel() override;
 
@@ -382,7 +382,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
-  util::Json target_;
+  state::SavedTarget target_;
   bool automotive_ = false;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   bool owns_dispatcher_ = false;

@@ -249,11 +249,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
                          o.extra_args.contains(QStringLiteral("--prefer-text"));
     if (!kb_mode() && !camera && !o.no_control && !has_raw) o.extra_args << QStringLiteral("--raw-key-events");
   } else {
-    QString name;
-    if (target_.is_object()) {
-      auto it = target_.find("name");
-      if (it != target_.end() && it->is_string()) name = QString::fromStdString(it->get<std::string>()).trimmed();
-    }
+    QString name = target_.name.trimmed();
     if (name.isEmpty()) name = QStringLiteral("Android device");
     const QString serial = handler_ && handler_->serial() ? *handler_->serial() : QStringLiteral("device");
     // A wall tile's window names its display: a wall opens one window per

@@ -60,7 +60,7 @@ TEST(DisplayWallColumns, BestColumnsPrefersTheLargerScreensAndFewerColumnsOnATie
 }
 
 TEST(DisplayWallBudget, TheWallSharesSixteenMegabitsAtLeastFourEach) {
-  DisplayWall wall(nullptr, util::Json::object(), true);
+  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
   QStringList rates;
   for (int n = 1; n <= 5; ++n) rates << wall.tile_bit_rate(n);
   EXPECT_EQ(rates, (QStringList{"16M", "8M", "5M", "4M", "4M"}));
@@ -68,7 +68,7 @@ TEST(DisplayWallBudget, TheWallSharesSixteenMegabitsAtLeastFourEach) {
 }
 
 TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
-  DisplayWall wall(nullptr, util::Json::object(), true);
+  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
   EXPECT_EQ(wall.summary(), QStringLiteral("Looking for displays…"));
   EXPECT_FALSE(wall.start_button()->isEnabled());
   DisplayInfo a, b, c;
@@ -101,7 +101,7 @@ TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
 }
 
 TEST(DisplayWallList, MaximizeShowsOneTileAndEscRestoresTheGrid) {
-  DisplayWall wall(nullptr, util::Json::object(), true);
+  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
   wall.resize(1200, 800);
   DisplayInfo a, b;
   a.id = 0;
@@ -140,7 +140,7 @@ class WallOnHeadUnit : public velmora::test::SimDeviceTest {
 
 TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsPicture) {
   PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
-    auto wall = std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+    auto wall = std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
     return wall;
   });
   DisplayWall& wall = rig.page();
@@ -206,7 +206,7 @@ TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
   const std::string profile = velmora::test::SimFixture::profile_with(
       "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
   PageRig<DisplayWall> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+    return std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
   });
   DisplayWall& wall = rig.page();
   const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
@@ -226,7 +226,7 @@ class WallWithScrcpy : public test::StandInScrcpyTest {};
 TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
   modes({QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ignore-term")});
   PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<DisplayWall>(p.handler, p.target, true, p.dispatcher);
+    return std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
   });
   DisplayWall& wall = rig.page();
   const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);

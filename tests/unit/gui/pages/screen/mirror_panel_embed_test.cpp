@@ -186,7 +186,7 @@ class EmbeddedScreen : public velmora::test::SimDeviceTest {
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
     return std::make_unique<PageRig<MirrorPanel>>(sim(), "phone", [](const PageParts& p) {
-      return std::make_unique<MirrorPanel>(p.handler, p.target, false, true, p.dispatcher);
+      return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), false, true, p.dispatcher);
     });
   }
   // Starts the screen and declares its window once the process runs.

@@ -32,8 +32,8 @@ class TwoPanels : public TabPage {
  public:
   explicit TwoPanels(const PageParts& parts) {
     auto* layout = new QVBoxLayout(this);
-    first = new MirrorPanel(parts.handler, parts.target, true, true, parts.dispatcher, this);
-    second = new MirrorPanel(parts.handler, parts.target, true, true, parts.dispatcher, this);
+    first = new MirrorPanel(parts.handler, velmora::state::SavedTarget::from_json(parts.target), true, true, parts.dispatcher, this);
+    second = new MirrorPanel(parts.handler, velmora::state::SavedTarget::from_json(parts.target), true, true, parts.dispatcher, this);
     layout->addWidget(first);
     layout->addWidget(second);
   }
@@ -69,7 +69,7 @@ class ScreencapPanel : public test::StandInScrcpyTest {
 
 TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
   PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -109,7 +109,7 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
 // touch input all move to the chosen display.
 TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
   PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -138,7 +138,7 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
   const std::string profile = velmora::test::SimFixture::profile_with(
       "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
   PageRig<MirrorPanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -165,7 +165,7 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
 TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
   settings::set(QStringLiteral("screen_backend"), "scrcpy");
   PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, p.target, true, true, p.dispatcher);
+    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);

@@ -74,9 +74,12 @@ QStringList our_logs() {
 
 class MirrorPanelOnDevice : public test::StandInScrcpyTest {
  protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
-    auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [](const PageParts& p) {
-      return std::make_unique<MirrorPanel>(p.handler, p.target, false, true, p.dispatcher);
+  // `name`, when given, is the saved target's name instead of the profile's.
+  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile, const std::optional<QString>& name = {}) {
+    auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [name](const PageParts& p) {
+      velmora::state::SavedTarget target = velmora::state::SavedTarget::from_json(p.target);
+      if (name) target.name = *name;
+      return std::make_unique<MirrorPanel>(p.handler, target, false, true, p.dispatcher);
     });
     if (qEnvironmentVariableIsSet("MIRROR_TRACE")) {
       auto* clock = new QElapsedTimer;
@@ -145,6 +148,27 @@ TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessN
   r->close();
   ASSERT_TRUE(wait_until([&] { return !alive(pid); }, 10000));
   EXPECT_TRUE(our_logs().isEmpty()) << our_logs().join(' ').toStdString();
+}
+
+// The saved target's name is outside text: it reaches scrcpy's window title
+// as one argument, trimmed and otherwise as written.
+TEST_F(MirrorPanelOnDevice, AHostileTargetNameReachesTheWindowTitleAsOneArgumentAsWritten) {
+  const QString hostile = QStringLiteral("  -x; $(touch /tmp/pwned) 'it\"s' <b>bold</b>\nnext  ");
+  auto r = rig("phone", hostile);
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+
+  const QStringList argv = launches().argv(0);
+  const int title = argv.indexOf(QStringLiteral("--window-title"));
+  ASSERT_GE(title, 0) << argv.join(' ').toStdString();
+  EXPECT_TRUE(argv.value(title + 1).startsWith(QStringLiteral("Velmora — ") + hostile.trimmed() + QStringLiteral(" — ")))
+      << argv.value(title + 1).toStdString();
+  EXPECT_EQ(panel.window_title(), argv.value(title + 1));
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 }
 
 TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce) {
@@ -593,7 +617,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 
   // A panel made later starts from the saved choices.
-  MirrorPanel later(nullptr, util::Json::object());
+  MirrorPanel later(nullptr, velmora::state::SavedTarget());
   EXPECT_FALSE(later.option(QStringLiteral("audio")).toBool());
   EXPECT_EQ(later.option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
   bool off_shown = false;
@@ -971,7 +995,7 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
     prompts.push_path(shot);
     {
-      MirrorPanel panel(handler, util::Json::object());
+      MirrorPanel panel(handler, velmora::state::SavedTarget());
       QSignalSpy lines(&panel, &MirrorPanel::log);
       panel.take_screenshot();
       ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("screenshot")).filter(
@@ -1022,7 +1046,7 @@ struct ScreenshotNoticeRig {
     f.adb_path = QString::fromUtf8(FAKEADB_PATH);
     auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
     prompts.push_path(shot);
-    panel = new MirrorPanel(handler, util::Json::object());
+    panel = new MirrorPanel(handler, velmora::state::SavedTarget());
     window.setCentralWidget(panel);
     window.resize(1000, 700);
     window.show();
@@ -1088,7 +1112,7 @@ TEST(MirrorPanelScreenshot, AFailedScreenshotsOneNoticeIsItsWarningBox) {
 // ---------------------------------------------------------------- without a device
 
 TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.set_displays({display(7, QStringLiteral("1920x720")), display(0, QStringLiteral("1080x1920"))});
   ASSERT_EQ(changed.count(), 1);
@@ -1107,7 +1131,7 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
 }
 
 TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   panel.set_displays({display(4, QString()), display(2, QStringLiteral("800x480"))});
   QComboBox* picker = panel.display_picker();
   ASSERT_EQ(picker->count(), 3);
@@ -1122,7 +1146,7 @@ TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
 }
 
 TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsAndMaximize) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   DisplayInfo cluster = display(2, QStringLiteral("1280x480"));
   cluster.name = QStringLiteral("<b>Cluster</b>");
@@ -1139,7 +1163,7 @@ TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsA
 }
 
 TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   QSignalSpy shape(&panel, &MirrorPanel::display_shape_changed);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
   panel.set_default_display_size(QStringLiteral("1080x2400"));
@@ -1153,7 +1177,7 @@ TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
 
 TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheScreenWillOpen) {
   auto* holder = new QWidget;
-  auto* panel = new MirrorPanel(nullptr, util::Json::object(), true, true, nullptr, holder);
+  auto* panel = new MirrorPanel(nullptr, velmora::state::SavedTarget(), true, true, nullptr, holder);
   auto* spy = new QSignalSpy(panel, &MirrorPanel::video_active_changed);
   panel->refresh_theme();
   EXPECT_EQ(spy->count(), 0);
@@ -1169,7 +1193,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
 }
 
 TEST(MirrorPanelToolbar, TheToolbarWidthIsTheSameForStartStopAndRecordingStates) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   panel.resize(900, 600);
   const int idle = panel.toolbar_width();
   const QList<QToolButton*> record = panel.findChildren<QToolButton*>();
@@ -1195,7 +1219,7 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   auto* hidden = new QDockWidget(QStringLiteral("Log"), &window);
   window.addDockWidget(Qt::LeftDockWidgetArea, shown);
   window.addDockWidget(Qt::BottomDockWidgetArea, hidden);
-  auto* panel = new MirrorPanel(nullptr, util::Json::object());
+  auto* panel = new MirrorPanel(nullptr, velmora::state::SavedTarget());
   window.setCentralWidget(panel);
   window.show();
   hidden->hide();
@@ -1219,7 +1243,7 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
 }
 
 TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   panel.set_option(QStringLiteral("compat"), true);  // syncing never builds it
   EXPECT_FALSE(panel.options_built());
   QWidget* options = panel.option_control(QStringLiteral("_opts_panel"));
@@ -1237,7 +1261,7 @@ TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
 }
 
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
   auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
@@ -1250,7 +1274,7 @@ TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
 }
 
 TEST(MirrorPanelThreads, ClosingTwiceIsHarmlessAndAnIdleOwnDispatcherLeavesNothingToWaitFor) {
-  MirrorPanel panel(nullptr, util::Json::object());
+  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
   EXPECT_TRUE(panel.shutdown_threads().isEmpty());
   panel.close_panel();
   panel.close_panel();
