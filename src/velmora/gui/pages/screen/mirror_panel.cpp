@@ -244,6 +244,7 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::Saved
   container_->setAttribute(Qt::WA_StyledBackground);
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
+  host_ = std::make_unique<WindowHost>(container_);
   empty_state_ = new IdleScreen(container_, automotive_);
   connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
   connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
@@ -387,13 +388,13 @@ void MirrorPanel::focus_separate_window(bool focus_keyboard) {
     set_status_plain(QStringLiteral("The separate scrcpy window is already running."), true);
     return;
   }
-  std::optional<WindowSystem::Handle> window = separate_hwnd_;
+  std::optional<WindowSystem::Handle> window = host_->separate();
   if (!window) window = find_viewer_window();
   if (!window) {
     set_status_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;
   }
-  separate_hwnd_ = window;
+  host_->set_separate(window);
   ws.restore(*window);
   const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
   set_status_plain(ok ? QStringLiteral("Separate scrcpy window is active.")

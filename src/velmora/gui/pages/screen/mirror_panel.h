@@ -32,6 +32,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
@@ -222,7 +223,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool retry_pending() const { return retry_pending_; }
   QString window_title() const { return win_title_; }
   QString log_path() const { return log_path_; }
-  bool embedded() const { return child_hwnd_.has_value(); }
+  bool embedded() const;
   QString keyboard_route() const { return keyboard_route_; }
   // Whether scrcpy's window holds the keyboard (the native route is on).
   bool native_keyboard() const { return native_keyboard_; }
@@ -304,7 +305,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool rescue_offscreen(std::optional<WindowSystem::Handle> handle = std::nullopt);
   void stop_embed_timer();
   std::optional<WindowSystem::Handle> release_viewer();
-  std::optional<WindowSystem::Handle> container_handle() const;
   std::optional<WindowSystem::Handle> find_viewer_window();
 
   // keyboard focus
@@ -439,9 +439,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QList<QPointer<QThread>> parked_workers_;
 
   // --- window
-  std::optional<WindowSystem::Handle> child_hwnd_;
-  std::optional<WindowSystem::Handle> embed_parent_hwnd_;
-  std::optional<WindowSystem::Handle> separate_hwnd_;
+  std::unique_ptr<WindowHost> host_;
   QTimer* embed_timer_ = nullptr;
   QTimer* fit_timer_ = nullptr;
   int embed_tries_ = 0;

@@ -270,7 +270,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
   // 13. state
   compat_ = compat;
   embed_on_ = embed;
-  separate_hwnd_.reset();
+  host_->set_separate(std::nullopt);
   launch_spec_ = recorded;
   launch_pending_ = true;
   cancel_launch_ = false;
@@ -400,12 +400,12 @@ void MirrorPanel::stop_monitor() {
 }
 
 bool MirrorPanel::scrcpy_window_up() {
-  if (child_hwnd_) return true;
+  if (host_->embedded()) return true;
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) return start_t_.isValid() && start_t_.elapsed() > screen_timings().startup_timeout_ms;
   std::optional<WindowSystem::Handle> window = find_viewer_window();
   if (!window) return false;
-  if (!embed_on_) separate_hwnd_ = window;
+  if (!embed_on_) host_->set_separate(window);
   return ws.visible(*window);
 }
 

@@ -15,18 +15,11 @@
 
 namespace velmora::gui {
 
-std::optional<WindowSystem::Handle> MirrorPanel::container_handle() const {
-  if (!container_) return std::nullopt;
-  return static_cast<WindowSystem::Handle>(container_->winId());
-}
+bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
 
 std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
-  if (win_title_.isEmpty() || !scrcpy_) return std::nullopt;
-  try {
-    return window_system().find(win_title_.toStdString(), scrcpy_->pid());
-  } catch (...) {
-    return std::nullopt;
-  }
+  if (!scrcpy_) return std::nullopt;
+  return host_->find(win_title_, scrcpy_->pid());
 }
 
 void MirrorPanel::stop_embed_timer() {
@@ -73,18 +66,11 @@ void MirrorPanel::try_embed() {
         Q_EMIT display_shape_changed();
       }
     }
-    const std::optional<WindowSystem::Handle> parent = container_handle();
-    QString error;
-    try {
-      if (!parent) throw std::runtime_error("the video container has no native window");
-      ws.adopt(*window, *parent, container_->width(), container_->height());
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
+    const QString error = host_->adopt(*window);
     if (!error.isEmpty()) {
       const bool rescued = rescue_offscreen(window);
       embed_on_ = false;
-      separate_hwnd_ = window;
+      host_->set_separate(window);
       refresh_buttons();
       set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
                                : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
@@ -96,8 +82,6 @@ void MirrorPanel::try_embed() {
                                                           "↗ Open separate window.")));
       return;
     }
-    child_hwnd_ = window;
-    embed_parent_hwnd_ = parent;
     hide_status();
     refresh_buttons();
     Q_EMIT log(QStringLiteral(
@@ -121,59 +105,24 @@ void MirrorPanel::try_embed() {
 bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) return false;
-  std::optional<WindowSystem::Handle> window = handle ? handle : child_hwnd_;
+  std::optional<WindowSystem::Handle> window = handle ? handle : host_->child();
   if (!window) window = find_viewer_window();
   if (!window) return false;
-  const NativeRect to{120, 90, std::max(720, container_->width()), std::max(520, container_->height())};
-  try {
-    if (!ws.rescue(*window, to)) return false;
-  } catch (...) {
-    return false;
-  }
-  child_hwnd_.reset();
-  embed_parent_hwnd_.reset();
-  separate_hwnd_ = window;
+  if (!host_->rescue(*window)) return false;
   embed_on_ = false;
   refresh_buttons();
   return true;
 }
 
 void MirrorPanel::fit() {
-  if (!child_hwnd_) return;
-  WindowSystem& ws = window_system();
-  try {
-    int w = 0, h = 0;
-    std::optional<NativeRect> client;
-    if (std::optional<WindowSystem::Handle> c = container_handle()) client = ws.client_rect(*c);
-    if (client) {
-      w = client->width;
-      h = client->height;
-    } else {
-      const qreal ratio = container_->devicePixelRatioF();
-      w = static_cast<int>(std::lround(container_->width() * ratio));
-      h = static_cast<int>(std::lround(container_->height() * ratio));
-    }
-    w = std::max(1, w);
-    h = std::max(1, h);
-    const std::optional<NativeRect> now = ws.rect(*child_hwnd_);
-    if (now && std::abs(now->width - w) <= 1 && std::abs(now->height - h) <= 1) return;
-    ws.move(*child_hwnd_, NativeRect{0, 0, w, h});
-  } catch (...) {
-  }
+  if (host_) host_->fit();
 }
 
 void MirrorPanel::ensure_embedded() {
-  if (closing_ || !window_system().can_embed() || !child_hwnd_ || !scrcpy_) return;
-  WindowSystem& ws = window_system();
-  const std::optional<WindowSystem::Handle> current = container_handle();
-  try {
-    if (current != embed_parent_hwnd_ || ws.parent(*child_hwnd_) != current) {
-      if (!current) throw std::runtime_error("the video container has no native window");
-      ws.adopt(*child_hwnd_, *current, container_->width(), container_->height());
-      embed_parent_hwnd_ = current;
-    }
-  } catch (const std::exception& e) {
-    Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + QString::fromUtf8(e.what()));
+  if (closing_ || !window_system().can_embed() || !host_->embedded() || !scrcpy_) return;
+  const QString error = host_->reattach();
+  if (!error.isEmpty()) {
+    Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + error);
     return;
   }
   fit();
@@ -187,11 +136,7 @@ std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
   // it back then too.
   release_native_keyboard(nullptr, true);
   keyboard_route_.clear();
-  std::optional<WindowSystem::Handle> out = child_hwnd_ ? child_hwnd_ : separate_hwnd_;
-  child_hwnd_.reset();
-  separate_hwnd_.reset();
-  embed_parent_hwnd_.reset();
-  return out;
+  return host_->release();
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -256,13 +201,13 @@ void MirrorPanel::type_text() {
 }
 
 void MirrorPanel::on_container_click() {
-  if (closing_ || !child_hwnd_) return;
+  if (closing_ || !host_->embedded()) return;
   click_focus_recheck_ = true;
   click_focus_timer_->start(screen_timings().click_focus_ms);
 }
 
 void MirrorPanel::focus_after_child_click() {
-  if (closing_ || !child_hwnd_) return;
+  if (closing_ || !host_->embedded()) return;
   const bool recheck = click_focus_recheck_;
   if (!recheck && !container_->hasFocus()) return;
   focus_embedded();
@@ -279,16 +224,8 @@ bool MirrorPanel::focus_embedded() {
     return true;
   }
   container_->setFocus(Qt::MouseFocusReason);
-  if (child_hwnd_) {
-    bool native = false;
-    try {
-      if (std::optional<WindowSystem::Handle> c = container_handle())
-        native = window_system().focus_child(*child_hwnd_, *c);
-      if (!native)
-        if (std::optional<WindowSystem::Handle> c = container_handle()) window_system().claim_focus(*c);
-    } catch (...) {
-      native = false;
-    }
+  if (host_->embedded()) {
+    const bool native = host_->focus_child();
     native_keyboard_ = native;
     report_keyboard_route(native);
   }
@@ -344,33 +281,22 @@ void MirrorPanel::on_app_state_changed(Qt::ApplicationState state) {
 }
 
 void MirrorPanel::reassert_native_keyboard() {
-  if (closing_ || !native_keyboard_ || !child_hwnd_) return;
+  if (closing_ || !native_keyboard_ || !host_->embedded()) return;
   if (!container_->hasFocus() || !window()->isActiveWindow()) return;
-  try {
-    bool native = false;
-    const std::optional<WindowSystem::Handle> c = container_handle();
-    if (c) native = window_system().focus_child(*child_hwnd_, *c);
-    if (!native) {
-      native_keyboard_ = false;
-      if (c) window_system().claim_focus(*c);
-    }
-    report_keyboard_route(native);
-  } catch (...) {
-  }
+  const bool native = host_->focus_child();
+  if (!native) native_keyboard_ = false;
+  report_keyboard_route(native);
 }
 
 void MirrorPanel::release_native_keyboard(QWidget* target, bool if_lost) {
   const bool was_native = native_keyboard_;
   native_keyboard_ = false;
   if (native_kb_timer_) native_kb_timer_->stop();
-  if (!was_native || !child_hwnd_) return;
-  try {
-    WId to = target ? target->effectiveWinId() : 0;
-    if (!to) to = (target ? target->window() : window())->winId();
-    const bool lost = if_lost && window()->isActiveWindow();
-    window_system().release_child_focus(*child_hwnd_, static_cast<WindowSystem::Handle>(to), lost);
-  } catch (...) {
-  }
+  if (!was_native || !host_ || !host_->embedded()) return;
+  WId to = target ? target->effectiveWinId() : 0;
+  if (!to) to = (target ? target->window() : window())->winId();
+  const bool lost = if_lost && window()->isActiveWindow();
+  host_->release_child_focus(static_cast<WindowSystem::Handle>(to), lost);
 }
 
 void MirrorPanel::disconnect_focus_tracking() {
