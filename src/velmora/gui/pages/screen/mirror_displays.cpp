@@ -20,31 +20,6 @@
 
 namespace velmora::gui {
 
-namespace {
-
-DisplayList sorted_by_id(DisplayList list) {
-  std::stable_sort(list.begin(), list.end(), [](const DisplayInfo& a, const DisplayInfo& b) { return a.id < b.id; });
-  return list;
-}
-
-QVariant picker_data(long long id) { return id == 0 ? QVariant() : QVariant::fromValue<qlonglong>(id); }
-
-std::optional<long long> data_id(const QVariant& data) {
-  if (!data.isValid() || data.isNull()) return std::nullopt;
-  bool ok = false;
-  const long long id = data.toLongLong(&ok);
-  if (!ok) return std::nullopt;
-  return id;
-}
-
-int find_id(const QComboBox* picker, std::optional<long long> id) {
-  for (int i = 0; i < picker->count(); ++i)
-    if (data_id(picker->itemData(i)) == id) return i;
-  return -1;
-}
-
-}  // namespace
-
 bool MirrorPanel::scanning() const { return thread_running(dt_); }
 
 void MirrorPanel::refresh_displays(bool quiet) {
@@ -93,37 +68,24 @@ void MirrorPanel::set_displays(const DisplayList& displays, bool quiet) {
   accept_displays(displays, quiet);
 }
 
+const DisplayList& MirrorPanel::displays() const { return selection_->displays(); }
+
+bool MirrorPanel::fixed_display() const { return selection_->fixed(); }
+
 void MirrorPanel::accept_displays(const DisplayList& displays, bool quiet) {
-  if (fixed_display_) return;
-  displays_ = sorted_by_id(displays);
-  fill_picker_from_list();
+  if (!selection_->accept(displays)) return;
   if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
   sync_all_displays_button();
   update_idle_shape();
-  if (!quiet || displays_.size() > 1) Q_EMIT log(QStringLiteral("[OK] %1 display(s) found").arg(displays_.size()));
-  Q_EMIT displays_changed(displays_);
-}
-
-void MirrorPanel::fill_picker_from_list() {
-  const std::optional<long long> remembered = data_id(cmb_display_->currentData());
-  {
-    QSignalBlocker block(cmb_display_);
-    cmb_display_->clear();
-    const bool has_zero =
-        std::any_of(displays_.begin(), displays_.end(), [](const DisplayInfo& d) { return d.id == 0; });
-    if (!has_zero) cmb_display_->addItem(QStringLiteral("default display"));
-    for (const DisplayInfo& d : displays_) cmb_display_->addItem(screen::display_label(d), picker_data(d.id));
-    const int index = find_id(cmb_display_, remembered);
-    cmb_display_->setCurrentIndex(std::max(0, index));
-  }
-  static_cast<ElidingCombo*>(cmb_display_)->renew_tooltip();
+  if (!quiet || selection_->displays().size() > 1) Q_EMIT log(QStringLiteral("[OK] %1 display(s) found").arg(selection_->displays().size()));
+  Q_EMIT displays_changed(selection_->displays());
 }
 
 void MirrorPanel::on_picker_activated(int index) {
   if (closing_) return;
   if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
     return;
-  const std::optional<long long> id = data_id(cmb_display_->itemData(index));
+  const std::optional<long long> id = selection_->id_at(index);
   select_display(id);
   // A running screen, scrcpy's or the screencap view, moves to the chosen
   // display.
@@ -131,36 +93,18 @@ void MirrorPanel::on_picker_activated(int index) {
 }
 
 void MirrorPanel::select_display(std::optional<long long> id) {
-  int index = find_id(cmb_display_, id);
-  if (index < 0 && (!id || *id == 0)) index = find_id(cmb_display_, id ? std::nullopt : std::optional<long long>(0));
-  if (index >= 0 && index != cmb_display_->currentIndex()) video_aspect_.reset();
-  if (index >= 0) {
-    QSignalBlocker block(cmb_display_);
-    cmb_display_->setCurrentIndex(index);
-  }
-  static_cast<ElidingCombo*>(cmb_display_)->renew_tooltip();
+  if (selection_->select(id)) video_aspect_.reset();
   update_idle_shape();
-}
-
-std::optional<QSize> MirrorPanel::selected_display_size() const {
-  const std::optional<long long> current = data_id(cmb_display_->currentData());
-  const long long id = current.value_or(0);
-  for (const DisplayInfo& d : displays_)
-    if (d.id == id) {
-      if (auto size = screen::parse_display_size(d.size)) return size;
-    }
-  if (id == 0) return default_display_size_;
-  return std::nullopt;
 }
 
 void MirrorPanel::update_idle_shape() {
   if (!empty_state_) return;
-  empty_state_->set_device(automotive_, selected_display_size());
+  empty_state_->set_device(automotive_, selection_->selected_size());
   Q_EMIT display_shape_changed();
 }
 
 void MirrorPanel::set_default_display_size(const QString& size) {
-  default_display_size_ = screen::parse_display_size(size);
+  selection_->set_default_size(size);
   update_idle_shape();
 }
 
@@ -175,35 +119,18 @@ std::optional<long long> MirrorPanel::input_display_id() const {
   if (is_active() && launch_spec_.display_id)
     id = launch_spec_.display_id;
   else
-    id = data_id(cmb_display_->currentData());
+    id = selection_->current_id();
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
 
-std::optional<DisplayInfo> MirrorPanel::selected_display_entry(std::optional<long long> id) const {
-  const long long want = id.value_or(0);
-  for (const DisplayInfo& d : displays_)
-    if (d.id == want) return d;
-  return std::nullopt;
-}
-
 void MirrorPanel::sync_all_displays_button() {
   if (!btn_ivi_) return;
-  btn_ivi_->setVisible(!fixed_display_ && (automotive_ || displays_.size() > 1));
+  btn_ivi_->setVisible(!selection_->fixed() && (automotive_ || selection_->displays().size() > 1));
 }
 
 void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
-  DisplayInfo entry = display;
-  if (displays_.empty() || !(displays_.front() == entry)) video_aspect_.reset();
-  fixed_display_ = true;
-  displays_ = {entry};
-  {
-    QSignalBlocker block(cmb_display_);
-    cmb_display_->clear();
-    cmb_display_->addItem(screen::display_label(entry), picker_data(entry.id));
-    cmb_display_->setCurrentIndex(0);
-  }
-  static_cast<ElidingCombo*>(cmb_display_)->renew_tooltip();
+  if (selection_->fix(display)) video_aspect_.reset();
   for (QWidget* w : QList<QWidget*>{cmb_display_, btn_audio_, btn_opts_, btn_max_}) w->setVisible(false);
   sync_all_displays_button();
   update_idle_shape();
@@ -273,14 +200,14 @@ void MirrorPanel::show_display_manager() {
 
   QPointer<QDialog> guard(dialog);
   auto fill = [this, table, dialog] {
-    DisplayList rows = displays_;
+    DisplayList rows = selection_->displays();
     if (rows.empty()) {
       DisplayInfo placeholder;
       placeholder.size = QStringLiteral("primary");
       rows.push_back(placeholder);
     }
     table->setRowCount(static_cast<int>(rows.size()));
-    const std::optional<long long> current = data_id(cmb_display_->currentData());
+    const std::optional<long long> current = selection_->current_id();
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
       const DisplayInfo& d = rows[static_cast<std::size_t>(r)];
       QString name = QStringLiteral("Display %1").arg(d.id);
@@ -321,7 +248,7 @@ void MirrorPanel::show_display_manager() {
   fill();
   const auto changed = connect(this, &MirrorPanel::displays_changed, dialog, [this, fill, status, refresh] {
     fill();
-    status->setText(QStringLiteral("Found %1 display(s)").arg(displays_.size()));
+    status->setText(QStringLiteral("Found %1 display(s)").arg(selection_->displays().size()));
     refresh->setEnabled(true);
   });
   const auto failed = connect(this, &MirrorPanel::displays_failed, dialog, [status, refresh](const QString& error) {
@@ -340,7 +267,7 @@ void MirrorPanel::show_display_manager() {
   });
   dialog->setModal(true);
   dialog->open();
-  if (displays_.empty()) do_refresh();
+  if (selection_->displays().empty()) do_refresh();
 }
 
 }  // namespace velmora::gui

@@ -138,6 +138,7 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::Saved
   cmb_display_->setMinimumWidth(120);
   cmb_display_->addItem(QStringLiteral("default display"));
   picker->renew_tooltip();
+  selection_ = std::make_unique<DisplaySelection>(picker);
   connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
   connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
   toolbar_->addWidget(cmb_display_);

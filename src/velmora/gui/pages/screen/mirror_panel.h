@@ -31,6 +31,7 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
@@ -158,9 +159,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void refresh_displays(bool quiet = false);
   bool scanning() const;
   void set_displays(const DisplayList& displays, bool quiet = true);
-  const DisplayList& displays() const { return displays_; }
+  const DisplayList& displays() const;
   void set_fixed_display(const DisplayInfo& display);
-  bool fixed_display() const { return fixed_display_; }
+  bool fixed_display() const;
   void set_automotive_default(bool automotive = true);
   bool automotive() const { return automotive_; }
   void set_default_display_size(const QString& size);
@@ -322,16 +323,13 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // displays
   void accept_displays(const DisplayList& displays, bool quiet);
-  void fill_picker_from_list();
   void on_picker_activated(int index);
   void select_display(std::optional<long long> id);
-  std::optional<QSize> selected_display_size() const;
   void update_idle_shape();
   void sync_all_displays_button();
   void select_and_mirror(long long id);
   void select_and_record(long long id);
   bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
-  std::optional<DisplayInfo> selected_display_entry(std::optional<long long> id) const;
 
   // recording
   void start_parallel_record(const QString& path, std::optional<long long> display);
@@ -372,7 +370,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void on_compat_toggled(bool on);
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
   // screencap hosting (mirror_panel_screencap.cpp)
-  DisplayInfo screencap_display_entry(std::optional<long long> id) const;
   bool stop_screencap();
   void on_screencap_ready();
   void on_screencap_shape();
@@ -472,10 +469,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QString shot_path_;
 
   // --- displays
-  DisplayList displays_;
+  std::unique_ptr<DisplaySelection> selection_;
   bool quiet_scan_ = false;
-  bool fixed_display_ = false;
-  std::optional<QSize> default_display_size_;
   QPointer<QThread> dt_;
   JobList jobs_;
 

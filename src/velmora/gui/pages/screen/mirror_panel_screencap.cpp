@@ -15,21 +15,10 @@ namespace velmora::gui {
 
 ScreencapView* MirrorPanel::screencap_view() const { return screencap_.data(); }
 
-DisplayInfo MirrorPanel::screencap_display_entry(std::optional<long long> id) const {
-  const long long want = id.value_or(0);
-  if (auto entry = selected_display_entry(want)) return *entry;
-  DisplayInfo entry;
-  entry.id = want;
-  if (want == 0 && default_display_size_) {
-    entry.size = QStringLiteral("%1x%2").arg(default_display_size_->width()).arg(default_display_size_->height());
-  }
-  return entry;
-}
-
 bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
   stop_screencap();
   auto* view = new ScreencapView(
-      handler_, screencap_display_entry(display), dispatcher_, screencap_fps_, QStringLiteral("auto"),
+      handler_, selection_->entry_or_bare(display), dispatcher_, screencap_fps_, QStringLiteral("auto"),
       [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, container_);
   view->setGeometry(container_->rect());

@@ -82,7 +82,7 @@ void MirrorPanel::clear_record_status() {
 }
 
 bool MirrorPanel::tile_notice(const QString& text) {
-  if (!fixed_display_) return false;
+  if (!selection_->fixed()) return false;
   set_status_plain(text, true);
   return true;
 }
@@ -389,13 +389,13 @@ void MirrorPanel::record_device(const QString& path, std::optional<long long> di
   }
   std::optional<QString> size;
   if (viewing) {
-    size = screen::record_size_for_active_view(displays_, display);
+    size = screen::record_size_for_active_view(selection_->displays(), display);
     if (size)
       Q_EMIT log(
           QStringLiteral("[INFO] recording size limited to %1 while the display is open to reduce encoder contention")
               .arg(*size));
   }
-  if (std::optional<DisplayInfo> entry = selected_display_entry(display);
+  if (std::optional<DisplayInfo> entry = selection_->entry(display);
       entry && entry->unique_id && entry->unique_id->startsWith(QLatin1String("virtual:"))) {
     record_failed(QStringLiteral("Display %1 is a virtual display, and Android's screenrecord records only physical "
                                  "displays. Show it with the scrcpy renderer and record while that screen runs.")
@@ -522,7 +522,7 @@ void MirrorPanel::reset_record_state() {
 
 void MirrorPanel::record_finished(const QStringList& parts) {
   const QString path = rec_path_;
-  const bool tile = fixed_display_;
+  const bool tile = selection_->fixed();
   reset_record_state();
   clear_record_status();
   QStringList kept;

@@ -187,7 +187,7 @@ ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compa
     o.camera_facing = request.camera;
   }
   o.keyboard_mode = kb_mode();
-  apply_audio_options(o, !camera && !fixed_display_);
+  apply_audio_options(o, !camera && !selection_->fixed());
   tune(o);
   apply_video_budget(o);
   return o;
@@ -255,8 +255,8 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
     // A wall tile's window names its display: a wall opens one window per
     // display, and they must be told apart without the panel id.
     QString what = QStringLiteral("Screen");
-    if (fixed_display_ && !displays_.empty()) {
-      const DisplayInfo& shown = displays_.front();
+    if (selection_->fixed() && !selection_->displays().empty()) {
+      const DisplayInfo& shown = selection_->displays().front();
       what = QStringLiteral("Display %1").arg(shown.id);
       if (shown.name && !shown.name->trimmed().isEmpty()) what += QStringLiteral(" · ") + shown.name->trimmed();
     }
@@ -521,7 +521,7 @@ void MirrorPanel::retry_or_show_failure(const QString& error) {
       StartRequest r = self->launch_spec_;
       r.retry = true;
       r.compat = true;
-      if (!self->fixed_display_) r.embed = false;
+      if (!self->selection_->fixed()) r.embed = false;
       self->start_request(r);
     });
   } else {
@@ -558,7 +558,7 @@ void MirrorPanel::cancel_retry() {
 void MirrorPanel::show_scrcpy_log(const QString& error) {
   if (closing_) return;
   scrcpy_error_ = error;
-  if (fixed_display_) {
+  if (selection_->fixed()) {
     set_status(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
     return;
   }
