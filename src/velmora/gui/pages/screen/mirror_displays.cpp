@@ -89,7 +89,7 @@ void MirrorPanel::on_picker_activated(int index) {
   select_display(id);
   // A running screen, scrcpy's or the screencap view, moves to the chosen
   // display.
-  if (scrcpy_ || screencap_) start(id.value_or(0));
+  if (scrcpy_ || screencap_view()) start(id.value_or(0));
 }
 
 void MirrorPanel::select_display(std::optional<long long> id) {

@@ -165,7 +165,7 @@ void MirrorPanel::build_options_menu() {
                           panel));
   cmb_screencap_fps_ = new QComboBox(panel);
   for (int fps : {1, 2, 5, 10}) cmb_screencap_fps_->addItem(QStringLiteral("Screencap: up to %1 fps").arg(fps), fps);
-  cmb_screencap_fps_->setCurrentIndex(std::max(0, cmb_screencap_fps_->findData(screencap_fps_)));
+  cmb_screencap_fps_->setCurrentIndex(std::max(0, cmb_screencap_fps_->findData(screencap_fps())));
   connect(cmb_screencap_fps_, qOverload<int>(&QComboBox::currentIndexChanged), this,
           [this](int i) { set_screencap_fps(cmb_screencap_fps_->itemData(i).toInt()); });
   v->addWidget(cmb_screencap_fps_);
@@ -344,7 +344,7 @@ bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool re
 }
 
 std::optional<QString> MirrorPanel::running_backend() const {
-  if (screencap_) return QStringLiteral("screencap");
+  if (screencap_view()) return QStringLiteral("screencap");
   if (scrcpy_ || launch_pending_ || retry_pending_) return QStringLiteral("scrcpy");
   return std::nullopt;
 }

@@ -246,6 +246,14 @@ MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::Saved
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
+  screencap_ = new ScreencapHost(
+      handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
+      [this](int code) { release_key(code); }, this);
+  connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
+  connect(screencap_, &ScreencapHost::first_frame, this, &MirrorPanel::on_screencap_ready);
+  connect(screencap_, &ScreencapHost::frame_shape_changed, this, &MirrorPanel::on_screencap_shape);
+  connect(screencap_, &ScreencapHost::ended, this, &MirrorPanel::on_screencap_ended);
+  connect(screencap_, &ScreencapHost::stats_changed, this, &MirrorPanel::sync_renderer_chip);
   empty_state_ = new IdleScreen(container_, automotive_);
   connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
   connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
@@ -321,7 +329,7 @@ void MirrorPanel::on_status_link(const QString& target) {
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_;
+  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_view();
 }
 
 void MirrorPanel::refresh_buttons() {
@@ -570,7 +578,7 @@ bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
   } else if (watched == container_) {
     if (event->type() == QEvent::Resize) {
       empty_state_->setGeometry(container_->rect());
-      if (screencap_) screencap_->setGeometry(container_->rect());
+      if (screencap_) screencap_->fit();
     }
   }
   return TabPage::eventFilter(watched, event);

@@ -33,6 +33,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
@@ -122,7 +123,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
   static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
-  static constexpr int SCREENCAP_FPS = 5;
+  static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
   static constexpr long long RECORDER_VIEWING_MAX_BPS = 8000000;
   static const QStringList& HEALTHY();
 
@@ -235,7 +236,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QLabel* renderer_chip() const { return lbl_renderer_; }
   // The screencap frame-rate cap; a running capture restarts at a new one.
   void set_screencap_fps(int fps);
-  int screencap_fps() const { return screencap_fps_; }
+  int screencap_fps() const;
   QString panel_id() const;
 
  Q_SIGNALS:
@@ -401,9 +402,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool setting_compat_default_ = false;
   std::optional<QString> backend_override_;
   QString start_mode_;
-  int screencap_fps_ = SCREENCAP_FPS;
-  QPointer<ScreencapView> screencap_;
-  QList<QPointer<QThread>> screencap_threads_;
+  ScreencapHost* screencap_ = nullptr;
   QLabel* chip_sample_ = nullptr;
 
   // --- session

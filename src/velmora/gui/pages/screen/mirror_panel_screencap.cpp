@@ -13,21 +13,13 @@
 
 namespace velmora::gui {
 
-ScreencapView* MirrorPanel::screencap_view() const { return screencap_.data(); }
+ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
+
+int MirrorPanel::screencap_fps() const { return screencap_ ? screencap_->fps() : SCREENCAP_FPS; }
 
 bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
   stop_screencap();
-  auto* view = new ScreencapView(
-      handler_, selection_->entry_or_bare(display), dispatcher_, screencap_fps_, QStringLiteral("auto"),
-      [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
-      [this](int code) { release_key(code); }, container_);
-  view->setGeometry(container_->rect());
-  connect(view, &ScreencapView::log, this, &MirrorPanel::log);
-  connect(view, &ScreencapView::first_frame, this, &MirrorPanel::on_screencap_ready);
-  connect(view, &ScreencapView::frame_shape_changed, this, &MirrorPanel::on_screencap_shape);
-  connect(view, &ScreencapView::ended, this, &MirrorPanel::on_screencap_ended);
-  connect(view, &ScreencapView::stats_changed, this, &MirrorPanel::sync_renderer_chip);
-  screencap_ = view;
+  ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
   launch_spec_ = request;
   retry_count_ = 0;
   became_ready_ = false;
@@ -40,20 +32,20 @@ bool MirrorPanel::start_screencap(std::optional<long long> display, const StartR
   Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than scrcpy, "
                             "needs only adb)")
                  .arg(view->display_id())
-                 .arg(screencap_fps_));
+                 .arg(screencap_->fps()));
   return true;
 }
 
 void MirrorPanel::on_screencap_ready() {
-  if (closing_ || !screencap_) return;
+  if (closing_ || !screencap_view()) return;
   became_ready_ = true;
   hide_status();
   Q_EMIT screen_ready();
 }
 
 void MirrorPanel::on_screencap_shape() {
-  if (!screencap_) return;
-  const std::optional<double> aspect = screencap_->aspect();
+  if (!screencap_view()) return;
+  const std::optional<double> aspect = screencap_view()->aspect();
   if (!aspect) return;
   if (!video_aspect_ || std::abs(*video_aspect_ - *aspect) > 0.01) {
     video_aspect_ = aspect;
@@ -77,34 +69,16 @@ void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
 }
 
 bool MirrorPanel::stop_screencap() {
-  ScreencapView* view = screencap_.data();
-  screencap_ = nullptr;
-  if (!view) return false;
+  if (!screencap_view()) return false;
   if (lbl_renderer_) lbl_renderer_->setVisible(false);
-  disconnect(view, nullptr, this, nullptr);
-  view->close_view();
-  QList<QPointer<QThread>> still;
-  for (const QPointer<QThread>& t : screencap_threads_)
-    if (thread_running(t)) still.append(t);
-  for (QThread* t : view->running_threads()) still.append(QPointer<QThread>(t));
-  screencap_threads_ = still;
-  view->hide();
-  view->setParent(nullptr);
-  view->deleteLater();
-  return true;
+  return screencap_->stop();
 }
 
-void MirrorPanel::set_screencap_fps(int fps) {
-  if (fps < 1 || fps == screencap_fps_) return;
-  screencap_fps_ = fps;
-  if (closing_ || !screencap_) return;
-  screencap_->max_fps = fps;
-  screencap_->start();
-}
+void MirrorPanel::set_screencap_fps(int fps) { screencap_->set_fps(fps, !closing_); }
 
 void MirrorPanel::sync_renderer_chip() {
   if (closing_ || !lbl_renderer_) return;
-  const QString text = screencap_ ? screencap_->renderer_text() : QString();
+  const QString text = screencap_view() ? screencap_view()->renderer_text() : QString();
   lbl_renderer_->setText(text);
   lbl_renderer_->setMinimumWidth(renderer_chip_width());
   lbl_renderer_->setVisible(!text.isEmpty());

@@ -759,9 +759,8 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   add(launch_thread_);
   add(mirror_stop_thread_);
   for (const QPointer<QThread>& t : parked_workers_) add(t);
-  for (const QPointer<QThread>& t : screencap_threads_) add(t);
   if (screencap_)
-    for (QThread* t : screencap_->running_threads()) add(QPointer<QThread>(t));
+    for (const QPointer<QThread>& t : screencap_->running_threads()) add(t);
   QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();
   if (own && own->isRunning() && !out.contains(own)) out.append(own);
   return out;

@@ -219,8 +219,8 @@ void MirrorPanel::focus_after_child_click() {
 
 bool MirrorPanel::focus_embedded() {
   if (!container_->isVisible()) return false;
-  if (screencap_) {
-    screencap_->setFocus(Qt::MouseFocusReason);
+  if (ScreencapView* view = screencap_view()) {
+    view->setFocus(Qt::MouseFocusReason);
     return true;
   }
   container_->setFocus(Qt::MouseFocusReason);
@@ -243,8 +243,8 @@ void MirrorPanel::report_keyboard_route(bool native) {
 }
 
 void MirrorPanel::restore_mirror_focus(bool direct) {
-  if (screencap_) {
-    if (direct && screencap_->isVisible()) screencap_->setFocus(Qt::OtherFocusReason);
+  if (ScreencapView* view = screencap_view()) {
+    if (direct && view->isVisible()) view->setFocus(Qt::OtherFocusReason);
     return;
   }
   if (!scrcpy_) return;
@@ -260,7 +260,7 @@ void MirrorPanel::yield_keyboard() {
   click_focus_recheck_ = false;
   release_native_keyboard(window());
   if (container_->hasFocus()) container_->clearFocus();
-  if (screencap_ && screencap_->hasFocus()) screencap_->clearFocus();
+  if (ScreencapView* view = screencap_view(); view && view->hasFocus()) view->clearFocus();
 }
 
 void MirrorPanel::on_app_focus_changed(QWidget* old, QWidget* now) {
