@@ -24,12 +24,7 @@
 namespace velmora::gui {
 
 namespace {
-const QStringList& backends() {
-  static const QStringList list =
-      settings::SCREEN_BACKENDS.isEmpty() ? QStringList{QStringLiteral("scrcpy"), QStringLiteral("screencap")}
-                                          : settings::SCREEN_BACKENDS;
-  return list;
-}
+const QStringList& backends() { return ScreenOptions::backends(); }
 
 QLabel* hint_label(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
@@ -41,52 +36,32 @@ QLabel* hint_label(const QString& text, QWidget* parent) {
 
 // ---------------------------------------------------------------- option record
 
-QVariant MirrorPanel::option(const QString& key) const {
-  if (key == QLatin1String("audio")) return opt_.audio;
-  if (key == QLatin1String("audio_source")) return opt_.audio_source;
-  if (key == QLatin1String("compat")) return opt_.compat;
-  if (key == QLatin1String("soft")) return opt_.soft;
-  if (key == QLatin1String("embed")) return opt_.embed;
-  if (key == QLatin1String("kb_uhid")) return opt_.kb_uhid;
-  if (key == QLatin1String("cam_front")) return opt_.cam_front;
-  return {};
-}
+QVariant MirrorPanel::option(const QString& key) const { return opt_.value(key); }
 
 void MirrorPanel::set_option(const QString& key, const QVariant& value) {
-  QCheckBox* box = nullptr;
-  QRadioButton* radio = nullptr;
-  if (key == QLatin1String("audio")) {
-    opt_.audio = value.toBool();
-    box = act_audio_;
-  } else if (key == QLatin1String("audio_source")) {
-    opt_.audio_source = value.toString();
+  if (!opt_.set_value(key, value)) return;
+  // The popover's control follows, when it is built.
+  if (key == QLatin1String("audio_source")) {
     if (cmb_audio_source_) {
       const int i = cmb_audio_source_->findData(opt_.audio_source);
       if (i >= 0 && i != cmb_audio_source_->currentIndex()) cmb_audio_source_->setCurrentIndex(i);
     }
     return;
-  } else if (key == QLatin1String("compat")) {
-    opt_.compat = value.toBool();
-    box = act_compat_;
-  } else if (key == QLatin1String("soft")) {
-    opt_.soft = value.toBool();
-    box = act_soft_;
-  } else if (key == QLatin1String("embed")) {
-    opt_.embed = value.toBool();
-    box = act_embed_;
-  } else if (key == QLatin1String("kb_uhid")) {
-    opt_.kb_uhid = value.toBool();
-    radio = act_kb_uhid_;
+  }
+  if (key == QLatin1String("kb_uhid")) {
     if (act_kb_sdk_ && act_kb_sdk_->isChecked() == opt_.kb_uhid) (opt_.kb_uhid ? act_kb_uhid_ : act_kb_sdk_)->setChecked(true);
     return;
-  } else if (key == QLatin1String("cam_front")) {
-    opt_.cam_front = value.toBool();
+  }
+  if (key == QLatin1String("cam_front")) {
     if (act_cam_back_ && act_cam_back_->isChecked() == opt_.cam_front)
       (opt_.cam_front ? act_cam_front_ : act_cam_back_)->setChecked(true);
     return;
   }
+  QCheckBox* box = key == QLatin1String("audio")    ? act_audio_
+                   : key == QLatin1String("compat") ? act_compat_
+                   : key == QLatin1String("soft")   ? act_soft_
+                                                    : act_embed_;
   if (box && box->isChecked() != value.toBool()) box->setChecked(value.toBool());
-  if (radio && radio->isChecked() != value.toBool()) radio->setChecked(value.toBool());
 }
 
 QWidget* MirrorPanel::option_control(const QString& name) {
@@ -155,7 +130,7 @@ void MirrorPanel::build_options_menu() {
   cmb_renderer_->addItem(QStringLiteral("Settings default"));
   cmb_renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
   cmb_renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
-  cmb_renderer_->setCurrentIndex(backend_override_ ? std::max(0, cmb_renderer_->findData(*backend_override_)) : 0);
+  cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
   connect(cmb_renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     const QVariant data = cmb_renderer_->itemData(i);
     set_screen_backend(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
@@ -185,7 +160,7 @@ void MirrorPanel::build_options_menu() {
   cmb_audio_source_->setCurrentIndex(std::max(0, cmb_audio_source_->findData(opt_.audio_source)));
   connect(cmb_audio_source_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     opt_.audio_source = cmb_audio_source_->itemData(i).toString();
-    save_audio_options();
+    opt_.save_audio();
   });
   v->addWidget(cmb_audio_source_);
   v->addWidget(hint_label(QStringLiteral("More codecs, bit rates and latency controls are in Settings → scrcpy."), panel));
@@ -300,42 +275,15 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
     act_audio_->setChecked(on);
   }
   sync_audio_button();
-  save_audio_options();
+  opt_.save_audio();
   if (scrcpy_ || launch_pending_)
     Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
-}
-
-void MirrorPanel::save_audio_options() {
-  try {
-    util::Json changes = util::Json::object();
-    changes["scrcpy_audio"] = opt_.audio;
-    changes["scrcpy_audio_source"] =
-        (opt_.audio_source.isEmpty() ? QStringLiteral("output") : opt_.audio_source).toStdString();
-    settings::update(changes);
-  } catch (...) {
-  }
-}
-
-void MirrorPanel::apply_audio_options(ScrcpyOptions& o, bool allow_audio) const {
-  if (!allow_audio || !opt_.audio || opt_.compat || o.no_audio) {
-    o.no_audio = true;
-    return;
-  }
-  const QString source = opt_.audio_source.isEmpty() ? QStringLiteral("output") : opt_.audio_source;
-  o.audio_source = source;
-  o.audio_codec = settings::get_text(QStringLiteral("scrcpy_audio_codec"), QStringLiteral("opus"));
-  o.audio_bit_rate = settings::get_text(QStringLiteral("scrcpy_audio_bit_rate"), QStringLiteral("128K"));
-  o.audio_buffer = settings::get_int(QStringLiteral("scrcpy_audio_buffer"), 50);
-  o.audio_output_buffer = settings::get_int(QStringLiteral("scrcpy_audio_output_buffer"), 10);
-  o.audio_dup = source == QLatin1String("playback") && settings::get_bool(QStringLiteral("scrcpy_audio_dup"), false);
 }
 
 // ---------------------------------------------------------------- renderer
 
 QString MirrorPanel::screen_backend() const {
-  if (backend_override_ && backends().contains(*backend_override_)) return *backend_override_;
-  const QString setting = settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy"));
-  return backends().contains(setting) ? setting : QStringLiteral("scrcpy");
+  return opt_.backend();
 }
 
 bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
@@ -350,10 +298,10 @@ std::optional<QString> MirrorPanel::running_backend() const {
 }
 
 void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) {
-  backend_override_ = backend && backends().contains(*backend) ? backend : std::nullopt;
+  opt_.set_backend_override(backend);
   if (cmb_renderer_) {
     QSignalBlocker block(cmb_renderer_);
-    cmb_renderer_->setCurrentIndex(backend_override_ ? std::max(0, cmb_renderer_->findData(*backend_override_)) : 0);
+    cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
   }
   sync_start_mode();
   refresh_buttons();
@@ -364,7 +312,7 @@ void MirrorPanel::default_backend_changed(const QString& previous) {
   if (closing_) return;
   sync_start_mode();
   refresh_buttons();
-  if (backend_override_) return;
+  if (opt_.backend_override()) return;
   const QString old = backends().contains(previous) ? previous : QStringLiteral("scrcpy");
   if (old != screen_backend()) restart_for_backend();
 }

@@ -102,20 +102,18 @@ void EmbedContainer::keyReleaseEvent(QKeyEvent* event) {
 
 MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive,
                          bool prefer_embed, DeviceCommandDispatcher* dispatcher, QWidget* parent)
-    : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
+    : TabPage(parent),
+      handler_(std::move(handler)),
+      target_(target),
+      automotive_(automotive),
+      dispatcher_(dispatcher),
+      opt_(automotive, prefer_embed, is_remote_session()) {
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
   poll_interval_ = screen_timings().poll_ms;
 
-  // 1. options
-  rdp_ = is_remote_session();
-  opt_.audio = settings::get_bool(QStringLiteral("scrcpy_audio"), true);
-  opt_.audio_source = settings::get_text(QStringLiteral("scrcpy_audio_source"));
-  if (opt_.audio_source.isEmpty()) opt_.audio_source = QStringLiteral("output");
-  opt_.compat = automotive;
-  opt_.soft = rdp_;
-  opt_.embed = prefer_embed;
+  // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
     dispatcher_ = new DeviceCommandDispatcher();
     owns_dispatcher_ = true;

@@ -33,6 +33,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
@@ -361,8 +362,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void ensure_options_menu();
   void sync_audio_button();
   void on_audio_enabled_changed(bool on);
-  void save_audio_options();
-  void apply_audio_options(ScrcpyOptions& options, bool allow_audio) const;
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   std::optional<QString> running_backend() const;
   void restart_for_backend();
@@ -387,20 +386,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QPointer<DeviceCommandDispatcher> retired_;
 
   // --- options
-  struct Options {
-    bool audio = true;
-    QString audio_source = QStringLiteral("output");
-    bool compat = false;
-    bool soft = false;
-    bool embed = true;
-    bool kb_uhid = false;
-    bool cam_front = false;
-  } opt_;
-  bool rdp_ = false;
+  ScreenOptions opt_;
   bool options_built_ = false;
   bool compat_user_changed_ = false;
   bool setting_compat_default_ = false;
-  std::optional<QString> backend_override_;
   QString start_mode_;
   ScreencapHost* screencap_ = nullptr;
   QLabel* chip_sample_ = nullptr;

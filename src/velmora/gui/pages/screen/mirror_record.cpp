@@ -184,7 +184,7 @@ void MirrorPanel::start_parallel_record(const QString& path, std::optional<long 
                    .arg(panel_id(), screen::next_window_nonce());
   o.window_title = rec_title_;
   o.extra_args << QStringLiteral("--no-window");
-  apply_audio_options(o, !camera);
+  opt_.apply_audio(o, !camera);
   if (!rec_log_path_.isEmpty()) screen::retire_scrcpy_log(rec_log_path_);
   rec_log_path_ = screen::new_scrcpy_log_path(panel_id(), true);
   rec_mode_ = QStringLiteral("parallel");

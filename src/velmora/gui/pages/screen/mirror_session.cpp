@@ -187,7 +187,7 @@ ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compa
     o.camera_facing = request.camera;
   }
   o.keyboard_mode = kb_mode();
-  apply_audio_options(o, !camera && !selection_->fixed());
+  opt_.apply_audio(o, !camera && !selection_->fixed());
   tune(o);
   apply_video_budget(o);
   return o;

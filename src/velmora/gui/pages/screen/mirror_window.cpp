@@ -159,10 +159,7 @@ void MirrorPanel::release_key(int code) {
   if (key_batcher_) key_batcher_->release(code);
 }
 
-std::optional<QString> MirrorPanel::kb_mode() const {
-  if (opt_.kb_uhid) return QStringLiteral("uhid");
-  return std::nullopt;
-}
+std::optional<QString> MirrorPanel::kb_mode() const { return opt_.kb_mode(); }
 
 void MirrorPanel::type_text() {
   if (closing_) return;

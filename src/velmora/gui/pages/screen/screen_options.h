@@ -1,0 +1,63 @@
+#pragma once
+// What the screen panel's Options popover chooses, as values: audio and its
+// source (the only choices saved in the settings), IVI compatibility,
+// software rendering, embedding, the keyboard mode and the camera facing; and
+// the renderer, a choice for one panel over the renderer setting. The panel
+// keeps the popover's controls in step with these values.
+//
+// A plain value read from the settings when made. Threads: the UI thread
+// (the settings store is read and written here).
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+#include "velmora/core/scrcpy.h"
+
+namespace velmora::gui {
+
+struct ScreenOptions {
+  // Audio and its source from the settings (no source: "output");
+  // compatibility on for a head unit, software rendering in a remote
+  // session, embedding where the panel prefers it.
+  ScreenOptions(bool automotive, bool prefer_embed, bool remote_session);
+
+  bool audio = true;
+  QString audio_source = QStringLiteral("output");
+  bool compat = false;
+  bool soft = false;
+  bool embed = true;
+  bool kb_uhid = false;
+  bool cam_front = false;
+
+  // The renderers a choice may name.
+  static const QStringList& backends();
+
+  // The value of `key` ("audio", "audio_source", "compat", "soft", "embed",
+  // "kb_uhid", "cam_front"); invalid for any other key.
+  QVariant value(const QString& key) const;
+  // Sets a known key's value; false for any other key.
+  bool set_value(const QString& key, const QVariant& value);
+
+  // Saves audio and its source (no source: "output") to the settings.
+  void save_audio() const;
+  // Fills scrcpy's audio options: none unless audio is allowed, on, not in
+  // compatibility mode and not already refused; else the source and the
+  // codec, bit rate and buffers from the settings (duplication only for
+  // "playback").
+  void apply_audio(ScrcpyOptions& options, bool allow_audio) const;
+  // "uhid" for the physical-keyboard mode, nothing for the default.
+  std::optional<QString> kb_mode() const;
+
+  // The renderer in use: this panel's choice when it names a renderer, else
+  // the setting's when it does, else "scrcpy".
+  QString backend() const;
+  std::optional<QString> backend_override() const { return backend_override_; }
+  // A choice that names no renderer clears the panel's choice.
+  void set_backend_override(const std::optional<QString>& backend);
+
+ private:
+  std::optional<QString> backend_override_;
+};
+
+}  // namespace velmora::gui

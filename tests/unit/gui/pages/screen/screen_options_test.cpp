@@ -1,0 +1,132 @@
+// The screen panel's option values without a panel: what a new panel starts
+// with (the saved audio choices, the head unit's compatibility, software
+// rendering in a remote session), the audio saved and read back, scrcpy's
+// audio options for each case that refuses audio, and which renderer wins.
+#include <gtest/gtest.h>
+
+#include "velmora/gui/pages/screen/screen_options.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/json.h"
+
+namespace velmora::gui {
+namespace {
+
+class ScreenOptionsTest : public ::testing::Test {
+ protected:
+  ScreenOptionsTest() : saved_(settings::load()) {}
+  ~ScreenOptionsTest() override { settings::save(saved_); }
+
+  static void put(const char* key, const util::Json& value) {
+    util::Json changes = util::Json::object();
+    changes[key] = value;
+    settings::update(changes);
+  }
+
+ private:
+  util::Json saved_;
+};
+
+TEST_F(ScreenOptionsTest, ANewPanelStartsFromTheSavedAudioAndItsDevice) {
+  put("scrcpy_audio", false);
+  put("scrcpy_audio_source", "");
+  const ScreenOptions car(true, false, true);
+  EXPECT_FALSE(car.audio);
+  EXPECT_EQ(car.audio_source, QStringLiteral("output")) << "no saved source: the device's output";
+  EXPECT_TRUE(car.compat);
+  EXPECT_TRUE(car.soft);
+  EXPECT_FALSE(car.embed);
+
+  put("scrcpy_audio", true);
+  put("scrcpy_audio_source", "mic");
+  const ScreenOptions phone(false, true, false);
+  EXPECT_TRUE(phone.audio);
+  EXPECT_EQ(phone.audio_source, QStringLiteral("mic"));
+  EXPECT_FALSE(phone.compat);
+  EXPECT_FALSE(phone.soft);
+  EXPECT_TRUE(phone.embed);
+  EXPECT_EQ(phone.kb_mode(), std::nullopt);
+}
+
+TEST_F(ScreenOptionsTest, OnlyAudioIsSavedAndAnEmptySourceIsSavedAsOutput) {
+  ScreenOptions options(false, true, false);
+  options.audio = false;
+  options.audio_source = QString();
+  options.compat = true;
+  options.save_audio();
+  EXPECT_FALSE(settings::get_bool(QStringLiteral("scrcpy_audio"), true));
+  EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("output"));
+  const ScreenOptions next(false, true, false);
+  EXPECT_FALSE(next.audio);
+  EXPECT_FALSE(next.compat) << "compatibility is never saved";
+}
+
+TEST_F(ScreenOptionsTest, AudioReachesScrcpyOnlyWhenAllowedOnAndNotInCompatibilityMode) {
+  put("scrcpy_audio_dup", true);
+  struct Case {
+    const char* what;
+    bool allow, audio, compat, refused;
+  };
+  for (const Case& c : {Case{"not allowed (a wall tile, the camera)", false, true, false, false},
+                        Case{"audio off", true, false, false, false}, Case{"compatibility", true, true, true, false},
+                        Case{"already refused", true, true, false, true}}) {
+    SCOPED_TRACE(c.what);
+    ScreenOptions options(false, true, false);
+    options.audio = c.audio;
+    options.compat = c.compat;
+    ScrcpyOptions o;
+    o.no_audio = c.refused;
+    options.apply_audio(o, c.allow);
+    EXPECT_TRUE(o.no_audio);
+    EXPECT_EQ(o.audio_source, std::nullopt);
+  }
+
+  ScreenOptions options(false, true, false);
+  options.audio = true;
+  options.audio_source = QStringLiteral("output");
+  ScrcpyOptions o;
+  options.apply_audio(o, true);
+  EXPECT_FALSE(o.no_audio);
+  EXPECT_EQ(o.audio_source, std::optional<QString>(QStringLiteral("output")));
+  EXPECT_EQ(o.audio_codec, std::optional<QString>(QStringLiteral("opus")));
+  EXPECT_EQ(o.audio_bit_rate, std::optional<QString>(QStringLiteral("128K")));
+  EXPECT_EQ(o.audio_buffer, std::optional<long long>(50));
+  EXPECT_FALSE(o.audio_dup) << "duplication is for the playback source only";
+
+  options.audio_source = QStringLiteral("playback");
+  ScrcpyOptions playback;
+  options.apply_audio(playback, true);
+  EXPECT_TRUE(playback.audio_dup);
+}
+
+TEST_F(ScreenOptionsTest, ThePanelsRendererWinsOverTheSettingAndUnknownNamesCountForNothing) {
+  ScreenOptions options(false, true, false);
+  put("screen_backend", "screencap");
+  EXPECT_EQ(options.backend(), QStringLiteral("screencap"));
+  put("screen_backend", "vnc; $(reboot)");
+  EXPECT_EQ(options.backend(), QStringLiteral("scrcpy")) << "an unknown setting: scrcpy";
+
+  options.set_backend_override(QStringLiteral("screencap"));
+  EXPECT_EQ(options.backend(), QStringLiteral("screencap"));
+  EXPECT_EQ(options.backend_override(), std::optional<QString>(QStringLiteral("screencap")));
+  options.set_backend_override(QStringLiteral("-screencap"));
+  EXPECT_EQ(options.backend_override(), std::nullopt) << "a name that is no renderer clears the choice";
+  EXPECT_EQ(options.backend(), QStringLiteral("scrcpy"));
+}
+
+TEST_F(ScreenOptionsTest, EveryOptionHasAKeyAndNoOtherKeyIsOne) {
+  ScreenOptions options(false, true, false);
+  for (const char* key : {"audio", "compat", "soft", "embed", "kb_uhid", "cam_front"}) {
+    SCOPED_TRACE(key);
+    const bool before = options.value(QString::fromLatin1(key)).toBool();
+    EXPECT_TRUE(options.set_value(QString::fromLatin1(key), !before));
+    EXPECT_EQ(options.value(QString::fromLatin1(key)).toBool(), !before);
+  }
+  EXPECT_TRUE(options.set_value(QStringLiteral("audio_source"), QStringLiteral("playback")));
+  EXPECT_EQ(options.value(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
+  EXPECT_EQ(options.kb_mode(), std::optional<QString>(QStringLiteral("uhid")));
+  EXPECT_FALSE(options.set_value(QStringLiteral("rdp"), true));
+  EXPECT_FALSE(options.value(QStringLiteral("rdp")).isValid());
+}
+
+}  // namespace
+}  // namespace velmora::gui
