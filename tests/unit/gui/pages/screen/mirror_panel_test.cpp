@@ -738,6 +738,10 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[OK] recording saved")).isEmpty(); }, 30000))
       << lines_of(lines).join('\n').toStdString();
   EXPECT_TRUE(screen::mp4_is_finalised(path));
+  // The screen comes back once the recording is saved (started just after
+  // the line); a Stop before that would find nothing to stop.
+  ASSERT_TRUE(wait_until([&] { return launches().all().size() == 3 && panel.session(); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
   for (std::size_t i = 0; i < launches().all().size(); ++i)
     EXPECT_FALSE(launches().argv(i).contains(QStringLiteral("--no-window"))) << i;
   panel.stop();
