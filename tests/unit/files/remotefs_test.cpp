@@ -162,6 +162,137 @@ TEST(RemoteFsParser, LineForms) {
   }
 }
 
+// Names as a device's ls -la prints them: blanks, quotes, shell syntax, a
+// leading dash, markup, a link's arrow inside a name, names that look like
+// dates or time zones, and the date forms of other ls builds. A name is
+// everything after the one blank that ends the date, whatever it holds.
+TEST(RemoteFsParser, HostileNamesAndDateForms) {
+  const std::vector<LineCase> cases = {
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 my  file.txt ", "my  file.txt ", 5, "5 B", ".TXT ",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11    three", "   three", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 it's \"quoted\".txt", "it's \"quoted\".txt", 5, "5 B",
+       "text/plain", "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 a;rm -rf x", "a;rm -rf x", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 $(reboot)`id`", "$(reboot)`id`", 5, "5 B", "File",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 -rf", "-rf", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
+       "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 --help.PNG", "--help.PNG", 5, "5 B", "image/png",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 <img src=x onerror=alert(1)>.html",
+       "<img src=x onerror=alert(1)>.html", 5, "5 B", "text/html", "2024-01-02 10:11", "-rw-r--r--", "root:root",
+       false, true},
+      // A line feed handed over inside one line stays in the name.
+      {"-rw-r--r--  1 a b 5 2024-01-02 10:11 $(id)\n;", "$(id)\n;", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 tab\there", "tab\there", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 x -> y", "x -> y", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 10:12 2024-01-03", "10:12 2024-01-03", 5, "5 B", "File",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 +0100 zone", "+0100 zone", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 ...", "...", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
+       "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 .tar.gz", ".tar.gz", 5, "5 B", "application/gzip",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT", "caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT",
+       5, "5 B", "text/plain", "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      // The link's size tells where a name holding " -> " ends.
+      {"lrwxrwxrwx 1 root root 6 2024-01-02 10:11 a -> b -> target", "a -> b", 6, "6 B", "File Link",
+       "2024-01-02 10:11", "lrwxrwxrwx", "root:root", false, true},
+      {"lrwxrwxrwx 1 root root 13 2024-01-02 10:11 $(id) -> '; rm -rf /'", "$(id)", 13, "13 B", "File Link",
+       "2024-01-02 10:11", "lrwxrwxrwx", "root:root", false, true},
+      {"lrwxrwxrwx 1 root root 9 2024-01-02 10:11 -x -> ../dir/", "-x", 9, "<DIR>", "Folder Link",
+       "2024-01-02 10:11", "lrwxrwxrwx", "root:root", true, true},
+      // A size that does not fit leaves the split unsure.
+      {"lrwxrwxrwx 1 root root 99 2024-01-02 10:11 a -> b -> c", "a", 99, "99 B", "File Link", "2024-01-02 10:11",
+       "lrwxrwxrwx", "root:root", false, false},
+      // Marks after the mode, blanks of every width between the columns.
+      {"-rw-r--r--@  12   u0_a1\tmedia_rw   \t 2048 2024-01-02   10:11 wide", "wide", 2048, "2.0 KB", "File",
+       "2024-01-02   10:11", "-rw-r--r--", "u0_a1:media_rw", false, true},
+      {"drwxrwsrwT+ 2 system system 4096 Dec 31 23:59 sticky", "sticky", 4096, "<DIR>", "Folder", "Dec 31 23:59",
+       "drwxrwsrwT", "system:system", true, true},
+      {"-rw-r--r-- 1 a b 5 Jan 5 1999 y2k y2k", "y2k y2k", 5, "5 B", "File", "Jan 5 1999", "-rw-r--r--", "a:b", false,
+       true},
+      // The forms of other ls builds: seconds, fractions, zones; localised months.
+      {"-rw-r--r-- 1 a b 9 2024-01-02 10:11:12 +0100 z.log", "z.log", 9, "9 B", "text/x-log",
+       "2024-01-02 10:11:12 +0100", "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11 +0100\tz", "+0100\tz", 9, "9 B", "File", "2024-01-02T10:11",
+       "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 2024-01-02 10:11:12.123456789 z", "z", 9, "9 B", "File", "2024-01-02 10:11:12.123456789",
+       "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 m\xc3\xa4r. 5 10:11:12 z", "z", 9, "9 B", "File", "m\xc3\xa4r. 5 10:11:12", "-rw-r--r--",
+       "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 15 \xd0\xbc\xd0\xb0\xd1\x80 2023 z z", "z z", 9, "9 B", "File",
+       "15 \xd0\xbc\xd0\xb0\xd1\x80 2023", "-rw-r--r--", "a:b", false, true},
+      // Digits of other scripts are digits.
+      {"-rw-r--r-- 1 a b 5 \xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-\xd9\xa0\xd9\xa1-\xd9\xa0\xd9\xa2 \xd9\xa1\xd9\xa0:\xd9\xa1\xd9\xa1 x",
+       "x", 5, "5 B", "File", "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-\xd9\xa0\xd9\xa1-\xd9\xa0\xd9\xa2 \xd9\xa1\xd9\xa0:\xd9\xa1\xd9\xa1",
+       "-rw-r--r--", "a:b", false, true},
+      // Old builds without a link count, with or without a size.
+      {"-rw-r--r-- root root 3 2013-01-01 00:00 a b", "a b", 3, "3 B", "File", "2013-01-01 00:00", "-rw-r--r--",
+       "root:root", false, true},
+      {"crw-rw-rw- root root 1,  5 2013-01-01 00:00 zero", "zero", 0, "1, 5", "Character Device",
+       "2013-01-01 00:00", "crw-rw-rw-", "root:root", false, true},
+      // Loose: two words for a date nobody knows; the name is unsure.
+      {"-rw-r--r-- 1 a b 9 yesterday noon; $(x)", "$(x)", 9, "9 B", "File", "yesterday noon;", "-rw-r--r--", "a:b",
+       false, false},
+      {"-rw-r--r-- 1 a b 9 yesterday\tnoon x", "x", 9, "9 B", "File", "yesterday\tnoon", "-rw-r--r--", "a:b", false,
+       false},
+      {"-rw-r--r-- 1 a b 5 2024-01-02 10:111 name", "name", 5, "5 B", "File", "2024-01-02 10:111", "-rw-r--r--",
+       "a:b", false, false},
+      {"-rw-r--r-- 1 a b 5 Jan 123 10:11 name", "10:11 name", 5, "5 B", "File", "Jan 123", "-rw-r--r--", "a:b",
+       false, false},
+  };
+  for (const auto& c : cases) {
+    auto e = parse_ls_entry(u(c.line), false);
+    ASSERT_TRUE(e.has_value()) << c.line;
+    const ListingRow want{u(c.name), c.raw_size, u(c.size_text), u(c.type), u(c.mtime), u(c.perms), u(c.owner),
+                          c.is_dir};
+    EXPECT_EQ(e->row, want) << c.line << " -> name [" << e->row.name.toStdString() << "] date ["
+                            << e->row.mtime.toStdString() << "] type " << e->row.type.toStdString() << " size "
+                            << e->row.size_text.toStdString() << " owner " << e->row.owner.toStdString();
+    EXPECT_EQ(e->exact, c.exact) << c.line;
+  }
+  // As ls -lab writes them: escapes undone, a line feed inside a name.
+  const std::vector<std::pair<const char*, const char*>> escaped = {
+      {"-rw-r--r-- 1 a b 5 2024-01-02 10:11 two\\nlines", "two\nlines"},
+      {"-rw-r--r-- 1 a b 5 2024-01-02 10:11 \\ lead\\ and\\ trail\\ ", " lead and trail "},
+      {"-rw-r--r-- 1 a b 5 2024-01-02 10:11 \\$(id)\\;\\'q\\'", "$(id);'q'"},
+  };
+  for (const auto& [line, name] : escaped) {
+    auto e = parse_ls_entry(u(line), true);
+    ASSERT_TRUE(e.has_value()) << line;
+    EXPECT_EQ(e->row.name, u(name)) << line;
+    EXPECT_TRUE(e->exact) << line;
+  }
+}
+
+// Lines that come close to a row and are none: the parse refuses them
+// rather than guess a name.
+TEST(RemoteFsParser, NearMissesAreNotRows) {
+  for (const char* line : {
+           "-rw-r--r-- 1 a b 5 2024-01-02 10:11\tname",     // a tab, not a blank, before the name
+           "-rw-r--r-- 1 a b c 5 2024-01-02 10:11 name",    // a third owner word
+           "-rw-r--r-- 1 a b 5x 2024-01-02 10:11 name",     // a size that is no number
+           "-rw-r--r-- 1 a b 5 yesterday noon\tname",       // a tab ends the loose date
+           "-rw-r--r-- 1 a b 5 2024-01-02 10:11",           // no name at all
+           "xrw-r--r-- 1 a b 5 2024-01-02 10:11 name",      // no such file type
+           "-rw-r--r-x- 1 a b 5 2024-01-02 10:11 name",     // eleven mode characters
+           "-rw-r--r-- 1 a b 5 2024-01-02 10:11 ../name",   // a name holding a slash
+           "-rw-r--r-- 1 a b 5 2024-01-02 10:11 <b>x</b>",  // markup holding a slash
+           "-rw-r--r-- x a b 5 2024-01-02 10:11 name",      // a link count that is no number
+       }) {
+    auto e = parse_ls_entry(u(line), false);
+    EXPECT_FALSE(e.has_value()) << line << " -> [" << (e ? e->row.name.toStdString() : std::string()) << "]";
+  }
+}
+
 TEST(RemoteFsParser, LinesThatAreNotRows) {
   for (const char* line : {"", "total 12", "ls: /x: Permission denied", "continued name part",
                            "-rw-r--r-- 1 a b 9 2024-01-02 10:11 a/b", "-rw-r--r-- 1 a b 9 2024-01-02 10:11 "})
