@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -39,53 +40,353 @@ std::optional<QString> strict_utf8(const QByteArray& bytes) {
   return text;
 }
 
-const QString PERM = QStringLiteral("([bcdlpsw?-][rwxstST?-]{9})");
-const QString MARK = QStringLiteral("[.+@]?");
-const QString HEAD = PERM + MARK + QStringLiteral("\\s+(?:[0-9]+|\\?)\\s+(\\S+)\\s+(\\S+)\\s+");
-const QString ISO = QStringLiteral("\\d{4}-\\d{2}-\\d{2}\\s+\\d{2}:\\d{2}");
+// ---- the columns of one ls -l line ----
+//
+// Four line forms are known, tried in turn (the first that fits wins):
+//   1. mode[mark] links user group size|"maj, min"|? date|? name, the date
+//      "YYYY-MM-DD HH:MM" or "Mon D HH:MM|YYYY" (toybox, GNU, busybox);
+//   2. mode user group [size] YYYY-MM-DD HH:MM name (old Android toolbox);
+//   3. mode[mark] links user group size date name, the date an ISO form with
+//      seconds, a fraction and a zone, or a localised "month day time|year" or
+//      "day month time|year";
+//   4. mode[mark] links user group size word word name: a date of two words
+//      nobody knows, so the name is unsure.
+// Between columns any run of blanks; before the name exactly one ordinary
+// space, and the name is everything after it. A blank is what Unicode calls
+// white space (tab, line feed, no-break space, ...), a digit any decimal
+// digit, a month's letters any letters; the mode's characters are ASCII.
+// Every column is read left to right without going back, except where a
+// form says otherwise (the zone of form 3, the optional size of form 2).
 
-QRegularExpression re(const QString& pattern) {
-  return QRegularExpression(QStringLiteral("\\A") + pattern + QStringLiteral("\\z"),
-                            QRegularExpression::DotMatchesEverythingOption |
-                                QRegularExpression::UseUnicodePropertiesOption);
-}
-
-// Captures: 1 perms, 2 user, 3 group, 4 size, 5 date, 6 name part.
-const QRegularExpression& form1() {
-  static const QRegularExpression r = re(
-      HEAD + QStringLiteral("(\\d+|\\d+,\\s*\\d+|\\?)\\s+(") + ISO +
-      QStringLiteral("|[A-Za-z]{3}\\s+\\d{1,2}\\s+(?:\\d{1,2}:\\d{2}|\\d{4})|\\?) (.*)"));
-  return r;
-}
-const QRegularExpression& form2() {
-  static const QRegularExpression r =
-      re(PERM + QStringLiteral("\\s+(\\S+)\\s+(\\S+)\\s+(?:(\\d+|\\d+,\\s*\\d+)\\s+)?(") + ISO +
-         QStringLiteral(") (.*)"));
-  return r;
-}
-const QRegularExpression& form3() {
-  static const QString time = QStringLiteral("\\d{1,2}:\\d{2}(?::\\d{2})?");
-  static const QString month = QStringLiteral("\\p{L}{2,}\\.?");
-  static const QRegularExpression r = re(
-      HEAD + QStringLiteral("(\\d+)\\s+(") +
-      QStringLiteral("\\d{4}-\\d{2}-\\d{2}[ T]\\d{2}:\\d{2}(?::\\d{2})?(?:\\.\\d+)?(?:\\s+[+-]\\d{4})?") +
-      QStringLiteral("|") + month + QStringLiteral("\\s+\\d{1,2}\\s+(?:") + time + QStringLiteral("|\\d{4})") +
-      QStringLiteral("|\\d{1,2}\\s+") + month + QStringLiteral("\\s+(?:") + time + QStringLiteral("|\\d{4})") +
-      QStringLiteral(") (.*)"));
-  return r;
-}
-const QRegularExpression& form4() {
-  static const QRegularExpression r = re(HEAD + QStringLiteral("(\\d+)\\s+(\\S+\\s+\\S+) (.*)"));
-  return r;
+// Unicode white space: Zs, Zl, Zp, the ASCII and Latin-1 controls that are
+// blanks, and U+180E (Mongolian vowel separator).
+bool blank(char16_t c) {
+  if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0d);
+  switch (c) {
+    case 0x85: case 0xa0: case 0x1680: case 0x180e: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200a;
+  }
 }
 
-bool all_digits(const QString& s) {
-  if (s.isEmpty()) return false;
-  for (QChar c : s)
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+class Line {
+ public:
+  explicit Line(QStringView s) : s_(s), n_(s.size()) {}
+
+  qsizetype size() const { return n_; }
+  // The character at i; none (0) before the start or past the end.
+  char16_t at(qsizetype i) const { return i >= 0 && i < n_ ? s_[i].unicode() : char16_t(0); }
+  bool is(qsizetype i, char16_t c) const { return i >= 0 && i < n_ && s_[i].unicode() == c; }
+  QStringView mid(qsizetype from, qsizetype to) const { return s_.mid(from, to - from); }
+
+  // One blank or more from i: the end of the run, or -1.
+  qsizetype blanks(qsizetype i) const {
+    const qsizetype from = i;
+    while (i < n_ && blank(s_[i].unicode())) ++i;
+    return i > from ? i : -1;
+  }
+  // A word (one non-blank character or more) from i: its end, or -1.
+  qsizetype word(qsizetype i) const {
+    const qsizetype from = i;
+    while (i < n_ && !blank(s_[i].unicode())) ++i;
+    return i > from ? i : -1;
+  }
+  // One decimal digit at i (a pair of surrogates counts as one character):
+  // the end of it, or -1.
+  qsizetype digit(qsizetype i) const { return one_of(i, [](char32_t c) {
+    return c < 0x80 ? c >= '0' && c <= '9' : QChar::category(c) == QChar::Number_DecimalDigit; }); }
+  qsizetype letter(qsizetype i) const { return one_of(i, [](char32_t c) {
+    return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : QChar::isLetter(c); }); }
+  // Exactly `count` digits from i: the end, or -1.
+  qsizetype digits(qsizetype i, int count) const {
+    for (int k = 0; k < count && i >= 0; ++k) i = digit(i);
+    return i;
+  }
+  // One digit or more: the end of the run, or -1.
+  qsizetype digit_run(qsizetype i) const {
+    qsizetype end = digit(i);
+    for (qsizetype next = end; next >= 0; next = digit(next)) end = next;
+    return end;
+  }
+  // One or two digits (two where there are): the end, or -1.
+  qsizetype one_or_two_digits(qsizetype i) const {
+    const qsizetype one = digit(i);
+    if (one < 0) return -1;
+    const qsizetype two = digit(one);
+    return two >= 0 ? two : one;
+  }
+
+ private:
+  template <typename Test>
+  qsizetype one_of(qsizetype i, Test test) const {
+    if (i < 0 || i >= n_) return -1;
+    const QChar c = s_[i];
+    if (c.isHighSurrogate() && i + 1 < n_ && s_[i + 1].isLowSurrogate())
+      return test(QChar::surrogateToUcs4(c, s_[i + 1])) ? i + 2 : -1;
+    return test(c.unicode()) ? i + 1 : -1;
+  }
+
+  QStringView s_;
+  qsizetype n_;
+};
+
+struct Columns {
+  QStringView perms, user, group, size, date, name_part;
+  bool loose = false;
+};
+
+bool ascii_in(char16_t c, const char* set) {
+  if (c == 0 || c >= 0x80) return false;
+  for (; *set; ++set)
+    if (*set == c) return true;
+  return false;
+}
+
+// The ten mode characters at the start.
+bool mode_at_start(const Line& l) {
+  if (l.size() < 10 || !ascii_in(l.at(0), "bcdlpsw?-")) return false;
+  for (qsizetype i = 1; i < 10; ++i)
+    if (!ascii_in(l.at(i), "rwxstST?-")) return false;
   return true;
 }
 
+// After the mode: a blank run (the end of it, or -1).
+qsizetype after_mode(const Line& l, bool mark) {
+  qsizetype i = 10;
+  if (mark && ascii_in(l.at(i), ".+@")) ++i;
+  return l.blanks(i);
+}
+
+// mode[mark] links user group, and the blanks after them: where the size
+// starts, or -1.
+qsizetype head(const Line& l, Columns& c) {
+  qsizetype i = after_mode(l, true);
+  if (i < 0) return -1;
+  if (l.is(i, u'?')) {
+    ++i;
+  } else {
+    const qsizetype from = i;
+    while (l.at(i) >= u'0' && l.at(i) <= u'9') ++i;
+    if (i == from) return -1;
+  }
+  i = l.blanks(i);
+  const qsizetype user = i;
+  if ((i = i < 0 ? -1 : l.word(i)) < 0) return -1;
+  c.user = l.mid(user, i);
+  if ((i = l.blanks(i)) < 0) return -1;
+  const qsizetype group = i;
+  if ((i = l.word(i)) < 0) return -1;
+  c.group = l.mid(group, i);
+  return l.blanks(i);
+}
+
+// A device's "major, minor" or a plain size: digits, or digits, a comma,
+// blanks perhaps and digits; its end, or -1. A plain size must be followed
+// by a blank.
+qsizetype size_or_device(const Line& l, qsizetype i) {
+  const qsizetype end = l.digit_run(i);
+  if (end < 0) return -1;
+  if (!l.is(end, u',')) return end;
+  qsizetype minor = end + 1;
+  while (minor < l.size() && blank(l.at(minor))) ++minor;
+  return l.digit_run(minor);
+}
+
+// YYYY-MM-DD, blanks, HH:MM: its end, or -1.
+qsizetype iso_minutes(const Line& l, qsizetype i) {
+  i = l.digits(i, 4);
+  if (!l.is(i, u'-') || (i = l.digits(i + 1, 2)) < 0 || !l.is(i, u'-') || (i = l.digits(i + 1, 2)) < 0) return -1;
+  if ((i = l.blanks(i)) < 0 || (i = l.digits(i, 2)) < 0 || !l.is(i, u':')) return -1;
+  return l.digits(i + 1, 2);
+}
+
+// H:MM or HH:MM, then :SS when `seconds` and there: its end, or -1.
+qsizetype clock_time(const Line& l, qsizetype i, bool seconds) {
+  const qsizetype one = l.digit(i);
+  if (one < 0) return -1;
+  const qsizetype two = l.digit(one);
+  i = two >= 0 ? two : one;
+  if (!l.is(i, u':') || (i = l.digits(i + 1, 2)) < 0) return -1;
+  if (seconds && l.is(i, u':')) {
+    const qsizetype s = l.digits(i + 1, 2);
+    if (s >= 0) return s;
+  }
+  return i;
+}
+
+// A time (with seconds when `seconds`) or a year: the end, or -1; the
+// time is tried first, and the year only where no time begins.
+qsizetype time_or_year(const Line& l, qsizetype i, bool seconds) {
+  const qsizetype t = clock_time(l, i, seconds);
+  if (t >= 0 && l.is(t, u' ')) return t;
+  return l.digits(i, 4);
+}
+
+// Letters (two or more) and perhaps a dot: a month's name; its end, or -1.
+qsizetype month(const Line& l, qsizetype i) {
+  qsizetype end = l.letter(i);
+  if (end < 0 || (end = l.letter(end)) < 0) return -1;
+  for (qsizetype next = l.letter(end); next >= 0; next = l.letter(next)) end = next;
+  return l.is(end, u'.') ? end + 1 : end;
+}
+
+// The name starts after exactly one space at `end`.
+bool name_after(const Line& l, qsizetype date_start, qsizetype end, Columns& c) {
+  if (end < 0 || !l.is(end, u' ')) return false;
+  c.date = l.mid(date_start, end);
+  c.name_part = l.mid(end + 1, l.size());
+  return true;
+}
+
+// Form 1's date, or "?".
+bool form1_date(const Line& l, qsizetype i, Columns& c) {
+  if (name_after(l, i, iso_minutes(l, i), c)) return true;
+  const auto ascii_letter = [&l](qsizetype k) { return (l.at(k) | 0x20) >= u'a' && (l.at(k) | 0x20) <= u'z'; };
+  if (ascii_letter(i) && ascii_letter(i + 1) && ascii_letter(i + 2)) {
+    qsizetype k = l.blanks(i + 3);
+    k = k < 0 ? -1 : l.one_or_two_digits(k);
+    k = k < 0 ? -1 : l.blanks(k);
+    if (k >= 0 && name_after(l, i, time_or_year(l, k, false), c)) return true;
+  }
+  return l.is(i, u'?') && name_after(l, i, i + 1, c);
+}
+
+bool form1(const Line& l, Columns& c) {
+  qsizetype i = head(l, c);
+  if (i < 0) return false;
+  const qsizetype size = i;
+  i = l.is(i, u'?') ? i + 1 : size_or_device(l, i);
+  if (i < 0) return false;
+  c.size = l.mid(size, i);
+  return (i = l.blanks(i)) >= 0 && form1_date(l, i, c);
+}
+
+bool form2(const Line& l, Columns& c) {
+  qsizetype i = after_mode(l, false);
+  const qsizetype user = i;
+  if (i < 0 || (i = l.word(i)) < 0) return false;
+  c.user = l.mid(user, i);
+  const qsizetype group = i = l.blanks(i);
+  if (i < 0 || (i = l.word(i)) < 0) return false;
+  c.group = l.mid(group, i);
+  if ((i = l.blanks(i)) < 0) return false;
+  // With a size first, then without one.
+  const qsizetype size_end = size_or_device(l, i);
+  const qsizetype date = size_end < 0 ? -1 : l.blanks(size_end);
+  if (date >= 0 && name_after(l, date, iso_minutes(l, date), c)) {
+    c.size = l.mid(i, size_end);
+    return true;
+  }
+  c.size = QStringView();
+  return name_after(l, i, iso_minutes(l, i), c);
+}
+
+// Form 3's ISO date: seconds, a fraction and a zone where they are; a zone
+// that leaves no single space before the name is read as the name's start.
+bool form3_iso(const Line& l, qsizetype i, Columns& c) {
+  qsizetype k = l.digits(i, 4);
+  if (!l.is(k, u'-') || (k = l.digits(k + 1, 2)) < 0 || !l.is(k, u'-') || (k = l.digits(k + 1, 2)) < 0) return false;
+  if (!l.is(k, u' ') && !l.is(k, u'T')) return false;
+  if ((k = l.digits(k + 1, 2)) < 0 || !l.is(k, u':') || (k = l.digits(k + 1, 2)) < 0) return false;
+  if (l.is(k, u':')) {
+    const qsizetype s = l.digits(k + 1, 2);
+    if (s >= 0) k = s;
+  }
+  if (l.is(k, u'.')) {
+    const qsizetype f = l.digit_run(k + 1);
+    if (f >= 0) k = f;
+  }
+  qsizetype zone = l.blanks(k);
+  if (zone >= 0 && (l.is(zone, u'+') || l.is(zone, u'-'))) {
+    zone = l.digits(zone + 1, 4);
+    if (name_after(l, i, zone, c)) return true;
+  }
+  return name_after(l, i, k, c);
+}
+
+bool form3(const Line& l, Columns& c) {
+  qsizetype i = head(l, c);
+  const qsizetype size = i;
+  if (i < 0 || (i = l.digit_run(i)) < 0) return false;
+  c.size = l.mid(size, i);
+  if ((i = l.blanks(i)) < 0) return false;
+  if (form3_iso(l, i, c)) return true;
+  // Month day time|year.
+  qsizetype k = month(l, i);
+  k = k < 0 ? -1 : l.blanks(k);
+  k = k < 0 ? -1 : l.one_or_two_digits(k);
+  k = k < 0 ? -1 : l.blanks(k);
+  if (k >= 0 && name_after(l, i, time_or_year(l, k, true), c)) return true;
+  // Day month time|year.
+  k = l.one_or_two_digits(i);
+  k = k < 0 ? -1 : l.blanks(k);
+  k = k < 0 ? -1 : month(l, k);
+  k = k < 0 ? -1 : l.blanks(k);
+  return k >= 0 && name_after(l, i, time_or_year(l, k, true), c);
+}
+
+bool form4(const Line& l, Columns& c) {
+  qsizetype i = head(l, c);
+  const qsizetype size = i;
+  if (i < 0 || (i = l.digit_run(i)) < 0) return false;
+  c.size = l.mid(size, i);
+  const qsizetype date = i = l.blanks(i);
+  if (i < 0 || (i = l.word(i)) < 0 || (i = l.blanks(i)) < 0 || (i = l.word(i)) < 0) return false;
+  c.loose = true;
+  return name_after(l, date, i, c);
+}
+
+// A lone surrogate makes a line unreadable as text: no columns.
+bool valid_utf16(QStringView s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (!c.isSurrogate()) continue;
+    if (!c.isHighSurrogate() || i + 1 >= s.size() || !s[i + 1].isLowSurrogate()) return false;
+    ++i;
+  }
+  return true;
+}
+
+std::optional<Columns> columns(QStringView line) {
+  const Line l(line);
+  if (!mode_at_start(l) || !valid_utf16(line)) return std::nullopt;
+  Columns c;
+  c.perms = l.mid(0, 10);
+  if (form1(l, c) || form2(l, c) || form3(l, c)) {
+    c.loose = false;
+    return c;
+  }
+  Columns loose;
+  loose.perms = c.perms;
+  if (form4(l, loose)) return loose;
+  return std::nullopt;
+}
+
+// ASCII digits only, as a whole number: nothing for anything else or for a
+// number past the range.
+std::optional<long long> whole_number(QStringView s) {
+  if (s.isEmpty()) return std::nullopt;
+  long long n = 0;
+  for (QChar c : s) {
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    const int d = c.unicode() - '0';
+    if (n > (std::numeric_limits<long long>::max() - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  return n;
+}
+
+// "8,   0" as "8, 0": the blanks after a device's comma (ASCII blanks only)
+// become one space.
+QString device_numbers(QStringView size) {
+  const qsizetype comma = size.indexOf(QLatin1Char(','));
+  if (comma < 0) return size.toString();
+  qsizetype rest = comma + 1;
+  auto ascii_blank = [](QChar c) { return c == QLatin1Char(' ') || (c >= QChar(0x09) && c <= QChar(0x0d)); };
+  while (rest < size.size() && ascii_blank(size[rest])) ++rest;
+  return size.left(comma).toString() + QStringLiteral(", ") + size.mid(rest).toString();
+}
 
 }  // namespace
 
@@ -309,22 +610,13 @@ std::pair<QString, bool> unescape_ls_b(const QString& text) {
 }
 
 std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped) {
-  QRegularExpressionMatch m;
-  bool loose = false;
-  QString perms, user, group, size, date, name_part;
-  if ((m = form1().match(line)).hasMatch() || (m = form2().match(line)).hasMatch() ||
-      (m = form3().match(line)).hasMatch()) {
-  } else if ((m = form4().match(line)).hasMatch()) {
-    loose = true;
-  } else {
-    return std::nullopt;
-  }
-  perms = m.captured(1);
-  user = m.captured(2);
-  group = m.captured(3);
-  size = m.captured(4);
-  date = m.captured(5);
-  name_part = m.captured(6);
+  const std::optional<Columns> found = columns(line);
+  if (!found) return std::nullopt;
+  const bool loose = found->loose;
+  const QString perms = found->perms.toString();
+  const QStringView size = found->size;
+  const QStringView date = found->date;
+  const QString name_part = found->name_part.toString();
 
   const QChar kind = perms[0];
   const bool unreadable = perms.contains(QLatin1Char('?')) || size == QLatin1String("?");
@@ -342,11 +634,8 @@ std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped) {
         exact = false;
       }
     } else {
-      bool ok = false;
-      long long n = all_digits(size) ? size.toLongLong(&ok) : -1;
-      if (!ok) n = -1;
       bool split_exact = false;
-      std::tie(name, target, split_exact) = split_link(name_part, n);
+      std::tie(name, target, split_exact) = split_link(name_part, whole_number(size).value_or(-1));
       exact = exact && split_exact;
     }
   } else {
@@ -365,16 +654,18 @@ std::optional<ParsedEntry> parse_ls_entry(const QString& line, bool escaped) {
   ListingRow row;
   row.name = name;
   row.perms = perms;
-  row.owner = user + QLatin1Char(':') + group;
-  row.mtime = date;
+  row.owner.reserve(static_cast<int>(found->user.size() + 1 + found->group.size()));
+  row.owner.append(found->user.data(), static_cast<int>(found->user.size()));
+  row.owner.append(QLatin1Char(':'));
+  row.owner.append(found->group.data(), static_cast<int>(found->group.size()));
+  row.mtime = date.toString();
   row.is_dir = kind == QLatin1Char('d');
   if ((kind == QLatin1Char('b') || kind == QLatin1Char('c')) && !unreadable) {
     row.raw_size = 0;
-    static const QRegularExpression comma(QStringLiteral(",\\s*"));
-    row.size_text = QString(size).replace(comma, QStringLiteral(", "));
+    row.size_text = device_numbers(size);
     row.type = kind == QLatin1Char('b') ? QStringLiteral("Block Device") : QStringLiteral("Character Device");
   } else {
-    row.raw_size = all_digits(size) ? size.toLongLong() : 0;
+    row.raw_size = whole_number(size).value_or(0);
     if (is_link) {
       if (target.endsWith(QLatin1Char('/'))) {
         row.type = QStringLiteral("Folder Link");
@@ -506,26 +797,32 @@ QString line_text(QStringView v) { return v.toString(); }
 QString line_text(std::string_view v) { return QString::fromUtf8(v.data(), static_cast<int>(v.size())); }
 
 // The rows of a listing whose lines `each_line` hands out one at a time.
+// `size` is the reply's length: no name can be longer than all of it.
 template <typename EachLine>
-void read_listing(ParsedListing& out, bool escaped, const EachLine& each_line) {
-  // First: do all non-empty lines end in CR (a pty's output)?
-  bool all_cr = false;
+void read_listing(ParsedListing& out, bool escaped, std::size_t size, const EachLine& each_line) {
+  // First: do all non-empty lines end in CR (a pty's output)? And how many
+  // lines are there, so that the rows are made room for once.
+  bool all_cr = true;
+  bool any_cr = false;
   qsizetype count = 0;
   each_line([&](auto l) {
     ++count;
-    if (is_empty(l)) return true;
-    if (!ends_cr(l)) {
+    if (!all_cr || is_empty(l)) return true;
+    if (ends_cr(l))
+      any_cr = true;
+    else
       all_cr = false;
-      return false;
-    }
-    all_cr = true;
     return true;
   });
+  all_cr = all_cr && any_cr;
 
   static const QRegularExpression total(QStringLiteral("\\Atotal \\d+\\z"));
   std::optional<QString> previous;
   bool any = false;
-  out.rows.reserve(static_cast<std::size_t>(count));
+  // Room for every line's row and every name, made once: growing them row by
+  // row would copy them again and again. Capacity that no row takes is never
+  // touched, so it costs no memory.
+  out.rows.reserve(static_cast<std::size_t>(count), size);
   each_line([&](auto view) {
     if (all_cr && ends_cr(view)) chop_cr(view);
     const QString l = line_text(view);
@@ -579,7 +876,7 @@ ParsedListing parse_ls_listing(const QString& input, bool escaped) {
   const QString& text = *source;
   // The lines are read one at a time from the text, never split into a list
   // of copies.
-  read_listing(out, escaped, [&text](const auto& fn) {
+  read_listing(out, escaped, static_cast<std::size_t>(text.size()), [&text](const auto& fn) {
     qsizetype start = 0;
     const qsizetype n = text.size();
     while (start < n) {
@@ -599,7 +896,7 @@ ParsedListing parse_ls_listing(const QByteArray& input, bool escaped) {
   // sequence): the reply is never held as text as a whole.
   ParsedListing out;
   const std::string_view text(input.constData(), static_cast<std::size_t>(input.size()));
-  read_listing(out, escaped, [&text](const auto& fn) {
+  read_listing(out, escaped, text.size(), [&text](const auto& fn) {
     std::size_t start = 0;
     const std::size_t n = text.size();
     while (start < n) {

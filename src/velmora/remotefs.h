@@ -71,7 +71,11 @@ class ListingRows {
   const QString& owner(std::size_t i) const { return texts_[slots_[i].owner]; }
 
   void push_back(const ListingRow& row);
-  void reserve(std::size_t n) { slots_.reserve(n); }
+  // Room for n rows and, when given, names of name_chars characters in all.
+  void reserve(std::size_t n, std::size_t name_chars = 0) {
+    slots_.reserve(n);
+    names_.reserve(name_chars);
+  }
   void clear();
   void shrink_to_fit();
   // A link found to lead to a folder: "Folder Link", "<DIR>", a folder.
