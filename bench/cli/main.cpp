@@ -1,13 +1,15 @@
 // bench_cli: the `velmora` command against plain adb (and against the
 // stand-in adb) on the simulated device, each figure beside its baseline
 // measured in the same run. The median of the ratios of at least nine
-// alternating rounds counts; their spread is printed beside it.
+// alternating rounds counts, with more rounds while they cannot yet tell
+// whether the target is met; their spread is printed beside it.
 // A device command of velmora always runs the connect sequence of a network
 // serial first, so the adb baselines of device commands run it too.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,17 +109,76 @@ Spread spread(const std::vector<double>& v) {
   return {median(v), *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end())};
 }
 
-// `rounds` rounds of one run of the baseline and one of the subject (each a
-// list of programs run in turn), the order changing from round to round;
-// `prepare` runs untimed before every run. A round's ratio is its subject's
-// time over its baseline's, measured moments apart, so that a change of the
+// Whether the median of the ratios could still lie on either side of the
+// target: the target sits inside the median's distribution-free confidence
+// interval of about 90 % (the order statistics n/2 ± 0.82·√n).
+bool undecided(std::vector<double> ratios, double target) {
+  std::sort(ratios.begin(), ratios.end());
+  const double n = static_cast<double>(ratios.size());
+  const double half = 0.8224 * std::sqrt(n);
+  const auto rank = [&](double r) {
+    return static_cast<std::size_t>(std::clamp(r, 0.0, n - 1));
+  };
+  const double low = ratios[rank(std::floor(n / 2 - half))];
+  const double high = ratios[rank(std::ceil(n / 2 + half) - 1)];
+  return low <= target && target <= high;
+}
+
+// How many rounds a figure takes: at least `least`; after them more rounds,
+// up to `most`, while the rounds cannot yet tell whether the target is met,
+// so that a figure near its target does not fall on either side of it by
+// the luck of one run.
+struct Rounds {
+  int least = 9;
+  int most = 27;
+};
+
+// What a figure divides: the rounds' elapsed times, or their processor times.
+enum class Basis { Wall, Cpu };
+
+// Rounds of one run of the baseline and one of the subject, the order
+// changing from round to round, after one untimed run of each (a cold first
+// run says nothing about the program). A round's ratio is its subject's time
+// over its baseline's, measured moments apart, so that a change of the
 // machine's load between rounds moves both; the figure is the median of the
 // rounds' ratios, printed with their spread.
-void measure(const std::string& name, const std::string& baseline_name, double target, int rounds,
+void measure_rounds(const std::string& name, const std::string& baseline_name, double target, Rounds rounds,
+                    const std::function<Time()>& subject, const std::function<Time()>& baseline,
+                    Basis basis = Basis::Wall) {
+  subject();
+  baseline();
+  std::vector<double> s, b, sc, bc, ratios, cpu_ratios;
+  auto add = [](const Time& t, std::vector<double>& wall, std::vector<double>& cpu) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+  };
+  for (int i = 0; i < rounds.least || (i < rounds.most && undecided(ratios, target)); ++i) {
+    if (i % 2 == 0) {
+      add(baseline(), b, bc);
+      add(subject(), s, sc);
+    } else {
+      add(subject(), s, sc);
+      add(baseline(), b, bc);
+    }
+    cpu_ratios.push_back(sc.back() / bc.back());
+    ratios.push_back(basis == Basis::Wall ? s.back() / b.back() : cpu_ratios.back());
+  }
+  const Spread r = spread(ratios);
+  const Spread c = spread(cpu_ratios);
+  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f [%.2f-%.2f]   "
+              "ratio %.2f [%.2f-%.2f] of %zu rounds (target ≤ %.2f)\n",
+              name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000,
+              median(bc) * 1000, c.median, c.min, c.max, r.median, r.min, r.max, ratios.size(), target);
+  std::fflush(stdout);
+  figures.push_back({name, target, r.median});
+}
+
+// The same for programs: the subject and the baseline are each a list of
+// programs run in turn; `prepare` runs untimed before every run.
+void measure(const std::string& name, const std::string& baseline_name, double target, Rounds rounds,
              const std::vector<Argv>& subject, const std::vector<Argv>& baseline, const Env& env = {},
              const std::function<void()>& prepare = {}) {
-  std::vector<double> s, b, sc, bc, ratios, cpu_ratios;
-  auto run_all = [&](const std::vector<Argv>& programs, std::vector<double>& wall, std::vector<double>& cpu) {
+  auto run_all = [&](const std::vector<Argv>& programs) {
     if (prepare) prepare();
     Time sum;
     for (const auto& argv : programs) {
@@ -125,28 +186,10 @@ void measure(const std::string& name, const std::string& baseline_name, double t
       sum.wall += t.wall;
       sum.cpu += t.cpu;
     }
-    wall.push_back(sum.wall);
-    cpu.push_back(sum.cpu);
+    return sum;
   };
-  for (int i = 0; i < rounds; ++i) {
-    if (i % 2 == 0) {
-      run_all(baseline, b, bc);
-      run_all(subject, s, sc);
-    } else {
-      run_all(subject, s, sc);
-      run_all(baseline, b, bc);
-    }
-    ratios.push_back(s.back() / b.back());
-    cpu_ratios.push_back(sc.back() / bc.back());
-  }
-  const Spread r = spread(ratios);
-  const Spread c = spread(cpu_ratios);
-  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f [%.2f-%.2f]   "
-              "ratio %.2f [%.2f-%.2f] of %d rounds (target ≤ %.2f)\n",
-              name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000,
-              median(bc) * 1000, c.median, c.min, c.max, r.median, r.min, r.max, rounds, target);
-  std::fflush(stdout);
-  figures.push_back({name, target, r.median});
+  measure_rounds(name, baseline_name, target, rounds, [&] { return run_all(subject); },
+                 [&] { return run_all(baseline); });
 }
 
 void write_random_file(const fs::path& path, std::size_t bytes) {
@@ -190,11 +233,11 @@ int run() {
 
   // Start-up.
   if (checked({VELMORA_BIN, "-V"}).out.rfind("velmora ", 0) != 0) throw std::runtime_error("velmora -V printed no version");
-  measure("velmora -V", "a Qt Core program", 1.3, 31, {{VELMORA_BIN, "-V"}}, {{QT_CORE_ONLY_BIN}});
+  measure("velmora -V", "a Qt Core program", 1.3, {31, 45}, {{VELMORA_BIN, "-V"}}, {{QT_CORE_ONLY_BIN}});
 
   // One device command, with the connect sequence of a network serial.
   checked(with(velmora, {"shell", "true"}));
-  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.25, 21, {with(velmora, {"shell", "true"})},
+  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.2, {21, 45}, {with(velmora, {"shell", "true"})},
           with_connect({with(adb_s, {"shell", "true"})}));
 
   // A folder of 10,000 files.
@@ -206,8 +249,22 @@ int run() {
     std::ofstream(big / ("file_" + std::to_string(i) + extensions[i % std::size(extensions)])) << i;
   const RunResult listed = checked(with(velmora, {"ls", "/sdcard/big"}));
   if (count_lines(listed.out) < 10000) throw std::runtime_error("velmora ls listed " + std::to_string(count_lines(listed.out)) + " lines");
-  measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, 11,
+  measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, {11, 21},
           {with(velmora, {"ls", "/sdcard/big"})}, with_connect({with(adb_s, {"shell", "ls", "-la", "/sdcard/big"})}));
+  // The listing's parse alone, as velmora ls parses the device's reply, in
+  // processor time against the adb client's for the same listing: per entry
+  // the same ratio. The reply is the one the device gives adb.
+  const fs::path reply = fs::path(velmora::test::make_temp_dir("bench")) / "ls-reply.txt";
+  std::ofstream(reply, std::ios::binary) << checked(with(adb_s, {"shell", "ls", "-la", "/sdcard/big/"})).out;
+  const Argv parse = {LS_PARSE_BIN, reply.string()};
+  if (checked(parse).out.find(" 10000\n") == std::string::npos)
+    throw std::runtime_error("the listing's parse did not read 10,000 rows: " + checked(parse).out);
+  measure_rounds("ls parsing (10,000 entries)", "the adb client's processor time", 3.0, {11, 21},
+                 [&] {
+                   const double cpu = std::stod(checked(parse).out);
+                   return Time{cpu, cpu};
+                 },
+                 [&] { return timed(with(adb_s, {"shell", "ls", "-la", "/sdcard/big/"})); }, Basis::Cpu);
 
   // 300,000 log lines from the stand-in adb.
   const fs::path work = velmora::test::make_temp_dir("bench");
@@ -231,22 +288,22 @@ int run() {
   // For reference only: any relay loses to the stand-in writing straight to
   // /dev/null by the cost of one pipe, so the figure that counts has the
   // stand-in piped through cat as its baseline.
-  measure("velmora logcat --dump (reference)", "the stand-in adb to /dev/null", 1.3, 9,
+  measure("velmora logcat --dump (reference)", "the stand-in adb to /dev/null", 1.3, {9, 9},
           {with(velmora_fake, {"logcat", "--dump"})}, {{FAKEADB_BIN, "-s", "emulator-5554", "logcat", "-d"}}, fake_env);
   figures.pop_back();
-  measure("velmora logcat --dump (300,000)", "the stand-in adb piped through cat", 1.1, 11,
+  measure("velmora logcat --dump (300,000)", "the stand-in adb piped through cat", 1.1, {11, 17},
           {with(velmora_fake, {"logcat", "--dump"})},
           {{"/bin/sh", "-c", std::string(FAKEADB_BIN) + " -s emulator-5554 logcat -d | cat"}}, fake_env);
 
   // Transfers of 100 MB.
   const fs::path payload = work / "payload.bin";
   write_random_file(payload, 100u << 20);
-  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, 11,
+  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, {11, 15},
           {with(velmora, {"push", payload.string(), "/data/local/tmp/v.bin"})},
           with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}));
   const fs::path pulled_v = work / "pulled_v.bin";
   const fs::path pulled_a = work / "pulled_a.bin";
-  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, 11,
+  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {11, 15},
           {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
           with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
             fs::remove(pulled_v);
