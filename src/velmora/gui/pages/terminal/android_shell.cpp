@@ -78,10 +78,6 @@ void ShellStream::run() {
 
 namespace {
 
-QString text_of(const util::Json& info, const char* key) {
-  return util::json_string(info, key).value_or(QString()).trimmed();
-}
-
 // The folder for `cd`: bare when it is plain, else in single quotes.
 QString posix_quote(const QString& word) {
   static const QRegularExpression bare(QStringLiteral("\\A[A-Za-z0-9@%+=:,./_-]+\\z"));
@@ -139,7 +135,7 @@ void AndroidShellWidget::focus_terminal() { term->setFocus(Qt::OtherFocusReason)
 
 QString AndroidShellWidget::prompt_identity() const {
   if (!prompt_id_.isEmpty()) return prompt_id_;
-  QString codename = text_of(info_, "device");
+  QString codename = util::json_string(info_, "device").value_or(QString()).trimmed();
   if (codename.isEmpty()) codename = QStringLiteral("android");
   return (prompt_root_ ? QStringLiteral("root@") : QStringLiteral("shell@")) + codename;
 }
@@ -198,16 +194,16 @@ QString AndroidShellWidget::welcome_banner() const {
     else if (!host.isEmpty())
       connection = QStringLiteral("network ") + format_host_port(host, config.port ? config.port : 5555);
   }
-  QString maker = text_of(info_, "manufacturer");
-  if (maker.isEmpty()) maker = text_of(info_, "brand");
-  QString model = text_of(info_, "model");
+  QString maker = util::json_string(info_, "manufacturer").value_or(QString()).trimmed();
+  if (maker.isEmpty()) maker = util::json_string(info_, "brand").value_or(QString()).trimmed();
+  QString model = util::json_string(info_, "model").value_or(QString()).trimmed();
   if (model.isEmpty()) model = device_name_;
   if (model.isEmpty()) model = QStringLiteral("device");
   const QString name = (maker + u' ' + model).trimmed();
   const QString first = QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
                                        "  \x1b[90mVelmora %3\x1b[0m")
                             .arg(name, connection, provision::pkg_version());
-  QString kind = text_of(info_, "kind_label");
+  QString kind = util::json_string(info_, "kind_label").value_or(QString()).trimmed();
   if (kind.isEmpty() && info_.contains("automotive") && info_["automotive"].is_boolean() &&
       info_["automotive"].get<bool>())
     kind = QStringLiteral("Automotive head unit");
@@ -219,9 +215,9 @@ QString AndroidShellWidget::welcome_banner() const {
     if (!sdk.isEmpty()) android += QStringLiteral(" · SDK ") + sdk;
   }
   QString serial = handler_ ? handler_->serial().value_or(QString()) : QString();
-  if (serial.isEmpty()) serial = text_of(info_, "serial");
+  if (serial.isEmpty()) serial = util::json_string(info_, "serial").value_or(QString()).trimmed();
   QStringList items;
-  for (const QString& item : {kind, android, text_of(info_, "abi"), serial})
+  for (const QString& item : {kind, android, util::json_string(info_, "abi").value_or(QString()).trimmed(), serial})
     if (!item.isEmpty()) items << item;
   const QString second = QStringLiteral("\x1b[37m") + items.join(QStringLiteral("  ·  ")) + QStringLiteral("\x1b[0m");
   return boxed_banner({first, second});
