@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
@@ -211,8 +212,8 @@ void AnsiConsole::feed(const QString& input) {
   bool swallowed = false;
   QString chunk = suppress_echo(input, swallowed);
   if (swallowed || chunk.isEmpty()) return;  // neither archived nor counted
-  if (cd_revert_) check_cd_failure(chunk);
-  if (!emulate_prompt_) chunk = style_local_prompts(chunk);
+  if (prompt_.watching_cd()) prompt_.check_cd_failure(chunk);
+  if (!prompt_.emulating()) chunk = prompt_.style_local_prompts(chunk);
   last_feed_ = platform::clock().steady_now();
   ++feed_count_;
   sb_->archive(archive_text(chunk, archive_carry_));
@@ -393,7 +394,7 @@ QString AnsiConsole::archive_text(const QString& chunk, QString& carry) {
 void AnsiConsole::drain_tick() {
   if (inq_.empty()) {
     drain_->stop();
-    if (alive_ && need_prompt_ && line_.isEmpty()) idle_->start(IDLE_AFTER_OUTPUT_MS);
+    if (alive_ && prompt_.due() && line_.isEmpty()) idle_->start(IDLE_AFTER_OUTPUT_MS);
     return;
   }
   const bool bottom = at_bottom();
@@ -478,7 +479,7 @@ void AnsiConsole::echo(const QString& text, const QColor& colour) {
     f.setForeground(colour);
   }
   wc_.insertText(text, f);
-  shown_prompt_.clear();
+  prompt_.set_shown(QString());
   if (bottom) scroll_bottom();
 }
 
@@ -631,7 +632,7 @@ void AnsiConsole::erase_display(const QString& p) {
     pending_echo_.reset();
     state_ = ParseState::Text;
     csi_.clear();
-    shown_prompt_.clear();
+    prompt_.set_shown(QString());
     forget_cycle();
   } else if (p.isEmpty() || p == QLatin1String("0")) {
     QTextCursor c = wc_;
@@ -716,6 +717,116 @@ void AnsiConsole::apply_sgr(const QString& params) {
     }
     plain(*code);
   }
+}
+
+// ---- prompt and shell state ----
+
+QString AnsiConsole::plain_prompt() const { return prompt_.plain(); }
+
+void AnsiConsole::prompt_if_needed() {
+  if (!prompt_.emulating() || !prompt_.due()) return;
+  const bool bottom = at_bottom();
+  const QString text = prompt_.text();
+  prompt_.set_shown(strip_ansi(text));
+  if (!wc_.atBlockStart()) process_own(QStringLiteral("\n"));
+  process_own(text);
+  wc_.movePosition(QTextCursor::End);
+  prompt_.set_due(false);
+  if (bottom) scroll_bottom();
+}
+
+void AnsiConsole::consume_pending_prompt() {
+  if (!prompt_.emulating() || prompt_.due() || !line_.isEmpty() || prompt_.shown().isEmpty()) return;
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(prompt_.shown().size()));
+  c.removeSelectedText();
+  prompt_.set_shown(QString());
+  prompt_.set_due(true);
+  wc_.movePosition(QTextCursor::End);
+}
+
+void AnsiConsole::idle_tick() {
+  if (!prompt_.emulating() || !alive_ || !prompt_.due() || !line_.isEmpty()) return;
+  prompt_if_needed();
+  move_caret_end();
+}
+
+void AnsiConsole::set_emulate_prompt(bool on) {
+  prompt_.set_emulating(on);
+}
+
+void AnsiConsole::set_prompt(const QString& identity, bool root) {
+  prompt_.set_identity(identity, root);
+  redraw_shown_prompt();
+}
+
+// A prompt still on screen (the last thing in the document, followed only
+// by the line being edited) is drawn again in its new form: an identity that
+// arrives after the first prompt shows at once, not only from the next one.
+void AnsiConsole::redraw_shown_prompt() {
+  if (!prompt_.emulating() || prompt_.due() || prompt_.shown().isEmpty()) return;
+  const QString text = prompt_.text();
+  const QString plain = strip_ansi(text);
+  if (plain == prompt_.shown()) return;
+  const int tail = static_cast<int>(prompt_.shown().size() + line_.size());
+  QTextCursor c(document());
+  c.movePosition(QTextCursor::End);
+  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, tail);
+  if (c.selectedText() != prompt_.shown() + line_) return;  // output follows it: leave the screen alone
+  const bool bottom = at_bottom();
+  const bool selection = textCursor().hasSelection();
+  c.removeSelectedText();
+  wc_.movePosition(QTextCursor::End);
+  process_own(text);
+  wc_.movePosition(QTextCursor::End);
+  wc_.insertText(line_, fmt_);
+  prompt_.set_shown(plain);
+  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
+  if (!keep_view_ && !selection) {
+    QTextCursor caret(document());
+    caret.setPosition(wc_.position());
+    setTextCursor(caret);
+  }
+  if (bottom) scroll_bottom();
+}
+
+void AnsiConsole::show_prompt() {
+  prompt_if_needed();
+  move_caret_end();
+}
+
+void AnsiConsole::banner(const QString& text) {
+  if (text.isEmpty()) return;
+  consume_pending_prompt();  // a prompt shown before the banner is drawn again after it
+  sb_->archive(strip_ansi(text));
+  wc_.movePosition(QTextCursor::End);
+  process_own(text);
+  wc_.movePosition(QTextCursor::End);
+}
+
+void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {
+  if (!submitting_) cancel_paste();
+  if (alive) {
+    // A prompt that the owner drew for its reopened shell just before (still
+    // unused and the last thing shown) is not drawn a second time.
+    const bool fresh_prompt = !prompt_.due() && line_.isEmpty() && !prompt_.shown().isEmpty();
+    alive_ = true;
+    line_.clear();
+    cpos_ = 0;
+    if (prompt_.emulating()) {
+      if (!fresh_prompt) prompt_.set_due(true);
+      show_prompt();
+    } else {
+      prompt_.set_due(false);
+    }
+    move_caret_end();
+    return;
+  }
+  if (!alive_) return;
+  alive_ = false;
+  idle_->stop();
+  if (show_disconnect_notice) echo(QStringLiteral("\n[shell disconnected]\n"), QColor(ECHO_ERROR));
 }
 
 }  // namespace velmora::gui

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/terminal/console_prompt.h"
 
 class QTextDecoder;
 class QTimer;
@@ -69,7 +70,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // Longest parameter text of one control sequence; the rest of a longer
   // sequence is dropped (screen only).
   static constexpr qsizetype CSI_PARAMS_MAX = 4'096;
-  static constexpr double CD_REVERT_TTL_S = 5.0;
   static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
   static constexpr int IDLE_AFTER_COMMAND_MS = 40;
   static constexpr int PASTE_TICK_MS = 20;
@@ -114,8 +114,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void banner(const QString& text);
   void set_alive(bool alive, bool show_disconnect_notice = true);
   bool is_alive() const { return alive_; }
-  const QString& cwd() const { return cwd_; }
-  void set_cwd(const QString& folder);
+  const QString& cwd() const { return prompt_.cwd(); }
+  void set_cwd(const QString& folder) { prompt_.set_cwd(folder); }
 
   // ---- input ----
   // `quote` (nothing: candidates are inserted as given) turns a candidate
@@ -150,8 +150,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   int edit_cursor() const { return cpos_; }
   const QStringList& command_history() const { return history_; }
   qint64 queued_chars() const { return inq_len_; }
-  bool prompt_due() const { return need_prompt_; }
-  const QString& shown_prompt() const { return shown_prompt_; }
+  bool prompt_due() const { return prompt_.due(); }
+  const QString& shown_prompt() const { return prompt_.shown(); }
   bool pasting() const { return pasting_; }
   bool paste_timer_active() const;
   bool idle_timer_active() const;
@@ -167,7 +167,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // Candidates in columns of width 80.
   static QString format_columns(const QStringList& options);
   // The `ls` rewrite of an emulating console.
-  static QString columnize(const QString& line);
+  static QString columnize(const QString& line) { return ConsolePrompt::columnize(line); }
   // The archive form of text (complete escapes removed, carriage returns
   // and control characters dropped); `carry` holds an unfinished escape.
   static QString archive_text(const QString& chunk, QString& carry);
@@ -190,11 +190,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
     Qt::KeyboardModifiers modifiers;
     QString text;
   };
-  struct CdRevert {
-    QString cwd;
-    QString prev;
-    std::chrono::steady_clock::time_point at;
-  };
 
   void apply_style();
   bool at_bottom() const;
@@ -213,13 +208,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void make_room(qsizetype new_lines);
   void consume_pending_prompt();
   QString suppress_echo(const QString& chunk, bool& swallowed);
-  void check_cd_failure(const QString& chunk);
-  QString style_local_prompts(const QString& chunk);
   // prompt
-  QString prompt_text() const;
   void prompt_if_needed();
   void redraw_shown_prompt();
-  void apply_cd(const QString& line);
   // input
   void handle_key(int key, Qt::KeyboardModifiers mods, const QString& text);
   void redraw_line(const QString& old_line);
@@ -268,16 +259,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   std::optional<QString> pending_echo_;
   std::chrono::steady_clock::time_point pending_echo_at_{};
 
-  bool emulate_prompt_ = true;
-  bool need_prompt_ = true;
-  QString shown_prompt_;
-  QString host_;
-  bool root_ = false;
-  QString cwd_ = QStringLiteral("/");
-  QString prev_cwd_ = QStringLiteral("/");
-  std::optional<CdRevert> cd_revert_;
+  ConsolePrompt prompt_;
   bool alive_ = true;
-  bool feed_at_line_start_ = true;
   PromptProviderFn prompt_provider_fn_;
   QTimer* idle_ = nullptr;
 

@@ -268,17 +268,17 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   const auto now = platform::clock().steady_now();
   last_feed_ = now;
   QByteArray bytes;
-  if (emulate_prompt_) {
+  if (prompt_.emulating()) {
     prompt_if_needed();
-    const QString prompt = plain_prompt();
+    const QString prompt = prompt_.plain();
     wc_.movePosition(QTextCursor::End);
     wc_.insertText(QStringLiteral("\n"), fmt_);
-    shown_prompt_.clear();
+    prompt_.set_shown(QString());
     sb_->archive(prompt + line + u'\n');
-    cd_revert_.reset();
+    prompt_.forget_cd();
     const QString stripped = line.trimmed();
-    if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd")) apply_cd(stripped);
-    bytes = (columnize(line) + u'\n').toUtf8();
+    if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd")) prompt_.apply_cd(stripped);
+    bytes = (ConsolePrompt::columnize(line) + u'\n').toUtf8();
   } else {
     if (!type_ahead) {
       wc_.movePosition(QTextCursor::End);
@@ -286,7 +286,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
       sb_->archive(line + u'\n');
       pending_echo_ = line.isEmpty() ? QStringLiteral("\r\n") : line;
       pending_echo_at_ = now;
-      feed_at_line_start_ = true;
+      prompt_.set_at_line_start();
     }
     bytes = (line + QStringLiteral("\r\n")).toUtf8();
   }
@@ -302,11 +302,11 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   if (type_ahead) pending_echo_.reset();
   line_.clear();
   cpos_ = 0;
-  if (emulate_prompt_) {
-    need_prompt_ = true;
+  if (prompt_.emulating()) {
+    prompt_.set_due(true);
     idle_->start(IDLE_AFTER_COMMAND_MS);
   } else {
-    need_prompt_ = false;
+    prompt_.set_due(false);
   }
   wc_.movePosition(QTextCursor::End);
   move_caret_end();
@@ -323,8 +323,8 @@ void AnsiConsole::send_interrupt() {
   line_.clear();
   cpos_ = 0;
   // An owner that reopened its shell may have drawn a fresh prompt already.
-  if (shown_prompt_.isEmpty()) {
-    need_prompt_ = true;
+  if (prompt_.shown().isEmpty()) {
+    prompt_.set_due(true);
     idle_->start(IDLE_AFTER_COMMAND_MS);
   }
   wc_.movePosition(QTextCursor::End);
@@ -383,8 +383,8 @@ void AnsiConsole::apply_completion(const QString& asked, const std::optional<QSt
   }
   if (differs) set_line(*new_line);
   echo(u'\n' + format_columns(options) + u'\n');
-  if (emulate_prompt_) {
-    need_prompt_ = true;
+  if (prompt_.emulating()) {
+    prompt_.set_due(true);
     prompt_if_needed();
   } else if (prompt_provider_fn_) {
     const QString prompt = prompt_provider_fn_();
@@ -549,9 +549,9 @@ void AnsiConsole::clear() {
   csi_.clear();
   csi_overflow_ = false;
   archive_carry_.clear();
-  feed_at_line_start_ = true;
-  need_prompt_ = emulate_prompt_;
-  shown_prompt_.clear();
+  prompt_.set_at_line_start();
+  prompt_.set_due(prompt_.emulating());
+  prompt_.set_shown(QString());
 }
 
 void AnsiConsole::close_archive() {

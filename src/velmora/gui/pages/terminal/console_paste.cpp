@@ -71,7 +71,7 @@ void AnsiConsole::paste_type_ahead(int key, Qt::KeyboardModifiers mods, const QS
 }
 
 void AnsiConsole::watch_paste_block() {
-  if (emulate_prompt_) return;
+  if (prompt_.emulating()) return;
   paste_block_watch_ = true;
   paste_timer_->start();
 }
@@ -113,7 +113,7 @@ bool AnsiConsole::paste_ready(bool& timed_out) const {
   if (inq_len_ > 0) return false;
   const auto since = std::max(submitted_at_, last_feed_);
   const double quiet = seconds_since(since);
-  if (emulate_prompt_) return quiet >= PASTE_IDLE_S;
+  if (prompt_.emulating()) return quiet >= PASTE_IDLE_S;
   return !pending_echo_ && feed_count_ > submitted_feeds_ && quiet >= PASTE_LOCAL_IDLE_S && at_shell_prompt();
 }
 
@@ -141,7 +141,7 @@ bool AnsiConsole::paste_step() {
     paste_block_watch_ = false;
     QString line = paste_lines_.front();
     paste_lines_.pop_front();
-    submit_line(line, timed_out && !emulate_prompt_);
+    submit_line(line, timed_out && !prompt_.emulating());
     if (paste_lines_.empty() && paste_tail_.isEmpty() && paste_multi_) watch_paste_block();
     return true;
   }

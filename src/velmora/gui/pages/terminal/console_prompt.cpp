@@ -1,14 +1,12 @@
-// The console's emulated device prompt, connection state, banner,
-// working-folder tracking, the `ls` rewrite and the colouring of local
-// shells' prompts.
-#include <QRegularExpression>
-#include <QTextBlock>
-#include <QTimer>
+// The console's shell state: the emulated prompt's text, the working
+// folder followed from typed `cd` lines, the `ls` rewrite and the colouring
+// of local shells' prompts.
+#include "velmora/gui/pages/terminal/console_prompt.h"
 
-#include "velmora/gui/pages/terminal/console.h"
+#include <QRegularExpression>
+#include <QStringList>
+
 #include "velmora/gui/pages/terminal/console_p.h"
-#include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
 
 namespace velmora::gui {
@@ -79,7 +77,7 @@ QString normalise_posix(const QString& path) {
 
 }  // namespace
 
-QString AnsiConsole::prompt_text() const {
+QString ConsolePrompt::text() const {
   const QString folder = cwd_.isEmpty() ? QStringLiteral("/") : cwd_;
   const QString marker = root_ ? QStringLiteral("#") : QStringLiteral("$");
   const QString identity = host_.isEmpty() ? QStringLiteral("android") : host_;
@@ -97,122 +95,17 @@ QString AnsiConsole::prompt_text() const {
       .arg(user, host, folder, marker);
 }
 
-QString AnsiConsole::plain_prompt() const { return strip_ansi(prompt_text()); }
+QString ConsolePrompt::plain() const { return strip_ansi(text()); }
 
-void AnsiConsole::prompt_if_needed() {
-  if (!emulate_prompt_ || !need_prompt_) return;
-  const bool bottom = at_bottom();
-  const QString text = prompt_text();
-  shown_prompt_ = strip_ansi(text);
-  if (!wc_.atBlockStart()) process_own(QStringLiteral("\n"));
-  process_own(text);
-  wc_.movePosition(QTextCursor::End);
-  need_prompt_ = false;
-  if (bottom) scroll_bottom();
-}
-
-void AnsiConsole::consume_pending_prompt() {
-  if (!emulate_prompt_ || need_prompt_ || !line_.isEmpty() || shown_prompt_.isEmpty()) return;
-  QTextCursor c(document());
-  c.movePosition(QTextCursor::End);
-  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(shown_prompt_.size()));
-  c.removeSelectedText();
-  shown_prompt_.clear();
-  need_prompt_ = true;
-  wc_.movePosition(QTextCursor::End);
-}
-
-void AnsiConsole::idle_tick() {
-  if (!emulate_prompt_ || !alive_ || !need_prompt_ || !line_.isEmpty()) return;
-  prompt_if_needed();
-  move_caret_end();
-}
-
-void AnsiConsole::set_emulate_prompt(bool on) {
-  emulate_prompt_ = on;
+void ConsolePrompt::set_emulating(bool on) {
+  emulate_ = on;
   if (!on) {
-    need_prompt_ = false;
-    shown_prompt_.clear();
+    need_ = false;
+    shown_.clear();
   }
 }
 
-void AnsiConsole::set_prompt(const QString& identity, bool root) {
-  host_ = identity;
-  root_ = root;
-  redraw_shown_prompt();
-}
-
-// A prompt still on screen (the last thing in the document, followed only
-// by the line being edited) is drawn again in its new form: an identity that
-// arrives after the first prompt shows at once, not only from the next one.
-void AnsiConsole::redraw_shown_prompt() {
-  if (!emulate_prompt_ || need_prompt_ || shown_prompt_.isEmpty()) return;
-  const QString text = prompt_text();
-  const QString plain = strip_ansi(text);
-  if (plain == shown_prompt_) return;
-  const int tail = static_cast<int>(shown_prompt_.size() + line_.size());
-  QTextCursor c(document());
-  c.movePosition(QTextCursor::End);
-  c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, tail);
-  if (c.selectedText() != shown_prompt_ + line_) return;  // output follows it: leave the screen alone
-  const bool bottom = at_bottom();
-  const bool selection = textCursor().hasSelection();
-  c.removeSelectedText();
-  wc_.movePosition(QTextCursor::End);
-  process_own(text);
-  wc_.movePosition(QTextCursor::End);
-  wc_.insertText(line_, fmt_);
-  shown_prompt_ = plain;
-  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
-  if (!keep_view_ && !selection) {
-    QTextCursor caret(document());
-    caret.setPosition(wc_.position());
-    setTextCursor(caret);
-  }
-  if (bottom) scroll_bottom();
-}
-
-void AnsiConsole::show_prompt() {
-  prompt_if_needed();
-  move_caret_end();
-}
-
-void AnsiConsole::banner(const QString& text) {
-  if (text.isEmpty()) return;
-  consume_pending_prompt();  // a prompt shown before the banner is drawn again after it
-  sb_->archive(strip_ansi(text));
-  wc_.movePosition(QTextCursor::End);
-  process_own(text);
-  wc_.movePosition(QTextCursor::End);
-}
-
-void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {
-  if (!submitting_) cancel_paste();
-  if (alive) {
-    // A prompt that the owner drew for its reopened shell just before (still
-    // unused and the last thing shown) is not drawn a second time.
-    const bool fresh_prompt = !need_prompt_ && line_.isEmpty() && !shown_prompt_.isEmpty();
-    alive_ = true;
-    line_.clear();
-    cpos_ = 0;
-    if (emulate_prompt_) {
-      if (!fresh_prompt) need_prompt_ = true;
-      show_prompt();
-    } else {
-      need_prompt_ = false;
-    }
-    move_caret_end();
-    return;
-  }
-  if (!alive_) return;
-  alive_ = false;
-  idle_->stop();
-  if (show_disconnect_notice) echo(QStringLiteral("\n[shell disconnected]\n"), QColor(ECHO_ERROR));
-}
-
-void AnsiConsole::set_cwd(const QString& folder) { cwd_ = folder; }
-
-void AnsiConsole::apply_cd(const QString& line) {
+void ConsolePrompt::apply_cd(const QString& line) {
   static const QRegularExpression separator(QStringLiteral("\\s*(;|&&|\\|\\||\\|)\\s*"));
   const QString head = line.split(separator).value(0);
   QStringList words;
@@ -249,7 +142,7 @@ void AnsiConsole::apply_cd(const QString& line) {
   cwd_ = next;
 }
 
-void AnsiConsole::check_cd_failure(const QString& chunk) {
+void ConsolePrompt::check_cd_failure(const QString& chunk) {
   if (seconds_since(cd_revert_->at) > CD_REVERT_TTL_S) {
     cd_revert_.reset();
     return;
@@ -267,7 +160,7 @@ void AnsiConsole::check_cd_failure(const QString& chunk) {
   }
 }
 
-QString AnsiConsole::columnize(const QString& line) {
+QString ConsolePrompt::columnize(const QString& line) {
   const QString s = line.trimmed();
   const QStringList words = s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
   if (words.isEmpty() || words.first() != QLatin1String("ls")) return line;
@@ -278,7 +171,7 @@ QString AnsiConsole::columnize(const QString& line) {
   return QStringLiteral("ls -C") + s.mid(2);
 }
 
-QString AnsiConsole::style_local_prompts(const QString& chunk) {
+QString ConsolePrompt::style_local_prompts(const QString& chunk) {
   static const QRegularExpression ps(QStringLiteral("\\APS ([^\\r\\n>]*)>( ?)"));
   static const QRegularExpression cmd(QStringLiteral("\\A([A-Za-z]:[^\\r\\n>]*)>( ?)"));
   QStringList lines = chunk.split(u'\n');
