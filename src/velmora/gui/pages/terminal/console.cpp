@@ -627,13 +627,12 @@ void AnsiConsole::erase_display(const QString& p) {
     wc_.movePosition(QTextCursor::End);
     if (in_slice_) wc_.beginEditBlock();  // the slice's edit block goes on
     line_.clear();
-    cpos_ = 0;
     paste_tail_open_ = false;
     pending_echo_.reset();
     state_ = ParseState::Text;
     csi_.clear();
     prompt_.set_shown(QString());
-    forget_cycle();
+    line_.forget_cycle();
   } else if (p.isEmpty() || p == QLatin1String("0")) {
     QTextCursor c = wc_;
     c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -769,20 +768,20 @@ void AnsiConsole::redraw_shown_prompt() {
   const QString text = prompt_.text();
   const QString plain = strip_ansi(text);
   if (plain == prompt_.shown()) return;
-  const int tail = static_cast<int>(prompt_.shown().size() + line_.size());
+  const int tail = static_cast<int>(prompt_.shown().size() + line_.text().size());
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, tail);
-  if (c.selectedText() != prompt_.shown() + line_) return;  // output follows it: leave the screen alone
+  if (c.selectedText() != prompt_.shown() + line_.text()) return;  // output follows it: leave the screen alone
   const bool bottom = at_bottom();
   const bool selection = textCursor().hasSelection();
   c.removeSelectedText();
   wc_.movePosition(QTextCursor::End);
   process_own(text);
   wc_.movePosition(QTextCursor::End);
-  wc_.insertText(line_, fmt_);
+  wc_.insertText(line_.text(), fmt_);
   prompt_.set_shown(plain);
-  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
+  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.text().size()) - line_.cursor());
   if (!keep_view_ && !selection) {
     QTextCursor caret(document());
     caret.setPosition(wc_.position());
@@ -813,7 +812,6 @@ void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {
     const bool fresh_prompt = !prompt_.due() && line_.isEmpty() && !prompt_.shown().isEmpty();
     alive_ = true;
     line_.clear();
-    cpos_ = 0;
     if (prompt_.emulating()) {
       if (!fresh_prompt) prompt_.set_due(true);
       show_prompt();

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/terminal/console_line.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 
 class QTextDecoder;
@@ -146,9 +147,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   // ---- read-outs and single steps, for owners and tests ----
   Scrollback& scrollback() { return *sb_; }
-  const QString& edit_line() const { return line_; }
-  int edit_cursor() const { return cpos_; }
-  const QStringList& command_history() const { return history_; }
+  const QString& edit_line() const { return line_.text(); }
+  int edit_cursor() const { return line_.cursor(); }
+  const QStringList& command_history() const { return line_.history(); }
   qint64 queued_chars() const { return inq_len_; }
   bool prompt_due() const { return prompt_.due(); }
   const QString& shown_prompt() const { return prompt_.shown(); }
@@ -222,7 +223,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void complete(bool backwards);
   void apply_completion(const QString& asked, const std::optional<QString>& new_line, const QStringList& options);
   QString cycle_text(const QString& candidate) const;
-  void forget_cycle();
   bool edit_line_selected(int& from, int& to) const;
   void send_raw(const QByteArray& bytes);
   // paste
@@ -264,16 +264,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   PromptProviderFn prompt_provider_fn_;
   QTimer* idle_ = nullptr;
 
-  QString line_;
-  int cpos_ = 0;
-  QStringList history_;
-  int hidx_ = 0;
+  ConsoleLine line_;
   CompletionFn completion_fn_;
   QuoteFn completion_quote_;
-  QStringList tab_cycle_opts_;
-  int tab_cycle_idx_ = -1;
-  int tab_replace_idx_ = 0;
-  QString tab_base_line_;
   InterruptFn interrupt_;
   bool follow_latest_ = false;
   bool keep_view_ = false;

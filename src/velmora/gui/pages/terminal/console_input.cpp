@@ -29,15 +29,6 @@ namespace {
 
 bool is_enter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
-// Where the line's last word starts (its last occurrence), or -1 when the
-// line has no words or ends with a blank.
-qsizetype last_word_start(const QString& line) {
-  if (line.isEmpty() || line.back().isSpace()) return -1;
-  const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-  if (words.isEmpty()) return -1;
-  return line.lastIndexOf(words.last());
-}
-
 }  // namespace
 
 bool AnsiConsole::event(QEvent* e) {
@@ -135,92 +126,65 @@ void AnsiConsole::handle_key(int key, Qt::KeyboardModifiers modifiers, const QSt
   }
   if (is_enter(key)) {
     const bool tail = paste_tail_open_;
-    submit_line(line_);
+    submit_line(line_.text());
     if (tail) watch_paste_block();
     return;
   }
-  const QString old = line_;
+  const QString old = line_.text();
   if (key == Qt::Key_Left || key == Qt::Key_Right) {
-    if (ctrl) {
-      if (key == Qt::Key_Left) {
-        while (cpos_ > 0 && line_.at(cpos_ - 1).isSpace()) --cpos_;
-        while (cpos_ > 0 && !line_.at(cpos_ - 1).isSpace()) --cpos_;
-      } else {
-        while (cpos_ < line_.size() && !line_.at(cpos_).isSpace()) ++cpos_;
-        while (cpos_ < line_.size() && line_.at(cpos_).isSpace()) ++cpos_;
-      }
-    } else if (key == Qt::Key_Left && cpos_ > 0) {
-      cpos_ -= (cpos_ > 1 && line_.at(cpos_ - 1).isLowSurrogate() && line_.at(cpos_ - 2).isHighSurrogate()) ? 2 : 1;
-    } else if (key == Qt::Key_Right && cpos_ < line_.size()) {
-      cpos_ += (line_.at(cpos_).isHighSurrogate() && cpos_ + 1 < line_.size()) ? 2 : 1;
-    }
+    const bool back = key == Qt::Key_Left;
+    if (ctrl && back)
+      line_.word_left();
+    else if (ctrl)
+      line_.word_right();
+    else if (back)
+      line_.left();
+    else
+      line_.right();
     sync_cursor();
     return;
   }
   if (key == Qt::Key_Home || key == Qt::Key_End) {
-    cpos_ = key == Qt::Key_Home ? 0 : static_cast<int>(line_.size());
+    if (key == Qt::Key_Home)
+      line_.home();
+    else
+      line_.end();
     sync_cursor();
     return;
   }
   if (ctrl && key == Qt::Key_W) {
-    int start = cpos_;
-    while (start > 0 && line_.at(start - 1).isSpace()) --start;
-    while (start > 0 && !line_.at(start - 1).isSpace()) --start;
-    line_.remove(start, cpos_ - start);
-    cpos_ = start;
+    line_.erase_word();
     redraw_line(old);
     return;
   }
   if (key == Qt::Key_Backspace) {
-    if (cpos_ > 0) {
-      int n = (cpos_ > 1 && line_.at(cpos_ - 1).isLowSurrogate() && line_.at(cpos_ - 2).isHighSurrogate()) ? 2 : 1;
-      line_.remove(cpos_ - n, n);
-      cpos_ -= n;
-      redraw_line(old);
-    }
+    if (line_.backspace()) redraw_line(old);
     return;
   }
   if (key == Qt::Key_Delete) {
-    if (cpos_ < line_.size()) {
-      int n = (line_.at(cpos_).isHighSurrogate() && cpos_ + 1 < line_.size()) ? 2 : 1;
-      line_.remove(cpos_, n);
-      redraw_line(old);
-    }
+    if (line_.erase_forward()) redraw_line(old);
     return;
   }
   if (key == Qt::Key_Escape) {
     line_.clear();
-    cpos_ = 0;
     redraw_line(old);
     return;
   }
-  if (key == Qt::Key_Up) {
+  if (key == Qt::Key_Up || key == Qt::Key_Down) {
     paste_tail_open_ = false;
-    if (!history_.isEmpty() && hidx_ > 0) {
-      --hidx_;
-      set_line(history_.at(hidx_));
-    }
-    return;
-  }
-  if (key == Qt::Key_Down) {
-    paste_tail_open_ = false;
-    if (!history_.isEmpty()) {
-      hidx_ = std::min<int>(hidx_ + 1, static_cast<int>(history_.size()));
-      set_line(hidx_ < history_.size() ? history_.at(hidx_) : QString());
-    }
+    if (auto shown = key == Qt::Key_Up ? line_.older() : line_.newer()) set_line(*shown);
     return;
   }
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
     complete(key == Qt::Key_Backtab || shift);
     return;
   }
-  forget_cycle();
+  line_.forget_cycle();
   if (!text.isEmpty() && text.at(0).unicode() >= 0x20 && text.at(0).unicode() != 0x7F) {
     idle_->stop();
     prompt_if_needed();
-    const QString before = line_;
-    line_.insert(cpos_, text);
-    cpos_ += static_cast<int>(text.size());
+    const QString before = line_.text();
+    line_.insert(text);
     redraw_line(before);
   }
 }
@@ -229,14 +193,15 @@ void AnsiConsole::redraw_line(const QString& old_line) {
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(old_line.size()));
-  c.insertText(line_, fmt_);
+  c.insertText(line_.text(), fmt_);
   if (line_.isEmpty()) paste_tail_open_ = false;
   sync_cursor();
 }
 
 void AnsiConsole::sync_cursor() {
   wc_.movePosition(QTextCursor::End);
-  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.size()) - cpos_);
+  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
+                   static_cast<int>(line_.text().size()) - line_.cursor());
   if (keep_view_) return;
   QTextCursor caret(document());
   caret.setPosition(wc_.position());
@@ -246,9 +211,8 @@ void AnsiConsole::sync_cursor() {
 
 void AnsiConsole::set_line(const QString& line) {
   prompt_if_needed();
-  const QString old = line_;
-  line_ = line;
-  cpos_ = static_cast<int>(line_.size());
+  const QString old = line_.text();
+  line_.set(line);
   redraw_line(old);
 }
 
@@ -260,11 +224,8 @@ void AnsiConsole::move_caret_end() {
 }
 
 void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
-  if (!type_ahead && line != line_) set_line(line);
-  if (!line.trimmed().isEmpty()) {
-    history_ << line;
-  }
-  hidx_ = static_cast<int>(history_.size());
+  if (!type_ahead && line != line_.text()) set_line(line);
+  line_.remember(line);
   const auto now = platform::clock().steady_now();
   last_feed_ = now;
   QByteArray bytes;
@@ -301,7 +262,6 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   submitting_ = false;
   if (type_ahead) pending_echo_.reset();
   line_.clear();
-  cpos_ = 0;
   if (prompt_.emulating()) {
     prompt_.set_due(true);
     idle_->start(IDLE_AFTER_COMMAND_MS);
@@ -321,7 +281,6 @@ void AnsiConsole::send_interrupt() {
     echo(QStringLiteral("^C\n"));
   }
   line_.clear();
-  cpos_ = 0;
   // An owner that reopened its shell may have drawn a fresh prompt already.
   if (prompt_.shown().isEmpty()) {
     prompt_.set_due(true);
@@ -331,21 +290,16 @@ void AnsiConsole::send_interrupt() {
   move_caret_end();
 }
 
-void AnsiConsole::forget_cycle() {
-  tab_cycle_opts_.clear();
-  tab_cycle_idx_ = -1;
-}
-
 void AnsiConsole::complete(bool backwards) {
   if (!completion_fn_ || !alive_) return;
-  if (!tab_cycle_opts_.isEmpty()) {
-    const int n = static_cast<int>(tab_cycle_opts_.size());
-    tab_cycle_idx_ = ((tab_cycle_idx_ + (backwards ? -1 : 1)) % n + n) % n;
-    set_line(tab_base_line_.left(tab_replace_idx_) + cycle_text(tab_cycle_opts_.at(tab_cycle_idx_)));
+  if (line_.cycling()) {
+    QString candidate;
+    const QString before = line_.step_cycle(backwards, candidate);
+    set_line(before + cycle_text(candidate));
     return;
   }
   Completion answer;
-  const QString asked = line_;
+  const QString asked = line_.text();
   try {
     answer = completion_fn_(asked);
   } catch (...) {
@@ -360,14 +314,14 @@ QString AnsiConsole::cycle_text(const QString& candidate) const {
 
 bool AnsiConsole::apply_completion_result(const QString& line, const std::optional<QString>& new_line,
                                           const QStringList& options) {
-  if (!alive_ || pasting_ || line_ != line) return false;
+  if (!alive_ || pasting_ || line_.text() != line) return false;
   apply_completion(line, new_line, options);
   return true;
 }
 
 void AnsiConsole::apply_completion(const QString& asked, const std::optional<QString>& new_line,
                                    const QStringList& options) {
-  const bool differs = new_line && *new_line != line_;
+  const bool differs = new_line && *new_line != line_.text();
   if (options.isEmpty()) {
     if (differs) set_line(*new_line);
     return;
@@ -377,8 +331,9 @@ void AnsiConsole::apply_completion(const QString& asked, const std::optional<QSt
       set_line(*new_line);
       return;
     }
-    const qsizetype start = last_word_start(line_);
-    set_line(start >= 0 ? line_.left(start) + cycle_text(options.first()) : line_ + cycle_text(options.first()));
+    const QString& now = line_.text();
+    const qsizetype start = ConsoleLine::last_word_start(now);
+    set_line(start >= 0 ? now.left(start) + cycle_text(options.first()) : now + cycle_text(options.first()));
     return;
   }
   if (differs) set_line(*new_line);
@@ -392,18 +347,7 @@ void AnsiConsole::apply_completion(const QString& asked, const std::optional<QSt
   }
   redraw_line(QString());
   move_caret_end();
-  tab_cycle_opts_ = options;
-  tab_cycle_idx_ = -1;
-  tab_base_line_ = line_;
-  // The cycle replaces the whole word being completed: it starts where the
-  // asked line's last word started, since a replacement keeps the line
-  // before that word and only rewrites the word (quoted, it may hold blanks
-  // of its own); a replacement that rewrote the line from further left
-  // (leading blanks dropped) is replaced from where the two part.
-  const qsizetype start = last_word_start(asked);
-  qsizetype same = 0;
-  while (same < asked.size() && same < line_.size() && asked.at(same) == line_.at(same)) ++same;
-  tab_replace_idx_ = static_cast<int>(std::min(start >= 0 ? start : asked.size(), same));
+  line_.start_cycle(options, asked);
 }
 
 QString AnsiConsole::format_columns(const QStringList& options) {
@@ -445,7 +389,7 @@ void AnsiConsole::copy() {
 bool AnsiConsole::edit_line_selected(int& from, int& to) const {
   QTextCursor c = textCursor();
   const int end = document()->characterCount() - 1;
-  const int line_start = end - static_cast<int>(line_.size());
+  const int line_start = end - static_cast<int>(line_.text().size());
   from = c.selectionStart() - line_start;
   to = c.selectionEnd() - line_start;
   return c.selectionStart() >= line_start;
@@ -456,9 +400,8 @@ void AnsiConsole::cut() {
   copy();
   int from = 0, to = 0;
   if (!edit_line_selected(from, to)) return;  // output is never removed
-  const QString old = line_;
-  line_.remove(from, to - from);
-  cpos_ = from;
+  const QString old = line_.text();
+  line_.remove(from, to);
   redraw_line(old);
 }
 
@@ -542,7 +485,6 @@ void AnsiConsole::clear() {
   wc_ = QTextCursor(document());
   wc_.movePosition(QTextCursor::End);
   line_.clear();
-  cpos_ = 0;
   paste_tail_open_ = false;
   pending_echo_.reset();
   state_ = ParseState::Text;

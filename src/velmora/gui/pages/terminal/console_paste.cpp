@@ -35,16 +35,15 @@ void AnsiConsole::paste_text(QString text) {
   }
   if (!text.contains(u'\n')) {
     prompt_if_needed();
-    const QString old = line_;
-    line_.insert(cpos_, text);
-    cpos_ += static_cast<int>(text.size());
+    const QString old = line_.text();
+    line_.insert(text);
     redraw_line(old);
     return;
   }
   if (!send_ || !alive_) return;
-  QStringList parts = (line_.left(cpos_) + text + line_.mid(cpos_)).split(u'\n');
+  QStringList parts = (line_.text().left(line_.cursor()) + text + line_.text().mid(line_.cursor())).split(u'\n');
   const QString tail = parts.takeLast();
-  forget_cycle();
+  line_.forget_cycle();
   paste_lines_.clear();
   for (QString& part : parts) paste_lines_.push_back(std::move(part));
   paste_tail_ = tail;
@@ -119,7 +118,7 @@ bool AnsiConsole::paste_ready(bool& timed_out) const {
 
 bool AnsiConsole::at_shell_prompt() const {
   QString last = document()->lastBlock().text();
-  if (!line_.isEmpty() && last.endsWith(line_)) last.chop(line_.size());
+  if (!line_.isEmpty() && last.endsWith(line_.text())) last.chop(line_.text().size());
   static const QRegularExpression more(QStringLiteral("\\AMore\\? ?\\z"));
   return last.endsWith(u'>') || last.endsWith(QLatin1String("> ")) || last.endsWith(QLatin1String("$ ")) ||
          last.endsWith(QLatin1String("# ")) || more.match(last).hasMatch();
