@@ -47,10 +47,6 @@ namespace {
 
 const std::array<int, 6> CUBE_LEVELS{0, 95, 135, 175, 215, 255};
 
-bool is_control_dropped(ushort c) {
-  return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
-}
-
 QColor colour_256(int index, bool background) {
   if (index < 8) {
     auto& table = background ? ANSI_BG() : ANSI_FG();
@@ -86,14 +82,14 @@ QSet<AnsiConsole*>& AnsiConsole::live() {
 
 AnsiConsole::AnsiConsole(QWidget* parent) : AnsiConsole(SendFn(), parent) {}
 
-AnsiConsole::AnsiConsole(SendFn send, QWidget* parent) : QPlainTextEdit(parent), send_(std::move(send)) {
+AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
+    : QPlainTextEdit(parent), send_(std::move(send)), archive_(this, DISPLAY_CAP) {
   live().insert(this);
   setObjectName(QStringLiteral("terminalConsole"));
   setUndoRedoEnabled(false);
   setAcceptDrops(false);
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  sb_ = std::make_unique<Scrollback>(this, DISPLAY_CAP);
 
   font_family_ = settings::get_text(QStringLiteral("term_font")).trimmed();
   if (font_family_.isEmpty()) font_family_ = QStringLiteral("Consolas");
@@ -216,7 +212,7 @@ void AnsiConsole::feed(const QString& input) {
   if (!prompt_.emulating()) chunk = prompt_.style_local_prompts(chunk);
   last_feed_ = platform::clock().steady_now();
   ++feed_count_;
-  sb_->archive(archive_text(chunk, archive_carry_));
+  archive_.output(chunk);
   idle_->stop();
   inq_len_ += code_points(chunk);
   inq_.push_back(std::move(chunk));
@@ -279,114 +275,6 @@ QString AnsiConsole::suppress_echo(const QString& input, bool& swallowed) {
 void AnsiConsole::set_pending_echo(const QString& text) {
   pending_echo_ = text;
   pending_echo_at_ = platform::clock().steady_now();
-}
-
-// The archive form: complete escape sequences removed, an unfinished one at
-// the end held back (up to ESC_CARRY_MAX characters), then carriage returns
-// and control characters other than tab and line feed dropped.
-QString AnsiConsole::archive_text(const QString& chunk, QString& carry) {
-  QString s = carry.isEmpty() ? chunk : carry + chunk;
-  carry.clear();
-  QString out;
-  out.reserve(s.size());
-  const qsizetype n = s.size();
-  qsizetype i = 0;
-  auto unfinished = [&](qsizetype start) {
-    if (n - start <= ESC_CARRY_MAX) {
-      carry = s.mid(start);
-    } else {
-      for (qsizetype k = start; k < n; ++k) {
-        ushort c = s.at(k).unicode();
-        if (c != u'\r' && !is_control_dropped(c)) out += s.at(k);
-      }
-    }
-    i = n;
-  };
-  const QChar* data = s.constData();
-  while (i < n) {
-    const ushort c = data[i].unicode();
-    if (c != 0x1B) {
-      if (c >= 0x20 && c != 0x7F) {
-        // A run of plain characters goes over in one piece.
-        qsizetype j = i + 1;
-        while (j < n) {
-          const ushort d = data[j].unicode();
-          if (d < 0x20 || d == 0x7F) break;
-          ++j;
-        }
-        out.append(data + i, j - i);
-        i = j;
-        continue;
-      }
-      if (c != u'\r' && !is_control_dropped(c)) out += data[i];
-      ++i;
-      continue;
-    }
-    if (i + 1 >= n) {
-      unfinished(i);
-      break;
-    }
-    const ushort k = s.at(i + 1).unicode();
-    if (k == u'[') {
-      qsizetype j = i + 2;
-      while (j < n && s.at(j).unicode() >= 0x30 && s.at(j).unicode() <= 0x3F) ++j;
-      while (j < n && s.at(j).unicode() >= 0x20 && s.at(j).unicode() <= 0x2F) ++j;
-      if (j >= n) {
-        unfinished(i);
-        break;
-      }
-      if (s.at(j).unicode() >= 0x40 && s.at(j).unicode() <= 0x7E) {
-        i = j + 1;
-      } else {
-        ++i;  // not a sequence: the ESC goes, the rest is text
-      }
-      continue;
-    }
-    if (k == u']' || k == u'P' || k == u'X' || k == u'^' || k == u'_') {
-      const bool bel_ends = k == u']';
-      qsizetype j = i + 2;
-      bool done = false;
-      while (j < n) {
-        ushort d = s.at(j).unicode();
-        if (d == 0x07 && bel_ends) {
-          j += 1;
-          done = true;
-          break;
-        }
-        if (d == 0x1B) {
-          if (j + 1 >= n) break;
-          if (s.at(j + 1) == u'\\') {
-            j += 2;
-            done = true;
-            break;
-          }
-        }
-        ++j;
-      }
-      if (!done) {
-        unfinished(i);
-        break;
-      }
-      i = j;
-      continue;
-    }
-    if (k >= 0x20 && k <= 0x2F) {
-      qsizetype j = i + 2;
-      while (j < n && s.at(j).unicode() >= 0x20 && s.at(j).unicode() <= 0x2F) ++j;
-      if (j >= n) {
-        unfinished(i);
-        break;
-      }
-      i = (s.at(j).unicode() >= 0x30 && s.at(j).unicode() <= 0x7E) ? j + 1 : i + 1;
-      continue;
-    }
-    if (k >= 0x30 && k <= 0x7E) {
-      i += 2;
-      continue;
-    }
-    ++i;  // a lone ESC before something else
-  }
-  return out;
 }
 
 // ---- drawing ----
@@ -798,7 +686,7 @@ void AnsiConsole::show_prompt() {
 void AnsiConsole::banner(const QString& text) {
   if (text.isEmpty()) return;
   consume_pending_prompt();  // a prompt shown before the banner is drawn again after it
-  sb_->archive(strip_ansi(text));
+  archive_.plain(strip_ansi(text));
   wc_.movePosition(QTextCursor::End);
   process_own(text);
   wc_.movePosition(QTextCursor::End);

@@ -31,6 +31,7 @@
 #include <optional>
 
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/terminal/console_archive.h"
 #include "velmora/gui/pages/terminal/console_line.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 
@@ -38,8 +39,6 @@ class QTextDecoder;
 class QTimer;
 
 namespace velmora::gui {
-
-class Scrollback;
 
 class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   Q_OBJECT
@@ -67,7 +66,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static constexpr qint64 MAX_INQ = 8'388'608;
   static constexpr int DRAIN_MS = 15;
   static constexpr double PENDING_ECHO_TTL_S = 2.0;
-  static constexpr qsizetype ESC_CARRY_MAX = 4'096;
   // Longest parameter text of one control sequence; the rest of a longer
   // sequence is dropped (screen only).
   static constexpr qsizetype CSI_PARAMS_MAX = 4'096;
@@ -146,7 +144,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void close_archive();
 
   // ---- read-outs and single steps, for owners and tests ----
-  Scrollback& scrollback() { return *sb_; }
+  Scrollback& scrollback() { return archive_.scrollback(); }
   const QString& edit_line() const { return line_.text(); }
   int edit_cursor() const { return line_.cursor(); }
   const QStringList& command_history() const { return line_.history(); }
@@ -171,7 +169,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static QString columnize(const QString& line) { return ConsolePrompt::columnize(line); }
   // The archive form of text (complete escapes removed, carriage returns
   // and control characters dropped); `carry` holds an unfinished escape.
-  static QString archive_text(const QString& chunk, QString& carry);
+  static QString archive_text(const QString& chunk, QString& carry) {
+    return ConsoleArchive::archive_text(chunk, carry);
+  }
 
  Q_SIGNALS:
   void font_size_changed(int points);
@@ -238,7 +238,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static QSet<AnsiConsole*>& live();
 
   SendFn send_;
-  std::unique_ptr<Scrollback> sb_;
+  ConsoleArchive archive_;
   int font_size_ = 12;
   QString font_family_;
   QString term_bg_, fg_default_, prompt_color_, selection_bg_;
@@ -249,7 +249,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   QString csi_;
   bool csi_overflow_ = false;
   bool in_slice_ = false;  // a drain slice's edit block is open
-  QString archive_carry_;
   std::deque<QString> inq_;
   qint64 inq_len_ = 0;
   qint64 dropped_ = 0;

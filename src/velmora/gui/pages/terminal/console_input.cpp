@@ -235,7 +235,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
     wc_.movePosition(QTextCursor::End);
     wc_.insertText(QStringLiteral("\n"), fmt_);
     prompt_.set_shown(QString());
-    sb_->archive(prompt + line + u'\n');
+    archive_.plain(prompt + line + u'\n');
     prompt_.forget_cd();
     const QString stripped = line.trimmed();
     if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd")) prompt_.apply_cd(stripped);
@@ -244,7 +244,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
     if (!type_ahead) {
       wc_.movePosition(QTextCursor::End);
       wc_.insertText(QStringLiteral("\n"), fmt_);
-      sb_->archive(line + u'\n');
+      archive_.plain(line + u'\n');
       pending_echo_ = line.isEmpty() ? QStringLiteral("\r\n") : line;
       pending_echo_at_ = now;
       prompt_.set_at_line_start();
@@ -472,12 +472,12 @@ void AnsiConsole::save_output() {
   SaveOptions options;
   options.what = QStringLiteral("terminal output");
   options.suffix = QStringLiteral(".log");
-  gui::save_output(this, QStringLiteral("Save terminal output"), name, sb_->save_job(), options);
+  gui::save_output(this, QStringLiteral("Save terminal output"), name, archive_.scrollback().save_job(), options);
 }
 
 void AnsiConsole::clear() {
   QPlainTextEdit::clear();
-  sb_->reset();
+  archive_.reset();
   inq_.clear();
   inq_len_ = 0;
   dropped_ = 0;
@@ -490,7 +490,6 @@ void AnsiConsole::clear() {
   state_ = ParseState::Text;
   csi_.clear();
   csi_overflow_ = false;
-  archive_carry_.clear();
   prompt_.set_at_line_start();
   prompt_.set_due(prompt_.emulating());
   prompt_.set_shown(QString());
@@ -499,7 +498,7 @@ void AnsiConsole::clear() {
 void AnsiConsole::close_archive() {
   cancel_paste();
   drain_->stop();
-  sb_->close();
+  archive_.close();
 }
 
 }  // namespace velmora::gui
