@@ -34,6 +34,7 @@
 #include "velmora/gui/pages/terminal/console_archive.h"
 #include "velmora/gui/pages/terminal/console_line.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
+#include "velmora/gui/pages/terminal/console_render.h"
 
 class QTextDecoder;
 class QTimer;
@@ -66,9 +67,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static constexpr qint64 MAX_INQ = 8'388'608;
   static constexpr int DRAIN_MS = 15;
   static constexpr double PENDING_ECHO_TTL_S = 2.0;
-  // Longest parameter text of one control sequence; the rest of a longer
-  // sequence is dropped (screen only).
-  static constexpr qsizetype CSI_PARAMS_MAX = 4'096;
+  static constexpr qsizetype CSI_PARAMS_MAX = ConsoleRenderer::CSI_PARAMS_MAX;
   static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
   static constexpr int IDLE_AFTER_COMMAND_MS = 40;
   static constexpr int PASTE_TICK_MS = 20;
@@ -184,7 +183,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  enum class ParseState { Text, Escape, Intermediate, Csi, String, StringEscape };
   struct PasteKey {
     bool is_paste = false;
     int key = 0;
@@ -196,15 +194,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   bool at_bottom() const;
   void scroll_bottom();
   // output
-  void process(const QString& text);
-  // The console's own text (prompt, banner) through the parser from text
-  // state; the parser state of the shell's output is kept around it.
-  void process_own(const QString& text);
-  void write_run(QString& run);
-  void dispatch_csi(QChar final);
-  void apply_sgr(const QString& params);
-  void erase_line(const QString& p);
-  void erase_display(const QString& p);
+  void clear_screen();
   void drop_notice();
   void make_room(qsizetype new_lines);
   void consume_pending_prompt();
@@ -239,16 +229,11 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   SendFn send_;
   ConsoleArchive archive_;
+  ConsoleRenderer render_;
   int font_size_ = 12;
   QString font_family_;
   QString term_bg_, fg_default_, prompt_color_, selection_bg_;
   std::unique_ptr<QTextDecoder> decoder_;
-  QTextCursor wc_;
-  QTextCharFormat fmt_;
-  ParseState state_ = ParseState::Text;
-  QString csi_;
-  bool csi_overflow_ = false;
-  bool in_slice_ = false;  // a drain slice's edit block is open
   std::deque<QString> inq_;
   qint64 inq_len_ = 0;
   qint64 dropped_ = 0;

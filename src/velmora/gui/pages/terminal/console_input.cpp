@@ -193,18 +193,18 @@ void AnsiConsole::redraw_line(const QString& old_line) {
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(old_line.size()));
-  c.insertText(line_.text(), fmt_);
+  c.insertText(line_.text(), render_.format());
   if (line_.isEmpty()) paste_tail_open_ = false;
   sync_cursor();
 }
 
 void AnsiConsole::sync_cursor() {
-  wc_.movePosition(QTextCursor::End);
-  wc_.movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
+  render_.cursor().movePosition(QTextCursor::End);
+  render_.cursor().movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
                    static_cast<int>(line_.text().size()) - line_.cursor());
   if (keep_view_) return;
   QTextCursor caret(document());
-  caret.setPosition(wc_.position());
+  caret.setPosition(render_.cursor().position());
   setTextCursor(caret);
   scroll_bottom();
 }
@@ -232,8 +232,8 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   if (prompt_.emulating()) {
     prompt_if_needed();
     const QString prompt = prompt_.plain();
-    wc_.movePosition(QTextCursor::End);
-    wc_.insertText(QStringLiteral("\n"), fmt_);
+    render_.cursor().movePosition(QTextCursor::End);
+    render_.cursor().insertText(QStringLiteral("\n"), render_.format());
     prompt_.set_shown(QString());
     archive_.plain(prompt + line + u'\n');
     prompt_.forget_cd();
@@ -242,8 +242,8 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
     bytes = (ConsolePrompt::columnize(line) + u'\n').toUtf8();
   } else {
     if (!type_ahead) {
-      wc_.movePosition(QTextCursor::End);
-      wc_.insertText(QStringLiteral("\n"), fmt_);
+      render_.cursor().movePosition(QTextCursor::End);
+      render_.cursor().insertText(QStringLiteral("\n"), render_.format());
       archive_.plain(line + u'\n');
       pending_echo_ = line.isEmpty() ? QStringLiteral("\r\n") : line;
       pending_echo_at_ = now;
@@ -268,7 +268,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   } else {
     prompt_.set_due(false);
   }
-  wc_.movePosition(QTextCursor::End);
+  render_.cursor().movePosition(QTextCursor::End);
   move_caret_end();
 }
 
@@ -286,7 +286,7 @@ void AnsiConsole::send_interrupt() {
     prompt_.set_due(true);
     idle_->start(IDLE_AFTER_COMMAND_MS);
   }
-  wc_.movePosition(QTextCursor::End);
+  render_.cursor().movePosition(QTextCursor::End);
   move_caret_end();
 }
 
@@ -482,14 +482,10 @@ void AnsiConsole::clear() {
   inq_len_ = 0;
   dropped_ = 0;
   drain_->stop();
-  wc_ = QTextCursor(document());
-  wc_.movePosition(QTextCursor::End);
+  render_.restart();
   line_.clear();
   paste_tail_open_ = false;
   pending_echo_.reset();
-  state_ = ParseState::Text;
-  csi_.clear();
-  csi_overflow_ = false;
   prompt_.set_at_line_start();
   prompt_.set_due(prompt_.emulating());
   prompt_.set_shown(QString());

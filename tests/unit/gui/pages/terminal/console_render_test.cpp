@@ -1,0 +1,72 @@
+// The console's ANSI parser on a bare document: the erase forms a console
+// test does not reach (erase to the line's start, below and above the
+// cursor, a whole-screen clear inside a slice), and the overwrite of a line
+// after a carriage return.
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <vector>
+
+#include "velmora/gui/pages/terminal/console_render.h"
+
+namespace velmora::gui {
+namespace {
+
+TEST(ConsoleRendererTest, EraseForms) {
+  struct Case {
+    const char* name;
+    QString input;
+    QString screen;
+  };
+  const std::vector<Case> cases{
+      {"1K blanks up to and with the cursor", QStringLiteral("hello\r\x1b[1K"), QStringLiteral(" ello")},
+      {"1K from the line start", QStringLiteral("hello\rab\x1b[1Kz"), QStringLiteral("  zlo")},
+      {"J erases below", QStringLiteral("one\ntwo\rt\x1b[J"), QStringLiteral("one\nt")},
+      {"1J erases above", QStringLiteral("one\ntwo\x1b[1Jx"), QStringLiteral("x")},
+      {"3J clears like 2J", QStringLiteral("one\n\x1b[3Jtwo"), QStringLiteral("two")},
+      {"an unknown final is dropped", QStringLiteral("a\x1b[5Xb\x1b[?25hc"), QStringLiteral("abc")},
+      {"CR then a shorter run overwrites only its width", QStringLiteral("abcdef\rXY"), QStringLiteral("XYcdef")},
+      {"CR then a longer run extends the line", QStringLiteral("ab\rWXYZ\nn"), QStringLiteral("WXYZ\nn")},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    QTextDocument doc;
+    int clears = 0;
+    ConsoleRenderer r(&doc, [&] {
+      ++clears;
+      doc.clear();
+    });
+    r.set_default_colour(QStringLiteral("#cccccc"));
+    r.slice(k.input);
+    EXPECT_EQ(doc.toPlainText(), k.screen);
+    EXPECT_EQ(clears, k.input.contains(QStringLiteral("J")) && k.screen == QStringLiteral("two") ? 1 : 0);
+  }
+}
+
+TEST(ConsoleRendererTest, AClearInsideASliceLeavesTheSliceDrawingAtTheNewEnd) {
+  QTextDocument doc;
+  ConsoleRenderer r(&doc, [&] { doc.clear(); });
+  r.slice(QStringLiteral("old\n\x1b[2J\x1b[31mnew\n"));
+  r.slice(QStringLiteral("more"));
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("new\nmore"));
+  QTextCursor at(&doc);
+  at.setPosition(1);
+  EXPECT_EQ(at.charFormat().foreground().color(), r.format().foreground().color());
+  EXPECT_TRUE(r.cursor().atEnd());
+}
+
+TEST(ConsoleRendererTest, TheOwnTextKeepsASequenceOfTheOutputOpenAroundIt) {
+  QTextDocument doc;
+  ConsoleRenderer r(&doc, {});
+  r.process(QStringLiteral("a\x1b[3"));
+  r.process_own(QStringLiteral("[own]"));
+  r.process(QStringLiteral("1mb"));
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("a[own]b"));
+  r.reset_parser();
+  r.process(QStringLiteral("2mc"));
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("a[own]b2mc"));
+}
+
+}  // namespace
+}  // namespace velmora::gui
