@@ -1,7 +1,9 @@
-// The console's class, its output path (feed, echo suppression, archive
-// text, render queue, ANSI parser), fonts and colours. Prompt and shell
-// state live in console_prompt.cpp, input in console_input.cpp, the
-// multi-line paste in console_paste.cpp.
+// The console's class, its output path (feed, echo suppression, render
+// queue, drawing slices, the line cap), fonts and colours, and the drawing
+// of its prompt. Its collaborators: ConsoleArchive (history),
+// ConsoleRenderer (ANSI parser), ConsolePrompt (shell state), ConsoleLine
+// (edit line); the keys are in console_input.cpp, the multi-line paste in
+// console_paste.cpp.
 #include "velmora/gui/pages/terminal/console.h"
 
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
-// The console's input side: the key map, the line editor, history, Tab
-// completion with its candidate cycle, submitting a line, Ctrl+C, copy,
+// The console's input side: the key map over its edit line (ConsoleLine),
+// Tab completion and its candidate cycle, submitting a line, Ctrl+C, copy,
 // cut and paste entry points, following the newest output, the context
 // menu, save, clear and close.
 #include <QApplication>
