@@ -453,7 +453,7 @@ void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {
 void AnsiConsole::clear_screen() {
   QPlainTextEdit::clear();
   line_.clear();
-  paste_tail_open_ = false;
+  paste_.set_tail_open(false);
   pending_echo_.reset();
   prompt_.set_shown(QString());
   line_.forget_cycle();

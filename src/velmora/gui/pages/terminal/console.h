@@ -33,6 +33,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/terminal/console_archive.h"
 #include "velmora/gui/pages/terminal/console_line.h"
+#include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/pages/terminal/console_render.h"
 
@@ -150,7 +151,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   qint64 queued_chars() const { return inq_len_; }
   bool prompt_due() const { return prompt_.due(); }
   const QString& shown_prompt() const { return prompt_.shown(); }
-  bool pasting() const { return pasting_; }
+  bool pasting() const { return paste_.active(); }
   bool paste_timer_active() const;
   bool idle_timer_active() const;
   bool drain_timer_active() const;
@@ -183,13 +184,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  struct PasteKey {
-    bool is_paste = false;
-    int key = 0;
-    Qt::KeyboardModifiers modifiers;
-    QString text;
-  };
-
   void apply_style();
   bool at_bottom() const;
   void scroll_bottom();
@@ -259,13 +253,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   std::chrono::steady_clock::time_point submitted_at_{};
   long long submitted_feeds_ = 0;
 
-  std::deque<QString> paste_lines_;
-  QString paste_tail_;
-  std::deque<PasteKey> paste_keys_;
-  bool pasting_ = false;
-  bool paste_multi_ = false;
-  bool paste_block_watch_ = false;
-  bool paste_tail_open_ = false;
+  ConsolePaste paste_;
   QTimer* paste_timer_ = nullptr;
 };
 

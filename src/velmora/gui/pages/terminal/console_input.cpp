@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -120,12 +121,12 @@ void AnsiConsole::handle_key(int key, Qt::KeyboardModifiers modifiers, const QSt
     clear();
     return;
   }
-  if (pasting_) {
+  if (paste_.active()) {
     paste_type_ahead(key, modifiers, text);
     return;
   }
   if (is_enter(key)) {
-    const bool tail = paste_tail_open_;
+    const bool tail = paste_.tail_open();
     submit_line(line_.text());
     if (tail) watch_paste_block();
     return;
@@ -171,7 +172,7 @@ void AnsiConsole::handle_key(int key, Qt::KeyboardModifiers modifiers, const QSt
     return;
   }
   if (key == Qt::Key_Up || key == Qt::Key_Down) {
-    paste_tail_open_ = false;
+    paste_.set_tail_open(false);
     if (auto shown = key == Qt::Key_Up ? line_.older() : line_.newer()) set_line(*shown);
     return;
   }
@@ -194,7 +195,7 @@ void AnsiConsole::redraw_line(const QString& old_line) {
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(old_line.size()));
   c.insertText(line_.text(), render_.format());
-  if (line_.isEmpty()) paste_tail_open_ = false;
+  if (line_.isEmpty()) paste_.set_tail_open(false);
   sync_cursor();
 }
 
@@ -314,7 +315,7 @@ QString AnsiConsole::cycle_text(const QString& candidate) const {
 
 bool AnsiConsole::apply_completion_result(const QString& line, const std::optional<QString>& new_line,
                                           const QStringList& options) {
-  if (!alive_ || pasting_ || line_.text() != line) return false;
+  if (!alive_ || paste_.active() || line_.text() != line) return false;
   apply_completion(line, new_line, options);
   return true;
 }
@@ -484,7 +485,7 @@ void AnsiConsole::clear() {
   drain_->stop();
   render_.restart();
   line_.clear();
-  paste_tail_open_ = false;
+  paste_.set_tail_open(false);
   pending_echo_.reset();
   prompt_.set_at_line_start();
   prompt_.set_due(prompt_.emulating());
@@ -495,6 +496,159 @@ void AnsiConsole::close_archive() {
   cancel_paste();
   drain_->stop();
   archive_.close();
+}
+
+// ---- multi-line paste ----
+// Pasted lines run one by one through the same submit path as Enter, each
+// after the previous one had its turn; the text after the last line break
+// stays in the edit line; keys typed meanwhile wait and are replayed
+// afterwards. One line per timer tick at most, so that thousands of lines
+// never hold up the UI thread.
+
+void AnsiConsole::paste_text(QString text) {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  text.replace(u'\r', u'\n');
+  if (text.isEmpty()) return;
+  if (paste_.active()) {
+    paste_.add(text);
+    return;
+  }
+  if (!text.contains(u'\n')) {
+    prompt_if_needed();
+    const QString old = line_.text();
+    line_.insert(text);
+    redraw_line(old);
+    return;
+  }
+  if (!send_ || !alive_) return;
+  line_.forget_cycle();
+  const QString first = paste_.start(line_.text(), line_.cursor(), text);
+  submit_line(first);
+  if (!paste_.lines_left() && !paste_.tail_left() && !paste_.multi()) {
+    paste_.set_active(false);
+    return;
+  }
+  paste_timer_->start();
+}
+
+void AnsiConsole::paste_type_ahead(int key, Qt::KeyboardModifiers mods, const QString& text) {
+  if (key == Qt::Key_Escape) {
+    cancel_paste();
+    return;
+  }
+  paste_.wait(ConsolePaste::Waiting{false, key, mods, text});
+}
+
+void AnsiConsole::watch_paste_block() {
+  if (prompt_.emulating()) return;
+  paste_.set_watching_block(true);
+  paste_timer_->start();
+}
+
+void AnsiConsole::cancel_paste() {
+  paste_.cancel();
+  paste_timer_->stop();
+}
+
+void AnsiConsole::paste_tick() {
+  const bool bottom = at_bottom();
+  keep_view_ = true;
+  bool changed = false;
+  try {
+    changed = paste_step();
+  } catch (...) {
+    keep_view_ = false;
+    throw;
+  }
+  keep_view_ = false;
+  if (changed && bottom) {
+    if (!textCursor().hasSelection()) sync_cursor();
+    scroll_bottom();
+  }
+}
+
+bool AnsiConsole::paste_ready(bool& timed_out) const {
+  timed_out = false;
+  if (seconds_since(submitted_at_) >= PASTE_MAX_WAIT_S) {
+    timed_out = true;
+    return true;
+  }
+  if (inq_len_ > 0) return false;
+  const auto since = std::max(submitted_at_, last_feed_);
+  const double quiet = seconds_since(since);
+  if (prompt_.emulating()) return quiet >= PASTE_IDLE_S;
+  return !pending_echo_ && feed_count_ > submitted_feeds_ && quiet >= PASTE_LOCAL_IDLE_S && at_shell_prompt();
+}
+
+bool AnsiConsole::at_shell_prompt() const {
+  QString last = document()->lastBlock().text();
+  if (!line_.isEmpty() && last.endsWith(line_.text())) last.chop(line_.text().size());
+  static const QRegularExpression more(QStringLiteral("\\AMore\\? ?\\z"));
+  return last.endsWith(u'>') || last.endsWith(QLatin1String("> ")) || last.endsWith(QLatin1String("$ ")) ||
+         last.endsWith(QLatin1String("# ")) || more.match(last).hasMatch();
+}
+
+bool AnsiConsole::paste_step() {
+  if (!paste_.active() && !paste_.watching_block()) {
+    paste_timer_->stop();
+    return false;
+  }
+  if (!alive_) {
+    cancel_paste();
+    return false;
+  }
+  bool timed_out = false;
+  if (!paste_ready(timed_out)) return false;
+  bool changed = false;
+  if (paste_.active() && paste_.lines_left()) {
+    paste_.set_watching_block(false);
+    const QString line = paste_.take_line();
+    submit_line(line, timed_out && !prompt_.emulating());
+    if (!paste_.lines_left() && !paste_.tail_left() && paste_.multi()) watch_paste_block();
+    return true;
+  }
+  if (paste_.watching_block()) {
+    paste_.set_watching_block(false);
+    QString last = document()->lastBlock().text();
+    while (!last.isEmpty() && last.back().isSpace()) last.chop(1);
+    if (!timed_out && line_.isEmpty() && last == QLatin1String(">>")) {
+      submit_line(QString());
+      changed = true;
+    }
+    if (paste_.active()) return changed;
+  }
+  if (paste_.active()) {
+    paste_.set_active(false);
+    bool multi = false;
+    const QString tail = paste_.take_tail(multi);
+    if (!tail.isEmpty()) {
+      set_line(tail);
+      paste_.set_tail_open(multi);
+      changed = true;
+    }
+    const bool waiting = paste_.keys_waiting();
+    replay_paste_keys();
+    if (waiting) changed = true;
+  }
+  if (!paste_.active() && !paste_.watching_block()) paste_timer_->stop();
+  return changed;
+}
+
+void AnsiConsole::replay_paste_keys() {
+  while (paste_.keys_waiting() && !paste_.active()) {
+    const ConsolePaste::Waiting entry = paste_.take_waiting();
+    if (entry.is_paste) {
+      paste_text(entry.text);
+      continue;
+    }
+    const long long before = submit_count_;
+    handle_key(entry.key, entry.modifiers, entry.text);
+    if (submit_count_ != before && paste_.keys_waiting() && !paste_.active()) {
+      paste_.set_active(true);  // the remaining keys wait for that line's turn
+      paste_timer_->start();
+      return;
+    }
+  }
 }
 
 }  // namespace velmora::gui
