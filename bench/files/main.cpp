@@ -185,7 +185,7 @@ double adb_ls_ms(const Target& t, const QString& folder) {
 int pane_memory(const Target& t, const QString& folder, int rows) {
   auto handler = handler_for(t);
   if (!handler->connect().success) return 1;
-  velmora::gui::FileBrowser page(handler, QStringLiteral("/"), nullptr);
+  velmora::gui::FileBrowser page(velmora::gui::PageContext{.handler = handler}, QStringLiteral("/"));
   page.resize(1600, 900);
   page.show();
   auto& table = *page.remote_table;
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "files: the device did not connect\n");
       return 1;
     }
-    velmora::gui::FileBrowser page(handler, QStringLiteral("/"), nullptr);
+    velmora::gui::FileBrowser page(velmora::gui::PageContext{.handler = handler}, QStringLiteral("/"));
     page.resize(1600, 900);
     page.show();
     // The number of rows: every entry and "..".

@@ -140,7 +140,7 @@ Figure intake(const QTemporaryDir& dir) {
   double page_best = 1e300, base_best = 1e300;
   for (int round = 0; round < 3; ++round) {
     {
-      LogcatPanel page(handler);
+      LogcatPanel page(PageContext{.handler = handler});
       page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
       QElapsedTimer t;
       t.start();
@@ -174,7 +174,7 @@ Figure intake(const QTemporaryDir& dir) {
 std::vector<Figure> draw() {
   const QStringList lines = QString::fromStdString(threadtime_lines(6000)).split(u'\n', Qt::SkipEmptyParts);
   logcat_intervals().refilter_ms = 0;
-  LogcatPanel page(nullptr);
+  LogcatPanel page(PageContext{});
   page.resize(1600, 900);
   page.show();
   page.filter_edit()->setText(QStringLiteral("Activity|Window|\\d"));
@@ -238,7 +238,7 @@ Figure memory(const QTemporaryDir& dir) {
   long long at_first = 0, at_total = 0;
   int blocks_first = 0, blocks_total = 0;
   {
-    LogcatPanel page(fake_handler());
+    LogcatPanel page(PageContext{.handler = fake_handler()});
     page.resize(1600, 900);
     page.show();
     page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Live from now")));
@@ -283,7 +283,7 @@ void device(const QTemporaryDir& dir) {
   f.serial = QString::fromUtf8(serial);
   f.adb_server_port = port.toInt();
   auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true, .quiet = true});
-  LogcatPanel page(handler);
+  LogcatPanel page(PageContext{.handler = handler});
   page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
   if (!run_capture(page, 120000)) throw std::runtime_error("the device dump did not end");
   const QString saved = dir.filePath(QStringLiteral("device.log"));

@@ -41,7 +41,7 @@ VELMORA_SCREEN("webcam-viewing", [](const QString& file) {
   dark_theme();
   QuietPrompter quiet;
   settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
-  auto page = std::make_unique<CameraPanel>();
+  auto page = std::make_unique<CameraPanel>(PageContext{});
   page->resize(1280, 800);
   page->show();
   if (!wait_for([&] { return page->start_button()->isEnabled(); }, 20000))
@@ -60,7 +60,7 @@ VELMORA_SCREEN("webcam-viewing", [](const QString& file) {
 VELMORA_SCREEN("webcam-remote", [](const QString& file) {
   dark_theme();
   QuietPrompter quiet;
-  auto page = std::make_unique<CameraPanel>();
+  auto page = std::make_unique<CameraPanel>(PageContext{});
   page->resize(1280, 800);
   page->show();
   page->source_box()->setCurrentIndex(1);

@@ -28,7 +28,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 
@@ -91,8 +90,8 @@ class ScreenEmbedE2E : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::TearDown();
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    auto r = std::make_unique<PageRig<MirrorPanel>>(sim(), "headunit", [](const PageParts& p) {
-      return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), false, true, p.dispatcher);
+    auto r = std::make_unique<PageRig<MirrorPanel>>(sim(), "headunit", [](const PageContext& p) {
+      return std::make_unique<MirrorPanel>(p, true);
     });
     r->page().resize(1000, 700);
     return r;

@@ -83,16 +83,14 @@ bool descends_from(const std::map<long, Process>& all, long pid, long ancestor) 
 PageRigBase::PageRigBase(velmora::test::SimFixture& sim, const std::string& profile)
     : device_(sim.start_device(profile)) {
   // As the tab's connect worker makes it: safe mode, connected.
-  parts_.handler = velmora::test::sim_handler(sim, device_, {.safe = true});
-  parts_.handler->connect(false);
-  parts_.gate = AdbGate::create(DeviceTab::ADB_SLOTS);
-  parts_.dispatcher = new DeviceCommandDispatcher();
-  parts_.dispatcher->start();
-  parts_.target = {{"name", profile},
-                   {"type", "remote"},
-                   {"adb_host", "127.0.0.1"},
-                   {"adb_port", sim.server_port()},
-                   {"serial", device_.serial()}};
+  context_.handler = velmora::test::sim_handler(sim, device_, {.safe = true});
+  context_.handler->connect(false);
+  context_.gate = AdbGate::create(DeviceTab::ADB_SLOTS);
+  context_.dispatcher = new DeviceCommandDispatcher();
+  context_.dispatcher->start();
+  // The device as a saved target: its serial on the fixture's adb server.
+  context_.target = state::SavedTarget::remote(QString::fromStdString(profile), QStringLiteral("127.0.0.1"),
+                                               sim.server_port(), QString::fromStdString(device_.serial()));
 }
 
 PageRigBase::~PageRigBase() { tear_down({}); }
@@ -106,7 +104,7 @@ void PageRigBase::show(QWidget& page) {
 void PageRigBase::tear_down(const std::function<void()>& close_page) {
   if (torn_down_) return;
   torn_down_ = true;
-  parts_.gate->close();
+  context_.gate->close();
   if (close_page) {
     try {
       close_page();
@@ -114,11 +112,11 @@ void PageRigBase::tear_down(const std::function<void()>& close_page) {
       ADD_FAILURE() << "closing the page threw: " << e.what();
     }
   }
-  retire_dispatcher(parts_.dispatcher);
-  parts_.dispatcher = nullptr;
+  retire_dispatcher(context_.dispatcher);
+  context_.dispatcher = nullptr;
   EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, WORKERS_END_MS))
       << parked_threads().size() << " worker(s) still running after the page closed";
-  const auto disconnected = parts_.handler->disconnect(true);
+  const auto disconnected = context_.handler->disconnect(true);
   EXPECT_TRUE(disconnected.ok()) << disconnected.error_text().toStdString();
 }
 

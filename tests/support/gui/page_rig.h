@@ -2,7 +2,8 @@
 // One page of a device tab on a real handler: Debian's adb on the simulated
 // device fixture's private server, the handler in safe mode and connected
 // (as the tab's connect worker hands it over), the tab's adb gate and device
-// command dispatcher. A factory builds the page from those parts; the rig
+// command dispatcher, the device as a saved target; no facts learnt, not a
+// car. A factory builds the page from that context, as the tab does; the rig
 // shows it and, on close, tears it down as the tab does: the gate closed, the
 // page's close_panel(), the dispatcher retired, the parked workers awaited,
 // then the handler disconnected. Link velmora_page_rig.
@@ -10,7 +11,7 @@
 //   class LogcatOnDevice : public velmora::test::SimDeviceTest {};
 //   TEST_F(LogcatOnDevice, ...) {
 //     PageRig<LogcatPanel> rig(sim(), "headunit",
-//                              [](const PageParts& p) { return std::make_unique<LogcatPanel>(p.handler); });
+//                              [](const PageContext& c) { return std::make_unique<LogcatPanel>(c); });
 //     ...
 //     rig.close();
 //     EXPECT_EQ(rig.adb_children(), std::vector<std::string>{});
@@ -23,37 +24,26 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
-#include "velmora/util/json.h"
+#include "velmora/gui/pages/page_context.h"
 
 class QWidget;
 
-namespace velmora {
-class ADBHandler;
-}
-
-namespace velmora::gui {
-class AdbGate;
-class DeviceCommandDispatcher;
-}  // namespace velmora::gui
-
 namespace velmora::gui::test {
 
-// What a page gets from its tab.
-struct PageParts {
-  std::shared_ptr<ADBHandler> handler;
-  std::shared_ptr<AdbGate> gate;
-  // Running; null once the rig has closed.
-  DeviceCommandDispatcher* dispatcher = nullptr;
-  // The device as a saved target: its serial on the fixture's adb server.
-  util::Json target;
-};
+// The same context with the car flag set, as a tab gives it once the probe
+// found a car.
+inline PageContext as_car(PageContext context) {
+  context.automotive = true;
+  return context;
+}
 
 class PageRigBase {
  public:
   PageRigBase(const PageRigBase&) = delete;
   PageRigBase& operator=(const PageRigBase&) = delete;
 
-  const PageParts& parts() const { return parts_; }
+  // The page's context. Its dispatcher is null once the rig has closed.
+  const PageContext& context() const { return context_; }
   velmora::test::SimDevice& device() const { return device_; }
 
   // The command lines (arguments joined by blanks) of the adb processes this
@@ -76,17 +66,17 @@ class PageRigBase {
 
  private:
   velmora::test::SimDevice& device_;
-  PageParts parts_;
+  PageContext context_;
   bool torn_down_ = false;
 };
 
 template <typename Page>
 class PageRig : public PageRigBase {
  public:
-  using Factory = std::function<std::unique_ptr<Page>(const PageParts&)>;
+  using Factory = std::function<std::unique_ptr<Page>(const PageContext&)>;
 
   PageRig(velmora::test::SimFixture& sim, const std::string& profile, const Factory& make)
-      : PageRigBase(sim, profile), page_(make(parts())) {
+      : PageRigBase(sim, profile), page_(make(context())) {
     show(*page_);
   }
   ~PageRig() { close(); }

@@ -305,6 +305,8 @@ class DeviceTab : public DevicePage {
   void on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload);
   void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
+  // What a page built now gets from the tab.
+  PageContext page_context() const;
   void build_control_view();
   // Runs the row's factory and takes in the pages it made.
   MadePage make_page(const PageRow& row, const PageSeed& seed);
@@ -341,6 +343,8 @@ class DeviceTab : public DevicePage {
   bool connect_started_ = false;
   bool announced_ = false;
   bool automotive_ = false;
+  // What the probe learnt so far: the quick identity, then the details.
+  DeviceFacts facts_;
   bool reconnecting_ = false;
   LinkState link_ = LinkState::Connecting;
   bool reboot_in_progress_ = false;

@@ -113,7 +113,8 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
 
   // The pages made at connect come first (a terminal-only tab has the
   // Terminal page alone), then every page takes its place in page order.
-  const PageSeed seed{device_name, quick};
+  facts_ = DeviceFacts::from_json(quick);
+  const PageSeed seed{device_name};
   QMap<QString, QWidget*> made;
   for (const PageRow& row : page_table())
     if (row.build == PageBuild::AtConnect && (row.terminal_only || !terminal_only_))
@@ -124,7 +125,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   } else if (p.probe_pending) {
     shell->android_widget->expect_prompt();
   }
-  if (terminal_only_) shell->android_widget->update_identity(quick);
+  if (terminal_only_) shell->android_widget->update_identity(facts_);
 
   for (const PageRow& row : page_table()) {
     if (terminal_only_ && !row.terminal_only) continue;
@@ -140,6 +141,15 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   device_tabs_->setCurrentWidget(shell);
   place_header();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
+}
+
+PageContext DeviceTab::page_context() const {
+  return {.handler = handler,
+          .gate = gate_,
+          .dispatcher = dispatcher_,
+          .target = session,
+          .facts = facts_,
+          .automotive = automotive_};
 }
 
 MadePage DeviceTab::make_page(const PageRow& row, const PageSeed& seed) {
@@ -170,7 +180,7 @@ void DeviceTab::build_control_view() {
     dispatcher_ = new DeviceCommandDispatcher();
     dispatcher_->start();
   }
-  mirror_tab = new MirrorPanel(handler, session, automotive_, true, dispatcher_);
+  mirror_tab = new MirrorPanel(page_context(), true);
   connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
   connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
   connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
@@ -178,7 +188,7 @@ void DeviceTab::build_control_view() {
   // every press.
   QPointer<MirrorPanel> screen = mirror_tab;
   controls = new ControlsPanel(
-      handler, true, [this] { reboot(); }, nullptr, dispatcher_,
+      page_context(), true, [this] { reboot(); },
       [screen]() -> std::optional<long long> { return screen ? screen->input_display_id() : std::nullopt; });
   QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror_tab);
   QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
@@ -268,18 +278,17 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   }
   const Json info = details.value.value_or(Json());
   if (!info.is_object()) return;
-  const auto car = info.find("automotive");
-  automotive_ = car != info.end() && car->is_boolean() && car->get<bool>();
-  QString kind_label = util::json_string_or_integer(info, "kind_label").trimmed();
+  facts_ = DeviceFacts::from_json(info);
+  automotive_ = facts_.automotive;
+  QString kind_label = facts_.kind_label.trimmed();
   if (kind_label.isEmpty() && automotive_) kind_label = QStringLiteral("Automotive");
-  const QString version = util::json_string_or_integer(info, "android_version").trimmed();
-  const QString abi = util::json_string_or_integer(info, "abi").trimmed();
-  QString line = QStringLiteral("[OK] ") + util::json_string_or_integer(info, "manufacturer").trimmed() +
-                 QLatin1Char(' ') + util::json_string_or_integer(info, "model").trimmed() +
-                 QStringLiteral(" · Android ") + version + QStringLiteral(" (SDK ") +
-                 util::json_string_or_integer(info, "sdk").trimmed() + QStringLiteral(") · ") + abi;
+  const QString version = facts_.android_version.trimmed();
+  const QString abi = facts_.abi.trimmed();
+  QString line = QStringLiteral("[OK] ") + facts_.manufacturer.trimmed() + QLatin1Char(' ') + facts_.model.trimmed() +
+                 QStringLiteral(" · Android ") + version + QStringLiteral(" (SDK ") + facts_.sdk.trimmed() +
+                 QStringLiteral(") · ") + abi;
   if (!kind_label.isEmpty()) line += QStringLiteral(" · ") + kind_label;
-  const QString reason = util::json_string_or_integer(info, "kind_reason").trimmed();
+  const QString reason = facts_.kind_reason.trimmed();
   if (!reason.isEmpty()) line += QStringLiteral(" (detected from ") + reason + QLatin1Char(')');
   Q_EMIT log(line);
 
@@ -294,9 +303,9 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   if (mirror_tab) mirror_tab->set_automotive_default(automotive_);
   if (display_wall) display_wall->set_automotive(automotive_);
   if (automotive_) add_ivi_tab();
-  const QString size = util::json_string_or_integer(info, "display_size").trimmed();
+  const QString size = facts_.display_size.trimmed();
   if (!size.isEmpty() && mirror_tab) mirror_tab->set_default_display_size(size);
-  if (shell) shell->android_widget->update_identity(info);
+  if (shell) shell->android_widget->update_identity(facts_);
 }
 
 // ---------------------------------------------------------------- displays page

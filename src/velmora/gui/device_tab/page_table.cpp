@@ -25,7 +25,7 @@ namespace velmora::gui {
 // has (its gate, its dispatcher, its recovery slots), hence a friend.
 struct PageFactories {
   static MadePage terminal(DeviceTab& tab, const PageSeed& seed) {
-    auto* shell = new ShellPanel(tab.handler, seed.device_name, seed.quick_identity);
+    auto* shell = new ShellPanel(tab.page_context(), seed.device_name);
     tab.shell = shell;
     QObject::connect(shell, &ShellPanel::disconnected, &tab, &DeviceTab::on_shell_lost);
     QObject::connect(shell, &ShellPanel::adb_reboot_requested, &tab, [t = &tab](const QString& mode) {
@@ -39,10 +39,10 @@ struct PageFactories {
     return {shell, {shell}};
   }
 
-  static MadePage logcat(DeviceTab& tab, const PageSeed&) { return one(new LogcatPanel(tab.handler)); }
+  static MadePage logcat(DeviceTab& tab, const PageSeed&) { return one(new LogcatPanel(tab.page_context())); }
 
   static MadePage files(DeviceTab& tab, const PageSeed&) {
-    return one(new FileBrowser(tab.handler, QStringLiteral("/sdcard"), tab.gate_));
+    return one(new FileBrowser(tab.page_context(), QStringLiteral("/sdcard")));
   }
 
   static MadePage device_control(DeviceTab& tab, const PageSeed&) {
@@ -54,17 +54,17 @@ struct PageFactories {
   }
 
   static MadePage apps(DeviceTab& tab, const PageSeed&) {
-    auto* page = new AppsPanel(tab.handler, tab.automotive_, nullptr, tab.gate_);
+    auto* page = new AppsPanel(tab.page_context());
     tab.apps_ = page;
     return one(page);
   }
 
-  static MadePage phone(DeviceTab& tab, const PageSeed&) { return one(new PhonePanel(tab.handler)); }
+  static MadePage phone(DeviceTab& tab, const PageSeed&) { return one(new PhonePanel(tab.page_context())); }
 
-  static MadePage webcam(DeviceTab&, const PageSeed&) { return one(new CameraPanel()); }
+  static MadePage webcam(DeviceTab& tab, const PageSeed&) { return one(new CameraPanel(tab.page_context())); }
 
   static MadePage displays(DeviceTab& tab, const PageSeed&) {
-    auto* wall = new DisplayWall(tab.handler, tab.session, tab.automotive_, tab.dispatcher_);
+    auto* wall = new DisplayWall(tab.page_context());
     tab.display_wall = wall;
     QObject::connect(wall, &DisplayWall::rescan_requested, &tab, [t = &tab] {
       if (t->mirror_tab) t->mirror_tab->refresh_displays(false);

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/util/json.h"
 
 class QWidget;
 
@@ -31,7 +30,6 @@ enum class PageBuild {
 // What the connect hands the pages besides the tab itself.
 struct PageSeed {
   QString device_name;
-  util::Json quick_identity = util::Json::object();
 };
 
 // What a factory made: the widget that stands in the page area (the page

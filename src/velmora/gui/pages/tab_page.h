@@ -12,6 +12,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "velmora/gui/pages/page_context.h"
+
 class QThread;
 
 namespace velmora::gui {

@@ -292,7 +292,7 @@ void MainWindow::open_webcam_tab() {
     tabs_->setCurrentWidget(webcam_tab_);
     return;
   }
-  auto* panel = new CameraPanel();
+  auto* panel = new CameraPanel(PageContext{});
   connect(panel, &TabPage::log, this, guard_slot([this](const QString& line) { log(line); }));
   webcam_tab_ = panel;
   const int index = tabs_->addTab(panel, icon(QStringLiteral("video"), QStringLiteral("red")), QStringLiteral("Webcam"));

@@ -86,11 +86,11 @@ TEST(PlanSideLayout, TheScreenTakesItsPictureAndTheControlsTheFewestColumnsThatD
 struct Page {
   Page() {
     handler = std::make_shared<ADBHandler>();
-    mirror = new MirrorPanel(handler, velmora::state::SavedTarget(), false, true, nullptr);
+    mirror = new MirrorPanel(PageContext{.handler = handler}, true);
     // A landscape screen: a phone's idle bezel would be portrait and keep
     // the controls beside it at every size these tests use.
     mirror->set_default_display_size(QStringLiteral("1920x1080"));
-    controls = new ControlsPanel(handler, true);
+    controls = new ControlsPanel(PageContext{.handler = handler}, true);
     QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror);
     QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280,
                                               controls);

@@ -542,10 +542,10 @@ TEST_F(MainWindowTest, SettingsAcceptedUnchangedLogsTheThemeAndStoresNothing) {
 // tabs, nested ones too; a panel already closing keeps its mode.
 TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
   MainWindow& w = make();
-  auto* direct = new MirrorPanel(nullptr, velmora::state::SavedTarget());
+  auto* direct = new MirrorPanel(PageContext{});
   auto* holder = new QWidget;
-  auto* nested = new MirrorPanel(nullptr, velmora::state::SavedTarget(), false, true, nullptr, new QWidget(holder));
-  auto* closing = new MirrorPanel(nullptr, velmora::state::SavedTarget(), false, true, nullptr, holder);
+  auto* nested = new MirrorPanel(PageContext{}, true, new QWidget(holder));
+  auto* closing = new MirrorPanel(PageContext{}, true, holder);
   MainWindowProbe::add_tab(w, direct, "Car");
   MainWindowProbe::add_tab(w, holder, "Phone");
   for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), "scrcpy");

@@ -55,9 +55,8 @@ bool valid_package_name(const QString& name) {
 
 }  // namespace
 
-AppsPanel::AppsPanel(std::shared_ptr<ADBHandler> handler, bool automotive, QWidget* parent,
-                     std::shared_ptr<AdbGate> adb_gate)
-    : TabPage(parent), handler_(std::move(handler)), automotive_(automotive), adb_gate_(std::move(adb_gate)) {
+AppsPanel::AppsPanel(const PageContext& context, QWidget* parent)
+    : TabPage(parent), handler_(context.handler), automotive_(context.automotive), adb_gate_(context.gate) {
   setObjectName(QStringLiteral("appsPanel"));
   package_icon_ = icon(QStringLiteral("apps"), QStringLiteral("orange"));
   auto* outer = new QVBoxLayout(this);

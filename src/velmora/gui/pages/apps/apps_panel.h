@@ -36,9 +36,9 @@ class AdbGate;
 class AppsPanel : public TabPage {
   Q_OBJECT
  public:
-  // `adb_gate`: the tab's gate its device jobs wait at (none: no waiting).
-  AppsPanel(std::shared_ptr<ADBHandler> handler, bool automotive = false, QWidget* parent = nullptr,
-            std::shared_ptr<AdbGate> adb_gate = nullptr);
+  // The context's gate is the one its device jobs wait at (none: no
+  // waiting); its car flag picks the default list.
+  explicit AppsPanel(const PageContext& context, QWidget* parent = nullptr);
   ~AppsPanel() override;
 
   // Reloads the package list.

@@ -164,14 +164,13 @@ QString ControlsPanel::result_msg(const QString& label, const ControlResult& res
 
 // ---------------------------------------------------------------- construction
 
-ControlsPanel::ControlsPanel(std::shared_ptr<ADBHandler> handler, bool compact, std::function<void()> on_reboot,
-                             QWidget* parent, DeviceCommandDispatcher* dispatcher,
-                             std::function<std::optional<long long>()> display_provider)
+ControlsPanel::ControlsPanel(const PageContext& context, bool compact, std::function<void()> on_reboot,
+                             std::function<std::optional<long long>()> display_provider, QWidget* parent)
     : TabPage(parent),
-      handler_(std::move(handler)),
+      handler_(context.handler),
       compact_(compact),
       on_reboot_(std::move(on_reboot)),
-      dispatcher_(dispatcher),
+      dispatcher_(context.dispatcher),
       display_provider_(std::move(display_provider)) {
   setObjectName(QStringLiteral("controlsPanel"));
   if (!dispatcher_) {

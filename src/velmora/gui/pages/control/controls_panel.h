@@ -85,12 +85,11 @@ class ControlsPanel : public TabPage {
   // Refusal words the device's answers carry.
   static const QStringList& REFUSED_MARKERS();
 
-  // Without a dispatcher the panel makes one and owns it. `on_reboot`
-  // replaces the plain reboot; `display_provider` names the display input
-  // goes to (none: the default display).
-  ControlsPanel(std::shared_ptr<ADBHandler> handler, bool compact = false, std::function<void()> on_reboot = {},
-                QWidget* parent = nullptr, DeviceCommandDispatcher* dispatcher = nullptr,
-                std::function<std::optional<long long>()> display_provider = {});
+  // Without a dispatcher in the context the panel makes one and owns it.
+  // `on_reboot` replaces the plain reboot; `display_provider` names the
+  // display input goes to (none: the default display).
+  ControlsPanel(const PageContext& context, bool compact = false, std::function<void()> on_reboot = {},
+                std::function<std::optional<long long>()> display_provider = {}, QWidget* parent = nullptr);
   ~ControlsPanel() override;
 
   // Strip mode (a wide, short strip below the device screen); its re-layout

@@ -188,12 +188,11 @@ void TransferThread::run() {
 
 // ---------------------------------------------------------------- construction
 
-FileBrowser::FileBrowser(std::shared_ptr<ADBHandler> handler, const QString& start_folder,
-                         std::shared_ptr<AdbGate> adb_gate, QWidget* parent)
+FileBrowser::FileBrowser(const PageContext& context, const QString& start_folder, QWidget* parent)
     : TabPage(parent),
-      handler_(std::move(handler)),
+      handler_(context.handler),
       start_folder_(start_folder),
-      adb_gate_(std::move(adb_gate)),
+      adb_gate_(context.gate),
       local_cwd_(QDir::homePath()),
       remote_cwd_(start_folder) {
   qRegisterMetaType<std::shared_ptr<void>>();

@@ -75,9 +75,9 @@ class TransferThread : public QThread {
 class FileBrowser : public TabPage {
   Q_OBJECT
  public:
-  // `adb_gate`: the tab's gate its device jobs wait at (none: no waiting).
-  FileBrowser(std::shared_ptr<ADBHandler> handler, const QString& start_folder = QStringLiteral("/sdcard"),
-              std::shared_ptr<AdbGate> adb_gate = nullptr, QWidget* parent = nullptr);
+  // The context's gate is the one its device jobs wait at (none: no waiting).
+  FileBrowser(const PageContext& context, const QString& start_folder = QStringLiteral("/sdcard"),
+              QWidget* parent = nullptr);
   ~FileBrowser() override;
 
   const QString& start_folder() const { return start_folder_; }

@@ -203,8 +203,7 @@ void EmptyLogHint::set_text(const QString& text) { label_->setText(text); }
 
 // ---- the page ----
 
-LogcatPanel::LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent)
-    : TabPage(parent), handler_(std::move(handler)) {
+LogcatPanel::LogcatPanel(const PageContext& context, QWidget* parent) : TabPage(parent), handler_(context.handler) {
   setObjectName(QStringLiteral("logcatPanel"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -145,7 +145,7 @@ class LogcatPanel : public TabPage {
   static constexpr int DISPLAY_CAP = 120000;
   static constexpr int REFILTER_MAX = 5000;
 
-  explicit LogcatPanel(std::shared_ptr<ADBHandler> handler, QWidget* parent = nullptr);
+  explicit LogcatPanel(const PageContext& context, QWidget* parent = nullptr);
   ~LogcatPanel() override;
 
   // The Save flow; the tab's "Save active output…" runs it too.

@@ -87,8 +87,8 @@ QString plural(int n, const QString& one, const QString& many) {
 
 // ---------------------------------------------------------------- construction
 
-PhonePanel::PhonePanel(std::shared_ptr<ADBHandler> h, QWidget* parent, PhoneTimings timings)
-    : TabPage(parent), handler(std::move(h)), timings_(timings) {
+PhonePanel::PhonePanel(const PageContext& context, QWidget* parent, PhoneTimings timings)
+    : TabPage(parent), handler(context.handler), timings_(timings) {
   setObjectName(QStringLiteral("phonePanel"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

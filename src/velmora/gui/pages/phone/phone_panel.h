@@ -65,7 +65,7 @@ class PhonePanel : public TabPage {
   static constexpr int PAGE_CALLS = 0;
   static constexpr int PAGE_MESSAGES = 1;
 
-  explicit PhonePanel(std::shared_ptr<ADBHandler> handler, QWidget* parent = nullptr, PhoneTimings timings = {});
+  explicit PhonePanel(const PageContext& context, QWidget* parent = nullptr, PhoneTimings timings = {});
   ~PhonePanel() override;
 
   // Starts or repeats the loads.

@@ -56,8 +56,7 @@ int best_columns(int count, double width, double height, std::optional<double> a
 
 // ---- tile ----
 
-DisplayTile::DisplayTile(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, const DisplayInfo& display,
-                         bool automotive, DeviceCommandDispatcher* dispatcher,
+DisplayTile::DisplayTile(const PageContext& context, const DisplayInfo& display,
                          std::function<void(DisplayTile*)> maximize, QWidget* parent)
     : QFrame(parent), display_(display) {
   setObjectName(QStringLiteral("iviPreviewTile"));
@@ -74,10 +73,10 @@ DisplayTile::DisplayTile(std::shared_ptr<ADBHandler> handler, const state::Saved
   row->addWidget(title);
   row->addStretch();
 
-  panel = new MirrorPanel(handler, target, automotive, true, dispatcher, this);
+  panel = new MirrorPanel(context, true, this);
   panel->set_fixed_display(display_);
   QPointer<MirrorPanel> p(panel);
-  controls = new DisplayControls(handler, display_.id, panel->dispatcher(),
+  controls = new DisplayControls(context.handler, display_.id, panel->dispatcher(),
                                  [p] {
                                    if (p) p->take_screenshot();
                                  },
@@ -129,9 +128,7 @@ void DisplayTile::update_display(const DisplayInfo& display) {
 
 // ---- wall ----
 
-DisplayWall::DisplayWall(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive,
-                         DeviceCommandDispatcher* dispatcher, QWidget* parent)
-    : TabPage(parent), handler_(std::move(handler)), target_(target), automotive_(automotive), dispatcher_(dispatcher) {
+DisplayWall::DisplayWall(const PageContext& context, QWidget* parent) : TabPage(parent), context_(context) {
   setObjectName(QStringLiteral("displayWall"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(8, 8, 8, 8);
@@ -235,8 +232,7 @@ void DisplayWall::set_displays(const DisplayList& displays) {
     if (tile) {
       tile->update_display(d);
     } else {
-      tile = new DisplayTile(handler_, target_, d, automotive_, dispatcher_,
-                             [this](DisplayTile* t) { set_focus(t); }, body_);
+      tile = new DisplayTile(context_, d, [this](DisplayTile* t) { set_focus(t); }, body_);
       MirrorPanel* panel = tile->panel;
       connect(panel, &MirrorPanel::log, this, &DisplayWall::log);
       connect(panel, &MirrorPanel::screen_ready, this, [this, tile] { on_ready(tile); });
@@ -440,7 +436,7 @@ void DisplayWall::relayout() {
 }
 
 void DisplayWall::set_automotive(bool automotive) {
-  automotive_ = automotive;
+  context_.automotive = automotive;
   for (DisplayTile* t : tiles_) t->panel->set_automotive_default(automotive);
 }
 

@@ -52,8 +52,8 @@ int best_columns(int count, double width, double height, std::optional<double> a
 class DisplayTile : public QFrame {
   Q_OBJECT
  public:
-  DisplayTile(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, const DisplayInfo& display,
-              bool automotive, DeviceCommandDispatcher* dispatcher, std::function<void(DisplayTile*)> maximize,
+  // The tile's screen is built from the wall's context.
+  DisplayTile(const PageContext& context, const DisplayInfo& display, std::function<void(DisplayTile*)> maximize,
               QWidget* parent = nullptr);
 
   const DisplayInfo& display() const { return display_; }
@@ -85,15 +85,14 @@ class DisplayWall : public TabPage {
   static constexpr const char* WALL_BIT_RATE = "16M";
   static constexpr const char* TILE_MIN_BIT_RATE = "4M";
 
-  DisplayWall(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive = false,
-              DeviceCommandDispatcher* dispatcher = nullptr, QWidget* parent = nullptr);
+  explicit DisplayWall(const PageContext& context, QWidget* parent = nullptr);
   ~DisplayWall() override;
 
   // Keeps the tiles of displays still listed, removes the others and adds
   // the new ones, in id order; an empty list keeps the tiles shown.
   void set_displays(const DisplayList& displays);
   void set_automotive(bool automotive);
-  bool automotive() const { return automotive_; }
+  bool automotive() const { return context_.automotive; }
   // The shown tiles, in ascending display id.
   QList<QWidget*> tiles() const;
   QList<DisplayTile*> display_tiles() const { return tiles_; }
@@ -144,10 +143,9 @@ class DisplayWall : public TabPage {
   void relayout();
   bool alive(DisplayTile* tile) const;
 
-  std::shared_ptr<ADBHandler> handler_;
-  state::SavedTarget target_;
-  bool automotive_ = false;
-  DeviceCommandDispatcher* dispatcher_ = nullptr;
+  // What every tile's screen is built from; its car flag follows
+  // set_automotive.
+  PageContext context_;
   DisplayList displays_;
   QList<DisplayTile*> tiles_;
   QList<QPointer<DisplayTile>> retiring_;

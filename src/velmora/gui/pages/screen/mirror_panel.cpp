@@ -100,14 +100,13 @@ void EmbedContainer::keyReleaseEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- construction
 
-MirrorPanel::MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive,
-                         bool prefer_embed, DeviceCommandDispatcher* dispatcher, QWidget* parent)
+MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget* parent)
     : TabPage(parent),
-      handler_(std::move(handler)),
-      target_(target),
-      automotive_(automotive),
-      dispatcher_(dispatcher),
-      opt_(automotive, prefer_embed, is_remote_session()) {
+      handler_(context.handler),
+      target_(context.target),
+      automotive_(context.automotive),
+      dispatcher_(context.dispatcher),
+      opt_(context.automotive, prefer_embed, is_remote_session()) {
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));

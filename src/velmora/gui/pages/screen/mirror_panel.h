@@ -139,9 +139,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
     bool retry = false;
   };
 
-  // Without a dispatcher the panel makes one and owns it.
-  MirrorPanel(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, bool automotive = false,
-              bool prefer_embed = true, DeviceCommandDispatcher* dispatcher = nullptr, QWidget* parent = nullptr);
+  // Without a dispatcher in the context the panel makes one and owns it.
+  explicit MirrorPanel(const PageContext& context, bool prefer_embed = true, QWidget* parent = nullptr);
   ~MirrorPanel() override;
 
   // ---- session

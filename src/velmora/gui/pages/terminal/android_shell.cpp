@@ -95,10 +95,8 @@ AndroidShellWidget::Intervals& AndroidShellWidget::intervals() {
 }
 
 AndroidShellWidget::AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name,
-                                       const util::Json& info, bool start, QWidget* parent)
-    : TerminalWidgetBase(std::move(handler), parent),
-      device_name_(device_name),
-      info_(info.is_object() ? info : util::Json::object()) {
+                                       const DeviceFacts& info, bool start, QWidget* parent)
+    : TerminalWidgetBase(std::move(handler), parent), device_name_(device_name), info_(info) {
   setObjectName(QStringLiteral("terminalPanel"));
   if (device_name_.isEmpty() && handler_) device_name_ = handler_->serial().value_or(QString());
   if (device_name_.isEmpty()) device_name_ = QStringLiteral("android");
@@ -135,7 +133,7 @@ void AndroidShellWidget::focus_terminal() { term->setFocus(Qt::OtherFocusReason)
 
 QString AndroidShellWidget::prompt_identity() const {
   if (!prompt_id_.isEmpty()) return prompt_id_;
-  QString codename = util::json_string(info_, "device").value_or(QString()).trimmed();
+  QString codename = info_.device.trimmed();
   if (codename.isEmpty()) codename = QStringLiteral("android");
   return (prompt_root_ ? QStringLiteral("root@") : QStringLiteral("shell@")) + codename;
 }
@@ -157,7 +155,7 @@ void AndroidShellWidget::open(bool focus) {
   stream->start();
   if (focus) term->setFocus(Qt::OtherFocusReason);
   term->set_prompt(prompt_identity(), prompt_root_);
-  if (!banner_shown_ && term->is_alive() && !info_.contains("kind") && !banner_waited_) {
+  if (!banner_shown_ && term->is_alive() && !info_.classified && !banner_waited_) {
     banner_pending_ = true;
     QTimer::singleShot(intervals().banner_wait_ms, this, [this] {
       if (!banner_pending_ || closing_) return;
@@ -194,30 +192,28 @@ QString AndroidShellWidget::welcome_banner() const {
     else if (!host.isEmpty())
       connection = QStringLiteral("network ") + format_host_port(host, config.port ? config.port : 5555);
   }
-  QString maker = util::json_string(info_, "manufacturer").value_or(QString()).trimmed();
-  if (maker.isEmpty()) maker = util::json_string(info_, "brand").value_or(QString()).trimmed();
-  QString model = util::json_string(info_, "model").value_or(QString()).trimmed();
+  QString maker = info_.manufacturer.trimmed();
+  if (maker.isEmpty()) maker = info_.brand.trimmed();
+  QString model = info_.model.trimmed();
   if (model.isEmpty()) model = device_name_;
   if (model.isEmpty()) model = QStringLiteral("device");
   const QString name = (maker + u' ' + model).trimmed();
   const QString first = QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
                                        "  \x1b[90mVelmora %3\x1b[0m")
                             .arg(name, connection, provision::pkg_version());
-  QString kind = util::json_string(info_, "kind_label").value_or(QString()).trimmed();
-  if (kind.isEmpty() && info_.contains("automotive") && info_["automotive"].is_boolean() &&
-      info_["automotive"].get<bool>())
-    kind = QStringLiteral("Automotive head unit");
+  QString kind = info_.kind_label.trimmed();
+  if (kind.isEmpty() && info_.automotive) kind = QStringLiteral("Automotive head unit");
   QString android;
-  const QString version = util::json_string_or_integer(info_, "android_version").trimmed();
+  const QString version = info_.android_version.trimmed();
   if (!version.isEmpty()) {
     android = QStringLiteral("Android ") + version;
-    const QString sdk = util::json_string_or_integer(info_, "sdk").trimmed();
+    const QString sdk = info_.sdk.trimmed();
     if (!sdk.isEmpty()) android += QStringLiteral(" · SDK ") + sdk;
   }
   QString serial = handler_ ? handler_->serial().value_or(QString()) : QString();
-  if (serial.isEmpty()) serial = util::json_string(info_, "serial").value_or(QString()).trimmed();
+  if (serial.isEmpty()) serial = info_.serial.trimmed();
   QStringList items;
-  for (const QString& item : {kind, android, util::json_string(info_, "abi").value_or(QString()).trimmed(), serial})
+  for (const QString& item : {kind, android, info_.abi.trimmed(), serial})
     if (!item.isEmpty()) items << item;
   const QString second = QStringLiteral("\x1b[37m") + items.join(QStringLiteral("  ·  ")) + QStringLiteral("\x1b[0m");
   return boxed_banner({first, second});
@@ -312,8 +308,8 @@ AnsiConsole::Completion AndroidShellWidget::complete(const QString& line) {
   return {};
 }
 
-void AndroidShellWidget::update_identity(const util::Json& info) {
-  info_ = info.is_object() ? info : util::Json::object();
+void AndroidShellWidget::update_identity(const DeviceFacts& info) {
+  info_ = info;
   banner_waited_ = true;
   if (closing_) return;
   term->set_prompt(prompt_identity(), prompt_root_);  // the codename may have arrived

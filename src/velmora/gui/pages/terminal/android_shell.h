@@ -29,7 +29,7 @@
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/util/json.h"
+#include "velmora/gui/pages/page_context.h"
 
 namespace velmora {
 class ADBHandler;
@@ -82,7 +82,7 @@ class AndroidShellWidget : public TerminalWidgetBase {
   // record (possibly only the quick identity). `start` opens the shell at
   // once; otherwise it opens when first shown.
   AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name,
-                     const util::Json& info = util::Json::object(), bool start = true, QWidget* parent = nullptr);
+                     const DeviceFacts& info = {}, bool start = true, QWidget* parent = nullptr);
   ~AndroidShellWidget() override;
 
   // Opens the shell unless it was started before, the widget is closing or
@@ -101,8 +101,8 @@ class AndroidShellWidget : public TerminalWidgetBase {
 
   // The device details; a banner still waiting for them is shown now, and
   // a prompt on screen takes a codename that was not known before.
-  void update_identity(const util::Json& info);
-  const util::Json& info() const { return info_; }
+  void update_identity(const DeviceFacts& info);
+  const DeviceFacts& info() const { return info_; }
 
   // The prompt will come from the tab's probe: opening starts no query.
   void expect_prompt();
@@ -162,7 +162,7 @@ class AndroidShellWidget : public TerminalWidgetBase {
   void show_banner_and_prompt();
 
   QString device_name_;
-  util::Json info_;
+  DeviceFacts info_;
   QPointer<detail::ShellStream> reader_;
   QPointer<QThread> prompt_thread_;
   JobList jobs_;

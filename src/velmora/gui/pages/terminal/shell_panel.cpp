@@ -32,9 +32,8 @@ constexpr ShellEntry SHELLS[] = {
 
 }  // namespace
 
-ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name, const util::Json& info,
-                       QWidget* parent)
-    : TabPage(parent) {
+ShellPanel::ShellPanel(const PageContext& context, const QString& device_name, QWidget* parent) : TabPage(parent) {
+  const std::shared_ptr<ADBHandler>& handler = context.handler;
   setObjectName(QStringLiteral("shellPanel"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -48,7 +47,7 @@ ShellPanel::ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& devic
   subtabs_->tabBar()->setDrawBase(false);
   // The Android shell opens when first shown: the tab tells it the prompt
   // its probe learned before that, so opening asks the device nothing.
-  android_widget = new AndroidShellWidget(handler, device_name, info, false, subtabs_);
+  android_widget = new AndroidShellWidget(handler, device_name, context.facts, false, subtabs_);
   ps_widget = new LocalShellWidget(QStringLiteral("powershell"), serial, handler, subtabs_);
   cmd_widget = new LocalShellWidget(QStringLiteral("cmd"), serial, handler, subtabs_);
   subtabs_->addTab(android_widget, QStringLiteral("Android shell"));

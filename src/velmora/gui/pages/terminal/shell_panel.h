@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/util/json.h"
+#include "velmora/gui/pages/page_context.h"
 
 class QButtonGroup;
 class QTabWidget;
@@ -25,10 +25,9 @@ class LocalShellWidget;
 class ShellPanel : public TabPage {
   Q_OBJECT
  public:
-  // `device_name` is the friendly device name; `info` the quick identity
-  // record (possibly empty). The Android shell opens when first shown.
-  ShellPanel(std::shared_ptr<ADBHandler> handler, const QString& device_name,
-             const util::Json& info = util::Json::object(), QWidget* parent = nullptr);
+  // `device_name` is the friendly device name; the context's facts are the
+  // quick identity (possibly none). The Android shell opens when first shown.
+  ShellPanel(const PageContext& context, const QString& device_name, QWidget* parent = nullptr);
   ~ShellPanel() override;
 
   AndroidShellWidget* android_widget = nullptr;

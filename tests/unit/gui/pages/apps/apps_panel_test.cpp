@@ -30,7 +30,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 using test::lines_of;
@@ -56,9 +55,9 @@ bool select(AppsPanel& page, const QString& name) {
 }
 
 TEST(AppsPanelWidget, TheDeviceKindSetsTheBoxUntilTheUserChooses) {
-  AppsPanel phone(nullptr, false);
+  AppsPanel phone(PageContext{});
   EXPECT_TRUE(phone.third_party_box()->isChecked());
-  AppsPanel car(nullptr, true);
+  AppsPanel car(PageContext{.automotive = true});
   EXPECT_FALSE(car.third_party_box()->isChecked());
   // Nothing is listed before the first show, whatever happens to the box.
   phone.set_automotive_default(true);
@@ -81,12 +80,12 @@ class AppsOnDevice : public velmora::test::SimDeviceTest {};
 
 TEST_F(AppsOnDevice, RefreshesDuringAListingCollapseIntoOneMore) {
   std::shared_ptr<AdbGate> gate;
-  PageRig<AppsPanel> rig(sim(), "phone", [&](const PageParts& p) {
+  PageRig<AppsPanel> rig(sim(), "phone", [&](const PageContext& p) {
     // Both slots taken: the first listing waits at the gate.
     gate = p.gate;
     gate->acquire();
     gate->acquire();
-    auto page = std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+    auto page = std::make_unique<AppsPanel>(p);
     return page;
   });
   AppsPanel& page = rig.page();
@@ -108,14 +107,14 @@ TEST_F(AppsOnDevice, RefreshesDuringAListingCollapseIntoOneMore) {
   EXPECT_EQ(page.count_label()->text(), QStringLiteral("3 packages"));
 
   // Another page not shown yet lists nothing.
-  AppsPanel hidden(rig.parts().handler, false, nullptr, rig.parts().gate);
+  AppsPanel hidden(rig.context());
   QTest::qWait(100);
   EXPECT_EQ(listings(rig.device()), 2);
 }
 
 TEST_F(AppsOnDevice, TheFilterIsCaseBlindCountsBlanksAndQuotesItTrimmed) {
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, true, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(test::as_car(p));
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -152,8 +151,8 @@ TEST_F(AppsOnDevice, TheFilterIsCaseBlindCountsBlanksAndQuotesItTrimmed) {
 
 TEST_F(AppsOnDevice, UninstallAsksFirstAndListsAgainAfterSuccess) {
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(p);
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -199,8 +198,8 @@ TEST_F(AppsOnDevice, ANameThatIsNoPackageNameIsRefusedBeforeAnyCommand) {
                                {"permissions", nlohmann::json::array()}});
   });
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(p);
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -248,8 +247,8 @@ TEST_F(AppsOnDevice, ANameThatIsNoPackageNameIsRefusedBeforeAnyCommand) {
 
 TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(p);
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -294,8 +293,8 @@ TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
 }
 
 TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(p);
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -310,8 +309,8 @@ TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
 TEST_F(AppsOnDevice, AFailedFirstListingShowsTheErrorRowAndNoCount) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "phone", {{{"match", "pm list packages"}, {"exit_code", 1}, {"stderr", "cmd: Can't find service: package"}}});
-  PageRig<AppsPanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<AppsPanel>(p.handler, false, nullptr, p.gate);
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<AppsPanel>(p);
   });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);

@@ -43,7 +43,7 @@ class CameraPage : public ::testing::Test {
     ::unsetenv("FAKEFFMPEG_ENCODER");
     settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
     clear_native_fps_cameras_for_tests();
-    page = std::make_unique<CameraPanel>();
+    page = std::make_unique<CameraPanel>(PageContext{});
     page->resize(900, 600);
     spy = std::make_unique<QSignalSpy>(page.get(), &TabPage::log);
     page->show();
@@ -386,7 +386,7 @@ TEST_F(CameraPage, TheRememberedRemotePasswordComesBackFromTheCredentialStore) {
   settings::update(util::Json{{"webcam_remote_host", "127.0.0.1"}, {"webcam_remote_user", "tester"}});
   settings::set_webcam_remote_password(QStringLiteral("pa'ss <b>\"w\"</b>"));
   page->close_panel();
-  page = std::make_unique<CameraPanel>();
+  page = std::make_unique<CameraPanel>(PageContext{});
   page->show();
   auto edits = page->remote_row()->findChildren<QLineEdit*>();
   ASSERT_EQ(edits.size(), 4);
@@ -401,7 +401,7 @@ TEST_F(CameraPage, TheRememberedRemotePasswordComesBackFromTheCredentialStore) {
   EXPECT_FALSE(file.readAll().contains("pa'ss"));
 
   // What the user typed before the store answered stays.
-  auto typed = std::make_unique<CameraPanel>();
+  auto typed = std::make_unique<CameraPanel>(PageContext{});
   auto typed_edits = typed->remote_row()->findChildren<QLineEdit*>();
   typed_edits[3]->setText(QStringLiteral("typed"));
   typed->source_box()->setCurrentIndex(1);
@@ -474,7 +474,7 @@ TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
   SlowFfmpegDownload download(8 << 20, 64 * 1024, std::chrono::milliseconds(20));
   ScriptedPrompter prompter;
   {
-    auto page = std::make_unique<CameraPanel>();
+    auto page = std::make_unique<CameraPanel>(PageContext{});
     page->show();
     QProgressDialog* dialog = nullptr;
     ASSERT_TRUE(wait_until([&] {
@@ -512,7 +512,7 @@ TEST(CameraSetupDialog, SwitchingTheSourceDuringTheDownloadAbandonsIt) {
     return found;
   };
   {
-    auto page = std::make_unique<CameraPanel>();
+    auto page = std::make_unique<CameraPanel>(PageContext{});
     page->show();
     ASSERT_TRUE(wait_until([&] { return visible_dialog() != nullptr; }, 10000));
     page->source_box()->setCurrentIndex(1);

@@ -101,7 +101,7 @@ TEST(ControlsPanelResults, TheHotspotPasswordIsCutAndEveryOtherResultIsKeptWhole
 }
 
 TEST(ControlsPanelSizes, ColumnsFollowTheWidthUpToTheModesMost) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   struct Case {
     int width;
     bool strip;
@@ -118,8 +118,8 @@ TEST(ControlsPanelSizes, ColumnsFollowTheWidthUpToTheModesMost) {
 }
 
 TEST(ControlsPanelSizes, WidthRangesStartAtTheSidePanelMinimumAndAllowForTheScrollBar) {
-  ControlsPanel compact(nullptr, true);
-  ControlsPanel full(nullptr, false);
+  ControlsPanel compact(PageContext{}, true);
+  ControlsPanel full(PageContext{}, false);
   const auto [one_lo, one_hi] = compact.width_range(1);
   const int allowance = one_hi - 404;
   EXPECT_GE(allowance, 0);
@@ -131,7 +131,7 @@ TEST(ControlsPanelSizes, WidthRangesStartAtTheSidePanelMinimumAndAllowForTheScro
 }
 
 TEST(ControlsPanelSizes, LayoutOptionsAscendAndThePredictionsMoveNothing) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   panel.show();
   panel.resize(1000, 900);
   ASSERT_EQ(panel.columns(), 3);
@@ -162,7 +162,7 @@ TEST(ControlsPanelSizes, LayoutOptionsAscendAndThePredictionsMoveNothing) {
 }
 
 TEST(ControlsPanelLayout, SectionsMoveOnlyWhenTheColumnCountChanges) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   ASSERT_EQ(panel.sections().size(), 6u);
   panel.show();
   panel.resize(700, 900);
@@ -185,7 +185,7 @@ TEST(ControlsPanelLayout, SectionsMoveOnlyWhenTheColumnCountChanges) {
 }
 
 TEST(ControlsPanelLayout, EveryColumnGetsASectionFromOneToSixColumns) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   panel.show();
   panel.set_strip(true);
   for (int n = 1; n <= 6; ++n) {
@@ -203,7 +203,7 @@ TEST(ControlsPanelLayout, EveryColumnGetsASectionFromOneToSixColumns) {
 }
 
 TEST(ControlsPanelLayout, TheStripSwitchRebuildsOnceAtTheNewWidthAfterTheCall) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   panel.show();
   panel.resize(1000, 900);
   ASSERT_EQ(panel.columns(), 3);
@@ -278,7 +278,7 @@ TEST(ControlsPanelParts, AQuickTileKeepsItsSegmentsAtTheRightAndElidesItsText) {
 }
 
 TEST(ControlsPanelActions, SendClearsTheFieldAtOnceAndLabelsTheTextQuoted) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   QSignalSpy lines(&panel, &TabPage::log);
   panel.text_field()->setText(QStringLiteral("hello"));
   panel.button(QStringLiteral("Send"))->click();
@@ -308,7 +308,7 @@ TEST(ControlsPanelActions, AFullQueueRefusesThePressWithTheDispatchersText) {
   });
   ASSERT_TRUE(wait_until([&] { return running.load(); }));
   dispatcher.submit([] {});  // fills the one waiting place
-  ControlsPanel panel(nullptr, true, {}, nullptr, &dispatcher);
+  ControlsPanel panel(PageContext{.dispatcher = &dispatcher}, true);
   QSignalSpy lines(&panel, &TabPage::log);
   panel.button(QStringLiteral("Back"))->click();
   ASSERT_EQ(lines.count(), 1);
@@ -322,7 +322,7 @@ TEST(ControlsPanelActions, AFullQueueRefusesThePressWithTheDispatchersText) {
 }
 
 TEST(ControlsPanelActions, ClosingStopsOnlyADispatcherThePanelMade) {
-  ControlsPanel own(nullptr, true);
+  ControlsPanel own(PageContext{}, true);
   QPointer<DeviceCommandDispatcher> made = own.dispatcher();
   ASSERT_TRUE(made);
   QSignalSpy lines(&own, &TabPage::log);
@@ -347,8 +347,8 @@ struct Captured : log::Sink {
   QStringList messages;
 };
 
-std::unique_ptr<ControlsPanel> make_controls(const test::PageParts& p, std::function<std::optional<long long>()> d) {
-  return std::make_unique<ControlsPanel>(p.handler, true, nullptr, nullptr, p.dispatcher, std::move(d));
+std::unique_ptr<ControlsPanel> make_controls(const PageContext& p, std::function<std::optional<long long>()> d) {
+  return std::make_unique<ControlsPanel>(p, true, nullptr, std::move(d));
 }
 
 QString last_line(const QSignalSpy& spy) { return spy.isEmpty() ? QString() : spy.last().at(0).toString(); }
@@ -357,11 +357,11 @@ TEST_F(ControlsOnDevice, QuickSettingsFallBackAndNoLineCarriesTheHotspotPassword
   auto records = std::make_shared<Captured>();
   log::Logger::get("velmora").add_sink(records);
   std::optional<long long> display;
-  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const test::PageParts& p) {
+  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const PageContext& p) {
     return make_controls(p, [&display] { return display; });
   });
   QStringList trace;
-  rig.parts().handler->set_log_callback([&trace, &records](const QString& line) {
+  rig.context().handler->set_log_callback([&trace, &records](const QString& line) {
     const std::lock_guard<std::mutex> lock(records->mutex);
     trace << line;
   });
@@ -391,7 +391,7 @@ TEST_F(ControlsOnDevice, QuickSettingsFallBackAndNoLineCarriesTheHotspotPassword
     for (const QString& t : trace) EXPECT_FALSE(t.contains(secret)) << t.toStdString();
     for (const QString& m : records->messages) EXPECT_FALSE(m.contains(secret)) << m.toStdString();
   }
-  rig.parts().handler->set_log_callback({});
+  rig.context().handler->set_log_callback({});
   log::Logger::get("velmora").remove_sink(records);
 }
 
@@ -400,7 +400,7 @@ TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDispla
   // Every thread the display was read on: the UI thread only, at the press.
   std::mutex read_mutex;
   std::vector<QThread*> read_on;
-  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const test::PageParts& p) {
+  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const PageContext& p) {
     return make_controls(p, [&display, &read_mutex, &read_on] {
       std::lock_guard lock(read_mutex);
       read_on.push_back(QThread::currentThread());
@@ -476,7 +476,7 @@ TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDispla
 
 
 TEST_F(ControlsOnDevice, BatteryOpensTheReportViewerWithTheDevicesText) {
-  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const test::PageParts& p) { return make_controls(p, {}); });
+  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const PageContext& p) { return make_controls(p, {}); });
   ControlsPanel& panel = rig.page();
   QSignalSpy lines(&panel, &TabPage::log);
   QString title, text;
@@ -499,7 +499,7 @@ TEST_F(ControlsOnDevice, BatteryOpensTheReportViewerWithTheDevicesText) {
 }
 
 TEST(ControlsPanelActions, AFailedBatteryReadLogsOnlyTheError) {
-  ControlsPanel panel(nullptr, true);
+  ControlsPanel panel(PageContext{}, true);
   QSignalSpy lines(&panel, &TabPage::log);
   panel.button(QStringLiteral("Battery"))->click();
   ASSERT_TRUE(wait_until([&] { return lines.count() == 2; }));

@@ -51,15 +51,14 @@ namespace velmora::gui {
 namespace {
 
 namespace fs = std::filesystem;
-using test::PageParts;
 using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
 using test::names;
 using velmora::gui::MainWindowProbe;
 
-std::unique_ptr<FileBrowser> make_page(const PageParts& p) {
-  return std::make_unique<FileBrowser>(p.handler, QStringLiteral("/sdcard"), p.gate);
+std::unique_ptr<FileBrowser> make_page(const PageContext& p) {
+  return std::make_unique<FileBrowser>(p, QStringLiteral("/sdcard"));
 }
 
 void put(const fs::path& p, const std::string& bytes) {
@@ -391,7 +390,7 @@ TEST_F(FilesPage, AnEditorSavesAfterItsPageWasDeletedAsTheTabDoes) {
   const fs::path file = fs::path(pc.path().toStdString()) / "note.txt";
   put(file, "one\n");
   // A page of its own, closed and deleted as a tab deletes its pages.
-  auto page = make_page(rig.parts());
+  auto page = make_page(rig.context());
   attach(*page);
   go_pc(*page);
   select(*page->local_table, {"note.txt"});

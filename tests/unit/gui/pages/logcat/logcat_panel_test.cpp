@@ -43,7 +43,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
@@ -127,7 +126,7 @@ class StartWords : public ::testing::TestWithParam<WordsCase> {};
 
 TEST_P(StartWords, FollowTheLevelTagModeAndCrashPreset) {
   const WordsCase& c = GetParam();
-  LogcatPanel page(nullptr);
+  LogcatPanel page(PageContext{});
   if (c.crash) page.crashes_button()->click();
   ASSERT_GE(select_text(page.level_box(), c.level), 0);
   ASSERT_GE(select_text(page.mode_box(), c.mode), 0);
@@ -157,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StartWords, TheLogcatFormatSettingIsUsed) {
   settings::set(QStringLiteral("logcat_format"), "brief");
-  LogcatPanel page(nullptr);
+  LogcatPanel page(PageContext{});
   EXPECT_EQ(texts(page.start_words()), (QStringList{"logcat", "-v", "brief", "-T", "1"}));
   settings::set(QStringLiteral("logcat_format"), "threadtime");
 }
 
 TEST(CrashPreset, SetsErrorAndHighlightAndAChoiceByTheUserDropsTheBuffers) {
-  LogcatPanel page(nullptr);
+  LogcatPanel page(PageContext{});
   QSignalSpy log(&page, &LogcatPanel::log);
   page.tag_edit()->setText(QStringLiteral("Mine"));
   page.crashes_button()->click();
@@ -183,7 +182,7 @@ TEST(CrashPreset, SetsErrorAndHighlightAndAChoiceByTheUserDropsTheBuffers) {
 }
 
 TEST(StartButton, FollowsTheModeAndClearFirstIsOnlyForFollowModes) {
-  LogcatPanel page(nullptr);
+  LogcatPanel page(PageContext{});
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
   EXPECT_EQ(page.start_button()->property("role").toString(), QStringLiteral("ok"));
   EXPECT_TRUE(page.clear_first_box()->isEnabled());
@@ -229,7 +228,7 @@ TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
                           {{"command", "^logcat -v threadtime -T"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"},
                            {"hang", true}},
                           {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   QSignalSpy log(&page, &LogcatPanel::log);
   select_text(page.level_box(), QStringLiteral("Warn"));
   page.tag_edit()->setText(QStringLiteral("MyTag"));
@@ -259,7 +258,7 @@ TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
 
 TEST_F(LogcatWithFakeAdb, DumpLast1000WithTheCrashPresetSendsItsWords) {
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", ""}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   page.crashes_button()->click();
   page.clear_first_box()->setChecked(true);
   select_text(page.mode_box(), QStringLiteral("Dump last 1,000 once"));
@@ -271,7 +270,7 @@ TEST_F(LogcatWithFakeAdb, DumpLast1000WithTheCrashPresetSendsItsWords) {
 
 TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "first W x\r\nsecond\r\r\nlast without feed"}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   QSignalSpy log(&page, &LogcatPanel::log);
   ASSERT_TRUE(capture_shown(page, log));
   EXPECT_EQ(page.view()->toPlainText(), QStringLiteral("first W x\nsecond\nlast without feed\n"));
@@ -310,7 +309,7 @@ TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
   ADBConfig::Fields f;
   f.serial = QStringLiteral("emulator-5560");
   f.adb_path = bad;
-  LogcatPanel page(std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true}));
+  LogcatPanel page(PageContext{.handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true})});
   page.show();
   QSignalSpy log(&page, &LogcatPanel::log);
   page.start();
@@ -335,7 +334,7 @@ TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   // only the save's own pull brings it in.
   stream.push_back({{"stdout", log_lines(100000, 500)}, {"delay_ms", 50}});
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stream", stream}, {"hang", true}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   page.resize(900, 500);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -391,7 +390,7 @@ TEST_F(LogcatWithFakeAdb, AHiddenPageRunsNoRenderTimerWhileItCapturesAndDrawsOnc
        {{{"command", "^logcat"},
          {"stream", nlohmann::json::array({{{"stdout", log_lines(0, 3)}}, {{"stdout", log_lines(3, 3)}, {"delay_ms", 300}}})},
          {"hang", true}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   page.resize(900, 500);
   page.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
@@ -426,7 +425,7 @@ TEST_F(LogcatWithFakeAdb, ADumpBeyondTheReadersCapEndsWithoutWaitingForTheTick) 
     SlowTick() { logcat_intervals().render_ms = 3'600'000; }
     ~SlowTick() { logcat_intervals() = saved; }
   } slow_tick;
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   page.mode_box()->setCurrentIndex(page.mode_box()->findText(QStringLiteral("Dump buffer once")));
   QSignalSpy log(&page, &LogcatPanel::log);
   page.start();
@@ -459,7 +458,7 @@ TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
          "12-15 06:58:01.103  1000  1001 E Tag: bad \xff\xfe bytes\r\n"
          "12-15 06:58:01.104  1000  1001 I Tag: cut \xe6\x97";
   FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout_file", lines_file.toStdString()}}}}});
-  LogcatPanel page(adb.handler());
+  LogcatPanel page(PageContext{.handler = adb.handler()});
   QSignalSpy log(&page, &LogcatPanel::log);
   ASSERT_TRUE(capture_shown(page, log));
   const QStringList expected = {QStringLiteral("12-15 06:58:01.102  1000  1001 W Tag: grüße 日本"),
@@ -644,7 +643,7 @@ std::vector<Fragment> fragments(const QPlainTextEdit& view, int block_number) {
 class FedPage : public ::testing::Test {
  protected:
   void SetUp() override {
-    page_ = std::make_unique<LogcatPanel>(nullptr);
+    page_ = std::make_unique<LogcatPanel>(PageContext{});
     page_->resize(900, 500);
     page_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
@@ -867,7 +866,7 @@ TEST(ZoomEdit, CtrlWheelAndKeysZoomWithinTheBoundsAndStoreTheSize) {
 
 // ---- on the simulated head unit ----
 
-std::unique_ptr<LogcatPanel> make_logcat(const PageParts& parts) { return std::make_unique<LogcatPanel>(parts.handler); }
+std::unique_ptr<LogcatPanel> make_logcat(const PageContext& parts) { return std::make_unique<LogcatPanel>(parts); }
 
 class LogcatPageOnDevice : public velmora::test::SimDeviceTest {};
 

@@ -32,7 +32,6 @@ namespace velmora::gui {
 namespace {
 
 using namespace phone;
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 using test::lines_of;
@@ -127,7 +126,7 @@ TEST_F(PhoneTables, RowsFromCallAndMessageRecords) {
 }
 
 TEST(PhoneWidgets, TheNumberFieldDropsLettersAndKeepsTheCursor) {
-  PhonePanel page(nullptr);
+  PhonePanel page(PageContext{});
   page.number->setText(QStringLiteral("123"));
   page.number->setCursorPosition(1);
   QTest::keyClicks(page.number, QStringLiteral("a"));
@@ -175,7 +174,7 @@ TEST(PhoneWidgets, HoldingZeroGivesPlusAndNoZero) {
 }
 
 TEST(PhoneWidgets, ThePageStacksItsCardsBelowNineHundredPixels) {
-  PhonePanel page(nullptr);
+  PhonePanel page(PageContext{});
   page.resize(899, 800);
   page.show();
   QApplication::processEvents();
@@ -210,8 +209,8 @@ PhoneTimings quick() {
 }
 
 TEST_F(PhoneOnDevice, LoadsOnceThenPollsWhileShownAndCallsWithTheDigits) {
-  PageRig<PhonePanel> rig(sim(), "phone", [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), "phone", [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -283,8 +282,8 @@ TEST_F(PhoneOnDevice, ARefusedCallLogWarnsOnceOnAPhone) {
                    {{"rows", nullptr},
                     {"error", "java.lang.SecurityException: Permission Denial: reading uri content://call_log/calls "
                               "requires android.permission.READ_CALL_LOG\n"}}}}}});
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -311,8 +310,8 @@ TEST_F(PhoneOnDevice, ACarRefusingItsProvidersShowsACalmState) {
       "com.android.providers.contacts.CallLogProvider requires android.permission.READ_CALL_LOG\n";
   const std::string profile = velmora::test::SimFixture::profile_patched(
       "headunit", {{"content", {{"content://call_log/calls", {{"users", {{"10", {{"rows", nullptr}, {"error", denial}}}}}}}}}});
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -337,8 +336,8 @@ TEST_F(PhoneOnDevice, ACarWithoutAPhoneChecksOnlyTheLinkUntilOneConnects) {
     if (cur != std::string::npos) bt.replace(cur, 18, "curState=Disconnected");
     p["dumpsys"]["bluetooth_manager"] = bt;
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -381,8 +380,8 @@ TEST_F(PhoneOnDevice, ATabletWithoutTelephonyIsCalmAndAnswersStillSendTheKey) {
     p["features"] = kept;
     p.erase("call_state");
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -414,8 +413,8 @@ TEST_F(PhoneOnDevice, ACarThatCannotTellItsLinkLoadsAsACarAndIsNeverPolled) {
     if (from != std::string::npos && to != std::string::npos) bt.erase(from, to - from);
     p["dumpsys"]["bluetooth_manager"] = bt;
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -439,8 +438,8 @@ TEST_F(PhoneOnDevice, NoCallStateWarnsOnceAndAFailedAnswerIsOnlyAHint) {
     p["dumpsys"]["telephony.registry"] = "last known state:\n  Phone Id=0\n";
     p["faults"] = nlohmann::json::array({{{"match", "keyevent 5"}, {"exit_code", 1}, {"stderr", "refused"}}});
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
@@ -479,8 +478,8 @@ TEST_F(PhoneOnDevice, MarkupFromTheDeviceStaysTextInTooltipsAndTheEmptyState) {
         {{{"type", "1"}, {"date", "1734245000000"}, {"address", address.toStdString()}, {"body", body.toStdString()}}});
     p["content"]["content://call_log/calls"] = {{"error", error.toStdString() + "\n"}};
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<PhonePanel>(p.handler, nullptr, quick());
+  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<PhonePanel>(p, nullptr, quick());
   });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);

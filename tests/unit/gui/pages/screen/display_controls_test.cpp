@@ -20,7 +20,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 using test::journal_has;
@@ -29,7 +28,7 @@ using test::lines_of;
 // Two key rows, for displays 0 and 2, as two wall tiles have them.
 class Rows : public TabPage {
  public:
-  explicit Rows(const PageParts& parts) : dispatcher(parts.dispatcher) {
+  explicit Rows(const PageContext& parts) : dispatcher(parts.dispatcher) {
     auto* layout = new QVBoxLayout(this);
     main = new DisplayControls(parts.handler, 0, parts.dispatcher, {}, this);
     cluster = new DisplayControls(parts.handler, 2, parts.dispatcher, [this] { ++shots; }, this);
@@ -46,7 +45,7 @@ class Rows : public TabPage {
 class DisplayKeysOnHeadUnit : public velmora::test::SimDeviceTest {};
 
 TEST_F(DisplayKeysOnHeadUnit, KeysGoToTheirDisplayOrTheWholeDevice) {
-  PageRig<Rows> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<Rows>(p); });
+  PageRig<Rows> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<Rows>(p); });
   Rows& rows = rig.page();
   // The row's buttons, in order, with their tool tips.
   ASSERT_EQ(rows.cluster->buttons.size(), 8);
@@ -67,7 +66,7 @@ TEST_F(DisplayKeysOnHeadUnit, KeysGoToTheirDisplayOrTheWholeDevice) {
 }
 
 TEST_F(DisplayKeysOnHeadUnit, TheSeventeenthWaitingPressIsDroppedWithOneWarning) {
-  PageRig<Rows> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<Rows>(p); });
+  PageRig<Rows> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<Rows>(p); });
   Rows& rows = rig.page();
   QSignalSpy log(rows.cluster, &DisplayControls::log);
   // The dispatcher is busy with something else until released.
@@ -97,7 +96,7 @@ TEST_F(DisplayKeysOnHeadUnit, TheSeventeenthWaitingPressIsDroppedWithOneWarning)
 }
 
 TEST_F(DisplayKeysOnHeadUnit, ARefusedPressIsReportedAndSettles) {
-  PageRig<Rows> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<Rows>(p); });
+  PageRig<Rows> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<Rows>(p); });
   Rows& rows = rig.page();
   QSignalSpy log(rows.cluster, &DisplayControls::log);
   rows.dispatcher->stop();

@@ -29,7 +29,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 using test::beside_centre;
@@ -60,7 +59,7 @@ TEST(DisplayWallColumns, BestColumnsPrefersTheLargerScreensAndFewerColumnsOnATie
 }
 
 TEST(DisplayWallBudget, TheWallSharesSixteenMegabitsAtLeastFourEach) {
-  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
+  DisplayWall wall(PageContext{.automotive = true});
   QStringList rates;
   for (int n = 1; n <= 5; ++n) rates << wall.tile_bit_rate(n);
   EXPECT_EQ(rates, (QStringList{"16M", "8M", "5M", "4M", "4M"}));
@@ -68,7 +67,7 @@ TEST(DisplayWallBudget, TheWallSharesSixteenMegabitsAtLeastFourEach) {
 }
 
 TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
-  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
+  DisplayWall wall(PageContext{.automotive = true});
   EXPECT_EQ(wall.summary(), QStringLiteral("Looking for displays…"));
   EXPECT_FALSE(wall.start_button()->isEnabled());
   DisplayInfo a, b, c;
@@ -101,7 +100,7 @@ TEST(DisplayWallList, TilesFollowTheListInIdOrderAndANameIsPlainText) {
 }
 
 TEST(DisplayWallList, MaximizeShowsOneTileAndEscRestoresTheGrid) {
-  DisplayWall wall(nullptr, velmora::state::SavedTarget(), true);
+  DisplayWall wall(PageContext{.automotive = true});
   wall.resize(1200, 800);
   DisplayInfo a, b;
   a.id = 0;
@@ -139,12 +138,12 @@ class WallOnHeadUnit : public velmora::test::SimDeviceTest {
 };
 
 TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsPicture) {
-  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
-    auto wall = std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
+  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageContext& p) {
+    auto wall = std::make_unique<DisplayWall>(test::as_car(p));
     return wall;
   });
   DisplayWall& wall = rig.page();
-  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
   ASSERT_TRUE(listed.ok());
   // Each panel's start and readiness, in the order they happened.
   QStringList events;
@@ -205,11 +204,11 @@ TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsP
 TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
   const std::string profile = velmora::test::SimFixture::profile_with(
       "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
-  PageRig<DisplayWall> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
+  PageRig<DisplayWall> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<DisplayWall>(test::as_car(p));
   });
   DisplayWall& wall = rig.page();
-  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
   ASSERT_TRUE(listed.ok());
   wall.set_displays(*listed.value);
   ASSERT_TRUE(wait_until([&] { return wall.display_tiles()[1]->panel->is_active(); }, 30000));
@@ -225,11 +224,11 @@ class WallWithScrcpy : public test::StandInScrcpyTest {};
 
 TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
   modes({QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ignore-term")});
-  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<DisplayWall>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, p.dispatcher);
+  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageContext& p) {
+    return std::make_unique<DisplayWall>(test::as_car(p));
   });
   DisplayWall& wall = rig.page();
-  const auto listed = rig.parts().handler->list_displays(QStringLiteral("adb"), true);
+  const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
   ASSERT_TRUE(listed.ok());
   wall.set_displays(*listed.value);
   ASSERT_EQ(wall.display_tiles().size(), 3);
@@ -250,7 +249,7 @@ TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
     titles << title.section(QStringLiteral(" ["), 0, 0);
   }
   titles.sort();
-  const QString serial = *rig.parts().handler->serial();
+  const QString serial = *rig.context().handler->serial();
   EXPECT_EQ(titles, (QStringList{QStringLiteral("Velmora — headunit — %1 — Display 0 · Built-in Screen").arg(serial),
                                  QStringLiteral("Velmora — headunit — %1 — Display 2 · Instrument Cluster").arg(serial),
                                  QStringLiteral("Velmora — headunit — %1 — Display 3 · Passenger Display").arg(serial)}))

@@ -24,7 +24,6 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 using test::lines_of;
@@ -185,8 +184,8 @@ class EmbeddedScreen : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::TearDown();
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    return std::make_unique<PageRig<MirrorPanel>>(sim(), "phone", [](const PageParts& p) {
-      return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), false, true, p.dispatcher);
+    return std::make_unique<PageRig<MirrorPanel>>(sim(), "phone", [](const PageContext& p) {
+      return std::make_unique<MirrorPanel>(p, true);
     });
   }
   // Starts the screen and declares its window once the process runs.

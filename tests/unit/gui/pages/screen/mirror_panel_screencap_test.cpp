@@ -23,17 +23,16 @@ namespace {
 
 using test::alive;
 using test::lines_of;
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 
 // Two panels of one tab, as the device page and a wall tile would be.
 class TwoPanels : public TabPage {
  public:
-  explicit TwoPanels(const PageParts& parts) {
+  explicit TwoPanels(const PageContext& parts) {
     auto* layout = new QVBoxLayout(this);
-    first = new MirrorPanel(parts.handler, velmora::state::SavedTarget::from_json(parts.target), true, true, parts.dispatcher, this);
-    second = new MirrorPanel(parts.handler, velmora::state::SavedTarget::from_json(parts.target), true, true, parts.dispatcher, this);
+    first = new MirrorPanel(test::as_car(parts), true, this);
+    second = new MirrorPanel(test::as_car(parts), true, this);
     layout->addWidget(first);
     layout->addWidget(second);
   }
@@ -68,8 +67,8 @@ class ScreencapPanel : public test::StandInScrcpyTest {
 };
 
 TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
+    return std::make_unique<MirrorPanel>(test::as_car(p), true);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -108,8 +107,8 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
 // capture there, as it does for scrcpy: the picture, the captures and the
 // touch input all move to the chosen display.
 TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
+    return std::make_unique<MirrorPanel>(test::as_car(p), true);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -137,8 +136,8 @@ TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
 TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
   const std::string profile = velmora::test::SimFixture::profile_with(
       "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
-  PageRig<MirrorPanel> rig(sim(), profile, [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
+  PageRig<MirrorPanel> rig(sim(), profile, [](const PageContext& p) {
+    return std::make_unique<MirrorPanel>(test::as_car(p), true);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -164,8 +163,8 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
 // renderer) restarts nothing.
 TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
   settings::set(QStringLiteral("screen_backend"), "scrcpy");
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageParts& p) {
-    return std::make_unique<MirrorPanel>(p.handler, velmora::state::SavedTarget::from_json(p.target), true, true, p.dispatcher);
+  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
+    return std::make_unique<MirrorPanel>(test::as_car(p), true);
   });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
@@ -212,7 +211,7 @@ TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
 }
 
 TEST_F(ScreencapPanel, ASettingsChangeRestartsOnlyPanelsThatFollowIt) {
-  PageRig<TwoPanels> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<TwoPanels>(p); });
+  PageRig<TwoPanels> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<TwoPanels>(p); });
   MirrorPanel& follows = *rig.page().first;
   MirrorPanel& own = *rig.page().second;
   own.set_screen_backend(QStringLiteral("screencap"));

@@ -55,7 +55,6 @@ namespace {
 using test::alive;
 using test::count_of;
 using test::lines_of;
-using test::PageParts;
 using test::PageRig;
 using test::ScrcpyLaunches;
 using test::wait_until;
@@ -76,10 +75,10 @@ class MirrorPanelOnDevice : public test::StandInScrcpyTest {
  protected:
   // `name`, when given, is the saved target's name instead of the profile's.
   std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile, const std::optional<QString>& name = {}) {
-    auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [name](const PageParts& p) {
-      velmora::state::SavedTarget target = velmora::state::SavedTarget::from_json(p.target);
-      if (name) target.name = *name;
-      return std::make_unique<MirrorPanel>(p.handler, target, false, true, p.dispatcher);
+    auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [name](const PageContext& p) {
+      PageContext context = p;
+      if (name) context.target.name = *name;
+      return std::make_unique<MirrorPanel>(context, true);
     });
     if (qEnvironmentVariableIsSet("MIRROR_TRACE")) {
       auto* clock = new QElapsedTimer;
@@ -617,7 +616,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 
   // A panel made later starts from the saved choices.
-  MirrorPanel later(nullptr, velmora::state::SavedTarget());
+  MirrorPanel later(PageContext{});
   EXPECT_FALSE(later.option(QStringLiteral("audio")).toBool());
   EXPECT_EQ(later.option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
   bool off_shown = false;
@@ -999,7 +998,7 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
     prompts.push_path(shot);
     {
-      MirrorPanel panel(handler, velmora::state::SavedTarget());
+      MirrorPanel panel(PageContext{.handler = handler});
       QSignalSpy lines(&panel, &MirrorPanel::log);
       panel.take_screenshot();
       ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("screenshot")).filter(
@@ -1050,7 +1049,7 @@ struct ScreenshotNoticeRig {
     f.adb_path = QString::fromUtf8(FAKEADB_PATH);
     auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
     prompts.push_path(shot);
-    panel = new MirrorPanel(handler, velmora::state::SavedTarget());
+    panel = new MirrorPanel(PageContext{.handler = handler});
     window.setCentralWidget(panel);
     window.resize(1000, 700);
     window.show();
@@ -1116,7 +1115,7 @@ TEST(MirrorPanelScreenshot, AFailedScreenshotsOneNoticeIsItsWarningBox) {
 // ---------------------------------------------------------------- without a device
 
 TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.set_displays({display(7, QStringLiteral("1920x720")), display(0, QStringLiteral("1080x1920"))});
   ASSERT_EQ(changed.count(), 1);
@@ -1135,7 +1134,7 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
 }
 
 TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   panel.set_displays({display(4, QString()), display(2, QStringLiteral("800x480"))});
   QComboBox* picker = panel.display_picker();
   ASSERT_EQ(picker->count(), 3);
@@ -1150,7 +1149,7 @@ TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
 }
 
 TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsAndMaximize) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   DisplayInfo cluster = display(2, QStringLiteral("1280x480"));
   cluster.name = QStringLiteral("<b>Cluster</b>");
@@ -1167,7 +1166,7 @@ TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsA
 }
 
 TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   QSignalSpy shape(&panel, &MirrorPanel::display_shape_changed);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);
   panel.set_default_display_size(QStringLiteral("1080x2400"));
@@ -1181,7 +1180,7 @@ TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
 
 TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheScreenWillOpen) {
   auto* holder = new QWidget;
-  auto* panel = new MirrorPanel(nullptr, velmora::state::SavedTarget(), true, true, nullptr, holder);
+  auto* panel = new MirrorPanel(PageContext{.automotive = true}, true, holder);
   auto* spy = new QSignalSpy(panel, &MirrorPanel::video_active_changed);
   panel->refresh_theme();
   EXPECT_EQ(spy->count(), 0);
@@ -1197,7 +1196,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
 }
 
 TEST(MirrorPanelToolbar, TheToolbarWidthIsTheSameForStartStopAndRecordingStates) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   panel.resize(900, 600);
   const int idle = panel.toolbar_width();
   const QList<QToolButton*> record = panel.findChildren<QToolButton*>();
@@ -1223,7 +1222,7 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   auto* hidden = new QDockWidget(QStringLiteral("Log"), &window);
   window.addDockWidget(Qt::LeftDockWidgetArea, shown);
   window.addDockWidget(Qt::BottomDockWidgetArea, hidden);
-  auto* panel = new MirrorPanel(nullptr, velmora::state::SavedTarget());
+  auto* panel = new MirrorPanel(PageContext{});
   window.setCentralWidget(panel);
   window.show();
   hidden->hide();
@@ -1247,7 +1246,7 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
 }
 
 TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   panel.set_option(QStringLiteral("compat"), true);  // syncing never builds it
   EXPECT_FALSE(panel.options_built());
   QWidget* options = panel.option_control(QStringLiteral("_opts_panel"));
@@ -1265,7 +1264,7 @@ TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
 }
 
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
   auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
@@ -1278,7 +1277,7 @@ TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
 }
 
 TEST(MirrorPanelThreads, ClosingTwiceIsHarmlessAndAnIdleOwnDispatcherLeavesNothingToWaitFor) {
-  MirrorPanel panel(nullptr, velmora::state::SavedTarget());
+  MirrorPanel panel(PageContext{});
   EXPECT_TRUE(panel.shutdown_threads().isEmpty());
   panel.close_panel();
   panel.close_panel();

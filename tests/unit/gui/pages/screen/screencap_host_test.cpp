@@ -19,13 +19,12 @@
 namespace velmora::gui {
 namespace {
 
-using test::PageParts;
 using test::PageRig;
 using test::wait_until;
 
 class HostPage : public TabPage {
  public:
-  explicit HostPage(const PageParts& parts) {
+  explicit HostPage(const PageContext& parts) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     container = new QWidget(this);
@@ -46,7 +45,7 @@ class HostPage : public TabPage {
 class ScreencapHostOnHeadUnit : public velmora::test::SimDeviceTest {};
 
 TEST_F(ScreencapHostOnHeadUnit, ANewCapRestartsTheShownCaptureOnlyWhenAsked) {
-  PageRig<HostPage> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<HostPage>(p); });
+  PageRig<HostPage> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<HostPage>(p); });
   ScreencapHost& host = *rig.page().host;
   EXPECT_FALSE(host.stop()) << "nothing shown yet";
   QSignalSpy first(&host, &ScreencapHost::first_frame);
@@ -76,7 +75,7 @@ TEST_F(ScreencapHostOnHeadUnit, ANewCapRestartsTheShownCaptureOnlyWhenAsked) {
 }
 
 TEST_F(ScreencapHostOnHeadUnit, AStoppedViewGoesAndItsThreadsStayListedUntilTheyEnd) {
-  PageRig<HostPage> rig(sim(), "headunit", [](const PageParts& p) { return std::make_unique<HostPage>(p); });
+  PageRig<HostPage> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<HostPage>(p); });
   ScreencapHost& host = *rig.page().host;
   QSignalSpy first(&host, &ScreencapHost::first_frame);
   QSignalSpy ended(&host, &ScreencapHost::ended);

@@ -990,7 +990,7 @@ TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
 
 // ---- the view on the simulated head unit ----
 
-using gui::test::PageParts;
+using gui::PageContext;
 using gui::test::PageRig;
 using gui::test::wait_until;
 using gui::test::beside_centre;
@@ -999,7 +999,7 @@ using gui::test::journal_has;
 // The view as a tab's page would hold it.
 class ViewHost : public TabPage {
  public:
-  ViewHost(const PageParts& parts, std::optional<DisplayInfo> display, const QString& fmt) {
+  ViewHost(const PageContext& parts, std::optional<DisplayInfo> display, const QString& fmt) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view = new ScreencapView(parts.handler, std::move(display), parts.dispatcher, 5.0, fmt, {}, {}, this);
@@ -1030,7 +1030,7 @@ TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
   };
   for (const Case& c : {Case{"auto", "compressed raw"}, Case{"raw", "raw"}, Case{"png", "PNG"}}) {
     SCOPED_TRACE(c.fmt);
-    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageContext& p) {
       return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(c.fmt));
     });
     ScreencapView& view = *rig.page().view;
@@ -1056,7 +1056,7 @@ TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
   DisplayInfo cluster;
   cluster.id = 2;
   PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
@@ -1068,7 +1068,7 @@ TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
 
 TEST_F(ScreencapOnHeadUnit, ClicksBecomeTapsAndTheRightButtonBack) {
   PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
@@ -1097,7 +1097,7 @@ TEST_F(ScreencapOnHeadUnit, StopThenStartNeverWaitsForTheOldWorker) {
   DisplayInfo cluster;
   cluster.id = 2;
   PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
@@ -1126,7 +1126,7 @@ TEST_F(ScreencapOnHeadUnit, DecodingAndConversionNeverRunOnTheUiThread) {
     calls.emplace_back(what, thread);
   });
   {
-    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageParts& p) {
+    PageRig<ViewHost> rig(sim(), "headunit", [&](const PageContext& p) {
       return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
     });
     ScreencapView& view = *rig.page().view;
@@ -1150,7 +1150,7 @@ TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
   const std::string profile = velmora::test::SimFixture::profile_with(
       "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
   PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
@@ -1171,7 +1171,7 @@ TEST_F(ScreencapOnHeadUnit, UnreadableRawCapturesFallBackToPngOnce) {
       "headunit", [](nlohmann::json& p) { p["displays"][0]["screencap"] = "bad raw"; });
   for (const char* fmt : {"auto", "gzip"}) {
     SCOPED_TRACE(fmt);
-    PageRig<ViewHost> rig(sim(), profile, [&](const PageParts& p) {
+    PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
       return std::make_unique<ViewHost>(p, std::nullopt, QString::fromLatin1(fmt));
     });
     ScreencapView& view = *rig.page().view;
@@ -1237,7 +1237,7 @@ TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHin
       display->unique_id = QStringLiteral("virtual:com.example.cast:5");
     }
     PageRig<ViewHost> rig(sim(), profile,
-                          [&](const PageParts& p) { return std::make_unique<ViewHost>(p, display, QStringLiteral("auto")); });
+                          [&](const PageContext& p) { return std::make_unique<ViewHost>(p, display, QStringLiteral("auto")); });
     ScreencapView& view = *rig.page().view;
     QSignalSpy ended(&view, &ScreencapView::ended);
     view.start();
@@ -1263,7 +1263,7 @@ TEST_F(ScreencapOnHeadUnit, ALostDeviceEndsWithTheLostConnection) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "headunit", nlohmann::json::array({{{"match", "VELMORA-SCREENCAP-ERROR"}, {"away_ms", 2000}}}));
   PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
@@ -1279,7 +1279,7 @@ TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "headunit", nlohmann::json::array({{{"match", "screencap"}, {"hang", true}}}));
   PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.times.stall = std::chrono::milliseconds(1500);
   view.times.watchdog = std::chrono::milliseconds(100);
@@ -1295,7 +1295,7 @@ TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
 
 TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageParts& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
   view.times.stall = std::chrono::milliseconds(1500);
   view.times.watchdog = std::chrono::milliseconds(100);

@@ -47,10 +47,11 @@ void type_line(AndroidShellWidget& w, const QString& line) {
   QTest::keyClick(w.term, Qt::Key_Return);
 }
 
-util::Json headunit_info() {
-  return util::Json{{"manufacturer", "Nordlicht"}, {"model", "NL-IVI-3"},  {"device", "nlivi3"},
-                    {"android_version", "14"},     {"sdk", "34"},          {"abi", "x86_64"},
-                    {"kind", "automotive"},        {"kind_label", "Automotive head unit"}};
+DeviceFacts headunit_info() {
+  return DeviceFacts::from_json(util::Json{{"manufacturer", "Nordlicht"}, {"model", "NL-IVI-3"},
+                                           {"device", "nlivi3"},          {"android_version", "14"},
+                                           {"sdk", "34"},                 {"abi", "x86_64"},
+                                           {"kind", "automotive"},        {"kind_label", "Automotive head unit"}});
 }
 
 // ---- without a device ----
@@ -200,14 +201,14 @@ class RestartingWindow : public QWidget {
 };
 
 TEST(AndroidShellRestartAdb, WarnsInABareWindowAndAsksTheWindowThatOffersIt) {
-  AndroidShellWidget bare(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  AndroidShellWidget bare(nullptr, QStringLiteral("car"), DeviceFacts{}, false);
   QSignalSpy log(&bare, &TerminalWidgetBase::log);
   bare.restart_adb();
   ASSERT_EQ(log.count(), 1);
   EXPECT_EQ(log[0][0].toString(), QStringLiteral("[WARNING] ADB restart is only available from a Velmora window."));
 
   RestartingWindow window;
-  auto* inside = new AndroidShellWidget(nullptr, QStringLiteral("car"), util::Json::object(), false, &window);
+  auto* inside = new AndroidShellWidget(nullptr, QStringLiteral("car"), DeviceFacts{}, false, &window);
   QSignalSpy quiet(inside, &TerminalWidgetBase::log);
   inside->restart_adb();
   EXPECT_EQ(window.restarts, 1);
@@ -223,7 +224,7 @@ TEST_F(AndroidShellInMainWindow, RestartAdbRunsTheWindowsOwnRestart) {
   const int port = velmora::test::free_port();
   MainWindow& w = make(port);
   QWidget* host = w.centralWidget() ? w.centralWidget() : &w;
-  auto* terminal = new AndroidShellWidget(nullptr, QStringLiteral("car"), util::Json::object(), false, host);
+  auto* terminal = new AndroidShellWidget(nullptr, QStringLiteral("car"), DeviceFacts{}, false, host);
   ASSERT_EQ(terminal->window(), &w);
   QSignalSpy warned(terminal, &TerminalWidgetBase::log);
   ASSERT_FALSE(is_adb_server_alive("127.0.0.1", port));
@@ -257,7 +258,7 @@ TEST_F(AndroidShellToolbarInMainWindow, EveryControlFitsOneRowAtTheTabsWidth) {
 
   for (const int width : {page_width, 1600}) {
     SCOPED_TRACE(width);
-    ShellPanel panel(nullptr, QStringLiteral("Nordlicht NL-IVI-3"), headunit_info());
+    ShellPanel panel(PageContext{.facts = headunit_info()}, QStringLiteral("Nordlicht NL-IVI-3"));
     panel.resize(width, 700);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
@@ -339,7 +340,7 @@ class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
     f.adb_server_host = QStringLiteral("127.0.0.1");
     handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_, {}, f));
     std::filesystem::create_directories(dev_->sandbox() + "/storage/emulated/0/Download");
-    widget_ = std::make_unique<AndroidShellWidget>(handler_, QStringLiteral("Nordlicht NL-IVI-3"), util::Json::object(),
+    widget_ = std::make_unique<AndroidShellWidget>(handler_, QStringLiteral("Nordlicht NL-IVI-3"), DeviceFacts{},
                                                    !probe_answers);
     if (probe_answers) {
       widget_->expect_prompt();

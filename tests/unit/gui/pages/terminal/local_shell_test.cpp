@@ -930,7 +930,7 @@ TEST_F(LocalShellOnDevice, NestedShellOfAnotherDeviceCompletesNothing) {
 
 TEST_F(LocalShellWidgetTest, SwitchersInEveryToolbarFollowTheCurrentPage) {
   qputenv("SHELL", "/bin/sh");
-  ShellPanel panel(nullptr, QStringLiteral("phone"));
+  ShellPanel panel(PageContext{}, QStringLiteral("phone"));
   // Off Windows the second page runs this system's shell, named by it.
   ASSERT_TRUE(panel.ps_widget->system_shell());
   panel.ps_widget->adb_path_override = stub_adb();

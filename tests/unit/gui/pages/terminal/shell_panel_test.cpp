@@ -77,7 +77,7 @@ class ShellPanelOnDevice : public velmora::test::SimDeviceTest {
 
   // The page shown, as the tab shows it: its Android shell opens then.
   std::unique_ptr<ShellPanel> open_panel() {
-    auto panel = std::make_unique<ShellPanel>(handler_, QStringLiteral("Pixel 7"));
+    auto panel = std::make_unique<ShellPanel>(PageContext{.handler = handler_}, QStringLiteral("Pixel 7"));
     panel->show();
     EXPECT_TRUE(wait_until([&] { return panel->android_widget->shell_open(); }, 10000));
     return panel;
@@ -196,7 +196,7 @@ TEST_F(ShellPanelOnDevice, ClosingEndsTheStreamWithoutReportingIt) {
 
 TEST_F(ShellPanelOnDevice, APanelDeletedWhileItsStreamOpensLeavesNoShellBehind) {
   {
-    ShellPanel panel(handler_, QStringLiteral("Pixel 7"));
+    ShellPanel panel(PageContext{.handler = handler_}, QStringLiteral("Pixel 7"));
     panel.show();
     ASSERT_TRUE(panel.android_widget->shell_started());
   }
@@ -231,7 +231,7 @@ TEST_F(ShellPanelOnDevice, TheShellOpensWhenShownAndKeepsTheProbesPrompt) {
   auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
       "phone", nlohmann::json::array({{{"match", "id -u"}, {"exit_code", 1}}})));
   std::shared_ptr<ADBHandler> handler(velmora::test::sim_handler(sim(), dev));
-  ShellPanel panel(handler, QStringLiteral("Pixel 7"));
+  ShellPanel panel(PageContext{.handler = handler}, QStringLiteral("Pixel 7"));
   AndroidShellWidget* shell = panel.android_widget;
   EXPECT_FALSE(shell->shell_started());
   shell->expect_prompt();
@@ -253,7 +253,7 @@ TEST_F(ShellPanelOnDevice, TheShellOpensWhenShownAndKeepsTheProbesPrompt) {
 }
 
 TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyOneCountsAsUnavailable) {
-  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), DeviceFacts{}, false);
   shell.expect_prompt();
   shell.apply_prompt(true, QStringLiteral("root@car"));
   EXPECT_FALSE(shell.prompt_pending());
@@ -269,7 +269,7 @@ TEST(AndroidShellPrompt, AnAppliedPromptEndsTheWaitAndAnEmptyOneCountsAsUnavaila
 }
 
 TEST(AndroidShellPrompt, AnEmptyAnswerWhilePendingReturnsToUnknown) {
-  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), DeviceFacts{}, false);
   shell.expect_prompt();
   EXPECT_TRUE(shell.prompt_pending());
   shell.apply_prompt(false, QString());
@@ -278,7 +278,7 @@ TEST(AndroidShellPrompt, AnEmptyAnswerWhilePendingReturnsToUnknown) {
 }
 
 TEST(AndroidShellPause, ANeverStartedShellIgnoresPausesAndPrintsNoNotice) {
-  AndroidShellWidget shell(nullptr, QStringLiteral("car"), util::Json::object(), false);
+  AndroidShellWidget shell(nullptr, QStringLiteral("car"), DeviceFacts{}, false);
   const QString before = shell.term->toPlainText();
   shell.pause(QStringLiteral("Device rebooting"));
   EXPECT_FALSE(shell.paused());
@@ -286,7 +286,7 @@ TEST(AndroidShellPause, ANeverStartedShellIgnoresPausesAndPrintsNoNotice) {
 }
 
 TEST(ShellPanelTerm, TermIsTheCurrentSubTerminalsConsole) {
-  ShellPanel panel(nullptr, QStringLiteral("car"));
+  ShellPanel panel(PageContext{}, QStringLiteral("car"));
   EXPECT_EQ(panel.term(), panel.android_widget->term);
   panel.set_current_index(1);
   EXPECT_EQ(panel.term(), panel.ps_widget->term);
