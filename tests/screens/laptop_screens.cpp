@@ -60,7 +60,7 @@ void laptop_page(const char* profile, const char* name, const QString& key, cons
     QPointer<DeviceTab> tab = open_tab(window, rig.target(name), true);
     await_details(*tab);
     // A phone lists its displays once asked for all of them.
-    if (tab->mirror_tab && key == QStringLiteral("ivi")) Q_EMIT tab->mirror_tab->all_displays_requested();
+    if (tab->page<MirrorPanel>() && key == QStringLiteral("ivi")) Q_EMIT tab->page<MirrorPanel>()->all_displays_requested();
     laptop_size(window);
     tab->show_subtab(key);
     settle(600);

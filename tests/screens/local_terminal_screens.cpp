@@ -40,8 +40,8 @@ void shoot_local(DeviceTab& tab, const QString& file) {
   if (QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) qputenv("SHELL", "/bin/bash");
   await_details(tab);
   tab.show_subtab(QStringLiteral("shell"));
-  if (!wait_for([&] { return tab.shell != nullptr; }, 10000)) throw std::runtime_error("the tab has no Terminal page");
-  ShellPanel* page = tab.shell;
+  if (!wait_for([&] { return tab.page<ShellPanel>() != nullptr; }, 10000)) throw std::runtime_error("the tab has no Terminal page");
+  ShellPanel* page = tab.page<ShellPanel>();
   QAbstractButton* local = page->switch_groups().at(1)->button(1);
   local->click();
   LocalShellWidget* widget = page->ps_widget;

@@ -33,7 +33,7 @@ MirrorPanel& panel_of(DeviceTab& tab) {
   settle(200);
   // The Device Control page's own panel: the display wall's tiles are
   // screen panels too.
-  MirrorPanel* panel = tab.mirror_tab;
+  MirrorPanel* panel = tab.page<MirrorPanel>();
   if (!panel) throw std::runtime_error("the tab has no screen panel");
   return *panel;
 }

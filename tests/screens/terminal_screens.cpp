@@ -30,8 +30,8 @@ using namespace velmora::gui;
 AndroidShellWidget& android_terminal(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("shell"));
-  if (!tab.shell || !tab.shell->android_widget) throw std::runtime_error("the tab has no Android terminal");
-  AndroidShellWidget& w = *tab.shell->android_widget;
+  if (!tab.page<ShellPanel>() || !tab.page<ShellPanel>()->android_widget) throw std::runtime_error("the tab has no Android terminal");
+  AndroidShellWidget& w = *tab.page<ShellPanel>()->android_widget;
   if (!wait_for([&] { return w.shell_open() && !w.term->shown_prompt().isEmpty(); }, 30000))
     throw std::runtime_error("the Android shell did not show its prompt");
   return w;

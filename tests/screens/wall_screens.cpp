@@ -42,7 +42,7 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("controls"));
   settle(300);
-  MirrorPanel* panel = tab.mirror_tab;
+  MirrorPanel* panel = tab.page<MirrorPanel>();
   if (!panel) throw std::runtime_error("the Device Control page has no screen panel");
   panel->set_screen_backend(QStringLiteral("screencap"));
   panel->start(0);
@@ -56,9 +56,9 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
 void shoot_wall(DeviceTab& tab, const QString& file) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("ivi"));
-  if (!wait_for([&] { return tab.display_wall && tab.display_wall->display_tiles().size() == 3; }, 30000))
+  if (!wait_for([&] { return tab.page<DisplayWall>() && tab.page<DisplayWall>()->display_tiles().size() == 3; }, 30000))
     throw std::runtime_error("the displays page did not list three displays");
-  DisplayWall* wall = tab.display_wall;
+  DisplayWall* wall = tab.page<DisplayWall>();
   if (!wait_for([&] {
         for (DisplayTile* t : wall->display_tiles())
           if (!live(t->panel)) return false;

@@ -49,12 +49,7 @@ class QWidget;
 namespace velmora::gui {
 
 class AnimatedTabWidget;
-class AppsPanel;
-class ControlsPanel;
 class DeviceCommandDispatcher;
-class DisplayWall;
-class MirrorPanel;
-class ShellPanel;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -143,13 +138,6 @@ class DeviceTab : public DevicePage {
   bool session_closed() const { return session_closed_; }
   bool automotive() const { return automotive_; }
 
-  // ---- pages (owned by the tab; empty until built)
-  ShellPanel* shell = nullptr;
-  QWidget* combo_view = nullptr;
-  MirrorPanel* mirror_tab = nullptr;
-  ControlsPanel* controls = nullptr;
-  DisplayWall* display_wall = nullptr;
-
   // ---- header bar
   QWidget* device_actions = nullptr;
   QToolButton* btn_reconnect = nullptr;
@@ -202,6 +190,15 @@ class DeviceTab : public DevicePage {
   QWidget* built_page(const QString& key) const;
   // The page area's tab labels, in order.
   QStringList page_labels() const;
+  // The first built page of type `Page` (owned by the tab), else nothing;
+  // never builds.
+  template <typename Page>
+  Page* page() const {
+    for (const QList<QPointer<TabPage>>& built : pages_)
+      for (const QPointer<TabPage>& p : built)
+        if (auto* typed = qobject_cast<Page*>(p.data())) return typed;
+    return nullptr;
+  }
 
   // ---- split view
   // Keys of the panes in pane order; empty outside split view.
@@ -256,8 +253,6 @@ class DeviceTab : public DevicePage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The page table's factories build the pages into the tab.
-  friend struct PageFactories;
   struct Released;
   enum class WaitCause { AdbRestart, Manual, WentAway };
 
@@ -307,9 +302,16 @@ class DeviceTab : public DevicePage {
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
   // What a page built now gets from the tab.
   PageContext page_context() const;
-  void build_control_view();
-  // Runs the row's factory and takes in the pages it made.
-  MadePage make_page(const PageRow& row, const PageSeed& seed);
+  // The tab's slots for the pages' signals, with the connect's device name.
+  TabHooks page_hooks(const QString& device_name);
+  // Runs the row's factory and takes in the pages it made and their offers.
+  MadePage make_page(const PageRow& row, const TabHooks& hooks);
+  // Tells the pages of the rows the workspace shows that they show and the
+  // others that they do not.
+  void show_pages(bool active);
+  // The built pages of a row; of every row, in page order.
+  QList<TabPage*> pages_of(const QString& key) const;
+  QList<TabPage*> all_pages() const;
   // Enters `widget` in the routing table under every routing key of `row`.
   void route(const PageRow& row, QWidget* widget);
   // The key of the row whose page (or holder) `widget` is, else empty.
@@ -378,7 +380,9 @@ class DeviceTab : public DevicePage {
   QMap<QWidget*, QString> subtab_meta_;
   // Row key to the tab's pages that row made (none until built).
   QMap<QString, QList<QPointer<TabPage>>> pages_;
-  QPointer<AppsPanel> apps_;
+  // What the built pages offer, and the key of the row with the screen.
+  PageOffers offers_;
+  QString screen_key_;
 
   QStringList split_keys_;
   QMap<QString, QFrame*> split_panes_;

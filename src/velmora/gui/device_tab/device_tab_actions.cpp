@@ -9,7 +9,6 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/report_viewer.h"
 
@@ -80,24 +79,24 @@ void DeviceTab::after_verity(const QString& label, const QString& value) {
 
 void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
   if (!handler || terminal_only_) return;
-  if (combo_view) show_subtab(QStringLiteral("controls"));
-  if (mirror_tab) {
-    std::optional<long long> id;
-    if (display) id = *display;
-    mirror_tab->start(id, compat, embed);
-  }
+  if (!offers_.start_screen) return;
+  show_subtab(screen_key_);
+  std::optional<long long> id;
+  if (display) id = *display;
+  offers_.start_screen(id, compat, embed);
 }
 
 void DeviceTab::mirror_choose_display() {
   if (!handler || terminal_only_) return;
-  if (combo_view) show_subtab(QStringLiteral("controls"));
-  if (mirror_tab) mirror_tab->show_display_manager();
+  if (!offers_.choose_display) return;
+  show_subtab(screen_key_);
+  offers_.choose_display();
 }
 
 void DeviceTab::screenshot() {
   if (!handler) return;
-  if (mirror_tab) {
-    mirror_tab->take_screenshot();
+  if (offers_.screenshot) {
+    offers_.screenshot();
     return;
   }
   const QString path =

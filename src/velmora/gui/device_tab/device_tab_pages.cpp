@@ -19,20 +19,13 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/device_tab/control_view.h"
-#include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -114,18 +107,28 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   // The pages made at connect come first (a terminal-only tab has the
   // Terminal page alone), then every page takes its place in page order.
   facts_ = DeviceFacts::from_json(quick);
-  const PageSeed seed{device_name};
+  // The device's pages share one dispatcher of device commands.
+  if (!terminal_only_ && !dispatcher_) {
+    dispatcher_ = new DeviceCommandDispatcher();
+    dispatcher_->start();
+  }
+  const TabHooks hooks = page_hooks(device_name);
   QMap<QString, QWidget*> made;
-  for (const PageRow& row : page_table())
-    if (row.build == PageBuild::AtConnect && (row.terminal_only || !terminal_only_))
-      made[row.key] = make_page(row, seed).widget;
+  QWidget* home = nullptr;
+  for (const PageRow& row : page_table()) {
+    if (row.build == PageBuild::AtConnect && (row.terminal_only || !terminal_only_)) {
+      made[row.key] = make_page(row, hooks).widget;
+      if (row.terminal_only && !home) home = made[row.key];
+    }
+  }
 
   if (p.prompt) {
-    shell->android_widget->apply_prompt(p.prompt->is_root, p.prompt->identity);
+    if (offers_.apply_prompt) offers_.apply_prompt(p.prompt->is_root, p.prompt->identity);
   } else if (p.probe_pending) {
-    shell->android_widget->expect_prompt();
+    if (offers_.expect_prompt) offers_.expect_prompt();
   }
-  if (terminal_only_) shell->android_widget->update_identity(facts_);
+  if (terminal_only_)
+    for (TabPage* page : all_pages()) page->facts_learnt(facts_, automotive_);
 
   for (const PageRow& row : page_table()) {
     if (terminal_only_ && !row.terminal_only) continue;
@@ -134,11 +137,11 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
       route(row, made.value(row.key));
     } else if (row.build == PageBuild::FirstShow) {
       route(row, add_lazy_page(row.key, row.label_for(automotive_),
-                               [this, row = &row, seed]() -> QWidget* { return make_page(*row, seed).widget; }));
+                               [this, row = &row, hooks]() -> QWidget* { return make_page(*row, hooks).widget; }));
     }
   }
 
-  device_tabs_->setCurrentWidget(shell);
+  device_tabs_->setCurrentWidget(home);
   place_header();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
@@ -152,14 +155,45 @@ PageContext DeviceTab::page_context() const {
           .automotive = automotive_};
 }
 
-MadePage DeviceTab::make_page(const PageRow& row, const PageSeed& seed) {
-  MadePage made = row.make(*this, seed);
+TabHooks DeviceTab::page_hooks(const QString& device_name) {
+  TabHooks hooks;
+  hooks.device_name = device_name;
+  hooks.shell_lost = [this] { on_shell_lost(); };
+  hooks.reboot_asked = [this](const std::optional<QString>& mode) { on_local_reboot(mode); };
+  hooks.reboot = [this] { reboot(); };
+  hooks.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
+  hooks.all_displays_requested = [this] { show_all_displays(); };
+  hooks.rescan_displays = [this] {
+    if (offers_.refresh_displays) offers_.refresh_displays(false);
+  };
+  hooks.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
+  hooks.focus_watcher = this;
+  return hooks;
+}
+
+MadePage DeviceTab::make_page(const PageRow& row, const TabHooks& hooks) {
+  MadePage made = row.make(page_context(), hooks);
   QList<QPointer<TabPage>>& pages = pages_[row.key];
   for (TabPage* page : made.pages) {
     connect(page, &TabPage::log, this, &DeviceTab::log);
     pages.append(page);
   }
+  offers_.take(made.offers);
+  if (made.offers.start_screen) screen_key_ = row.key;
   return made;
+}
+
+QList<TabPage*> DeviceTab::pages_of(const QString& key) const {
+  QList<TabPage*> out;
+  for (const QPointer<TabPage>& page : pages_.value(key))
+    if (page) out << page.data();
+  return out;
+}
+
+QList<TabPage*> DeviceTab::all_pages() const {
+  QList<TabPage*> out;
+  for (const PageRow& row : page_table()) out << pages_of(row.key);
+  return out;
 }
 
 void DeviceTab::route(const PageRow& row, QWidget* widget) {
@@ -173,36 +207,6 @@ QString DeviceTab::page_key_of(QWidget* widget) const {
     if (it != subtabs_.constEnd() && it.value() == widget) return row.key;
   }
   return {};
-}
-
-void DeviceTab::build_control_view() {
-  if (!dispatcher_) {
-    dispatcher_ = new DeviceCommandDispatcher();
-    dispatcher_->start();
-  }
-  mirror_tab = new MirrorPanel(page_context(), true);
-  connect(mirror_tab, &MirrorPanel::video_active_changed, this, &DeviceTab::screen_active);
-  connect(mirror_tab, &MirrorPanel::displays_changed, this, &DeviceTab::on_displays_found);
-  connect(mirror_tab, &MirrorPanel::all_displays_requested, this, &DeviceTab::show_all_displays);
-  // Control-centre input goes to the display the screen shows, read at
-  // every press.
-  QPointer<MirrorPanel> screen = mirror_tab;
-  controls = new ControlsPanel(
-      page_context(), true, [this] { reboot(); },
-      [screen]() -> std::optional<long long> { return screen ? screen->input_display_id() : std::nullopt; });
-  QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror_tab);
-  QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
-  auto* toggle = new QToolButton;
-  toggle->setObjectName(QStringLiteral("iconButton"));
-  toggle->setIcon(icon(QStringLiteral("sliders"), QStringLiteral("purple")));
-  toggle->setIconSize(QSize(18, 18));
-  toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  toggle->setCheckable(true);
-  toggle->setChecked(true);
-  mirror_tab->add_toolbar_widget(toggle);
-  auto* view = new ControlView(mirror_tab, screen_card, controls, controls_card, toggle);
-  view->setObjectName(QStringLiteral("deviceControlView"));
-  combo_view = view;
 }
 
 // ---------------------------------------------------------------- adding pages
@@ -244,19 +248,19 @@ QStringList DeviceTab::page_labels() const {
 
 void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result) {
   if (session_closed_ || !handler || h != handler) return;
-  if (shell) {
+  if (offers_.apply_prompt) {
     if (result.prompt) {
-      shell->android_widget->apply_prompt(result.prompt->is_root, result.prompt->identity);
+      offers_.apply_prompt(result.prompt->is_root, result.prompt->identity);
     } else {
-      shell->android_widget->prompt_unavailable();
+      offers_.prompt_unavailable();
     }
-    if (!result.info) shell->android_widget->update_identity(shell->android_widget->info());
+    if (!result.info) offers_.settle_identity();
   }
-  if (mirror_tab) {
+  if (offers_.set_displays) {
     if (result.displays) {
-      mirror_tab->set_displays(*result.displays, true);
+      offers_.set_displays(*result.displays, true);
     } else {
-      mirror_tab->refresh_displays(true);
+      offers_.refresh_displays(true);
     }
   }
   if (result.info) {
@@ -299,48 +303,43 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   chips << transport_chips();
   replace_chips(chips);
 
-  if (apps_) apps_->set_automotive_default(automotive_);
-  if (mirror_tab) mirror_tab->set_automotive_default(automotive_);
-  if (display_wall) display_wall->set_automotive(automotive_);
+  for (TabPage* page : all_pages()) page->facts_learnt(facts_, automotive_);
   if (automotive_) add_ivi_tab();
-  const QString size = facts_.display_size.trimmed();
-  if (!size.isEmpty() && mirror_tab) mirror_tab->set_default_display_size(size);
-  if (shell) shell->android_widget->update_identity(facts_);
 }
 
 // ---------------------------------------------------------------- displays page
 
 void DeviceTab::add_ivi_tab() {
-  if (!mirror_tab || !handler || terminal_only_ || session_closed_) return;
-  const PageRow& row = *page_row(QStringLiteral("ivi"));
+  if (!offers_.displays || !handler || terminal_only_ || session_closed_) return;
+  const PageRow& row = displays_row();
   const QString label = row.label_for(automotive_);
-  if (display_wall) {
-    if (device_tabs_->indexOf(display_wall) >= 0) add_subtab(display_wall, label);
-    else subtab_meta_[display_wall] = label;
+  if (QWidget* built = subtabs_.value(row.key)) {
+    if (device_tabs_->indexOf(built) >= 0) add_subtab(built, label);
+    else subtab_meta_[built] = label;
     return;
   }
-  QWidget* page = make_page(row, {}).widget;
+  QWidget* page = make_page(row, page_hooks(QString())).widget;
   add_subtab(page, label);
   route(row, page);
-  const DisplayList known = mirror_tab->displays();
+  const DisplayList known = offers_.displays();
   if (!known.empty()) {
-    display_wall->set_displays(known);
+    offers_.show_displays(known);
   } else {
-    mirror_tab->refresh_displays(true);
+    offers_.refresh_displays(true);
   }
 }
 
 void DeviceTab::on_displays_found(const DisplayList& displays) {
   if (session_closed_ || terminal_only_) return;
   if (displays.size() > 1 || automotive_) add_ivi_tab();
-  if (display_wall) display_wall->set_displays(displays);
+  if (offers_.show_displays) offers_.show_displays(displays);
 }
 
 void DeviceTab::show_all_displays() {
   add_ivi_tab();
-  if (!display_wall) return;
-  show_subtab(QStringLiteral("ivi"));
-  if (display_wall->tiles().empty() && mirror_tab) mirror_tab->refresh_displays(false);
+  if (!offers_.show_displays) return;
+  show_subtab(displays_row().key);
+  if (offers_.shows_no_display() && offers_.refresh_displays) offers_.refresh_displays(false);
 }
 
 // ---------------------------------------------------------------- routing
@@ -387,24 +386,32 @@ void DeviceTab::save_active_output() {
 }
 
 void DeviceTab::on_subtab_changed(int) {
-  if (device_tabs_->currentWidget() == shell && shell && !session_closed_) {
-    QPointer<ShellPanel> s = shell;
-    QTimer::singleShot(0, this, [s] {
-      if (s) s->focus_terminal();
-    });
+  if (!session_closed_) {
+    const QList<TabPage*> current = pages_of(page_key_of(device_tabs_->currentWidget()));
+    if (!current.isEmpty()) {
+      QList<QPointer<TabPage>> focus(current.begin(), current.end());
+      QTimer::singleShot(0, this, [focus] {
+        for (const QPointer<TabPage>& page : focus)
+          if (page) page->take_focus();
+      });
+    }
   }
   set_workspace_active(isVisible());
 }
 
-void DeviceTab::set_workspace_active(bool active) {
-  if (!mirror_tab) return;
-  const bool shown = split_keys_.isEmpty() ? device_tabs_->currentWidget() == combo_view
-                                           : split_keys_.contains(QStringLiteral("controls"));
-  if (active && shown) {
-    mirror_tab->resume_max();
-  } else {
-    mirror_tab->suspend_max();
-    mirror_tab->yield_keyboard();
+void DeviceTab::set_workspace_active(bool active) { show_pages(active); }
+
+void DeviceTab::show_pages(bool active) {
+  for (const PageRow& row : page_table()) {
+    const bool shown = split_keys_.isEmpty() ? device_tabs_->currentWidget() == subtabs_.value(row.key)
+                                             : split_keys_.contains(row.key);
+    for (TabPage* page : pages_of(row.key)) {
+      if (active && shown) {
+        page->shown();
+      } else {
+        page->hidden();
+      }
+    }
   }
 }
 
@@ -414,7 +421,8 @@ bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
       QMetaObject::invokeMethod(this, &DeviceTab::refit_header, Qt::QueuedConnection);
     return DevicePage::eventFilter(watched, event);
   }
-  if (event->type() == QEvent::FocusIn && mirror_tab) mirror_tab->yield_keyboard();
+  if (event->type() == QEvent::FocusIn)
+    for (TabPage* page : all_pages()) page->yield_keyboard();
   return DevicePage::eventFilter(watched, event);
 }
 

@@ -13,9 +13,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 
@@ -146,7 +144,7 @@ void DeviceTab::on_shell_lost() {
 
 void DeviceTab::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state) {
   if (session_closed_ || asked != handler || reboot_in_progress_ || adb_restart_in_progress_) return;
-  if (state == QLatin1String("device") && shell) {
+  if (state == QLatin1String("device") && offers_.reopen_shell) {
     Q_EMIT log(QStringLiteral("[INFO] Shell connection reset; restarting shell…"));
     reopen_shell();
     return;
@@ -155,9 +153,9 @@ void DeviceTab::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const
 }
 
 void DeviceTab::reopen_shell() {
-  if (!shell) return;
+  if (!offers_.reopen_shell) return;
   try {
-    shell->reconnect();
+    offers_.reopen_shell();
   } catch (const std::exception& e) {
     Q_EMIT log(QStringLiteral("[ERROR] shell reconnect: ") + QString::fromUtf8(e.what()));
   }
@@ -231,7 +229,7 @@ void DeviceTab::prepare_for_adb_restart() {
   set_link(LinkState::Waiting);
   status->set_sentence(QStringLiteral("Restarting local ADB server…"));
   enable_actions(false);
-  if (shell) shell->pause_for_adb_restart();
+  if (offers_.pause_for_adb_restart) offers_.pause_for_adb_restart();
 }
 
 void DeviceTab::finish_adb_restart(bool ok) {
@@ -309,7 +307,7 @@ void DeviceTab::on_local_reboot(const std::optional<QString>& mode) {
 void DeviceTab::begin_reboot_recovery(const std::optional<QString>& mode) {
   if (session_closed_) return;
   try {
-    if (shell) shell->pause_for_device_reboot();
+    if (offers_.pause_for_device_reboot) offers_.pause_for_device_reboot();
   } catch (const std::exception& e) {
     Q_EMIT log(QStringLiteral("[WARNING] could not pause Android shell cleanly: ") + QString::fromUtf8(e.what()));
   }
@@ -331,7 +329,7 @@ void DeviceTab::close_session() {
   if (session_closed_) return;
   session_closed_ = true;
   gate_->close();
-  if (shell && shell->android_widget) shell->android_widget->set_closing(true);
+  if (offers_.closing) offers_.closing();
 
   // No page is built from here on; the built ones are closed below.
   for (LazyPage* holder : lazy_pages_) holder->release();

@@ -14,10 +14,8 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/pages/terminal/shell_panel.h"
 
 namespace velmora::gui {
 
@@ -209,21 +207,23 @@ void DeviceTab::restore_tab_order() {
 }
 
 void DeviceTab::focus_split_view(const QString& key) {
-  if (key == QLatin1String("shell") && shell) {
-    QPointer<ShellPanel> s = shell;
-    QTimer::singleShot(0, this, [s] {
-      if (s) s->focus_terminal();
-    });
-  } else if (key == QLatin1String("controls") && mirror_tab) {
-    mirror_tab->resume_max();
-  }
+  const QList<TabPage*> pages = pages_of(key);
+  if (pages.isEmpty()) return;
+  for (TabPage* page : pages) page->shown();
+  QList<QPointer<TabPage>> focus(pages.begin(), pages.end());
+  QTimer::singleShot(0, this, [focus] {
+    for (const QPointer<TabPage>& page : focus)
+      if (page) page->take_focus();
+  });
 }
 
 void DeviceTab::schedule_embed_check() {
-  if (!mirror_tab) return;
-  QPointer<MirrorPanel> m = mirror_tab;
-  QTimer::singleShot(0, this, [m] {
-    if (m) m->ensure_embedded();
+  const QList<TabPage*> pages = all_pages();
+  if (pages.isEmpty()) return;
+  QList<QPointer<TabPage>> check(pages.begin(), pages.end());
+  QTimer::singleShot(0, this, [check] {
+    for (const QPointer<TabPage>& page : check)
+      if (page) page->ensure_embedded();
   });
 }
 

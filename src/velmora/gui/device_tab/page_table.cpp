@@ -1,10 +1,14 @@
 #include "velmora/gui/device_tab/page_table.h"
 
-#include <QObject>
 #include <algorithm>
 #include <optional>
 
-#include "velmora/gui/device_tab/device_tab.h"
+#include <QFrame>
+#include <QPointer>
+#include <QToolButton>
+
+#include "velmora/gui/device_tab/control_view.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/gui/pages/camera/camera_widget.h"
 #include "velmora/gui/pages/control/controls_panel.h"
@@ -21,60 +25,149 @@
 
 namespace velmora::gui {
 
-// The factories of the rows. They reach into the tab for what only the tab
-// has (its gate, its dispatcher, its recovery slots), hence a friend.
-struct PageFactories {
-  static MadePage terminal(DeviceTab& tab, const PageSeed& seed) {
-    auto* shell = new ShellPanel(tab.page_context(), seed.device_name);
-    tab.shell = shell;
-    QObject::connect(shell, &ShellPanel::disconnected, &tab, &DeviceTab::on_shell_lost);
-    QObject::connect(shell, &ShellPanel::adb_reboot_requested, &tab, [t = &tab](const QString& mode) {
-      t->on_local_reboot(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
-    });
-    // A console taking the focus takes the keyboard from the device screen.
-    for (QWidget* console : {static_cast<QWidget*>(shell->android_widget ? shell->android_widget->term : nullptr),
-                             static_cast<QWidget*>(shell->ps_widget ? shell->ps_widget->term : nullptr),
-                             static_cast<QWidget*>(shell->cmd_widget ? shell->cmd_widget->term : nullptr)})
-      if (console) console->installEventFilter(&tab);
-    return {shell, {shell}};
-  }
+void PageOffers::take(const PageOffers& other) {
+  const auto one = [](auto& mine, const auto& theirs) {
+    if (theirs) mine = theirs;
+  };
+  one(start_screen, other.start_screen);
+  one(choose_display, other.choose_display);
+  one(screenshot, other.screenshot);
+  one(displays, other.displays);
+  one(set_displays, other.set_displays);
+  one(refresh_displays, other.refresh_displays);
+  one(show_displays, other.show_displays);
+  one(shows_no_display, other.shows_no_display);
+  one(apply_prompt, other.apply_prompt);
+  one(expect_prompt, other.expect_prompt);
+  one(prompt_unavailable, other.prompt_unavailable);
+  one(settle_identity, other.settle_identity);
+  one(reopen_shell, other.reopen_shell);
+  one(pause_for_adb_restart, other.pause_for_adb_restart);
+  one(pause_for_device_reboot, other.pause_for_device_reboot);
+  one(closing, other.closing);
+}
 
-  static MadePage logcat(DeviceTab& tab, const PageSeed&) { return one(new LogcatPanel(tab.page_context())); }
+namespace {
 
-  static MadePage files(DeviceTab& tab, const PageSeed&) {
-    return one(new FileBrowser(tab.page_context(), QStringLiteral("/sdcard")));
-  }
+// The factories of the rows.
 
-  static MadePage device_control(DeviceTab& tab, const PageSeed&) {
-    tab.build_control_view();
-    MadePage made{tab.combo_view, {}};
-    if (tab.controls) made.pages << tab.controls;
-    if (tab.mirror_tab) made.pages << tab.mirror_tab;
-    return made;
-  }
+MadePage single_page(TabPage* page) { return {page, {page}, {}}; }
 
-  static MadePage apps(DeviceTab& tab, const PageSeed&) {
-    auto* page = new AppsPanel(tab.page_context());
-    tab.apps_ = page;
-    return one(page);
-  }
+MadePage terminal_page(const PageContext& context, const TabHooks& hooks) {
+  auto* shell = new ShellPanel(context, hooks.device_name);
+  QObject::connect(shell, &ShellPanel::disconnected, shell, [lost = hooks.shell_lost] { lost(); });
+  QObject::connect(shell, &ShellPanel::adb_reboot_requested, shell, [asked = hooks.reboot_asked](const QString& mode) {
+    asked(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
+  });
+  // A console taking the focus takes the keyboard from the device screen.
+  for (QWidget* console : {static_cast<QWidget*>(shell->android_widget ? shell->android_widget->term : nullptr),
+                           static_cast<QWidget*>(shell->ps_widget ? shell->ps_widget->term : nullptr),
+                           static_cast<QWidget*>(shell->cmd_widget ? shell->cmd_widget->term : nullptr)})
+    if (console && hooks.focus_watcher) console->installEventFilter(hooks.focus_watcher);
+  MadePage made = single_page(shell);
+  const QPointer<ShellPanel> s = shell;
+  made.offers.apply_prompt = [s](bool is_root, const QString& identity) {
+    if (s) s->android_widget->apply_prompt(is_root, identity);
+  };
+  made.offers.expect_prompt = [s] {
+    if (s) s->android_widget->expect_prompt();
+  };
+  made.offers.prompt_unavailable = [s] {
+    if (s) s->android_widget->prompt_unavailable();
+  };
+  made.offers.settle_identity = [s] {
+    if (s) s->android_widget->update_identity(s->android_widget->info());
+  };
+  made.offers.reopen_shell = [s] {
+    if (s) s->reconnect();
+  };
+  made.offers.pause_for_adb_restart = [s] {
+    if (s) s->pause_for_adb_restart();
+  };
+  made.offers.pause_for_device_reboot = [s] {
+    if (s) s->pause_for_device_reboot();
+  };
+  made.offers.closing = [s] {
+    if (s && s->android_widget) s->android_widget->set_closing(true);
+  };
+  return made;
+}
 
-  static MadePage phone(DeviceTab& tab, const PageSeed&) { return one(new PhonePanel(tab.page_context())); }
+MadePage logcat_page(const PageContext& context, const TabHooks&) { return single_page(new LogcatPanel(context)); }
 
-  static MadePage webcam(DeviceTab& tab, const PageSeed&) { return one(new CameraPanel(tab.page_context())); }
+MadePage files_page(const PageContext& context, const TabHooks&) {
+  return single_page(new FileBrowser(context, QStringLiteral("/sdcard")));
+}
 
-  static MadePage displays(DeviceTab& tab, const PageSeed&) {
-    auto* wall = new DisplayWall(tab.page_context());
-    tab.display_wall = wall;
-    QObject::connect(wall, &DisplayWall::rescan_requested, &tab, [t = &tab] {
-      if (t->mirror_tab) t->mirror_tab->refresh_displays(false);
-    });
-    return one(wall);
-  }
+// Device Control: the screen panel and the control centre side by side.
+MadePage device_control_page(const PageContext& context, const TabHooks& hooks) {
+  auto* screen = new MirrorPanel(context, true);
+  QObject::connect(screen, &MirrorPanel::video_active_changed, screen, [active = hooks.screen_active](bool on) {
+    active(on);
+  });
+  QObject::connect(screen, &MirrorPanel::displays_changed, screen,
+                   [changed = hooks.displays_changed](const DisplayList& displays) { changed(displays); });
+  QObject::connect(screen, &MirrorPanel::all_displays_requested, screen,
+                   [all = hooks.all_displays_requested] { all(); });
+  // Control-centre input goes to the display the screen shows, read at
+  // every press.
+  const QPointer<MirrorPanel> m = screen;
+  auto* controls = new ControlsPanel(context, true, hooks.reboot, [m]() -> std::optional<long long> {
+    return m ? m->input_display_id() : std::nullopt;
+  });
+  QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, screen);
+  QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
+  auto* toggle = new QToolButton;
+  toggle->setObjectName(QStringLiteral("iconButton"));
+  toggle->setIcon(icon(QStringLiteral("sliders"), QStringLiteral("purple")));
+  toggle->setIconSize(QSize(18, 18));
+  toggle->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  toggle->setCheckable(true);
+  toggle->setChecked(true);
+  screen->add_toolbar_widget(toggle);
+  auto* view = new ControlView(screen, screen_card, controls, controls_card, toggle);
+  view->setObjectName(QStringLiteral("deviceControlView"));
 
- private:
-  static MadePage one(TabPage* page) { return {page, {page}}; }
-};
+  MadePage made{view, {controls, screen}, {}};
+  made.offers.start_screen = [m](std::optional<long long> display, std::optional<bool> compat,
+                                 std::optional<bool> embed) {
+    if (m) m->start(display, compat, embed);
+  };
+  made.offers.choose_display = [m] {
+    if (m) m->show_display_manager();
+  };
+  made.offers.screenshot = [m] {
+    if (m) m->take_screenshot();
+  };
+  made.offers.displays = [m] { return m ? m->displays() : DisplayList{}; };
+  made.offers.set_displays = [m](const DisplayList& displays, bool quiet) {
+    if (m) m->set_displays(displays, quiet);
+  };
+  made.offers.refresh_displays = [m](bool quiet) {
+    if (m) m->refresh_displays(quiet);
+  };
+  return made;
+}
+
+MadePage apps_page(const PageContext& context, const TabHooks&) { return single_page(new AppsPanel(context)); }
+
+MadePage phone_page(const PageContext& context, const TabHooks&) { return single_page(new PhonePanel(context)); }
+
+MadePage webcam_page(const PageContext& context, const TabHooks&) { return single_page(new CameraPanel(context)); }
+
+MadePage displays_page(const PageContext& context, const TabHooks& hooks) {
+  auto* wall = new DisplayWall(context);
+  QObject::connect(wall, &DisplayWall::rescan_requested, wall, [rescan = hooks.rescan_displays] { rescan(); });
+  MadePage made = single_page(wall);
+  const QPointer<DisplayWall> w = wall;
+  made.offers.show_displays = [w](const DisplayList& displays) {
+    if (w) w->set_displays(displays);
+  };
+  made.offers.shows_no_display = [w] { return !w || w->tiles().empty(); };
+  return made;
+}
+
+}  // namespace
 
 QStringList PageRow::routing_keys() const { return QStringList{key} + aliases; }
 
@@ -85,28 +178,33 @@ const std::vector<PageRow>& page_table() {
   static const std::vector<PageRow> rows = {
       {.key = QStringLiteral("shell"), .aliases = {QStringLiteral("terminal")}, .label = QStringLiteral("Terminal"),
        .icon = QStringLiteral("terminal"), .tone = QStringLiteral("teal"), .build = B::AtConnect, .terminal_only = true,
-       .split_rank = 0, .emoji = QStringLiteral("⌨"), .close_rank = 0, .make = &PageFactories::terminal},
+       .split_rank = 0, .emoji = QStringLiteral("⌨"), .close_rank = 0, .make = &terminal_page},
       {.key = QStringLiteral("logcat"), .label = QStringLiteral("Logcat"), .icon = QStringLiteral("logcat"),
        .tone = QStringLiteral("amber"), .build = B::FirstShow, .split_rank = 3, .emoji = QStringLiteral("📜"),
-       .close_rank = 1, .make = &PageFactories::logcat},
+       .close_rank = 1, .make = &logcat_page},
       {.key = QStringLiteral("files"), .label = QStringLiteral("Files"), .icon = QStringLiteral("folder"),
        .tone = QStringLiteral("blue"), .build = B::FirstShow, .split_rank = 2, .emoji = QStringLiteral("📁"),
-       .close_rank = 2, .make = &PageFactories::files},
+       .close_rank = 2, .make = &files_page},
       {.key = QStringLiteral("controls"), .aliases = {QStringLiteral("mirror")},
        .label = QStringLiteral("Device Control"), .icon = QStringLiteral("screen-control"),
        .tone = QStringLiteral("purple"), .build = B::AtConnect, .split_rank = 1, .emoji = QStringLiteral("🎛"),
-       .close_rank = 4, .make = &PageFactories::device_control},
+       .close_rank = 4, .make = &device_control_page},
       {.key = QStringLiteral("apps"), .label = QStringLiteral("Apps"), .icon = QStringLiteral("apps"),
-       .tone = QStringLiteral("orange"), .build = B::FirstShow, .close_rank = 3, .make = &PageFactories::apps},
+       .tone = QStringLiteral("orange"), .build = B::FirstShow, .close_rank = 3, .make = &apps_page},
       {.key = QStringLiteral("phone"), .label = QStringLiteral("Phone"), .icon = QStringLiteral("phone"),
-       .tone = QStringLiteral("green"), .build = B::FirstShow, .close_rank = 7, .make = &PageFactories::phone},
+       .tone = QStringLiteral("green"), .build = B::FirstShow, .close_rank = 7, .make = &phone_page},
       {.key = QStringLiteral("webcam"), .label = QStringLiteral("Webcam"), .icon = QStringLiteral("video"),
-       .tone = QStringLiteral("red"), .build = B::FirstShow, .close_rank = 6, .make = &PageFactories::webcam},
+       .tone = QStringLiteral("red"), .build = B::FirstShow, .close_rank = 6, .make = &webcam_page},
       {.key = QStringLiteral("ivi"), .label = QStringLiteral("Displays"), .icon = QStringLiteral("screen-control"),
        .tone = QStringLiteral("pink"), .car_label = QStringLiteral("IVI Displays"), .car_icon = QStringLiteral("car"),
-       .build = B::WhenNeeded, .close_rank = 5, .make = &PageFactories::displays},
+       .build = B::WhenNeeded, .close_rank = 5, .make = &displays_page},
   };
   return rows;
+}
+
+const PageRow& displays_row() {
+  static const PageRow& row = *page_row(QStringLiteral("ivi"));
+  return row;
 }
 
 const PageRow* page_row(const QString& routing_key) {

@@ -1,10 +1,14 @@
 #pragma once
 // What a device tab asks of every page it shows (Terminal, Logcat, Files, the
 // screen panel and the control centre of Device Control, Apps, Phone, Webcam,
-// the displays page). The tab connects each page's `log` to its own, runs the
-// save flow of the page on show for the File menu's "Save active output…",
-// and at teardown closes every page it built, then lets its handler go only
-// after the workers the pages still run have ended.
+// the displays page). A page is built from the tab's PageContext. The tab
+// connects each page's `log` to its own, tells its pages when the workspace
+// shows or hides them, hands them the focus and the probe's later facts,
+// runs the save flow of the page on show for the File menu's "Save active
+// output…", and at teardown closes every page it built, then lets its
+// handler go only after the workers the pages still run have ended. What a
+// page offers beyond this (and the signals the tab listens to) is wired by
+// the page's row of the tab's page table.
 //
 // It is an abstract QWidget, so that it can declare the signal. UI thread
 // only.
@@ -36,6 +40,26 @@ class TabPage : public QWidget {
   // adb server restart): a page may resume what ended with it (default:
   // nothing).
   virtual void device_reconnected() {}
+
+  // The workspace shows the page (its tab is the current one, or split view
+  // has its pane) while the device tab is active (default: nothing).
+  virtual void shown() {}
+  // The workspace no longer shows the page, or the device tab went inactive:
+  // a page ends what only a page in view may hold, such as a maximised view
+  // or the keyboard (default: nothing).
+  virtual void hidden() {}
+  // Another part of the tab took the keyboard focus: a page that holds the
+  // keyboard hands it back (default: nothing).
+  virtual void yield_keyboard() {}
+  // Split view moved the page: a page that embeds a window checks that it
+  // still does (default: nothing).
+  virtual void ensure_embedded() {}
+  // The tab brought the page forward: a page gives the focus to where typing
+  // goes (default: nothing).
+  virtual void take_focus() {}
+  // The probe learnt the device's details after the page was built, and
+  // whether the tab now takes the device for a car (default: nothing).
+  virtual void facts_learnt(const DeviceFacts& facts, bool automotive);
 
  Q_SIGNALS:
   // A message line for the window's message sink.

@@ -346,15 +346,15 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
 
   EXPECT_EQ(tab.page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
                                              "Webcam", "IVI Displays"}));
-  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.shell);
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page<ShellPanel>());
   for (const char* key : {"logcat", "files", "apps", "phone", "webcam"})
     EXPECT_EQ(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
-  EXPECT_NE(tab.shell, nullptr);
-  EXPECT_NE(tab.mirror_tab, nullptr);
-  ASSERT_NE(tab.display_wall, nullptr);
-  EXPECT_EQ(tab.subtab(QStringLiteral("ivi")), static_cast<QWidget*>(tab.display_wall));
-  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.combo_view);
-  EXPECT_EQ(tab.subtab(QStringLiteral("terminal")), tab.shell);
+  EXPECT_NE(tab.page<ShellPanel>(), nullptr);
+  EXPECT_NE(tab.page<MirrorPanel>(), nullptr);
+  ASSERT_NE(tab.page<DisplayWall>(), nullptr);
+  EXPECT_EQ(tab.subtab(QStringLiteral("ivi")), static_cast<QWidget*>(tab.page<DisplayWall>()));
+  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.subtab(QStringLiteral("controls")));
+  EXPECT_EQ(tab.subtab(QStringLiteral("terminal")), tab.page<ShellPanel>());
   EXPECT_TRUE(tab.automotive());
   EXPECT_EQ(tab.chip_texts(),
             (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
@@ -405,10 +405,10 @@ TEST_F(DeviceTabOnDevice, PhoneWithTwoDisplaysGetsADisplaysPage) {
   auto& dev = sim().start_device("phone-dual");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  ASSERT_TRUE(wait_until([&] { return tab->display_wall != nullptr; }, 5000)) << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return tab->page<DisplayWall>() != nullptr; }, 5000)) << lines->dump().toStdString();
   EXPECT_FALSE(tab->automotive());
   EXPECT_EQ(tab->page_labels().constLast(), "Displays");
-  EXPECT_EQ(tab->display_wall->displays().size(), 2u);
+  EXPECT_EQ(tab->page<DisplayWall>()->displays().size(), 2u);
   tab->close_session();
 }
 
@@ -511,7 +511,7 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   RecoveryTimes fast;
   fast.went_away = {.timeout = 40, .initial_delay = 0.2, .poll_interval = 0.5};
   tab->set_recovery_times(fast);
-  ASSERT_TRUE(wait_until([&] { return tab->shell->android_widget->shell_open(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
   const int shells_before = static_cast<int>(dev.shell_commands().size());
 
   tab->handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
@@ -532,7 +532,7 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   EXPECT_EQ(tab->status->state(), "ok");
   EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Connected);
   // The Android shell runs again: a new shell stream reached the device.
-  ASSERT_TRUE(wait_until([&] { return tab->shell->android_widget->shell_open(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
   EXPECT_GT(static_cast<int>(dev.shell_commands().size()), shells_before);
   tab->close_session();
 }
@@ -550,11 +550,11 @@ TEST_F(DeviceTabOnDevice, FourthShellLossInsideTheWindowSkipsTheStateCheck) {
   const QString away = QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…");
   for (int i = 1; i <= 3; ++i) {
     now += 5;
-    Q_EMIT tab->shell->disconnected();
+    Q_EMIT tab->page<ShellPanel>()->disconnected();
     ASSERT_TRUE(wait_until([&] { return lines->count(reset) == i; }, 15000)) << lines->dump().toStdString();
   }
   now += 5;  // 15 s after the first loss
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   // Straight to a wait, at once: no state check ran.
   EXPECT_EQ(lines->count(away), 1);
   EXPECT_EQ(lines->count(reset), 3);
@@ -562,16 +562,16 @@ TEST_F(DeviceTabOnDevice, FourthShellLossInsideTheWindowSkipsTheStateCheck) {
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000));
   // The history was cleared: the next loss is checked again.
   now += 1;
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 4; }, 15000)) << lines->dump().toStdString();
   EXPECT_EQ(lines->count(away), 1);
   // Losses 30 s or more apart are each checked.
   now += 31;
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   now += 31;
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   now += 31;
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 7; }, 15000)) << lines->dump().toStdString();
   EXPECT_EQ(lines->count(away), 1);
   tab->close_session();
@@ -640,15 +640,15 @@ TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
   EXPECT_EQ(tab->status->sentence(), "Restarting local ADB server…");
   EXPECT_FALSE(tab->btn_more->isEnabled());
   EXPECT_TRUE(tab->adb_restart_in_progress());
-  EXPECT_TRUE(tab->shell->android_widget->paused());
+  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
   // A lost shell meanwhile changes nothing.
-  Q_EMIT tab->shell->disconnected();
+  Q_EMIT tab->page<ShellPanel>()->disconnected();
   EXPECT_FALSE(tab->reconnecting());
   tab->finish_adb_restart(false);
   EXPECT_EQ(tab->status->sentence(), "ADB restart failed — try Restart ADB again");
   EXPECT_EQ(tab->status->state(), "error");
   EXPECT_TRUE(tab->btn_more->isEnabled());
-  EXPECT_TRUE(tab->shell->android_widget->paused());
+  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
   // Without a preceding prepare, finishing does nothing.
   tab->finish_adb_restart(true);
   EXPECT_FALSE(tab->reconnecting());
@@ -658,7 +658,7 @@ TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] ADB restarted — waiting for the USB transport to reappear…")));
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000))
       << lines->dump().toStdString();
-  EXPECT_FALSE(tab->shell->android_widget->paused());
+  EXPECT_FALSE(tab->page<ShellPanel>()->android_widget->paused());
   EXPECT_EQ(tab->status->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
   wait_until([] { return false; }, 50);
   EXPECT_EQ(connected.count(), 0) << "connected was announced again";
@@ -669,16 +669,16 @@ TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) 
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  Q_EMIT tab->shell->adb_reboot_requested(QStringLiteral("recovery"));
+  Q_EMIT tab->page<ShellPanel>()->adb_reboot_requested(QStringLiteral("recovery"));
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot recovery; preparing shell recovery…")))
       << lines->dump().toStdString();
-  EXPECT_TRUE(tab->shell->android_widget->paused());
+  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
   EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
   EXPECT_FALSE(tab->btn_reconnect->isHidden());
   EXPECT_FALSE(tab->reconnecting());
 
   // A plain reboot: a went-away wait, the reboot mark kept while it runs.
-  Q_EMIT tab->shell->adb_reboot_requested(QString());
+  Q_EMIT tab->page<ShellPanel>()->adb_reboot_requested(QString());
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot; preparing shell recovery…")));
   EXPECT_TRUE(tab->reconnecting());
   EXPECT_TRUE(tab->reboot_in_progress());
@@ -995,7 +995,7 @@ TEST_F(DeviceTabOnDevice, SplitOfAKeyWithoutAPageOnATerminalOnlyTabChangesNothin
   Lines lines(tab);
   tab.resize(1000, 700);
   tab.show();
-  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.shell; }, 20000)) << lines.dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.page<ShellPanel>(); }, 20000)) << lines.dump().toStdString();
   ASSERT_EQ(tab.subtab(QStringLiteral("controls")), nullptr);
   const QStringList labels = tab.page_labels();
   ASSERT_EQ(labels, QStringList{"Terminal"});
@@ -1009,7 +1009,7 @@ TEST_F(DeviceTabOnDevice, SplitOfAKeyWithoutAPageOnATerminalOnlyTabChangesNothin
   EXPECT_EQ(tab.split_root(), nullptr);
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   EXPECT_EQ(tab.page_labels(), labels);
-  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.shell);
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page<ShellPanel>());
   EXPECT_TRUE(tab.btn_restore_split->isHidden());
   EXPECT_EQ(tab.split_menu->title(), "Split view");
   tab.close_session();
@@ -1028,7 +1028,7 @@ TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].text,
             "Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
-  AnsiConsole* console = tab->shell->term();
+  AnsiConsole* console = tab->page<ShellPanel>()->term();
   ASSERT_NE(console, nullptr);
   console->setFocus();
   ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == console; }, 2000));
@@ -1078,7 +1078,7 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
       EXPECT_EQ(asked.text, explain) << row.key;
       EXPECT_EQ(asked.parent, tab.get()) << row.key;
     } else if (QLatin1String(row.saver) == QLatin1String("console")) {
-      EXPECT_EQ(asked.parent, tab->shell->term()) << row.key;
+      EXPECT_EQ(asked.parent, tab->page<ShellPanel>()->term()) << row.key;
     } else {
       EXPECT_EQ(asked.parent, tab->built_page(key)) << row.key;
       EXPECT_NE(asked.text, explain) << row.key;
@@ -1091,7 +1091,7 @@ TEST_F(DeviceTabOnDevice, CloseSessionClosesTheBuiltPagesAndBuildsNoOther) {
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  ASSERT_NE(tab->display_wall, nullptr);
+  ASSERT_NE(tab->page<DisplayWall>(), nullptr);
   for (const char* key : {"logcat", "webcam"}) {
     tab->show_subtab(QString::fromLatin1(key));
     ASSERT_TRUE(wait_until([&] { return tab->built_page(QString::fromLatin1(key)) != nullptr; }, 2000)) << key;
@@ -1101,17 +1101,17 @@ TEST_F(DeviceTabOnDevice, CloseSessionClosesTheBuiltPagesAndBuildsNoOther) {
   ASSERT_TRUE(logcat && webcam);
   EXPECT_FALSE(logcat->closed());
   EXPECT_FALSE(webcam->closed());
-  EXPECT_FALSE(tab->mirror_tab->closing());
-  auto* rescan = tab->display_wall->findChild<QPushButton*>(QStringLiteral("displayWallRescan"));
+  EXPECT_FALSE(tab->page<MirrorPanel>()->closing());
+  auto* rescan = tab->page<DisplayWall>()->findChild<QPushButton*>(QStringLiteral("displayWallRescan"));
   ASSERT_NE(rescan, nullptr);
-  QSignalSpy rescans(tab->display_wall, &DisplayWall::rescan_requested);
+  QSignalSpy rescans(tab->page<DisplayWall>(), &DisplayWall::rescan_requested);
   rescan->click();
   EXPECT_EQ(rescans.count(), 1);
 
   tab->close_session();
   EXPECT_TRUE(logcat->closed());
   EXPECT_TRUE(webcam->closed());
-  EXPECT_TRUE(tab->mirror_tab->closing());
+  EXPECT_TRUE(tab->page<MirrorPanel>()->closing());
   rescan->click();
   EXPECT_EQ(rescans.count(), 1) << "the displays page was not closed";
   // The holders of the pages never shown build nothing, even when shown now.

@@ -49,6 +49,7 @@
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/live_devices.h"
@@ -737,7 +738,7 @@ TEST_F(OpeningOnDevice, TheConnectDialogAsksBeforeOpeningADeviceThatAlreadyHasAT
 // (a head unit has it at once, a phone once asked for all displays).
 void build_every_page(DeviceTab& tab) {
   // What the screen's "all displays" button asks for.
-  if (tab.mirror_tab) Q_EMIT tab.mirror_tab->all_displays_requested();
+  if (tab.page<MirrorPanel>()) Q_EMIT tab.page<MirrorPanel>()->all_displays_requested();
   for (const auto& key : {"logcat", "files", "apps", "phone", "webcam", "controls", "ivi", "shell"}) {
     tab.show_subtab(QString::fromLatin1(key));
     QCoreApplication::processEvents();
@@ -786,7 +787,7 @@ TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAnd
     QSignalSpy connected(&tab, &DeviceTab::connected);
     ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
     build_every_page(tab);
-    ASSERT_TRUE(wait_until([&] { return tab.display_wall != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return tab.page<DisplayWall>() != nullptr; }, 10000));
     build_every_page(tab);
     for (const auto& key : {"logcat", "files", "apps", "phone", "webcam"})
       EXPECT_NE(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
@@ -837,7 +838,7 @@ TEST_F(OpeningOnDevice, EveryPageLabelOfACarTabIsReadableAt1366WithTheSidebarSho
   QSignalSpy connected(&tab, &DeviceTab::connected);
   ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
   build_every_page(tab);
-  ASSERT_TRUE(wait_until([&] { return tab.display_wall != nullptr; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return tab.page<DisplayWall>() != nullptr; }, 10000));
   build_every_page(tab);
   w.resize(1366, 768);
   ASSERT_TRUE(MainWindowProbe::sidebar(w)->isVisible());
@@ -878,7 +879,7 @@ void window_maps_inside_a_laptop_screen() {
     QSignalSpy connected(tabs[0], &DeviceTab::connected);
     ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
     build_every_page(*tabs[0]);
-    ASSERT_TRUE(wait_until([&] { return tabs[0]->display_wall != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return tabs[0]->page<DisplayWall>() != nullptr; }, 10000));
     build_every_page(*tabs[0]);
     // The window's geometry as the X server has it, once its layout settled.
     const QRect room = screen->geometry();

@@ -407,4 +407,6 @@ void AppsPanel::close_panel() noexcept {
   list_->clear();
 }
 
+void AppsPanel::facts_learnt(const DeviceFacts&, bool automotive) { set_automotive_default(automotive); }
+
 }  // namespace velmora::gui

@@ -49,6 +49,8 @@ class AppsPanel : public TabPage {
   bool automotive() const { return automotive_; }
   // Idempotent.
   void close_panel() noexcept override;
+  // A car's default list once the probe found a car.
+  void facts_learnt(const DeviceFacts& facts, bool automotive) override;
   bool closed() const { return closed_; }
 
   // The selected package, when the current row is one.

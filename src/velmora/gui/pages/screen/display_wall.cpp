@@ -495,4 +495,6 @@ QList<QThread*> DisplayWall::shutdown_threads() const noexcept {
   return out;
 }
 
+void DisplayWall::facts_learnt(const DeviceFacts&, bool automotive) { set_automotive(automotive); }
+
 }  // namespace velmora::gui

@@ -117,6 +117,8 @@ class DisplayWall : public TabPage {
 
   // Idempotent.
   void close_panel() noexcept override;
+  // Every tile follows the car's defaults once the probe found a car.
+  void facts_learnt(const DeviceFacts& facts, bool automotive) override;
   QList<QThread*> shutdown_threads() const noexcept override;
 
  Q_SIGNALS:

@@ -592,4 +592,17 @@ void MirrorPanel::resizeEvent(QResizeEvent* event) {
   fit();
 }
 
+void MirrorPanel::shown() { resume_max(); }
+
+void MirrorPanel::hidden() {
+  suspend_max();
+  yield_keyboard();
+}
+
+void MirrorPanel::facts_learnt(const DeviceFacts& facts, bool automotive) {
+  set_automotive_default(automotive);
+  const QString size = facts.display_size.trimmed();
+  if (!size.isEmpty()) set_default_display_size(size);
+}
+
 }  // namespace velmora::gui

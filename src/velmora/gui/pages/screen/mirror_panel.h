@@ -150,6 +150,13 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void start_request(StartRequest request);
   void stop();
   void close_panel() noexcept override;
+  // In view: a suspended Maximize view comes back. Out of view: it is
+  // suspended and the keyboard handed back.
+  void shown() override;
+  void hidden() override;
+  // The car's defaults and the main display's size, once the probe learnt
+  // them.
+  void facts_learnt(const DeviceFacts& facts, bool automotive) override;
   bool closing() const { return closing_; }
   QList<QThread*> shutdown_threads() const noexcept override;
   bool is_active() const;
@@ -178,9 +185,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   int toolbar_width() const;
 
   // ---- window and keyboard
-  void ensure_embedded();
+  void ensure_embedded() override;
   void fit();
-  void yield_keyboard();
+  void yield_keyboard() override;
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
   void send_key(const DeviceKey& key, bool auto_repeat = false);
   void release_key(int code);

@@ -163,4 +163,8 @@ void ShellPanel::close_panel() noexcept {
   cmd_widget->close_panel();
 }
 
+void ShellPanel::take_focus() { focus_terminal(); }
+
+void ShellPanel::facts_learnt(const DeviceFacts& facts, bool) { android_widget->update_identity(facts); }
+
 }  // namespace velmora::gui

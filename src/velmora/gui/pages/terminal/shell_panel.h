@@ -46,6 +46,10 @@ class ShellPanel : public TabPage {
   void pause_for_device_reboot();
   // Closes all three terminals without waiting.
   void close_panel() noexcept override;
+  // The current sub-terminal takes the focus.
+  void take_focus() override;
+  // The Android terminal shows the device's details.
+  void facts_learnt(const DeviceFacts& facts, bool automotive) override;
   // Runs the current sub-terminal's save flow.
   bool save_output() override;
 
