@@ -61,7 +61,7 @@ void device_control(DeviceTab& tab, QMainWindow* window, int w, int h, const QSt
 }
 
 void controls_wide(DeviceTab& tab, const QString& file) {
-  auto panel = std::make_unique<gui::ControlsPanel>(gui::PageContext{.handler = tab.handler}, true);
+  auto panel = std::make_unique<gui::ControlsPanel>(gui::PageContext{.handler = tab.handler()}, true);
   panel->resize(1000, 900);
   panel->show();
   settle(300);

@@ -67,8 +67,8 @@ VELMORA_SCREEN("device-tab-failed", [](const QString& file) {
                                                                         {"serial", "127.0.0.1:15555"}}));
   tab->resize(1600, 900);
   tab->show();
-  if (!wait_for([&] { return tab->status->sentence() == QStringLiteral("Connect failed"); }, 30000))
-    throw std::runtime_error("the connect did not fail: " + tab->status->sentence().toStdString());
+  if (!wait_for([&] { return tab->status()->sentence() == QStringLiteral("Connect failed"); }, 30000))
+    throw std::runtime_error("the connect did not fail: " + tab->status()->sentence().toStdString());
   settle(200);
   grab_to(tab.get(), file);
   close_tab(tab);

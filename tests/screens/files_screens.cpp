@@ -33,7 +33,7 @@ bool listed(const gui::FileTableWidget& t, const QString& folder) {
 // The page on screen with both panes filled; nullptr when it never got there.
 FileBrowser* files_page(DeviceTab& tab, const QTemporaryDir& pc) {
   await_details(tab);
-  const auto run = [&tab](const QString& line) { tab.handler->file_command(line, Timeout(Seconds::whole(15))); };
+  const auto run = [&tab](const QString& line) { tab.handler()->file_command(line, Timeout(Seconds::whole(15))); };
   run(QStringLiteral("cd /sdcard && mkdir -p Music Pictures/Trips Download && "
                      "printf 'ro.build=1\\nlog.level=debug\\n' > settings.conf && "
                      "printf 'hello from the head unit\\n' > notes.txt && "

@@ -45,7 +45,7 @@ QPointer<DeviceTab> open_tab(QMainWindow& window, const state::SavedTarget& targ
   QObject::connect(tab, &DeviceTab::connected, tab, [&connected] { connected = true; });
   const auto done = [&] {
     if (!tab) return true;
-    return connects ? connected : tab->status->sentence() == QStringLiteral("Connect failed");
+    return connects ? connected : tab->status()->sentence() == QStringLiteral("Connect failed");
   };
   QElapsedTimer timer;
   timer.start();

@@ -89,7 +89,7 @@ std::unique_ptr<gui::DeviceTab> connected_tab(const DeviceRig& rig, const char* 
   tab->resize(1600, 900);
   tab->show();
   if (!wait_for([&] { return tab->has_handler() && details; }, 30000))
-    throw std::runtime_error("the tab did not connect: " + tab->status->sentence().toStdString());
+    throw std::runtime_error("the tab did not connect: " + tab->status()->sentence().toStdString());
   settle(300);
   return tab;
 }

@@ -52,8 +52,8 @@ void run_line(AndroidShellWidget& w, const QString& line, const QString& expect 
 
 // Folders for the listing (the simulated card starts empty).
 void fill_card(DeviceTab& tab) {
-  if (!tab.handler) return;
-  tab.handler->shell(QStringLiteral("cd /sdcard && mkdir -p Alarms DCIM Documents Download Movies Music "
+  if (!tab.handler()) return;
+  tab.handler()->shell(QStringLiteral("cd /sdcard && mkdir -p Alarms DCIM Documents Download Movies Music "
                                     "Notifications Pictures Podcasts Recordings Ringtones"),
                      {}, true);
 }

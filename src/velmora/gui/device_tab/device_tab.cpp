@@ -80,7 +80,7 @@ void StatePill::set_sentence(const QString& sentence) {
 
 DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool terminal_only)
     : DevicePage(parent),
-      session(target.checked()),
+      session_(target.checked()),
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
@@ -92,19 +92,19 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  device_actions = new QWidget(this);
-  device_actions->setObjectName(QStringLiteral("deviceActions"));
-  actions_layout_ = new QHBoxLayout(device_actions);
+  device_actions_ = new QWidget(this);
+  device_actions_->setObjectName(QStringLiteral("deviceActions"));
+  actions_layout_ = new QHBoxLayout(device_actions_);
   actions_layout_->setContentsMargins(0, 2, 8, 2);
   actions_layout_->setSpacing(6);
 
   const QString name = target_name();
-  title_label = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
-  title_label->hide();
-  connect(this, &DeviceTab::title_changed, title_label, &QLabel::setText);
+  title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
+  title_label_->hide();
+  connect(this, &DeviceTab::title_changed, title_label_, &QLabel::setText);
 
-  status = new StatePill(QStringLiteral("Connecting…"), this);
-  status->hide();
+  status_ = new StatePill(QStringLiteral("Connecting…"), this);
+  status_->hide();
 
   chip_row_ = new QWidget(this);
   chip_layout_ = new QHBoxLayout(chip_row_);
@@ -116,8 +116,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   build_header();
 
   if (terminal_only_) {
-    status->set_sentence(QStringLiteral("Connecting terminal session…"));
-    for (QToolButton* b : {btn_screen, btn_restore_split, btn_screenshot, btn_reboot, btn_more}) b->hide();
+    status_->set_sentence(QStringLiteral("Connecting terminal session…"));
+    for (QToolButton* b : {btn_screen_, btn_restore_split_, btn_screenshot_, btn_reboot_, btn_more_}) b->hide();
   }
 
   device_tabs_ = new AnimatedTabWidget(nullptr, 145);
@@ -158,7 +158,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   place_header();
 
   enable_actions(false);
-  btn_reconnect->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
+  btn_reconnect_->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
 
   create_connect_worker();
   QTimer::singleShot(0, this, &DeviceTab::start_connect);
@@ -166,11 +166,11 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
 DeviceTab::~DeviceTab() { close_session(); }
 
-QString DeviceTab::target_name() const { return session.name.trimmed(); }
+QString DeviceTab::target_name() const { return session_.name.trimmed(); }
 
 QToolButton* DeviceTab::header_button(const QString& text, const QString& tip, const QString& role,
                                       const QString& icon_name, const QString& tone) {
-  auto* b = new QToolButton(device_actions);
+  auto* b = new QToolButton(device_actions_);
   b->setText(text);
   b->setToolTip(tip);
   b->setAutoRaise(false);
@@ -184,92 +184,92 @@ QToolButton* DeviceTab::header_button(const QString& text, const QString& tip, c
 }
 
 void DeviceTab::build_header() {
-  btn_reconnect = header_button(QStringLiteral("Reconnect"), QStringLiteral("Try to connect to this device again"),
+  btn_reconnect_ = header_button(QStringLiteral("Reconnect"), QStringLiteral("Try to connect to this device again"),
                                 QStringLiteral("ok"), QStringLiteral("plug"), QStringLiteral("on-accent"));
-  connect(btn_reconnect, &QToolButton::clicked, this, &DeviceTab::reconnect_device);
+  connect(btn_reconnect_, &QToolButton::clicked, this, &DeviceTab::reconnect_device);
 
-  btn_restore_split =
+  btn_restore_split_ =
       header_button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"),
                     {}, QStringLiteral("columns"), QStringLiteral("purple"));
-  connect(btn_restore_split, &QToolButton::clicked, this, [this] { leave_split(); });
+  connect(btn_restore_split_, &QToolButton::clicked, this, [this] { leave_split(); });
 
-  btn_screen = header_button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
+  btn_screen_ = header_button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
                              QStringLiteral("monitor"), QStringLiteral("on-accent"));
-  screen_menu = new QMenu(btn_screen);
-  screen_menu->addAction(QStringLiteral("Open screen in a separate window"), this,
+  screen_menu_ = new QMenu(btn_screen_);
+  screen_menu_->addAction(QStringLiteral("Open screen in a separate window"), this,
                          [this] { mirror(std::nullopt, std::nullopt, false); });
-  screen_menu->addAction(QStringLiteral("Show screen in this tab"), this,
+  screen_menu_->addAction(QStringLiteral("Show screen in this tab"), this,
                          [this] { mirror(std::nullopt, std::nullopt, true); });
-  screen_menu->addAction(QStringLiteral("Choose a device display…"), this, [this] { mirror_choose_display(); });
-  screen_menu->addAction(QStringLiteral("Open screen in compatibility mode (IVI / automotive)"), this,
+  screen_menu_->addAction(QStringLiteral("Choose a device display…"), this, [this] { mirror_choose_display(); });
+  screen_menu_->addAction(QStringLiteral("Open screen in compatibility mode (IVI / automotive)"), this,
                          [this] { mirror(std::nullopt, true, false); });
-  btn_screen->setMenu(screen_menu);
-  btn_screen->setPopupMode(QToolButton::InstantPopup);
+  btn_screen_->setMenu(screen_menu_);
+  btn_screen_->setPopupMode(QToolButton::InstantPopup);
 
-  btn_screenshot = header_button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"),
+  btn_screenshot_ = header_button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"),
                                  {}, QStringLiteral("camera"), QStringLiteral("blue"));
-  connect(btn_screenshot, &QToolButton::clicked, this, [this] { screenshot(); });
+  connect(btn_screenshot_, &QToolButton::clicked, this, [this] { screenshot(); });
 
-  btn_reboot = header_button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {},
+  btn_reboot_ = header_button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {},
                              QStringLiteral("refresh"), QStringLiteral("amber"));
-  reboot_menu = new QMenu(btn_reboot);
-  reboot_menu->addAction(QStringLiteral("System"), this, [this] { reboot(std::nullopt); });
+  reboot_menu_ = new QMenu(btn_reboot_);
+  reboot_menu_->addAction(QStringLiteral("System"), this, [this] { reboot(std::nullopt); });
   for (const char* mode : {"recovery", "bootloader", "sideload"}) {
     const QString m = QString::fromLatin1(mode);
     QString label = m;
     label[0] = label[0].toUpper();
-    reboot_menu->addAction(label, this, [this, m] { reboot(m); });
+    reboot_menu_->addAction(label, this, [this, m] { reboot(m); });
   }
-  btn_reboot->setMenu(reboot_menu);
-  btn_reboot->setPopupMode(QToolButton::InstantPopup);
+  btn_reboot_->setMenu(reboot_menu_);
+  btn_reboot_->setPopupMode(QToolButton::InstantPopup);
 
-  btn_more = header_button(QStringLiteral("More ▾"), QStringLiteral("Split view, device health, build details, root and mount"),
+  btn_more_ = header_button(QStringLiteral("More ▾"), QStringLiteral("Split view, device health, build details, root and mount"),
                            {}, QStringLiteral("more"), {});
-  more_menu = new QMenu(btn_more);
-  split_menu = more_menu->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
-  split_menu->menuAction()->setToolTip(
+  more_menu_ = new QMenu(btn_more_);
+  split_menu_ = more_menu_->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
+  split_menu_->menuAction()->setToolTip(
       QStringLiteral("Show the same session in two or four panes without opening duplicate tools"));
-  split_menu->setToolTipsVisible(true);
-  more_menu->setToolTipsVisible(true);
-  split_menu->addAction(QStringLiteral("Two panes — side by side…"), this, [this] { configure_split(2, false); });
-  split_menu->addAction(QStringLiteral("Two panes — top and bottom…"), this, [this] { configure_split(2, true); });
-  split_menu->addAction(QStringLiteral("Four panes — grid…"), this, [this] { configure_split(4); });
-  split_menu->addAction(QStringLiteral("Evenly resize active panes"), this, [this] { even_split_sizes(); });
-  split_menu->addSeparator();
-  split_menu->addAction(QStringLiteral("Return to tabs"), this, [this] { leave_split(); });
-  more_menu->addSeparator();
-  QAction* health = more_menu->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
+  split_menu_->setToolTipsVisible(true);
+  more_menu_->setToolTipsVisible(true);
+  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), this, [this] { configure_split(2, false); });
+  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), this, [this] { configure_split(2, true); });
+  split_menu_->addAction(QStringLiteral("Four panes — grid…"), this, [this] { configure_split(4); });
+  split_menu_->addAction(QStringLiteral("Evenly resize active panes"), this, [this] { even_split_sizes(); });
+  split_menu_->addSeparator();
+  split_menu_->addAction(QStringLiteral("Return to tabs"), this, [this] { leave_split(); });
+  more_menu_->addSeparator();
+  QAction* health = more_menu_->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
                                          QStringLiteral("Device health…"), this, [this] { show_health(); });
   health->setToolTip(QStringLiteral("Battery, temperature, memory, CPU and uptime in one snapshot."));
-  QAction* build = more_menu->addAction(icon(QStringLiteral("chip"), QStringLiteral("blue")),
+  QAction* build = more_menu_->addAction(icon(QStringLiteral("chip"), QStringLiteral("blue")),
                                         QStringLiteral("Build details…"), this, [this] { show_build(); });
   build->setToolTip(QStringLiteral("Build identity, software version, kernel, and Android properties"));
-  more_menu->addSeparator();
-  root_menu = more_menu->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
-  root_menu->addAction(QStringLiteral("adb root"), this,
+  more_menu_->addSeparator();
+  root_menu_ = more_menu_->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
+  root_menu_->addAction(QStringLiteral("adb root"), this,
                        [this] { op(QStringLiteral("root"), [](ADBHandler& h) { return h.root(true); }); });
-  root_menu->addAction(QStringLiteral("adb unroot"), this,
+  root_menu_->addAction(QStringLiteral("adb unroot"), this,
                        [this] { op(QStringLiteral("unroot"), [](ADBHandler& h) { return h.unroot(true); }); });
-  root_menu->addSeparator();
-  root_menu->addAction(QStringLiteral("adb remount (rw)"), this,
+  root_menu_->addSeparator();
+  root_menu_->addAction(QStringLiteral("adb remount (rw)"), this,
                        [this] { op(QStringLiteral("remount"), [](ADBHandler& h) { return h.remount(true); }); });
-  root_menu->addAction(QStringLiteral("mount -o remount,rw /"), this, [this] {
+  root_menu_->addAction(QStringLiteral("mount -o remount,rw /"), this, [this] {
     op(QStringLiteral("mount rw"), [](ADBHandler& h) { return h.mount_rw(QStringLiteral("/"), true); });
   });
-  root_menu->addSeparator();
-  root_menu->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { verity(false); });
-  root_menu->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { verity(true); });
-  more_menu->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
+  root_menu_->addSeparator();
+  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { verity(false); });
+  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { verity(true); });
+  more_menu_->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
                        this, [this] { go_wireless(); });
-  more_menu->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
+  more_menu_->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
                        [this] { capture_bugreport(); });
-  btn_more->setMenu(more_menu);
-  btn_more->setPopupMode(QToolButton::InstantPopup);
+  btn_more_->setMenu(more_menu_);
+  btn_more_->setPopupMode(QToolButton::InstantPopup);
 
-  for (QToolButton* b : {btn_reconnect, btn_restore_split, btn_screen, btn_screenshot, btn_reboot, btn_more})
+  for (QToolButton* b : {btn_reconnect_, btn_restore_split_, btn_screen_, btn_screenshot_, btn_reboot_, btn_more_})
     actions_layout_->addWidget(b, 0, Qt::AlignVCenter);
-  btn_reconnect->hide();
-  btn_restore_split->hide();
+  btn_reconnect_->hide();
+  btn_restore_split_->hide();
 }
 
 // ---------------------------------------------------------------- chips
@@ -277,13 +277,13 @@ void DeviceTab::build_header() {
 QStringList DeviceTab::transport_chips() const {
   // A checked target holds only its type's fields, trimmed.
   QStringList chips;
-  if (!session.serial.isEmpty()) {
-    chips << session.serial;
-  } else if (!session.host.isEmpty()) {
-    chips << session.host + QLatin1Char(':') + QString::number(session.port);
+  if (!session_.serial.isEmpty()) {
+    chips << session_.serial;
+  } else if (!session_.host.isEmpty()) {
+    chips << session_.host + QLatin1Char(':') + QString::number(session_.port);
   }
-  if (!session.adb_host.isEmpty())
-    chips << QStringLiteral("via ") + session.adb_host + QLatin1Char(':') + QString::number(session.adb_port);
+  if (!session_.adb_host.isEmpty())
+    chips << QStringLiteral("via ") + session_.adb_host + QLatin1Char(':') + QString::number(session_.adb_port);
   return chips;
 }
 
@@ -321,7 +321,7 @@ void DeviceTab::create_connect_worker() {
     detail::retire_thread(connect_worker_);
     connect_worker_ = nullptr;
   }
-  auto* worker = new ConnectThread(config_from_session(session), !terminal_only_, gate_, {},
+  auto* worker = new ConnectThread(config_from_session(session_), !terminal_only_, gate_, {},
                                    ConnectThread::tab_identity_timeout());
   connect_worker_ = worker;
   // Every handler the worker offers is recorded as it is emitted, on the
@@ -351,27 +351,27 @@ void DeviceTab::set_link(LinkState state) {
 }
 
 void DeviceTab::build_failure_view() {
-  failure_view = new QFrame(this);
-  failure_view->setObjectName(QStringLiteral("card"));
-  auto* box = new QVBoxLayout(failure_view);
+  failure_view_ = new QFrame(this);
+  failure_view_->setObjectName(QStringLiteral("card"));
+  auto* box = new QVBoxLayout(failure_view_);
   box->setContentsMargins(20, 16, 20, 16);
   box->setSpacing(8);
-  failure_title = plain_label(new QLabel(failure_view));
-  failure_title->setObjectName(QStringLiteral("cardTitle"));
-  failure_title->setWordWrap(true);
-  failure_error = plain_label(new QLabel(failure_view));
-  failure_error->setWordWrap(true);
-  failure_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  failure_hint = plain_label(new QLabel(failure_view));
-  failure_hint->setObjectName(QStringLiteral("mutedHint"));
-  failure_hint->setWordWrap(true);
-  for (QLabel* label : {failure_title, failure_error, failure_hint}) box->addWidget(label);
-  failure_view->hide();
-  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view);
+  failure_title_ = plain_label(new QLabel(failure_view_));
+  failure_title_->setObjectName(QStringLiteral("cardTitle"));
+  failure_title_->setWordWrap(true);
+  failure_error_ = plain_label(new QLabel(failure_view_));
+  failure_error_->setWordWrap(true);
+  failure_error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  failure_hint_ = plain_label(new QLabel(failure_view_));
+  failure_hint_->setObjectName(QStringLiteral("mutedHint"));
+  failure_hint_->setWordWrap(true);
+  for (QLabel* label : {failure_title_, failure_error_, failure_hint_}) box->addWidget(label);
+  failure_view_->hide();
+  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);
 }
 
 QString DeviceTab::failure_advice() const {
-  switch (session.type) {
+  switch (session_.type) {
     case state::TargetType::Network:
       return QStringLiteral(
           "What to do: check that the device is on and reachable at that address, that adb over the network is on "
@@ -392,18 +392,18 @@ void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
   set_link(LinkState::Failed);
-  btn_reconnect->show();
-  status->set_sentence(QStringLiteral("Connect failed"));
+  btn_reconnect_->show();
+  status_->set_sentence(QStringLiteral("Connect failed"));
   // The page area has nothing to show yet: it says which device could not
   // be reached, why, and what to do.
   if (device_tabs_->count() == 0) {
     const QString name = target_name().isEmpty() ? QStringLiteral("the device") : target_name();
     const QStringList where = transport_chips();
-    failure_title->setText(QStringLiteral("Could not connect to ") + name +
+    failure_title_->setText(QStringLiteral("Could not connect to ") + name +
                            (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) + u')'));
-    failure_error->setText(message);
-    failure_hint->setText(failure_advice());
-    failure_view->show();
+    failure_error_->setText(message);
+    failure_hint_->setText(failure_advice());
+    failure_view_->show();
   }
   // The warning box is the failure's one notice: the window's toast for the
   // line steps back, and the line stays in the log and the status bar.
@@ -415,11 +415,11 @@ void DeviceTab::on_connect_failed(const QString& message) {
 
 void DeviceTab::reconnect_device() {
   if (session_closed_ || reconnecting_) return;
-  btn_reconnect->hide();
-  failure_view->hide();
-  if (!handler) {
+  btn_reconnect_->hide();
+  failure_view_->hide();
+  if (!handler_) {
     set_link(LinkState::Connecting);
-    status->set_sentence(QStringLiteral("Connecting…"));
+    status_->set_sentence(QStringLiteral("Connecting…"));
     create_connect_worker();
     start_connect();
     return;
@@ -429,13 +429,13 @@ void DeviceTab::reconnect_device() {
 }
 
 void DeviceTab::offer_reconnect() {
-  btn_reconnect->show();
-  if (handler) btn_reboot->setEnabled(true);
+  btn_reconnect_->show();
+  if (handler_) btn_reboot_->setEnabled(true);
 }
 
 void DeviceTab::enable_actions(bool on) {
-  for (QToolButton* b : {btn_screen, btn_screenshot, btn_reboot, btn_more}) b->setEnabled(on);
-  if (on) btn_reconnect->hide();
+  for (QToolButton* b : {btn_screen_, btn_screenshot_, btn_reboot_, btn_more_}) b->setEnabled(on);
+  if (on) btn_reconnect_->hide();
 }
 
 void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
@@ -444,39 +444,39 @@ void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
 }
 
 void DeviceTab::announce_connected() {
-  if (session_closed_ || !handler || announced_) return;
+  if (session_closed_ || !handler_ || announced_) return;
   announced_ = true;
   Q_EMIT connected();
 }
 
 void DeviceTab::place_header() {
   if (!split_keys_.isEmpty()) {
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions)
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
       device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
-    layout_->removeWidget(device_actions);
-    if (split_layout_->indexOf(device_actions) < 0) split_layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+    layout_->removeWidget(device_actions_);
+    if (split_layout_->indexOf(device_actions_) < 0) split_layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   } else if (device_tabs_->count() == 0) {
     // A tab row without tabs gives its corner no height: until the first
     // page is there the header stands above the empty page area, so that
     // Reconnect can be reached after a failed connect.
-    split_layout_->removeWidget(device_actions);
-    if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+    split_layout_->removeWidget(device_actions_);
+    if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   } else if (const HeaderFit fit = header_fit(); fit != HeaderFit::OwnRow) {
     compact_header(fit == HeaderFit::Compact);
-    split_layout_->removeWidget(device_actions);
-    layout_->removeWidget(device_actions);
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions)
-      device_tabs_->setCornerWidget(device_actions, Qt::TopRightCorner);
+    split_layout_->removeWidget(device_actions_);
+    layout_->removeWidget(device_actions_);
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions_)
+      device_tabs_->setCornerWidget(device_actions_, Qt::TopRightCorner);
   } else {
     // The page row would scroll with the header beside it: every page's
     // label stays readable and the header stands on its own row above.
     compact_header(false);
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions)
+    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
       device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
-    split_layout_->removeWidget(device_actions);
-    if (layout_->indexOf(device_actions) < 0) layout_->insertWidget(0, device_actions, 0, Qt::AlignRight);
+    split_layout_->removeWidget(device_actions_);
+    if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   }
-  device_actions->show();
+  device_actions_->show();
 }
 
 void DeviceTab::compact_header(bool on) {
@@ -484,7 +484,7 @@ void DeviceTab::compact_header(bool on) {
   header_compact_ = on;
   // Icons only: each button keeps its text as its accessible name and its
   // tooltip, and a menu button its arrow.
-  for (QToolButton* b : device_actions->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+  for (QToolButton* b : device_actions_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
     if (!b->icon().isNull()) b->setToolButtonStyle(on ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
 }
 
@@ -497,9 +497,9 @@ DeviceTab::HeaderFit DeviceTab::header_fit() const {
   const int row = device_tabs_->tabBar()->sizeHint().width();
   // The header's width with its texts and without them.
   int texts = 0;
-  for (QToolButton* b : device_actions->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
+  for (QToolButton* b : device_actions_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
     if (!b->isHidden() && !b->icon().isNull()) texts += b->fontMetrics().horizontalAdvance(b->text()) + 4;
-  const int header = device_actions->sizeHint().width();
+  const int header = device_actions_->sizeHint().width();
   const int full = header_compact_ ? header + texts : header;
   const int compact = header_compact_ ? header : header - texts;
   if (row + full <= room) return HeaderFit::Beside;
@@ -509,7 +509,7 @@ DeviceTab::HeaderFit DeviceTab::header_fit() const {
 
 void DeviceTab::refit_header() {
   if (!split_keys_.isEmpty() || device_tabs_->count() == 0) return;
-  const bool beside = device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions;
+  const bool beside = device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_;
   const HeaderFit fit = header_fit();
   const HeaderFit now = !beside ? HeaderFit::OwnRow : header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
   if (fit != now) place_header();

@@ -116,41 +116,41 @@ class DeviceTab : public DevicePage {
   explicit DeviceTab(const state::SavedTarget& session, QWidget* parent = nullptr, bool terminal_only = false);
   ~DeviceTab() override;
 
-  // ---- public state (read by the main window)
+  // ---- state (read by the main window)
   // The checked saved target the tab was made for.
-  const state::SavedTarget session;
+  const state::SavedTarget& session() const { return session_; }
   // The tab's one handler: empty until the first connect succeeded, then the
   // same one for the tab's whole life.
-  std::shared_ptr<ADBHandler> handler;
+  const std::shared_ptr<ADBHandler>& handler() const { return handler_; }
   // Never shown: the tab's device name (the target's name, else "Device",
   // then every title_changed text).
-  QLabel* title_label = nullptr;
+  QLabel* title_label() const { return title_label_; }
   // The state pill (hidden).
-  StatePill* status = nullptr;
+  StatePill* status() const { return status_; }
   // Shown above the page area after a connect that failed before any page
   // existed: the device, the connect's error and what to do.
-  QFrame* failure_view = nullptr;
-  QLabel* failure_title = nullptr;
-  QLabel* failure_error = nullptr;
-  QLabel* failure_hint = nullptr;
+  QFrame* failure_view() const { return failure_view_; }
+  QLabel* failure_title() const { return failure_title_; }
+  QLabel* failure_error() const { return failure_error_; }
+  QLabel* failure_hint() const { return failure_hint_; }
 
   bool terminal_only() const { return terminal_only_; }
   bool session_closed() const { return session_closed_; }
   bool automotive() const { return automotive_; }
 
   // ---- header bar
-  QWidget* device_actions = nullptr;
-  QToolButton* btn_reconnect = nullptr;
-  QToolButton* btn_restore_split = nullptr;
-  QToolButton* btn_screen = nullptr;
-  QToolButton* btn_screenshot = nullptr;
-  QToolButton* btn_reboot = nullptr;
-  QToolButton* btn_more = nullptr;
-  QMenu* screen_menu = nullptr;
-  QMenu* reboot_menu = nullptr;
-  QMenu* more_menu = nullptr;
-  QMenu* split_menu = nullptr;
-  QMenu* root_menu = nullptr;
+  QWidget* device_actions() const { return device_actions_; }
+  QToolButton* btn_reconnect() const { return btn_reconnect_; }
+  QToolButton* btn_restore_split() const { return btn_restore_split_; }
+  QToolButton* btn_screen() const { return btn_screen_; }
+  QToolButton* btn_screenshot() const { return btn_screenshot_; }
+  QToolButton* btn_reboot() const { return btn_reboot_; }
+  QToolButton* btn_more() const { return btn_more_; }
+  QMenu* screen_menu() const { return screen_menu_; }
+  QMenu* reboot_menu() const { return reboot_menu_; }
+  QMenu* more_menu() const { return more_menu_; }
+  QMenu* split_menu() const { return split_menu_; }
+  QMenu* root_menu() const { return root_menu_; }
 
   // The inner tab widget (object name deviceTabs), the split workspace
   // (splitWorkspace) and the stack that shows one of them.
@@ -162,7 +162,7 @@ class DeviceTab : public DevicePage {
   QStringList chip_texts() const;
 
   // ---- DevicePage
-  bool has_handler() const override { return handler != nullptr; }
+  bool has_handler() const override { return handler_ != nullptr; }
   LinkState link_state() const override { return link_; }
   void set_workspace_active(bool active) override;
   void save_active_output() override;
@@ -339,6 +339,27 @@ class DeviceTab : public DevicePage {
   void verity(bool enable);
   void after_verity(const QString& label, const QString& value);
   void show_report(const QString& label, bool health);
+
+  const state::SavedTarget session_;
+  std::shared_ptr<ADBHandler> handler_;
+  QLabel* title_label_ = nullptr;
+  StatePill* status_ = nullptr;
+  QFrame* failure_view_ = nullptr;
+  QLabel* failure_title_ = nullptr;
+  QLabel* failure_error_ = nullptr;
+  QLabel* failure_hint_ = nullptr;
+  QWidget* device_actions_ = nullptr;
+  QToolButton* btn_reconnect_ = nullptr;
+  QToolButton* btn_restore_split_ = nullptr;
+  QToolButton* btn_screen_ = nullptr;
+  QToolButton* btn_screenshot_ = nullptr;
+  QToolButton* btn_reboot_ = nullptr;
+  QToolButton* btn_more_ = nullptr;
+  QMenu* screen_menu_ = nullptr;
+  QMenu* reboot_menu_ = nullptr;
+  QMenu* more_menu_ = nullptr;
+  QMenu* split_menu_ = nullptr;
+  QMenu* root_menu_ = nullptr;
 
   bool terminal_only_;
   bool session_closed_ = false;

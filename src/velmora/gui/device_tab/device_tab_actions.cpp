@@ -44,9 +44,9 @@ void DeviceTab::run_action(const QString& label, Work work, std::function<void(c
 }
 
 void DeviceTab::op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call) {
-  if (!handler) return;
+  if (!handler_) return;
   Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(label, detail::action_work([h, call] { return call(*h); }), [this, label](const QVariant& value) {
     const QString text = value.toString().trimmed();
     Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("ok") : text));
@@ -54,10 +54,10 @@ void DeviceTab::op(const QString& label, std::function<OperationResult<QString>(
 }
 
 void DeviceTab::verity(bool enable) {
-  if (!handler) return;
+  if (!handler_) return;
   const QString label = enable ? QStringLiteral("enable-verity") : QStringLiteral("disable-verity");
   Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(label, detail::action_work([h, enable] {
                auto result = enable ? h->enable_verity(true) : h->disable_verity(true);
                h->shell(QStringLiteral("sync"), {}, true);
@@ -78,7 +78,7 @@ void DeviceTab::after_verity(const QString& label, const QString& value) {
 }
 
 void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
-  if (!handler || terminal_only_) return;
+  if (!handler_ || terminal_only_) return;
   if (!offers_.start_screen) return;
   show_subtab(screen_key_);
   std::optional<long long> id;
@@ -87,14 +87,14 @@ void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, s
 }
 
 void DeviceTab::mirror_choose_display() {
-  if (!handler || terminal_only_) return;
+  if (!handler_ || terminal_only_) return;
   if (!offers_.choose_display) return;
   show_subtab(screen_key_);
   offers_.choose_display();
 }
 
 void DeviceTab::screenshot() {
-  if (!handler) return;
+  if (!handler_) return;
   if (offers_.screenshot) {
     offers_.screenshot();
     return;
@@ -104,7 +104,7 @@ void DeviceTab::screenshot() {
                            download_path(QStringLiteral("screenshot-") + stamp() + QStringLiteral(".png")),
                            QStringLiteral("PNG (*.png)"), nullptr);
   if (path.isEmpty()) return;
-  const auto h = handler;
+  const auto h = handler_;
   run_action(QStringLiteral("screenshot"), detail::action_work([h, path] { return h->screenshot(path, std::nullopt, true); }),
              [this, path](const QVariant& value) {
                const QString saved = value.type() == QVariant::String ? value.toString() : QString();
@@ -113,9 +113,9 @@ void DeviceTab::screenshot() {
 }
 
 void DeviceTab::show_report(const QString& label, bool health) {
-  if (!handler) return;
+  if (!handler_) return;
   Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(label, detail::action_work([h, health] { return health ? h->health_report(true) : h->build_report(true); }),
              [this, health](const QVariant& value) {
                if (session_closed_) return;
@@ -138,7 +138,7 @@ void DeviceTab::show_health() { show_report(QStringLiteral("health"), true); }
 void DeviceTab::show_build() { show_report(QStringLiteral("build report"), false); }
 
 void DeviceTab::go_wireless() {
-  if (!handler) return;
+  if (!handler_) return;
   const auto answer = prompter().message(
       this, QMessageBox::Question, QStringLiteral("Go wireless"),
       QStringLiteral("Switch this device from USB to Wi-Fi?\n\nVelmora will read the device's IP, run 'adb tcpip', and "
@@ -147,7 +147,7 @@ void DeviceTab::go_wireless() {
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
   if (answer != QMessageBox::Yes) return;
   Q_EMIT log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(QStringLiteral("go wireless"), detail::action_work([h] { return h->go_wireless(5555, true); }),
              [this](const QVariant& value) {
                Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value.toString() +
@@ -157,14 +157,14 @@ void DeviceTab::go_wireless() {
 }
 
 void DeviceTab::capture_bugreport() {
-  if (!handler) return;
+  if (!handler_) return;
   const QString path = prompter().save_file(
       this, QStringLiteral("Save bugreport"),
       download_path(QStringLiteral("bugreport-") + stamp() + QStringLiteral(".zip")),
       QStringLiteral("Zip (*.zip);;All files (*)"), nullptr);
   if (path.isEmpty()) return;
   Q_EMIT log(QStringLiteral("[INFO] Capturing a bugreport (this takes a few minutes)…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(
       QStringLiteral("bugreport"), detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
       [this, path](const QVariant& value) {

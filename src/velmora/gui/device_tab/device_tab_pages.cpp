@@ -76,13 +76,13 @@ void LazyPage::showEvent(QShowEvent* event) {
 // ---------------------------------------------------------------- adopting the handler
 
 void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload) {
-  if (session_closed_ || handler) {
+  if (session_closed_ || handler_) {
     release_handler(h);
     return;
   }
-  handler = h;
-  btn_reconnect->hide();
-  failure_view->hide();
+  handler_ = h;
+  btn_reconnect_->hide();
+  failure_view_->hide();
   set_link(LinkState::Connected);
 
   const IdentityPayload p = payload.value_or(IdentityPayload{});
@@ -95,11 +95,11 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   const QString friendly = parts.join(QLatin1Char(' '));
   QString device_name = friendly;
   if (device_name.isEmpty()) device_name = target_name();
-  if (device_name.isEmpty()) device_name = handler->serial().value_or(QString());
+  if (device_name.isEmpty()) device_name = handler_->serial().value_or(QString());
   if (device_name.isEmpty()) device_name = QStringLiteral("android");
 
-  status->set_sentence(QStringLiteral("Connected — ") + device_name);
-  title_label->setText(device_name);
+  status_->set_sentence(QStringLiteral("Connected — ") + device_name);
+  title_label_->setText(device_name);
   Q_EMIT log(QStringLiteral("[OK] ") + target_name() + QStringLiteral(": connected"));
   enable_actions(true);
   QTimer::singleShot(0, this, &DeviceTab::announce_connected);
@@ -147,10 +147,10 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
 }
 
 PageContext DeviceTab::page_context() const {
-  return {.handler = handler,
+  return {.handler = handler_,
           .gate = gate_,
           .dispatcher = dispatcher_,
-          .target = session,
+          .target = session_,
           .facts = facts_,
           .automotive = automotive_};
 }
@@ -247,7 +247,7 @@ QStringList DeviceTab::page_labels() const {
 // ---------------------------------------------------------------- device details
 
 void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result) {
-  if (session_closed_ || !handler || h != handler) return;
+  if (session_closed_ || !handler_ || h != handler_) return;
   if (offers_.apply_prompt) {
     if (result.prompt) {
       offers_.apply_prompt(result.prompt->is_root, result.prompt->identity);
@@ -273,7 +273,7 @@ void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult resu
 }
 
 void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<Json>& details) {
-  if (h != handler) return;
+  if (h != handler_) return;
   if (!details.success) {
     QString error = error_message(details.error);
     if (error.isEmpty()) error = QStringLiteral("no reply");
@@ -310,7 +310,7 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
 // ---------------------------------------------------------------- displays page
 
 void DeviceTab::add_ivi_tab() {
-  if (!offers_.displays || !handler || terminal_only_ || session_closed_) return;
+  if (!offers_.displays || !handler_ || terminal_only_ || session_closed_) return;
   const PageRow& row = displays_row();
   const QString label = row.label_for(automotive_);
   if (QWidget* built = subtabs_.value(row.key)) {
@@ -345,7 +345,7 @@ void DeviceTab::show_all_displays() {
 // ---------------------------------------------------------------- routing
 
 void DeviceTab::show_subtab(const QString& key) {
-  if (!handler) return;
+  if (!handler_) return;
   QWidget* page = subtabs_.value(key);
   if (!page) return;
   if (!split_keys_.isEmpty()) {
@@ -360,7 +360,7 @@ void DeviceTab::show_subtab(const QString& key) {
 }
 
 void DeviceTab::save_active_output() {
-  if (!handler) {
+  if (!handler_) {
     inform(this, QStringLiteral("Save output"), QStringLiteral("Connect a device first."));
     return;
   }

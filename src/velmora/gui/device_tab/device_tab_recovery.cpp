@@ -123,7 +123,7 @@ int FinishLatch::pending() const {
 // ---------------------------------------------------------------- lost shell
 
 void DeviceTab::on_shell_lost() {
-  if (reboot_in_progress_ || adb_restart_in_progress_ || session_closed_ || !handler) return;
+  if (reboot_in_progress_ || adb_restart_in_progress_ || session_closed_ || !handler_) return;
   const double now = clock_();
   const double window = times_.shell_reset_window;
   shell_resets_.erase(std::remove_if(shell_resets_.begin(), shell_resets_.end(),
@@ -135,7 +135,7 @@ void DeviceTab::on_shell_lost() {
     return;
   }
   shell_resets_.push_back(now);
-  const auto asked = handler;
+  const auto asked = handler_;
   run_job(
       jobs_, gate_->wrap([asked] { return asked->get_state(); }),
       [this, asked](const QVariant& v) { on_state_checked(asked, v.toString()); },
@@ -143,7 +143,7 @@ void DeviceTab::on_shell_lost() {
 }
 
 void DeviceTab::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state) {
-  if (session_closed_ || asked != handler || reboot_in_progress_ || adb_restart_in_progress_) return;
+  if (session_closed_ || asked != handler_ || reboot_in_progress_ || adb_restart_in_progress_) return;
   if (state == QLatin1String("device") && offers_.reopen_shell) {
     Q_EMIT log(QStringLiteral("[INFO] Shell connection reset; restarting shell…"));
     reopen_shell();
@@ -164,11 +164,11 @@ void DeviceTab::reopen_shell() {
 // ---------------------------------------------------------------- waits
 
 void DeviceTab::start_wait(WaitCause cause) {
-  if (reconnecting_ || !handler || session_closed_) return;
+  if (reconnecting_ || !handler_ || session_closed_) return;
   reconnecting_ = true;
-  btn_reconnect->hide();
+  btn_reconnect_->hide();
   set_link(LinkState::Waiting);
-  status->set_sentence(QStringLiteral("Reconnecting… waiting for the device to come back"));
+  status_->set_sentence(QStringLiteral("Reconnecting… waiting for the device to come back"));
   switch (cause) {
     case WaitCause::Manual:
       Q_EMIT log(QStringLiteral("[INFO] Reconnecting to the device…"));
@@ -191,7 +191,7 @@ void DeviceTab::start_wait(WaitCause cause) {
   const ReconnectTimes t = cause == WaitCause::Manual       ? times_.manual
                            : cause == WaitCause::AdbRestart ? times_.adb_restart
                                                             : times_.went_away;
-  waiter_ = new ReconnectThread(handler, t);
+  waiter_ = new ReconnectThread(handler_, t);
   connect(waiter_, &ReconnectThread::done, this, &DeviceTab::on_wait_done, Qt::QueuedConnection);
   waiter_->start();
 }
@@ -201,9 +201,9 @@ void DeviceTab::on_wait_done(bool ok) {
   reboot_in_progress_ = false;
   if (session_closed_) return;
   if (ok) {
-    const auto serial = handler->serial();
+    const auto serial = handler_->serial();
     const QString name = serial && !serial->isEmpty() ? *serial : target_name();
-    status->set_sentence(QStringLiteral("Connected — ") + name);
+    status_->set_sentence(QStringLiteral("Connected — ") + name);
     set_link(LinkState::Connected);
     enable_actions(true);
     Q_EMIT log(QStringLiteral("[OK] device back online — reconnected"));
@@ -213,7 +213,7 @@ void DeviceTab::on_wait_done(bool ok) {
         if (page) page->device_reconnected();
     return;
   }
-  status->set_sentence(QStringLiteral("Device didn't come back (timed out)"));
+  status_->set_sentence(QStringLiteral("Device didn't come back (timed out)"));
   set_link(LinkState::Failed);
   offer_reconnect();
   Q_EMIT log(QStringLiteral(
@@ -224,10 +224,10 @@ void DeviceTab::on_wait_done(bool ok) {
 // ---------------------------------------------------------------- adb server restart
 
 void DeviceTab::prepare_for_adb_restart() {
-  if (!handler) return;
+  if (!handler_) return;
   adb_restart_in_progress_ = true;
   set_link(LinkState::Waiting);
-  status->set_sentence(QStringLiteral("Restarting local ADB server…"));
+  status_->set_sentence(QStringLiteral("Restarting local ADB server…"));
   enable_actions(false);
   if (offers_.pause_for_adb_restart) offers_.pause_for_adb_restart();
 }
@@ -239,7 +239,7 @@ void DeviceTab::finish_adb_restart(bool ok) {
     start_wait(WaitCause::AdbRestart);
     return;
   }
-  status->set_sentence(QStringLiteral("ADB restart failed — try Restart ADB again"));
+  status_->set_sentence(QStringLiteral("ADB restart failed — try Restart ADB again"));
   set_link(LinkState::Connected);
   enable_actions(true);
 }
@@ -247,7 +247,7 @@ void DeviceTab::finish_adb_restart(bool ok) {
 // ---------------------------------------------------------------- reboot
 
 void DeviceTab::reboot(const std::optional<QString>& mode) {
-  if (!handler || reboot_in_progress_) return;
+  if (!handler_ || reboot_in_progress_) return;
   const QString label = mode ? *mode : QStringLiteral("system");
   if (label == QLatin1String("bootloader") || label == QLatin1String("sideload")) {
     QString text = QStringLiteral("Reboot to ") + label.toUpper() + QStringLiteral("?\n\n") +
@@ -271,13 +271,13 @@ void DeviceTab::reboot(const std::optional<QString>& mode) {
 }
 
 void DeviceTab::start_reboot(const std::optional<QString>& mode) {
-  if (!handler || reboot_in_progress_) return;
+  if (!handler_ || reboot_in_progress_) return;
   const QString label = mode ? *mode : QStringLiteral("system");
   reboot_in_progress_ = true;
-  status->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
+  status_->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
   enable_actions(false);
   Q_EMIT log(QStringLiteral("[INFO] rebooting to ") + label + QStringLiteral("…"));
-  const auto h = handler;
+  const auto h = handler_;
   run_action(
       QStringLiteral("reboot"), detail::action_work([h, mode] { return h->reboot(mode, true); }),
       [this, mode, label](const QVariant&) {
@@ -286,7 +286,7 @@ void DeviceTab::start_reboot(const std::optional<QString>& mode) {
       },
       [this](const QString& message) {
         reboot_in_progress_ = false;
-        status->set_sentence(QStringLiteral("Connected — reboot was not sent"));
+        status_->set_sentence(QStringLiteral("Connected — reboot was not sent"));
         enable_actions(true);
         Q_EMIT log(QStringLiteral("[ERROR] reboot: ") + message);
       },
@@ -294,10 +294,10 @@ void DeviceTab::start_reboot(const std::optional<QString>& mode) {
 }
 
 void DeviceTab::on_local_reboot(const std::optional<QString>& mode) {
-  if (!handler || reboot_in_progress_ || session_closed_) return;
+  if (!handler_ || reboot_in_progress_ || session_closed_) return;
   const QString label = mode ? *mode : QStringLiteral("system");
   reboot_in_progress_ = true;
-  status->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
+  status_->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
   enable_actions(false);
   Q_EMIT log(QStringLiteral("[INFO] local terminal sent adb reboot") + (mode ? QStringLiteral(" ") + *mode : QString()) +
              QStringLiteral("; preparing shell recovery…"));
@@ -317,7 +317,7 @@ void DeviceTab::begin_reboot_recovery(const std::optional<QString>& mode) {
     return;
   }
   reboot_in_progress_ = false;
-  status->set_sentence(QStringLiteral("Rebooted to ") + *mode + QStringLiteral(" — reconnect after Android is ready"));
+  status_->set_sentence(QStringLiteral("Rebooted to ") + *mode + QStringLiteral(" — reconnect after Android is ready"));
   offer_reconnect();
   Q_EMIT log(QStringLiteral("[INFO] ") + *mode +
              QStringLiteral(" does not provide a normal Android shell; click Reconnect after booting Android normally."));
@@ -378,8 +378,8 @@ void DeviceTab::close_session() {
   // Always off the UI thread, also when nothing is pending: a network
   // target's disconnect runs adb. A handler the connect worker offered but
   // whose delivery had not arrived yet is disconnected here too (once).
-  if (handler || connect_running) {
-    detail::start_parked([latch, released = released_, h = handler] {
+  if (handler_ || connect_running) {
+    detail::start_parked([latch, released = released_, h = handler_] {
       latch->wait();
       if (h) released->release(h);
       released->release_all();

@@ -91,7 +91,7 @@ QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
 }
 
 void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
-  if (!handler || (keys.size() != 2 && keys.size() != 4)) return;
+  if (!handler_ || (keys.size() != 2 && keys.size() != 4)) return;
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
   // Every key names a page of the split table that this tab has (a
   // terminal-only tab has none but Terminal).
@@ -142,8 +142,8 @@ void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
   content_stack_->setCurrentWidget(split_workspace_);
   for (const QString& key : keys) subtabs_.value(key)->show();
 
-  split_menu->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  btn_restore_split->show();
+  split_menu_->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
+  btn_restore_split_->show();
   place_header();
 
   QTimer::singleShot(0, this, &DeviceTab::even_split_sizes);
@@ -182,8 +182,8 @@ void DeviceTab::leave_split(const QString& show) {
   split_root_ = nullptr;
   restore_tab_order();
   content_stack_->setCurrentWidget(device_tabs_);
-  split_menu->setTitle(QStringLiteral("Split view"));
-  btn_restore_split->hide();
+  split_menu_->setTitle(QStringLiteral("Split view"));
+  btn_restore_split_->hide();
   place_header();
   if (!show.isEmpty())
     if (QWidget* page = subtabs_.value(show)) device_tabs_->setCurrentWidget(page);

@@ -199,12 +199,12 @@ Identity MainWindow::resolve_identity(const Identity& identity) const {
 }
 
 Identity MainWindow::tab_identity(const DeviceTab& tab) const {
-  const Identity identity = tab.session.identity();
+  const Identity identity = tab.session().identity();
   // A target that names no serial (the only device here, or the only one
   // of another computer's server) is the device its handler reached, as
   // the connect dialog or a saved target with the serial names it.
-  if (identity.kind != TargetType::Network && identity.serial.isEmpty() && tab.handler) {
-    const std::optional<QString> serial = tab.handler->serial();
+  if (identity.kind != TargetType::Network && identity.serial.isEmpty() && tab.handler()) {
+    const std::optional<QString> serial = tab.handler()->serial();
     if (serial && !serial->isEmpty())
       return identity.kind == TargetType::Usb ? Identity::usb(*serial)
                                               : Identity::remote(identity.host, identity.port, *serial);
@@ -232,7 +232,7 @@ void MainWindow::open_session(const std::optional<SavedTarget>& target, const QS
     auto* tab = qobject_cast<DeviceTab*>(tabs_->widget(i));
     if (!tab || tab->terminal_only()) continue;
     // The tab's target as saved, or the device it reached.
-    if (tab_identity(*tab) == identity || resolve_identity(tab->session.identity()) == identity) {
+    if (tab_identity(*tab) == identity || resolve_identity(tab->session().identity()) == identity) {
       open_duplicate_device(i, checked, name);
       return;
     }
@@ -363,15 +363,15 @@ std::optional<SavedTarget> detail::connected_target(const SavedTarget& session,
 }
 
 void MainWindow::auto_save_target(const QPointer<DeviceTab>& tab) {
-  if (closing_ || !tab || tab->session_closed() || !tab->handler) return;
+  if (closing_ || !tab || tab->session_closed() || !tab->handler()) return;
   if (!settings::get_bool(QStringLiteral("auto_save_targets"), true)) return;
-  const QString shown = tab->title_label ? tab->title_label->text() : QString();
-  const std::optional<SavedTarget> record = detail::connected_target(tab->session, tab->handler->serial(), shown);
+  const QString shown = tab->title_label() ? tab->title_label()->text() : QString();
+  const std::optional<SavedTarget> record = detail::connected_target(tab->session(), tab->handler()->serial(), shown);
   if (!record) return;
   const QString name = record->name;
   std::pair<QString, SavedTarget> outcome;
   try {
-    outcome = store_.remember(*record, {tab->session.identity()});
+    outcome = store_.remember(*record, {tab->session().identity()});
   } catch (const std::exception& error) {
     const QString why = QString::fromUtf8(error.what());
     log(QStringLiteral("[WARNING] Could not add '%1' to Saved targets: %2").arg(name, why));

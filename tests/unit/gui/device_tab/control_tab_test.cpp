@@ -110,7 +110,7 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
   tab.close_session();
   // The tab lets its handler go; the target's server (another computer's,
   // shared with others) keeps the device attached.
-  ASSERT_TRUE(wait_until([&] { return tab.handler->to_text().endsWith(QStringLiteral(" idle>")); }, 15000));
+  ASSERT_TRUE(wait_until([&] { return tab.handler()->to_text().endsWith(QStringLiteral(" idle>")); }, 15000));
   EXPECT_EQ(sim().state_of(dev.serial()), "device");
 }
 

@@ -117,42 +117,42 @@ state::SavedTarget usb_target(const char* name, const char* serial) {
 TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
   DeviceTab tab(usb_target("Bench <car>", "NOPE-1"));
   QList<QToolButton*> row;
-  for (int i = 0; i < tab.device_actions->layout()->count(); ++i)
-    if (auto* b = qobject_cast<QToolButton*>(tab.device_actions->layout()->itemAt(i)->widget())) row << b;
+  for (int i = 0; i < tab.device_actions()->layout()->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(tab.device_actions()->layout()->itemAt(i)->widget())) row << b;
   QStringList texts;
   for (auto* b : row) texts << b->text();
   EXPECT_EQ(texts, (QStringList{"Reconnect", "Return to tabs", "Screen ▾", "Screenshot", "Reboot ▾", "More ▾"}));
-  EXPECT_EQ(tab.btn_reconnect->property("role").toString(), "ok");
-  EXPECT_EQ(tab.btn_screen->property("role").toString(), "ok");
-  EXPECT_FALSE(tab.btn_more->property("role").isValid());
-  EXPECT_EQ(tab.btn_screenshot->iconSize(), QSize(18, 18));
-  EXPECT_EQ(tab.btn_reconnect->toolTip(), "Try to connect to this device again");
-  EXPECT_EQ(tab.btn_more->toolTip(), "Split view, device health, build details, root and mount");
-  EXPECT_EQ(tab.btn_reboot->popupMode(), QToolButton::InstantPopup);
+  EXPECT_EQ(tab.btn_reconnect()->property("role").toString(), "ok");
+  EXPECT_EQ(tab.btn_screen()->property("role").toString(), "ok");
+  EXPECT_FALSE(tab.btn_more()->property("role").isValid());
+  EXPECT_EQ(tab.btn_screenshot()->iconSize(), QSize(18, 18));
+  EXPECT_EQ(tab.btn_reconnect()->toolTip(), "Try to connect to this device again");
+  EXPECT_EQ(tab.btn_more()->toolTip(), "Split view, device health, build details, root and mount");
+  EXPECT_EQ(tab.btn_reboot()->popupMode(), QToolButton::InstantPopup);
 
-  EXPECT_TRUE(tab.btn_reconnect->isHidden());
-  EXPECT_TRUE(tab.btn_restore_split->isHidden());
-  for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+  EXPECT_TRUE(tab.btn_reconnect()->isHidden());
+  EXPECT_TRUE(tab.btn_restore_split()->isHidden());
+  for (QToolButton* b : {tab.btn_screen(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
 
-  EXPECT_EQ(texts_of(tab.screen_menu->actions()),
+  EXPECT_EQ(texts_of(tab.screen_menu()->actions()),
             (QStringList{"Open screen in a separate window", "Show screen in this tab", "Choose a device display…",
                          "Open screen in compatibility mode (IVI / automotive)"}));
-  EXPECT_EQ(texts_of(tab.reboot_menu->actions()), (QStringList{"System", "Recovery", "Bootloader", "Sideload"}));
-  EXPECT_EQ(texts_of(tab.more_menu->actions()),
+  EXPECT_EQ(texts_of(tab.reboot_menu()->actions()), (QStringList{"System", "Recovery", "Bootloader", "Sideload"}));
+  EXPECT_EQ(texts_of(tab.more_menu()->actions()),
             (QStringList{"Split view", "-", "Device health…", "Build details…", "-", "Root and mount",
                          "Go wireless (USB → Wi-Fi)", "Capture bugreport…"}));
-  EXPECT_EQ(texts_of(tab.split_menu->actions()),
+  EXPECT_EQ(texts_of(tab.split_menu()->actions()),
             (QStringList{"Two panes — side by side…", "Two panes — top and bottom…", "Four panes — grid…",
                          "Evenly resize active panes", "-", "Return to tabs"}));
-  EXPECT_EQ(texts_of(tab.root_menu->actions()),
+  EXPECT_EQ(texts_of(tab.root_menu()->actions()),
             (QStringList{"adb root", "adb unroot", "-", "adb remount (rw)", "mount -o remount,rw /", "-",
                          "adb disable-verity  (sync + reboot)", "adb enable-verity  (sync + reboot)"}));
 
-  EXPECT_EQ(tab.status->sentence(), "Connecting…");
-  EXPECT_TRUE(tab.status->isHidden());
-  EXPECT_EQ(tab.title_label->text(), "Bench <car>");
-  EXPECT_EQ(tab.title_label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(tab.status()->sentence(), "Connecting…");
+  EXPECT_TRUE(tab.status()->isHidden());
+  EXPECT_EQ(tab.title_label()->text(), "Bench <car>");
+  EXPECT_EQ(tab.title_label()->textFormat(), Qt::PlainText);
   EXPECT_EQ(tab.device_tabs()->objectName(), "deviceTabs");
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   EXPECT_EQ(tab.content_stack()->widget(1)->objectName(), "splitWorkspace");
@@ -183,8 +183,8 @@ TEST(DeviceTabHeader, TransportChips) {
 
 TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
   DeviceTab tab(usb_target("t", "NOPE-2"), nullptr, true);
-  EXPECT_EQ(tab.status->sentence(), "Connecting terminal session…");
-  for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+  EXPECT_EQ(tab.status()->sentence(), "Connecting terminal session…");
+  for (QToolButton* b : {tab.btn_screen(), tab.btn_restore_split(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
     EXPECT_TRUE(b->isHidden()) << b->text().toStdString();
   tab.close_session();
 }
@@ -340,8 +340,8 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   EXPECT_EQ(lines.count(QStringLiteral("[OK] Car: connected")), 1);
   ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 2000));
   EXPECT_EQ(titles.value(0).value(0).toString(), "Nordlicht NL-IVI-3");
-  EXPECT_EQ(tab.title_label->text(), "Nordlicht NL-IVI-3");
-  EXPECT_EQ(tab.status->sentence(), "Connected — Nordlicht NL-IVI-3");
+  EXPECT_EQ(tab.title_label()->text(), "Nordlicht NL-IVI-3");
+  EXPECT_EQ(tab.status()->sentence(), "Connected — Nordlicht NL-IVI-3");
   EXPECT_EQ(probe_commands(dev), 1);
 
   EXPECT_EQ(tab.page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
@@ -359,9 +359,9 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   EXPECT_EQ(tab.chip_texts(),
             (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
                          QStringLiteral("via 127.0.0.1:%1").arg(sim().server_port())}));
-  for (QToolButton* b : {tab.btn_screen, tab.btn_screenshot, tab.btn_reboot, tab.btn_more}) EXPECT_TRUE(b->isEnabled());
-  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions);
-  EXPECT_GE(tab.btn_more->height(), 16);
+  for (QToolButton* b : {tab.btn_screen(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()}) EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions());
+  EXPECT_GE(tab.btn_more()->height(), 16);
 
   // Logcat is built the first time it shows, and only then.
   tab.show_subtab(QStringLiteral("logcat"));
@@ -392,11 +392,11 @@ TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
   Lines lines(tab);
   QSignalSpy titles(&tab, &DeviceTab::title_changed);
   ASSERT_TRUE(wait_until([&] { return tab.has_handler(); }, 20000)) << lines.dump().toStdString();
-  EXPECT_EQ(tab.title_label->text(), "Bench car");
-  EXPECT_EQ(tab.status->sentence(), "Connected — Bench car");
+  EXPECT_EQ(tab.title_label()->text(), "Bench car");
+  EXPECT_EQ(tab.status()->sentence(), "Connected — Bench car");
   ASSERT_TRUE(wait_until([&] { return lines.has_prefix(QStringLiteral("[OK] Nordlicht NL-IVI-3 · ")); }, 30000))
       << lines.dump().toStdString();
-  EXPECT_EQ(tab.title_label->text(), "Bench car");
+  EXPECT_EQ(tab.title_label()->text(), "Bench car");
   EXPECT_EQ(titles.count(), 0);
   tab.close_session();
 }
@@ -435,14 +435,14 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   Lines lines(tab);
   tab.resize(1200, 700);
   tab.show();
-  ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000))
+  ASSERT_TRUE(wait_until([&] { return tab.status()->sentence() == "Connect failed"; }, 30000))
       << lines.dump().toStdString();
   // Reconnect is on screen, with room to be pressed, although no page exists.
   wait_until([] { return false; }, 50);
-  EXPECT_TRUE(tab.btn_reconnect->isVisible());
-  EXPECT_GE(tab.btn_reconnect->height(), 16);
-  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect->mapTo(&tab, tab.btn_reconnect->rect().center())));
-  for (QToolButton* b : {tab.btn_screen, tab.btn_restore_split, tab.btn_screenshot, tab.btn_reboot, tab.btn_more})
+  EXPECT_TRUE(tab.btn_reconnect()->isVisible());
+  EXPECT_GE(tab.btn_reconnect()->height(), 16);
+  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect()->mapTo(&tab, tab.btn_reconnect()->rect().center())));
+  for (QToolButton* b : {tab.btn_screen(), tab.btn_restore_split(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
     EXPECT_TRUE(b->isHidden());
   ASSERT_EQ(lines.all.size(), 1);
   EXPECT_TRUE(lines.all[0].startsWith("[ERROR] Gone: ")) << lines.all[0].toStdString();
@@ -451,17 +451,17 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
 
   QPointer<ConnectThread> first = tab.connect_worker();
-  QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
-  EXPECT_EQ(tab.status->sentence(), "Connecting…");
+  QTest::mouseClick(tab.btn_reconnect(), Qt::LeftButton);
+  EXPECT_EQ(tab.status()->sentence(), "Connecting…");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Connecting);
-  EXPECT_TRUE(tab.btn_reconnect->isHidden());
+  EXPECT_TRUE(tab.btn_reconnect()->isHidden());
   EXPECT_NE(tab.connect_worker(), first);
   // The old worker's late signals reach nothing.
   if (first) Q_EMIT first->fail(QStringLiteral("stale"));
   wait_until([] { return false; }, 50);
   EXPECT_FALSE(lines.dump().contains("stale"));
   ASSERT_TRUE(wait_until([&] { return lines.all.size() == 2; }, 30000)) << lines.dump().toStdString();
-  EXPECT_EQ(tab.status->sentence(), "Connect failed");
+  EXPECT_EQ(tab.status()->sentence(), "Connect failed");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Failed);
   tab.close_session();
 }
@@ -478,29 +478,29 @@ TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
   DeviceTab tab(t);
   tab.resize(1200, 700);
   tab.show();
-  EXPECT_FALSE(tab.failure_view->isVisible());
-  ASSERT_TRUE(wait_until([&] { return tab.status->sentence() == "Connect failed"; }, 30000));
-  ASSERT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
+  EXPECT_FALSE(tab.failure_view()->isVisible());
+  ASSERT_TRUE(wait_until([&] { return tab.status()->sentence() == "Connect failed"; }, 30000));
+  ASSERT_TRUE(wait_until([&] { return tab.failure_view()->isVisible(); }, 2000));
   ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(tab.failure_title->text(),
+  EXPECT_EQ(tab.failure_title()->text(),
             QStringLiteral("Could not connect to ") + name + QStringLiteral(" (X-1, via 127.0.0.1:%1)").arg(port));
   // What failed: the connect's own error.
-  EXPECT_EQ(tab.failure_error->text(), prompter.asked[0].text);
-  EXPECT_FALSE(tab.failure_error->text().isEmpty());
-  EXPECT_TRUE(tab.failure_hint->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
-      << tab.failure_hint->text().toStdString();
-  EXPECT_TRUE(tab.failure_hint->text().endsWith(QStringLiteral("then press Reconnect.")));
-  for (QLabel* label : {tab.failure_title, tab.failure_error, tab.failure_hint})
+  EXPECT_EQ(tab.failure_error()->text(), prompter.asked[0].text);
+  EXPECT_FALSE(tab.failure_error()->text().isEmpty());
+  EXPECT_TRUE(tab.failure_hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+      << tab.failure_hint()->text().toStdString();
+  EXPECT_TRUE(tab.failure_hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
+  for (QLabel* label : {tab.failure_title(), tab.failure_error(), tab.failure_hint()})
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   // The panel and Reconnect both inside the tab.
-  EXPECT_TRUE(tab.rect().contains(tab.failure_view->geometry()));
-  EXPECT_TRUE(tab.btn_reconnect->isVisible());
+  EXPECT_TRUE(tab.rect().contains(tab.failure_view()->geometry()));
+  EXPECT_TRUE(tab.btn_reconnect()->isVisible());
 
   // Reconnect: the tab is connecting again, and says nothing of the failure.
-  QTest::mouseClick(tab.btn_reconnect, Qt::LeftButton);
-  EXPECT_FALSE(tab.failure_view->isVisible());
+  QTest::mouseClick(tab.btn_reconnect(), Qt::LeftButton);
+  EXPECT_FALSE(tab.failure_view()->isVisible());
   ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2u; }, 30000));
-  EXPECT_TRUE(wait_until([&] { return tab.failure_view->isVisible(); }, 2000));
+  EXPECT_TRUE(wait_until([&] { return tab.failure_view()->isVisible(); }, 2000));
   tab.close_session();
 }
 
@@ -514,22 +514,22 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
   const int shells_before = static_cast<int>(dev.shell_commands().size());
 
-  tab->handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  tab->handler()->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(wait_until([&] {
     return lines->has(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
   }, 15000)) << lines->dump().toStdString();
-  EXPECT_EQ(tab->status->sentence(), "Reconnecting… waiting for the device to come back");
+  EXPECT_EQ(tab->status()->sentence(), "Reconnecting… waiting for the device to come back");
   // It still holds its handler, but it is not connected.
   EXPECT_TRUE(tab->has_handler());
   EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Waiting);
-  EXPECT_FALSE(tab->btn_more->isEnabled());
+  EXPECT_FALSE(tab->btn_more()->isEnabled());
   // adb's own retry takes 10 s; bring the device back at once.
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
   ASSERT_TRUE(sim().reconnect(dev));
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 30000))
       << lines->dump().toStdString();
-  EXPECT_TRUE(tab->btn_more->isEnabled());
-  EXPECT_EQ(tab->status->state(), "ok");
+  EXPECT_TRUE(tab->btn_more()->isEnabled());
+  EXPECT_EQ(tab->status()->state(), "ok");
   EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Connected);
   // The Android shell runs again: a new shell stream reached the device.
   ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
@@ -598,8 +598,8 @@ TEST_F(DeviceTabOnDevice, RebootToRecoverySendsItAndStartsNoWait) {
   EXPECT_EQ(tab->reconnect_waiter(), nullptr);
   EXPECT_FALSE(tab->reconnecting());
   EXPECT_FALSE(tab->reboot_in_progress());
-  EXPECT_FALSE(tab->btn_reconnect->isHidden());
-  EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
+  EXPECT_FALSE(tab->btn_reconnect()->isHidden());
+  EXPECT_EQ(tab->status()->sentence(), "Rebooted to recovery — reconnect after Android is ready");
   tab->close_session();
 }
 
@@ -637,17 +637,17 @@ TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
   QSignalSpy connected(tab.get(), &DeviceTab::connected);
 
   tab->prepare_for_adb_restart();
-  EXPECT_EQ(tab->status->sentence(), "Restarting local ADB server…");
-  EXPECT_FALSE(tab->btn_more->isEnabled());
+  EXPECT_EQ(tab->status()->sentence(), "Restarting local ADB server…");
+  EXPECT_FALSE(tab->btn_more()->isEnabled());
   EXPECT_TRUE(tab->adb_restart_in_progress());
   EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
   // A lost shell meanwhile changes nothing.
   Q_EMIT tab->page<ShellPanel>()->disconnected();
   EXPECT_FALSE(tab->reconnecting());
   tab->finish_adb_restart(false);
-  EXPECT_EQ(tab->status->sentence(), "ADB restart failed — try Restart ADB again");
-  EXPECT_EQ(tab->status->state(), "error");
-  EXPECT_TRUE(tab->btn_more->isEnabled());
+  EXPECT_EQ(tab->status()->sentence(), "ADB restart failed — try Restart ADB again");
+  EXPECT_EQ(tab->status()->state(), "error");
+  EXPECT_TRUE(tab->btn_more()->isEnabled());
   EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
   // Without a preceding prepare, finishing does nothing.
   tab->finish_adb_restart(true);
@@ -659,7 +659,7 @@ TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000))
       << lines->dump().toStdString();
   EXPECT_FALSE(tab->page<ShellPanel>()->android_widget->paused());
-  EXPECT_EQ(tab->status->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
+  EXPECT_EQ(tab->status()->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
   wait_until([] { return false; }, 50);
   EXPECT_EQ(connected.count(), 0) << "connected was announced again";
   tab->close_session();
@@ -673,8 +673,8 @@ TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) 
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot recovery; preparing shell recovery…")))
       << lines->dump().toStdString();
   EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
-  EXPECT_EQ(tab->status->sentence(), "Rebooted to recovery — reconnect after Android is ready");
-  EXPECT_FALSE(tab->btn_reconnect->isHidden());
+  EXPECT_EQ(tab->status()->sentence(), "Rebooted to recovery — reconnect after Android is ready");
+  EXPECT_FALSE(tab->btn_reconnect()->isHidden());
   EXPECT_FALSE(tab->reconnecting());
 
   // A plain reboot: a went-away wait, the reboot mark kept while it runs.
@@ -696,12 +696,12 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   // The verity switch needs adbd as root: restart it so and bring it back.
-  auto rooted = std::async(std::launch::async, [&] { return tab->handler->root(true); });
+  auto rooted = std::async(std::launch::async, [&] { return tab->handler()->root(true); });
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10)) << sim().state_of(dev.serial());
   ASSERT_TRUE(sim().reconnect(dev));
   ASSERT_TRUE(rooted.get().success);
   prompter.push_button(QMessageBox::No);
-  tab->root_menu->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
+  tab->root_menu()->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
   EXPECT_EQ(lines->all.constLast(), "[INFO] disable-verity…");
   ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
                                       lines->has_prefix(QStringLiteral("[ERROR] disable-verity: ")); }, 20000))
@@ -737,7 +737,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
   EXPECT_TRUE(tab->session_closed());
   ASSERT_TRUE(wait_until([&] { return d->count() == 1; }, 10000));
   EXPECT_FALSE(d->calls[0].second) << "the disconnect ran on the UI thread";
-  EXPECT_EQ(d->calls[0].first, tab->handler.get());
+  EXPECT_EQ(d->calls[0].first, tab->handler().get());
   ASSERT_TRUE(wait_until([&] { return running_command_lines("__velmora_probe_end__", dev.serial()).empty(); }, 5000));
   expect_released_and_still_attached(d, dev);
   tab->close_session();
@@ -755,7 +755,7 @@ TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
   RecoveryTimes fast;
   fast.went_away = {.timeout = 120, .initial_delay = 0.0, .poll_interval = 0.3};
   tab->set_recovery_times(fast);
-  tab->handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
+  tab->handler()->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
   // The lost shell starts the wait.
   ASSERT_TRUE(wait_until([&] { return tab->reconnecting(); }, 15000)) << lines->dump().toStdString();
@@ -869,8 +869,8 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     const std::vector<std::string> order = probe_last ? std::vector<std::string>{"waiter", "probe", "disconnect"}
                                                       : std::vector<std::string>{"probe", "waiter", "disconnect"};
     EXPECT_EQ(events->snapshot(), order);
-    ASSERT_TRUE(tab->handler);
-    EXPECT_TRUE(wait_until([&] { return tab->handler->to_text().endsWith(QStringLiteral(" idle>")); }, 10000));
+    ASSERT_TRUE(tab->handler());
+    EXPECT_TRUE(wait_until([&] { return tab->handler()->to_text().endsWith(QStringLiteral(" idle>")); }, 10000));
     EXPECT_EQ(sim().state_of(dev.serial()), "device");
   }
 }
@@ -914,8 +914,8 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   EXPECT_EQ(prompter.asked[0].preset, (QList<int>{0, 1, 2, 3}));
   ASSERT_EQ(tab->split_keys(), (QStringList{"shell", "controls", "files", "logcat"}));
   EXPECT_EQ(tab->content_stack()->currentWidget(), tab->split_workspace());
-  EXPECT_FALSE(tab->btn_restore_split->isHidden());
-  EXPECT_EQ(tab->split_menu->title(), "Split view (4 panes)");
+  EXPECT_FALSE(tab->btn_restore_split()->isHidden());
+  EXPECT_EQ(tab->split_menu()->title(), "Split view (4 panes)");
   ASSERT_NE(tab->split_root(), nullptr);
   EXPECT_EQ(tab->split_root()->objectName(), "sessionSplitter");
   EXPECT_EQ(tab->split_root()->count(), 2);
@@ -925,7 +925,7 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   EXPECT_EQ(top->widget(0), tab->split_pane("shell"));
   EXPECT_EQ(bottom->widget(1), tab->split_pane("logcat"));
   EXPECT_EQ(tab->split_pane("files")->findChild<QLabel*>("splitPaneTitle")->text(), "  📁  Files");
-  EXPECT_TRUE(tab->split_workspace()->isAncestorOf(tab->device_actions));
+  EXPECT_TRUE(tab->split_workspace()->isAncestorOf(tab->device_actions()));
   // Never shown Logcat is built in its pane.
   ASSERT_TRUE(wait_until([&] { return tab->built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
   EXPECT_EQ(tab->page_labels(), (QStringList{"Apps", "Phone", "Webcam", "IVI Displays"}));
@@ -948,9 +948,9 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
                                               "Webcam", "IVI Displays"}));
   EXPECT_EQ(tab->device_tabs()->currentWidget(), tab->subtab("apps"));
   EXPECT_EQ(tab->content_stack()->currentWidget(), tab->device_tabs());
-  EXPECT_TRUE(tab->btn_restore_split->isHidden());
-  EXPECT_EQ(tab->split_menu->title(), "Split view");
-  EXPECT_EQ(tab->device_tabs()->cornerWidget(Qt::TopRightCorner), tab->device_actions);
+  EXPECT_TRUE(tab->btn_restore_split()->isHidden());
+  EXPECT_EQ(tab->split_menu()->title(), "Split view");
+  EXPECT_EQ(tab->device_tabs()->cornerWidget(Qt::TopRightCorner), tab->device_actions());
   tab->close_session();
 }
 
@@ -974,7 +974,7 @@ TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonica
   tab->activate_split({QStringLiteral("shell"), QStringLiteral("controls")});
   EXPECT_EQ(tab->split_keys(), (QStringList{"shell", "controls"}));
   EXPECT_EQ(tab->page_labels(), (QStringList{"Logcat", "Files", "Apps", "Phone", "Webcam", "IVI Displays"}));
-  QTest::mouseClick(tab->btn_restore_split, Qt::LeftButton);
+  QTest::mouseClick(tab->btn_restore_split(), Qt::LeftButton);
   EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
                                               "Webcam", "IVI Displays"}));
   // A cancelled chooser changes nothing.
@@ -1010,8 +1010,8 @@ TEST_F(DeviceTabOnDevice, SplitOfAKeyWithoutAPageOnATerminalOnlyTabChangesNothin
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   EXPECT_EQ(tab.page_labels(), labels);
   EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page<ShellPanel>());
-  EXPECT_TRUE(tab.btn_restore_split->isHidden());
-  EXPECT_EQ(tab.split_menu->title(), "Split view");
+  EXPECT_TRUE(tab.btn_restore_split()->isHidden());
+  EXPECT_EQ(tab.split_menu()->title(), "Split view");
   tab.close_session();
 }
 
@@ -1126,7 +1126,7 @@ TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
   auto& rooted = sim().start_device("rooted");
   Lines* lines = nullptr;
   auto tab = connected_tab(rooted, lines);
-  tab->root_menu->actions()[0]->trigger();
+  tab->root_menu()->actions()[0]->trigger();
   EXPECT_EQ(lines->all.constLast(), "[INFO] root…");
   // adbd restarts: bring the device back while adb root waits for it.
   ASSERT_TRUE(sim().wait_for_state(rooted.serial(), "offline", 10)) << sim().state_of(rooted.serial());
@@ -1139,7 +1139,7 @@ TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
   auto& car = sim().start_device("headunit");
   Lines* car_lines = nullptr;
   auto car_tab = connected_tab(car, car_lines);
-  car_tab->root_menu->actions()[0]->trigger();
+  car_tab->root_menu()->actions()[0]->trigger();
   ASSERT_TRUE(wait_until([&] { return car_lines->has_prefix(QStringLiteral("[ERROR] root: ")); }, 30000))
       << car_lines->dump().toStdString();
   EXPECT_TRUE(car_lines->dump().contains(QStringLiteral("adbd cannot run as root in production builds")))
@@ -1200,7 +1200,7 @@ TEST_F(DeviceTabOnDevice, GatedHeaderActionReachesTheDeviceOnlyOnceASlotIsFree) 
   ASSERT_TRUE(job) << "the health report started no job";
   ASSERT_TRUE(wait_until([&] { return thread_running(job); }, 5000));
   // The device answers meanwhile, but not to the health report.
-  ASSERT_TRUE(tab->handler->shell(QStringLiteral("echo slots-held")).success);
+  ASSERT_TRUE(tab->handler()->shell(QStringLiteral("echo slots-held")).success);
   EXPECT_EQ(times_run(dev, "dumpsys battery"), 0) << "the health report ran adb with both slots held";
   EXPECT_TRUE(thread_running(job));
 

@@ -293,7 +293,7 @@ TEST_F(OpeningTest, AFailedConnectsOneNoticeIsItsBox) {
   error_toast(&w, QStringLiteral("another error"));
   auto* tab = qobject_cast<DeviceTab*>(w.tabs()->currentWidget());
   ASSERT_NE(tab, nullptr);
-  QTest::mouseClick(tab->btn_reconnect, Qt::LeftButton);
+  QTest::mouseClick(tab->btn_reconnect(), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000));
   EXPECT_FALSE(toasts[0]->isHidden());
   EXPECT_EQ(toasts[0]->count(), 2);
@@ -305,8 +305,8 @@ TEST_F(OpeningTest, ANamelessTargetTakesTheGivenNameOrDevice) {
   w.open_session(network("", "127.0.0.1", 5602), "");
   const QList<DeviceTab*> tabs = device_tabs(w);
   ASSERT_EQ(tabs.size(), 2);
-  EXPECT_EQ(tabs[0]->session.name, "Label");
-  EXPECT_EQ(tabs[1]->session.name, "device");
+  EXPECT_EQ(tabs[0]->session().name, "Label");
+  EXPECT_EQ(tabs[1]->session().name, "device");
   EXPECT_TRUE(log_lines(w).contains(QStringLiteral("INFO Opening 'Label'…")));
 }
 
@@ -816,7 +816,7 @@ QStringList page_row_faults(QMainWindow& w, DeviceTab& tab) {
       out << row->tabText(i) + QStringLiteral(" at ") + QString::number(rect.x()) + QStringLiteral("+") +
                  QString::number(rect.width()) + QStringLiteral(" for a text of ") + QString::number(text);
   }
-  for (QToolButton* b : {tab.btn_screen, tab.btn_more})
+  for (QToolButton* b : {tab.btn_screen(), tab.btn_more()})
     if (!QRect(w.mapToGlobal(QPoint(0, 0)), w.size()).contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
       out << b->text() + QStringLiteral(" outside the window");
   return out;
