@@ -77,7 +77,7 @@ struct MainWindowProbe {
   static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
 
   // Events from elsewhere.
-  static void shortcuts_refreshed(MainWindow& w, const QVariant& v) { w.on_shortcuts_refreshed(v); }
+  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.on_shortcuts_refreshed(r); }
   static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
   static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
 };

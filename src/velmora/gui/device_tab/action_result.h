@@ -21,6 +21,15 @@ inline const QString ACTION_FAILED = QStringLiteral("operation failed");
 inline const QString ACTION_REFUSED = QStringLiteral("ADB reported that the command did not succeed");
 inline const QString ACTION_COMMAND_FAILED = QStringLiteral("ADB command failed");
 
+namespace detail {
+// What a header action's work came to, judged on the worker: the failure
+// text, or the value's text for the success step.
+struct ActionOutcome {
+  std::optional<QString> error;
+  QString text;
+};
+}  // namespace detail
+
 inline std::optional<QString> action_error(bool value) {
   if (!value) return ACTION_REFUSED;
   return std::nullopt;

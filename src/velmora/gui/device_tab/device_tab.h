@@ -22,12 +22,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariant>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "velmora/gui/device_tab/action_result.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_page.h"
@@ -332,8 +332,8 @@ class DeviceTab : public DevicePage {
   QString split_key_of(QWidget* page) const;
 
   // header actions
-  using Work = std::function<QVariant()>;
-  void run_action(const QString& label, Work work, std::function<void(const QVariant&)> on_success,
+  using Work = std::function<detail::ActionOutcome()>;
+  void run_action(const QString& label, Work work, std::function<void(const QString&)> on_success,
                   std::function<void(const QString&)> on_failure = {}, bool gated = true);
   void op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call);
   void verity(bool enable);

@@ -20,7 +20,7 @@ QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("y
 
 }  // namespace
 
-void DeviceTab::run_action(const QString& label, Work work, std::function<void(const QVariant&)> on_success,
+void DeviceTab::run_action(const QString& label, Work work, std::function<void(const QString&)> on_success,
                            std::function<void(const QString&)> on_failure, bool gated) {
   auto report = [this, label, on_failure](const QString& message) {
     if (on_failure) {
@@ -29,26 +29,25 @@ void DeviceTab::run_action(const QString& label, Work work, std::function<void(c
       Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + message);
     }
   };
-  FunctionThread::Function fn = gated ? FunctionThread::Function(gate_->wrap(std::move(work))) : std::move(work);
+  Work fn = gated ? Work(gate_->wrap(std::move(work))) : std::move(work);
   run_job(
       jobs_, std::move(fn),
-      [report, on_success](const QVariant& v) {
-        const auto outcome = v.value<detail::ActionOutcome>();
+      [report, on_success](const detail::ActionOutcome& outcome) {
         if (outcome.error) {
           report(*outcome.error);
         } else if (on_success) {
-          on_success(outcome.value);
+          on_success(outcome.text);
         }
       },
-      report);
+      [report](const JobError& error) { report(error.text()); });
 }
 
 void DeviceTab::op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call) {
   if (!handler_) return;
   Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
   const auto h = handler_;
-  run_action(label, detail::action_work([h, call] { return call(*h); }), [this, label](const QVariant& value) {
-    const QString text = value.toString().trimmed();
+  run_action(label, detail::action_work([h, call] { return call(*h); }), [this, label](const QString& value) {
+    const QString text = value.trimmed();
     Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("ok") : text));
   });
 }
@@ -63,7 +62,7 @@ void DeviceTab::verity(bool enable) {
                h->shell(QStringLiteral("sync"), {}, true);
                return result;
              }),
-             [this, label](const QVariant& value) { after_verity(label, value.toString().trimmed()); });
+             [this, label](const QString& value) { after_verity(label, value.trimmed()); });
 }
 
 void DeviceTab::after_verity(const QString& label, const QString& value) {
@@ -106,8 +105,7 @@ void DeviceTab::screenshot() {
   if (path.isEmpty()) return;
   const auto h = handler_;
   run_action(QStringLiteral("screenshot"), detail::action_work([h, path] { return h->screenshot(path, std::nullopt, true); }),
-             [this, path](const QVariant& value) {
-               const QString saved = value.type() == QVariant::String ? value.toString() : QString();
+             [this, path](const QString& saved) {
                Q_EMIT log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
              });
 }
@@ -117,15 +115,15 @@ void DeviceTab::show_report(const QString& label, bool health) {
   Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
   const auto h = handler_;
   run_action(label, detail::action_work([h, health] { return health ? h->health_report(true) : h->build_report(true); }),
-             [this, health](const QVariant& value) {
+             [this, health](const QString& value) {
                if (session_closed_) return;
                if (health) {
-                 show_report_dialog(this, QStringLiteral("Device health report"), value.toString(),
+                 show_report_dialog(this, QStringLiteral("Device health report"), value,
                                     QStringLiteral("health-report"),
                                     QStringLiteral("Includes a readable summary and the raw battery, memory, CPU, and "
                                                    "uptime dumps."));
                } else {
-                 show_report_dialog(this, QStringLiteral("Device build report"), value.toString(),
+                 show_report_dialog(this, QStringLiteral("Device build report"), value,
                                     QStringLiteral("build-report"),
                                     QStringLiteral("The summary is suitable for viewing or PNG export; the complete "
                                                    "Android property dump is kept separately."));
@@ -149,8 +147,8 @@ void DeviceTab::go_wireless() {
   Q_EMIT log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
   const auto h = handler_;
   run_action(QStringLiteral("go wireless"), detail::action_work([h] { return h->go_wireless(5555, true); }),
-             [this](const QVariant& value) {
-               Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value.toString() +
+             [this](const QString& value) {
+               Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value +
                           QStringLiteral(" — the USB cable can be unplugged. Save it from Connect → Network to "
                                          "reconnect later."));
              });
@@ -167,8 +165,7 @@ void DeviceTab::capture_bugreport() {
   const auto h = handler_;
   run_action(
       QStringLiteral("bugreport"), detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
-      [this, path](const QVariant& value) {
-        const QString saved = value.toString();
+      [this, path](const QString& saved) {
         Q_EMIT log(QStringLiteral("[OK] bugreport saved: ") + (saved.isEmpty() ? path : saved));
       },
       {}, false);

@@ -5,7 +5,6 @@
 #include <QMetaType>
 #include <QString>
 #include <QThread>
-#include <QVariant>
 #include <optional>
 #include <variant>
 #include <condition_variable>
@@ -45,40 +44,28 @@ struct DeviceTab::Released {
 
 namespace detail {
 
-// What a header action's work came to, judged on the worker: the failure
-// text, or the value for the success step.
-struct ActionOutcome {
-  std::optional<QString> error;
-  QVariant value;
-};
-
-inline QVariant to_variant(const QString& v) { return v; }
-inline QVariant to_variant(bool v) { return v; }
-inline QVariant to_variant(std::monostate) { return {}; }
-inline QVariant to_variant(const CommandResult& v) { return QVariant::fromValue(v); }
-inline QVariant to_variant(const std::variant<QString, QByteArray>& v) {
+// The text a header action's success step reads of its value: the text a
+// handler call gave; "true" or "false" for a yes or no; nothing for a value
+// without text (no value, a command result, an image's bytes).
+inline QString action_text(const QString& v) { return v; }
+inline QString action_text(bool v) { return v ? QStringLiteral("true") : QStringLiteral("false"); }
+inline QString action_text(std::monostate) { return {}; }
+inline QString action_text(const CommandResult&) { return {}; }
+inline QString action_text(const std::variant<QString, QByteArray>& v) {
   if (const auto* text = std::get_if<QString>(&v)) return *text;
-  return std::get<QByteArray>(v);
+  return {};
 }
-
-}  // namespace detail
-}  // namespace velmora::gui
-
-Q_DECLARE_METATYPE(velmora::gui::detail::ActionOutcome)
-
-namespace velmora::gui {
-namespace detail {
 
 // A job function that runs `work` (a handler call returning its result)
 // and judges the result with the tab's decoder.
 template <typename F>
-std::function<QVariant()> action_work(F work) {
+std::function<ActionOutcome()> action_work(F work) {
   return [work = std::move(work)]() mutable {
     const auto result = work();
     ActionOutcome outcome;
     outcome.error = action_error(result);
-    if (!outcome.error) outcome.value = to_variant(action_value(result));
-    return QVariant::fromValue(outcome);
+    if (!outcome.error) outcome.text = action_text(action_value(result));
+    return outcome;
   };
 }
 

@@ -79,10 +79,7 @@ void retire_thread(QThread* thread) {
 }
 
 void start_parked(std::function<void()> fn) {
-  auto* job = new FunctionThread([fn = std::move(fn)]() {
-    fn();
-    return QVariant();
-  });
+  auto* job = make_job(std::move(fn));
   park_until_exit(job);
   job->start();
 }
@@ -138,8 +135,8 @@ void DeviceTab::on_shell_lost() {
   const auto asked = handler_;
   run_job(
       jobs_, gate_->wrap([asked] { return asked->get_state(); }),
-      [this, asked](const QVariant& v) { on_state_checked(asked, v.toString()); },
-      [this, asked](const QString&) { on_state_checked(asked, QString()); });
+      [this, asked](const QString& state) { on_state_checked(asked, state); },
+      [this, asked](const JobError&) { on_state_checked(asked, QString()); });
 }
 
 void DeviceTab::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state) {
@@ -280,7 +277,7 @@ void DeviceTab::start_reboot(const std::optional<QString>& mode) {
   const auto h = handler_;
   run_action(
       QStringLiteral("reboot"), detail::action_work([h, mode] { return h->reboot(mode, true); }),
-      [this, mode, label](const QVariant&) {
+      [this, mode, label](const QString&) {
         Q_EMIT log(QStringLiteral("[OK] reboot command accepted — entering ") + label + QStringLiteral("…"));
         begin_reboot_recovery(mode);
       },

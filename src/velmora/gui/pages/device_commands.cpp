@@ -12,37 +12,25 @@ namespace velmora::gui {
 namespace {
 log::Logger& logger() { return log::Logger::get("velmora.gui.device_commands"); }
 
-void call_unguarded(const CommandCallbacks& cb, const QVariant& result, const QString& error) {
-  if (!error.isNull()) {
-    if (cb.on_fail) cb.on_fail(error);
-  } else if (cb.on_done) {
-    cb.on_done(result);
-  }
-}
 }  // namespace
 
 DeviceCommandDispatcher::DeviceCommandDispatcher(int max_pending, QObject* parent)
     : QThread(parent), max_pending_(static_cast<std::size_t>(std::max(1, max_pending))) {
-  qRegisterMetaType<std::shared_ptr<const CommandCallbacks>>();
-  register_job_types();
-  connect(this, &DeviceCommandDispatcher::delivered, this, &DeviceCommandDispatcher::deliver,
-          Qt::QueuedConnection);
 }
 
 DeviceCommandDispatcher::~DeviceCommandDispatcher() = default;
 
-bool DeviceCommandDispatcher::submit(Function fn, SubmitOptions options) {
+bool DeviceCommandDispatcher::submit_work(Work fn, std::function<void(const QString&)> on_fail, QObject* receiver) {
   if (stopping_.load()) {
-    if (options.on_fail) options.on_fail(CLOSING);
+    if (on_fail) on_fail(CLOSING);
     return false;
   }
   auto callbacks = std::make_shared<CommandCallbacks>();
-  callbacks->on_done = std::move(options.on_done);
-  callbacks->on_fail = std::move(options.on_fail);
-  if (options.receiver) {
+  callbacks->on_fail = std::move(on_fail);
+  if (receiver) {
     callbacks->guarded = true;
-    callbacks->receiver = options.receiver;
-    callbacks->receiver_type = QString::fromLatin1(options.receiver->metaObject()->className());
+    callbacks->receiver = receiver;
+    callbacks->receiver_type = QString::fromLatin1(receiver->metaObject()->className());
   }
   if (!isRunning() && !isFinished()) start();
   if (try_put(Item{std::move(fn), callbacks, false})) {
@@ -87,25 +75,31 @@ void DeviceCommandDispatcher::run() {
   for (;;) {
     Item item = take();
     if (item.end || stopping_.load()) return;
-    QVariant value;
+    Delivery done;
     QString error;
     try {
-      value = item.fn ? item.fn() : QVariant();
+      if (item.fn) done = item.fn();
     } catch (...) {
       // The dispatcher's thread outlives any one command: a command's
       // error is that command's failure, delivered to its `on_fail`.
-      error = error_line(std::current_exception());
+      error = JobError(std::current_exception()).text();
     }
     if (stopping_.load()) return;
-    if (!error.isNull()) Q_EMIT delivered(item.callbacks, QVariant(), error);
-    else Q_EMIT delivered(item.callbacks, value, QString());
+    // Posted to this object's own thread (the UI thread); a posted outcome
+    // dies with the object.
+    QMetaObject::invokeMethod(
+        this,
+        [this, callbacks = std::move(item.callbacks), done = std::move(done), error = std::move(error)] {
+          deliver(callbacks, done, error);
+        },
+        Qt::QueuedConnection);
   }
 }
 
-void DeviceCommandDispatcher::deliver(const std::shared_ptr<const CommandCallbacks>& callbacks,
-                                      const QVariant& result, const QString& error) {
+void DeviceCommandDispatcher::deliver(const std::shared_ptr<const CommandCallbacks>& callbacks, const Delivery& done,
+                                      const QString& error) {
   if (!callbacks) return;
-  const bool wants = !error.isNull() ? bool(callbacks->on_fail) : bool(callbacks->on_done);
+  const bool wants = !error.isNull() ? bool(callbacks->on_fail) : bool(done);
   if (!wants) return;
   if (callbacks->guarded && callbacks->receiver.isNull()) {
     logger().debug(QStringLiteral("device command callback skipped: %1 object was already deleted")
@@ -113,7 +107,10 @@ void DeviceCommandDispatcher::deliver(const std::shared_ptr<const CommandCallbac
     return;
   }
   try {
-    call_unguarded(*callbacks, result, error);
+    if (!error.isNull())
+      callbacks->on_fail(error);
+    else
+      done();
   } catch (...) {
     // A callback's error must not leave the queued delivery (an event
     // loop handler): it is logged, and the next delivery runs as usual.

@@ -12,7 +12,6 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QVariant>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -24,9 +23,9 @@
 
 namespace velmora::gui {
 
-// The callbacks of one command, as they travel to the delivery.
+// The callbacks of one command that do not depend on its value's type, as
+// they travel to the delivery.
 struct CommandCallbacks {
-  std::function<void(const QVariant&)> on_done;
   std::function<void(const QString&)> on_fail;
   // When a receiver was given: the callbacks are skipped once it is gone.
   bool guarded = false;
@@ -34,14 +33,12 @@ struct CommandCallbacks {
   QString receiver_type;
 };
 
-}  // namespace velmora::gui
-
-Q_DECLARE_METATYPE(std::shared_ptr<const velmora::gui::CommandCallbacks>)
-
-namespace velmora::gui {
-
+// What a command's function T gives to its callbacks.
+template <typename T>
 struct CommandSubmitOptions {
-  std::function<void(const QVariant&)> on_done = {};
+  // With the command's value (nothing for a function without one).
+  typename Job<T>::DoneHandler on_done = {};
+  // With the failure's text ("TypeName: message"), or the refusal's.
   std::function<void(const QString&)> on_fail = {};
   // Accepted and ignored: commands run in submission order.
   int priority = 10;
@@ -54,9 +51,8 @@ struct CommandSubmitOptions {
 class DeviceCommandDispatcher : public QThread {
   Q_OBJECT
  public:
-  using Function = FunctionThread::Function;
-
-  using SubmitOptions = CommandSubmitOptions;
+  template <typename T>
+  using SubmitOptions = CommandSubmitOptions<T>;
 
   // Values below 1 hold one waiting command. The thread is not started here.
   explicit DeviceCommandDispatcher(int max_pending = 256, QObject* parent = nullptr);
@@ -64,11 +60,27 @@ class DeviceCommandDispatcher : public QThread {
 
   // Queues `fn`. False when refused (closing, or the queue is full); on_fail
   // is then called at once, before submit returns.
-  bool submit(Function fn, SubmitOptions options = {});
   template <typename F>
-    requires(!std::convertible_to<F, Function> && std::invocable<std::decay_t<F>&>)
-  bool submit(F&& fn, SubmitOptions options = {}) {
-    return submit(job_function(std::forward<F>(fn)), std::move(options));
+    requires std::invocable<std::decay_t<F>&>
+  bool submit(F&& fn, SubmitOptions<job_value_t<F>> options = {}) {
+    using R = job_value_t<F>;
+    Work work;
+    if (!options.on_done) {
+      work = [fn = std::forward<F>(fn)]() mutable -> Delivery {
+        fn();
+        return {};
+      };
+    } else if constexpr (std::is_void_v<R>) {
+      work = [fn = std::forward<F>(fn), done = std::move(options.on_done)]() mutable -> Delivery {
+        fn();
+        return done;
+      };
+    } else {
+      work = [fn = std::forward<F>(fn), done = std::move(options.on_done)]() mutable -> Delivery {
+        return [done, value = fn()]() mutable { done(std::move(value)); };
+      };
+    }
+    return submit_work(std::move(work), std::move(options.on_fail), options.receiver);
   }
 
   // Refuses further submissions, drops the waiting commands without their
@@ -83,23 +95,25 @@ class DeviceCommandDispatcher : public QThread {
   static inline const QString CLOSING = QStringLiteral("device command queue is closing");
   static inline const QString FULL = QStringLiteral("device command queue is full; wait for the device to catch up");
 
- Q_SIGNALS:
-  void delivered(std::shared_ptr<const velmora::gui::CommandCallbacks> callbacks, const QVariant& result,
-                 const QString& error);
-
  protected:
   void run() override;
 
  private:
+  // On the UI thread: hands a command's value to its on_done (empty when
+  // there is none to call).
+  using Delivery = std::function<void()>;
+  // On the dispatcher's thread: runs a command and gives its delivery.
+  using Work = std::function<Delivery()>;
+  bool submit_work(Work work, std::function<void(const QString&)> on_fail, QObject* receiver);
+
   struct Item {
-    Function fn;
+    Work fn;
     std::shared_ptr<const CommandCallbacks> callbacks;
     bool end = false;
   };
   bool try_put(Item item);
   Item take();
-  void deliver(const std::shared_ptr<const CommandCallbacks>& callbacks, const QVariant& result,
-               const QString& error);
+  void deliver(const std::shared_ptr<const CommandCallbacks>& callbacks, const Delivery& done, const QString& error);
 
   const std::size_t max_pending_;
   std::mutex mutex_;

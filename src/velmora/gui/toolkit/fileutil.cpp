@@ -76,19 +76,17 @@ QString ask_save_path(QWidget* parent, const QString& title, const QString& defa
 }
 
 FunctionThread* write_file_async(QWidget* parent, const QString& path, Writer writer, WriteOptions options) {
-  auto* job = new FunctionThread([writer = std::move(writer), path] {
-    writer(path);
-    return QVariant();
-  });
+  auto* job = make_job([writer = std::move(writer), path] { writer(path); });
   const ObjectRef owner(parent);
-  // The job is the context of both connections: the outcome is reported
-  // whatever became of the parent.
-  QObject::connect(job, &FunctionThread::done, job, [owner, path, options](const QVariant&) {
+  // Neither handler has a context: the outcome is reported whatever became
+  // of the parent.
+  job->on_done([owner, path, options] {
     const bool live = alive(owner);
     if (options.notify) saved_notifier()(live ? qobject_cast<QWidget*>(owner.get()) : nullptr, path, options.what);
     if (live && options.on_saved) options.on_saved(path);
   });
-  QObject::connect(job, &FunctionThread::fail, job, [owner, path, options](const QString& failure) {
+  job->on_fail([owner, path, options](const JobError& error) {
+    const QString& failure = error.text();
     const bool live = alive(owner);
     QWidget* box_parent = live ? qobject_cast<QWidget*>(owner.get()) : nullptr;
     prompter().message(box_parent, QMessageBox::Warning, options.title,

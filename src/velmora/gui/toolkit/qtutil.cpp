@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
@@ -35,6 +34,19 @@ Parking& parking() {
   return *p;
 }
 
+// The message of a captured error: what() of a standard exception,
+// "unknown error" for anything else.
+QString error_text(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+    // Not a standard exception: it carries no message.
+    return QStringLiteral("unknown error");
+  }
+}
+
 // Removes a finished thread from the registry and schedules its deletion;
 // safe to run twice for the same thread.
 void unpark(QThread* key, const QPointer<QThread>& thread) {
@@ -53,38 +65,67 @@ void register_job_types() {
   });
 }
 
+// ---------------------------------------------------------------- errors of jobs
+
+JobError::JobError(std::exception_ptr error)
+    : text_(error_line(error)), message_(error_text(error)) {
+  bool adb = false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const ADBError&) {
+    adb = true;
+  } catch (...) {
+    // Any other error reads as a RuntimeError in adb_text.
+  }
+  adb_text_ = (adb ? error_type_name(error) : QStringLiteral("RuntimeError")) + QStringLiteral(": ") + message_;
+}
+
 // ---------------------------------------------------------------- FunctionThread
 
-FunctionThread::FunctionThread(Function function) : QThread(nullptr), function_(std::move(function)) {
-  register_job_types();
-}
+FunctionThread::FunctionThread() : QThread(nullptr) { register_job_types(); }
 
 FunctionThread::~FunctionThread() = default;
 
+void FunctionThread::on_fail(QObject* context, JobFailHandler handler) {
+  on_fail_ = std::move(handler);
+  fail_context_ = ObjectRef(context);
+}
+
+void FunctionThread::cut() noexcept {
+  cut_ = true;
+  on_fail_ = nullptr;
+  drop_done();
+}
+
 void FunctionThread::run() {
   // The outcome is posted to this object's own thread (the UI thread) and
-  // emitted there; a posted outcome dies with the object.
-  bool ok = false;
-  QVariant value;
-  QString text;
+  // delivered there; a posted outcome dies with the object.
+  std::optional<JobError> error;
   try {
-    if (!function_) throw std::runtime_error("no function to run");
-    value = function_();
-    ok = true;
+    compute();
   } catch (...) {
-    // Whatever the job's function threw, of any type, becomes its `fail`
-    // text: nothing may leave a thread's run().
-    text = error_line(std::current_exception());
+    // Whatever the job's function threw, of any type, becomes its failure:
+    // nothing may leave a thread's run().
+    error.emplace(std::current_exception());
   }
   // The function and whatever it captured are released here, on the worker.
-  function_ = nullptr;
-  if (ok) {
-    QMetaObject::invokeMethod(
-        this, [this, value = std::move(value)] { Q_EMIT done(value); }, Qt::QueuedConnection);
-  } else {
-    QMetaObject::invokeMethod(
-        this, [this, text = std::move(text)] { Q_EMIT fail(text); }, Qt::QueuedConnection);
+  release();
+  QMetaObject::invokeMethod(
+      this, [this, error = std::move(error)] { deliver(error); }, Qt::QueuedConnection);
+}
+
+void FunctionThread::deliver(const std::optional<JobError>& error) {
+  if (cut_) return;
+  if (!error) {
+    on_fail_ = nullptr;
+    deliver_value();
+    return;
   }
+  drop_done();
+  // Taken out first: the handler may cut or close this very job.
+  JobFailHandler handler = std::move(on_fail_);
+  on_fail_ = nullptr;
+  if (handler && alive(fail_context_)) handler(*error);
 }
 
 // ---------------------------------------------------------------- job lists
@@ -104,13 +145,8 @@ int JobList::size() const { return jobs().size(); }
 
 bool JobList::empty() const { return jobs().isEmpty(); }
 
-FunctionThread* run_job(JobList& jobs, FunctionThread::Function function, std::function<void(const QVariant&)> on_done,
-                        std::function<void(const QString&)> on_fail) {
-  auto* job = new FunctionThread(std::move(function));
-  // The job itself is the context: it lives on the UI thread, so the
-  // callbacks run there, and they go when it does.
-  if (on_done) QObject::connect(job, &FunctionThread::done, job, std::move(on_done));
-  if (on_fail) QObject::connect(job, &FunctionThread::fail, job, std::move(on_fail));
+void start_job(JobList& jobs, FunctionThread* job) {
+  if (!job) return;
   // Leaving the list: the list may be gone by then (its owner closed), and
   // the job may already have left it.
   std::weak_ptr<JobList::Items> list = jobs.items_;
@@ -123,16 +159,15 @@ FunctionThread* run_job(JobList& jobs, FunctionThread::Function function, std::f
   jobs.items_->emplace_back(job);
   park_thread(job);
   job->start();
-  return job;
 }
 
-void close_jobs(JobList& jobs, const QStringList& names) {
+void close_jobs(JobList& jobs) {
   // A snapshot: nothing called here may change the list, but the list is
   // emptied in one step at the end either way.
   const JobList::Items snapshot = *jobs.items_;
   for (const auto& job : snapshot) {
     if (!job) continue;
-    disconnect_signals(job.data(), names);
+    job->cut();
     park_thread(job.data());
   }
   jobs.items_->clear();
@@ -180,31 +215,7 @@ bool wait_for_exit_work(std::chrono::milliseconds limit) {
 
 bool thread_running(const QPointer<QThread>& thread) noexcept { return thread && thread->isRunning(); }
 
-QStringList default_job_signals() { return {QStringLiteral("done"), QStringLiteral("fail")}; }
-
-void disconnect_signals(QObject* object, const QStringList& names) {
-  if (!object) return;
-  const QMetaObject* meta = object->metaObject();
-  for (int i = 0; i < meta->methodCount(); ++i) {
-    const QMetaMethod method = meta->method(i);
-    if (method.methodType() != QMetaMethod::Signal) continue;
-    if (!names.contains(QString::fromLatin1(method.name()))) continue;
-    QObject::disconnect(object, method, nullptr, QMetaMethod());
-  }
-}
-
 // ---------------------------------------------------------------- errors
-
-QString error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    // Not a standard exception: it carries no message.
-    return QStringLiteral("unknown error");
-  }
-}
 
 QString without_error_types(const QString& text) {
   // A type name as workers print them: a class name ending in one of the

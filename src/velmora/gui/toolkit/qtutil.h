@@ -1,5 +1,5 @@
 #pragma once
-// Worker jobs: one function on a thread of its own, its outcome delivered on
+// Worker jobs: one function on a thread of its own, its typed outcome delivered on
 // the UI thread, and the parking that lets an owner close at once without
 // waiting for its jobs.
 //
@@ -19,15 +19,16 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QVariant>
 #include <chrono>
 #include <concepts>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "velmora/results.h"
@@ -38,50 +39,171 @@ Q_DECLARE_METATYPE(velmora::StreamResult)
 
 namespace velmora::gui {
 
-// Registers the value types that jobs hand across threads (the result
-// records), so that they fit in a QVariant and in queued connections.
-// Idempotent; FunctionThread calls it.
+// Registers the result records that workers hand across threads in queued
+// connections. Idempotent; FunctionThread calls it.
 void register_job_types();
 
-// A thread that runs one function once. Exactly one of `done` (the
-// function's value) and `fail` ("TypeName: message" of what it raised) is
-// emitted per run. Both are emitted on the thread that owns the object (the
-// UI thread that made it), after a queued hop from the worker: an outcome
-// still waiting for delivery when its signals are disconnected, or when the
-// object is deleted, reaches no one.
+// A reference to a widget (or any QObject) that can tell later whether the
+// object still exists. Made from a live object or from nullptr.
+class ObjectRef {
+ public:
+  ObjectRef(QObject* object = nullptr) : given_(object != nullptr), object_(object) {}  // NOLINT: implicit
+  // The object, or nullptr when none was given or it was destroyed.
+  QObject* get() const noexcept { return object_.data(); }
+  bool given() const noexcept { return given_; }
+  bool destroyed() const noexcept { return given_ && object_.isNull(); }
+
+ private:
+  bool given_;
+  QPointer<QObject> object_;
+};
+
+// Whether a widget can still be used: true for no widget at all (a caller
+// without a parent proceeds as usual), else while it has not been destroyed.
+inline bool alive(const ObjectRef& ref) noexcept { return !ref.destroyed(); }
+
+class JobList;
+
+// A job's failure: what its function raised, read once on the job's thread.
+// Every form a caller shows is made here, from that one reading.
+class JobError {
+ public:
+  JobError() = default;
+  explicit JobError(std::exception_ptr error);
+
+  // "TypeName: message", the line a worker's failure shows and the log
+  // keeps ("ADBTimeoutError: too slow", "ValueError: bad port").
+  const QString& text() const noexcept { return text_; }
+  // The message alone: what() of a standard exception, "unknown error" for
+  // anything else.
+  const QString& message() const noexcept { return message_; }
+  // The type name of a library error, "RuntimeError" for any other error,
+  // then the message: the form the Files page's transfers report.
+  const QString& adb_text() const noexcept { return adb_text_; }
+
+ private:
+  QString text_;
+  QString message_;
+  QString adb_text_;
+};
+
+using JobFailHandler = std::function<void(const JobError&)>;
+
+// A thread that runs one function once; the typed part is Job<T>. Exactly
+// one outcome per run: the value to the job's done handler or the failure
+// to its fail handler, each on the thread that owns the object (the UI
+// thread that made it), after a queued hop from the worker. An outcome
+// still waiting for delivery when the job is cut, when the context a
+// handler was given is destroyed, or when the job is deleted, reaches no
+// one.
 class FunctionThread : public QThread {
   Q_OBJECT
  public:
-  using Function = std::function<QVariant()>;
-  explicit FunctionThread(Function function);
   ~FunctionThread() override;
 
- Q_SIGNALS:
-  void done(const QVariant& value);
-  void fail(const QString& text);
+  // The failure's handler, set before the job starts. With a context, the
+  // handler is skipped once the context has been destroyed.
+  void on_fail(JobFailHandler handler) { on_fail(nullptr, std::move(handler)); }
+  void on_fail(QObject* context, JobFailHandler handler);
+
+  // Drops the job's handlers: whatever it still has to deliver reaches no
+  // one. The thread runs on; never waits. UI thread.
+  void cut() noexcept;
+  bool is_cut() const noexcept { return cut_; }
 
  protected:
-  void run() override;
+  FunctionThread();
+
+  // On the job's thread: runs the function and keeps its value (or raises).
+  virtual void compute() = 0;
+  // On the job's thread, after compute: the function and what it captured
+  // are released there.
+  virtual void release() noexcept = 0;
+  // On the UI thread, after a successful compute: hands the value on.
+  virtual void deliver_value() = 0;
+  // Drops the done handler (cut).
+  virtual void drop_done() noexcept = 0;
 
  private:
-  Function function_;
+  void run() final;
+  void deliver(const std::optional<JobError>& error);
+
+  JobFailHandler on_fail_;
+  ObjectRef fail_context_;
+  bool cut_ = false;
 };
 
-// A job's function for any callable: its value goes into a QVariant (an
-// invalid one for a function without a value).
-template <typename F>
-FunctionThread::Function job_function(F&& f) {
-  using R = std::invoke_result_t<std::decay_t<F>&>;
-  if constexpr (std::is_void_v<R>) {
-    return [fn = std::forward<F>(f)]() mutable {
-      fn();
-      return QVariant();
-    };
-  } else if constexpr (std::same_as<std::decay_t<R>, QVariant>) {
-    return FunctionThread::Function(std::forward<F>(f));
-  } else {
-    return [fn = std::forward<F>(f)]() mutable { return QVariant::fromValue(fn()); };
+namespace detail {
+template <typename T>
+struct DoneHandlerOf {
+  using type = std::function<void(T)>;
+};
+template <>
+struct DoneHandlerOf<void> {
+  using type = std::function<void()>;
+};
+}  // namespace detail
+
+// A job whose function returns a T (void for none), handed to the done
+// handler as a T: no box, no registration of the type.
+template <typename T>
+class Job final : public FunctionThread {
+ public:
+  using Value = T;
+  using Function = std::function<T()>;
+  using DoneHandler = typename detail::DoneHandlerOf<T>::type;
+
+  explicit Job(Function function) : function_(std::move(function)) {}
+
+  // The value's handler, set before the job starts. With a context, the
+  // handler is skipped once the context has been destroyed.
+  void on_done(DoneHandler handler) { on_done(nullptr, std::move(handler)); }
+  void on_done(QObject* context, DoneHandler handler) {
+    on_done_ = std::move(handler);
+    done_context_ = ObjectRef(context);
   }
+
+ private:
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  void compute() override {
+    if (!function_) throw std::runtime_error("no function to run");
+    if constexpr (std::is_void_v<T>) {
+      function_();
+      value_.emplace();
+    } else {
+      value_.emplace(function_());
+    }
+  }
+  void release() noexcept override { function_ = nullptr; }
+  void deliver_value() override {
+    // Taken out first: the handler may cut or close this very job.
+    DoneHandler handler = std::move(on_done_);
+    on_done_ = nullptr;
+    if (!handler || !alive(done_context_) || !value_) return;
+    if constexpr (std::is_void_v<T>) {
+      handler();
+    } else {
+      handler(std::move(*value_));
+    }
+  }
+  void drop_done() noexcept override { on_done_ = nullptr; }
+
+  Function function_;
+  std::optional<Stored> value_;
+  DoneHandler on_done_;
+  ObjectRef done_context_;
+};
+
+// What a callable returns, as a job's value type.
+template <typename F>
+using job_value_t = std::invoke_result_t<std::decay_t<F>&>;
+
+// A new job (not started) for any callable.
+template <typename F>
+Job<job_value_t<F>>* make_job(F&& function) {
+  using R = job_value_t<F>;
+  return new Job<R>(typename Job<R>::Function(std::forward<F>(function)));
 }
 
 // The jobs one widget started that have not finished yet. Owned by that
@@ -101,28 +223,28 @@ class JobList {
   bool empty() const;
 
  private:
-  friend FunctionThread* run_job(JobList&, FunctionThread::Function, std::function<void(const QVariant&)>,
-                                 std::function<void(const QString&)>);
-  friend void close_jobs(JobList&, const QStringList&);
+  friend void start_job(JobList&, FunctionThread*);
+  friend void close_jobs(JobList&);
   using Items = std::vector<QPointer<FunctionThread>>;
   std::shared_ptr<Items> items_;
 };
 
-// Starts `function` on a new FunctionThread on behalf of an owner: `on_done`
-// and `on_fail` (each optional) run on the UI thread with the value or the
-// failure text; the job is appended to `jobs`, parked and started, and
-// leaves the list when it finishes (outcome first, then removal, then
-// deletion).
-FunctionThread* run_job(JobList& jobs, FunctionThread::Function function,
-                        std::function<void(const QVariant&)> on_done = {},
-                        std::function<void(const QString&)> on_fail = {});
+// Starts a job made by make_job on behalf of an owner: it is appended to
+// `jobs`, parked and started, and leaves the list when it finishes (outcome
+// first, then removal, then deletion).
+void start_job(JobList& jobs, FunctionThread* job);
 
-// The same for any callable (see job_function).
+// Starts `function` as a job of `jobs`: `on_done` (with the function's
+// value) and `on_fail` (each optional) run on the UI thread.
 template <typename F>
-  requires(!std::convertible_to<F, FunctionThread::Function> && std::invocable<std::decay_t<F>&>)
-FunctionThread* run_job(JobList& jobs, F&& function, std::function<void(const QVariant&)> on_done = {},
-                        std::function<void(const QString&)> on_fail = {}) {
-  return run_job(jobs, job_function(std::forward<F>(function)), std::move(on_done), std::move(on_fail));
+  requires std::invocable<std::decay_t<F>&>
+Job<job_value_t<F>>* run_job(JobList& jobs, F&& function, typename Job<job_value_t<F>>::DoneHandler on_done = {},
+                             JobFailHandler on_fail = {}) {
+  auto* job = make_job(std::forward<F>(function));
+  if (on_done) job->on_done(std::move(on_done));
+  if (on_fail) job->on_fail(std::move(on_fail));
+  start_job(jobs, job);
+  return job;
 }
 
 // Keeps an unfinished thread referenced until it finishes, then schedules
@@ -148,36 +270,9 @@ bool wait_for_exit_work(std::chrono::milliseconds limit);
 // Whether the thread exists and runs: false for a null or deleted thread.
 bool thread_running(const QPointer<QThread>& thread) noexcept;
 
-// The signal names close_jobs and disconnect_signals act on by default.
-QStringList default_job_signals();
-
-// Removes every connection of the named signals of `object`. A null object,
-// a name that is not one of its signals and a signal without connections are
-// ignored.
-void disconnect_signals(QObject* object, const QStringList& names = default_job_signals());
-
-// For every job of the list: disconnect the named signals and park it; then
-// empty the list. Never waits.
-void close_jobs(JobList& jobs, const QStringList& names = default_job_signals());
-
-// A reference to a widget (or any QObject) that can tell later whether the
-// object still exists. Made from a live object or from nullptr.
-class ObjectRef {
- public:
-  ObjectRef(QObject* object = nullptr) : given_(object != nullptr), object_(object) {}  // NOLINT: implicit
-  // The object, or nullptr when none was given or it was destroyed.
-  QObject* get() const noexcept { return object_.data(); }
-  bool given() const noexcept { return given_; }
-  bool destroyed() const noexcept { return given_ && object_.isNull(); }
-
- private:
-  bool given_;
-  QPointer<QObject> object_;
-};
-
-// Whether a widget can still be used: true for no widget at all (a caller
-// without a parent proceeds as usual), else while it has not been destroyed.
-inline bool alive(const ObjectRef& ref) noexcept { return !ref.destroyed(); }
+// For every job of the list: cut it and park it; then empty the list.
+// Never waits.
+void close_jobs(JobList& jobs);
 
 // ---------------------------------------------------------------- unwrap
 //
@@ -213,10 +308,6 @@ void dismiss_later(QPointer<Box>& box) noexcept {
   }
   box.clear();
 }
-
-// The message of a captured error for a status or log line: what() of a
-// standard exception, "unknown error" for anything else.
-QString error_text(std::exception_ptr error);
 
 // What the user reads of a text that may hold workers' failure texts
 // ("TypeName: message"): every error type name that opens the text, a line

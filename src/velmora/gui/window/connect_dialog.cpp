@@ -87,6 +87,11 @@ QLabel* muted(const QString& text) {
   return label;
 }
 
+void ScanThread::cut() {
+  disconnect(this, &ScanThread::done, nullptr, nullptr);
+  disconnect(this, &ScanThread::fail, nullptr, nullptr);
+}
+
 ScanThread::ScanThread(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path)
     : server_host_(std::move(server_host)), server_port_(server_port), adb_path_(std::move(adb_path)) {
   register_device_types();
@@ -107,6 +112,11 @@ void ScanThread::run() {
       Q_EMIT fail(QString::fromUtf8(e.what()));
     }
   });
+}
+
+void ServeThread::cut() {
+  disconnect(this, &ServeThread::done, nullptr, nullptr);
+  disconnect(this, &ServeThread::fail, nullptr, nullptr);
 }
 
 ServeThread::ServeThread(int port, bool install_login, std::optional<QString> adb_path)
@@ -511,10 +521,13 @@ void ConnectDialog::connect_step() {
 void ConnectDialog::release_workers() {
   closing_ = true;
   pending_.reset();
-  for (QThread* worker : {static_cast<QThread*>(scan_thread_.data()), static_cast<QThread*>(serve_thread_.data())}) {
-    if (!worker) continue;
-    disconnect_signals(worker);
-    park_thread(worker);
+  if (scan_thread_) {
+    scan_thread_->cut();
+    park_thread(scan_thread_.data());
+  }
+  if (serve_thread_) {
+    serve_thread_->cut();
+    park_thread(serve_thread_.data());
   }
 }
 

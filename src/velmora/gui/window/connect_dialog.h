@@ -76,6 +76,8 @@ class ScanThread : public QThread {
   Q_OBJECT
  public:
   ScanThread(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path);
+  // Cuts the connections of its outcome signals (done, fail).
+  void cut();
 
  Q_SIGNALS:
   void done(const velmora::gui::DeviceList& devices);
@@ -96,6 +98,8 @@ class ServeThread : public QThread {
   Q_OBJECT
  public:
   ServeThread(int port, bool install_login, std::optional<QString> adb_path);
+  // Cuts the connections of its outcome signals (done, fail).
+  void cut();
 
  Q_SIGNALS:
   void done(const QString& text);

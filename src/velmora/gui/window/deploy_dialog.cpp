@@ -109,6 +109,11 @@ long long winrm_port_for(bool use_ssl) { return use_ssl ? 5986 : 5985; }
 // ---------------------------------------------------------------------------
 // Workers.
 
+void TestThread::cut() {
+  disconnect(this, &TestThread::line, nullptr, nullptr);
+  disconnect(this, &TestThread::done, nullptr, nullptr);
+}
+
 TestThread::TestThread(QStringList hosts, QString user, QString password, int port, bool use_ssl,
                        DeployServeFn deploy)
     : hosts_(std::move(hosts)),
@@ -133,7 +138,7 @@ void TestThread::run() {
     } catch (...) {
       // Whatever the test raised (WinRM, the network, a bad answer) is its
       // last line; `done` follows all the same.
-      Q_EMIT line(QStringLiteral("[ERROR] test: ") + error_text(std::current_exception()));
+      Q_EMIT line(QStringLiteral("[ERROR] test: ") + JobError(std::current_exception()).message());
     }
     Q_EMIT done();
   });
@@ -164,7 +169,7 @@ void DeployThread::run() {
       Q_EMIT status(detail::FINISHED);
     } catch (...) {
       // Whatever stopped the deployment is its last status line.
-      Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + error_text(std::current_exception()));
+      Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + JobError(std::current_exception()).message());
     }
   });
 }
@@ -381,7 +386,7 @@ void DeployDialog::on_deploy() {
   } catch (...) {
     // Settings that cannot be written: the dialog says so and the deploy
     // goes on.
-    write_status(QStringLiteral("could not remember the login: ") + error_text(std::current_exception()));
+    write_status(QStringLiteral("could not remember the login: ") + JobError(std::current_exception()).message());
   }
   try {
     settings::set_deploy_password(remember ? v.password : QString());
@@ -395,7 +400,7 @@ void DeployDialog::release_test() {
   if (!test_) return;
   TestThread* worker = test_.data();
   test_.clear();
-  disconnect_signals(worker, {QStringLiteral("line"), QStringLiteral("done")});
+  worker->cut();
   park_thread(worker);
 }
 

@@ -75,6 +75,8 @@ class TestThread : public QThread {
   Q_OBJECT
  public:
   TestThread(QStringList hosts, QString user, QString password, int port, bool use_ssl, DeployServeFn deploy);
+  // Cuts the connections of its outcome signals (line, done).
+  void cut();
 
  Q_SIGNALS:
   void line(const QString& text);

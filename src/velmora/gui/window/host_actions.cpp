@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <QMetaType>
 #include <QRegularExpression>
-#include <QVariantMap>
 #include <exception>
 #include <memory>
 
@@ -23,7 +22,6 @@
 #include "velmora/util/json.h"
 
 Q_DECLARE_METATYPE(std::vector<velmora::util::Json>)
-Q_DECLARE_METATYPE(velmora::MdnsScan)
 
 namespace velmora::gui {
 
@@ -194,7 +192,6 @@ HostActions::HostActions(HostActionHooks hooks, LiveDeviceList* live, LocalAdbSe
     : QObject(parent), hooks_(std::move(hooks)), live_(live), server_(std::move(server)) {
   if (!hooks_.workers) hooks_.workers = &own_workers_;
   qRegisterMetaType<std::vector<util::Json>>();
-  qRegisterMetaType<MdnsScan>();
 }
 
 bool HostActions::running(Worker kind) const { return hooks_.workers->running(kind); }
@@ -249,13 +246,11 @@ void HostActions::restart_adb_server() {
   const std::optional<QString> adb = adb_path();
   const QString host = server_.host;
   const int port = server_.port;
-  auto* worker = new FunctionThread([adb, host, port] { return QVariant(detail::adb_restart_line(adb, host, port)); });
-  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) { on_adb_restarted(v.toString()); }),
-          Qt::QueuedConnection);
-  connect(worker, &FunctionThread::fail, this, guard_slot([this](const QString& text) {
-            on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + text);
-          }),
-          Qt::QueuedConnection);
+  auto* worker = make_job([adb, host, port] { return detail::adb_restart_line(adb, host, port); });
+  worker->on_done(this, guard_slot([this](const QString& line) { on_adb_restarted(line); }));
+  worker->on_fail(this, guard_slot([this](const JobError& error) {
+    on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + error.text());
+  }));
   hold(Worker::AdbRestart, worker);
   worker->start();
 }
@@ -287,19 +282,11 @@ void HostActions::discover_wireless() {
   const std::optional<QString> adb = adb_path();
   const QString host = server_.host;
   const int port = server_.port;
-  auto* worker = new FunctionThread([adb, host, port] {
-    return QVariant::fromValue(detail::discover_records(adb, host, port));
-  });
-  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) {
-            const MdnsScan scan = v.value<MdnsScan>();
-            on_discovered(scan.services, scan.failure);
-          }),
-          Qt::QueuedConnection);
-  connect(worker, &FunctionThread::fail, this,
-          guard_slot([this](const QString& error) {
-            on_discovered({}, error.isEmpty() ? QStringLiteral("the discovery failed") : error);
-          }),
-          Qt::QueuedConnection);
+  auto* worker = make_job([adb, host, port] { return detail::discover_records(adb, host, port); });
+  worker->on_done(this, guard_slot([this](const MdnsScan& scan) { on_discovered(scan.services, scan.failure); }));
+  worker->on_fail(this, guard_slot([this](const JobError& error) {
+    on_discovered({}, error.text().isEmpty() ? QStringLiteral("the discovery failed") : error.text());
+  }));
   hold(Worker::Discovery, worker);
   worker->start();
 }
@@ -393,22 +380,15 @@ void HostActions::pair_device() {
   log(QStringLiteral("[INFO] Pairing with %1:%2…").arg(host).arg(port));
   const std::optional<QString> adb = adb_path();
   const int server_port = server_.port;
-  auto* worker = new FunctionThread([adb, server_port, host, port, code] {
+  // The pairing's outcome: whether it worked, and its line.
+  using Paired = std::pair<bool, QString>;
+  auto* worker = make_job([adb, server_port, host, port, code] {
     auto handler = host_handler(adb, server_port);
     const auto result = handler->pair(host, static_cast<int>(port), code, true);
-    QVariantMap out;
-    out.insert(QStringLiteral("ok"), result.ok());
-    out.insert(QStringLiteral("text"), result.ok() && result.value ? result.value->trimmed() : result.error_text());
-    return QVariant(out);
+    return Paired(result.ok(), result.ok() && result.value ? result.value->trimmed() : result.error_text());
   });
-  connect(worker, &FunctionThread::done, this, guard_slot([this](const QVariant& v) {
-            const QVariantMap m = v.toMap();
-            on_paired(m.value(QStringLiteral("ok")).toBool(), m.value(QStringLiteral("text")).toString());
-          }),
-          Qt::QueuedConnection);
-  connect(worker, &FunctionThread::fail, this,
-          guard_slot([this](const QString& text) { log(QStringLiteral("[ERROR] pair: ") + text); }),
-          Qt::QueuedConnection);
+  worker->on_done(this, guard_slot([this](const Paired& paired) { on_paired(paired.first, paired.second); }));
+  worker->on_fail(this, guard_slot([this](const JobError& error) { log(QStringLiteral("[ERROR] pair: ") + error.text()); }));
   hold(Worker::Pair, worker);
   worker->start();
 }

@@ -22,7 +22,6 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
-#include <QVariant>
 #include <exception>
 #include <functional>
 #include <optional>

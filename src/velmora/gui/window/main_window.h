@@ -25,7 +25,6 @@
 #include <QStringList>
 #include <QThread>
 #include <QUrl>
-#include <QVariant>
 #include <QWidget>
 #include <exception>
 #include <functional>
@@ -38,6 +37,7 @@
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json_fwd.h"
 
@@ -302,7 +302,7 @@ class MainWindow : public QMainWindow {
   // ---- help, files, shortcuts
   void open_docs();
   void about();
-  void on_shortcuts_refreshed(const QVariant& result);
+  void on_shortcuts_refreshed(const desktop::ShortcutReport& report);
 
   // ---- saved targets
   void filter_sessions(const QString& text);

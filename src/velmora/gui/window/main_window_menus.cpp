@@ -289,17 +289,12 @@ void MainWindow::make_shortcuts_now() {
     log(QStringLiteral("[INFO] Shortcut creation is Windows-only."));
     return;
   }
-  auto* job = new FunctionThread(job_function([] {
-    QVariantList report;
-    for (const auto& [location, exists] : desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, true))
-      report << QVariant(QVariantList{QString::fromStdString(location), exists});
-    return QVariant(report);
+  auto* job = make_job([] { return desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, true); });
+  job->on_done(this, guard_slot([this](const desktop::ShortcutReport& report) { on_shortcuts_refreshed(report); }));
+  job->on_fail(this, guard_slot([this](const JobError& error) {
+    // ensure_shortcuts reports what it could not write; anything else is unexpected here.
+    log(QStringLiteral("[WARNING] Could not refresh shortcuts: ") + error.text());
   }));
-  connect(job, &FunctionThread::done, this, guard_slot([this](const QVariant& result) { on_shortcuts_refreshed(result); }));
-  connect(job, &FunctionThread::fail, this, guard_slot([this](const QString& error) {
-            // ensure_shortcuts reports what it could not write; anything else is unexpected here.
-            log(QStringLiteral("[WARNING] Could not refresh shortcuts: ") + error);
-          }));
   // A finished worker deletes itself; while it runs, closing the window
   // cuts its signals and parks it.
   connect(job, &QThread::finished, job, &QObject::deleteLater);
@@ -307,12 +302,10 @@ void MainWindow::make_shortcuts_now() {
   job->start();
 }
 
-void MainWindow::on_shortcuts_refreshed(const QVariant& result) {
+void MainWindow::on_shortcuts_refreshed(const desktop::ShortcutReport& report) {
   QStringList failed;
-  for (const QVariant& item : result.toList()) {
-    const QVariantList pair = item.toList();
-    if (pair.size() == 2 && !pair[1].toBool()) failed << pair[0].toString();
-  }
+  for (const auto& [location, exists] : report)
+    if (!exists) failed << QString::fromStdString(location);
   if (!failed.isEmpty())
     log(QStringLiteral("[WARNING] Could not create: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.'));
   else
@@ -333,7 +326,7 @@ void MainWindow::export_targets() {
     log(QStringLiteral("[OK] exported %1 target(s) → %2").arg(n).arg(path));
   } catch (...) {
     // The store's error for a file it cannot write becomes the line.
-    log(QStringLiteral("[ERROR] export targets: ") + error_text(std::current_exception()));
+    log(QStringLiteral("[ERROR] export targets: ") + JobError(std::current_exception()).message());
   }
 }
 
@@ -348,7 +341,7 @@ void MainWindow::import_targets() {
   } catch (...) {
     // A file that cannot be read or is not a target list: the line and the
     // box say why.
-    const QString error = error_text(std::current_exception());
+    const QString error = JobError(std::current_exception()).message();
     log(QStringLiteral("[ERROR] import targets: ") + error);
     warn(this, QStringLiteral("Import targets"), QStringLiteral("Couldn't import that file:\n\n") + error);
   }

@@ -278,7 +278,7 @@ void SessionDialog::accept() {
 
 void SessionDialog::release_scan() {
   if (!scan_) return;
-  disconnect_signals(scan_.data());
+  scan_->cut();
   park_thread(scan_.data());
 }
 

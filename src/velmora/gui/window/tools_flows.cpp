@@ -96,7 +96,7 @@ void ToolsDownloadThread::run() {
       result = Json::object();
       result["adb"] = nullptr;
       result["scrcpy"] = nullptr;
-      result["errors"] = Json::object({{"download", error_text(std::current_exception()).toStdString()}});
+      result["errors"] = Json::object({{"download", JobError(std::current_exception()).message().toStdString()}});
     }
     if (!result.is_object()) result = Json::object();
     Q_EMIT done(result);
@@ -123,14 +123,14 @@ void AppUpgradeThread::run() {
       // Any failure of the update (installer, network) is a failed record.
       result = Json::object();
       result["ok"] = false;
-      result["error"] = error_text(std::current_exception()).toStdString();
+      result["error"] = JobError(std::current_exception()).message().toStdString();
     }
     Q_EMIT done(result);
   });
 }
 
-FunctionThread* update_check_worker(bool cached) {
-  auto* job = new FunctionThread(job_function([cached]() -> QVariant {
+Job<QString>* update_check_worker(bool cached) {
+  auto* job = make_job([cached] {
     try {
       const std::optional<QString> latest = cached ? update::check_cached() : update::check();
       return latest.value_or(QString());
@@ -138,43 +138,40 @@ FunctionThread* update_check_worker(bool cached) {
       // No network, no package index, a bad answer: no newer version.
       return QString();
     }
-  }));
+  });
   job->setObjectName(cached ? QStringLiteral("velmora-update-check-quiet") : QStringLiteral("velmora-update-check"));
   return job;
 }
 
-FunctionThread* app_check_worker() {
-  auto* job = new FunctionThread(job_function([]() -> QVariant {
-    QVariantMap answer;
+Job<AppCheck>* app_check_worker() {
+  auto* job = make_job([] {
+    AppCheck answer;
     try {
       if (update::index_url().isEmpty()) {
-        answer.insert(QStringLiteral("error"), QStringLiteral("no package index is configured"));
+        answer.error = QStringLiteral("no package index is configured");
       } else if (const std::optional<QString> latest = update::index_latest()) {
-        answer.insert(QStringLiteral("latest"), *latest);
+        answer.latest = *latest;
       } else {
-        answer.insert(QStringLiteral("error"), update::index_name() + QStringLiteral(" gave no version (no network?)"));
+        answer.error = update::index_name() + QStringLiteral(" gave no version (no network?)");
       }
     } catch (...) {
-      answer.insert(QStringLiteral("error"), error_text(std::current_exception()));
+      answer.error = JobError(std::current_exception()).message();
     }
     return answer;
-  }));
+  });
   job->setObjectName(QStringLiteral("velmora-update-check"));
   return job;
 }
 
-FunctionThread* shortcut_worker(bool force) {
-  auto* job = new FunctionThread(job_function([force]() -> QVariant {
-    QVariantList report;
+Job<desktop::ShortcutReport>* shortcut_worker(bool force) {
+  auto* job = make_job([force] {
     try {
-      for (const auto& [location, exists] : desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, force))
-        report << QVariant(QVariantList{QString::fromStdString(location), exists});
+      return desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, force);
     } catch (...) {
       // The shortcut service failing as a whole: nothing to report.
-      report.clear();
+      return desktop::ShortcutReport();
     }
-    return report;
-  }));
+  });
   job->setObjectName(QStringLiteral("velmora-shortcuts"));
   return job;
 }
@@ -256,20 +253,18 @@ void ToolsFlows::upgrade_tools_gui() {
     return;
   }
   log(QStringLiteral("Checking %1 for a newer Velmora…").arg(update::index_name()));
-  FunctionThread* job = app_check_worker();
-  connect(job, &FunctionThread::done, this,
-          guard_slot([this](const QVariant& value) { upgrade_after_appcheck(value.toMap()); }),
-          Qt::QueuedConnection);
+  Job<AppCheck>* job = app_check_worker();
+  job->on_done(this, guard_slot([this](const AppCheck& answer) { upgrade_after_appcheck(answer); }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::UpdateCheck, job);
   job->start();
 }
 
-void ToolsFlows::upgrade_after_appcheck(const QVariantMap& answer) {
-  const QString latest = answer.value(QStringLiteral("latest")).toString();
+void ToolsFlows::upgrade_after_appcheck(const AppCheck& answer) {
+  const QString latest = answer.latest;
   if (latest.isEmpty()) {
     // Without a version there is nothing to compare: that is no "latest".
-    QString why = answer.value(QStringLiteral("error")).toString();
+    QString why = answer.error;
     if (why.isEmpty()) why = QStringLiteral("no version was read");
     log(QStringLiteral("[WARNING] Couldn't check for a newer Velmora: %1 — now checking adb/scrcpy…").arg(why));
     upgrade_tools_only();
@@ -456,9 +451,8 @@ void ToolsFlows::upgrade_done(const util::Json& result) {
 
 void ToolsFlows::quiet_update_check() {
   if (workers().running(Worker::QuietUpdate)) return;
-  FunctionThread* job = update_check_worker(true);
-  connect(job, &FunctionThread::done, this,
-          guard_slot([this](const QVariant& value) { on_quiet_update(value.toString()); }), Qt::QueuedConnection);
+  Job<QString>* job = update_check_worker(true);
+  job->on_done(this, guard_slot([this](const QString& latest) { on_quiet_update(latest); }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::QuietUpdate, job);
   job->start();
@@ -473,22 +467,17 @@ void ToolsFlows::on_quiet_update(const QString& latest) {
 void ToolsFlows::ensure_shortcuts() {
   if (!settings::get_bool(QStringLiteral("make_shortcut_first_run"), true)) return;
   if (workers().running(Worker::Shortcuts)) return;
-  FunctionThread* job = shortcut_worker(false);
-  connect(job, &FunctionThread::done, this, guard_slot([this](const QVariant& value) { on_shortcuts(value); }),
-          Qt::QueuedConnection);
+  Job<desktop::ShortcutReport>* job = shortcut_worker(false);
+  job->on_done(this, guard_slot([this](const desktop::ShortcutReport& report) { on_shortcuts(report); }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::Shortcuts, job);
   job->start();
 }
 
-void ToolsFlows::on_shortcuts(const QVariant& result) {
+void ToolsFlows::on_shortcuts(const desktop::ShortcutReport& report) {
   QStringList made;
   QStringList failed;
-  for (const QVariant& item : result.toList()) {
-    const QVariantList pair = item.toList();
-    if (pair.size() != 2) continue;
-    (pair[1].toBool() ? made : failed) << pair[0].toString();
-  }
+  for (const auto& [location, exists] : report) (exists ? made : failed) << QString::fromStdString(location);
   if (!made.isEmpty())
     log(QStringLiteral("[OK] Added Velmora shortcut to your %1.").arg(made.join(QStringLiteral(", "))));
   if (!failed.isEmpty())

@@ -15,10 +15,11 @@
 #include <QProgressDialog>
 #include <QString>
 #include <QThread>
-#include <QVariant>
 #include <functional>
 
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/worker_slots.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/util/json.h"
 
 Q_DECLARE_METATYPE(velmora::util::Json)
@@ -28,7 +29,6 @@ class QWidget;
 
 namespace velmora::gui {
 
-class FunctionThread;
 
 // One tools task: "ensure" (the one-time automatic download), "upgrade"
 // (newer upstream versions only) or anything else, a "fetch" of both tools.
@@ -70,13 +70,17 @@ class AppUpgradeThread : public QThread {
 
 // The update check's job: the newer version's text, or "" (none, or any
 // failure); `cached` asks the package index at most once a day.
-FunctionThread* update_check_worker(bool cached = false);
-// The update command's fresh check: {"latest": the index's newest version}
-// when the index gave one, else {"error": why no version could be read}.
-FunctionThread* app_check_worker();
-// The shortcut repair's job: a list of [location, exists] pairs, only for
-// locations that were missing or failed; empty on any failure.
-FunctionThread* shortcut_worker(bool force = false);
+Job<QString>* update_check_worker(bool cached = false);
+// The update command's fresh check: the index's newest version when the
+// index gave one, else why no version could be read.
+struct AppCheck {
+  QString latest;
+  QString error;
+};
+Job<AppCheck>* app_check_worker();
+// The shortcut repair's job: [location, exists] pairs, only for locations
+// that were missing or failed; empty on any failure.
+Job<desktop::ShortcutReport>* shortcut_worker(bool force = false);
 
 namespace detail {
 
@@ -113,7 +117,7 @@ class ToolsFlows : public QObject {
 
   void check_tools();
   void upgrade_tools_gui();
-  void upgrade_after_appcheck(const QVariantMap& answer);
+  void upgrade_after_appcheck(const AppCheck& answer);
   bool start_tools_task(const QString& mode, const QString& text, const QString& title,
                         std::function<void(const util::Json&)> handler, bool force = false, bool stages = false);
   void run_tools(const QString& mode, const QString& label, bool force = false);
@@ -125,7 +129,7 @@ class ToolsFlows : public QObject {
   void quiet_update_check();
   void on_quiet_update(const QString& latest);
   void ensure_shortcuts();
-  void on_shortcuts(const QVariant& result);
+  void on_shortcuts(const desktop::ShortcutReport& report);
   void do_self_update(const QString& latest);
   void on_self_update_done(const util::Json& result);
 

@@ -6,9 +6,9 @@
 //
 // Closing the window releases every slot in the order of `Worker`: each
 // held worker's result signals (result, failed, ready, done, fail, progress,
-// stage, msg, status, line, those of them its class has) and `finished` are
-// cut, so that no completion runs after the close, and it is then parked
-// until its thread ends. Nobody waits for a worker.
+// stage, msg, status, line, those of them its class has), a job's handlers,
+// and `finished` are cut, so that no completion runs after the close, and it
+// is then parked until its thread ends. Nobody waits for a worker.
 //
 // UI thread only.
 #include <QObject>
@@ -57,6 +57,8 @@ void cut_worker_signals(W* worker) {
   if constexpr (requires { &W::msg; }) cut(&W::msg);
   if constexpr (requires { &W::status; }) cut(&W::status);
   if constexpr (requires { &W::line; }) cut(&W::line);
+  // A job has no result signals: its handlers are cut.
+  if constexpr (requires { worker->cut(); }) worker->cut();
   cut(&QThread::finished);
 }
 

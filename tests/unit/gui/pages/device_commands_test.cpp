@@ -166,9 +166,9 @@ TEST(AdbGate, WorkerJobWaitingOnAClosedGateFailsNamingTheClosedTab) {
         ran = true;
         return 1;
       }),
-      [&](const QVariant&) { finished = true; },
-      [&](const QString& text) {
-        failure = text;
+      [&](int) { finished = true; },
+      [&](const JobError& error) {
+        failure = error.text();
         finished = true;
       });
   EXPECT_FALSE(wait_until([&] { return finished; }, 100)) << "the job did not wait for the slot";
@@ -237,7 +237,7 @@ TEST_F(Dispatcher, PriorityNeverChangesTheOrder) {
           order.push_back(id);
           return id;
         },
-        {.on_done = [&](const QVariant& v) { delivered.push_back(v.toInt()); }, .priority = priority});
+        {.on_done = [&](int v) { delivered.push_back(v); }, .priority = priority});
   }
   ASSERT_TRUE(wait_until([&] { return delivered.size() == 3; }));
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
@@ -249,10 +249,10 @@ TEST_F(Dispatcher, OutcomesRunOnTheUiThreadAndARaisingCommandReachesOnFail) {
   QString failure;
   QThread* done_thread = nullptr;
   QThread* command_thread = nullptr;
-  d->submit([] { throw ADBTimeoutError("too slow"); }, {.on_done = [](const QVariant&) { ADD_FAILURE(); },
+  d->submit([] { throw ADBTimeoutError("too slow"); }, {.on_done = [] { ADD_FAILURE(); },
                                                          .on_fail = [&](const QString& m) { failure = m; }});
   d->submit([&] { command_thread = QThread::currentThread(); },
-            {.on_done = [&](const QVariant&) { done_thread = QThread::currentThread(); }});
+            {.on_done = [&] { done_thread = QThread::currentThread(); }});
   ASSERT_TRUE(wait_until([&] { return done_thread != nullptr; }));
   EXPECT_EQ(failure, QStringLiteral("ADBTimeoutError: too slow"));
   EXPECT_EQ(done_thread, QThread::currentThread());
@@ -268,9 +268,9 @@ TEST_F(Dispatcher, FailedSafeModeResultGoesToOnDone) {
                                              std::make_exception_ptr(ADBError("device gone")));
       },
       {.on_done =
-           [&](const QVariant& v) {
+           [&](const OperationResult<bool>& v) {
              done = true;
-             EXPECT_FALSE(v.value<OperationResult<bool>>().success);
+             EXPECT_FALSE(v.success);
            },
        .on_fail = [&](const QString&) { failed = true; }});
   ASSERT_TRUE(wait_until([&] { return done || failed; }));
@@ -290,11 +290,11 @@ TEST_F(Dispatcher, StopWhileRunningDropsTheWaitingAndEveryCallback) {
         gate->wait();
         finished = true;
       },
-      {.on_done = [&](const QVariant&) { ++callbacks; }, .on_fail = [&](const QString&) { ++callbacks; }});
+      {.on_done = [&] { ++callbacks; }, .on_fail = [&](const QString&) { ++callbacks; }});
   ASSERT_TRUE(wait_until([&] { return running.load(); }));
   for (int i = 0; i < 3; ++i)
     d->submit([&] { ++waiting_ran; },
-              {.on_done = [&](const QVariant&) { ++callbacks; }, .on_fail = [&](const QString&) { ++callbacks; }});
+              {.on_done = [&] { ++callbacks; }, .on_fail = [&](const QString&) { ++callbacks; }});
   d->stop();  // never waits: the command is still blocked here
   EXPECT_TRUE(d->isRunning());
   gate->open();
@@ -348,12 +348,12 @@ TEST_F(Dispatcher, CallbackOfADeletedReceiverIsSkippedWithOneDebugRecord) {
   auto* label = new QLabel();
   bool called = false;
   d->submit([gate] { gate->wait(); return 7; },
-            {.on_done = [&](const QVariant&) { called = true; }, .receiver = label});
+            {.on_done = [&](int) { called = true; }, .receiver = label});
   delete label;
   gate->open();
   // A later command's outcome proves the earlier one has been delivered.
   bool later = false;
-  d->submit([] {}, {.on_done = [&](const QVariant&) { later = true; }});
+  d->submit([] {}, {.on_done = [&] { later = true; }});
   ASSERT_TRUE(wait_until([&] { return later; }));
   logger.remove_sink(sink);
   EXPECT_FALSE(called);
@@ -373,9 +373,9 @@ TEST_F(Dispatcher, ACallbackThatThrowsIsLoggedAndLaterDeliveriesGoOn) {
   auto& logger = log::Logger::get("velmora.gui.device_commands");
   logger.add_sink(sink);
   auto* d = make();
-  d->submit([] {}, {.on_done = [](const QVariant&) { throw std::runtime_error("callback broke"); }});
+  d->submit([] {}, {.on_done = [] { throw std::runtime_error("callback broke"); }});
   bool later = false;
-  d->submit([] {}, {.on_done = [&](const QVariant&) { later = true; }});
+  d->submit([] {}, {.on_done = [&] { later = true; }});
   ASSERT_TRUE(wait_until([&] { return later; }));
   logger.remove_sink(sink);
   bool logged = false;

@@ -13,6 +13,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -84,7 +87,7 @@ class Owner : public QWidget {
 
 TEST_F(Jobs, TheOutcomeArrivesOnTheUiThreadThenTheJobLeavesItsListAndIsDeleted) {
   JobList jobs;
-  QVariant got;
+  int got = 0;
   bool on_ui_thread = false;
   int listed_at_outcome = -1;
   std::atomic<bool> ran_on_worker{false};
@@ -95,7 +98,7 @@ TEST_F(Jobs, TheOutcomeArrivesOnTheUiThreadThenTheJobLeavesItsListAndIsDeleted) 
         ran_on_worker = QThread::currentThread() != ui;
         return 42;
       },
-      [&](const QVariant& v) {
+      [&](int v) {
         got = v;
         on_ui_thread = QThread::currentThread() == ui;
         listed_at_outcome = jobs.size();
@@ -105,7 +108,7 @@ TEST_F(Jobs, TheOutcomeArrivesOnTheUiThreadThenTheJobLeavesItsListAndIsDeleted) 
   EXPECT_EQ(jobs.size(), 1);
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
   EXPECT_TRUE(ran_on_worker);
-  EXPECT_EQ(got.toInt(), 42);
+  EXPECT_EQ(got, 42);
   EXPECT_TRUE(on_ui_thread);
   EXPECT_EQ(listed_at_outcome, 1);  // reported before it left the list
   EXPECT_TRUE(jobs.empty());
@@ -114,13 +117,13 @@ TEST_F(Jobs, TheOutcomeArrivesOnTheUiThreadThenTheJobLeavesItsListAndIsDeleted) 
 TEST_F(Jobs, AFailingFunctionDeliversOneFailTextWithTheErrorTypeNameAndNoDone) {
   struct Case {
     const char* name;
-    std::function<QVariant()> function;
+    std::function<bool()> function;
     QString expected;
   };
   const std::vector<Case> cases = {
-      {"library error", []() -> QVariant { throw ADBTimeoutError("too slow"); }, "ADBTimeoutError: too slow"},
-      {"unwrap of false", [] { return QVariant(unwrap(false)); }, "RuntimeError: device rejected the command"},
-      {"bad argument", []() -> QVariant { throw std::invalid_argument("port must be a number"); },
+      {"library error", []() -> bool { throw ADBTimeoutError("too slow"); }, "ADBTimeoutError: too slow"},
+      {"unwrap of false", [] { return unwrap(false); }, "RuntimeError: device rejected the command"},
+      {"bad argument", []() -> bool { throw std::invalid_argument("port must be a number"); },
        "ValueError: port must be a number"},
   };
   for (const Case& c : cases) {
@@ -129,7 +132,7 @@ TEST_F(Jobs, AFailingFunctionDeliversOneFailTextWithTheErrorTypeNameAndNoDone) {
     int dones = 0;
     QStringList fails;
     QPointer<FunctionThread> job = run_job(
-        jobs, c.function, [&](const QVariant&) { ++dones; }, [&](const QString& t) { fails << t; });
+        jobs, c.function, [&](bool) { ++dones; }, [&](const JobError& e) { fails << e.text(); });
     ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
     EXPECT_EQ(dones, 0);
     EXPECT_EQ(fails, QStringList{c.expected});
@@ -140,7 +143,7 @@ TEST_F(Jobs, AJobWithoutCallbacksStillFinishesAndIsDeleted) {
   JobList jobs;
   bool ran = false;
   QPointer<FunctionThread> ok = run_job(jobs, [&] { ran = true; });
-  QPointer<FunctionThread> bad = run_job(jobs, []() -> QVariant { throw std::runtime_error("dropped"); });
+  QPointer<FunctionThread> bad = run_job(jobs, []() -> int { throw std::runtime_error("dropped"); });
   ASSERT_TRUE(wait_until([&] { return ok.isNull() && bad.isNull(); }));
   EXPECT_TRUE(ran);
   EXPECT_TRUE(jobs.empty());
@@ -157,7 +160,7 @@ TEST_F(Jobs, ResultRecordsCrossAsRegisteredMetatypes) {
         r.out = QString("hi\n");
         return r;
       },
-      [&](const QVariant& v) { got = v.value<CommandResult>(); });
+      [&](const CommandResult& r) { got = r; });
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
   EXPECT_EQ(got.command, "shell echo hi");
   EXPECT_EQ(got.text(), "hi");
@@ -177,7 +180,7 @@ TEST_F(Jobs, CloseJobsNeverWaitsAndALaterFinishCallsNothing) {
         f.wait();
         return 1;
       },
-      [&](const QVariant&) { ++callbacks; }, [&](const QString&) { ++callbacks; });
+      [&](int) { ++callbacks; }, [&](const JobError&) { ++callbacks; });
   ASSERT_TRUE(wait_until([&] { return started.load(); }));
 
   close_jobs(jobs);
@@ -193,39 +196,147 @@ TEST_F(Jobs, CloseJobsNeverWaitsAndALaterFinishCallsNothing) {
   EXPECT_FALSE(thread_running(job.data()));
 }
 
-TEST_F(Jobs, CloseJobsActsOnTheNamedSignalsOnly) {
+TEST_F(Jobs, ATypedValueArrivesWholeWithoutBeingRegistered) {
+  // A record no metatype knows, with a list and text that would not survive
+  // a box unchanged if the box were the wrong one.
+  struct Listing {
+    QStringList names;
+    std::vector<long long> sizes;
+    std::optional<QString> error;
+  };
   JobList jobs;
-  Gate gate;
-  QStringList heard;
+  std::optional<Listing> got;
+  bool on_ui_thread = false;
+  QThread* ui = QThread::currentThread();
   QPointer<FunctionThread> job = run_job(
-      jobs,
-      [f = gate.future] {
-        f.wait();
-        return 7;
-      },
-      [&](const QVariant& v) { heard << QString::number(v.toInt()); });
-  // Also listening to `fail`, which is closed; `done` stays connected.
-  close_jobs(jobs, {QStringLiteral("fail")});
-  gate.open();
+      jobs, [] { return Listing{{"-rf; $(reboot)", "it's \"x\"\n<b>"}, {0, 1LL << 40}, std::nullopt}; },
+      [&](Listing l) {
+        on_ui_thread = QThread::currentThread() == ui;
+        got = std::move(l);
+      });
+  static_assert(std::is_same_v<decltype(run_job(jobs, [] { return Listing{}; })), Job<Listing>*>);
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
-  EXPECT_EQ(heard, QStringList{"7"});
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(on_ui_thread);
+  EXPECT_EQ(got->names, (QStringList{"-rf; $(reboot)", "it's \"x\"\n<b>"}));
+  EXPECT_EQ(got->sizes, (std::vector<long long>{0, 1LL << 40}));
+  EXPECT_FALSE(got->error);
 }
 
-TEST_F(Jobs, DisconnectSignalsIgnoresWhatIsNotThere) {
-  FunctionThread thread([] { return QVariant(); });
-  int dones = 0, fails = 0;
-  QObject::connect(&thread, &FunctionThread::done, [&] { ++dones; });
-  QObject::connect(&thread, &FunctionThread::fail, [&] { ++fails; });
-  disconnect_signals(nullptr);
-  disconnect_signals(&thread, {QStringLiteral("nope"), QStringLiteral("finished")});
-  Q_EMIT thread.done(QVariant());
-  EXPECT_EQ(dones, 1);
-  disconnect_signals(&thread);
-  disconnect_signals(&thread);  // nothing left to remove
-  Q_EMIT thread.done(QVariant());
-  Q_EMIT thread.fail(QString());
-  EXPECT_EQ(dones, 1);
-  EXPECT_EQ(fails, 0);
+TEST_F(Jobs, AVoidJobReportsItsEndToAHandlerWithoutAValue) {
+  JobList jobs;
+  std::atomic<bool> ran{false};
+  bool done = false;
+  QPointer<FunctionThread> job = run_job(
+      jobs, [&ran] { ran = true; }, [&] { done = ran.load(); });
+  ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+  EXPECT_TRUE(done);
+}
+
+TEST(JobErrors, OneReadingGivesEveryFormACallerShows) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    QString text;
+    QString message;
+    QString adb_text;
+  };
+  const std::vector<Case> cases = {
+      {"library error", std::make_exception_ptr(ADBTimeoutError("too slow")), "ADBTimeoutError: too slow",
+       "too slow", "ADBTimeoutError: too slow"},
+      {"bad argument", std::make_exception_ptr(std::invalid_argument("port must be a number")),
+       "ValueError: port must be a number", "port must be a number", "RuntimeError: port must be a number"},
+      {"system error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error), "disk")),
+       "OSError: " + QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what()),
+       QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what()),
+       "RuntimeError: " + QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what())},
+      {"outside text kept as it is", std::make_exception_ptr(std::runtime_error("'-x'; $(rm) <b>\nnext")),
+       "RuntimeError: '-x'; $(rm) <b>\nnext", "'-x'; $(rm) <b>\nnext", "RuntimeError: '-x'; $(rm) <b>\nnext"},
+      {"not a standard exception", std::make_exception_ptr(42), "Exception: ", "unknown error",
+       "RuntimeError: unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const JobError e(c.error);
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_EQ(e.text(), error_line(c.error));
+    EXPECT_EQ(e.message(), c.message);
+    EXPECT_EQ(e.adb_text(), c.adb_text);
+  }
+}
+
+TEST_F(Jobs, ACutJobRunsOnButItsHandlersNeverRun) {
+  // Cut while the function runs, and cut once the outcome already waits in
+  // the event queue: either way neither handler runs, and the job goes.
+  for (const bool after_post : {false, true}) {
+    SCOPED_TRACE(after_post ? "after the outcome was posted" : "while running");
+    for (const bool fails : {false, true}) {
+      SCOPED_TRACE(fails ? "failing" : "succeeding");
+      JobList jobs;
+      Gate gate;
+      int heard = 0;
+      std::atomic<bool> finished_work{false};
+      QPointer<Job<int>> job = run_job(
+          jobs,
+          [f = gate.future, fails, &finished_work]() -> int {
+            f.wait();
+            finished_work = true;
+            if (fails) throw std::runtime_error("late");
+            return 1;
+          },
+          [&](int) { ++heard; }, [&](const JobError&) { ++heard; });
+      if (after_post) {
+        gate.open();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!job->isFinished() && std::chrono::steady_clock::now() < deadline) QThread::msleep(1);
+        ASSERT_TRUE(job->isFinished());
+        job->cut();
+      } else {
+        job->cut();
+        gate.open();
+      }
+      EXPECT_TRUE(job->is_cut());
+      ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
+      EXPECT_TRUE(finished_work);
+      EXPECT_EQ(heard, 0);
+    }
+  }
+}
+
+TEST_F(Jobs, AHandlersContextDestroyedWhileTheJobRunsHearsNothing) {
+  JobList jobs;
+  Gate gate;
+  auto heard = std::make_shared<int>(0);
+  auto* context = new Owner;
+  QPointer<Job<QString>> ok = make_job([f = gate.future] {
+    f.wait();
+    return QStringLiteral("late");
+  });
+  QPointer<Job<QString>> bad = make_job([f = gate.future]() -> QString {
+    f.wait();
+    throw std::runtime_error("late");
+  });
+  ok->on_done(context, [context, heard](const QString&) { ++*heard, ++context->outcomes; });
+  bad->on_fail(context, [context, heard](const JobError&) { ++*heard, ++context->outcomes; });
+  // A handler without context on the same job still runs.
+  int without_context = 0;
+  bad->on_done([&](const QString&) { ++without_context; });
+  start_job(jobs, ok.data());
+  start_job(jobs, bad.data());
+  delete context;
+  gate.open();
+  ASSERT_TRUE(wait_until([&] { return ok.isNull() && bad.isNull(); }));
+  EXPECT_EQ(*heard, 0);
+  EXPECT_EQ(without_context, 0);  // it failed: no value to hand on
+
+  // The same job with a live context is heard.
+  Owner live;
+  QString got;
+  QPointer<Job<QString>> heard_job = make_job([] { return QStringLiteral("on time"); });
+  heard_job->on_done(&live, [&](const QString& v) { got = v; });
+  start_job(live.jobs, heard_job.data());
+  ASSERT_TRUE(wait_until([&] { return heard_job.isNull(); }));
+  EXPECT_EQ(got, "on time");
 }
 
 TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
@@ -233,7 +344,7 @@ TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
   EXPECT_TRUE(parked_threads().isEmpty());
 
   // A thread that has already finished is not parked (and so not deleted).
-  auto* finished = new FunctionThread([] { return QVariant(); });
+  auto* finished = make_job([] {});
   finished->start();
   ASSERT_TRUE(finished->wait(5000));
   QPointer<FunctionThread> finished_ref = finished;
@@ -246,10 +357,7 @@ TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
   // Parked before it starts, and twice: it stays parked until it has run,
   // then it is deleted once.
   Gate gate;
-  QPointer<FunctionThread> later = new FunctionThread([f = gate.future] {
-    f.wait();
-    return QVariant();
-  });
+  QPointer<FunctionThread> later = make_job([f = gate.future] { f.wait(); });
   park_thread(later.data());
   park_thread(later.data());
   EXPECT_EQ(parked_threads(), QList<QThread*>{later.data()});
@@ -273,7 +381,7 @@ constexpr char PARKED_AT_EXIT[] = "VELMORA_TEST_PARKED_AT_EXIT";
 TEST(ParkedAtExitInner, DISABLED_ParksAWorkerThatOutlivesTheTest) {
   const QString done_file = qEnvironmentVariable(PARKED_AT_EXIT);
   ASSERT_FALSE(done_file.isEmpty());
-  park_thread(new FunctionThread([done_file] {
+  park_thread(make_job([done_file] {
     // Its work starts once this test has ended, so the program is on its
     // way out while the worker is inside Qt.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -283,7 +391,6 @@ TEST(ParkedAtExitInner, DISABLED_ParksAWorkerThatOutlivesTheTest) {
     for (int i = 0; i < 20000; ++i) words += QStringLiteral("a b c %1").arg(i).split(u' ');
     QFile out(done_file);
     if (out.open(QIODevice::WriteOnly)) out.write(QByteArray::number(words.size()));
-    return QVariant();
   }));
   ASSERT_EQ(parked_threads().size(), 1);
   parked_threads().first()->start();
@@ -363,8 +470,8 @@ TEST_F(JobOwner, OwnerDeletedWhileIts300msJobRunsHearsNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return QStringLiteral("late");
       },
-      [owner, heard](const QVariant&) { ++*heard, ++owner->outcomes; },
-      [owner, heard](const QString&) { ++*heard, ++owner->outcomes; });
+      [owner, heard](const QString&) { ++*heard, ++owner->outcomes; },
+      [owner, heard](const JobError&) { ++*heard, ++owner->outcomes; });
   ASSERT_TRUE(wait_until([&] { return started.load(); }));
   delete owner;  // its job list goes with it, the job still runs
   ASSERT_TRUE(job);
@@ -381,8 +488,8 @@ TEST_F(JobOwner, OwnerDeletedAfterTheOutcomeWasPostedHearsNothing) {
   auto* owner = new Owner;
   auto heard = std::make_shared<int>(0);
   QPointer<FunctionThread> job = run_job(
-      owner->jobs, [] { return 1; }, [owner, heard](const QVariant&) { ++*heard, ++owner->outcomes; },
-      [owner, heard](const QString&) { ++*heard, ++owner->outcomes; });
+      owner->jobs, [] { return 1; }, [owner, heard](int) { ++*heard, ++owner->outcomes; },
+      [owner, heard](const JobError&) { ++*heard, ++owner->outcomes; });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!job->isFinished() && std::chrono::steady_clock::now() < deadline) QThread::msleep(1);
   ASSERT_TRUE(job->isFinished());

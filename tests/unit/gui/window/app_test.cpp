@@ -507,10 +507,7 @@ TEST(ExitDeathTest, EndsWithTheCodeWhileAThreadStillRuns) {
 // A job of the exit's own kind (a closed tab's final disconnect), or an
 // ordinary parked worker, that runs `body`.
 void park_job(std::function<void()> body, bool until_exit) {
-  auto* job = new gui::FunctionThread([body = std::move(body)] {
-    body();
-    return QVariant();
-  });
+  auto* job = gui::make_job(std::move(body));
   if (until_exit)
     gui::park_until_exit(job);
   else

@@ -426,7 +426,7 @@ TEST_F(MainWindowTest, ShortcutRefreshWhileOneRunsIsRefused) {
   MainWindow& w = make();
   std::promise<void> gate;
   std::shared_future<void> opened = gate.get_future().share();
-  auto* running = new FunctionThread(job_function([opened] { opened.wait(); }));
+  auto* running = make_job([opened] { opened.wait(); });
   MainWindowProbe::workers(w).hold(Worker::Shortcuts, running);
   park_thread(running);
   running->start();
@@ -441,16 +441,14 @@ TEST_F(MainWindowTest, ShortcutRefreshWhileOneRunsIsRefused) {
 TEST_F(MainWindowTest, ShortcutResultNamesTheLocationsThatFailed) {
   MainWindow& w = make();
   struct Case {
-    QVariant result;
+    desktop::ShortcutReport result;
     QString line;
   };
   const std::vector<Case> cases = {
-      {QVariant(), "OK Desktop + Start-menu shortcuts refreshed."},
-      {QVariantList{QVariantList{"desktop", true}}, "OK Desktop + Start-menu shortcuts refreshed."},
-      {QVariantList{QVariantList{"desktop", false}, QVariantList{"start menu", false}},
-       "WARNING Could not create: desktop, start menu."},
-      {QVariantList{QVariantList{"desktop", true}, QVariantList{"start menu", false}},
-       "WARNING Could not create: start menu."},
+      {{}, "OK Desktop + Start-menu shortcuts refreshed."},
+      {{{"desktop", true}}, "OK Desktop + Start-menu shortcuts refreshed."},
+      {{{"desktop", false}, {"start menu", false}}, "WARNING Could not create: desktop, start menu."},
+      {{{"desktop", true}, {"start menu", false}}, "WARNING Could not create: start menu."},
   };
   for (const Case& c : cases) {
     MainWindowProbe::shortcuts_refreshed(w, c.result);
@@ -826,11 +824,11 @@ TEST_F(MainWindowTest, CloseReturnsAtOnceWithSlowWorkersAndAFailingTab) {
   int answers = 0;
   QList<QPointer<QThread>> slow;
   for (const Worker kind : {Worker::Poll, Worker::ToolsDownload, Worker::QuietUpdate}) {
-    auto* job = new FunctionThread(job_function([opened] {
+    auto* job = make_job([opened] {
       opened.wait();
       return 1;
-    }));
-    QObject::connect(job, &FunctionThread::done, &w, [&answers] { ++answers; });
+    });
+    job->on_done(&w, [&answers](int) { ++answers; });
     QObject::connect(job, &QThread::finished, &w, [&answers] { ++answers; });
     MainWindowProbe::workers(w).hold(kind, job);
     job->start();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QStringList>
 #include <memory>
@@ -60,8 +61,7 @@ void expect_cut(std::unique_ptr<W> worker, const QStringList& expected) {
 TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
   const DeployServeFn no_deploy = [](const QStringList&, const QString&, const QString&,
                                      const remote_deploy::DeployOptions&) { return 0; };
-  expect_cut(std::make_unique<FunctionThread>([] { return QVariant(); }),
-             {"finished()", "done(QVariant)", "fail(QString)"});
+  expect_cut(std::unique_ptr<Job<int>>(make_job([] { return 1; })), {"finished()"});
   expect_cut(std::make_unique<DevicesPoll>(std::nullopt),
              {"finished()", "result(velmora::gui::DeviceList)", "failed(QString)"});
   expect_cut(std::make_unique<DeviceTracker>(), {"finished()", "result(velmora::gui::DeviceList)"});
@@ -77,9 +77,24 @@ TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
              {"finished()", "status(QString)"});
 }
 
+TEST(WorkerSlots, AJobLosesItsHandlers) {
+  // A job reports through its handlers, not through signals: the cut drops
+  // them, so its outcome reaches no one.
+  std::unique_ptr<Job<int>> job(make_job([] { return 1; }));
+  int heard = 0;
+  job->on_done([&heard](int) { ++heard; });
+  job->on_fail([&heard](const JobError&) { ++heard; });
+  detail::cut_worker_signals(job.get());
+  EXPECT_TRUE(job->is_cut());
+  job->start();
+  ASSERT_TRUE(job->wait(10000));
+  QCoreApplication::sendPostedEvents(job.get());
+  EXPECT_EQ(heard, 0);
+}
+
 TEST(WorkerSlots, ADeletedWorkerLeavesItsSlotEmpty) {
   WorkerSlots slots;
-  auto job = std::make_unique<FunctionThread>([] { return QVariant(); });
+  std::unique_ptr<Job<int>> job(make_job([] { return 1; }));
   slots.hold(Worker::Pair, job.get());
   EXPECT_EQ(slots.get(Worker::Pair), job.get());
   EXPECT_EQ(slots.get(Worker::Broadcast), nullptr);

@@ -232,11 +232,11 @@ void AppsPanel::start_listing() {
   };
   run_job(
       jobs_, [fn = std::move(fn)]() { return fn(); },
-      [this, finished](const QVariant& names) {
-        if (finished()) on_listed(names.toStringList());
+      [this, finished](const QStringList& names) {
+        if (finished()) on_listed(names);
       },
-      [this, finished](const QString& error) {
-        if (finished()) on_list_failed(error);
+      [this, finished](const JobError& error) {
+        if (finished()) on_list_failed(error.text());
       });
 }
 
@@ -387,14 +387,14 @@ void AppsPanel::run_action(const QString& label, std::function<QString(ADBHandle
   if (through_gate && adb_gate_) fn = adb_gate_->wrap(std::move(fn));
   run_job(
       jobs_, [fn = std::move(fn)]() { return fn(); },
-      [this, label, refresh_after](const QVariant& text) {
+      [this, label, refresh_after](const QString& text) {
         if (closed_) return;
-        Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + text.toString());
+        Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + text);
         if (refresh_after) refresh();
       },
-      [this, label](const QString& error) {
+      [this, label](const JobError& error) {
         if (closed_) return;
-        Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error);
+        Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error.text());
       });
 }
 

@@ -36,7 +36,7 @@ using control::TileGrid;
 
 namespace {
 
-QString captured_error(const std::exception_ptr& error) { return error ? error_text(error) : QString(); }
+QString captured_error(const std::exception_ptr& error) { return error ? JobError(error).message() : QString(); }
 
 template <typename T>
 ControlResult from_operation(const OperationResult<T>& result) {
@@ -530,14 +530,14 @@ void ControlsPanel::run(const QString& label, Operation operation) {
     return;
   }
   std::shared_ptr<ADBHandler> handler = handler_;
-  DeviceCommandDispatcher::SubmitOptions options;
+  DeviceCommandDispatcher::SubmitOptions<QString> options;
   options.receiver = this;
-  options.on_done = [this, label](const QVariant& line) { Q_EMIT log(line.toString()); };
+  options.on_done = [this](const QString& line) { Q_EMIT log(line); };
   options.on_fail = [this, label](const QString& error) {
     Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error);
   };
   dispatcher_->submit(
-      [handler, label, operation = std::move(operation)]() -> QVariant {
+      [handler, label, operation = std::move(operation)]() -> QString {
         if (!handler) throw std::runtime_error("no device handler");
         return result_msg(label, operation(*handler));
       },
@@ -551,15 +551,19 @@ void ControlsPanel::run_info(const QString& label, std::function<OperationResult
     return;
   }
   std::shared_ptr<ADBHandler> handler = handler_;
-  DeviceCommandDispatcher::SubmitOptions options;
+  // The answer's text, or the failure's.
+  struct Answer {
+    bool failed = false;
+    QString text;
+  };
+  DeviceCommandDispatcher::SubmitOptions<Answer> options;
   options.receiver = this;
-  options.on_done = [this, label](const QVariant& answer) {
-    const QVariantMap m = answer.toMap();
-    if (m.value(QStringLiteral("failed")).toBool()) {
-      Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + m.value(QStringLiteral("text")).toString());
+  options.on_done = [this, label](const Answer& answer) {
+    if (answer.failed) {
+      Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + answer.text);
       return;
     }
-    show_report_dialog(this, label, m.value(QStringLiteral("text")).toString(), QStringLiteral("device-info"),
+    show_report_dialog(this, label, answer.text, QStringLiteral("device-info"),
                        QStringLiteral("Copy the result, save a complete text report, or render the entire report as "
                                       "a PNG."));
   };
@@ -567,18 +571,14 @@ void ControlsPanel::run_info(const QString& label, std::function<OperationResult
     Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error);
   };
   dispatcher_->submit(
-      [handler, operation = std::move(operation)]() -> QVariant {
+      [handler, operation = std::move(operation)]() -> Answer {
         if (!handler) throw std::runtime_error("no device handler");
         const OperationResult<QString> r = operation(*handler);
-        QVariantMap m;
         if (!r.success) {
           const QString error = captured_error(r.error);
-          m[QStringLiteral("failed")] = true;
-          m[QStringLiteral("text")] = error.isEmpty() ? QStringLiteral("failed") : error;
-        } else {
-          m[QStringLiteral("text")] = r.value.value_or(QString());
+          return Answer{true, error.isEmpty() ? QStringLiteral("failed") : error};
         }
-        return m;
+        return Answer{false, r.value.value_or(QString())};
       },
       std::move(options));
 }

@@ -49,29 +49,10 @@ using namespace std::chrono_literals;
 // Cancel stops them, not a clock.
 constexpr int TRANSFER_TIMEOUT_S = 86400;
 
-using files_detail::boxed;
-using files_detail::unboxed;
+using files_detail::file_runner;
+using files_detail::LocalListed;
+using files_detail::RemoteListed;
 
-struct RemoteListed {
-  FileRows rows;
-  QSet<QString> uncertain;
-  QString error;
-};
-
-struct LocalListed {
-  QString path;
-  std::vector<FileRow> rows;
-};
-
-remotefs::ShellRunner runner_of(const std::shared_ptr<ADBHandler>& h) {
-  return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
-}
-
-QString job_error(const std::exception& e) {
-  if (const auto* a = dynamic_cast<const ADBError*>(&e))
-    return QString::fromUtf8(a->type_name()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-  return QStringLiteral("RuntimeError: ") + QString::fromUtf8(e.what());
-}
 
 QPushButton* ghost(const QString& text, const QString& icon_name, const QString& tone, QWidget* parent) {
   auto* b = new QPushButton(cached_icon(icon_name, tone), text, parent);
@@ -179,11 +160,16 @@ void TransferThread::run() {
                                  ? handler_->push(job_.source, job_.destination, options, false).unwrap()
                                  : handler_->pull(job_.source, job_.destination, options, false).unwrap();
     Q_EMIT done(r.dest);
-  } catch (const std::exception& e) {
-    Q_EMIT failed(job_error(e));
   } catch (...) {
-    Q_EMIT failed(QStringLiteral("RuntimeError: unknown error"));
+    // Any failure of the transfer, of any type, is its `failed` text.
+    Q_EMIT failed(JobError(std::current_exception()).adb_text());
   }
+}
+
+void TransferThread::cut() {
+  disconnect(this, &TransferThread::progress, nullptr, nullptr);
+  disconnect(this, &TransferThread::done, nullptr, nullptr);
+  disconnect(this, &TransferThread::failed, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- construction
@@ -195,15 +181,14 @@ FileBrowser::FileBrowser(const PageContext& context, const QString& start_folder
       adb_gate_(context.gate),
       local_cwd_(QDir::homePath()),
       remote_cwd_(start_folder) {
-  qRegisterMetaType<std::shared_ptr<void>>();
   setObjectName(QStringLiteral("fileBrowser"));
   build();
   navigate_local(local_cwd_);
-  job([] { return QVariant(get_windows_drives()); },
-      [this](const QVariant& v) {
+  job([] { return get_windows_drives(); },
+      [this](const QStringList& drives) {
         const QSignalBlocker block(drives_);
         drives_->clear();
-        drives_->addItems(v.toStringList());
+        drives_->addItems(drives);
         drives_->setCurrentIndex(drives_->findText(drive_of(local_cwd_)));
       },
       [this](const QString& text) { Q_EMIT log(QStringLiteral("[ERROR] drive list: ") + text); });
@@ -459,24 +444,9 @@ QLabel* FileBrowser::plain_label_hint(const QString& text, QWidget* parent) {
 
 // ---------------------------------------------------------------- jobs
 
-void FileBrowser::job(std::function<QVariant()> fn, std::function<void(const QVariant&)> on_done,
-                      std::function<void(const QString&)> on_fail, bool device) {
-  if (device && adb_gate_) fn = adb_gate_->wrap(std::move(fn));
-  QPointer<FileBrowser> self(this);
-  run_job(
-      jobs_, std::move(fn),
-      [self, on_done = std::move(on_done)](const QVariant& v) {
-        if (self && !self->closing_ && on_done) on_done(v);
-      },
-      [self, on_fail = std::move(on_fail)](const QString& t) {
-        if (self && !self->closing_ && on_fail) on_fail(t);
-      });
-}
-
 void FileBrowser::local_job(const QString& label, std::function<QStringList()> fn, const QString& error_title) {
-  job([fn = std::move(fn)] { return QVariant(fn()); },
-      [this, label](const QVariant& v) {
-        const QStringList errors = v.toStringList();
+  job(std::move(fn),
+      [this, label](const QStringList& errors) {
         for (const QString& e : errors) Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + e);
         if (errors.isEmpty()) Q_EMIT log(QStringLiteral("[OK] ") + label);
         refresh_local();
@@ -496,17 +466,16 @@ void FileBrowser::navigate_local(const QString& path) {
   local_loading_path_ = path;
   local_path_->setText(path);
   local_table->set_loading();
-  job(boxed<LocalListed>([path] {
+  job([path] {
         auto [abs, rows] = list_local_dir(path);
         return LocalListed{abs, std::move(rows)};
-      }),
-      [this, gen, path](const QVariant& v) { on_local_listed(gen, path, v); },
+      },
+      [this, gen, path](LocalListed listed) { on_local_listed(gen, path, std::move(listed)); },
       [this, gen, path](const QString& t) { on_local_failed(gen, path, t); });
 }
 
-void FileBrowser::on_local_listed(int gen, const QString&, const QVariant& value) {
+void FileBrowser::on_local_listed(int gen, const QString&, LocalListed l) {
   if (gen != local_gen_) return;
-  LocalListed& l = unboxed<LocalListed>(value);
   local_loading_path_.reset();
   local_cwd_ = l.path;
   local_path_->setText(l.path);
@@ -584,8 +553,8 @@ void FileBrowser::refresh_remote() {
   const QString path = remote_cwd_;
   ls_running_ = true;
   ++remote_listings_;
-  job(boxed<RemoteListed>([h = handler_, path] {
-        auto [listing, error] = remotefs::list_remote_dir(runner_of(h), path);
+  job([h = handler_, path] {
+        auto [listing, error] = remotefs::list_remote_dir(file_runner(h), path);
         // The listing's compact rows go to the table as they are; only the
         // date keys are added, each distinct date text read once.
         RemoteListed out;
@@ -602,9 +571,9 @@ void FileBrowser::refresh_remote() {
         for (const QString& u : listing.uncertain) out.uncertain.insert(u);
         out.error = error;
         return out;
-      }),
-      [this, gen, path](const QVariant& v) {
-        if (!restart_pending_remote(gen)) on_remote_listed(gen, path, v);
+      },
+      [this, gen, path](RemoteListed listed) {
+        if (!restart_pending_remote(gen)) on_remote_listed(gen, path, std::move(listed));
       },
       [this, gen, path](const QString& t) {
         if (!restart_pending_remote(gen)) on_remote_failed(path, t);
@@ -623,8 +592,7 @@ bool FileBrowser::restart_pending_remote(int gen) {
   return false;
 }
 
-void FileBrowser::on_remote_listed(int, const QString& path, const QVariant& value) {
-  RemoteListed& l = unboxed<RemoteListed>(value);
+void FileBrowser::on_remote_listed(int, const QString& path, RemoteListed l) {
   if (!l.error.isEmpty() && l.rows.rows.empty()) {
     on_remote_failed(path, l.error);
     return;
@@ -742,7 +710,7 @@ void FileBrowser::close_panel() noexcept {
     TransferThread* t = transfer_;
     transfer_ = nullptr;
     t->stop();
-    disconnect_signals(t, {QStringLiteral("progress"), QStringLiteral("done"), QStringLiteral("failed")});
+    t->cut();
     park_thread(t);
   }
   close_jobs(jobs_);

@@ -39,6 +39,11 @@ namespace velmora::gui {
 class AdbGate;
 class FileTableWidget;
 class FileEditorDialog;
+struct EditLoad;
+namespace files_detail {
+struct LocalListed;
+struct RemoteListed;
+}  // namespace files_detail
 
 // One transfer: "push" (PC source, exact device destination) or "pull".
 struct TransferJob {
@@ -56,6 +61,9 @@ class TransferThread : public QThread {
  public:
   TransferThread(std::shared_ptr<ADBHandler> handler, TransferJob job);
   void stop() { cancel_->store(true); }
+  // Cuts the connections of its outcome signals (progress, done, failed):
+  // whatever it still reports reaches no one.
+  void cut();
   const TransferJob& job() const { return job_; }
 
  Q_SIGNALS:
@@ -143,8 +151,12 @@ class FileBrowser : public TabPage {
  private:
   static QLabel* plain_label_hint(const QString& text, QWidget* parent);
   void build();
-  void job(std::function<QVariant()> fn, std::function<void(const QVariant&)> on_done,
-           std::function<void(const QString&)> on_fail, bool device = false);
+  // Runs `fn` as a job of the page (through the adb gate for a device job):
+  // its value goes to `on_done`, its failure's text to `on_fail`, neither
+  // once the page closes. Defined in file_browser_p.h.
+  template <typename F>
+  void job(F fn, typename Job<job_value_t<F>>::DoneHandler on_done, std::function<void(const QString&)> on_fail,
+           bool device = false);
   void local_job(const QString& label, std::function<QStringList()> fn, const QString& error_title);
   QStringList selected_names(FileTableWidget* table, std::vector<bool>* dirs = nullptr) const;
   QStringList selected_local_paths() const;
@@ -154,10 +166,10 @@ class FileBrowser : public TabPage {
   std::optional<QString> remote_dir_for_action(const QString& title);
   std::optional<QString> ask_name(const QString& title, const QString& label, const QString& value = {});
 
-  void on_local_listed(int gen, const QString& path, const QVariant& value);
+  void on_local_listed(int gen, const QString& path, files_detail::LocalListed listed);
   void on_local_failed(int gen, const QString& path, const QString& text);
   bool restart_pending_remote(int gen);
-  void on_remote_listed(int gen, const QString& path, const QVariant& value);
+  void on_remote_listed(int gen, const QString& path, files_detail::RemoteListed listed);
   void on_remote_failed(const QString& path, const QString& text);
   void sync_drive();
   void on_f5();
@@ -174,7 +186,7 @@ class FileBrowser : public TabPage {
   void on_rename_checked(const QString& old_name, const QString& new_name, const QString& src, const QString& dst,
                          const CommandResult& result);
 
-  void handle_edit_load(const QString& name, const QVariant& result, std::function<void(const QString&)> write,
+  void handle_edit_load(const QString& name, const EditLoad& loaded, std::function<void(const QString&)> write,
                         bool remote);
   void open_editor(const QString& name, const QString& path, const QString& text, const QString& ending, bool mixed,
                    std::function<void(const QString&)> write, bool remote);

@@ -31,18 +31,7 @@ namespace velmora::gui {
 
 namespace {
 
-using files_detail::boxed;
-using files_detail::unboxed;
-
-remotefs::ShellRunner ops_runner_of(const std::shared_ptr<ADBHandler>& h) {
-  return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
-}
-
-QString error_line(const std::exception& e) {
-  if (const auto* a = dynamic_cast<const ADBError*>(&e))
-    return QString::fromUtf8(a->type_name()) + QStringLiteral(": ") + QString::fromUtf8(e.what());
-  return QStringLiteral("RuntimeError: ") + QString::fromUtf8(e.what());
-}
+using files_detail::file_runner;
 
 // A temporary file in the system's temporary folder, removed at scope end.
 struct TempCopy {
@@ -110,9 +99,8 @@ void FileBrowser::start_push(const QStringList& sources_in, const QString& folde
   for (const QString& s : sources_in)
     if (!s.isEmpty()) sources << s;
   if (closing_ || sources.isEmpty()) return;
-  job(boxed<PushPlan>([h = handler_, sources, folder] { return plan_push(ops_runner_of(h), sources, folder); }),
-      [this, folder](const QVariant& v) {
-        PushPlan& p = unboxed<PushPlan>(v);
+  job([h = handler_, sources, folder] { return plan_push(file_runner(h), sources, folder); },
+      [this, folder](const PushPlan& p) {
         apply_transfer_plan(QStringLiteral("Push"), QStringLiteral("Pushing"), folder, p.jobs, p.collisions, p.errors,
                             {}, QStringLiteral("on the device"));
       },
@@ -125,11 +113,8 @@ void FileBrowser::start_pull(const QStringList& sources_in, const QString& folde
     if (!s.isEmpty()) sources << s;
   if (closing_ || sources.isEmpty()) return;
   const bool windows = windows_host();
-  job(boxed<PullPlan>([h = handler_, sources, folder, windows] {
-        return plan_pull(ops_runner_of(h), sources, folder, windows);
-      }),
-      [this, folder](const QVariant& v) {
-        PullPlan& p = unboxed<PullPlan>(v);
+  job([h = handler_, sources, folder, windows] { return plan_pull(file_runner(h), sources, folder, windows); },
+      [this, folder](const PullPlan& p) {
         apply_transfer_plan(QStringLiteral("Pull"), QStringLiteral("Pulling"), folder, p.jobs, p.collisions, p.errors,
                             p.notes, QStringLiteral("on the PC"));
       },
@@ -265,9 +250,8 @@ void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& 
   for (const QString& s : sources_in)
     if (!s.isEmpty()) sources << s;
   if (sources.isEmpty() || closing_) return;
-  job([sources, folder] { return QVariant(find_local_collisions(sources, folder)); },
-      [this, sources, folder, label](const QVariant& v) {
-        const QStringList collisions = v.toStringList();
+  job([sources, folder] { return find_local_collisions(sources, folder); },
+      [this, sources, folder, label](const QStringList& collisions) {
         if (!collisions.isEmpty() && !ask_overwrite(collisions, QStringLiteral("on the PC"))) return;
         local_job(QStringLiteral("%1 %2 item(s)").arg(label).arg(sources.size()),
                   [sources, folder] { return copy_local_items(sources, folder); }, {});
@@ -279,7 +263,7 @@ void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& 
 
 void FileBrowser::run_shell_batch(const QList<QPair<QString, QString>>& commands, int timeout_s) {
   const QString first = commands.isEmpty() ? QStringLiteral("device command") : commands.first().first;
-  job(boxed<BatchResult>([h = handler_, commands, timeout_s] {
+  job([h = handler_, commands, timeout_s] {
         BatchResult out;
         for (const auto& [label, line] : commands) {
           try {
@@ -287,14 +271,15 @@ void FileBrowser::run_shell_batch(const QList<QPair<QString, QString>>& commands
             out.lines << (r.exit_code == 0 ? QStringLiteral("[OK] ") + label
                                            : QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") +
                                                  remotefs::result_error(r));
-          } catch (const std::exception& e) {
-            out.lines << QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + error_line(e);
+          } catch (const std::exception&) {
+            out.lines << QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") +
+                             JobError(std::current_exception()).adb_text();
           }
         }
         return out;
-      }),
-      [this](const QVariant& v) {
-        for (const QString& l : unboxed<BatchResult>(v).lines) Q_EMIT log(l);
+      },
+      [this](const BatchResult& batch) {
+        for (const QString& l : batch.lines) Q_EMIT log(l);
         refresh_remote();
       },
       [this, first](const QString& t) {
@@ -413,9 +398,8 @@ void FileBrowser::remote_paste() {
 
 void FileBrowser::start_remote_copy(const QStringList& sources, const QString& folder) {
   if (closing_ || sources.isEmpty()) return;
-  job(boxed<CopyPlan>([h = handler_, sources, folder] { return plan_remote_copy(ops_runner_of(h), sources, folder); }),
-      [this](const QVariant& v) {
-        CopyPlan& p = unboxed<CopyPlan>(v);
+  job([h = handler_, sources, folder] { return plan_remote_copy(file_runner(h), sources, folder); },
+      [this](const CopyPlan& p) {
         if (!p.errors.isEmpty()) report_errors(QStringLiteral("Paste"), p.errors);
         if (p.commands.isEmpty()) return;
         if (!p.collisions.isEmpty() && !ask_overwrite(p.collisions, QStringLiteral("in this device folder"))) {
@@ -438,11 +422,11 @@ void FileBrowser::remote_rename() {
   const QString src = remote_join(remote_cwd_, old);
   const QString dst = remote_join(remote_cwd_, *answer);
   const QString new_name = *answer;
-  job(boxed<CommandResult>([h = handler_, src, dst] {
+  job([h = handler_, src, dst] {
         return h->file_command(remotefs::rename_check_cmd(src, dst), Timeout(Seconds::whole(30)));
-      }),
-      [this, old, new_name, src, dst](const QVariant& v) {
-        on_rename_checked(old, new_name, src, dst, unboxed<CommandResult>(v));
+      },
+      [this, old, new_name, src, dst](const CommandResult& result) {
+        on_rename_checked(old, new_name, src, dst, result);
       },
       [this](const QString& t) { report_errors(QStringLiteral("Rename"), {t}); }, true);
 }
@@ -486,8 +470,8 @@ void FileBrowser::remote_delete() {
   QStringList targets;
   for (const QString& n : names) targets << remote_join(remote_cwd_, n);
   const QString label = QStringLiteral("delete %1 device item(s)").arg(names.size());
-  job([h = handler_, targets] { return QVariant(h->remove(targets, true, false).unwrap()); },
-      [this, label](const QVariant&) {
+  job([h = handler_, targets] { return h->remove(targets, true, false).unwrap(); },
+      [this, label](const auto&) {
         Q_EMIT log(QStringLiteral("[OK] ") + label);
         refresh_remote();
       },
@@ -514,7 +498,7 @@ void FileBrowser::local_edit_row(int row) {
   if (!e || e->second) return;
   const QString name = e->first;
   const QString path = QDir(local_cwd_).filePath(name);
-  job(boxed<EditLoad>([path] {
+  job([path] {
         try {
           return read_for_edit(path);
         } catch (const EditRefused& r) {
@@ -523,9 +507,9 @@ void FileBrowser::local_edit_row(int row) {
           out.message = QString::fromUtf8(r.what());
           return out;
         }
-      }),
-      [this, name, path](const QVariant& v) {
-        handle_edit_load(name, v, [path](const QString& text) { write_text_file(path, text); }, false);
+      },
+      [this, name, path](const EditLoad& loaded) {
+        handle_edit_load(name, loaded, [path](const QString& text) { write_text_file(path, text); }, false);
       },
       [this, name](const QString& t) {
         critical(this, QStringLiteral("Edit File"),
@@ -553,7 +537,7 @@ void FileBrowser::remote_edit_row(int row) {
     bool cancelled = false;
     EditLoad load;
   };
-  job(boxed<Loaded>([h = handler_, target, kind, cancel = cancel_] {
+  job([h = handler_, target, kind, cancel = cancel_] {
         Loaded out;
         const auto refuse = [&out](const QString& m) {
           out.load.refused = true;
@@ -592,10 +576,9 @@ void FileBrowser::remote_edit_row(int row) {
           return refuse(QString::fromUtf8(r.what()));
         }
         return out;
-      }),
-      [this, name, target](const QVariant& v) {
+      },
+      [this, name, target](const Loaded& l) {
         fetch_ended(name);
-        Loaded& l = unboxed<Loaded>(v);
         if (l.cancelled) return;
         const std::shared_ptr<ADBHandler> h = handler_;
         auto write = [h, target](const QString& text) {
@@ -674,9 +657,8 @@ void FileBrowser::remote_edit_row(int row) {
       true);
 }
 
-void FileBrowser::handle_edit_load(const QString& name, const QVariant& result,
+void FileBrowser::handle_edit_load(const QString& name, const EditLoad& l,
                                    std::function<void(const QString&)> write, bool remote) {
-  const EditLoad& l = unboxed<EditLoad>(result);
   if (l.refused) {
     inform(this, QStringLiteral("Edit File"), name + QStringLiteral(" was not opened.\n\n") + l.message);
     return;
@@ -704,15 +686,17 @@ void FileBrowser::open_editor(const QString& name, const QString& path_in, const
         QPointer<FileEditorDialog> ed = *editor_ref;
         const QString shown = ed ? ed->path : QString();
         run_job(*jobs, [write, out] { write(out); },
-                [page, ed, shown, remote](const QVariant&) {
+                [page, ed, shown, remote] {
                   if (page && !page->closing_) {
                     Q_EMIT page->log(QStringLiteral("[OK] Saved ") + (ed ? ed->path : shown));
                     remote ? page->refresh_remote() : page->refresh_local();
                   }
                   if (ed) ed->complete_async_save(true);
                 },
-                [ed, name](const QString& err) {
-                  if (ed) ed->complete_async_save(false, QStringLiteral("Could not save ") + name + QStringLiteral(":\n") + err);
+                [ed, name](const JobError& err) {
+                  if (ed)
+                    ed->complete_async_save(false,
+                                            QStringLiteral("Could not save ") + name + QStringLiteral(":\n") + err.text());
                 });
         return std::nullopt;
       },

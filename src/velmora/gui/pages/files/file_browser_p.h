@@ -1,28 +1,60 @@
 #pragma once
-// What the Files page's two sources share: a worker's result of any type
-// carried through the job API's QVariant, and taken out again on the UI
-// thread.
-#include <QMetaType>
-#include <QVariant>
+// What the Files page's two sources share: the records its listing jobs
+// hand back, the device runner its plans read through, and the body of its
+// job helper.
+#include <QDateTime>
+#include <QPointer>
+#include <QSet>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
-Q_DECLARE_METATYPE(std::shared_ptr<void>)
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/files/file_browser.h"
+#include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/remotefs.h"
 
-namespace velmora::gui::files_detail {
+namespace velmora::gui {
+namespace files_detail {
 
-template <typename T, typename F>
-std::function<QVariant()> boxed(F fn) {
-  return [fn = std::move(fn)]() mutable {
-    auto value = std::make_shared<T>(fn());
-    return QVariant::fromValue(std::static_pointer_cast<void>(value));
-  };
+// A device folder's listing, with the table's date keys.
+struct RemoteListed {
+  FileRows rows;
+  QSet<QString> uncertain;
+  QString error;
+};
+
+// A PC folder's listing under its absolute path.
+struct LocalListed {
+  QString path;
+  std::vector<FileRow> rows;
+};
+
+// The device's shell as the Files page's plans and listings use it.
+inline remotefs::ShellRunner file_runner(const std::shared_ptr<ADBHandler>& h) {
+  return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
 }
 
-template <typename T>
-T& unboxed(const QVariant& v) {
-  return *std::static_pointer_cast<T>(v.value<std::shared_ptr<void>>());
+}  // namespace files_detail
+
+template <typename F>
+void FileBrowser::job(F fn, typename Job<job_value_t<F>>::DoneHandler on_done,
+                      std::function<void(const QString&)> on_fail, bool device) {
+  using R = job_value_t<F>;
+  static_assert(!std::is_void_v<R>, "a Files page job hands on a value");
+  Job<R>* started = device && adb_gate_ ? make_job(adb_gate_->wrap(std::move(fn))) : make_job(std::move(fn));
+  QPointer<FileBrowser> self(this);
+  started->on_done([self, on_done = std::move(on_done)](R value) {
+    if (self && !self->closing_ && on_done) on_done(std::move(value));
+  });
+  started->on_fail([self, on_fail = std::move(on_fail)](const JobError& error) {
+    if (self && !self->closing_ && on_fail) on_fail(error.text());
+  });
+  start_job(jobs_, started);
 }
 
-}  // namespace velmora::gui::files_detail
+}  // namespace velmora::gui

@@ -23,9 +23,6 @@
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/platform/system.h"
 
-Q_DECLARE_METATYPE(velmora::PhoneSupport)
-Q_DECLARE_METATYPE(std::vector<velmora::PhoneRecord>)
-Q_DECLARE_METATYPE(std::optional<bool>)
 
 namespace velmora::gui {
 
@@ -663,13 +660,14 @@ void PhonePanel::action(const QString& label, std::function<bool(ADBHandler&)> o
         if (!h) throw std::runtime_error("no device handler");
         return op(*h);
       },
-      [this, success, then_state](const QVariant&) {
+      [this, success, then_state](bool) {
         if (closed_) return;
         Q_EMIT log(success);
         if (then_state) state_soon_->start();
       },
-      [this, label, expected_without_telephony](const QString& error) {
+      [this, label, expected_without_telephony](const JobError& failure) {
         if (closed_) return;
+        const QString& error = failure.text();
         const QString key = call_state_.value_or(QString());
         const bool calm_state = key == QLatin1String("none") || key == QLatin1String("unsupported") ||
                                 key == QLatin1String("no phone") || key == QLatin1String("phone");
@@ -752,10 +750,10 @@ void PhonePanel::refresh() {
           if (!h) throw std::runtime_error("no device handler");
           return unwrap(h->phone_support(true));
         },
-        [this](const QVariant& v) {
-          if (!closed_) support_loaded(v.value<PhoneSupport>());
+        [this](const PhoneSupport& support) {
+          if (!closed_) support_loaded(support);
         },
-        [this](const QString&) {
+        [this](const JobError&) {
           if (!closed_) support_loaded(std::nullopt);
         });
     return;
@@ -846,7 +844,8 @@ void PhonePanel::load_state(bool quiet) {
         if (!h) throw std::runtime_error("no device handler");
         return unwrap(h->call_state(true));
       },
-      [this](const QVariant& v) { state_loaded(v.toString()); }, [this](const QString& e) { state_failed(e); });
+      [this](const QString& answer) { state_loaded(answer); },
+      [this](const JobError& e) { state_failed(e.text()); });
 }
 
 void PhonePanel::state_loaded(const QString& answer) {
@@ -897,11 +896,11 @@ void PhonePanel::load_calls() {
         // A car's refusals are expected: raised here, not logged by the handler.
         return unwrap_rows(h->call_log(CALL_LIMIT, !raising));
       },
-      [this, generation](const QVariant& v) {
-        if (!closed_ && generation == generation_calls_) fill_calls(v.value<std::vector<PhoneRecord>>());
+      [this, generation](const std::vector<PhoneRecord>& records) {
+        if (!closed_ && generation == generation_calls_) fill_calls(records);
       },
-      [this, generation](const QString& e) {
-        if (!closed_ && generation == generation_calls_) list_failed(true, e);
+      [this, generation](const JobError& e) {
+        if (!closed_ && generation == generation_calls_) list_failed(true, e.text());
       });
 }
 
@@ -918,11 +917,11 @@ void PhonePanel::load_sms() {
         if (!h) throw std::runtime_error("no device handler");
         return unwrap_rows(h->sms_list(SMS_LIMIT, !raising));
       },
-      [this, generation](const QVariant& v) {
-        if (!closed_ && generation == generation_sms_) fill_sms(v.value<std::vector<PhoneRecord>>());
+      [this, generation](const std::vector<PhoneRecord>& records) {
+        if (!closed_ && generation == generation_sms_) fill_sms(records);
       },
-      [this, generation](const QString& e) {
-        if (!closed_ && generation == generation_sms_) list_failed(false, e);
+      [this, generation](const JobError& e) {
+        if (!closed_ && generation == generation_sms_) list_failed(false, e.text());
       });
 }
 
@@ -1033,8 +1032,8 @@ void PhonePanel::check_phone_link(bool reload) {
         // Raising: this check's failures are expected and never logged.
         return unwrap_flag(h->phone_connected(false));
       },
-      [this](const QVariant& v) { link_checked(v.value<std::optional<bool>>()); },
-      [this](const QString&) { link_checked(std::nullopt); });
+      [this](std::optional<bool> answer) { link_checked(answer); },
+      [this](const JobError&) { link_checked(std::nullopt); });
 }
 
 void PhonePanel::link_checked(std::optional<bool> answer) {

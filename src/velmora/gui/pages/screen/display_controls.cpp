@@ -73,13 +73,14 @@ bool DisplayControls::send_key(const QString& key, const QString& label_in) {
   // dispatcher's refusal (reported through on_fail before submit returns).
   auto settled = std::make_shared<bool>(false);
   QPointer<DisplayControls> self(this);
-  DeviceCommandDispatcher::SubmitOptions options;
+  // The press gives the text of what went wrong, or nothing.
+  DeviceCommandDispatcher::SubmitOptions<std::optional<QString>> options;
   options.priority = 0;
   options.receiver = this;
-  options.on_done = [self, settled, label](const QVariant& value) {
+  options.on_done = [self, settled, label](const std::optional<QString>& error) {
     if (!self || *settled) return;
     *settled = true;
-    self->settle(value.isNull() ? std::nullopt : std::optional<QString>(value.toString()), label);
+    self->settle(error, label);
   };
   options.on_fail = [self, settled, label](const QString& message) {
     if (!self || *settled) return;
@@ -87,14 +88,14 @@ bool DisplayControls::send_key(const QString& key, const QString& label_in) {
     self->settle(message.isEmpty() ? QStringLiteral("failed") : message, label);
   };
   const bool queued = dispatcher_->submit(
-      [handler, key, display]() -> QVariant {
+      [handler, key, display]() -> std::optional<QString> {
         const auto result = handler->keyevent(key, false, DisplayArg(display), true);
         if (!result.ok()) {
           const QString error = result.error_text();
           return error.isEmpty() ? QStringLiteral("failed") : error;
         }
         if (!result.value || !*result.value) return QStringLiteral("the device rejected it");
-        return QVariant();
+        return std::nullopt;
       },
       std::move(options));
   return queued;

@@ -262,13 +262,19 @@ void KeyBatcher::queue(CommandPtr command) {
   auto shared = shared_;
   KeyDevice device = device_;
   QPointer<KeyBatcher> self(this);
-  auto work = [shared, command, device, display]() -> QVariant {
+  // What became of a command on the device: skipped (cancelled or closed
+  // before its turn), or sent, with the device's refusal if any.
+  struct Sent {
+    bool skipped = false;
+    std::optional<QString> error;
+  };
+  auto work = [shared, command, device, display]() -> Sent {
     DeviceKey::Kind kind;
     int code = 0, count = 1;
     QString text;
     {
       std::lock_guard lock(shared->mutex);
-      if (command->cancelled || shared->closed) return QVariant(QStringLiteral("skipped"));
+      if (command->cancelled || shared->closed) return Sent{true, std::nullopt};
       command->started = true;
       kind = command->kind;
       code = command->code;
@@ -277,19 +283,18 @@ void KeyBatcher::queue(CommandPtr command) {
     }
     std::optional<QString> error = kind == DeviceKey::Kind::Text ? device.text(text, display)
                                                                  : device.key(code, count, display);
-    return error ? QVariant(QStringList{*error}) : QVariant(QStringList{});
+    return Sent{false, error};
   };
-  CommandSubmitOptions options;
+  CommandSubmitOptions<Sent> options;
   options.priority = 0;
   options.receiver = this;
-  options.on_done = [self, command](const QVariant& value) {
+  options.on_done = [self, command](const Sent& sent) {
     if (!self) return;
-    if (value.userType() == QMetaType::QString) {
+    if (sent.skipped) {
       self->completed(command, std::nullopt, true);
       return;
     }
-    const QStringList error = value.toStringList();
-    self->completed(command, error.isEmpty() ? std::nullopt : std::optional<QString>(error.first()), false);
+    self->completed(command, sent.error, false);
   };
   options.on_fail = [self, command](const QString& message) {
     if (self) self->completed(command, message, false);

@@ -9,6 +9,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <variant>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_picker.h"
@@ -36,28 +37,29 @@ void MirrorPanel::refresh_displays(bool quiet) {
   QPointer<MirrorPanel> self(this);
   dt_ = run_job(
       jobs_,
-      [handler, method]() -> QVariant {
+      // The displays, or the text of why there are none.
+      [handler, method]() -> std::variant<DisplayList, QString> {
         const OperationResult<DisplayList> result = handler->list_displays(method, true);
         if (!result.success) {
           const QString error = result.error_text();
           return error.isEmpty() ? QStringLiteral("display discovery failed") : error;
         }
-        return QVariant::fromValue(result.value.value_or(DisplayList{}));
+        return result.value.value_or(DisplayList{});
       },
-      [self, quiet](const QVariant& value) {
+      [self, quiet](const std::variant<DisplayList, QString>& value) {
         if (!self || self->closing_) return;
         self->dt_ = nullptr;
-        if (value.userType() == QMetaType::QString) {
-          const QString error = value.toString();
-          if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + error);
-          Q_EMIT self->displays_failed(error);
+        if (const auto* error = std::get_if<QString>(&value)) {
+          if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + *error);
+          Q_EMIT self->displays_failed(*error);
           return;
         }
-        self->accept_displays(value.value<DisplayList>(), quiet);
+        self->accept_displays(std::get<DisplayList>(value), quiet);
       },
-      [self, quiet](const QString& error) {
+      [self, quiet](const JobError& failure) {
         if (!self || self->closing_) return;
         self->dt_ = nullptr;
+        const QString& error = failure.text();
         if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + error);
         Q_EMIT self->displays_failed(error);
       });

@@ -623,7 +623,8 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
   };
   shot_ = run_job(
       jobs_,
-      [handler, path, id]() -> QVariant {
+      // Nothing, or the one reason nothing was saved.
+      [handler, path, id]() -> QStringList {
         if (!handler) return QStringList{QStringLiteral("no device handler")};
         const auto result = handler->screenshot(path, id, true);
         if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
@@ -637,9 +638,8 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
         }
         return QStringList{};
       },
-      [self, path, failed](const QVariant& value) {
+      [self, path, failed](const QStringList& error) {
         if (!self) return;
-        const QStringList error = value.toStringList();
         if (!error.isEmpty()) {
           failed(error.first());
           return;
@@ -650,7 +650,7 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
         Q_EMIT self->log(line);
         if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
       },
-      failed);
+      [failed](const JobError& error) { failed(error.text()); });
 }
 
 }  // namespace velmora::gui

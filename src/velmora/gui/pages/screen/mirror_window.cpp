@@ -176,12 +176,12 @@ void MirrorPanel::type_text() {
   if (!dispatcher_ || !handler_) return;
   auto handler = handler_;
   QPointer<MirrorPanel> self(this);
-  CommandSubmitOptions options;
+  CommandSubmitOptions<bool> options;
   options.priority = 0;
   options.receiver = this;
-  options.on_done = [self](const QVariant& value) {
+  options.on_done = [self](bool sent) {
     if (!self || self->closing_) return;
-    if (value.toBool())
+    if (sent)
       Q_EMIT self->log(QStringLiteral("[OK] text sent"));
     else
       Q_EMIT self->log(QStringLiteral("[WARNING] the device didn't accept injected text — make sure a text field is "
@@ -191,7 +191,7 @@ void MirrorPanel::type_text() {
     if (self && !self->closing_) Q_EMIT self->log(QStringLiteral("[ERROR] type: ") + message);
   };
   dispatcher_->submit(
-      [handler, text]() -> QVariant {
+      [handler, text]() -> bool {
         return !screen::command_error(handler->input_text(text, DisplayArg(), true), QStringLiteral("rejected"));
       },
       std::move(options));

@@ -734,12 +734,13 @@ void ScreencapView::submit_input(const QString& label, std::function<OperationRe
     if (closed_ || error.isEmpty()) return;
     Q_EMIT log(QStringLiteral("[WARNING] screen input (%1): %2").arg(label, error));
   };
-  DeviceCommandDispatcher::SubmitOptions options;
-  options.on_done = [settle](const QVariant& value) { settle(value.toString()); };
+  // The command gives the text of what went wrong, or nothing.
+  DeviceCommandDispatcher::SubmitOptions<QString> options;
+  options.on_done = [settle](const QString& error) { settle(error); };
   options.on_fail = [settle](const QString& message) { settle(message.isEmpty() ? QStringLiteral("failed") : message); };
   options.receiver = this;
   dispatcher_->submit(
-      [command = std::move(command)]() -> QVariant {
+      [command = std::move(command)]() -> QString {
         const OperationResult<bool> result = command();
         if (!result.ok()) {
           const QString error = result.error_text();
