@@ -110,7 +110,9 @@ void ReaderThread::pump(const ReadFn& read) {
 // ---- CompletionThread ----
 
 CompletionThread::CompletionThread(const QString& line, QueryFn query, QObject* parent)
-    : QThread(parent), line_(line), query_(std::move(query)) {}
+    : QThread(parent), line_(line), query_(std::move(query)) {
+  qRegisterMetaType<std::optional<QString>>();
+}
 
 void CompletionThread::run() {
   Result result;
@@ -119,7 +121,7 @@ void CompletionThread::run() {
   } catch (...) {
     result = {};
   }
-  Q_EMIT ready(line_, result.line ? QVariant(*result.line) : QVariant(), result.options);
+  Q_EMIT ready(line_, result.line, result.options);
 }
 
 // ---- width and banner ----
@@ -451,11 +453,10 @@ void TerminalWidgetBase::start_async_completion(const QString& line, CompletionT
   worker->start();
 }
 
-void TerminalWidgetBase::apply_async_completion(const QString& line, const QVariant& new_line,
+void TerminalWidgetBase::apply_async_completion(const QString& line, const std::optional<QString>& new_line,
                                                 const QStringList& options) {
   if (closing_ || !term) return;
-  term->apply_completion_result(line, new_line.isValid() ? std::optional<QString>(new_line.toString()) : std::nullopt,
-                                options);
+  term->apply_completion_result(line, new_line, options);
 }
 
 void TerminalWidgetBase::park_completion_thread() {

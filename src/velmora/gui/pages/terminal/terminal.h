@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace velmora {
 class ADBHandler;
 }
@@ -87,7 +89,7 @@ class ReaderThread : public QThread {
 };
 
 // Runs one completion query with the input line and reports `ready` once:
-// the line, the new line (a null QVariant for none) and the candidates.
+// the line, the new line (none when the query gave none) and the candidates.
 class CompletionThread : public QThread {
   Q_OBJECT
  public:
@@ -99,7 +101,7 @@ class CompletionThread : public QThread {
   CompletionThread(const QString& line, QueryFn query, QObject* parent = nullptr);
 
  Q_SIGNALS:
-  void ready(const QString& line, const QVariant& new_line, const QStringList& options);
+  void ready(const QString& line, const std::optional<QString>& new_line, const QStringList& options);
 
  protected:
   void run() override;
@@ -181,7 +183,8 @@ class TerminalWidgetBase : public QWidget {
   // Starts a worker for the query unless one runs; the console's answer is
   // always "nothing yet".
   void start_async_completion(const QString& line, CompletionThread::QueryFn query);
-  void apply_async_completion(const QString& line, const QVariant& new_line, const QStringList& options);
+  void apply_async_completion(const QString& line, const std::optional<QString>& new_line,
+                              const QStringList& options);
   void park_completion_thread();
   // Run just before the restart request.
   virtual void announce_adb_restart() {}
