@@ -40,7 +40,7 @@
 #include "support/gui/quiet_prompter.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/util/json.h"
 

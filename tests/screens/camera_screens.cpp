@@ -10,7 +10,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 

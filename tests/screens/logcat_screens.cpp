@@ -13,7 +13,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 

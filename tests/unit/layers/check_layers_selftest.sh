@@ -25,10 +25,10 @@ printf 'void f() { run_upgrade([] {}); }\n' >"$v/cli/calls.cpp"
 printf '#include "velmora/toolsdl/http.h"\n#include "velmora/util/json.h"\n' >"$v/toolsdl/toolsdl.cpp"
 # What each floor of the desktop application may include.
 printf '#include "velmora/gui/toolkit/qtutil.h"\n#include "velmora/gui/device_page.h"\n' >"$g/toolkit/theme.cpp"
-printf '#include "velmora/gui/pages/logcat/logcat_view.h"\n#include "velmora/gui/pages/adb_gate.h"\n' \
-  >"$g/pages/logcat/logcat_view.cpp"
-printf '#include "velmora/gui/toolkit/prompt.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_view.cpp"
-printf '#include "velmora/core/handler.h"\n' >>"$g/pages/logcat/logcat_view.cpp"
+printf '#include "velmora/gui/pages/logcat/logcat_panel.h"\n#include "velmora/gui/pages/adb_gate.h"\n' \
+  >"$g/pages/logcat/logcat_panel.cpp"
+printf '#include "velmora/gui/toolkit/prompt.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
+printf '#include "velmora/core/handler.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
 printf '#include "velmora/gui/pages/device_commands.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
   >"$g/pages/page_support.cpp"
 printf '#include "velmora/gui/pages/files/file_browser.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \

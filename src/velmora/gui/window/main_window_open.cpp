@@ -22,7 +22,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"

@@ -13,7 +13,7 @@
 #include <random>
 
 #include "support/gui/event_wait.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/platform/process.h"
 
 namespace velmora::gui::test {

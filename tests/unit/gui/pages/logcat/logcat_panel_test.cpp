@@ -34,7 +34,7 @@
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_reader.h"
-#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/process.h"

@@ -32,7 +32,7 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/terminal/local_terminal.h"
+#include "velmora/gui/pages/terminal/local_shell.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/terminal/local_terminal.h"

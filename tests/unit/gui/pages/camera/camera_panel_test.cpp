@@ -16,7 +16,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
-#include "velmora/gui/pages/camera/camera_widget.h"
+#include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"

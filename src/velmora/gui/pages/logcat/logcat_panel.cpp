@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/logcat/logcat_view.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 
 #include <QAction>
 #include <QApplication>
