@@ -606,22 +606,25 @@ TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWhole
 
 TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   start();
+  // A duration no other test runs: the device's commands are found among
+  // every process of the machine, where the platform tests' own `sleep 100`
+  // may run at the same time.
   type_line(*widget_, QStringLiteral("cd /sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard"));
-  type_line(*widget_, QStringLiteral("sleep 100"));
-  ASSERT_TRUE(journal_has("sleep 100"));
-  ASSERT_TRUE(wait_until([&] { return !velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
+  type_line(*widget_, QStringLiteral("sleep 173"));
+  ASSERT_TRUE(journal_has("sleep 173"));
+  ASSERT_TRUE(wait_until([&] { return !velmora::test::running_command_lines("sleep 173").empty(); }, 10000));
   // The prompt drawn while the command runs gives way to the stop notice,
   // and the prompt follows it once.
   ASSERT_TRUE(wait_until([&] { return !widget_->term->shown_prompt().isEmpty(); }, 10000));
   widget_->btn_stop->click();
   EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("^C  — stopped")));
   const QString prompt = widget_->term->plain_prompt();
-  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + prompt))
+  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 173\n\n^C  — stopped\n") + prompt))
       << plain(*widget_).toStdString();
   EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard", 2));
-  ASSERT_TRUE(wait_until([&] { return velmora::test::running_command_lines("sleep 100").empty(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return velmora::test::running_command_lines("sleep 173").empty(); }, 10000));
   type_line(*widget_, QStringLiteral("pwd"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
       << plain(*widget_).toStdString();
@@ -629,9 +632,9 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   // Stop while the prompt is still due: the notice, then one prompt (the
   // one the console knows by now: the reopened shell's prompt query may
   // have answered since the first stop).
-  type_line(*widget_, QStringLiteral("sleep 100"));
+  type_line(*widget_, QStringLiteral("sleep 173"));
   widget_->btn_stop->click();
-  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 100\n\n^C  — stopped\n") + widget_->term->plain_prompt()))
+  EXPECT_TRUE(plain(*widget_).endsWith(QStringLiteral(" sleep 173\n\n^C  — stopped\n") + widget_->term->plain_prompt()))
       << plain(*widget_).toStdString();
 }
 
