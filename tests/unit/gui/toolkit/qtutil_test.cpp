@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -378,15 +379,30 @@ TEST_F(Jobs, ParkThreadLeavesNothingFinishedAndAlreadyParkedThreadsAlone) {
 // runs it in a child of this program and reads what the worker left.
 constexpr char PARKED_AT_EXIT[] = "VELMORA_TEST_PARKED_AT_EXIT";
 
+// Tells when the test it was added in has ended.
+class TestEndSignal : public ::testing::EmptyTestEventListener {
+ public:
+  explicit TestEndSignal(std::shared_ptr<std::promise<void>> ended) : ended_(std::move(ended)) {}
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    if (ended_) ended_->set_value();
+    ended_.reset();
+  }
+
+ private:
+  std::shared_ptr<std::promise<void>> ended_;
+};
+
 TEST(ParkedAtExitInner, DISABLED_ParksAWorkerThatOutlivesTheTest) {
   const QString done_file = qEnvironmentVariable(PARKED_AT_EXIT);
   ASSERT_FALSE(done_file.isEmpty());
-  park_thread(make_job([done_file] {
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> test_ended = ended->get_future().share();
+  // Google Test owns and deletes the listener.
+  ::testing::UnitTest::GetInstance()->listeners().Append(new TestEndSignal(std::move(ended)));
+  park_thread(make_job([done_file, test_ended] {
     // Its work starts once this test has ended, so the program is on its
     // way out while the worker is inside Qt.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (::testing::UnitTest::GetInstance()->current_test_info() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    test_ended.wait_for(std::chrono::seconds(30));
     QStringList words;
     for (int i = 0; i < 20000; ++i) words += QStringLiteral("a b c %1").arg(i).split(u' ');
     QFile out(done_file);

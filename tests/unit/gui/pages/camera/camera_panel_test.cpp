@@ -157,7 +157,9 @@ TEST_F(CameraPage, FitFillAndStretchSizeTheFrameToTheWell) {
   EXPECT_EQ(page->pause_button()->text(), QStringLiteral("Resume"));
   const long long painted = page->frames_painted();
   page->view_box()->setCurrentIndex(0);  // while paused nothing changes
-  QTest::qWait(300);
+  // New images keep arriving, and the paint ticks that would show them pass.
+  const long long read = page->frames_read();
+  ASSERT_TRUE(wait_until([&] { return page->frames_read() >= read + 3; }, 5000));
   EXPECT_EQ(page->frames_painted(), painted);
   EXPECT_EQ(page->view()->pixmap(Qt::ReturnByValue).size(), QSize(400, 400));
   page->pause_button()->click();
@@ -216,7 +218,9 @@ TEST_F(CameraPage, RecordingGivesAFastStartH264Mp4) {
   ASSERT_TRUE(page->recording());
   EXPECT_EQ(status(), QStringLiteral("● Recording…"));
   EXPECT_TRUE(logs().contains(QStringLiteral("[OK] recording to ") + out));
-  QTest::qWait(3000);  // the length of the recording itself
+  // The recording itself: two seconds of the stream's images.
+  const long long read = page->frames_read();
+  ASSERT_TRUE(wait_until([&] { return page->frames_read() >= read + 50; }, 30000));
   // Stopping the stream finalizes the recording.
   QTest::mouseClick(page->start_button(), Qt::LeftButton);
   EXPECT_EQ(page->record_button()->text(), QStringLiteral("Finalizing…"));
