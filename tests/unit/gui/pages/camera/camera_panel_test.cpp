@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -95,6 +96,24 @@ TEST_F(CameraPage, AutomaticScanListsTheCamerasQuietly) {
   EXPECT_TRUE(page->start_button()->isEnabled());
   EXPECT_EQ(page->status_label()->property("state").toString(), QStringLiteral("ok"));
   EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(CameraPage, TheRateAndItsUnitStayOnOneToolbarRowAtEveryWidth) {
+  QLabel* unit = nullptr;
+  for (QLabel* l : page->findChildren<QLabel*>())
+    if (l->text() == QStringLiteral("fps")) unit = l;
+  ASSERT_NE(unit, nullptr);
+  for (int width = 480; width <= 1600; width += 4) {
+    page->resize(width, 600);
+    QCoreApplication::sendPostedEvents();
+    if (QLayout* l = page->layout()) l->activate();
+    if (QLayout* l = page->fps_box()->parentWidget()->layout()) l->activate();
+    const QRect box(page->fps_box()->mapTo(page.get(), QPoint(0, 0)), page->fps_box()->size());
+    const QPoint unit_centre = unit->mapTo(page.get(), unit->rect().center());
+    EXPECT_TRUE(unit_centre.y() >= box.top() && unit_centre.y() <= box.bottom() && unit_centre.x() > box.right())
+        << "at " << width << " px the unit stands at " << unit_centre.x() << "," << unit_centre.y()
+        << ", the rate at " << box.x() << "," << box.y();
+  }
 }
 
 TEST_F(CameraPage, IntegratedCameraPaintsFramesAndStops) {
