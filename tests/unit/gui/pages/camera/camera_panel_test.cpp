@@ -270,7 +270,8 @@ TEST_F(CameraPage, EncoderThatWritesNothingEndsInRecordingFailed) {
   prompter.push_path(out);
   QTest::mouseClick(page->record_button(), Qt::LeftButton);
   ASSERT_TRUE(page->recording());
-  QTest::qWait(500);
+  const long long read = page->frames_read();  // the encoder is handed images while they come
+  ASSERT_TRUE(wait_until([&] { return page->frames_read() >= read + 12; }, 10000));
   QTest::mouseClick(page->record_button(), Qt::LeftButton);  // stop recording, keep viewing
   ASSERT_TRUE(wait_until([&] { return status() == QStringLiteral("Recording failed (empty file)"); }, 20000))
       << status().toStdString();
@@ -322,7 +323,8 @@ TEST_F(CameraPage, ClosingTwiceIsHarmlessAndARecordingStillFinishes) {
   prompter.push_path(out);
   QTest::mouseClick(page->record_button(), Qt::LeftButton);
   ASSERT_TRUE(page->recording());
-  QTest::qWait(1000);
+  const long long read = page->frames_read();
+  ASSERT_TRUE(wait_until([&] { return page->frames_read() >= read + 25; }, 10000));
   page->close_panel();
   page->close_panel();
   EXPECT_TRUE(page->closed());
