@@ -181,4 +181,22 @@ std::vector<std::string> running_command_lines(const std::string& needle, const 
   return found;
 }
 
+std::vector<std::string> device_command_lines(const std::string& needle, const std::string& sandbox) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(sandbox, ec);
+  if (ec) return found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (std::filesystem::read_symlink(entry.path() / "root", gone) != root || gone) continue;
+    std::string cmd = read_file(entry.path().string() + "/cmdline");
+    for (char& c : cmd)
+      if (c == '\0') c = ' ';
+    if (cmd.find(needle) != std::string::npos) found.push_back(cmd);
+  }
+  return found;
+}
+
 }  // namespace velmora::test

@@ -24,5 +24,10 @@ std::string read_file(const std::string& path);
 // that contain `needle`, and `also` when it is given: tests that run side by
 // side tell their own processes apart by a device serial.
 std::vector<std::string> running_command_lines(const std::string& needle, const std::string& also = {});
+// The command lines holding `needle` of the processes that run inside the
+// simulated device whose file system is `sandbox` (their root is that folder):
+// a device command, without the same command run by anything else on the
+// machine at the same time.
+std::vector<std::string> device_command_lines(const std::string& needle, const std::string& sandbox);
 
 }  // namespace velmora::test

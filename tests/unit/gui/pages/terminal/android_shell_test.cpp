@@ -606,14 +606,14 @@ TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWhole
 
 TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   start();
-  // A duration no other test runs: the device's commands are found among
-  // every process of the machine, where the platform tests' own `sleep 100`
-  // may run at the same time.
+  // The device's command is looked for among the processes inside this
+  // device only: other tests (and other runs of this one) may run the same
+  // sleep on the machine at the same time.
   type_line(*widget_, QStringLiteral("cd /sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard"));
   type_line(*widget_, QStringLiteral("sleep 173"));
   ASSERT_TRUE(journal_has("sleep 173"));
-  ASSERT_TRUE(wait_until([&] { return !velmora::test::running_command_lines("sleep 173").empty(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return !velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
   // The prompt drawn while the command runs gives way to the stop notice,
   // and the prompt follows it once.
   ASSERT_TRUE(wait_until([&] { return !widget_->term->shown_prompt().isEmpty(); }, 10000));
@@ -624,7 +624,7 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
       << plain(*widget_).toStdString();
   EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard", 2));
-  ASSERT_TRUE(wait_until([&] { return velmora::test::running_command_lines("sleep 173").empty(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
   type_line(*widget_, QStringLiteral("pwd"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
       << plain(*widget_).toStdString();
