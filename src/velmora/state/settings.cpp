@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -563,7 +564,61 @@ struct LockWait {
 // writer is starved into its time limit, after which its change would go
 // ahead unguarded. Processes that lock only the lock file itself still
 // exclude every other writer; they merely skip the queue.
-int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
+// What tells one version of the data file from the next: every write
+// replaces the file (a new file renamed over it), which changes its
+// modification and status-change times.
+struct DataVersion {
+  bool exists = false;
+  qint64 size = 0;
+  qint64 modified = 0;
+  qint64 changed = 0;
+  bool operator==(const DataVersion&) const = default;
+};
+
+DataVersion data_version(const QString& data_path) {
+  const QFileInfo info(data_path);
+  if (!info.exists()) return {};
+  return {true, info.size(), info.lastModified().toMSecsSinceEpoch(), info.metadataChangeTime().toMSecsSinceEpoch()};
+}
+
+// The time limit of a wait for the lock file bounds a holder that keeps it
+// without writing (a hung process): it runs from the last change of the data
+// file, so that a queue of writers that each finish in turn, however long it
+// is, never pushes the last of them past its limit into an unguarded write
+// that would lose a change.
+class WaitLimit {
+ public:
+  WaitLimit(const QString& data_path, double timeout_seconds)
+      : data_path_(data_path),
+        limit_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::max(0.0, timeout_seconds)))),
+        seen_(data_version(data_path)),
+        deadline_(std::chrono::steady_clock::now() + limit_) {}
+  // How often the data file is looked at while waiting.
+  static constexpr std::chrono::milliseconds TICK{100};
+  // Whether the wait may go on: the limit has not run out since the data
+  // file was last seen to change.
+  bool more() {
+    const auto now = std::chrono::steady_clock::now();
+    const DataVersion current = data_version(data_path_);
+    if (current != seen_) {
+      seen_ = current;
+      deadline_ = now + limit_;
+    }
+    return now < deadline_;
+  }
+  std::chrono::steady_clock::time_point next_look() const {
+    return std::min(deadline_, std::chrono::steady_clock::now() + TICK);
+  }
+
+ private:
+  QString data_path_;
+  std::chrono::steady_clock::duration limit_;
+  DataVersion seen_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+int acquire_lock_file(const QString& data_path, const QString& lock_path, double timeout_seconds) {
   const int fd = open_lock_file(lock_path);
   if (fd < 0) return -1;
   const int gate = platform::open_lock_file((lock_path + QStringLiteral(".queue")).toStdString());
@@ -574,11 +629,10 @@ int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
   }
   if (gate < 0) {
     // No gate to queue at: wait for the lock file alone, as before.
-    const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::duration<double>(timeout_seconds);
+    WaitLimit limit(data_path, timeout_seconds);
     for (;;) {
       if (platform::try_lock_file(fd)) return fd;
-      if (std::chrono::steady_clock::now() - start >= limit) break;
+      if (!limit.more()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     platform::close_file(fd);
@@ -600,10 +654,11 @@ int acquire_lock_file(const QString& lock_path, double timeout_seconds) {
     wait->fd = fd;
     wait->done.notify_all();
   }).detach();
+  WaitLimit limit(data_path, timeout_seconds);
   std::unique_lock lock(wait->mutex);
-  const auto limit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
-  if (wait->done.wait_for(lock, limit, [&] { return wait->finished; })) return wait->fd;
+  do {
+    if (wait->done.wait_until(lock, limit.next_look(), [&] { return wait->finished; })) return wait->fd;
+  } while (limit.more());
   wait->abandoned = true;
   return -1;
 }
@@ -620,7 +675,7 @@ FileLock::FileLock(const QString& data_path, double timeout_seconds) : impl_(std
     impl_->nested = true;
     return;
   }
-  const int fd = acquire_lock_file(impl_->lock_path, timeout_seconds);
+  const int fd = acquire_lock_file(QFileInfo(data_path).absoluteFilePath(), impl_->lock_path, timeout_seconds);
   s.held[impl_->lock_path] = HeldLock{1, fd};
 }
 

@@ -76,8 +76,9 @@ std::optional<QString> settings_tool_path(const QString& key);
 
 // Cross-process guard of one data file for a read-modify-write: holds the
 // store lock, and the lock file "<data file>.lock" when it can be taken
-// within `timeout_seconds` (waiting in turn, through the gate
-// "<data file>.lock.queue"); otherwise the body runs without it. Nested
+// within `timeout_seconds` of the data file's last change (waiting in turn,
+// through the gate "<data file>.lock.queue"; while other writers change the
+// file, the wait goes on); otherwise the body runs without it. Nested
 // guards of one path in one thread do not touch the lock file again.
 class FileLock {
  public:

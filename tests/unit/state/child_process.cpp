@@ -137,6 +137,16 @@ TEST(StateChild, DISABLED_Run) {
       if (first) QFile(QString::fromStdString(args.at(0))).open(QIODevice::WriteOnly);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+  } else if (mode == "hold_and_rewrite") {
+    // Holds the settings lock for about 3 s while it writes the file ten
+    // times (as a queue of writers finishing in turn looks to the last of
+    // them); says through the file args[0] that it holds it.
+    velmora::settings::FileLock lock(velmora::settings::settings_file());
+    QFile(QString::fromStdString(args.at(0))).open(QIODevice::WriteOnly);
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      velmora::settings::set(QStringLiteral("relay"), i);
+    }
   } else if (mode == "hold_lock") {
     // Holds the lock file of args[0] and says so through the file args[1].
     const int fd = ::open(args.at(0).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);

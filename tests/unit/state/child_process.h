@@ -27,6 +27,12 @@ class ChildGuard {
   }
   ChildGuard(const ChildGuard&) = delete;
   ChildGuard& operator=(const ChildGuard&) = delete;
+  // Waits for it to end by itself; its exit status.
+  int wait() {
+    const int status = wait_child(pid_);
+    pid_ = -1;
+    return status;
+  }
   // Kills it now.
   void kill() {
     if (pid_ > 0) kill_child(pid_);

@@ -391,6 +391,25 @@ TEST_F(Settings, AWriterWaitsItsTurnBesideOneThatRelocksAtOnce) {
   }
 }
 
+// The time limit bounds a holder that keeps the lock without writing, not a
+// queue of writers: while the data file keeps changing, a waiter goes on
+// waiting past its limit, then writes under the lock.
+TEST_F(Settings, AWaiterOutlastsItsLimitWhileTheFileKeepsChanging) {
+  QDir().mkpath(state_dir());
+  const QString marker = home() + "/locked";
+  const pid_t writer = state_test::spawn_child("hold_and_rewrite", home_, {marker.toStdString()});
+  ASSERT_GT(writer, 0);
+  state_test::ChildGuard guard(writer);
+  ASSERT_TRUE(wait_for([&] { return QFileInfo::exists(marker); }, std::chrono::seconds(10)));
+  {
+    // A limit of 1 s against the other's 3 s of writes.
+    settings::FileLock lock(settings::settings_file(), 1.0);
+    EXPECT_TRUE(lock.holds_lock_file());
+    EXPECT_EQ(read_json(file())["relay"], 9) << "the lock came before the other let it go";
+  }
+  EXPECT_EQ(guard.wait(), 0);
+}
+
 TEST_F(Settings, ThreadsWritingAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
