@@ -91,7 +91,7 @@ void MirrorPanel::on_picker_activated(int index) {
   select_display(id);
   // A running screen, scrcpy's or the screencap view, moves to the chosen
   // display.
-  if (scrcpy_ || screencap_view()) start(id.value_or(0));
+  if (session_->process() || screencap_view()) start(id.value_or(0));
 }
 
 void MirrorPanel::select_display(std::optional<long long> id) {
@@ -118,8 +118,8 @@ double MirrorPanel::display_aspect() const {
 
 std::optional<long long> MirrorPanel::input_display_id() const {
   std::optional<long long> id;
-  if (is_active() && launch_spec_.display_id)
-    id = launch_spec_.display_id;
+  if (is_active() && session_->spec().display_id)
+    id = session_->spec().display_id;
   else
     id = selection_->current_id();
   if (!id || *id == 0) return std::nullopt;
@@ -150,7 +150,7 @@ bool MirrorPanel::integrated_recording_blocks(const QString& message, bool resto
 void MirrorPanel::select_and_mirror(long long id) {
   if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
   select_display(id);
-  if (scrcpy_) stop();
+  if (session_->process()) stop();
   start(id);
 }
 

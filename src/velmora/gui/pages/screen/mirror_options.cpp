@@ -276,7 +276,7 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
   }
   sync_audio_button();
   opt_.save_audio();
-  if (scrcpy_ || launch_pending_)
+  if (session_->process() || session_->launch_pending())
     Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
 }
 
@@ -293,7 +293,8 @@ bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool re
 
 std::optional<QString> MirrorPanel::running_backend() const {
   if (screencap_view()) return QStringLiteral("screencap");
-  if (scrcpy_ || launch_pending_ || retry_pending_) return QStringLiteral("scrcpy");
+  if (session_->process() || session_->launch_pending() || session_->retry_pending())
+    return QStringLiteral("scrcpy");
   return std::nullopt;
 }
 
@@ -326,14 +327,14 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
 }
 
 void MirrorPanel::restart_for_backend() {
-  if (closing_ || stopping_mirror_ || !running_backend()) return;
+  if (closing_ || session_->stopping() || !running_backend()) return;
   if (recording_ && rec_mode_ == QLatin1String("integrated")) return;
-  const bool wanted_screencap =
-      uses_screencap(launch_spec_.embed, launch_spec_.camera.has_value(), launch_spec_.record.has_value());
+  const ScreenStartRequest& spec = session_->spec();
+  const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
   const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
   if (wanted == *running_backend()) return;
   Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + wanted);
-  start(launch_spec_.display_id ? launch_spec_.display_id : input_display_id(), std::nullopt, launch_spec_.embed);
+  start(spec.display_id ? spec.display_id : input_display_id(), std::nullopt, spec.embed);
 }
 
 void MirrorPanel::sync_start_mode(std::optional<bool> embed) {

@@ -35,18 +35,7 @@ const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen th
 const QString RESTORE_TIP = QStringLiteral("Restore view: bring back the controls and side panels (Esc)");
 }  // namespace
 
-ScreenTimings& screen_timings() {
-  static ScreenTimings t;
-  return t;
-}
-
-const QStringList& MirrorPanel::HEALTHY() {
-  static const QStringList markers = {QStringLiteral("Renderer:"),       QStringLiteral("Texture:"),
-                                      QStringLiteral("Recording started"), QStringLiteral("INFO: Renderer"),
-                                      QStringLiteral("Frame: "),         QStringLiteral("v4l2"),
-                                      QStringLiteral("audio player")};
-  return markers;
-}
+const QStringList& MirrorPanel::HEALTHY() { return MirrorSession::HEALTHY(); }
 
 // ---------------------------------------------------------------- the container
 
@@ -110,7 +99,19 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
-  poll_interval_ = screen_timings().poll_ms;
+  session_ = new MirrorSession(handler_, this);
+  session_->set_window_check([this] { return scrcpy_window_up(); });
+  connect(session_, &MirrorSession::log, this, &MirrorPanel::log);
+  connect(session_, &MirrorSession::launched, this, &MirrorPanel::on_mirror_launched);
+  connect(session_, &MirrorSession::launch_failed, this, &MirrorPanel::on_mirror_launch_failed);
+  connect(session_, &MirrorSession::ready_now, this, [this] {
+    announce_ready();
+    Q_EMIT screen_ready();
+  });
+  connect(session_, &MirrorSession::hung, this, &MirrorPanel::on_screen_hung);
+  connect(session_, &MirrorSession::ended, this, &MirrorPanel::on_screen_ended);
+  connect(session_, &MirrorSession::stopped, this, &MirrorPanel::on_scrcpy_stop_done);
+  connect(session_, &MirrorSession::retry_changed, this, &MirrorPanel::refresh_buttons);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -316,7 +317,7 @@ void MirrorPanel::on_status_link(const QString& target) {
       if (self) self->open_scrcpy_log(error);
     });
   } else if (target == QLatin1String("#screencap-retry")) {
-    const std::optional<long long> display = launch_spec_.display_id;
+    const std::optional<long long> display = session_->spec().display_id;
     QTimer::singleShot(0, this, [self, display] {
       if (self && !self->closing_) self->start(display);
     });
@@ -326,7 +327,8 @@ void MirrorPanel::on_status_link(const QString& target) {
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_view();
+  return session_->process() || session_->launch_pending() || session_->stopping() || session_->retry_pending() ||
+         screencap_view();
 }
 
 void MirrorPanel::refresh_buttons() {
@@ -334,8 +336,8 @@ void MirrorPanel::refresh_buttons() {
   btn_mirror_->setVisible(!active);
   btn_mirror_->setEnabled(!active);
   btn_stop_->setVisible(active);
-  btn_stop_->setEnabled(active && !stopping_mirror_);
-  btn_popout_->setEnabled(!launch_pending_);
+  btn_stop_->setEnabled(active && !session_->stopping());
+  btn_popout_->setEnabled(!session_->launch_pending());
   if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
   btn_shot_->setEnabled(!thread_running(shot_));
   const bool starting = rec_integrated_starting_ || rec_parallel_starting_;
@@ -371,20 +373,20 @@ void MirrorPanel::popout_mirror() {
   if (closing_) return;
   if (integrated_recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
     return;
-  if (launch_pending_) {
+  if (session_->launch_pending()) {
     StartRequest queued;
     queued.embed = false;
-    queued_start_ = queued;
-    cancel_launch_ = true;
+    session_->queue(queued);
+    session_->cancel_launch();
     set_status_plain(QStringLiteral("Switching to a separate scrcpy window…"));
     refresh_buttons();
     return;
   }
-  if (scrcpy_ && !embed_on_) {
+  if (session_->process() && !session_->embed()) {
     focus_separate_window();
     return;
   }
-  if (scrcpy_) stop();
+  if (session_->process()) stop();
   start(std::nullopt, std::nullopt, false);
 }
 
@@ -559,9 +561,8 @@ void MirrorPanel::add_toolbar_widget(QWidget* widget) {
 }
 
 void MirrorPanel::set_polling_paused(bool paused) {
-  poll_interval_ = paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms;
-  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(poll_interval_);
-  if (mon_ && mon_->isActive()) mon_->setInterval(poll_interval_);
+  session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
+  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(session_->poll_interval());
 }
 
 // ---------------------------------------------------------------- events

@@ -6,9 +6,10 @@
 // idle screen while no screen runs.
 //
 // A screen is one scrcpy viewer: in its own window, or adopted into the
-// container where the window system can embed (window_system.h). The panel
-// launches it on a worker, judges readiness by the window or by scrcpy's log,
-// climbs a three-rung retry ladder on failure and stops it without waiting.
+// container where the window system can embed (window_system.h). Its
+// session (mirror_session.h) launches it on a worker, judges readiness by the
+// window or by scrcpy's log, climbs a three-rung retry ladder on failure and
+// stops it without waiting; the panel tells the user what happened.
 // Recording runs in one of three modes (scrcpy itself, a second windowless
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
 // Keys typed into the container go to the device over adb (key_batcher.h).
@@ -33,6 +34,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/window_host.h"
@@ -61,41 +63,12 @@ class ADBHandler;
 }
 
 Q_DECLARE_METATYPE(velmora::DisplayList)
-Q_DECLARE_METATYPE(std::shared_ptr<velmora::ScrcpySession>)
 
 namespace velmora::gui {
 
 class IdleScreen;
 class ScreencapView;
 class ToolbarFlowLayout;
-
-// The intervals of the panel's timers and time-outs, in milliseconds; tests
-// shorten them.
-struct ScreenTimings {
-  int poll_ms = 500;
-  int idle_poll_ms = 2000;
-  int retry_ms = 900;
-  int embed_tick_ms = 200;
-  int embed_settle_ms = 600;
-  int embed_give_up_ticks = 135;
-  int startup_timeout_ms = 25000;
-  int startup_grace_ms = 5000;
-  int close_timeout_ms = 5000;
-  int rec_wait_timeout_ms = 15000;
-  int recorder_stop_ms = 20000;
-  int recorder_discard_ms = 5000;
-  int parallel_grace_ms = 5000;
-  int parallel_data_timeout_ms = 20000;
-  int rec_watch_ms = 500;
-  int click_focus_ms = 30;
-  int click_recheck_ms = 250;
-  int native_kb_ms = 30;
-  int max_refit_ms = 200;
-  // The device-side recorder's clip limit in seconds (Android caps a clip at
-  // about three minutes).
-  double screenrecord_cap_s = 180;
-};
-ScreenTimings& screen_timings();
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the
@@ -129,15 +102,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   static const QStringList& HEALTHY();
 
   // A start request; every field optional.
-  struct StartRequest {
-    std::optional<long long> display_id;
-    std::optional<bool> compat;
-    std::optional<bool> embed;
-    std::optional<QString> record;
-    std::optional<QString> record_format;
-    std::optional<QString> camera;
-    bool retry = false;
-  };
+  using StartRequest = ScreenStartRequest;
 
   // Without a dispatcher in the context the panel makes one and owns it.
   explicit MirrorPanel(const PageContext& context, bool prefer_embed = true, QWidget* parent = nullptr);
@@ -226,12 +191,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // ---- state for the device tab, the wall and tests
   QString status_text() const;
   bool status_shown() const;
-  std::shared_ptr<ScrcpySession> session() const { return scrcpy_; }
-  bool launch_pending() const { return launch_pending_; }
-  bool stop_pending() const { return stopping_mirror_; }
-  bool retry_pending() const { return retry_pending_; }
-  QString window_title() const { return win_title_; }
-  QString log_path() const { return log_path_; }
+  std::shared_ptr<ScrcpySession> session() const { return session_->process(); }
+  bool launch_pending() const { return session_->launch_pending(); }
+  bool stop_pending() const { return session_->stopping(); }
+  bool retry_pending() const { return session_->retry_pending(); }
+  QString window_title() const { return session_->title(); }
+  QString log_path() const { return session_->log_path(); }
   bool embedded() const;
   QString keyboard_route() const { return keyboard_route_; }
   // Whether scrcpy's window holds the keyboard (the native route is on).
@@ -284,30 +249,23 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // session
   void launch(StartRequest request, const StartRequest& recorded);
-  ScrcpyOptions build_options(const StartRequest& request, bool compat, bool camera);
-  void tune(ScrcpyOptions& options);
-  void apply_video_budget(ScrcpyOptions& options) const;
   void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
   void on_mirror_launch_failed(const QString& error);
-  void check_alive();
   // The viewer is up: a separate window is announced, an integrated
   // recording shows that it records.
   void announce_ready();
+  void on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error);
+  void on_screen_ended(const ScreenEnd& end);
   bool scrcpy_window_up();
   void retry_or_show_failure(const QString& error);
-  void schedule_retry(std::function<void()> action);
-  void cancel_retry();
   void show_scrcpy_log(const QString& error);
   void open_scrcpy_log(const QString& error);
   void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
                          const QString& discard_path = {});
   void on_scrcpy_stop_done(bool clean);
   void display_stopped_notice();
-  void retire_log();
   void run_queued_later();
   void clear_cancelled_record_start();
-  void start_monitor();
-  void stop_monitor();
 
   // window (embedding)
   void try_embed();
@@ -401,33 +359,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QLabel* chip_sample_ = nullptr;
 
   // --- session
-  std::shared_ptr<ScrcpySession> scrcpy_;
-  bool launch_pending_ = false;
-  bool cancel_launch_ = false;
-  QPointer<QThread> launch_thread_;
-  std::shared_ptr<std::atomic<bool>> launch_cancel_flag_;
-  StartRequest launch_spec_;
-  std::optional<ScrcpyOptions> launch_opts_;
-  std::optional<StartRequest> queued_start_;
-  bool stopping_mirror_ = false;
-  QPointer<QThread> mirror_stop_thread_;
-  bool retry_pending_ = false;
-  int retry_generation_ = 0;
-  int retry_count_ = 0;
-  bool became_ready_ = false;
-  QString log_path_;
+  MirrorSession* session_ = nullptr;
   QString scrcpy_error_;
-  bool compat_ = false;
-  bool embed_on_ = false;
-  QString win_title_;
-  QTimer* mon_ = nullptr;
-  int poll_interval_ = 500;
-  std::optional<QString> budget_bit_rate_;
-  std::optional<long long> budget_max_fps_;
   bool closing_ = false;
-  QElapsedTimer start_t_;
-  bool avoid_opengl_ = false;
-  QList<QPointer<QThread>> parked_workers_;
 
   // --- window
   std::unique_ptr<WindowHost> host_;

@@ -20,9 +20,7 @@ int MirrorPanel::screencap_fps() const { return screencap_ ? screencap_->fps() :
 bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
   stop_screencap();
   ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
-  launch_spec_ = request;
-  retry_count_ = 0;
-  became_ready_ = false;
+  session_->note_other_start(request);
   set_status_plain(QStringLiteral("Starting ADB screencap…"), true);
   refresh_buttons();
   view->show();
@@ -38,7 +36,7 @@ bool MirrorPanel::start_screencap(std::optional<long long> display, const StartR
 
 void MirrorPanel::on_screencap_ready() {
   if (closing_ || !screencap_view()) return;
-  became_ready_ = true;
+  session_->mark_ready();
   hide_status();
   Q_EMIT screen_ready();
 }

@@ -123,10 +123,10 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
   // A scrcpy handed over but not up yet (still waiting for the device) is a
   // launch in all but name: the one scrcpy about to show the screen records
   // it too, rather than a second one beside it.
-  const bool unready = scrcpy_ && !became_ready_;
-  if (launch_pending_ || stopping_mirror_ || unready) {
+  const bool unready = session_->process() && !session_->ready();
+  if (session_->launch_pending() || session_->stopping() || unready) {
     rec_mode_ = QStringLiteral("integrated");
-    StartRequest request = launch_spec_;
+    StartRequest request = session_->spec();
     request.retry = false;
     request.display_id = display;
     request.record = path;
@@ -135,14 +135,12 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
     restore.record.reset();
     restore.record_format.reset();
     rec_restore_spec_ = restore;
-    queued_start_ = request;
-    if (launch_pending_) cancel_launch_ = true;
+    session_->queue(request);
+    if (session_->launch_pending()) session_->cancel_launch();
     rec_integrated_starting_ = true;
     if (unready) {
       const std::optional<WindowSystem::Handle> handle = release_viewer();
-      std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-      scrcpy_.reset();
-      stop_monitor();
+      std::shared_ptr<ScrcpySession> session = session_->take();
       stop_scrcpy_async(session, handle);  // the queued start follows its report
     }
     set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
@@ -150,7 +148,7 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
     refresh_buttons();
     return;
   }
-  if (scrcpy_) {
+  if (session_->process()) {
     start_parallel_record(path, display);
     return;
   }
@@ -161,8 +159,8 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
 // ---------------------------------------------------------------- parallel
 
 void MirrorPanel::start_parallel_record(const QString& path, std::optional<long long> display) {
-  ScrcpyOptions base = launch_opts_.value_or(ScrcpyOptions{});
-  const bool camera = launch_spec_.camera.has_value();
+  ScrcpyOptions base = session_->options().value_or(ScrcpyOptions{});
+  const bool camera = session_->spec().camera.has_value();
   ScrcpyOptions o;
   o.max_size = base.max_size;
   o.bit_rate = base.bit_rate;
@@ -170,7 +168,7 @@ void MirrorPanel::start_parallel_record(const QString& path, std::optional<long 
   o.video_codec = base.video_codec;
   if (camera) {
     o.video_source = QStringLiteral("camera");
-    o.camera_facing = launch_spec_.camera;
+    o.camera_facing = session_->spec().camera;
   } else if (display && *display != 0) {
     o.display_id = display;
   }
@@ -196,7 +194,7 @@ void MirrorPanel::start_parallel_record(const QString& path, std::optional<long 
   status_->setVisible(true);
   Q_EMIT log(QStringLiteral("[INFO] recording%1 with a second scrcpy session; the live screen keeps running → %2")
                  .arg(disp(display), path));
-  auto* worker = new MirrorLaunchThread(handler_, o, compat_, rec_log_path_);
+  auto* worker = new MirrorLaunchThread(handler_, o, session_->compat(), rec_log_path_);
   rec_launch_thread_ = worker;
   rec_launch_cancel_ = worker->cancel_flag();
   connect(worker, &MirrorLaunchThread::done, this, &MirrorPanel::on_parallel_record_launched);
@@ -214,7 +212,7 @@ void MirrorPanel::on_parallel_record_launched(const std::shared_ptr<ScrcpySessio
       auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Discard,
                                            screen_timings().recorder_discard_ms, {}, std::nullopt, QString());
       park_thread(worker);
-      parked_workers_ << worker;
+      session_->keep_worker(worker);
       worker->start();
     }
     refresh_buttons();
@@ -377,7 +375,7 @@ void MirrorPanel::record_device(const QString& path, std::optional<long long> di
   if (!display) display = rec_display_id_;
   if (!display) display = input_display_id();
   rec_display_id_ = display;
-  const bool viewing = scrcpy_ != nullptr;
+  const bool viewing = session_->process() != nullptr;
   const QString setting = settings::get_text(QStringLiteral("scrcpy_bit_rate"), QStringLiteral("16M"));
   QString bps = screen::bitrate_to_bps(setting.isEmpty() ? QStringLiteral("16M") : setting);
   QString shown = setting.isEmpty() ? QStringLiteral("16M") : setting;
@@ -445,13 +443,12 @@ void MirrorPanel::stop_record(bool restore_view) {
     if (!closing_) restore_mirror_focus(true);
   } else if (rec_mode_ == QLatin1String("integrated")) {
     rec_integrated_starting_ = false;
-    queued_start_.reset();
+    session_->clear_queue();
     const std::optional<WindowSystem::Handle> handle = release_viewer();
-    std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-    scrcpy_.reset();
+    std::shared_ptr<ScrcpySession> session = session_->take();
     if (!session) {
-      if (launch_pending_) {
-        cancel_launch_ = true;
+      if (session_->launch_pending()) {
+        session_->cancel_launch();
         record_finalizing_ = false;
         rec_mode_.clear();
         clear_record_status();
@@ -462,7 +459,7 @@ void MirrorPanel::stop_record(bool restore_view) {
       record_failed(QStringLiteral("the recording session was no longer running"));
       return;
     }
-    if (!became_ready_) {
+    if (!session_->ready()) {
       // scrcpy never got as far as recording.
       std::optional<StartRequest> restore;
       if (restore_view) restore = rec_restore_spec_;
@@ -470,7 +467,7 @@ void MirrorPanel::stop_record(bool restore_view) {
       return;
     }
     auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window,
-                                         screen_timings().rec_wait_timeout_ms, win_title_, handle);
+                                         screen_timings().rec_wait_timeout_ms, session_->title(), handle);
     rec_wait_ = worker;
     QPointer<MirrorPanel> self(this);
     const QString path = rec_path_;

@@ -18,8 +18,8 @@ namespace velmora::gui {
 bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
 
 std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
-  if (!scrcpy_) return std::nullopt;
-  return host_->find(win_title_, scrcpy_->pid());
+  if (!session_->process()) return std::nullopt;
+  return host_->find(session_->title(), session_->process()->pid());
 }
 
 void MirrorPanel::stop_embed_timer() {
@@ -41,7 +41,7 @@ void MirrorPanel::try_embed() {
     return;
   }
   ++embed_tries_;
-  if (!scrcpy_ || !scrcpy_->running()) {
+  if (!session_->process() || !session_->process()->running()) {
     stop_embed_timer();
     set_status_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
                                     "window”. Over Remote Desktop, scrcpy may need a local GPU."));
@@ -69,7 +69,7 @@ void MirrorPanel::try_embed() {
     const QString error = host_->adopt(*window);
     if (!error.isEmpty()) {
       const bool rescued = rescue_offscreen(window);
-      embed_on_ = false;
+      session_->set_embed(false);
       host_->set_separate(window);
       refresh_buttons();
       set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
@@ -88,7 +88,7 @@ void MirrorPanel::try_embed() {
         "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
     fit_timer_ = new QTimer(this);
     connect(fit_timer_, &QTimer::timeout, this, &MirrorPanel::fit);
-    fit_timer_->start(poll_interval_);
+    fit_timer_->start(session_->poll_interval());
     fit();
     return;
   }
@@ -109,7 +109,7 @@ bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
   if (!window) window = find_viewer_window();
   if (!window) return false;
   if (!host_->rescue(*window)) return false;
-  embed_on_ = false;
+  session_->set_embed(false);
   refresh_buttons();
   return true;
 }
@@ -119,7 +119,7 @@ void MirrorPanel::fit() {
 }
 
 void MirrorPanel::ensure_embedded() {
-  if (closing_ || !window_system().can_embed() || !host_->embedded() || !scrcpy_) return;
+  if (closing_ || !window_system().can_embed() || !host_->embedded() || !session_->process()) return;
   const QString error = host_->reattach();
   if (!error.isEmpty()) {
     Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + error);
@@ -130,7 +130,7 @@ void MirrorPanel::ensure_embedded() {
 
 std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
   stop_embed_timer();
-  stop_monitor();
+  session_->stop_watch();
   // Only if scrcpy's window still holds the keyboard; a window destroyed
   // while holding it leaves no focus at all, so the application window takes
   // it back then too.
@@ -244,8 +244,8 @@ void MirrorPanel::restore_mirror_focus(bool direct) {
     if (direct && view->isVisible()) view->setFocus(Qt::OtherFocusReason);
     return;
   }
-  if (!scrcpy_) return;
-  if (embed_on_) {
+  if (!session_->process()) return;
+  if (session_->embed()) {
     if (direct) focus_embedded();
     return;
   }
