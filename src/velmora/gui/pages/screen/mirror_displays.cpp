@@ -141,8 +141,8 @@ void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
 void MirrorPanel::open_ivi_view() { Q_EMIT all_displays_requested(); }
 
 bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
-  if (!(recording_ && rec_mode_ == QLatin1String("integrated"))) return false;
-  if (restore_selection) select_display(rec_display_id_);
+  if (!recorder_->integrated()) return false;
+  if (restore_selection) select_display(recorder_->display());
   set_status_plain(message, true);
   return true;
 }

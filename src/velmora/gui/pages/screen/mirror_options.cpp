@@ -328,7 +328,7 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
 
 void MirrorPanel::restart_for_backend() {
   if (closing_ || session_->stopping() || !running_backend()) return;
-  if (recording_ && rec_mode_ == QLatin1String("integrated")) return;
+  if (recorder_->integrated()) return;
   const ScreenStartRequest& spec = session_->spec();
   const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
   const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
@@ -364,9 +364,9 @@ void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
 }
 
 void MirrorPanel::sync_renderer_controls() {
-  const bool starting = rec_integrated_starting_ || rec_parallel_starting_;
-  btn_record_->setEnabled(!record_finalizing_ && !starting);
-  if (recording_ || record_finalizing_)
+  const bool starting = recorder_->starting();
+  btn_record_->setEnabled(!recorder_->finalizing() && !starting);
+  if (recorder_->recording() || recorder_->finalizing())
     btn_record_->setToolTip(QStringLiteral("Stop the recording and save it to your PC."));
   else if (screen_backend() == QLatin1String("screencap"))
     btn_record_->setToolTip(QStringLiteral(

@@ -137,6 +137,20 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   cmb_display_->addItem(QStringLiteral("default display"));
   picker->renew_tooltip();
   selection_ = std::make_unique<DisplaySelection>(picker);
+  recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
+                                 [this] { return input_display_id(); }, this);
+  connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
+  connect(recorder_, &ScreenRecorder::status, this, [this](const QString& rich, bool show) {
+    set_record_status(rich);
+    if (show) status_->setVisible(true);
+  });
+  connect(recorder_, &ScreenRecorder::changed, this, &MirrorPanel::refresh_buttons);
+  connect(recorder_, &ScreenRecorder::focus_back, this, [this] { restore_mirror_focus(true); });
+  connect(recorder_, &ScreenRecorder::finished, this, &MirrorPanel::record_finished);
+  connect(recorder_, &ScreenRecorder::failed, this, &MirrorPanel::record_failed);
+  connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
+    if (!closing_) start_request(request);
+  });
   connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
   connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
   toolbar_->addWidget(cmb_display_);
@@ -340,19 +354,21 @@ void MirrorPanel::refresh_buttons() {
   btn_popout_->setEnabled(!session_->launch_pending());
   if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
   btn_shot_->setEnabled(!thread_running(shot_));
-  const bool starting = rec_integrated_starting_ || rec_parallel_starting_;
-  btn_record_->setEnabled(!record_finalizing_ && !starting);
+  const bool starting = recorder_->starting();
+  const bool finalizing = recorder_->finalizing();
+  const bool recording = recorder_->recording();
+  btn_record_->setEnabled(!finalizing && !starting);
   QString text = QStringLiteral("Record…");
   if (starting)
     text = QStringLiteral("Starting recording…");
-  else if (record_finalizing_)
+  else if (finalizing)
     text = QStringLiteral("Saving recording…");
-  else if (recording_)
+  else if (recording)
     text = QStringLiteral("Stop recording");
   btn_record_->setText(text);
   btn_record_->setAccessibleName(text);
-  btn_record_->setToolButtonStyle(starting || record_finalizing_ || recording_ ? Qt::ToolButtonTextBesideIcon
-                                                                              : Qt::ToolButtonIconOnly);
+  btn_record_->setToolButtonStyle(starting || finalizing || recording ? Qt::ToolButtonTextBesideIcon
+                                                                      : Qt::ToolButtonIconOnly);
   sync_renderer_controls();
   sync_renderer_chip();
   sync_video_surface(active);

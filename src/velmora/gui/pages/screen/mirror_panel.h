@@ -37,6 +37,7 @@
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
@@ -98,7 +99,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
  public:
   static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
   static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
-  static constexpr long long RECORDER_VIEWING_MAX_BPS = 8000000;
+  static constexpr long long RECORDER_VIEWING_MAX_BPS = ScreenRecorder::VIEWING_MAX_BPS;
   static const QStringList& HEALTHY();
 
   // A start request; every field optional.
@@ -165,8 +166,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
   void stop_record(bool restore_view = true);
   void take_screenshot(std::optional<long long> display_id = std::nullopt);
-  bool recording() const { return recording_; }
-  QString rec_mode() const { return rec_mode_; }
+  bool recording() const { return recorder_->recording(); }
+  QString rec_mode() const { return recorder_->mode(); }
 
   // ---- Maximize view
   QAction* act_max = nullptr;
@@ -298,19 +299,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
 
   // recording
-  void start_parallel_record(const QString& path, std::optional<long long> display);
-  void on_parallel_record_launched(const std::shared_ptr<ScrcpySession>& session);
-  void on_parallel_record_launch_failed(const QString& error);
-  void poll_parallel_record();
-  void fallback_parallel_record(const QString& reason);
-  void finish_parallel_record();
-  // Ends a scrcpy recorder that never started recording, removes its stub
-  // file and reports the recording as failed; `restore` starts the screen
-  // again afterwards.
-  void abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
-                         std::optional<StartRequest> restore);
-  void record_device(const QString& path, std::optional<long long> display);
-  void record_part(int k);
   void reset_record_state();
   void record_finished(const QStringList& parts);
   // `command`, when given, goes to the log line only, never into a box.
@@ -319,7 +307,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_record_status(const QString& rich);
   void clear_record_status();
   bool tile_notice(const QString& text);
-  QString display_tag(std::optional<long long> display) const;
 
   // options
   void build_options_menu();
@@ -372,26 +359,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<double> video_aspect_;
 
   // --- recording and screenshots
-  bool recording_ = false;
-  bool record_finalizing_ = false;
-  QString rec_mode_;
-  bool rec_integrated_starting_ = false;
-  bool rec_parallel_starting_ = false;
-  QString rec_path_;
-  std::optional<long long> rec_display_id_;
-  std::optional<StartRequest> rec_restore_spec_;
-  bool rec_restore_after_finish_ = false;
-  QPointer<QThread> rec_launch_thread_;
-  std::shared_ptr<std::atomic<bool>> rec_launch_cancel_;
-  std::shared_ptr<ScrcpySession> rec_session_;
-  QTimer* rec_watch_ = nullptr;
-  bool rec_confirmed_ = false;
-  QElapsedTimer rec_started_t_;
-  QString rec_title_;
-  QString rec_log_path_;
-  QPointer<QThread> rec_thread_;
-  std::shared_ptr<std::atomic<bool>> rec_stop_;
-  QPointer<QThread> rec_wait_;
+  ScreenRecorder* recorder_ = nullptr;
   QString rec_status_text_;
   QPointer<QThread> shot_;
   QString shot_path_;

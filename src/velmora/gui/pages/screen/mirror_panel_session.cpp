@@ -73,7 +73,7 @@ void MirrorPanel::start_request(StartRequest request) {
   // 7.
   recorded.display_id = request.display_id;
   // 8. guards
-  if (record_finalizing_ && rec_mode_ != QLatin1String("parallel")) {
+  if (recorder_->finalizing() && recorder_->mode() != QLatin1String("parallel")) {
     set_status_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
     return;
   }
@@ -173,7 +173,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
     refresh_buttons();
     return;
   }
-  rec_integrated_starting_ = false;
+  recorder_->integrated_started();
   session_->adopt(session);
   refresh_buttons();
   if (session_->embed()) {
@@ -200,15 +200,17 @@ void MirrorPanel::announce_ready() {
     Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                               "window, exactly like plain scrcpy"));
   }
-  if (recording_ && rec_mode_ == QLatin1String("integrated"))
-    set_record_status(screen::rich_escape(
-        QStringLiteral("● Recording%1 → %2").arg(display_tag(rec_display_id_), rec_path_)));
+  if (recorder_->integrated())
+    set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2")
+                                              .arg(ScreenRecorder::display_tag(recorder_->display()),
+                                                   recorder_->path())));
 }
 
 void MirrorPanel::on_mirror_launch_failed(const QString& error) {
   if (closing_) return;
   const bool cancelled = session_->take_cancel();
-  const bool recording_launch = rec_mode_ == QLatin1String("integrated") && session_->spec().record.has_value();
+  const bool recording_launch =
+      recorder_->mode() == QLatin1String("integrated") && session_->spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
     set_status_plain(QStringLiteral("Screen start cancelled."));
@@ -226,7 +228,7 @@ void MirrorPanel::on_mirror_launch_failed(const QString& error) {
 }
 
 void MirrorPanel::clear_cancelled_record_start() {
-  if (rec_integrated_starting_ && !session_->queued()) {
+  if (recorder_->integrated_starting() && !session_->queued()) {
     reset_record_state();
     Q_EMIT log(QStringLiteral("[INFO] Recording start cancelled."));
   }
@@ -252,7 +254,7 @@ bool MirrorPanel::scrcpy_window_up() {
 }
 
 void MirrorPanel::on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error) {
-  const bool integrated = rec_mode_ == QLatin1String("integrated") && recording_;
+  const bool integrated = recorder_->integrated();
   const int seconds = screen_timings().startup_timeout_ms / 1000;
   Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't show a window within %1s — %2.")
                  .arg(seconds)
@@ -267,7 +269,7 @@ void MirrorPanel::on_screen_hung(const std::shared_ptr<ScrcpySession>& session, 
 }
 
 void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
-  const bool integrated = rec_mode_ == QLatin1String("integrated") && recording_;
+  const bool integrated = recorder_->integrated();
   const QString& error = end.output;
   release_viewer();
   try {
@@ -277,8 +279,8 @@ void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
   refresh_buttons();
   status_->setVisible(true);
   if (integrated) {
-    if (end.proper && QFile::exists(rec_path_)) {
-      record_finished({rec_path_});
+    if (end.proper && QFile::exists(recorder_->path())) {
+      record_finished({recorder_->path()});
     } else {
       record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready") : error);
     }
@@ -422,7 +424,7 @@ void MirrorPanel::stop() {
     set_status_plain(QStringLiteral("Cancelling screen start…"));
     return;
   }
-  if (recording_ && rec_mode_ == QLatin1String("integrated") && !rec_integrated_starting_) {
+  if (recorder_->integrated() && !recorder_->integrated_starting()) {
     stop_record(false);
     return;
   }
@@ -437,11 +439,11 @@ void MirrorPanel::stop() {
 
 void MirrorPanel::display_stopped_notice() {
   status_->setVisible(true);
-  if (recording_ && !record_finalizing_) {
+  if (recorder_->recording() && !recorder_->finalizing()) {
     set_status_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
     rec_status_text_ = status_->text();
     Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
-  } else if (record_finalizing_) {
+  } else if (recorder_->finalizing()) {
     set_status_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
     rec_status_text_ = status_->text();
   } else {
@@ -476,7 +478,7 @@ void MirrorPanel::close_panel() noexcept {
     // 2. no retry nor queued start; a pending launch is cancelled
     session_->close();
     // 3.
-    if (rec_launch_cancel_) rec_launch_cancel_->store(true);
+    recorder_->close();
     // 4.
     if (key_batcher_) key_batcher_->stop();
     click_focus_timer_->stop();
@@ -492,7 +494,7 @@ void MirrorPanel::close_panel() noexcept {
     close_jobs(jobs_);
     stop_embed_timer();
     session_->stop_watch();
-    if (rec_watch_) rec_watch_->stop();
+    recorder_->stop_watch();
     {
       const std::optional<WindowSystem::Handle> handle = release_viewer();
       std::shared_ptr<ScrcpySession> session = session_->take();
@@ -520,9 +522,7 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
     if (thread_running(t) && !out.contains(t.data())) out.append(t.data());
   };
   add(dt_);
-  add(rec_wait_);
-  add(rec_thread_);
-  add(rec_launch_thread_);
+  for (const QPointer<QThread>& t : recorder_->running_threads()) add(t);
   for (const QPointer<QThread>& t : session_->running_threads()) add(t);
   if (screencap_)
     for (const QPointer<QThread>& t : screencap_->running_threads()) add(t);

@@ -351,8 +351,6 @@ QList<QPointer<QThread>> MirrorSession::running_threads() const {
   QList<QPointer<QThread>> out;
   for (const QPointer<QThread>& t : {launch_thread_, stop_thread_})
     if (thread_running(t)) out << t;
-  for (const QPointer<QThread>& t : kept_)
-    if (thread_running(t)) out << t;
   return out;
 }
 

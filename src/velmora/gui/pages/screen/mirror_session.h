@@ -191,8 +191,6 @@ class MirrorSession : public QObject {
   bool stopping() const { return stopping_; }
   // Retires the last launch's log file.
   void retire_log();
-  // A worker whose end the panel's shutdown waits for.
-  void keep_worker(QThread* worker) { kept_ << worker; }
   // The panel closes: no retry or queued start runs any more, a pending
   // launch is cancelled and a process launched after it is closed at once.
   void close();
@@ -250,7 +248,6 @@ class MirrorSession : public QObject {
 
   bool stopping_ = false;
   QPointer<QThread> stop_thread_;
-  QList<QPointer<QThread>> kept_;
 };
 
 }  // namespace velmora::gui
