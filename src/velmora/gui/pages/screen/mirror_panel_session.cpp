@@ -1,25 +1,37 @@
 // The screen panel's side of its scrcpy session (mirror_session.h): the one
 // start entry with its guards, the window title, what a launch, readiness,
 // a hung start, an end and the retry ladder tell the user, the log dialog,
-// stopping, and the panel's teardown.
+// stopping, and the panel's teardown; then its recording and screenshots,
+// and scrcpy's native window and the keyboard.
+#include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_stream.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
@@ -529,6 +541,614 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();
   if (own && own->isRunning() && !out.contains(own)) out.append(own);
   return out;
+}
+
+// ================================================================ record
+//
+// The screen panel's side of recording (screen_recorder.h) and its
+// screenshots: the path asked for, the mode a recording starts in, an
+// integrated recording's start and stop beside the scrcpy session, and the
+// status line and boxes that tell the outcome.
+
+namespace {
+QString disp(std::optional<long long> id) { return ScreenRecorder::display_tag(id); }
+
+// Why the PNG at `path` cannot be shown, or nothing when it decodes. The
+// header's size is checked first, so a forged one never makes the reader
+// allocate gigabytes. Runs on the screenshot's worker.
+std::optional<QString> undecodable_png(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("it could not be read back: ") + file.errorString();
+  const QByteArray bytes = file.readAll();
+  file.close();
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+  const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
+  if (!size) return QStringLiteral("it is not a PNG image");
+  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
+      size->second > screencap::MAX_EDGE)
+    return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "PNG");
+  if (reader.read().isNull()) return reader.errorString();
+  return std::nullopt;
+}
+
+// The "Saved" box is a saved file's one notice: the window's toast for the
+// saved line steps back, and the line stays in the log and the status bar.
+void show_saved(QWidget* panel, const QString& line, const QString& path, const QString& what) {
+  withdraw_toast(panel, line);
+  saved_dialog(panel, path, what);
+}
+
+// Likewise a failure's warning box is its one notice.
+void show_failed(QWidget* panel, const QString& line, const QString& title, const QString& text) {
+  withdraw_toast(panel, line);
+  warn(panel, title, text);
+}
+}  // namespace
+
+void MirrorPanel::set_record_status(const QString& rich) {
+  rec_status_text_ = rich;
+  status_->setText(rich);
+}
+
+void MirrorPanel::clear_record_status() {
+  if (!rec_status_text_.isEmpty() && status_->text() == rec_status_text_) hide_status();
+  rec_status_text_.clear();
+}
+
+bool MirrorPanel::tile_notice(const QString& text) {
+  if (!selection_->fixed()) return false;
+  set_status_plain(text, true);
+  return true;
+}
+
+void MirrorPanel::toggle_record() {
+  if (closing_) return;
+  if (recorder_->finalizing()) {
+    set_status_plain(QStringLiteral("Saving the previous recording to your PC…"), true);
+    return;
+  }
+  if (recorder_->recording()) {
+    stop_record(true);
+    return;
+  }
+  begin_record();
+}
+
+void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker) {
+  if (closing_ || recorder_->finalizing()) return;
+  if (recorder_->recording()) {
+    set_status_plain(QStringLiteral("A recording is already running. Stop it before starting another."), true);
+    Q_EMIT log(QStringLiteral("[WARNING] ignored duplicate Record request; one recording is already active"));
+    return;
+  }
+  if (!display && use_picker) display = input_display_id();
+  const QString label = display ? QStringLiteral("Display %1").arg(*display) : QStringLiteral("Device Screen");
+  const QString tag = display ? QStringLiteral("disp%1-").arg(*display) : QString();
+  const QString name = QStringLiteral("recording-%1%2.mp4")
+                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  QString path = prompter().save_file(this, QStringLiteral("Record %1 to…").arg(label), download_path(name),
+                                      QStringLiteral("MP4 video (*.mp4)"), nullptr);
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)) path += QStringLiteral(".mp4");
+  recorder_->begin(path, display);
+  // A scrcpy handed over but not up yet (still waiting for the device) is a
+  // launch in all but name: the one scrcpy about to show the screen records
+  // it too, rather than a second one beside it.
+  const bool unready = session_->process() && !session_->ready();
+  if (session_->launch_pending() || session_->stopping() || unready) {
+    StartRequest request = session_->spec();
+    request.retry = false;
+    request.display_id = display;
+    request.record = path;
+    request.record_format = QStringLiteral("mp4");
+    StartRequest restore = request;
+    restore.record.reset();
+    restore.record_format.reset();
+    recorder_->begin_integrated(restore);
+    session_->queue(request);
+    if (session_->launch_pending()) session_->cancel_launch();
+    if (unready) {
+      const std::optional<WindowSystem::Handle> handle = release_viewer();
+      std::shared_ptr<ScrcpySession> session = session_->take();
+      stop_scrcpy_async(session, handle);  // the queued start follows its report
+    }
+    set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
+    status_->setVisible(true);
+    refresh_buttons();
+    return;
+  }
+  if (session_->process()) {
+    recorder_->start_parallel(path, display);
+    return;
+  }
+  recorder_->record_device(path, display);
+  restore_mirror_focus(true);
+}
+
+// ---------------------------------------------------------------- stopping and outcomes
+
+void MirrorPanel::stop_record(bool restore_view) {
+  if (!recorder_->recording()) return;
+  recorder_->mark_stopped();
+  const QString mode = recorder_->mode();
+  if (mode == QLatin1String("parallel")) {
+    recorder_->stop_parallel();
+    if (!closing_) restore_mirror_focus(true);
+  } else if (mode == QLatin1String("integrated")) {
+    recorder_->integrated_started();
+    session_->clear_queue();
+    const std::optional<WindowSystem::Handle> handle = release_viewer();
+    std::shared_ptr<ScrcpySession> session = session_->take();
+    if (!session) {
+      if (session_->launch_pending()) {
+        session_->cancel_launch();
+        recorder_->cancel_integrated();
+        clear_record_status();
+        set_status_plain(QStringLiteral("Recording start cancelled."), true);
+        refresh_buttons();
+        return;
+      }
+      record_failed(QStringLiteral("the recording session was no longer running"));
+      return;
+    }
+    if (!session_->ready()) {
+      // scrcpy never got as far as recording.
+      std::optional<StartRequest> restore;
+      if (restore_view) restore = recorder_->restore_spec();
+      recorder_->abandon(session, recorder_->path(), restore);
+      return;
+    }
+    recorder_->finish_integrated(session, handle, restore_view);
+    refresh_buttons();
+  } else if (mode == QLatin1String("device")) {
+    recorder_->stop_device();
+    if (!closing_) restore_mirror_focus(true);
+  }
+}
+
+void MirrorPanel::finalize_rec_async() {
+  if (!recorder_->recording()) return;
+  if (recorder_->mode() == QLatin1String("device")) {
+    recorder_->close_device();
+    return;
+  }
+  stop_record(false);
+}
+
+void MirrorPanel::reset_record_state() {
+  recorder_->reset();
+  refresh_buttons();
+}
+
+void MirrorPanel::record_finished(const QStringList& parts) {
+  const QString path = recorder_->path();
+  const bool tile = selection_->fixed();
+  reset_record_state();
+  clear_record_status();
+  QStringList kept;
+  for (const QString& p : parts)
+    if (ScreenRecorder::has_data(p)) kept << p;
+  if (kept.isEmpty()) {
+    const QString line = QStringLiteral("[ERROR] recording file is empty → ") + path;
+    Q_EMIT log(line);
+    if (closing_) return;
+    if (tile) {
+      tile_notice(QStringLiteral("The recording saved no data — this display may block it."));
+      return;
+    }
+    show_failed(this, line, QStringLiteral("Recording"),
+                QStringLiteral("The recording didn't save any data:\n%1\n\nSome head units block screenrecord (secure "
+                               "surface). Try a screenshot instead.")
+                    .arg(path));
+    return;
+  }
+  QStringList names;
+  for (const QString& p : kept) names << QFileInfo(p).fileName();
+  if (kept.size() == 1) {
+    const QString line = QStringLiteral("[OK] recording saved → ") + kept.first();
+    Q_EMIT log(line);
+    if (!closing_) {
+      if (!tile_notice(QStringLiteral("Recording saved → ") + names.first()))
+        show_saved(this, line, kept.first(), QStringLiteral("recording"));
+    }
+  } else {
+    const QString line = QStringLiteral("[OK] long recording saved in %1 parts (Android's 3-min cap): %2")
+                             .arg(kept.size())
+                             .arg(names.join(QStringLiteral(", ")));
+    Q_EMIT log(line);
+    if (!closing_) {
+      if (!tile_notice(QStringLiteral("Recording saved in %1 parts → %2").arg(kept.size()).arg(names.join(", "))))
+        show_saved(this, line, kept.first(), QStringLiteral("recording (%1 parts)").arg(kept.size()));
+    }
+  }
+  if (closing_) return;
+  QPointer<MirrorPanel> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->closing_) self->restore_mirror_focus(false);
+  });
+}
+
+void MirrorPanel::record_failed(const QString& message, const QString& command) {
+  reset_record_state();
+  clear_record_status();
+  const QString line = QStringLiteral("[ERROR] recording: ") + message +
+                       (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command));
+  Q_EMIT log(line);
+  if (closing_) return;
+  if (!tile_notice(QStringLiteral("Recording failed: ") + message))
+    show_failed(this, line, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
+  QPointer<MirrorPanel> self(this);
+  QTimer::singleShot(0, this, [self] {
+    if (self && !self->closing_) self->restore_mirror_focus(false);
+  });
+}
+
+// ---------------------------------------------------------------- screenshot
+
+void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
+  if (closing_) return;
+  if (thread_running(shot_)) {
+    Q_EMIT log(QStringLiteral("[INFO] A screenshot is already being captured."));
+    return;
+  }
+  const bool given = display_id.has_value();
+  std::optional<long long> display = given ? display_id : input_display_id();
+  const QString tag = display || given ? QStringLiteral("-disp%1").arg(display.value_or(0)) : QString();
+  const QString name = QStringLiteral("screenshot%1-%2.png")
+                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  QString path = prompter().save_file(this, QStringLiteral("Save a screenshot to…"), download_path(name),
+                                      QStringLiteral("PNG image (*.png)"), nullptr);
+  if (path.isEmpty()) return;
+  if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
+  shot_path_ = path;
+  btn_shot_->setEnabled(false);
+  const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display));
+  Q_EMIT log(progress);
+  auto handler = handler_;
+  std::optional<QString> id;
+  if (display && *display != 0) id = QString::number(*display);
+  QPointer<MirrorPanel> self(this);
+  auto failed = [self, progress](const QString& message) {
+    if (!self) return;
+    self->shot_ = nullptr;
+    self->btn_shot_->setEnabled(true);
+    const QString line = QStringLiteral("[ERROR] screenshot: ") + message;
+    // The capture has ended: its progress line does not linger beside the
+    // failure.
+    withdraw_activity(self, progress);
+    Q_EMIT self->log(line);
+    if (self->closing_) return;
+    if (self->tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
+    show_failed(self, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
+  };
+  shot_ = run_job(
+      jobs_,
+      // Nothing, or the one reason nothing was saved.
+      [handler, path, id]() -> QStringList {
+        if (!handler) return QStringList{QStringLiteral("no device handler")};
+        const auto result = handler->screenshot(path, id, true);
+        if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
+          return QStringList{*error};
+        // A capture that cannot be shown is not a screenshot: its bytes do
+        // not stay under the name the user chose.
+        if (const auto why = undecodable_png(path)) {
+          QFile::remove(path);
+          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
+                                 .arg(*why)};
+        }
+        return QStringList{};
+      },
+      [self, path, failed](const QStringList& error) {
+        if (!self) return;
+        if (!error.isEmpty()) {
+          failed(error.first());
+          return;
+        }
+        self->shot_ = nullptr;
+        self->btn_shot_->setEnabled(true);
+        const QString line = QStringLiteral("[OK] screenshot saved → ") + path;
+        Q_EMIT self->log(line);
+        if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
+      },
+      [failed](const JobError& error) { failed(error.text()); });
+}
+
+// ================================================================ window
+//
+// The screen panel's native window and keyboard: finding scrcpy's window,
+// adopting it into the container once it shows its first frame, keeping it
+// fitted, rescuing it on screen when adoption fails; and the keyboard route
+// (keys typed into the container go to the device over adb).
+
+bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
+
+std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
+  if (!session_->process()) return std::nullopt;
+  return host_->find(session_->title(), session_->process()->pid());
+}
+
+void MirrorPanel::stop_embed_timer() {
+  if (embed_timer_) {
+    embed_timer_->stop();
+    embed_timer_->deleteLater();
+    embed_timer_ = nullptr;
+  }
+  if (fit_timer_) {
+    fit_timer_->stop();
+    fit_timer_->deleteLater();
+    fit_timer_ = nullptr;
+  }
+}
+
+void MirrorPanel::try_embed() {
+  if (closing_) {
+    stop_embed_timer();
+    return;
+  }
+  ++embed_tries_;
+  if (!session_->process() || !session_->process()->running()) {
+    stop_embed_timer();
+    set_status_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
+                                    "window”. Over Remote Desktop, scrcpy may need a local GPU."));
+    return;
+  }
+  if (container_->width() < 80 || container_->height() < 80) return;
+  WindowSystem& ws = window_system();
+  const std::optional<WindowSystem::Handle> window = find_viewer_window();
+  if (window) {
+    if (!ws.visible(*window)) return;
+    if (!win_first_seen_.isValid()) {
+      win_first_seen_.start();
+      return;
+    }
+    if (win_first_seen_.elapsed() < screen_timings().embed_settle_ms) return;
+    stop_embed_timer();
+    if (std::optional<NativeRect> client = ws.client_rect(*window);
+        client && client->width >= 64 && client->height >= 64) {
+      const double aspect = static_cast<double>(client->width) / client->height;
+      if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
+        video_aspect_ = aspect;
+        Q_EMIT display_shape_changed();
+      }
+    }
+    const QString error = host_->adopt(*window);
+    if (!error.isEmpty()) {
+      const bool rescued = rescue_offscreen(window);
+      session_->set_embed(false);
+      host_->set_separate(window);
+      refresh_buttons();
+      set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
+                               : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
+                                                "window."),
+                       true);
+      Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
+                     .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
+                                         : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
+                                                          "↗ Open separate window.")));
+      return;
+    }
+    hide_status();
+    refresh_buttons();
+    Q_EMIT log(QStringLiteral(
+        "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
+    fit_timer_ = new QTimer(this);
+    connect(fit_timer_, &QTimer::timeout, this, &MirrorPanel::fit);
+    fit_timer_->start(session_->poll_interval());
+    fit();
+    return;
+  }
+  if (embed_tries_ > screen_timings().embed_give_up_ticks) {
+    stop_embed_timer();
+    const bool rescued = rescue_offscreen();
+    set_status_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
+                                              "instead.")
+                             : QStringLiteral("Couldn't find the scrcpy window to embed."),
+                     true);
+  }
+}
+
+bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
+  WindowSystem& ws = window_system();
+  if (!ws.can_embed()) return false;
+  std::optional<WindowSystem::Handle> window = handle ? handle : host_->child();
+  if (!window) window = find_viewer_window();
+  if (!window) return false;
+  if (!host_->rescue(*window)) return false;
+  session_->set_embed(false);
+  refresh_buttons();
+  return true;
+}
+
+void MirrorPanel::fit() {
+  if (host_) host_->fit();
+}
+
+void MirrorPanel::ensure_embedded() {
+  if (closing_ || !window_system().can_embed() || !host_->embedded() || !session_->process()) return;
+  const QString error = host_->reattach();
+  if (!error.isEmpty()) {
+    Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + error);
+    return;
+  }
+  fit();
+}
+
+std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
+  stop_embed_timer();
+  session_->stop_watch();
+  // Only if scrcpy's window still holds the keyboard; a window destroyed
+  // while holding it leaves no focus at all, so the application window takes
+  // it back then too.
+  release_native_keyboard(nullptr, true);
+  keyboard_route_.clear();
+  return host_->release();
+}
+
+// ---------------------------------------------------------------- keyboard
+
+void MirrorPanel::send_key(const DeviceKey& key, bool auto_repeat) {
+  if (closing_) return;
+  if (!key_batcher_) {
+    QPointer<MirrorPanel> self(this);
+    key_batcher_ = new KeyBatcher(handler_, dispatcher_,
+                                  [self]() -> std::optional<long long> {
+                                    return self ? self->input_display_id() : std::nullopt;
+                                  },
+                                  this);
+    connect(key_batcher_, &KeyBatcher::note, this, &MirrorPanel::log);
+  }
+  key_batcher_->push(key, auto_repeat);
+}
+
+void MirrorPanel::release_key(int code) {
+  if (key_batcher_) key_batcher_->release(code);
+}
+
+std::optional<QString> MirrorPanel::kb_mode() const { return opt_.kb_mode(); }
+
+void MirrorPanel::type_text() {
+  if (closing_) return;
+  bool ok = false;
+  const QString text = prompter().text(this, QStringLiteral("Type into the device"),
+                                       QStringLiteral("Text to send to the focused field on the device\n(tap the field "
+                                                      "in the mirror FIRST so it has the cursor):"),
+                                       QString(), false, &ok);
+  if (!ok || text.isEmpty()) return;
+  const auto count = text.size();
+  Q_EMIT log(QStringLiteral("[INFO] Sending %1 character%2 to the device…")
+                 .arg(count)
+                 .arg(count == 1 ? QString() : QStringLiteral("s")));
+  if (!dispatcher_ || !handler_) return;
+  auto handler = handler_;
+  QPointer<MirrorPanel> self(this);
+  CommandSubmitOptions<bool> options;
+  options.priority = 0;
+  options.receiver = this;
+  options.on_done = [self](bool sent) {
+    if (!self || self->closing_) return;
+    if (sent)
+      Q_EMIT self->log(QStringLiteral("[OK] text sent"));
+    else
+      Q_EMIT self->log(QStringLiteral("[WARNING] the device didn't accept injected text — make sure a text field is "
+                                      "focused (tap it in the mirror first)"));
+  };
+  options.on_fail = [self](const QString& message) {
+    if (self && !self->closing_) Q_EMIT self->log(QStringLiteral("[ERROR] type: ") + message);
+  };
+  dispatcher_->submit(
+      [handler, text]() -> bool {
+        return !screen::command_error(handler->input_text(text, DisplayArg(), true), QStringLiteral("rejected"));
+      },
+      std::move(options));
+}
+
+void MirrorPanel::on_container_click() {
+  if (closing_ || !host_->embedded()) return;
+  click_focus_recheck_ = true;
+  click_focus_timer_->start(screen_timings().click_focus_ms);
+}
+
+void MirrorPanel::focus_after_child_click() {
+  if (closing_ || !host_->embedded()) return;
+  const bool recheck = click_focus_recheck_;
+  if (!recheck && !container_->hasFocus()) return;
+  focus_embedded();
+  if (recheck) {
+    click_focus_recheck_ = false;
+    click_focus_timer_->start(screen_timings().click_recheck_ms);
+  }
+}
+
+bool MirrorPanel::focus_embedded() {
+  if (!container_->isVisible()) return false;
+  if (ScreencapView* view = screencap_view()) {
+    view->setFocus(Qt::MouseFocusReason);
+    return true;
+  }
+  container_->setFocus(Qt::MouseFocusReason);
+  if (host_->embedded()) {
+    const bool native = host_->focus_child();
+    native_keyboard_ = native;
+    report_keyboard_route(native);
+  }
+  return true;
+}
+
+void MirrorPanel::report_keyboard_route(bool native) {
+  const QString route = native ? QStringLiteral("native") : QStringLiteral("adb");
+  if (route == keyboard_route_) return;
+  keyboard_route_ = route;
+  Q_EMIT log(native ? QStringLiteral("[INFO] keyboard: keys go straight to scrcpy's window (fast, with normal key "
+                                     "repeat).")
+                    : QStringLiteral("[INFO] keyboard: Windows did not let scrcpy's window take the keyboard; keys are "
+                                     "sent over adb instead (slower)."));
+}
+
+void MirrorPanel::restore_mirror_focus(bool direct) {
+  if (ScreencapView* view = screencap_view()) {
+    if (direct && view->isVisible()) view->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  if (!session_->process()) return;
+  if (session_->embed()) {
+    if (direct) focus_embedded();
+    return;
+  }
+  focus_separate_window(direct);
+}
+
+void MirrorPanel::yield_keyboard() {
+  click_focus_timer_->stop();
+  click_focus_recheck_ = false;
+  release_native_keyboard(window());
+  if (container_->hasFocus()) container_->clearFocus();
+  if (ScreencapView* view = screencap_view(); view && view->hasFocus()) view->clearFocus();
+}
+
+void MirrorPanel::on_app_focus_changed(QWidget* old, QWidget* now) {
+  if (closing_ || !native_keyboard_ || !container_) return;
+  if (now == container_) {
+    // Focus coming back from nothing: the application was activated from
+    // outside, and Windows gave the keyboard to the container.
+    if (!old) native_kb_timer_->start(screen_timings().native_kb_ms);
+    return;
+  }
+  if (!now) return;  // the application was deactivated; the focus comes back later
+  release_native_keyboard(now);
+}
+
+void MirrorPanel::on_app_state_changed(Qt::ApplicationState state) {
+  if (state == Qt::ApplicationActive && native_keyboard_ && !closing_)
+    native_kb_timer_->start(screen_timings().native_kb_ms);
+}
+
+void MirrorPanel::reassert_native_keyboard() {
+  if (closing_ || !native_keyboard_ || !host_->embedded()) return;
+  if (!container_->hasFocus() || !window()->isActiveWindow()) return;
+  const bool native = host_->focus_child();
+  if (!native) native_keyboard_ = false;
+  report_keyboard_route(native);
+}
+
+void MirrorPanel::release_native_keyboard(QWidget* target, bool if_lost) {
+  const bool was_native = native_keyboard_;
+  native_keyboard_ = false;
+  if (native_kb_timer_) native_kb_timer_->stop();
+  if (!was_native || !host_ || !host_->embedded()) return;
+  WId to = target ? target->effectiveWinId() : 0;
+  if (!to) to = (target ? target->window() : window())->winId();
+  const bool lost = if_lost && window()->isActiveWindow();
+  host_->release_child_focus(static_cast<WindowSystem::Handle>(to), lost);
+}
+
+void MirrorPanel::disconnect_focus_tracking() {
+  if (native_kb_timer_) native_kb_timer_->stop();
+  disconnect(focus_changed_conn_);
+  disconnect(state_changed_conn_);
 }
 
 }  // namespace velmora::gui
