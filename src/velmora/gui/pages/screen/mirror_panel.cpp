@@ -258,25 +258,19 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(status_, &QLabel::linkActivated, this, &MirrorPanel::on_status_link);
   layout->addWidget(status_);
 
-  // 5. keyboard
-  click_focus_timer_ = new QTimer(this);
-  click_focus_timer_->setSingleShot(true);
-  connect(click_focus_timer_, &QTimer::timeout, this, &MirrorPanel::focus_after_child_click);
-  native_kb_timer_ = new QTimer(this);
-  native_kb_timer_->setSingleShot(true);
-  connect(native_kb_timer_, &QTimer::timeout, this, &MirrorPanel::reassert_native_keyboard);
-  focus_changed_conn_ = connect(qApp, &QApplication::focusChanged, this, &MirrorPanel::on_app_focus_changed);
-  state_changed_conn_ =
-      connect(qApp, &QGuiApplication::applicationStateChanged, this, &MirrorPanel::on_app_state_changed);
-
-  // 6. video container
+  // 5. video container
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
-                                  [this](int code) { release_key(code); }, [this] { on_container_click(); }, this);
+                                  [this](int code) { release_key(code); }, [this] {
+                                    if (!closing_ && keyboard_) keyboard_->clicked();
+                                  },
+                                  this);
   container_->setAttribute(Qt::WA_NativeWindow);
   container_->setAttribute(Qt::WA_StyledBackground);
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
+  keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
+  connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
       handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
@@ -290,7 +284,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
   layout->addWidget(container_, 1);
 
-  // 7. start mode, renderer controls, surface
+  // 6. start mode, renderer controls, surface
   sync_audio_button();
   sync_start_mode();
   sync_renderer_controls();

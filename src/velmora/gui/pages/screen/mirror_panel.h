@@ -37,6 +37,7 @@
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
@@ -199,9 +200,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QString window_title() const { return session_->title(); }
   QString log_path() const { return session_->log_path(); }
   bool embedded() const;
-  QString keyboard_route() const { return keyboard_route_; }
+  QString keyboard_route() const { return keyboard_->route(); }
   // Whether scrcpy's window holds the keyboard (the native route is on).
-  bool native_keyboard() const { return native_keyboard_; }
+  bool native_keyboard() const { return keyboard_->native(); }
   QWidget* video_container() const;
   IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
@@ -276,17 +277,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<WindowSystem::Handle> find_viewer_window();
 
   // keyboard focus
-  void on_container_click();
-  bool focus_embedded();
-  void report_keyboard_route(bool native);
   void restore_mirror_focus(bool direct = false);
-  void focus_after_child_click();
-  // Keeping scrcpy's hold on the keyboard in step with the application's.
-  void on_app_focus_changed(QWidget* old, QWidget* now);
-  void on_app_state_changed(Qt::ApplicationState state);
-  void reassert_native_keyboard();
-  void release_native_keyboard(QWidget* target = nullptr, bool if_lost = false);
-  void disconnect_focus_tracking();
 
   // displays
   void accept_displays(const DisplayList& displays, bool quiet);
@@ -320,7 +311,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void sync_renderer_controls();
   void on_compat_toggled(bool on);
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
-  // screencap hosting (mirror_panel_screencap.cpp)
+  // screencap hosting
   bool stop_screencap();
   void on_screencap_ready();
   void on_screencap_shape();
@@ -372,13 +363,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;
-  QTimer* click_focus_timer_ = nullptr;
-  bool click_focus_recheck_ = false;
-  bool native_keyboard_ = false;
-  QString keyboard_route_;
-  QTimer* native_kb_timer_ = nullptr;
-  QMetaObject::Connection focus_changed_conn_;
-  QMetaObject::Connection state_changed_conn_;
+  ScreenKeyboard* keyboard_ = nullptr;
 
   // --- Maximize view
   QList<QPointer<QDockWidget>> max_hidden_;

@@ -493,8 +493,7 @@ void MirrorPanel::close_panel() noexcept {
     recorder_->close();
     // 4.
     if (key_batcher_) key_batcher_->stop();
-    click_focus_timer_->stop();
-    disconnect_focus_tracking();
+    keyboard_->close();
     // 5.
     show_docks();
     max_hidden_.clear();
@@ -983,8 +982,8 @@ std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
   // Only if scrcpy's window still holds the keyboard; a window destroyed
   // while holding it leaves no focus at all, so the application window takes
   // it back then too.
-  release_native_keyboard(nullptr, true);
-  keyboard_route_.clear();
+  keyboard_->release(nullptr, true);
+  keyboard_->forget_route();
   return host_->release();
 }
 
@@ -1046,48 +1045,6 @@ void MirrorPanel::type_text() {
       std::move(options));
 }
 
-void MirrorPanel::on_container_click() {
-  if (closing_ || !host_->embedded()) return;
-  click_focus_recheck_ = true;
-  click_focus_timer_->start(screen_timings().click_focus_ms);
-}
-
-void MirrorPanel::focus_after_child_click() {
-  if (closing_ || !host_->embedded()) return;
-  const bool recheck = click_focus_recheck_;
-  if (!recheck && !container_->hasFocus()) return;
-  focus_embedded();
-  if (recheck) {
-    click_focus_recheck_ = false;
-    click_focus_timer_->start(screen_timings().click_recheck_ms);
-  }
-}
-
-bool MirrorPanel::focus_embedded() {
-  if (!container_->isVisible()) return false;
-  if (ScreencapView* view = screencap_view()) {
-    view->setFocus(Qt::MouseFocusReason);
-    return true;
-  }
-  container_->setFocus(Qt::MouseFocusReason);
-  if (host_->embedded()) {
-    const bool native = host_->focus_child();
-    native_keyboard_ = native;
-    report_keyboard_route(native);
-  }
-  return true;
-}
-
-void MirrorPanel::report_keyboard_route(bool native) {
-  const QString route = native ? QStringLiteral("native") : QStringLiteral("adb");
-  if (route == keyboard_route_) return;
-  keyboard_route_ = route;
-  Q_EMIT log(native ? QStringLiteral("[INFO] keyboard: keys go straight to scrcpy's window (fast, with normal key "
-                                     "repeat).")
-                    : QStringLiteral("[INFO] keyboard: Windows did not let scrcpy's window take the keyboard; keys are "
-                                     "sent over adb instead (slower)."));
-}
-
 void MirrorPanel::restore_mirror_focus(bool direct) {
   if (ScreencapView* view = screencap_view()) {
     if (direct && view->isVisible()) view->setFocus(Qt::OtherFocusReason);
@@ -1095,60 +1052,16 @@ void MirrorPanel::restore_mirror_focus(bool direct) {
   }
   if (!session_->process()) return;
   if (session_->embed()) {
-    if (direct) focus_embedded();
+    if (direct) keyboard_->focus_embedded();
     return;
   }
   focus_separate_window(direct);
 }
 
 void MirrorPanel::yield_keyboard() {
-  click_focus_timer_->stop();
-  click_focus_recheck_ = false;
-  release_native_keyboard(window());
+  keyboard_->yield();
   if (container_->hasFocus()) container_->clearFocus();
   if (ScreencapView* view = screencap_view(); view && view->hasFocus()) view->clearFocus();
-}
-
-void MirrorPanel::on_app_focus_changed(QWidget* old, QWidget* now) {
-  if (closing_ || !native_keyboard_ || !container_) return;
-  if (now == container_) {
-    // Focus coming back from nothing: the application was activated from
-    // outside, and Windows gave the keyboard to the container.
-    if (!old) native_kb_timer_->start(screen_timings().native_kb_ms);
-    return;
-  }
-  if (!now) return;  // the application was deactivated; the focus comes back later
-  release_native_keyboard(now);
-}
-
-void MirrorPanel::on_app_state_changed(Qt::ApplicationState state) {
-  if (state == Qt::ApplicationActive && native_keyboard_ && !closing_)
-    native_kb_timer_->start(screen_timings().native_kb_ms);
-}
-
-void MirrorPanel::reassert_native_keyboard() {
-  if (closing_ || !native_keyboard_ || !host_->embedded()) return;
-  if (!container_->hasFocus() || !window()->isActiveWindow()) return;
-  const bool native = host_->focus_child();
-  if (!native) native_keyboard_ = false;
-  report_keyboard_route(native);
-}
-
-void MirrorPanel::release_native_keyboard(QWidget* target, bool if_lost) {
-  const bool was_native = native_keyboard_;
-  native_keyboard_ = false;
-  if (native_kb_timer_) native_kb_timer_->stop();
-  if (!was_native || !host_ || !host_->embedded()) return;
-  WId to = target ? target->effectiveWinId() : 0;
-  if (!to) to = (target ? target->window() : window())->winId();
-  const bool lost = if_lost && window()->isActiveWindow();
-  host_->release_child_focus(static_cast<WindowSystem::Handle>(to), lost);
-}
-
-void MirrorPanel::disconnect_focus_tracking() {
-  if (native_kb_timer_) native_kb_timer_->stop();
-  disconnect(focus_changed_conn_);
-  disconnect(state_changed_conn_);
 }
 
 }  // namespace velmora::gui
