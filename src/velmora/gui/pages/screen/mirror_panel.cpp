@@ -1,32 +1,51 @@
+// The screen panel itself: the keyboard container, construction, the
+// toolbar and its buttons, the status line, the separate window and the
+// camera, Maximize view, layout and events; then its options and renderer,
+// its displays and its hosted screencap view.
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/screen/screencap_view.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDockWidget>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
+#include <QTableWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 #include <algorithm>
+#include <cmath>
+#include <variant>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 
@@ -35,18 +54,7 @@ const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen th
 const QString RESTORE_TIP = QStringLiteral("Restore view: bring back the controls and side panels (Esc)");
 }  // namespace
 
-ScreenTimings& screen_timings() {
-  static ScreenTimings t;
-  return t;
-}
-
-const QStringList& MirrorPanel::HEALTHY() {
-  static const QStringList markers = {QStringLiteral("Renderer:"),       QStringLiteral("Texture:"),
-                                      QStringLiteral("Recording started"), QStringLiteral("INFO: Renderer"),
-                                      QStringLiteral("Frame: "),         QStringLiteral("v4l2"),
-                                      QStringLiteral("audio player")};
-  return markers;
-}
+const QStringList& MirrorPanel::HEALTHY() { return MirrorSession::HEALTHY(); }
 
 // ---------------------------------------------------------------- the container
 
@@ -110,7 +118,19 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<DisplayList>("velmora::DisplayList");
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
-  poll_interval_ = screen_timings().poll_ms;
+  session_ = new MirrorSession(handler_, this);
+  session_->set_window_check([this] { return scrcpy_window_up(); });
+  connect(session_, &MirrorSession::log, this, &MirrorPanel::log);
+  connect(session_, &MirrorSession::launched, this, &MirrorPanel::on_mirror_launched);
+  connect(session_, &MirrorSession::launch_failed, this, &MirrorPanel::on_mirror_launch_failed);
+  connect(session_, &MirrorSession::ready_now, this, [this] {
+    announce_ready();
+    Q_EMIT screen_ready();
+  });
+  connect(session_, &MirrorSession::hung, this, &MirrorPanel::on_screen_hung);
+  connect(session_, &MirrorSession::ended, this, &MirrorPanel::on_screen_ended);
+  connect(session_, &MirrorSession::stopped, this, &MirrorPanel::on_scrcpy_stop_done);
+  connect(session_, &MirrorSession::retry_changed, this, &MirrorPanel::refresh_buttons);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -136,6 +156,20 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   cmb_display_->addItem(QStringLiteral("default display"));
   picker->renew_tooltip();
   selection_ = std::make_unique<DisplaySelection>(picker);
+  recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
+                                 [this] { return input_display_id(); }, this);
+  connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
+  connect(recorder_, &ScreenRecorder::status, this, [this](const QString& rich, bool show) {
+    set_record_status(rich);
+    if (show) status_->setVisible(true);
+  });
+  connect(recorder_, &ScreenRecorder::changed, this, &MirrorPanel::refresh_buttons);
+  connect(recorder_, &ScreenRecorder::focus_back, this, [this] { restore_mirror_focus(true); });
+  connect(recorder_, &ScreenRecorder::finished, this, &MirrorPanel::record_finished);
+  connect(recorder_, &ScreenRecorder::failed, this, &MirrorPanel::record_failed);
+  connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
+    if (!closing_) start_request(request);
+  });
   connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
   connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
   toolbar_->addWidget(cmb_display_);
@@ -224,25 +258,19 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(status_, &QLabel::linkActivated, this, &MirrorPanel::on_status_link);
   layout->addWidget(status_);
 
-  // 5. keyboard
-  click_focus_timer_ = new QTimer(this);
-  click_focus_timer_->setSingleShot(true);
-  connect(click_focus_timer_, &QTimer::timeout, this, &MirrorPanel::focus_after_child_click);
-  native_kb_timer_ = new QTimer(this);
-  native_kb_timer_->setSingleShot(true);
-  connect(native_kb_timer_, &QTimer::timeout, this, &MirrorPanel::reassert_native_keyboard);
-  focus_changed_conn_ = connect(qApp, &QApplication::focusChanged, this, &MirrorPanel::on_app_focus_changed);
-  state_changed_conn_ =
-      connect(qApp, &QGuiApplication::applicationStateChanged, this, &MirrorPanel::on_app_state_changed);
-
-  // 6. video container
+  // 5. video container
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
-                                  [this](int code) { release_key(code); }, [this] { on_container_click(); }, this);
+                                  [this](int code) { release_key(code); }, [this] {
+                                    if (!closing_ && keyboard_) keyboard_->clicked();
+                                  },
+                                  this);
   container_->setAttribute(Qt::WA_NativeWindow);
   container_->setAttribute(Qt::WA_StyledBackground);
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
+  keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
+  connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
       handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
@@ -256,7 +284,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
   layout->addWidget(container_, 1);
 
-  // 7. start mode, renderer controls, surface
+  // 6. start mode, renderer controls, surface
   sync_audio_button();
   sync_start_mode();
   sync_renderer_controls();
@@ -316,7 +344,7 @@ void MirrorPanel::on_status_link(const QString& target) {
       if (self) self->open_scrcpy_log(error);
     });
   } else if (target == QLatin1String("#screencap-retry")) {
-    const std::optional<long long> display = launch_spec_.display_id;
+    const std::optional<long long> display = session_->spec().display_id;
     QTimer::singleShot(0, this, [self, display] {
       if (self && !self->closing_) self->start(display);
     });
@@ -326,7 +354,8 @@ void MirrorPanel::on_status_link(const QString& target) {
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return scrcpy_ || launch_pending_ || stopping_mirror_ || retry_pending_ || screencap_view();
+  return session_->process() || session_->launch_pending() || session_->stopping() || session_->retry_pending() ||
+         screencap_view();
 }
 
 void MirrorPanel::refresh_buttons() {
@@ -334,23 +363,25 @@ void MirrorPanel::refresh_buttons() {
   btn_mirror_->setVisible(!active);
   btn_mirror_->setEnabled(!active);
   btn_stop_->setVisible(active);
-  btn_stop_->setEnabled(active && !stopping_mirror_);
-  btn_popout_->setEnabled(!launch_pending_);
+  btn_stop_->setEnabled(active && !session_->stopping());
+  btn_popout_->setEnabled(!session_->launch_pending());
   if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
   btn_shot_->setEnabled(!thread_running(shot_));
-  const bool starting = rec_integrated_starting_ || rec_parallel_starting_;
-  btn_record_->setEnabled(!record_finalizing_ && !starting);
+  const bool starting = recorder_->starting();
+  const bool finalizing = recorder_->finalizing();
+  const bool recording = recorder_->recording();
+  btn_record_->setEnabled(!finalizing && !starting);
   QString text = QStringLiteral("Record…");
   if (starting)
     text = QStringLiteral("Starting recording…");
-  else if (record_finalizing_)
+  else if (finalizing)
     text = QStringLiteral("Saving recording…");
-  else if (recording_)
+  else if (recording)
     text = QStringLiteral("Stop recording");
   btn_record_->setText(text);
   btn_record_->setAccessibleName(text);
-  btn_record_->setToolButtonStyle(starting || record_finalizing_ || recording_ ? Qt::ToolButtonTextBesideIcon
-                                                                              : Qt::ToolButtonIconOnly);
+  btn_record_->setToolButtonStyle(starting || finalizing || recording ? Qt::ToolButtonTextBesideIcon
+                                                                      : Qt::ToolButtonIconOnly);
   sync_renderer_controls();
   sync_renderer_chip();
   sync_video_surface(active);
@@ -371,20 +402,20 @@ void MirrorPanel::popout_mirror() {
   if (closing_) return;
   if (integrated_recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
     return;
-  if (launch_pending_) {
+  if (session_->launch_pending()) {
     StartRequest queued;
     queued.embed = false;
-    queued_start_ = queued;
-    cancel_launch_ = true;
+    session_->queue(queued);
+    session_->cancel_launch();
     set_status_plain(QStringLiteral("Switching to a separate scrcpy window…"));
     refresh_buttons();
     return;
   }
-  if (scrcpy_ && !embed_on_) {
+  if (session_->process() && !session_->embed()) {
     focus_separate_window();
     return;
   }
-  if (scrcpy_) stop();
+  if (session_->process()) stop();
   start(std::nullopt, std::nullopt, false);
 }
 
@@ -559,9 +590,8 @@ void MirrorPanel::add_toolbar_widget(QWidget* widget) {
 }
 
 void MirrorPanel::set_polling_paused(bool paused) {
-  poll_interval_ = paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms;
-  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(poll_interval_);
-  if (mon_ && mon_->isActive()) mon_->setInterval(poll_interval_);
+  session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
+  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(session_->poll_interval());
 }
 
 // ---------------------------------------------------------------- events
@@ -603,6 +633,732 @@ void MirrorPanel::facts_learnt(const DeviceFacts& facts, bool automotive) {
   set_automotive_default(automotive);
   const QString size = facts.display_size.trimmed();
   if (!size.isEmpty()) set_default_display_size(size);
+}
+
+// ================================================================ options
+//
+// The screen panel's options: the Options popover (built on first use), the
+// audio choices (the only saved ones), the renderer choice, the start-mode
+// text and the compatibility default for head units.
+
+namespace {
+const QStringList& backends() { return ScreenOptions::backends(); }
+
+QLabel* hint_label(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QStringLiteral("mutedHint"));
+  l->setWordWrap(true);
+  return l;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- option record
+
+QVariant MirrorPanel::option(const QString& key) const { return opt_.value(key); }
+
+void MirrorPanel::set_option(const QString& key, const QVariant& value) {
+  if (!opt_.set_value(key, value)) return;
+  // The popover's control follows, when it is built.
+  if (key == QLatin1String("audio_source")) {
+    if (cmb_audio_source_) {
+      const int i = cmb_audio_source_->findData(opt_.audio_source);
+      if (i >= 0 && i != cmb_audio_source_->currentIndex()) cmb_audio_source_->setCurrentIndex(i);
+    }
+    return;
+  }
+  if (key == QLatin1String("kb_uhid")) {
+    if (act_kb_sdk_ && act_kb_sdk_->isChecked() == opt_.kb_uhid) (opt_.kb_uhid ? act_kb_uhid_ : act_kb_sdk_)->setChecked(true);
+    return;
+  }
+  if (key == QLatin1String("cam_front")) {
+    if (act_cam_back_ && act_cam_back_->isChecked() == opt_.cam_front)
+      (opt_.cam_front ? act_cam_front_ : act_cam_back_)->setChecked(true);
+    return;
+  }
+  QCheckBox* box = key == QLatin1String("audio")    ? act_audio_
+                   : key == QLatin1String("compat") ? act_compat_
+                   : key == QLatin1String("soft")   ? act_soft_
+                                                    : act_embed_;
+  if (box && box->isChecked() != value.toBool()) box->setChecked(value.toBool());
+}
+
+QWidget* MirrorPanel::option_control(const QString& name) {
+  ensure_options_menu();
+  static const QStringList names = {
+      QStringLiteral("btn_ivi"),      QStringLiteral("act_soft"),        QStringLiteral("act_audio"),
+      QStringLiteral("act_embed"),    QStringLiteral("act_compat"),      QStringLiteral("act_kb_sdk"),
+      QStringLiteral("_opts_panel"),  QStringLiteral("act_kb_uhid"),     QStringLiteral("act_cam_back"),
+      QStringLiteral("cmb_renderer"), QStringLiteral("act_cam_front"),   QStringLiteral("act_mirror_all"),
+      QStringLiteral("btn_toggle_max"), QStringLiteral("cmb_audio_source"), QStringLiteral("cmb_screencap_fps")};
+  const QList<QWidget*> controls = {btn_ivi_,      act_soft_,     act_audio_,    act_embed_,
+                                    act_compat_,   act_kb_sdk_,   opts_panel_,   act_kb_uhid_,
+                                    act_cam_back_, cmb_renderer_, act_cam_front_, btn_manage_displays_,
+                                    btn_toggle_max_, cmb_audio_source_, cmb_screencap_fps_};
+  const auto i = names.indexOf(name);
+  return i < 0 ? nullptr : controls.value(i);
+}
+
+QMenu* MirrorPanel::options_menu() {
+  ensure_options_menu();
+  return opts_menu_;
+}
+
+// ---------------------------------------------------------------- the popover
+
+void MirrorPanel::ensure_options_menu() {
+  if (!options_built_) build_options_menu();
+  sync_all_displays_button();
+  sync_max_buttons(act_max->isChecked());
+  sync_renderer_controls();
+}
+
+void MirrorPanel::build_options_menu() {
+  options_built_ = true;
+  auto* panel = new QWidget(opts_menu_);
+  opts_panel_ = panel;
+  panel->setObjectName(QStringLiteral("screenOptions"));
+  panel->setMinimumWidth(330);
+  auto* v = new QVBoxLayout(panel);
+  v->setContentsMargins(16, 14, 16, 12);
+  v->setSpacing(6);
+  auto* title = new QLabel(QStringLiteral("Screen settings"), panel);
+  title->setObjectName(QStringLiteral("screenOptionsTitle"));
+  v->addWidget(title);
+  auto section = [&](const QString& text) {
+    auto* l = new QLabel(text.toUpper(), panel);
+    l->setObjectName(QStringLiteral("screenOptionsSection"));
+    v->addWidget(l);
+  };
+  auto check = [&](const QString& key, const QString& text, bool state) {
+    auto* c = new QCheckBox(text, panel);
+    c->setChecked(state);
+    connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
+      if (key == QLatin1String("audio")) opt_.audio = on;
+      if (key == QLatin1String("compat")) opt_.compat = on;
+      if (key == QLatin1String("soft")) opt_.soft = on;
+      if (key == QLatin1String("embed")) opt_.embed = on;
+    });
+    v->addWidget(c);
+    return c;
+  };
+
+  // Renderer
+  section(QStringLiteral("Renderer"));
+  cmb_renderer_ = new QComboBox(panel);
+  cmb_renderer_->addItem(QStringLiteral("Settings default"));
+  cmb_renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
+  cmb_renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
+  cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
+  connect(cmb_renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+    const QVariant data = cmb_renderer_->itemData(i);
+    set_screen_backend(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
+  });
+  v->addWidget(cmb_renderer_);
+  v->addWidget(hint_label(QStringLiteral("screencap works where scrcpy can't start; it shows a few frames a second"),
+                          panel));
+  cmb_screencap_fps_ = new QComboBox(panel);
+  for (int fps : {1, 2, 5, 10}) cmb_screencap_fps_->addItem(QStringLiteral("Screencap: up to %1 fps").arg(fps), fps);
+  cmb_screencap_fps_->setCurrentIndex(std::max(0, cmb_screencap_fps_->findData(screencap_fps())));
+  connect(cmb_screencap_fps_, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int i) { set_screencap_fps(cmb_screencap_fps_->itemData(i).toInt()); });
+  v->addWidget(cmb_screencap_fps_);
+
+  // Audio
+  section(QStringLiteral("Audio"));
+  act_audio_ = check(QStringLiteral("audio"), QStringLiteral("Forward device audio to this PC"), opt_.audio);
+  connect(act_audio_, &QCheckBox::toggled, this, &MirrorPanel::on_audio_enabled_changed);
+  v->addWidget(hint_label(QStringLiteral("play sound from the Android device through this PC (Android 11+)"), panel));
+  v->addWidget(new QLabel(QStringLiteral("Audio source"), panel));
+  cmb_audio_source_ = new QComboBox(panel);
+  cmb_audio_source_->addItem(QStringLiteral("Whole device output (mutes device)"), QStringLiteral("output"));
+  cmb_audio_source_->addItem(QStringLiteral("App playback (keeps device sound)"), QStringLiteral("playback"));
+  cmb_audio_source_->addItem(QStringLiteral("Microphone"), QStringLiteral("mic"));
+  cmb_audio_source_->addItem(QStringLiteral("Voice-call downlink"), QStringLiteral("voice-call-downlink"));
+  cmb_audio_source_->addItem(QStringLiteral("Voice performance / karaoke"), QStringLiteral("voice-performance"));
+  cmb_audio_source_->setCurrentIndex(std::max(0, cmb_audio_source_->findData(opt_.audio_source)));
+  connect(cmb_audio_source_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+    opt_.audio_source = cmb_audio_source_->itemData(i).toString();
+    opt_.save_audio();
+  });
+  v->addWidget(cmb_audio_source_);
+  v->addWidget(hint_label(QStringLiteral("More codecs, bit rates and latency controls are in Settings → scrcpy."), panel));
+
+  // Video
+  section(QStringLiteral("Video"));
+  act_compat_ = check(QStringLiteral("compat"), QStringLiteral("Compatibility mode (IVI / automotive)"), opt_.compat);
+  connect(act_compat_, &QCheckBox::toggled, this, &MirrorPanel::on_compat_toggled);
+  v->addWidget(hint_label(QStringLiteral("H.264 + safe caps — for head-unit encoders that choke on defaults"), panel));
+  act_soft_ = check(QStringLiteral("soft"), QStringLiteral("Software rendering"), opt_.soft);
+  v->addWidget(hint_label(QStringLiteral("needed over Remote Desktop / GPU-less sessions"), panel));
+  act_embed_ = check(QStringLiteral("embed"), QStringLiteral("Show screen inside this tab"), opt_.embed);
+  connect(act_embed_, &QCheckBox::toggled, this, [this](bool on) { sync_start_mode(on); });
+  v->addWidget(hint_label(QStringLiteral("the mirror lives inside Velmora instead of a separate window"), panel));
+
+  // Keyboard
+  section(QStringLiteral("Keyboard"));
+  auto* kb = new QButtonGroup(panel);
+  act_kb_sdk_ = new QRadioButton(QStringLiteral("Standard (SDK) — like plain scrcpy"), panel);
+  act_kb_uhid_ = new QRadioButton(QStringLiteral("UHID hardware keyboard"), panel);
+  kb->addButton(act_kb_sdk_);
+  kb->addButton(act_kb_uhid_);
+  (opt_.kb_uhid ? act_kb_uhid_ : act_kb_sdk_)->setChecked(true);
+  connect(act_kb_uhid_, &QRadioButton::toggled, this, [this](bool on) { opt_.kb_uhid = on; });
+  v->addWidget(act_kb_sdk_);
+  v->addWidget(act_kb_uhid_);
+  v->addWidget(hint_label(QStringLiteral("UHID only if standard typing is ignored — most IVI kernels don't support it"),
+                          panel));
+
+  // Camera source
+  section(QStringLiteral("Camera source"));
+  auto* cam_row = new QHBoxLayout;
+  cam_row->setSpacing(14);
+  auto* cam = new QButtonGroup(panel);
+  act_cam_back_ = new QRadioButton(QStringLiteral("Back"), panel);
+  act_cam_front_ = new QRadioButton(QStringLiteral("Front"), panel);
+  cam->addButton(act_cam_back_);
+  cam->addButton(act_cam_front_);
+  (opt_.cam_front ? act_cam_front_ : act_cam_back_)->setChecked(true);
+  connect(act_cam_front_, &QRadioButton::toggled, this, [this](bool on) { opt_.cam_front = on; });
+  cam_row->addWidget(act_cam_back_);
+  cam_row->addWidget(act_cam_front_);
+  cam_row->addStretch();
+  v->addLayout(cam_row);
+  v->addWidget(hint_label(QStringLiteral("used by Device camera below (scrcpy 2.2+, Android 12+)"), panel));
+
+  // Screen tools
+  section(QStringLiteral("Screen tools"));
+  auto* grid = new QGridLayout;
+  grid->setSpacing(8);
+  auto tool = [&](int r, int c, const QString& text, const QString& tip, std::function<void()> act) {
+    auto* b = new QPushButton(text, panel);
+    b->setFlat(true);
+    b->setProperty("role", QStringLiteral("ghost"));
+    b->setToolTip(tip);
+    connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] {
+      opts_menu_->hide();
+      act();
+    });
+    grid->addWidget(b, r, c);
+    return b;
+  };
+  tool(0, 0, QStringLiteral("Device camera"), QStringLiteral("Mirror front/back device camera via scrcpy"),
+       [this] { mirror_camera(); });
+  btn_manage_displays_ = tool(0, 1, QStringLiteral("Manage displays…"),
+                              QStringLiteral("View device displays with per-display screen and recording controls"),
+                              [this] { show_display_manager(); });
+  tool(1, 0, QStringLiteral("⟳ Rescan displays"), QStringLiteral("Query connected device displays"),
+       [this] { refresh_displays(false); });
+  tool(1, 1, QStringLiteral("Type or paste text…"), QStringLiteral("Send multiline text block directly to device"),
+       [this] { type_text(); });
+  btn_toggle_max_ = tool(2, 0, QStringLiteral("⛶ Maximize view"), act_max->toolTip(), [this] { act_max->toggle(); });
+  btn_ivi_ = tool(2, 1, QStringLiteral("All displays"), QStringLiteral("Show every display of this device live, side by side"),
+                  [this] { open_ivi_view(); });
+  v->addLayout(grid);
+
+  auto* done_row = new QHBoxLayout;
+  done_row->setContentsMargins(0, 8, 0, 0);
+  done_row->addStretch();
+  auto* done = new QPushButton(QStringLiteral("Done"), panel);
+  done->setFlat(true);
+  connect(done, &QPushButton::clicked, opts_menu_, &QMenu::hide);
+  done_row->addWidget(done);
+  v->addLayout(done_row);
+
+  auto* action = new QWidgetAction(opts_menu_);
+  action->setDefaultWidget(panel);
+  opts_menu_->addAction(action);
+}
+
+// ---------------------------------------------------------------- audio
+
+void MirrorPanel::sync_audio_button() {
+  QSignalBlocker block(btn_audio_);
+  btn_audio_->setChecked(opt_.audio);
+  if (opt_.audio) {
+    btn_audio_->setText(QStringLiteral("Audio on"));
+    btn_audio_->setIcon(icon(QStringLiteral("volume-up"), QStringLiteral("accent")));
+    btn_audio_->setToolTip(QStringLiteral("Forward device audio to this PC on the next mirror start"));
+  } else {
+    btn_audio_->setText(QStringLiteral("Audio off"));
+    btn_audio_->setIcon(icon(QStringLiteral("mute"), QStringLiteral("dim")));
+    btn_audio_->setToolTip(QStringLiteral("Audio forwarding is off; click to enable it for the next mirror start"));
+  }
+  btn_audio_->setAccessibleName(btn_audio_->text());
+}
+
+void MirrorPanel::on_audio_enabled_changed(bool on) {
+  opt_.audio = on;
+  if (act_audio_ && act_audio_->isChecked() != on) {
+    QSignalBlocker block(act_audio_);
+    act_audio_->setChecked(on);
+  }
+  sync_audio_button();
+  opt_.save_audio();
+  if (session_->process() || session_->launch_pending())
+    Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
+}
+
+// ---------------------------------------------------------------- renderer
+
+QString MirrorPanel::screen_backend() const {
+  return opt_.backend();
+}
+
+bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
+  if (camera || record || (embed && !*embed)) return false;
+  return screen_backend() == QLatin1String("screencap");
+}
+
+std::optional<QString> MirrorPanel::running_backend() const {
+  if (screencap_view()) return QStringLiteral("screencap");
+  if (session_->process() || session_->launch_pending() || session_->retry_pending())
+    return QStringLiteral("scrcpy");
+  return std::nullopt;
+}
+
+void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) {
+  opt_.set_backend_override(backend);
+  if (cmb_renderer_) {
+    QSignalBlocker block(cmb_renderer_);
+    cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
+  }
+  sync_start_mode();
+  refresh_buttons();
+  restart_for_backend();
+}
+
+void MirrorPanel::default_backend_changed(const QString& previous) {
+  if (closing_) return;
+  sync_start_mode();
+  refresh_buttons();
+  if (opt_.backend_override()) return;
+  const QString old = backends().contains(previous) ? previous : QStringLiteral("scrcpy");
+  if (old != screen_backend()) restart_for_backend();
+}
+
+void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
+  if (!root) return;
+  QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
+  if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
+  for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
+    if (panel) panel->default_backend_changed(previous);
+}
+
+void MirrorPanel::restart_for_backend() {
+  if (closing_ || session_->stopping() || !running_backend()) return;
+  if (recorder_->integrated()) return;
+  const ScreenStartRequest& spec = session_->spec();
+  const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
+  const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
+  if (wanted == *running_backend()) return;
+  Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + wanted);
+  start(spec.display_id ? spec.display_id : input_display_id(), std::nullopt, spec.embed);
+}
+
+void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
+  const bool want_embed = embed.value_or(opt_.embed);
+  const QString backend = screen_backend();
+  start_mode_ = backend;
+  // Where no window can be embedded, a scrcpy screen opens in its own window
+  // whatever the embed option says; the button and the hint say so.
+  const bool can_embed = window_system().can_embed();
+  bool in_tab;
+  if (backend == QLatin1String("screencap")) {
+    btn_mirror_->setText(QStringLiteral("Start in this tab"));
+    btn_mirror_->setToolTip(QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
+                                           "renderer; choose the renderer in Options or Settings)"));
+    in_tab = true;
+  } else if (want_embed && can_embed) {
+    btn_mirror_->setText(QStringLiteral("Start in this tab"));
+    btn_mirror_->setToolTip(QStringLiteral("Start the selected display embedded in Device Control"));
+    in_tab = true;
+  } else {
+    btn_mirror_->setText(QStringLiteral("Start separate window"));
+    btn_mirror_->setToolTip(QStringLiteral("Start the selected display in a native scrcpy window"));
+    in_tab = false;
+  }
+  empty_state_->set_mode(in_tab);
+  note_toolbar_width();
+}
+
+void MirrorPanel::sync_renderer_controls() {
+  const bool starting = recorder_->starting();
+  btn_record_->setEnabled(!recorder_->finalizing() && !starting);
+  if (recorder_->recording() || recorder_->finalizing())
+    btn_record_->setToolTip(QStringLiteral("Stop the recording and save it to your PC."));
+  else if (screen_backend() == QLatin1String("screencap"))
+    btn_record_->setToolTip(QStringLiteral(
+        "Record this display on the device (Android's screenrecord) and save the MP4 to your PC. Click again to stop "
+        "& save. Works without scrcpy; virtual displays and secure screens can't be recorded."));
+  else
+    btn_record_->setToolTip(QStringLiteral("Record the device screen to a video file. Click again to stop & save."));
+  if (cmb_screencap_fps_) cmb_screencap_fps_->setEnabled(screen_backend() == QLatin1String("screencap"));
+}
+
+// ---------------------------------------------------------------- compatibility default and theme
+
+void MirrorPanel::on_compat_toggled(bool) {
+  if (!setting_compat_default_) compat_user_changed_ = true;
+}
+
+void MirrorPanel::set_automotive_default(bool automotive) {
+  automotive_ = automotive;
+  if (!compat_user_changed_) {
+    setting_compat_default_ = true;
+    set_option(QStringLiteral("compat"), automotive);
+    setting_compat_default_ = false;
+  }
+  if (empty_state_) update_idle_shape();
+  sync_all_displays_button();
+  sync_start_mode();
+}
+
+void MirrorPanel::refresh_theme() {
+  if (closing_) return;
+  refresh_buttons();
+}
+
+// ================================================================ displays
+//
+// Display selection of the screen panel: the scan, the picker, switching the
+// shown display, the "Device displays" manager, the all-displays offer, the
+// locked display of a wall tile and the shape hints that follow.
+
+bool MirrorPanel::scanning() const { return thread_running(dt_); }
+
+void MirrorPanel::refresh_displays(bool quiet) {
+  if (closing_) return;
+  if (scanning()) {
+    if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Display scan is already running."));
+    return;
+  }
+  if (!handler_) return;
+  quiet_scan_ = quiet;
+  if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Listing displays…"));
+  auto handler = handler_;
+  const QString method = quiet ? QStringLiteral("adb") : QStringLiteral("auto");
+  QPointer<MirrorPanel> self(this);
+  dt_ = run_job(
+      jobs_,
+      // The displays, or the text of why there are none.
+      [handler, method]() -> std::variant<DisplayList, QString> {
+        const OperationResult<DisplayList> result = handler->list_displays(method, true);
+        if (!result.success) {
+          const QString error = result.error_text();
+          return error.isEmpty() ? QStringLiteral("display discovery failed") : error;
+        }
+        return result.value.value_or(DisplayList{});
+      },
+      [self, quiet](const std::variant<DisplayList, QString>& value) {
+        if (!self || self->closing_) return;
+        self->dt_ = nullptr;
+        if (const auto* error = std::get_if<QString>(&value)) {
+          if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + *error);
+          Q_EMIT self->displays_failed(*error);
+          return;
+        }
+        self->accept_displays(std::get<DisplayList>(value), quiet);
+      },
+      [self, quiet](const JobError& failure) {
+        if (!self || self->closing_) return;
+        self->dt_ = nullptr;
+        const QString& error = failure.text();
+        if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + error);
+        Q_EMIT self->displays_failed(error);
+      });
+}
+
+void MirrorPanel::set_displays(const DisplayList& displays, bool quiet) {
+  if (closing_) return;
+  accept_displays(displays, quiet);
+}
+
+const DisplayList& MirrorPanel::displays() const { return selection_->displays(); }
+
+bool MirrorPanel::fixed_display() const { return selection_->fixed(); }
+
+void MirrorPanel::accept_displays(const DisplayList& displays, bool quiet) {
+  if (!selection_->accept(displays)) return;
+  if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
+  sync_all_displays_button();
+  update_idle_shape();
+  if (!quiet || selection_->displays().size() > 1) Q_EMIT log(QStringLiteral("[OK] %1 display(s) found").arg(selection_->displays().size()));
+  Q_EMIT displays_changed(selection_->displays());
+}
+
+void MirrorPanel::on_picker_activated(int index) {
+  if (closing_) return;
+  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
+    return;
+  const std::optional<long long> id = selection_->id_at(index);
+  select_display(id);
+  // A running screen, scrcpy's or the screencap view, moves to the chosen
+  // display.
+  if (session_->process() || screencap_view()) start(id.value_or(0));
+}
+
+void MirrorPanel::select_display(std::optional<long long> id) {
+  if (selection_->select(id)) video_aspect_.reset();
+  update_idle_shape();
+}
+
+void MirrorPanel::update_idle_shape() {
+  if (!empty_state_) return;
+  empty_state_->set_device(automotive_, selection_->selected_size());
+  Q_EMIT display_shape_changed();
+}
+
+void MirrorPanel::set_default_display_size(const QString& size) {
+  selection_->set_default_size(size);
+  update_idle_shape();
+}
+
+double MirrorPanel::display_aspect() const {
+  if (video_aspect_) return *video_aspect_;
+  if (empty_state_) return empty_state_->aspect();
+  return 16.0 / 9.0;
+}
+
+std::optional<long long> MirrorPanel::input_display_id() const {
+  std::optional<long long> id;
+  if (is_active() && session_->spec().display_id)
+    id = session_->spec().display_id;
+  else
+    id = selection_->current_id();
+  if (!id || *id == 0) return std::nullopt;
+  return id;
+}
+
+void MirrorPanel::sync_all_displays_button() {
+  if (!btn_ivi_) return;
+  btn_ivi_->setVisible(!selection_->fixed() && (automotive_ || selection_->displays().size() > 1));
+}
+
+void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
+  if (selection_->fix(display)) video_aspect_.reset();
+  for (QWidget* w : QList<QWidget*>{cmb_display_, btn_audio_, btn_opts_, btn_max_}) w->setVisible(false);
+  sync_all_displays_button();
+  update_idle_shape();
+}
+
+void MirrorPanel::open_ivi_view() { Q_EMIT all_displays_requested(); }
+
+bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
+  if (!recorder_->integrated()) return false;
+  if (restore_selection) select_display(recorder_->display());
+  set_status_plain(message, true);
+  return true;
+}
+
+void MirrorPanel::select_and_mirror(long long id) {
+  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
+  select_display(id);
+  if (session_->process()) stop();
+  start(id);
+}
+
+void MirrorPanel::select_and_record(long long id) {
+  select_display(id);
+  begin_record(id, false);
+}
+
+void MirrorPanel::show_display_manager() {
+  if (closing_) return;
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("displayManager"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(QStringLiteral("Device displays"));
+  dialog->setMinimumWidth(620);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(18, 16, 18, 16);
+  layout->setSpacing(10);
+  auto* heading = new QLabel(QStringLiteral("Device displays"), dialog);
+  heading->setObjectName(QStringLiteral("iviPreviewTitle"));
+  layout->addWidget(heading);
+  auto* hint = new QLabel(QStringLiteral("Select any display to mirror, record, or screenshot independently. "
+                                         "Multi-display IVI units expose center console, cluster, passenger screen, "
+                                         "etc."),
+                          dialog);
+  hint->setObjectName(QStringLiteral("mutedHint"));
+  hint->setWordWrap(true);
+  layout->addWidget(hint);
+  auto* status = plain_label(new QLabel(dialog));
+  status->setObjectName(QStringLiteral("mutedHint"));
+  layout->addWidget(status);
+  auto* table = new QTableWidget(0, 4, dialog);
+  table->setObjectName(QStringLiteral("displayTable"));
+  table->setHorizontalHeaderLabels(
+      {QStringLiteral("Display ID"), QStringLiteral("Resolution"), QStringLiteral("Status"), QStringLiteral("Actions")});
+  table->verticalHeader()->setVisible(false);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  for (int c = 0; c < 3; ++c) table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
+  layout->addWidget(table, 1);
+  auto* row = new QHBoxLayout;
+  auto* refresh = new QPushButton(QStringLiteral("⟳ Refresh displays"), dialog);
+  auto* close = new QPushButton(QStringLiteral("Close"), dialog);
+  row->addWidget(refresh);
+  row->addStretch();
+  row->addWidget(close);
+  layout->addLayout(row);
+  connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+
+  QPointer<QDialog> guard(dialog);
+  auto fill = [this, table, dialog] {
+    DisplayList rows = selection_->displays();
+    if (rows.empty()) {
+      DisplayInfo placeholder;
+      placeholder.size = QStringLiteral("primary");
+      rows.push_back(placeholder);
+    }
+    table->setRowCount(static_cast<int>(rows.size()));
+    const std::optional<long long> current = selection_->current_id();
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+      const DisplayInfo& d = rows[static_cast<std::size_t>(r)];
+      QString name = QStringLiteral("Display %1").arg(d.id);
+      if (d.id == 0) name += QStringLiteral(" (Primary)");
+      table->setItem(r, 0, new QTableWidgetItem(name));
+      table->setItem(r, 1, new QTableWidgetItem(d.size.isEmpty() ? QStringLiteral("default") : d.size));
+      const bool active = current ? *current == d.id : d.id == 0;
+      table->setItem(r, 2, new QTableWidgetItem(active ? QStringLiteral("Active") : QStringLiteral("Available")));
+      auto* cell = new QWidget(table);
+      auto* h = new QHBoxLayout(cell);
+      h->setContentsMargins(4, 2, 4, 2);
+      h->setSpacing(6);
+      const long long id = d.id;
+      QPointer<MirrorPanel> self(this);
+      auto add = [&](const QString& text, const QString& tip, std::function<void()> act) {
+        auto* b = new QPushButton(text, cell);
+        b->setProperty("role", QStringLiteral("ghost"));
+        b->setToolTip(tip);
+        connect(b, &QPushButton::clicked, dialog, [dialog, act = std::move(act)] {
+          dialog->close();
+          act();
+        });
+        h->addWidget(b);
+      };
+      add(QStringLiteral("▶ Start"), QStringLiteral("Mirror Display %1").arg(id), [self, id] {
+        if (self) self->select_and_mirror(id);
+      });
+      add(QStringLiteral("Record"), QStringLiteral("Record Display %1").arg(id), [self, id] {
+        if (self) self->select_and_record(id);
+      });
+      add(QStringLiteral("Screenshot"), QStringLiteral("Screenshot Display %1").arg(id), [self, id] {
+        if (self) self->take_screenshot(id);
+      });
+      table->setCellWidget(r, 3, cell);
+    }
+    table->resizeRowsToContents();
+  };
+  fill();
+  const auto changed = connect(this, &MirrorPanel::displays_changed, dialog, [this, fill, status, refresh] {
+    fill();
+    status->setText(QStringLiteral("Found %1 display(s)").arg(selection_->displays().size()));
+    refresh->setEnabled(true);
+  });
+  const auto failed = connect(this, &MirrorPanel::displays_failed, dialog, [status, refresh](const QString& error) {
+    status->setText(QStringLiteral("Display query error: ") + error);
+    refresh->setEnabled(true);
+  });
+  auto do_refresh = [this, status, refresh] {
+    refresh->setEnabled(false);
+    status->setText(QStringLiteral("Querying device displays…"));
+    refresh_displays(false);
+  };
+  connect(refresh, &QPushButton::clicked, dialog, do_refresh);
+  connect(dialog, &QDialog::finished, this, [this, changed, failed] {
+    disconnect(changed);
+    disconnect(failed);
+  });
+  dialog->setModal(true);
+  dialog->open();
+  if (selection_->displays().empty()) do_refresh();
+}
+
+// ================================================================ screencap
+//
+// The screen panel's ADB screencap renderer: one ScreencapView hosted in the
+// video container while the renderer is "screencap", with the frame-rate chip
+// in the toolbar.
+
+ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
+
+int MirrorPanel::screencap_fps() const { return screencap_ ? screencap_->fps() : SCREENCAP_FPS; }
+
+bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
+  stop_screencap();
+  ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
+  session_->note_other_start(request);
+  set_status_plain(QStringLiteral("Starting ADB screencap…"), true);
+  refresh_buttons();
+  view->show();
+  view->raise();
+  view->start();
+  if (container_->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+  Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than scrcpy, "
+                            "needs only adb)")
+                 .arg(view->display_id())
+                 .arg(screencap_->fps()));
+  return true;
+}
+
+void MirrorPanel::on_screencap_ready() {
+  if (closing_ || !screencap_view()) return;
+  session_->mark_ready();
+  hide_status();
+  Q_EMIT screen_ready();
+}
+
+void MirrorPanel::on_screencap_shape() {
+  if (!screencap_view()) return;
+  const std::optional<double> aspect = screencap_view()->aspect();
+  if (!aspect) return;
+  if (!video_aspect_ || std::abs(*video_aspect_ - *aspect) > 0.01) {
+    video_aspect_ = aspect;
+    Q_EMIT display_shape_changed();
+  }
+}
+
+void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
+  if (closing_) return;
+  stop_screencap();
+  refresh_buttons();
+  status_->setVisible(true);
+  const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
+  if (failed) {
+    Q_EMIT log(QStringLiteral("[ERROR] screencap: ") + message);
+    set_status(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
+    Q_EMIT screen_failed(message);
+  } else {
+    set_status(QStringLiteral("Screen capture ended. ") + retry, true);
+  }
+}
+
+bool MirrorPanel::stop_screencap() {
+  if (!screencap_view()) return false;
+  if (lbl_renderer_) lbl_renderer_->setVisible(false);
+  return screencap_->stop();
+}
+
+void MirrorPanel::set_screencap_fps(int fps) { screencap_->set_fps(fps, !closing_); }
+
+void MirrorPanel::sync_renderer_chip() {
+  if (closing_ || !lbl_renderer_) return;
+  const QString text = screencap_view() ? screencap_view()->renderer_text() : QString();
+  lbl_renderer_->setText(text);
+  lbl_renderer_->setMinimumWidth(renderer_chip_width());
+  lbl_renderer_->setVisible(!text.isEmpty());
+  note_toolbar_width();
+}
+
+int MirrorPanel::renderer_chip_width() {
+  if (!chip_sample_) {
+    chip_sample_ = new QLabel(QString::fromUtf8(RENDERER_CHIP_SAMPLE), this);
+    chip_sample_->setObjectName(QStringLiteral("deviceChip"));
+    chip_sample_->hide();
+  }
+  chip_sample_->ensurePolished();
+  return chip_sample_->sizeHint().width();
 }
 
 }  // namespace velmora::gui

@@ -6,9 +6,10 @@
 // idle screen while no screen runs.
 //
 // A screen is one scrcpy viewer: in its own window, or adopted into the
-// container where the window system can embed (window_system.h). The panel
-// launches it on a worker, judges readiness by the window or by scrcpy's log,
-// climbs a three-rung retry ladder on failure and stops it without waiting.
+// container where the window system can embed (window_system.h). Its
+// session (mirror_session.h) launches it on a worker, judges readiness by the
+// window or by scrcpy's log, climbs a three-rung retry ladder on failure and
+// stops it without waiting; the panel tells the user what happened.
 // Recording runs in one of three modes (scrcpy itself, a second windowless
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
 // Keys typed into the container go to the device over adb (key_batcher.h).
@@ -33,8 +34,11 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
@@ -61,41 +65,12 @@ class ADBHandler;
 }
 
 Q_DECLARE_METATYPE(velmora::DisplayList)
-Q_DECLARE_METATYPE(std::shared_ptr<velmora::ScrcpySession>)
 
 namespace velmora::gui {
 
 class IdleScreen;
 class ScreencapView;
 class ToolbarFlowLayout;
-
-// The intervals of the panel's timers and time-outs, in milliseconds; tests
-// shorten them.
-struct ScreenTimings {
-  int poll_ms = 500;
-  int idle_poll_ms = 2000;
-  int retry_ms = 900;
-  int embed_tick_ms = 200;
-  int embed_settle_ms = 600;
-  int embed_give_up_ticks = 135;
-  int startup_timeout_ms = 25000;
-  int startup_grace_ms = 5000;
-  int close_timeout_ms = 5000;
-  int rec_wait_timeout_ms = 15000;
-  int recorder_stop_ms = 20000;
-  int recorder_discard_ms = 5000;
-  int parallel_grace_ms = 5000;
-  int parallel_data_timeout_ms = 20000;
-  int rec_watch_ms = 500;
-  int click_focus_ms = 30;
-  int click_recheck_ms = 250;
-  int native_kb_ms = 30;
-  int max_refit_ms = 200;
-  // The device-side recorder's clip limit in seconds (Android caps a clip at
-  // about three minutes).
-  double screenrecord_cap_s = 180;
-};
-ScreenTimings& screen_timings();
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the
@@ -125,19 +100,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
  public:
   static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
   static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
-  static constexpr long long RECORDER_VIEWING_MAX_BPS = 8000000;
+  static constexpr long long RECORDER_VIEWING_MAX_BPS = ScreenRecorder::VIEWING_MAX_BPS;
   static const QStringList& HEALTHY();
 
   // A start request; every field optional.
-  struct StartRequest {
-    std::optional<long long> display_id;
-    std::optional<bool> compat;
-    std::optional<bool> embed;
-    std::optional<QString> record;
-    std::optional<QString> record_format;
-    std::optional<QString> camera;
-    bool retry = false;
-  };
+  using StartRequest = ScreenStartRequest;
 
   // Without a dispatcher in the context the panel makes one and owns it.
   explicit MirrorPanel(const PageContext& context, bool prefer_embed = true, QWidget* parent = nullptr);
@@ -200,8 +167,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
   void stop_record(bool restore_view = true);
   void take_screenshot(std::optional<long long> display_id = std::nullopt);
-  bool recording() const { return recording_; }
-  QString rec_mode() const { return rec_mode_; }
+  bool recording() const { return recorder_->recording(); }
+  QString rec_mode() const { return recorder_->mode(); }
 
   // ---- Maximize view
   QAction* act_max = nullptr;
@@ -226,16 +193,16 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // ---- state for the device tab, the wall and tests
   QString status_text() const;
   bool status_shown() const;
-  std::shared_ptr<ScrcpySession> session() const { return scrcpy_; }
-  bool launch_pending() const { return launch_pending_; }
-  bool stop_pending() const { return stopping_mirror_; }
-  bool retry_pending() const { return retry_pending_; }
-  QString window_title() const { return win_title_; }
-  QString log_path() const { return log_path_; }
+  std::shared_ptr<ScrcpySession> session() const { return session_->process(); }
+  bool launch_pending() const { return session_->launch_pending(); }
+  bool stop_pending() const { return session_->stopping(); }
+  bool retry_pending() const { return session_->retry_pending(); }
+  QString window_title() const { return session_->title(); }
+  QString log_path() const { return session_->log_path(); }
   bool embedded() const;
-  QString keyboard_route() const { return keyboard_route_; }
+  QString keyboard_route() const { return keyboard_->route(); }
   // Whether scrcpy's window holds the keyboard (the native route is on).
-  bool native_keyboard() const { return native_keyboard_; }
+  bool native_keyboard() const { return keyboard_->native(); }
   QWidget* video_container() const;
   IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
@@ -284,30 +251,23 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // session
   void launch(StartRequest request, const StartRequest& recorded);
-  ScrcpyOptions build_options(const StartRequest& request, bool compat, bool camera);
-  void tune(ScrcpyOptions& options);
-  void apply_video_budget(ScrcpyOptions& options) const;
   void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
   void on_mirror_launch_failed(const QString& error);
-  void check_alive();
   // The viewer is up: a separate window is announced, an integrated
   // recording shows that it records.
   void announce_ready();
+  void on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error);
+  void on_screen_ended(const ScreenEnd& end);
   bool scrcpy_window_up();
   void retry_or_show_failure(const QString& error);
-  void schedule_retry(std::function<void()> action);
-  void cancel_retry();
   void show_scrcpy_log(const QString& error);
   void open_scrcpy_log(const QString& error);
   void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
                          const QString& discard_path = {});
   void on_scrcpy_stop_done(bool clean);
   void display_stopped_notice();
-  void retire_log();
   void run_queued_later();
   void clear_cancelled_record_start();
-  void start_monitor();
-  void stop_monitor();
 
   // window (embedding)
   void try_embed();
@@ -317,17 +277,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<WindowSystem::Handle> find_viewer_window();
 
   // keyboard focus
-  void on_container_click();
-  bool focus_embedded();
-  void report_keyboard_route(bool native);
   void restore_mirror_focus(bool direct = false);
-  void focus_after_child_click();
-  // Keeping scrcpy's hold on the keyboard in step with the application's.
-  void on_app_focus_changed(QWidget* old, QWidget* now);
-  void on_app_state_changed(Qt::ApplicationState state);
-  void reassert_native_keyboard();
-  void release_native_keyboard(QWidget* target = nullptr, bool if_lost = false);
-  void disconnect_focus_tracking();
 
   // displays
   void accept_displays(const DisplayList& displays, bool quiet);
@@ -340,19 +290,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
 
   // recording
-  void start_parallel_record(const QString& path, std::optional<long long> display);
-  void on_parallel_record_launched(const std::shared_ptr<ScrcpySession>& session);
-  void on_parallel_record_launch_failed(const QString& error);
-  void poll_parallel_record();
-  void fallback_parallel_record(const QString& reason);
-  void finish_parallel_record();
-  // Ends a scrcpy recorder that never started recording, removes its stub
-  // file and reports the recording as failed; `restore` starts the screen
-  // again afterwards.
-  void abandon_recording(const std::shared_ptr<ScrcpySession>& session, const QString& path,
-                         std::optional<StartRequest> restore);
-  void record_device(const QString& path, std::optional<long long> display);
-  void record_part(int k);
   void reset_record_state();
   void record_finished(const QStringList& parts);
   // `command`, when given, goes to the log line only, never into a box.
@@ -361,7 +298,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_record_status(const QString& rich);
   void clear_record_status();
   bool tile_notice(const QString& text);
-  QString display_tag(std::optional<long long> display) const;
 
   // options
   void build_options_menu();
@@ -375,7 +311,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void sync_renderer_controls();
   void on_compat_toggled(bool on);
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
-  // screencap hosting (mirror_panel_screencap.cpp)
+  // screencap hosting
   bool stop_screencap();
   void on_screencap_ready();
   void on_screencap_shape();
@@ -401,33 +337,9 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QLabel* chip_sample_ = nullptr;
 
   // --- session
-  std::shared_ptr<ScrcpySession> scrcpy_;
-  bool launch_pending_ = false;
-  bool cancel_launch_ = false;
-  QPointer<QThread> launch_thread_;
-  std::shared_ptr<std::atomic<bool>> launch_cancel_flag_;
-  StartRequest launch_spec_;
-  std::optional<ScrcpyOptions> launch_opts_;
-  std::optional<StartRequest> queued_start_;
-  bool stopping_mirror_ = false;
-  QPointer<QThread> mirror_stop_thread_;
-  bool retry_pending_ = false;
-  int retry_generation_ = 0;
-  int retry_count_ = 0;
-  bool became_ready_ = false;
-  QString log_path_;
+  MirrorSession* session_ = nullptr;
   QString scrcpy_error_;
-  bool compat_ = false;
-  bool embed_on_ = false;
-  QString win_title_;
-  QTimer* mon_ = nullptr;
-  int poll_interval_ = 500;
-  std::optional<QString> budget_bit_rate_;
-  std::optional<long long> budget_max_fps_;
   bool closing_ = false;
-  QElapsedTimer start_t_;
-  bool avoid_opengl_ = false;
-  QList<QPointer<QThread>> parked_workers_;
 
   // --- window
   std::unique_ptr<WindowHost> host_;
@@ -438,26 +350,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<double> video_aspect_;
 
   // --- recording and screenshots
-  bool recording_ = false;
-  bool record_finalizing_ = false;
-  QString rec_mode_;
-  bool rec_integrated_starting_ = false;
-  bool rec_parallel_starting_ = false;
-  QString rec_path_;
-  std::optional<long long> rec_display_id_;
-  std::optional<StartRequest> rec_restore_spec_;
-  bool rec_restore_after_finish_ = false;
-  QPointer<QThread> rec_launch_thread_;
-  std::shared_ptr<std::atomic<bool>> rec_launch_cancel_;
-  std::shared_ptr<ScrcpySession> rec_session_;
-  QTimer* rec_watch_ = nullptr;
-  bool rec_confirmed_ = false;
-  QElapsedTimer rec_started_t_;
-  QString rec_title_;
-  QString rec_log_path_;
-  QPointer<QThread> rec_thread_;
-  std::shared_ptr<std::atomic<bool>> rec_stop_;
-  QPointer<QThread> rec_wait_;
+  ScreenRecorder* recorder_ = nullptr;
   QString rec_status_text_;
   QPointer<QThread> shot_;
   QString shot_path_;
@@ -470,13 +363,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;
-  QTimer* click_focus_timer_ = nullptr;
-  bool click_focus_recheck_ = false;
-  bool native_keyboard_ = false;
-  QString keyboard_route_;
-  QTimer* native_kb_timer_ = nullptr;
-  QMetaObject::Connection focus_changed_conn_;
-  QMetaObject::Connection state_changed_conn_;
+  ScreenKeyboard* keyboard_ = nullptr;
 
   // --- Maximize view
   QList<QPointer<QDockWidget>> max_hidden_;

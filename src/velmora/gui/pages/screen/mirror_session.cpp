@@ -1,58 +1,19 @@
-// The scrcpy session of the screen panel: the one start entry with its
-// guards, the options built from the settings and the panel's options, the
-// launch worker, readiness, the retry ladder and the log dialog, stopping in
-// the background, and the panel's teardown.
-#include <QCoreApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShortcut>
+// The screen panel's scrcpy viewer: options, launch, watch, ladder, stop.
+#include "velmora/gui/pages/screen/mirror_session.h"
+
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/pages/screen/idle_screen.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
 
 namespace {
-
-// The last two lines of the error joined by a blank, at most 200 characters.
-QString error_tail(const QString& error) {
-  QStringList lines;
-  for (const QString& line : error.split(u'\n')) {
-    const QString t = line.trimmed();
-    if (!t.isEmpty()) lines << t;
-  }
-  if (lines.isEmpty()) return QStringLiteral("no output from scrcpy");
-  return lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(u' ').left(200);
-}
-
-// scrcpy's last "ERROR:" line of its output, else its last line, else its
-// exit status.
-QString last_error_line(const QString& output, int exit_code) {
-  QString last;
-  QString last_error;
-  for (const QString& line : output.split(u'\n')) {
-    const QString t = line.trimmed();
-    if (t.isEmpty()) continue;
-    last = t;
-    if (t.startsWith(QLatin1String("ERROR:"))) last_error = t;
-  }
-  if (!last_error.isEmpty()) return last_error.left(300);
-  if (!last.isEmpty()) return last.left(300);
-  return QStringLiteral("scrcpy exited with status %1").arg(exit_code);
-}
 
 QString session_log_tail(const std::shared_ptr<ScrcpySession>& session, qint64 limit) {
   if (!session) return {};
@@ -75,89 +36,52 @@ QString session_log(const std::shared_ptr<ScrcpySession>& session) {
 
 }  // namespace
 
-void MirrorPanel::start(std::optional<long long> display_id, std::optional<bool> compat, std::optional<bool> embed,
-                        std::optional<QString> record, std::optional<QString> record_format,
-                        std::optional<QString> camera) {
-  StartRequest r;
-  r.display_id = display_id;
-  r.compat = compat;
-  r.embed = embed;
-  r.record = std::move(record);
-  r.record_format = std::move(record_format);
-  r.camera = std::move(camera);
-  start_request(std::move(r));
+ScreenTimings& screen_timings() {
+  static ScreenTimings t;
+  return t;
 }
 
-void MirrorPanel::start_request(StartRequest request) {
-  // 1.
-  if (closing_) return;
-  // 2.
-  if (!request.retry) {
-    cancel_retry();
-    retry_count_ = 0;
+QString ScreenEnd::reason() const {
+  QString last;
+  QString last_error;
+  for (const QString& line : output.split(u'\n')) {
+    const QString t = line.trimmed();
+    if (t.isEmpty()) continue;
+    last = t;
+    if (t.startsWith(QLatin1String("ERROR:"))) last_error = t;
   }
-  // 3.
-  StartRequest recorded = request;
-  if (!request.display_id) request.display_id = input_display_id();
-  if (request.camera) {
-    request.display_id = std::nullopt;
-    request.embed = false;
-  }
-  // 4.
-  const bool screencap = uses_screencap(request.embed, request.camera.has_value(), request.record.has_value());
-  // 5.
-  bool compat;
-  if (request.compat)
-    compat = *request.compat;
-  else
-    compat = opt_.compat || (automotive_ && !compat_user_changed_);
-  bool embed = request.embed.value_or(opt_.embed);
-  if (request.embed && *request.embed) set_option(QStringLiteral("embed"), true);
-  // 6.
-  if (opt_.soft) {
-    compat = true;
-    if (embed && !screencap)
-      Q_EMIT log(QStringLiteral("[INFO] embedding over Remote Desktop — if the picture stays black, untick “Embed "
-                                "window in this tab” and mirror in a separate window"));
-  }
-  // 7.
-  recorded.display_id = request.display_id;
-  // 8. guards
-  if (record_finalizing_ && rec_mode_ != QLatin1String("parallel")) {
-    set_status_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
-    return;
-  }
-  if (launch_pending_) {
-    if (request.retry) return;
-    queued_start_ = recorded;
-    cancel_launch_ = true;
-    set_status_plain(QStringLiteral("Switching screen mode…"));
-    refresh_buttons();
-    return;
-  }
-  if (stopping_mirror_) {
-    queued_start_ = recorded;
-    set_status_plain(QStringLiteral("Stopping the current display before restarting…"));
-    refresh_buttons();
-    return;
-  }
-  if (!request.record &&
-      integrated_recording_blocks(QStringLiteral("Stop the current recording before changing the screen mode.")))
-    return;
-  if (scrcpy_) {
-    queued_start_ = recorded;
-    stop();
-    return;
-  }
-  stop_screencap();  // a hosted screencap view gives way to the new start
-  if (screencap && start_screencap(request.display_id, recorded)) return;
-  request.compat = compat;
-  request.embed = embed;
-  launch(std::move(request), recorded);
+  if (!last_error.isEmpty()) return last_error.left(300);
+  if (!last.isEmpty()) return last.left(300);
+  return QStringLiteral("scrcpy exited with status %1").arg(exit_code.value_or(0));
 }
 
-ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compat, bool camera) {
-  (void)compat;
+const QStringList& MirrorSession::HEALTHY() {
+  static const QStringList markers = {QStringLiteral("Renderer:"),       QStringLiteral("Texture:"),
+                                      QStringLiteral("Recording started"), QStringLiteral("INFO: Renderer"),
+                                      QStringLiteral("Frame: "),         QStringLiteral("v4l2"),
+                                      QStringLiteral("audio player")};
+  return markers;
+}
+
+QString MirrorSession::tail_of(const QString& output) {
+  QStringList lines;
+  for (const QString& line : output.split(u'\n')) {
+    const QString t = line.trimmed();
+    if (!t.isEmpty()) lines << t;
+  }
+  if (lines.isEmpty()) return QStringLiteral("no output from scrcpy");
+  return lines.mid(std::max<qsizetype>(0, lines.size() - 2)).join(u' ').left(200);
+}
+
+MirrorSession::MirrorSession(std::shared_ptr<ADBHandler> handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), poll_interval_(screen_timings().poll_ms) {
+  qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
+}
+
+// ---------------------------------------------------------------- options
+
+ScrcpyOptions MirrorSession::options_for(const ScreenStartRequest& request, bool camera, const ScreenOptions& options,
+                                         std::optional<QString> keyboard_mode, bool audio) {
   ScrcpyOptions o;
   const util::Json s = settings::load();
   auto text = [&](const char* key, const QString& fallback = QString()) {
@@ -186,15 +110,9 @@ ScrcpyOptions MirrorPanel::build_options(const StartRequest& request, bool compa
     o.video_source = QStringLiteral("camera");
     o.camera_facing = request.camera;
   }
-  o.keyboard_mode = kb_mode();
-  opt_.apply_audio(o, !camera && !selection_->fixed());
-  tune(o);
-  apply_video_budget(o);
-  return o;
-}
-
-void MirrorPanel::tune(ScrcpyOptions& o) {
-  if (opt_.soft) {
+  o.keyboard_mode = std::move(keyboard_mode);
+  options.apply_audio(o, audio);
+  if (options.soft) {
     o.render_driver = QStringLiteral("software");
     if (!o.max_size) o.max_size = 1280;
     if (!o.bit_rate) o.bit_rate = QStringLiteral("8M");
@@ -206,14 +124,16 @@ void MirrorPanel::tune(ScrcpyOptions& o) {
     if (!o.bit_rate) o.bit_rate = QStringLiteral("16M");
     if (!o.render_driver && !avoid_opengl_) o.render_driver = QStringLiteral("opengl");
   }
+  apply_video_budget(o);
+  return o;
 }
 
-void MirrorPanel::set_video_budget(std::optional<QString> bit_rate, std::optional<long long> max_fps) {
+void MirrorSession::set_video_budget(std::optional<QString> bit_rate, std::optional<long long> max_fps) {
   budget_bit_rate_ = bit_rate && !bit_rate->trimmed().isEmpty() ? bit_rate : std::nullopt;
   budget_max_fps_ = max_fps && *max_fps > 0 ? max_fps : std::nullopt;
 }
 
-void MirrorPanel::apply_video_budget(ScrcpyOptions& o) const {
+void MirrorSession::apply_video_budget(ScrcpyOptions& o) const {
   if (budget_bit_rate_) {
     const long long cap = screen::bitrate_to_bps(*budget_bit_rate_).toLongLong();
     const long long now = screen::bitrate_to_bps(o.bit_rate.value_or(QStringLiteral("16M"))).toLongLong();
@@ -222,547 +142,215 @@ void MirrorPanel::apply_video_budget(ScrcpyOptions& o) const {
   if (budget_max_fps_ && (!o.max_fps || *o.max_fps > *budget_max_fps_)) o.max_fps = budget_max_fps_;
 }
 
-void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
-  const bool camera = request.camera.has_value();
-  const bool compat = request.compat.value_or(false);
-  const bool embed_wanted = request.embed.value_or(false);
-  ScrcpyOptions o = build_options(request, compat, camera);
-  launch_opts_ = o;
-  // 10. notices
-  if (camera) set_status_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
-  if (opt_.soft)
-    Q_EMIT log(QStringLiteral("[INFO] using software rendering (Remote Desktop / GPU-less) — capped to keep it smooth"));
-  if (opt_.kb_uhid)
-    Q_EMIT log(QStringLiteral(
-        "[WARNING] keyboard = UHID (explicitly selected). Most IVI/head-unit kernels have NO uhid support — if typing "
-        "does nothing, switch Options → Keyboard mode back to Standard (SDK), which is what plain scrcpy uses."));
-  // 11. embedding where the window system can adopt a window
-  const bool embed = embed_wanted && window_system().can_embed();
-  if (embed) {
-    win_title_ = QStringLiteral("velmora-embed-%1-%2-%3")
-                     .arg(QCoreApplication::applicationPid())
-                     .arg(panel_id(), screen::next_window_nonce());
-    o.window_borderless = true;
-    o.window_x = -32000;
-    o.window_y = -32000;
-    const bool has_raw = o.extra_args.contains(QStringLiteral("--raw-key-events")) ||
-                         o.extra_args.contains(QStringLiteral("--prefer-text"));
-    if (!kb_mode() && !camera && !o.no_control && !has_raw) o.extra_args << QStringLiteral("--raw-key-events");
-  } else {
-    QString name = target_.name.trimmed();
-    if (name.isEmpty()) name = QStringLiteral("Android device");
-    const QString serial = handler_ && handler_->serial() ? *handler_->serial() : QStringLiteral("device");
-    // A wall tile's window names its display: a wall opens one window per
-    // display, and they must be told apart without the panel id.
-    QString what = QStringLiteral("Screen");
-    if (selection_->fixed() && !selection_->displays().empty()) {
-      const DisplayInfo& shown = selection_->displays().front();
-      what = QStringLiteral("Display %1").arg(shown.id);
-      if (shown.name && !shown.name->trimmed().isEmpty()) what += QStringLiteral(" · ") + shown.name->trimmed();
-    }
-    win_title_ = QStringLiteral("Velmora — %1 — %2 — %3 [%4]").arg(name, serial, what, panel_id());
-  }
-  o.window_title = win_title_;
-  launch_opts_ = o;
-  // 12. logs
+// ---------------------------------------------------------------- launching
+
+void MirrorSession::launch(const ScrcpyOptions& options, const QString& title, bool compat, bool embed,
+                           const ScreenStartRequest& recorded, const QString& panel_id) {
+  options_ = options;
+  title_ = title;
   retire_log();
-  log_path_ = screen::new_scrcpy_log_path(panel_id());
-  // 13. state
+  log_path_ = screen::new_scrcpy_log_path(panel_id);
   compat_ = compat;
-  embed_on_ = embed;
-  host_->set_separate(std::nullopt);
-  launch_spec_ = recorded;
+  embed_ = embed;
+  spec_ = recorded;
   launch_pending_ = true;
   cancel_launch_ = false;
-  set_status_plain(QStringLiteral("Launching scrcpy…"));
-  // 14. the worker
-  auto* worker = new MirrorLaunchThread(handler_, o, compat, log_path_);
+  auto* worker = new MirrorLaunchThread(handler_, options, compat, log_path_);
   launch_thread_ = worker;
   launch_cancel_flag_ = worker->cancel_flag();
-  connect(worker, &MirrorLaunchThread::done, this, &MirrorPanel::on_mirror_launched);
-  connect(worker, &MirrorLaunchThread::fail, this, &MirrorPanel::on_mirror_launch_failed);
+  connect(worker, &MirrorLaunchThread::done, this, &MirrorSession::on_launched);
+  connect(worker, &MirrorLaunchThread::fail, this, &MirrorSession::on_launch_failed);
   park_thread(worker);
   worker->start();
-  refresh_buttons();
 }
 
-void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& session) {
-  // A recording this launch was to make, should the launch be given up: it
-  // never started, and its stub goes with the process.
-  const QString unstarted_record = launch_opts_ && launch_opts_->record ? *launch_opts_->record : QString();
+bool MirrorSession::take_cancel() {
+  const bool cancelled = cancel_launch_;
+  cancel_launch_ = false;
+  return cancelled;
+}
+
+QString MirrorSession::unstarted_record() const {
+  return options_ && options_->record ? *options_->record : QString();
+}
+
+void MirrorSession::note_other_start(const ScreenStartRequest& request) {
+  spec_ = request;
+  retry_count_ = 0;
+  ready_ = false;
+}
+
+void MirrorSession::on_launched(const std::shared_ptr<ScrcpySession>& process) {
   if (closing_) {
-    if (session) {
-      auto* worker = new ScrcpyCloseThread(session, ScrcpyCloseThread::Mode::Window, screen_timings().close_timeout_ms,
-                                           win_title_, std::nullopt, unstarted_record);
+    // Its panel is gone: the process goes too, and a recording it was to
+    // make never started.
+    if (process) {
+      auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Window, screen_timings().close_timeout_ms,
+                                           title_, std::nullopt, unstarted_record());
       park_thread(worker);
       worker->start();
     }
     return;
   }
   launch_pending_ = false;
-  if (!session) {
-    on_mirror_launch_failed(QStringLiteral("No scrcpy session created"));
-    return;
-  }
-  if (cancel_launch_) {
-    cancel_launch_ = false;
-    clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Closing the cancelled screen start…"));
-    stop_scrcpy_async(session, std::nullopt, unstarted_record);
-    refresh_buttons();
-    return;
-  }
-  scrcpy_ = session;
-  rec_integrated_starting_ = false;
-  start_t_.start();
-  became_ready_ = false;
-  refresh_buttons();
-  start_monitor();
-  if (embed_on_) {
-    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
-    embed_tries_ = 0;
-    win_first_seen_.invalidate();
-    if (!embed_timer_) {
-      embed_timer_ = new QTimer(this);
-      connect(embed_timer_, &QTimer::timeout, this, &MirrorPanel::try_embed);
-    }
-    embed_timer_->start(screen_timings().embed_tick_ms);
-    Q_EMIT log(QStringLiteral("[OK] scrcpy launching (embedded)…"));
-  }
-  // A separate window is announced once it is up (see became_ready): until
-  // then scrcpy may still be waiting for the device.
+  Q_EMIT launched(process);
 }
 
-void MirrorPanel::announce_ready() {
-  if (!embed_on_) {
-    if (!launch_spec_.camera)
-      set_status_plain(QStringLiteral(
-                           "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
-                       true);
-    Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
-                              "window, exactly like plain scrcpy"));
-  }
-  if (recording_ && rec_mode_ == QLatin1String("integrated"))
-    set_record_status(screen::rich_escape(
-        QStringLiteral("● Recording%1 → %2").arg(display_tag(rec_display_id_), rec_path_)));
-}
-
-void MirrorPanel::on_mirror_launch_failed(const QString& error) {
+void MirrorSession::on_launch_failed(const QString& error) {
   if (closing_) return;
-  const std::optional<StartRequest> queued = queued_start_;
-  const bool cancelled = cancel_launch_;
-  const bool recording_launch = rec_mode_ == QLatin1String("integrated") && launch_spec_.record.has_value();
   launch_pending_ = false;
-  cancel_launch_ = false;
-  if (cancelled) {
-    clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Screen start cancelled."));
-    refresh_buttons();
-    run_queued_later();
+  Q_EMIT launch_failed(error);
+}
+
+// ---------------------------------------------------------------- the process
+
+void MirrorSession::adopt(std::shared_ptr<ScrcpySession> process) {
+  process_ = std::move(process);
+  started_.start();
+  ready_ = false;
+  if (!monitor_) {
+    monitor_ = new QTimer(this);
+    connect(monitor_, &QTimer::timeout, this, &MirrorSession::watch);
+  }
+  monitor_->start(poll_interval_);
+}
+
+std::shared_ptr<ScrcpySession> MirrorSession::take() {
+  std::shared_ptr<ScrcpySession> process = std::move(process_);
+  process_.reset();
+  stop_watch();
+  return process;
+}
+
+void MirrorSession::set_poll_interval(int ms) {
+  poll_interval_ = ms;
+  if (monitor_ && monitor_->isActive()) monitor_->setInterval(ms);
+}
+
+void MirrorSession::stop_watch() {
+  if (monitor_) monitor_->stop();
+}
+
+void MirrorSession::watch() {
+  if (closing_ || !process_) {
+    stop_watch();
     return;
   }
-  if (recording_launch) {
-    refresh_buttons();
-    record_failed(QStringLiteral("scrcpy recording could not start: ") + error);
-    return;
-  }
-  refresh_buttons();
-  retry_or_show_failure(error);
-}
-
-void MirrorPanel::clear_cancelled_record_start() {
-  if (rec_integrated_starting_ && !queued_start_) {
-    reset_record_state();
-    Q_EMIT log(QStringLiteral("[INFO] Recording start cancelled."));
-  }
-}
-
-void MirrorPanel::run_queued_later() {
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self || self->closing_) return;
-    std::optional<StartRequest> queued = std::move(self->queued_start_);
-    self->queued_start_.reset();
-    if (queued) self->start_request(*queued);
-  });
-}
-
-void MirrorPanel::start_monitor() {
-  if (!mon_) {
-    mon_ = new QTimer(this);
-    connect(mon_, &QTimer::timeout, this, &MirrorPanel::check_alive);
-  }
-  mon_->start(poll_interval_);
-}
-
-void MirrorPanel::stop_monitor() {
-  if (mon_) mon_->stop();
-}
-
-bool MirrorPanel::scrcpy_window_up() {
-  if (host_->embedded()) return true;
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) return start_t_.isValid() && start_t_.elapsed() > screen_timings().startup_timeout_ms;
-  std::optional<WindowSystem::Handle> window = find_viewer_window();
-  if (!window) return false;
-  if (!embed_on_) host_->set_separate(window);
-  return ws.visible(*window);
-}
-
-void MirrorPanel::check_alive() {
-  if (closing_ || !scrcpy_) {
-    stop_monitor();
-    return;
-  }
-  const bool integrated = rec_mode_ == QLatin1String("integrated") && recording_;
-  const bool running = scrcpy_->running();
+  const bool running = process_->running();
   // 1. readiness
-  if (!became_ready_) {
-    bool ready = scrcpy_window_up();
-    if (!ready) {
-      const QString tail = session_log_tail(scrcpy_, 65536);
+  if (!ready_) {
+    bool up = window_up_ && window_up_();
+    if (!up) {
+      const QString tail = session_log_tail(process_, 65536);
       for (const QString& marker : HEALTHY())
-        if (tail.contains(marker)) ready = true;
+        if (tail.contains(marker)) up = true;
     }
-    if (ready) {
-      became_ready_ = true;
-      announce_ready();
-      Q_EMIT screen_ready();
+    if (up) {
+      ready_ = true;
+      Q_EMIT ready_now();
+      if (!process_) return;
     }
   }
-  // 2. hung start
-  if (running && !became_ready_ && start_t_.elapsed() > screen_timings().startup_timeout_ms) {
-    const int seconds = screen_timings().startup_timeout_ms / 1000;
-    Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't show a window within %1s — %2.")
-                   .arg(seconds)
-                   .arg(integrated ? QStringLiteral("failing the recording start") : QStringLiteral("retrying")));
-    std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-    scrcpy_.reset();
-    const QString error = session_log(session);
-    const std::optional<WindowSystem::Handle> handle = release_viewer();
-    stop_scrcpy_async(session, handle);
-    if (integrated)
-      record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready") : error);
-    else
-      retry_or_show_failure(error.isEmpty() ? QStringLiteral("scrcpy startup timed out") : error);
-    refresh_buttons();
+  // 2. a hung start
+  if (running && !ready_ && started_.elapsed() > screen_timings().startup_timeout_ms) {
+    std::shared_ptr<ScrcpySession> process = take();
+    const QString output = session_log(process);
+    Q_EMIT hung(process, output);
     return;
   }
   if (running) return;
-  // 4. the process ended
-  std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-  scrcpy_.reset();
-  const QString error = session_log(session);
-  bool proper = became_ready_;
-  if (embed_on_ && start_t_.elapsed() < screen_timings().startup_grace_ms) proper = false;
-  std::optional<int> exit_code;
+  // 3. the process ended
+  ScreenEnd end;
+  end.process = take();
+  end.output = session_log(end.process);
+  end.proper = ready_;
+  if (embed_ && started_.elapsed() < screen_timings().startup_grace_ms) end.proper = false;
   try {
-    exit_code = session->wait(Seconds::whole(0));
+    end.exit_code = end.process->wait(Seconds::whole(0));
   } catch (...) {
   }
-  release_viewer();
-  try {
-    session->stop();
-  } catch (...) {
-  }
-  refresh_buttons();
-  status_->setVisible(true);
-  if (integrated) {
-    if (proper && QFile::exists(rec_path_)) {
-      record_finished({rec_path_});
-    } else {
-      record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready") : error);
-    }
-    return;
-  }
-  if (proper && exit_code && *exit_code != 0) {
-    // A screen that was up and then ended with an error (the device went
-    // away, the video stream broke) failed; it is not a normal end.
-    retry_count_ = 0;
-    const QString reason = last_error_line(error, *exit_code);
-    set_status_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
-    Q_EMIT log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
-    Q_EMIT screen_failed(reason);
-    Q_EMIT screen_stopped();
-    return;
-  }
-  if (proper) {
-    retry_count_ = 0;
-    set_status_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
-    Q_EMIT log(QStringLiteral("[OK] mirror ended"));
-    Q_EMIT screen_stopped();
-    return;
-  }
-  retry_or_show_failure(error);
+  Q_EMIT ended(end);
 }
 
-void MirrorPanel::retry_or_show_failure(const QString& error) {
-  if (closing_) return;
-  const QString tail = error_tail(error);
-  const QString lower = error.toLower();
+// ---------------------------------------------------------------- the ladder
+
+MirrorSession::Rung MirrorSession::climb(const QString& output) {
+  const QString lower = output.toLower();
   if (lower.contains(QLatin1String("opengl")) || lower.contains(QLatin1String("render"))) avoid_opengl_ = true;
-  QPointer<MirrorPanel> self(this);
   if (retry_count_ == 0) {
     retry_count_ = 1;
-    Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
-    set_status_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
-    schedule_retry([self] {
-      if (!self) return;
-      StartRequest r = self->launch_spec_;
-      r.retry = true;
-      self->start_request(r);
-    });
-  } else if (retry_count_ == 1) {
-    retry_count_ = 2;
-    Q_EMIT log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
-    set_status_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
-    schedule_retry([self] {
-      if (!self) return;
-      StartRequest r = self->launch_spec_;
-      r.retry = true;
-      r.compat = true;
-      if (!self->selection_->fixed()) r.embed = false;
-      self->start_request(r);
-    });
-  } else {
-    retry_count_ = 0;
-    set_status_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
-    Q_EMIT log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
-    refresh_buttons();
-    Q_EMIT screen_failed(tail);
-    show_scrcpy_log(error.trimmed().isEmpty()
-                        ? QStringLiteral("(scrcpy exited immediately with no output. It likely couldn't reach the "
-                                         "device, or couldn't open a video encoder for this display.)")
-                        : error);
+    return Rung::Again;
   }
+  if (retry_count_ == 1) {
+    retry_count_ = 2;
+    return Rung::Compat;
+  }
+  retry_count_ = 0;
+  return Rung::GiveUp;
 }
 
-void MirrorPanel::schedule_retry(std::function<void()> action) {
+void MirrorSession::schedule_retry(std::function<void()> action) {
   const int generation = ++retry_generation_;
   retry_pending_ = true;
-  refresh_buttons();
-  QPointer<MirrorPanel> self(this);
+  Q_EMIT retry_changed();
+  QPointer<MirrorSession> self(this);
   QTimer::singleShot(screen_timings().retry_ms, this, [self, generation, action = std::move(action)] {
     if (!self || self->closing_ || self->retry_generation_ != generation) return;
     self->retry_pending_ = false;
-    self->refresh_buttons();
+    Q_EMIT self->retry_changed();
     action();
   });
 }
 
-void MirrorPanel::cancel_retry() {
+void MirrorSession::cancel_retry() {
   ++retry_generation_;
   retry_pending_ = false;
 }
 
-void MirrorPanel::show_scrcpy_log(const QString& error) {
-  if (closing_) return;
-  scrcpy_error_ = error;
-  if (selection_->fixed()) {
-    set_status(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
-    return;
-  }
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self, error] {
-    if (self) self->open_scrcpy_log(error);
+std::optional<ScreenStartRequest> MirrorSession::take_queued() {
+  std::optional<ScreenStartRequest> queued = std::move(queued_);
+  queued_.reset();
+  return queued;
+}
+
+// ---------------------------------------------------------------- stopping
+
+void MirrorSession::stop_async(std::shared_ptr<ScrcpySession> process, std::optional<WindowSystem::Handle> handle,
+                               const QString& discard_path) {
+  stopping_ = true;
+  auto* worker = new ScrcpyCloseThread(std::move(process), ScrcpyCloseThread::Mode::Window,
+                                       screen_timings().close_timeout_ms, title_, handle, discard_path);
+  stop_thread_ = worker;
+  connect(worker, &ScrcpyCloseThread::done, this, [this](bool clean) {
+    stopping_ = false;
+    stop_thread_ = nullptr;
+    screen::purge_scrcpy_logs();
+    Q_EMIT stopped(clean);
   });
-}
-
-void MirrorPanel::open_scrcpy_log(const QString& error) {
-  if (closing_) return;
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("scrcpyLogDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("scrcpy couldn't start"));
-  dialog->resize(720, 460);
-  auto* layout = new QVBoxLayout(dialog);
-  QString hint;
-  const ADBConfig cfg = handler_ ? handler_->config_snapshot() : ADBConfig{};
-  const QString lower = error.toLower();
-  if (cfg.adb_server_host && !cfg.adb_server_host->isEmpty()) {
-    const QString ports = QStringLiteral("%1-%2").arg(TUNNEL_PORT).arg(TUNNEL_PORT_LAST);
-    hint = QStringLiteral(
-               "Mirroring a device on a REMOTE adb server is the hard case: scrcpy has to stream video over the "
-               "network, through a tunnel ports (TCP %1) on the remote PC.\n\nTo make it work, on the REMOTE PC (%2):\n"
-               "  1. Allow TCP %1 AND 5037 through its firewall.\n"
-               "  2. Make sure its adb server was started shared (Velmora → Remote → “Start shared server on THIS "
-               "PC”, or `velmora serve`).\n\nMOST RELIABLE: run Velmora ON that PC (e.g. via RDP) and connect to the "
-               "device locally (USB/Network) — then there's no network video tunnel at all. Mirroring a remote "
-               "device's screen across the network is inherently fragile.")
-               .arg(ports, *cfg.adb_server_host);
-  } else if (lower.contains(QLatin1String("start-server")) || lower.contains(QLatin1String("server connection")) ||
-             lower.contains(QLatin1String("no host")) || lower.contains(QLatin1String("could not start adb"))) {
-    hint = QStringLiteral(
-        "scrcpy couldn't reach the adb server. Try the Devices ▾ menu → “Restart ADB server”, then mirror again. The "
-        "exact command and server address are at the top of the log below.");
-  } else {
-    hint = QStringLiteral(
-        "Tips: tick “compat (IVI)” and “software render (RDP)”, use a separate window (untick embed), and try a "
-        "specific display. The exact scrcpy command is at the top of the log below.");
-  }
-  auto* label = new QLabel(hint, dialog);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  layout->addWidget(label);
-  auto* view = new QPlainTextEdit(dialog);
-  view->setObjectName(QStringLiteral("scrcpyLogText"));
-  view->setReadOnly(true);
-  QFont font(QStringLiteral("Consolas"));
-  font.setPointSize(9);
-  view->setFont(font);
-  view->setPlainText(error.isEmpty() ? QStringLiteral("(scrcpy produced no output)") : error);
-  layout->addWidget(view, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  dialog->setModal(true);
-  dialog->open();
-}
-
-void MirrorPanel::stop() {
-  if (retry_pending_) {
-    cancel_retry();
-    refresh_buttons();
-    display_stopped_notice();
-    return;
-  }
-  if (launch_pending_) {
-    queued_start_.reset();
-    cancel_launch_ = true;
-    set_status_plain(QStringLiteral("Cancelling screen start…"));
-    return;
-  }
-  if (recording_ && rec_mode_ == QLatin1String("integrated") && !rec_integrated_starting_) {
-    stop_record(false);
-    return;
-  }
-  const std::optional<WindowSystem::Handle> handle = release_viewer();
-  const bool removed_view = stop_screencap();
-  std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-  scrcpy_.reset();
-  stop_monitor();
-  if (session) stop_scrcpy_async(session, handle);
-  refresh_buttons();
-  display_stopped_notice();
-  if (removed_view) Q_EMIT screen_stopped();
-}
-
-void MirrorPanel::display_stopped_notice() {
-  status_->setVisible(true);
-  if (recording_ && !record_finalizing_) {
-    set_status_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
-    rec_status_text_ = status_->text();
-    Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
-  } else if (record_finalizing_) {
-    set_status_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
-    rec_status_text_ = status_->text();
-  } else {
-    set_status_plain(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
-  }
-}
-
-void MirrorPanel::stop_scrcpy_async(std::shared_ptr<ScrcpySession> session,
-                                    std::optional<WindowSystem::Handle> handle, const QString& discard_path) {
-  stopping_mirror_ = true;
-  auto* worker = new ScrcpyCloseThread(std::move(session), ScrcpyCloseThread::Mode::Window,
-                                       screen_timings().close_timeout_ms, win_title_, handle, discard_path);
-  mirror_stop_thread_ = worker;
-  connect(worker, &ScrcpyCloseThread::done, this, &MirrorPanel::on_scrcpy_stop_done);
   park_thread(worker);
   worker->start();
 }
 
-void MirrorPanel::on_scrcpy_stop_done(bool clean) {
-  stopping_mirror_ = false;
-  mirror_stop_thread_ = nullptr;
-  screen::purge_scrcpy_logs();
-  if (closing_) {
-    // A closing panel starts nothing more, but whoever waits for its screen
-    // to stop (a wall's removed tile) still hears of it.
-    Q_EMIT screen_stopped();
-    return;
-  }
-  if (!clean) Q_EMIT log(QStringLiteral("[WARNING] scrcpy did not stop cleanly; its process was ended."));
-  const bool queued = queued_start_.has_value();
-  refresh_buttons();
-  Q_EMIT screen_stopped();
-  if (queued) run_queued_later();
-}
-
-void MirrorPanel::retire_log() {
+void MirrorSession::retire_log() {
   if (!log_path_.isEmpty()) screen::retire_scrcpy_log(log_path_);
   log_path_.clear();
   screen::purge_scrcpy_logs();
 }
 
-void MirrorPanel::close_panel() noexcept {
-  // 1.
-  if (closing_) return;
+void MirrorSession::close() {
   closing_ = true;
-  try {
-    // 2.
-    cancel_retry();
-    queued_start_.reset();
-    // 3.
-    if (launch_pending_) {
-      if (launch_cancel_flag_) launch_cancel_flag_->store(true);
-      cancel_launch_ = true;
-    }
-    if (rec_launch_cancel_) rec_launch_cancel_->store(true);
-    // 4.
-    if (key_batcher_) key_batcher_->stop();
-    click_focus_timer_->stop();
-    disconnect_focus_tracking();
-    // 5.
-    show_docks();
-    max_hidden_.clear();
-    esc_restore_->setEnabled(false);
-    // 6.
-    finalize_rec_async();
-    // 7.
-    park_thread(shot_);
-    close_jobs(jobs_);
-    stop_embed_timer();
-    stop_monitor();
-    if (rec_watch_) rec_watch_->stop();
-    {
-      const std::optional<WindowSystem::Handle> handle = release_viewer();
-      std::shared_ptr<ScrcpySession> session = std::move(scrcpy_);
-      scrcpy_.reset();
-      if (session) stop_scrcpy_async(session, handle);
-    }
-    stop_screencap();
-    // 8.
-    if (owns_dispatcher_) {
-      retired_ = dispatcher_;
-      dispatcher_ = nullptr;
-      owns_dispatcher_ = false;
-      retire_dispatcher(retired_);
-    }
-    // 9.
-    for (QThread* t : shutdown_threads()) park_thread(t);
-    retire_log();
-  } catch (...) {
-    // teardown goes on; nothing here may escape a destructor
+  cancel_retry();
+  queued_.reset();
+  if (launch_pending_) {
+    if (launch_cancel_flag_) launch_cancel_flag_->store(true);
+    cancel_launch_ = true;
   }
 }
 
-QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
-  QList<QThread*> out;
-  auto add = [&out](const QPointer<QThread>& t) {
-    if (thread_running(t) && !out.contains(t.data())) out.append(t.data());
-  };
-  add(dt_);
-  add(rec_wait_);
-  add(rec_thread_);
-  add(rec_launch_thread_);
-  add(launch_thread_);
-  add(mirror_stop_thread_);
-  for (const QPointer<QThread>& t : parked_workers_) add(t);
-  if (screencap_)
-    for (const QPointer<QThread>& t : screencap_->running_threads()) add(t);
-  QThread* own = owns_dispatcher_ ? dispatcher_ : retired_.data();
-  if (own && own->isRunning() && !out.contains(own)) out.append(own);
+QList<QPointer<QThread>> MirrorSession::running_threads() const {
+  QList<QPointer<QThread>> out;
+  for (const QPointer<QThread>& t : {launch_thread_, stop_thread_})
+    if (thread_running(t)) out << t;
   return out;
 }
 

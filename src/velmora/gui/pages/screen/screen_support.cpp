@@ -134,7 +134,11 @@ void purge_at_exit() { purge_scrcpy_logs(); }
 
 void retire_scrcpy_log(const QString& path) {
   if (path.isEmpty()) return;
+  // The list and its lock exist before the purge is registered, so that
+  // they are destroyed only after it ran at exit.
   static const bool registered = [] {
+    (void)stale_mutex();
+    (void)stale_list();
     std::atexit(purge_at_exit);
     return true;
   }();

@@ -1,0 +1,270 @@
+// The screen panel's scrcpy session on its own: the texts a failed start
+// and an ended screen are reported with, and, with the stand-in scrcpy on
+// the simulated phone, readiness (by the window, else by scrcpy's log only),
+// a start that hangs, an embedded screen that ends within its grace,
+// and retries that were cancelled.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimer>
+#include <memory>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/screen_panel_rig.h"
+#include "support/sim_handler.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/toolkit/qtutil.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::alive;
+using test::wait_until;
+
+// ---------------------------------------------------------------- the texts
+
+struct EndCase {
+  const char* output;
+  std::optional<int> exit_code;
+  const char* reason;
+};
+
+TEST(MirrorSessionTexts, AnEndsReasonIsTheLastErrorLineElseTheLastLineElseTheExitStatus) {
+  const EndCase cases[] = {
+      {"INFO: Renderer: opengl\nERROR: Demuxer 'video': stream ended unexpectedly\nINFO: bye\n", 1,
+       "ERROR: Demuxer 'video': stream ended unexpectedly"},
+      {"ERROR: first\n  ERROR: second  \n\n", 1, "ERROR: second"},
+      {"INFO: one\n  INFO: two  \n", 2, "INFO: two"},
+      {"\n  \n", 3, "scrcpy exited with status 3"},
+      {"", 255, "scrcpy exited with status 255"},
+  };
+  for (const EndCase& c : cases) {
+    ScreenEnd end;
+    end.output = QString::fromUtf8(c.output);
+    end.exit_code = c.exit_code;
+    EXPECT_EQ(end.reason(), QString::fromUtf8(c.reason)) << c.output;
+  }
+  ScreenEnd long_line;
+  long_line.output = QStringLiteral("ERROR: ") + QString(400, u'x');
+  long_line.exit_code = 1;
+  EXPECT_EQ(long_line.reason().size(), 300);
+}
+
+TEST(MirrorSessionTexts, OnlyAScreenThatWasUpAndExitedWithAnErrorFailed) {
+  ScreenEnd end;
+  end.exit_code = 1;
+  EXPECT_FALSE(end.failed());  // never up: a failed start, for the ladder
+  end.proper = true;
+  EXPECT_TRUE(end.failed());
+  end.exit_code = 0;
+  EXPECT_FALSE(end.failed());
+  end.exit_code.reset();
+  EXPECT_FALSE(end.failed());
+}
+
+TEST(MirrorSessionTexts, AFailedStartsTailIsItsLastTwoLinesOrSaysThereWasNone) {
+  EXPECT_EQ(MirrorSession::tail_of(QStringLiteral("scrcpy 2.4\n\nERROR: Could not find any ADB device\n"
+                                                  "  ERROR: Server connection failed  \n\n")),
+            QStringLiteral("ERROR: Could not find any ADB device ERROR: Server connection failed"));
+  EXPECT_EQ(MirrorSession::tail_of(QStringLiteral("only line")), QStringLiteral("only line"));
+  EXPECT_EQ(MirrorSession::tail_of(QStringLiteral("\n \n")), QStringLiteral("no output from scrcpy"));
+  EXPECT_EQ(MirrorSession::tail_of(QString(150, u'a') + u'\n' + QString(150, u'b')).size(), 200);
+}
+
+// ---------------------------------------------------------------- the ladder
+
+// Waits until a timer started now at five retry delays has fired: a retry
+// scheduled before it would have run by then.
+bool past_retry_delay() {
+  bool later = false;
+  QTimer::singleShot(screen_timings().retry_ms * 5, [&later] { later = true; });
+  return wait_until([&] { return later; }, 10000);
+}
+
+TEST(MirrorSessionLadder, ACancelledRetryNeverRunsAndALaterOneDoes) {
+  ScreenTimings saved = screen_timings();
+  screen_timings().retry_ms = 20;
+  MirrorSession session(nullptr);
+  QSignalSpy changed(&session, &MirrorSession::retry_changed);
+  int first = 0;
+  int second = 0;
+  session.schedule_retry([&] { ++first; });
+  EXPECT_TRUE(session.retry_pending());
+  session.cancel_retry();
+  EXPECT_FALSE(session.retry_pending());
+  ASSERT_TRUE(past_retry_delay());
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(changed.count(), 1);  // scheduled; no delay ran out
+
+  session.schedule_retry([&] { ++second; });
+  ASSERT_TRUE(wait_until([&] { return second == 1; }, 10000));
+  EXPECT_FALSE(session.retry_pending());
+  EXPECT_EQ(changed.count(), 3);  // scheduled, delay over
+
+  // Closing cancels a scheduled retry too.
+  session.schedule_retry([&] { ++second; });
+  session.close();
+  ASSERT_TRUE(past_retry_delay());
+  EXPECT_EQ(second, 1);
+  EXPECT_EQ(first, 0);
+  screen_timings() = saved;
+}
+
+TEST(MirrorSessionLadder, TheLadderClimbsAgainThenCompatThenGivesUpAndStartsAtItsFootAgain) {
+  MirrorSession session(nullptr);
+  using R = MirrorSession::Rung;
+  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
+  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Compat);
+  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::GiveUp);
+  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
+  session.reset_ladder();
+  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
+}
+
+// ---------------------------------------------------------------- on the phone
+
+class MirrorSessionOnDevice : public test::StandInScrcpyTest {
+ protected:
+  void SetUp() override {
+    test::StandInScrcpyTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    device_ = &sim().start_device("phone");
+    handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *device_, {.safe = true}));
+    handler_->connect(false);
+  }
+  void TearDown() override {
+    finish();
+    if (handler_) (void)handler_->disconnect(true);
+    handler_.reset();
+    test::StandInScrcpyTest::TearDown();
+  }
+
+  // Closes the session and waits for its workers, which end before the
+  // handler and the adb server go.
+  void finish() {
+    if (!session_) return;
+    session_->close();
+    if (std::shared_ptr<ScrcpySession> process = session_->take()) session_->stop_async(process, std::nullopt);
+    EXPECT_TRUE(wait_until([&] { return session_->running_threads().isEmpty(); }, 30000));
+    session_.reset();
+  }
+
+  // A new session whose launch ran in `mode` and was adopted; its watch
+  // runs.
+  MirrorSession& launched(const QString& mode, bool embed = false, std::function<bool()> window = {}) {
+    finish();
+    qputenv("FAKESCRCPY_MODE", mode.toUtf8());
+    session_ = std::make_unique<MirrorSession>(handler_);
+    if (window) session_->set_window_check(std::move(window));
+    std::shared_ptr<ScrcpySession> process;
+    QObject::connect(session_.get(), &MirrorSession::launched,
+                     [&process](const std::shared_ptr<ScrcpySession>& p) { process = p; });
+    QString failure;
+    QObject::connect(session_.get(), &MirrorSession::launch_failed, [&failure](const QString& e) { failure = e; });
+    ScrcpyOptions options;
+    options.window_title = QStringLiteral("session test");
+    session_->launch(options, QStringLiteral("session test"), false, embed, ScreenStartRequest{},
+                     QStringLiteral("test"));
+    EXPECT_TRUE(session_->launch_pending());
+    EXPECT_TRUE(wait_until([&] { return process || !failure.isEmpty(); }, 20000));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+    EXPECT_FALSE(session_->launch_pending());
+    if (process) session_->adopt(process);
+    return *session_;
+  }
+
+  velmora::test::SimDevice* device_ = nullptr;
+  std::shared_ptr<ADBHandler> handler_;
+  std::unique_ptr<MirrorSession> session_;
+};
+
+// scrcpy's log saying the renderer is up makes the screen ready, once; a
+// scrcpy that runs without saying so is not, however often it is asked,
+// until the window check finds its window.
+TEST_F(MirrorSessionOnDevice, AScreenIsReadyByItsWindowOrByScrcpysLogAndNotBefore) {
+  {
+    MirrorSession& session = launched(QStringLiteral("ok"));
+    QSignalSpy ready(&session, &MirrorSession::ready_now);
+    ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+    EXPECT_TRUE(session.ready());
+    session.watch();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(session.process()->running());
+  }
+  {
+    bool window = false;
+    MirrorSession& session = launched(QStringLiteral("no-marker"), false, [&window] { return window; });
+    QSignalSpy ready(&session, &MirrorSession::ready_now);
+    // Everything no-marker says is written once the server was pushed.
+    ASSERT_TRUE(wait_until([&] { return session.process()->read_log().contains(QStringLiteral("1 file pushed")); },
+                           20000));
+    for (int i = 0; i < 3; ++i) session.watch();
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_FALSE(session.ready());
+    ASSERT_TRUE(session.process());
+    window = true;
+    session.watch();
+    EXPECT_EQ(ready.count(), 1);
+    EXPECT_TRUE(session.ready());
+  }
+}
+
+// A start that shows nothing within the start-up time-out is handed over
+// still running, with what scrcpy wrote; stopping it ends the process.
+TEST_F(MirrorSessionOnDevice, AStartThatShowsNothingInTimeIsHandedOverRunningAndStopsInTheBackground) {
+  screen_timings().startup_timeout_ms = 1500;
+  MirrorSession& session = launched(QStringLiteral("hang"));
+  std::shared_ptr<ScrcpySession> hung;
+  QString output;
+  QObject::connect(&session, &MirrorSession::hung,
+                   [&](const std::shared_ptr<ScrcpySession>& p, const QString& o) {
+    hung = p;
+    output = o;
+  });
+  QSignalSpy ended(&session, &MirrorSession::ended);
+  ASSERT_TRUE(wait_until([&] { return hung != nullptr; }, 20000));
+  EXPECT_EQ(session.process(), nullptr);
+  EXPECT_FALSE(session.ready());
+  EXPECT_TRUE(hung->running());
+  EXPECT_TRUE(output.contains(QStringLiteral("scrcpy 2.4"))) << output.toStdString();
+  EXPECT_EQ(ended.count(), 0);
+  const int pid = hung->pid();
+  QSignalSpy stopped(&session, &MirrorSession::stopped);
+  session.stop_async(hung, std::nullopt);
+  EXPECT_TRUE(session.stopping());
+  ASSERT_TRUE(wait_until([&] { return stopped.count() == 1; }, 20000));
+  EXPECT_TRUE(stopped[0][0].toBool());
+  EXPECT_FALSE(session.stopping());
+  EXPECT_FALSE(alive(pid));
+}
+
+// An embedded screen that was up but ended within the start-up grace was
+// not a proper screen (the ladder retries it); past the grace, the same end
+// is a failure with scrcpy's last error line.
+TEST_F(MirrorSessionOnDevice, AnEmbeddedScreenEndingWithinItsGraceWasNotUp) {
+  struct Case {
+    int grace_ms;
+    bool proper;
+  };
+  for (const Case c : {Case{60000, false}, Case{0, true}}) {
+    screen_timings().startup_grace_ms = c.grace_ms;
+    MirrorSession& session = launched(QStringLiteral("exit-later"), true);
+    std::optional<ScreenEnd> end;
+    bool was_ready = false;
+    QObject::connect(&session, &MirrorSession::ended, [&](const ScreenEnd& e) {
+      end = e;
+      was_ready = session.ready();
+    });
+    ASSERT_TRUE(wait_until([&] { return end.has_value(); }, 20000)) << c.grace_ms;
+    EXPECT_TRUE(was_ready);
+    EXPECT_EQ(end->proper, c.proper) << c.grace_ms;
+    EXPECT_EQ(end->failed(), c.proper) << c.grace_ms;
+    EXPECT_EQ(end->exit_code, std::optional<int>(1));
+    EXPECT_EQ(end->reason(), QStringLiteral("ERROR: Demuxer 'video': stream ended unexpectedly"));
+    EXPECT_EQ(session.process(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::gui
