@@ -1,7 +1,8 @@
 // The device tab: construction, the header bar and state pill, the chip row,
 // starting the connect worker and connect failure. Recovery and teardown are
-// in device_tab_recovery.cpp, pages and split view in device_tab_pages.cpp,
-// the header's actions in device_tab_actions.cpp.
+// in device_tab_recovery.cpp, pages in device_tab_pages.cpp, the header's
+// actions in device_tab_actions.cpp; the split view is a collaborator
+// (split_view.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -133,12 +135,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   content_stack_ = new QStackedWidget(this);
   content_stack_->addWidget(device_tabs_);
-  split_workspace_ = new QWidget;
-  split_workspace_->setObjectName(QStringLiteral("splitWorkspace"));
-  split_layout_ = new QVBoxLayout(split_workspace_);
-  split_layout_->setContentsMargins(8, 8, 8, 8);
-  split_layout_->setSpacing(0);
-  content_stack_->addWidget(split_workspace_);
+  split_ = std::make_unique<SplitView>(*this);
+  content_stack_->addWidget(split_->workspace());
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
   // that the tab never holds the window taller or wider than the screen.
@@ -450,20 +448,21 @@ void DeviceTab::announce_connected() {
 }
 
 void DeviceTab::place_header() {
-  if (!split_keys_.isEmpty()) {
+  QVBoxLayout* split_layout = split_->layout();
+  if (split_->active()) {
     if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
       device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
     layout_->removeWidget(device_actions_);
-    if (split_layout_->indexOf(device_actions_) < 0) split_layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
+    if (split_layout->indexOf(device_actions_) < 0) split_layout->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   } else if (device_tabs_->count() == 0) {
     // A tab row without tabs gives its corner no height: until the first
     // page is there the header stands above the empty page area, so that
     // Reconnect can be reached after a failed connect.
-    split_layout_->removeWidget(device_actions_);
+    split_layout->removeWidget(device_actions_);
     if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   } else if (const HeaderFit fit = header_fit(); fit != HeaderFit::OwnRow) {
     compact_header(fit == HeaderFit::Compact);
-    split_layout_->removeWidget(device_actions_);
+    split_layout->removeWidget(device_actions_);
     layout_->removeWidget(device_actions_);
     if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions_)
       device_tabs_->setCornerWidget(device_actions_, Qt::TopRightCorner);
@@ -473,7 +472,7 @@ void DeviceTab::place_header() {
     compact_header(false);
     if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
       device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
-    split_layout_->removeWidget(device_actions_);
+    split_layout->removeWidget(device_actions_);
     if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
   }
   device_actions_->show();
@@ -508,7 +507,7 @@ DeviceTab::HeaderFit DeviceTab::header_fit() const {
 }
 
 void DeviceTab::refit_header() {
-  if (!split_keys_.isEmpty() || device_tabs_->count() == 0) return;
+  if (split_->active() || device_tabs_->count() == 0) return;
   const bool beside = device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_;
   const HeaderFit fit = header_fit();
   const HeaderFit now = !beside ? HeaderFit::OwnRow : header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
@@ -519,6 +518,17 @@ void DeviceTab::resizeEvent(QResizeEvent* event) {
   DevicePage::resizeEvent(event);
   refit_header();
 }
+
+// ---------------------------------------------------------------- split view
+
+const QStringList& DeviceTab::split_keys() const { return split_->keys(); }
+QFrame* DeviceTab::split_pane(const QString& key) const { return split_->pane(key); }
+QSplitter* DeviceTab::split_root() const { return split_->root(); }
+QWidget* DeviceTab::split_workspace() const { return split_->workspace(); }
+void DeviceTab::configure_split(int panes, bool vertical) { split_->configure(panes, vertical); }
+void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_->activate(keys, vertical); }
+void DeviceTab::even_split_sizes() { split_->even_sizes(); }
+void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
 

@@ -152,10 +152,9 @@ class DeviceTab : public DevicePage {
   QMenu* split_menu() const { return split_menu_; }
   QMenu* root_menu() const { return root_menu_; }
 
-  // The inner tab widget (object name deviceTabs), the split workspace
-  // (splitWorkspace) and the stack that shows one of them.
+  // The inner tab widget (object name deviceTabs) and the stack that shows
+  // it or the split workspace.
   AnimatedTabWidget* device_tabs() const { return device_tabs_; }
-  QWidget* split_workspace() const { return split_workspace_; }
   QStackedWidget* content_stack() const { return content_stack_; }
   QScrollArea* content_scroll() const { return content_scroll_; }
   // The texts of the chip row, in order.
@@ -201,10 +200,12 @@ class DeviceTab : public DevicePage {
   }
 
   // ---- split view
-  // Keys of the panes in pane order; empty outside split view.
-  const QStringList& split_keys() const { return split_keys_; }
-  QFrame* split_pane(const QString& key) const { return split_panes_.value(key); }
-  QSplitter* split_root() const { return split_root_; }
+  // Keys of the panes in pane order; empty outside split view. The
+  // workspace (splitWorkspace) holds the panes.
+  const QStringList& split_keys() const;
+  QFrame* split_pane(const QString& key) const;
+  QSplitter* split_root() const;
+  QWidget* split_workspace() const;
   // Asks for the pages (a dialog) and arranges them; `vertical` for two
   // panes stacked, ignored for four.
   void configure_split(int panes, bool vertical = false);
@@ -254,6 +255,7 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
+  class SplitView;
   enum class WaitCause { AdbRestart, Manual, WentAway };
 
   // construction and header
@@ -323,14 +325,6 @@ class DeviceTab : public DevicePage {
   void show_all_displays();
   void on_subtab_changed(int index);
 
-  // split view
-  QList<QStringList> split_choices() const;
-  QFrame* make_split_pane(const QString& key, QWidget* page);
-  void restore_tab_order();
-  void focus_split_view(const QString& key);
-  void schedule_embed_check();
-  QString split_key_of(QWidget* page) const;
-
   // header actions
   using Work = std::function<detail::ActionOutcome()>;
   void run_action(const QString& label, Work work, std::function<void(const QString&)> on_success,
@@ -393,8 +387,6 @@ class DeviceTab : public DevicePage {
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QScrollArea* content_scroll_ = nullptr;  // holds content_stack_
-  QWidget* split_workspace_ = nullptr;
-  QVBoxLayout* split_layout_ = nullptr;
 
   QMap<QString, LazyPage*> lazy_pages_;
   QMap<QString, QWidget*> subtabs_;
@@ -405,9 +397,7 @@ class DeviceTab : public DevicePage {
   PageOffers offers_;
   QString screen_key_;
 
-  QStringList split_keys_;
-  QMap<QString, QFrame*> split_panes_;
-  QSplitter* split_root_ = nullptr;
+  std::unique_ptr<SplitView> split_;
 };
 
 }  // namespace velmora::gui

@@ -22,6 +22,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -348,13 +349,13 @@ void DeviceTab::show_subtab(const QString& key) {
   if (!handler_) return;
   QWidget* page = subtabs_.value(key);
   if (!page) return;
-  if (!split_keys_.isEmpty()) {
-    const QString split_key = split_key_of(page);
-    if (!split_key.isEmpty() && split_keys_.contains(split_key)) {
-      focus_split_view(split_key);
+  if (split_->active()) {
+    const QString split_key = split_->key_of(page);
+    if (!split_key.isEmpty() && split_->keys().contains(split_key)) {
+      split_->focus(split_key);
       return;
     }
-    leave_split(key);
+    split_->leave(key);
   }
   device_tabs_->setCurrentWidget(page);
 }
@@ -365,11 +366,11 @@ void DeviceTab::save_active_output() {
     return;
   }
   QString key;
-  if (!split_keys_.isEmpty()) {
+  if (split_->active()) {
     // In split view the pane holding the keyboard focus decides.
     QWidget* focus = QApplication::focusWidget();
-    for (const QString& k : split_keys_) {
-      QFrame* pane = split_panes_.value(k);
+    for (const QString& k : split_->keys()) {
+      QFrame* pane = split_->pane(k);
       if (pane && focus && pane->isAncestorOf(focus)) {
         key = k;
         break;
@@ -403,8 +404,8 @@ void DeviceTab::set_workspace_active(bool active) { show_pages(active); }
 
 void DeviceTab::show_pages(bool active) {
   for (const PageRow& row : page_table()) {
-    const bool shown = split_keys_.isEmpty() ? device_tabs_->currentWidget() == subtabs_.value(row.key)
-                                             : split_keys_.contains(row.key);
+    const bool shown = !split_->active() ? device_tabs_->currentWidget() == subtabs_.value(row.key)
+                                         : split_->keys().contains(row.key);
     for (TabPage* page : pages_of(row.key)) {
       if (active && shown) {
         page->shown();
