@@ -1,8 +1,7 @@
 // The device tab: construction, the header bar and state pill, the chip row,
-// starting the connect worker and connect failure. Recovery and teardown are
-// in device_tab_recovery.cpp, pages in device_tab_pages.cpp, the header's
-// actions in device_tab_actions.cpp; the split view is a collaborator
-// (split_view.h).
+// starting the connect worker, connect failure and the teardown. Pages are in
+// device_tab_pages.cpp, the header's actions in device_tab_actions.cpp; the
+// split view (split_view.h) and the recovery (recovery.h) are collaborators.
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -22,6 +21,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -86,7 +86,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
-      clock_(detail::steady_seconds) {
+      recovery_(std::make_unique<Recovery>(*this)) {
   register_connect_types();
   register_job_types();
 
@@ -412,7 +412,7 @@ void DeviceTab::on_connect_failed(const QString& message) {
 }
 
 void DeviceTab::reconnect_device() {
-  if (session_closed_ || reconnecting_) return;
+  if (session_closed_ || recovery_->reconnecting()) return;
   btn_reconnect_->hide();
   failure_view_->hide();
   if (!handler_) {
@@ -422,8 +422,7 @@ void DeviceTab::reconnect_device() {
     start_connect();
     return;
   }
-  reboot_in_progress_ = false;
-  start_wait(WaitCause::Manual);
+  recovery_->reconnect();
 }
 
 void DeviceTab::offer_reconnect() {
@@ -530,11 +529,84 @@ void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_-
 void DeviceTab::even_split_sizes() { split_->even_sizes(); }
 void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
 
+// ---------------------------------------------------------------- recovery
+
+void DeviceTab::prepare_for_adb_restart() { recovery_->prepare_for_adb_restart(); }
+void DeviceTab::finish_adb_restart(bool ok) { recovery_->finish_adb_restart(ok); }
+void DeviceTab::reboot(const std::optional<QString>& mode) { recovery_->reboot(mode); }
+void DeviceTab::set_clock(std::function<double()> clock) { recovery_->set_clock(std::move(clock)); }
+void DeviceTab::set_recovery_times(const RecoveryTimes& times) { recovery_->set_times(times); }
+ReconnectThread* DeviceTab::reconnect_waiter() const { return recovery_->waiter(); }
+bool DeviceTab::reconnecting() const { return recovery_->reconnecting(); }
+bool DeviceTab::reboot_in_progress() const { return recovery_->reboot_in_progress(); }
+bool DeviceTab::adb_restart_in_progress() const { return recovery_->adb_restart_in_progress(); }
+
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
 
 void DeviceTab::closeEvent(QCloseEvent* event) {
   close_session();
   QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------- teardown
+
+void DeviceTab::close_session() {
+  if (session_closed_) return;
+  session_closed_ = true;
+  gate_->close();
+  if (offers_.closing) offers_.closing();
+
+  // No page is built from here on; the built ones are closed below.
+  for (LazyPage* holder : lazy_pages_) holder->release();
+
+  leave_split();
+
+  auto latch = std::make_shared<detail::FinishLatch>();
+  bool connect_running = false;
+  if (connect_worker_) {
+    connect_worker_->cancel();
+    // Every connection to the tab goes; the recorder of offered handlers
+    // (its context is the worker) stays, so a handler emitted even now is
+    // known to the final disconnect.
+    QObject::disconnect(connect_worker_, nullptr, this, nullptr);
+    connect_running = connect_worker_->isRunning();
+    detail::FinishLatch::add(latch, connect_worker_);
+    detail::retire_thread(connect_worker_);
+    connect_worker_ = nullptr;
+  }
+  if (ReconnectThread* waiter = recovery_->take_waiter()) {
+    detail::FinishLatch::add(latch, waiter);
+    detail::retire_thread(waiter);
+  }
+  for (FunctionThread* job : jobs_.jobs()) detail::FinishLatch::add(latch, job);
+  close_jobs(jobs_);
+
+  // Every page the tab built (a lazy page only when it was), in the close
+  // order; then the workers they still run join the pending ones.
+  const std::vector<const PageRow*> rows = close_rows();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : pages_.value(row->key))
+      if (page) page->close_panel();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : pages_.value(row->key))
+      if (page)
+        for (QThread* t : page->shutdown_threads()) detail::FinishLatch::add(latch, t);
+  if (dispatcher_) {
+    dispatcher_->stop();
+    detail::FinishLatch::add(latch, dispatcher_);
+    detail::retire_thread(dispatcher_);
+  }
+
+  // Always off the UI thread, also when nothing is pending: a network
+  // target's disconnect runs adb. A handler the connect worker offered but
+  // whose delivery had not arrived yet is disconnected here too (once).
+  if (handler_ || connect_running) {
+    detail::start_parked([latch, released = released_, h = handler_] {
+      latch->wait();
+      if (h) released->release(h);
+      released->release_all();
+    });
+  }
 }
 
 }  // namespace velmora::gui

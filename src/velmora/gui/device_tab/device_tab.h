@@ -230,19 +230,19 @@ class DeviceTab : public DevicePage {
 
   // ---- seams for tests
   // The monotonic clock (seconds) the shell-loss window is measured on.
-  void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
-  void set_recovery_times(const RecoveryTimes& times) { times_ = times; }
+  void set_clock(std::function<double()> clock);
+  void set_recovery_times(const RecoveryTimes& times);
   // Runs the handler's disconnect; called on a worker thread, never on the
   // UI thread. Replacing it lets a test watch the call.
   using Disconnector = std::function<void(const std::shared_ptr<ADBHandler>&)>;
   void set_disconnector(Disconnector d);
   ConnectThread* connect_worker() const { return connect_worker_; }
-  ReconnectThread* reconnect_waiter() const { return waiter_; }
+  ReconnectThread* reconnect_waiter() const;
   const std::shared_ptr<AdbGate>& adb_gate() const { return gate_; }
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
-  bool reconnecting() const { return reconnecting_; }
-  bool reboot_in_progress() const { return reboot_in_progress_; }
-  bool adb_restart_in_progress() const { return adb_restart_in_progress_; }
+  bool reconnecting() const;
+  bool reboot_in_progress() const;
+  bool adb_restart_in_progress() const;
 
  Q_SIGNALS:
   // Exactly once per tab, shortly after the tab has a handler and a name.
@@ -256,7 +256,7 @@ class DeviceTab : public DevicePage {
  private:
   struct Released;
   class SplitView;
-  enum class WaitCause { AdbRestart, Manual, WentAway };
+  class Recovery;
 
   // construction and header
   void build_header();
@@ -287,16 +287,6 @@ class DeviceTab : public DevicePage {
   QStringList transport_chips() const;
   void replace_chips(const QStringList& texts);
   QString target_name() const;
-
-  // recovery
-  void on_shell_lost();
-  void on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state);
-  void start_wait(WaitCause cause);
-  void on_wait_done(bool ok);
-  void start_reboot(const std::optional<QString>& mode);
-  void on_local_reboot(const std::optional<QString>& mode);
-  void begin_reboot_recovery(const std::optional<QString>& mode);
-  void reopen_shell();
 
   // pages
   void on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload);
@@ -362,21 +352,15 @@ class DeviceTab : public DevicePage {
   bool automotive_ = false;
   // What the probe learnt so far: the quick identity, then the details.
   DeviceFacts facts_;
-  bool reconnecting_ = false;
   LinkState link_ = LinkState::Connecting;
-  bool reboot_in_progress_ = false;
-  bool adb_restart_in_progress_ = false;
 
   std::shared_ptr<AdbGate> gate_;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   ConnectThread* connect_worker_ = nullptr;
-  ReconnectThread* waiter_ = nullptr;
   JobList jobs_;
   std::shared_ptr<Released> released_;
   Disconnector disconnector_;
-  std::function<double()> clock_;
-  RecoveryTimes times_;
-  std::vector<double> shell_resets_;
+  std::unique_ptr<Recovery> recovery_;
 
   QVBoxLayout* layout_ = nullptr;
   QHBoxLayout* actions_layout_ = nullptr;

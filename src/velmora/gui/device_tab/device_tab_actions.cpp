@@ -8,6 +8,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/report_viewer.h"
@@ -73,7 +74,7 @@ void DeviceTab::after_verity(const QString& label, const QString& value) {
       this, QMessageBox::Question, QStringLiteral("Reboot required"),
       label + QStringLiteral(" done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?"),
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
-  if (answer == QMessageBox::Yes) start_reboot(std::nullopt);
+  if (answer == QMessageBox::Yes) recovery_->start_reboot(std::nullopt);
 }
 
 void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {

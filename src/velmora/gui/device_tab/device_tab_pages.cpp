@@ -22,6 +22,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
@@ -159,8 +160,8 @@ PageContext DeviceTab::page_context() const {
 TabHooks DeviceTab::page_hooks(const QString& device_name) {
   TabHooks hooks;
   hooks.device_name = device_name;
-  hooks.shell_lost = [this] { on_shell_lost(); };
-  hooks.reboot_asked = [this](const std::optional<QString>& mode) { on_local_reboot(mode); };
+  hooks.shell_lost = [this] { recovery_->on_shell_lost(); };
+  hooks.reboot_asked = [this](const std::optional<QString>& mode) { recovery_->on_local_reboot(mode); };
   hooks.reboot = [this] { reboot(); };
   hooks.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
   hooks.all_displays_requested = [this] { show_all_displays(); };
