@@ -1,7 +1,7 @@
 // The device tab: construction, the header bar and state pill, the chip row,
 // starting the connect worker, connect failure and the teardown. Pages are in
-// device_tab_pages.cpp, the header's actions in device_tab_actions.cpp; the
-// split view (split_view.h) and the recovery (recovery.h) are collaborators.
+// device_tab_pages.cpp; the split view (split_view.h), the recovery
+// (recovery.h) and the header's actions (tab_actions.h) are collaborators.
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -23,6 +23,7 @@
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/device_tab/tab_actions.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -86,7 +87,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
-      recovery_(std::make_unique<Recovery>(*this)) {
+      recovery_(std::make_unique<Recovery>(*this)),
+      actions_(std::make_unique<Actions>(*this)) {
   register_connect_types();
   register_job_types();
 
@@ -245,18 +247,18 @@ void DeviceTab::build_header() {
   more_menu_->addSeparator();
   root_menu_ = more_menu_->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
   root_menu_->addAction(QStringLiteral("adb root"), this,
-                       [this] { op(QStringLiteral("root"), [](ADBHandler& h) { return h.root(true); }); });
+                       [this] { actions_->op(QStringLiteral("root"), [](ADBHandler& h) { return h.root(true); }); });
   root_menu_->addAction(QStringLiteral("adb unroot"), this,
-                       [this] { op(QStringLiteral("unroot"), [](ADBHandler& h) { return h.unroot(true); }); });
+                       [this] { actions_->op(QStringLiteral("unroot"), [](ADBHandler& h) { return h.unroot(true); }); });
   root_menu_->addSeparator();
   root_menu_->addAction(QStringLiteral("adb remount (rw)"), this,
-                       [this] { op(QStringLiteral("remount"), [](ADBHandler& h) { return h.remount(true); }); });
+                       [this] { actions_->op(QStringLiteral("remount"), [](ADBHandler& h) { return h.remount(true); }); });
   root_menu_->addAction(QStringLiteral("mount -o remount,rw /"), this, [this] {
-    op(QStringLiteral("mount rw"), [](ADBHandler& h) { return h.mount_rw(QStringLiteral("/"), true); });
+    actions_->op(QStringLiteral("mount rw"), [](ADBHandler& h) { return h.mount_rw(QStringLiteral("/"), true); });
   });
   root_menu_->addSeparator();
-  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { verity(false); });
-  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { verity(true); });
+  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { actions_->verity(false); });
+  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { actions_->verity(true); });
   more_menu_->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
                        this, [this] { go_wireless(); });
   more_menu_->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
@@ -528,6 +530,18 @@ void DeviceTab::configure_split(int panes, bool vertical) { split_->configure(pa
 void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_->activate(keys, vertical); }
 void DeviceTab::even_split_sizes() { split_->even_sizes(); }
 void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
+
+// ---------------------------------------------------------------- header actions
+
+void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
+  actions_->mirror(display, compat, embed);
+}
+void DeviceTab::mirror_choose_display() { actions_->mirror_choose_display(); }
+void DeviceTab::screenshot() { actions_->screenshot(); }
+void DeviceTab::show_health() { actions_->show_health(); }
+void DeviceTab::show_build() { actions_->show_build(); }
+void DeviceTab::go_wireless() { actions_->go_wireless(); }
+void DeviceTab::capture_bugreport() { actions_->capture_bugreport(); }
 
 // ---------------------------------------------------------------- recovery
 

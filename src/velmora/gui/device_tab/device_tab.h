@@ -257,6 +257,7 @@ class DeviceTab : public DevicePage {
   struct Released;
   class SplitView;
   class Recovery;
+  class Actions;
 
   // construction and header
   void build_header();
@@ -315,15 +316,6 @@ class DeviceTab : public DevicePage {
   void show_all_displays();
   void on_subtab_changed(int index);
 
-  // header actions
-  using Work = std::function<detail::ActionOutcome()>;
-  void run_action(const QString& label, Work work, std::function<void(const QString&)> on_success,
-                  std::function<void(const QString&)> on_failure = {}, bool gated = true);
-  void op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call);
-  void verity(bool enable);
-  void after_verity(const QString& label, const QString& value);
-  void show_report(const QString& label, bool health);
-
   const state::SavedTarget session_;
   std::shared_ptr<ADBHandler> handler_;
   QLabel* title_label_ = nullptr;
@@ -361,6 +353,7 @@ class DeviceTab : public DevicePage {
   std::shared_ptr<Released> released_;
   Disconnector disconnector_;
   std::unique_ptr<Recovery> recovery_;
+  std::unique_ptr<Actions> actions_;
 
   QVBoxLayout* layout_ = nullptr;
   QHBoxLayout* actions_layout_ = nullptr;

@@ -6,6 +6,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/tab_actions.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -185,7 +186,7 @@ void DeviceTab::Recovery::start_reboot(const std::optional<QString>& mode) {
   tab_.enable_actions(false);
   Q_EMIT tab_.log(QStringLiteral("[INFO] rebooting to ") + label + QStringLiteral("…"));
   const auto h = tab_.handler_;
-  tab_.run_action(
+  tab_.actions_->run(
       QStringLiteral("reboot"), detail::action_work([h, mode] { return h->reboot(mode, true); }),
       [this, mode, label](const QString&) {
         Q_EMIT tab_.log(QStringLiteral("[OK] reboot command accepted — entering ") + label + QStringLiteral("…"));
