@@ -139,18 +139,18 @@ class DeviceTab : public DevicePage {
   bool automotive() const { return automotive_; }
 
   // ---- header bar
-  QWidget* device_actions() const { return device_actions_; }
-  QToolButton* btn_reconnect() const { return btn_reconnect_; }
-  QToolButton* btn_restore_split() const { return btn_restore_split_; }
-  QToolButton* btn_screen() const { return btn_screen_; }
-  QToolButton* btn_screenshot() const { return btn_screenshot_; }
-  QToolButton* btn_reboot() const { return btn_reboot_; }
-  QToolButton* btn_more() const { return btn_more_; }
-  QMenu* screen_menu() const { return screen_menu_; }
-  QMenu* reboot_menu() const { return reboot_menu_; }
-  QMenu* more_menu() const { return more_menu_; }
-  QMenu* split_menu() const { return split_menu_; }
-  QMenu* root_menu() const { return root_menu_; }
+  QWidget* device_actions() const;
+  QToolButton* btn_reconnect() const;
+  QToolButton* btn_restore_split() const;
+  QToolButton* btn_screen() const;
+  QToolButton* btn_screenshot() const;
+  QToolButton* btn_reboot() const;
+  QToolButton* btn_more() const;
+  QMenu* screen_menu() const;
+  QMenu* reboot_menu() const;
+  QMenu* more_menu() const;
+  QMenu* split_menu() const;
+  QMenu* root_menu() const;
 
   // The inner tab widget (object name deviceTabs) and the stack that shows
   // it or the split workspace.
@@ -258,24 +258,8 @@ class DeviceTab : public DevicePage {
   class SplitView;
   class Recovery;
   class Actions;
+  class Header;
 
-  // construction and header
-  void build_header();
-  // Puts the header bar where it can be seen: the page area's corner, above
-  // the split panes, or (no page yet) above the empty page area. Beside
-  // the page row only while the whole row and the header fit the tab's
-  // width; otherwise the header takes its own row above the pages.
-  void place_header();
-  // Where the header fits: beside the page row, beside it with its buttons
-  // showing icons only, or on a row of its own.
-  enum class HeaderFit { Beside, Compact, OwnRow };
-  HeaderFit header_fit() const;
-  void compact_header(bool on);
-  // Moves the header when its fit beside the page row changed.
-  void refit_header();
-  bool header_compact_ = false;
-  QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
-                             const QString& tone);
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
@@ -324,18 +308,6 @@ class DeviceTab : public DevicePage {
   QLabel* failure_title_ = nullptr;
   QLabel* failure_error_ = nullptr;
   QLabel* failure_hint_ = nullptr;
-  QWidget* device_actions_ = nullptr;
-  QToolButton* btn_reconnect_ = nullptr;
-  QToolButton* btn_restore_split_ = nullptr;
-  QToolButton* btn_screen_ = nullptr;
-  QToolButton* btn_screenshot_ = nullptr;
-  QToolButton* btn_reboot_ = nullptr;
-  QToolButton* btn_more_ = nullptr;
-  QMenu* screen_menu_ = nullptr;
-  QMenu* reboot_menu_ = nullptr;
-  QMenu* more_menu_ = nullptr;
-  QMenu* split_menu_ = nullptr;
-  QMenu* root_menu_ = nullptr;
 
   bool terminal_only_;
   bool session_closed_ = false;
@@ -354,9 +326,9 @@ class DeviceTab : public DevicePage {
   Disconnector disconnector_;
   std::unique_ptr<Recovery> recovery_;
   std::unique_ptr<Actions> actions_;
+  std::unique_ptr<Header> header_;
 
   QVBoxLayout* layout_ = nullptr;
-  QHBoxLayout* actions_layout_ = nullptr;
   QWidget* chip_row_ = nullptr;
   QHBoxLayout* chip_layout_ = nullptr;
   // The chips in the row, in order.

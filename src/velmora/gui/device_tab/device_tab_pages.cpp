@@ -24,6 +24,7 @@
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -83,7 +84,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
     return;
   }
   handler_ = h;
-  btn_reconnect_->hide();
+  header_->reconnect()->hide();
   failure_view_->hide();
   set_link(LinkState::Connected);
 
@@ -144,7 +145,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   }
 
   device_tabs_->setCurrentWidget(home);
-  place_header();
+  header_->place();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
 
@@ -420,7 +421,7 @@ void DeviceTab::show_pages(bool active) {
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == device_tabs_) {
     if (event->type() == QEvent::LayoutRequest)
-      QMetaObject::invokeMethod(this, &DeviceTab::refit_header, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { header_->refit(); }, Qt::QueuedConnection);
     return DevicePage::eventFilter(watched, event);
   }
   if (event->type() == QEvent::FocusIn)

@@ -7,6 +7,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/tab_actions.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -73,7 +74,7 @@ void DeviceTab::Recovery::reopen_shell() {
 void DeviceTab::Recovery::start_wait(WaitCause cause) {
   if (reconnecting_ || !tab_.handler_ || tab_.session_closed_) return;
   reconnecting_ = true;
-  tab_.btn_reconnect_->hide();
+  tab_.header_->reconnect()->hide();
   tab_.set_link(LinkState::Waiting);
   tab_.status_->set_sentence(QStringLiteral("Reconnecting… waiting for the device to come back"));
   switch (cause) {

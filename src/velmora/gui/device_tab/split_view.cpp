@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -146,9 +147,9 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   tab_.content_stack_->setCurrentWidget(workspace_);
   for (const QString& key : keys) tab_.subtabs_.value(key)->show();
 
-  tab_.split_menu_->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  tab_.btn_restore_split_->show();
-  tab_.place_header();
+  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
+  tab_.header_->restore_split()->show();
+  tab_.header_->place();
 
   QTimer::singleShot(0, &tab_, &DeviceTab::even_split_sizes);
   QTimer::singleShot(120, &tab_, &DeviceTab::even_split_sizes);
@@ -186,9 +187,9 @@ void DeviceTab::SplitView::leave(const QString& show) {
   root_ = nullptr;
   restore_tab_order();
   tab_.content_stack_->setCurrentWidget(tab_.device_tabs_);
-  tab_.split_menu_->setTitle(QStringLiteral("Split view"));
-  tab_.btn_restore_split_->hide();
-  tab_.place_header();
+  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view"));
+  tab_.header_->restore_split()->hide();
+  tab_.header_->place();
   if (!show.isEmpty())
     if (QWidget* page = tab_.subtabs_.value(show)) tab_.device_tabs_->setCurrentWidget(page);
   schedule_embed_check();
