@@ -1,7 +1,9 @@
 // The device tab: construction, the header bar and state pill, the chip row,
-// starting the connect worker, connect failure and the teardown. Pages are in
-// device_tab_pages.cpp; the split view (split_view.h), the recovery
-// (recovery.h) and the header's actions (tab_actions.h) are collaborators.
+// starting the connect worker, connect failure and the teardown; adopting
+// the handler, the device's details and routing are in device_tab_pages.cpp.
+// Its collaborators: the header bar (tab_header.h), the page area
+// (page_area.h), the split view (split_view.h), the recovery (recovery.h)
+// and the header's actions (tab_actions.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -21,6 +23,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/device_tab/tab_actions.h"
@@ -89,7 +92,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
       recovery_(std::make_unique<Recovery>(*this)),
-      actions_(std::make_unique<Actions>(*this)) {
+      actions_(std::make_unique<Actions>(*this)),
+      area_(std::make_unique<PageArea>(*this)) {
   register_connect_types();
   register_job_types();
 
@@ -408,10 +412,10 @@ void DeviceTab::close_session() {
   if (session_closed_) return;
   session_closed_ = true;
   gate_->close();
-  if (offers_.closing) offers_.closing();
+  if (area_->offers().closing) area_->offers().closing();
 
   // No page is built from here on; the built ones are closed below.
-  for (LazyPage* holder : lazy_pages_) holder->release();
+  for (LazyPage* holder : area_->lazy()) holder->release();
 
   leave_split();
 
@@ -439,10 +443,10 @@ void DeviceTab::close_session() {
   // order; then the workers they still run join the pending ones.
   const std::vector<const PageRow*> rows = close_rows();
   for (const PageRow* row : rows)
-    for (const QPointer<TabPage>& page : pages_.value(row->key))
+    for (const QPointer<TabPage>& page : area_->built().value(row->key))
       if (page) page->close_panel();
   for (const PageRow* row : rows)
-    for (const QPointer<TabPage>& page : pages_.value(row->key))
+    for (const QPointer<TabPage>& page : area_->built().value(row->key))
       if (page)
         for (QThread* t : page->shutdown_threads()) detail::FinishLatch::add(latch, t);
   if (dispatcher_) {

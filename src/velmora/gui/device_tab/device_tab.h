@@ -193,7 +193,7 @@ class DeviceTab : public DevicePage {
   // never builds.
   template <typename Page>
   Page* page() const {
-    for (const QList<QPointer<TabPage>>& built : pages_)
+    for (const QList<QPointer<TabPage>>& built : built_pages())
       for (const QPointer<TabPage>& p : built)
         if (auto* typed = qobject_cast<Page*>(p.data())) return typed;
     return nullptr;
@@ -259,6 +259,7 @@ class DeviceTab : public DevicePage {
   class Recovery;
   class Actions;
   class Header;
+  class PageArea;
 
   void create_connect_worker();
   void set_link(LinkState state);
@@ -273,32 +274,13 @@ class DeviceTab : public DevicePage {
   void replace_chips(const QStringList& texts);
   QString target_name() const;
 
-  // pages
+  // the handler, the device's details, the page row
   void on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload);
   void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
-  // What a page built now gets from the tab.
-  PageContext page_context() const;
-  // The tab's slots for the pages' signals, with the connect's device name.
-  TabHooks page_hooks(const QString& device_name);
-  // Runs the row's factory and takes in the pages it made and their offers.
-  MadePage make_page(const PageRow& row, const TabHooks& hooks);
-  // Tells the pages of the rows the workspace shows that they show and the
-  // others that they do not.
-  void show_pages(bool active);
-  // The built pages of a row; of every row, in page order.
-  QList<TabPage*> pages_of(const QString& key) const;
-  QList<TabPage*> all_pages() const;
-  // Enters `widget` in the routing table under every routing key of `row`.
-  void route(const PageRow& row, QWidget* widget);
-  // The key of the row whose page (or holder) `widget` is, else empty.
-  QString page_key_of(QWidget* widget) const;
-  int add_subtab(QWidget* page, const QString& label);
-  LazyPage* add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory);
-  void add_ivi_tab();
-  void on_displays_found(const DisplayList& displays);
-  void show_all_displays();
   void on_subtab_changed(int index);
+  // Row key to the pages that row made (none until built).
+  const QMap<QString, QList<QPointer<TabPage>>>& built_pages() const;
 
   const state::SavedTarget session_;
   std::shared_ptr<ADBHandler> handler_;
@@ -327,6 +309,7 @@ class DeviceTab : public DevicePage {
   std::unique_ptr<Recovery> recovery_;
   std::unique_ptr<Actions> actions_;
   std::unique_ptr<Header> header_;
+  std::unique_ptr<PageArea> area_;
 
   QVBoxLayout* layout_ = nullptr;
   QWidget* chip_row_ = nullptr;
@@ -336,15 +319,6 @@ class DeviceTab : public DevicePage {
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QScrollArea* content_scroll_ = nullptr;  // holds content_stack_
-
-  QMap<QString, LazyPage*> lazy_pages_;
-  QMap<QString, QWidget*> subtabs_;
-  QMap<QWidget*, QString> subtab_meta_;
-  // Row key to the tab's pages that row made (none until built).
-  QMap<QString, QList<QPointer<TabPage>>> pages_;
-  // What the built pages offer, and the key of the row with the screen.
-  PageOffers offers_;
-  QString screen_key_;
 
   std::unique_ptr<SplitView> split_;
 };

@@ -6,6 +6,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/tab_actions.h"
 #include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -52,7 +53,7 @@ void DeviceTab::Recovery::on_shell_lost() {
 
 void DeviceTab::Recovery::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state) {
   if (tab_.session_closed_ || asked != tab_.handler_ || reboot_in_progress_ || adb_restart_in_progress_) return;
-  if (state == QLatin1String("device") && tab_.offers_.reopen_shell) {
+  if (state == QLatin1String("device") && tab_.area_->offers().reopen_shell) {
     Q_EMIT tab_.log(QStringLiteral("[INFO] Shell connection reset; restarting shell…"));
     reopen_shell();
     return;
@@ -61,9 +62,9 @@ void DeviceTab::Recovery::on_state_checked(const std::shared_ptr<ADBHandler>& as
 }
 
 void DeviceTab::Recovery::reopen_shell() {
-  if (!tab_.offers_.reopen_shell) return;
+  if (!tab_.area_->offers().reopen_shell) return;
   try {
-    tab_.offers_.reopen_shell();
+    tab_.area_->offers().reopen_shell();
   } catch (const std::exception& e) {
     Q_EMIT tab_.log(QStringLiteral("[ERROR] shell reconnect: ") + QString::fromUtf8(e.what()));
   }
@@ -117,7 +118,7 @@ void DeviceTab::Recovery::on_wait_done(bool ok) {
     tab_.enable_actions(true);
     Q_EMIT tab_.log(QStringLiteral("[OK] device back online — reconnected"));
     reopen_shell();
-    for (const QList<QPointer<TabPage>>& built : std::as_const(tab_.pages_))
+    for (const QList<QPointer<TabPage>>& built : tab_.area_->built())
       for (const QPointer<TabPage>& page : built)
         if (page) page->device_reconnected();
     return;
@@ -138,7 +139,7 @@ void DeviceTab::Recovery::prepare_for_adb_restart() {
   tab_.set_link(LinkState::Waiting);
   tab_.status_->set_sentence(QStringLiteral("Restarting local ADB server…"));
   tab_.enable_actions(false);
-  if (tab_.offers_.pause_for_adb_restart) tab_.offers_.pause_for_adb_restart();
+  if (tab_.area_->offers().pause_for_adb_restart) tab_.area_->offers().pause_for_adb_restart();
 }
 
 void DeviceTab::Recovery::finish_adb_restart(bool ok) {
@@ -216,7 +217,7 @@ void DeviceTab::Recovery::on_local_reboot(const std::optional<QString>& mode) {
 void DeviceTab::Recovery::begin_reboot_recovery(const std::optional<QString>& mode) {
   if (tab_.session_closed_) return;
   try {
-    if (tab_.offers_.pause_for_device_reboot) tab_.offers_.pause_for_device_reboot();
+    if (tab_.area_->offers().pause_for_device_reboot) tab_.area_->offers().pause_for_device_reboot();
   } catch (const std::exception& e) {
     Q_EMIT tab_.log(QStringLiteral("[WARNING] could not pause Android shell cleanly: ") + QString::fromUtf8(e.what()));
   }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -29,14 +30,14 @@ DeviceTab::SplitView::SplitView(DeviceTab& tab) : tab_(tab) {
 QString DeviceTab::SplitView::key_of(QWidget* page) const {
   if (!page) return {};
   for (const PageRow* row : split_rows())
-    if (tab_.subtabs_.value(row->key) == page) return row->key;
+    if (tab_.area_->routed(row->key) == page) return row->key;
   return {};
 }
 
 QList<QStringList> DeviceTab::SplitView::choices() const {
   QList<QStringList> out;
   for (const PageRow* row : split_rows())
-    if (tab_.subtabs_.value(row->key)) out.append({row->key, row->emoji, row->label});
+    if (tab_.area_->routed(row->key)) out.append({row->key, row->emoji, row->label});
   return out;
 }
 
@@ -101,14 +102,14 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   // Every key names a page of the split table that this tab has (a
   // terminal-only tab has none but Terminal).
   for (const QString& key : keys) {
-    QWidget* page = tab_.subtabs_.value(key);
+    QWidget* page = tab_.area_->routed(key);
     if (!page || key_of(page) != key) return;
   }
   if (!keys_.isEmpty()) leave({});
 
   QMap<QString, QFrame*> panes;
   for (const QString& key : keys) {
-    QWidget* page = tab_.subtabs_.value(key);
+    QWidget* page = tab_.area_->routed(key);
     const int index = tab_.device_tabs_->indexOf(page);
     if (index >= 0) tab_.device_tabs_->removeTab(index);
     panes[key] = make_pane(key, page);
@@ -145,7 +146,7 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   panes_ = panes;
   root_ = root;
   tab_.content_stack_->setCurrentWidget(workspace_);
-  for (const QString& key : keys) tab_.subtabs_.value(key)->show();
+  for (const QString& key : keys) tab_.area_->routed(key)->show();
 
   tab_.header_->split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
   tab_.header_->restore_split()->show();
@@ -175,7 +176,7 @@ void DeviceTab::SplitView::even_sizes() {
 void DeviceTab::SplitView::leave(const QString& show) {
   if (keys_.isEmpty()) return;
   for (const QString& key : keys_) {
-    if (QWidget* page = tab_.subtabs_.value(key)) page->setParent(tab_.device_tabs_);
+    if (QWidget* page = tab_.area_->routed(key)) page->setParent(tab_.device_tabs_);
   }
   if (root_) {
     layout_->removeWidget(root_);
@@ -191,14 +192,14 @@ void DeviceTab::SplitView::leave(const QString& show) {
   tab_.header_->restore_split()->hide();
   tab_.header_->place();
   if (!show.isEmpty())
-    if (QWidget* page = tab_.subtabs_.value(show)) tab_.device_tabs_->setCurrentWidget(page);
+    if (QWidget* page = tab_.area_->routed(show)) tab_.device_tabs_->setCurrentWidget(page);
   schedule_embed_check();
 }
 
 void DeviceTab::SplitView::restore_tab_order() {
   QList<QWidget*> pages;
   for (const PageRow& row : page_table()) {
-    QWidget* page = tab_.subtabs_.value(row.key);
+    QWidget* page = tab_.area_->routed(row.key);
     if (page && !pages.contains(page)) pages << page;
   }
   QWidget* current = tab_.device_tabs_->currentWidget();
@@ -207,12 +208,12 @@ void DeviceTab::SplitView::restore_tab_order() {
     const int index = tab_.device_tabs_->indexOf(page);
     if (index >= 0) tab_.device_tabs_->removeTab(index);
   }
-  for (QWidget* page : pages) tab_.add_subtab(page, tab_.subtab_meta_.value(page, QStringLiteral("Page")));
+  for (QWidget* page : pages) tab_.area_->add(page, tab_.area_->label_of(page));
   if (current && tab_.device_tabs_->indexOf(current) >= 0) tab_.device_tabs_->setCurrentWidget(current);
 }
 
 void DeviceTab::SplitView::focus(const QString& key) {
-  const QList<TabPage*> pages = tab_.pages_of(key);
+  const QList<TabPage*> pages = tab_.area_->of(key);
   if (pages.isEmpty()) return;
   for (TabPage* page : pages) page->shown();
   QList<QPointer<TabPage>> focus(pages.begin(), pages.end());
@@ -223,7 +224,7 @@ void DeviceTab::SplitView::focus(const QString& key) {
 }
 
 void DeviceTab::SplitView::schedule_embed_check() {
-  const QList<TabPage*> pages = tab_.all_pages();
+  const QList<TabPage*> pages = tab_.area_->all();
   if (pages.isEmpty()) return;
   QList<QPointer<TabPage>> check(pages.begin(), pages.end());
   QTimer::singleShot(0, &tab_, [check] {

@@ -5,6 +5,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -76,24 +77,24 @@ void DeviceTab::Actions::after_verity(const QString& label, const QString& value
 
 void DeviceTab::Actions::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
   if (!tab_.handler_ || tab_.terminal_only_) return;
-  if (!tab_.offers_.start_screen) return;
-  tab_.show_subtab(tab_.screen_key_);
+  if (!tab_.area_->offers().start_screen) return;
+  tab_.show_subtab(tab_.area_->screen_key());
   std::optional<long long> id;
   if (display) id = *display;
-  tab_.offers_.start_screen(id, compat, embed);
+  tab_.area_->offers().start_screen(id, compat, embed);
 }
 
 void DeviceTab::Actions::mirror_choose_display() {
   if (!tab_.handler_ || tab_.terminal_only_) return;
-  if (!tab_.offers_.choose_display) return;
-  tab_.show_subtab(tab_.screen_key_);
-  tab_.offers_.choose_display();
+  if (!tab_.area_->offers().choose_display) return;
+  tab_.show_subtab(tab_.area_->screen_key());
+  tab_.area_->offers().choose_display();
 }
 
 void DeviceTab::Actions::screenshot() {
   if (!tab_.handler_) return;
-  if (tab_.offers_.screenshot) {
-    tab_.offers_.screenshot();
+  if (tab_.area_->offers().screenshot) {
+    tab_.area_->offers().screenshot();
     return;
   }
   const QString path =
