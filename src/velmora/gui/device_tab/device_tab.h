@@ -255,6 +255,8 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
+  // The tab's collaborators, each with its own header and state; nested,
+  // they reach the handler, the widgets and each other through the tab.
   class SplitView;
   class Recovery;
   class Actions;
