@@ -1,5 +1,6 @@
-// The device tab: construction, the header bar and state pill, the chip row,
-// starting the connect worker, connect failure and the teardown; adopting
+// The device tab: construction, the state pill, the chip row, starting the
+// connect worker, connect failure, the teardown, and the interface it
+// forwards to its collaborators; adopting
 // the handler, the device's details and routing are in device_tab_pages.cpp.
 // Its collaborators: the header bar (tab_header.h), the page area
 // (page_area.h), the split view (split_view.h), the recovery (recovery.h)

@@ -1,7 +1,7 @@
-// The device tab's pages: adopting the handler, building the pages (Terminal
-// and Device Control at connect, the others when first shown), the device
-// details, the displays page, page routing, saving output and workspace
-// activity. Split view is in device_tab_split.cpp.
+// The device tab's pages: the lazy page holder, adopting the handler (the
+// page area then builds the pages: Terminal and Device Control at connect,
+// the others when first shown), the device details, page routing, saving
+// output and workspace activity.
 #include <QApplication>
 #include <QComboBox>
 #include <QSet>
