@@ -1,7 +1,10 @@
-// The device tab: construction, the header bar and state pill, the chip row,
-// starting the connect worker and connect failure. Recovery and teardown are
-// in device_tab_recovery.cpp, pages and split view in device_tab_pages.cpp,
-// the header's actions in device_tab_actions.cpp.
+// The device tab: construction, the state pill, the chip row, starting the
+// connect worker, connect failure, the teardown, and the interface it
+// forwards to its collaborators; adopting
+// the handler, the device's details and routing are in device_tab_pages.cpp.
+// Its collaborators: the header bar (tab_header.h), the page area
+// (page_area.h), the split view (split_view.h), the recovery (recovery.h)
+// and the header's actions (tab_actions.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -21,6 +24,11 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/recovery.h"
+#include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/device_tab/tab_actions.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -84,7 +92,9 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
-      clock_(detail::steady_seconds) {
+      recovery_(std::make_unique<Recovery>(*this)),
+      actions_(std::make_unique<Actions>(*this)),
+      area_(std::make_unique<PageArea>(*this)) {
   register_connect_types();
   register_job_types();
 
@@ -92,11 +102,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  device_actions_ = new QWidget(this);
-  device_actions_->setObjectName(QStringLiteral("deviceActions"));
-  actions_layout_ = new QHBoxLayout(device_actions_);
-  actions_layout_->setContentsMargins(0, 2, 8, 2);
-  actions_layout_->setSpacing(6);
+  header_ = std::make_unique<Header>(*this);
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -113,11 +119,11 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   chip_row_->hide();
   replace_chips(transport_chips());
 
-  build_header();
+  header_->build();
 
   if (terminal_only_) {
     status_->set_sentence(QStringLiteral("Connecting terminal session…"));
-    for (QToolButton* b : {btn_screen_, btn_restore_split_, btn_screenshot_, btn_reboot_, btn_more_}) b->hide();
+    for (QToolButton* b : {btn_screen(), btn_restore_split(), btn_screenshot(), btn_reboot(), btn_more()}) b->hide();
   }
 
   device_tabs_ = new AnimatedTabWidget(nullptr, 145);
@@ -133,12 +139,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   content_stack_ = new QStackedWidget(this);
   content_stack_->addWidget(device_tabs_);
-  split_workspace_ = new QWidget;
-  split_workspace_->setObjectName(QStringLiteral("splitWorkspace"));
-  split_layout_ = new QVBoxLayout(split_workspace_);
-  split_layout_->setContentsMargins(8, 8, 8, 8);
-  split_layout_->setSpacing(0);
-  content_stack_->addWidget(split_workspace_);
+  split_ = std::make_unique<SplitView>(*this);
+  content_stack_->addWidget(split_->workspace());
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
   // that the tab never holds the window taller or wider than the screen.
@@ -155,10 +157,10 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   });
   layout_->addWidget(content_scroll_, 1);
   build_failure_view();
-  place_header();
+  header_->place();
 
   enable_actions(false);
-  btn_reconnect_->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
+  header_->reconnect()->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
 
   create_connect_worker();
   QTimer::singleShot(0, this, &DeviceTab::start_connect);
@@ -167,110 +169,6 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 DeviceTab::~DeviceTab() { close_session(); }
 
 QString DeviceTab::target_name() const { return session_.name.trimmed(); }
-
-QToolButton* DeviceTab::header_button(const QString& text, const QString& tip, const QString& role,
-                                      const QString& icon_name, const QString& tone) {
-  auto* b = new QToolButton(device_actions_);
-  b->setText(text);
-  b->setToolTip(tip);
-  b->setAutoRaise(false);
-  if (!role.isEmpty()) b->setProperty("role", role);
-  if (!icon_name.isEmpty()) {
-    b->setIcon(icon(icon_name, tone));
-    b->setIconSize(QSize(18, 18));
-    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  }
-  return b;
-}
-
-void DeviceTab::build_header() {
-  btn_reconnect_ = header_button(QStringLiteral("Reconnect"), QStringLiteral("Try to connect to this device again"),
-                                QStringLiteral("ok"), QStringLiteral("plug"), QStringLiteral("on-accent"));
-  connect(btn_reconnect_, &QToolButton::clicked, this, &DeviceTab::reconnect_device);
-
-  btn_restore_split_ =
-      header_button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"),
-                    {}, QStringLiteral("columns"), QStringLiteral("purple"));
-  connect(btn_restore_split_, &QToolButton::clicked, this, [this] { leave_split(); });
-
-  btn_screen_ = header_button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
-                             QStringLiteral("monitor"), QStringLiteral("on-accent"));
-  screen_menu_ = new QMenu(btn_screen_);
-  screen_menu_->addAction(QStringLiteral("Open screen in a separate window"), this,
-                         [this] { mirror(std::nullopt, std::nullopt, false); });
-  screen_menu_->addAction(QStringLiteral("Show screen in this tab"), this,
-                         [this] { mirror(std::nullopt, std::nullopt, true); });
-  screen_menu_->addAction(QStringLiteral("Choose a device display…"), this, [this] { mirror_choose_display(); });
-  screen_menu_->addAction(QStringLiteral("Open screen in compatibility mode (IVI / automotive)"), this,
-                         [this] { mirror(std::nullopt, true, false); });
-  btn_screen_->setMenu(screen_menu_);
-  btn_screen_->setPopupMode(QToolButton::InstantPopup);
-
-  btn_screenshot_ = header_button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"),
-                                 {}, QStringLiteral("camera"), QStringLiteral("blue"));
-  connect(btn_screenshot_, &QToolButton::clicked, this, [this] { screenshot(); });
-
-  btn_reboot_ = header_button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {},
-                             QStringLiteral("refresh"), QStringLiteral("amber"));
-  reboot_menu_ = new QMenu(btn_reboot_);
-  reboot_menu_->addAction(QStringLiteral("System"), this, [this] { reboot(std::nullopt); });
-  for (const char* mode : {"recovery", "bootloader", "sideload"}) {
-    const QString m = QString::fromLatin1(mode);
-    QString label = m;
-    label[0] = label[0].toUpper();
-    reboot_menu_->addAction(label, this, [this, m] { reboot(m); });
-  }
-  btn_reboot_->setMenu(reboot_menu_);
-  btn_reboot_->setPopupMode(QToolButton::InstantPopup);
-
-  btn_more_ = header_button(QStringLiteral("More ▾"), QStringLiteral("Split view, device health, build details, root and mount"),
-                           {}, QStringLiteral("more"), {});
-  more_menu_ = new QMenu(btn_more_);
-  split_menu_ = more_menu_->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
-  split_menu_->menuAction()->setToolTip(
-      QStringLiteral("Show the same session in two or four panes without opening duplicate tools"));
-  split_menu_->setToolTipsVisible(true);
-  more_menu_->setToolTipsVisible(true);
-  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), this, [this] { configure_split(2, false); });
-  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), this, [this] { configure_split(2, true); });
-  split_menu_->addAction(QStringLiteral("Four panes — grid…"), this, [this] { configure_split(4); });
-  split_menu_->addAction(QStringLiteral("Evenly resize active panes"), this, [this] { even_split_sizes(); });
-  split_menu_->addSeparator();
-  split_menu_->addAction(QStringLiteral("Return to tabs"), this, [this] { leave_split(); });
-  more_menu_->addSeparator();
-  QAction* health = more_menu_->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
-                                         QStringLiteral("Device health…"), this, [this] { show_health(); });
-  health->setToolTip(QStringLiteral("Battery, temperature, memory, CPU and uptime in one snapshot."));
-  QAction* build = more_menu_->addAction(icon(QStringLiteral("chip"), QStringLiteral("blue")),
-                                        QStringLiteral("Build details…"), this, [this] { show_build(); });
-  build->setToolTip(QStringLiteral("Build identity, software version, kernel, and Android properties"));
-  more_menu_->addSeparator();
-  root_menu_ = more_menu_->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
-  root_menu_->addAction(QStringLiteral("adb root"), this,
-                       [this] { op(QStringLiteral("root"), [](ADBHandler& h) { return h.root(true); }); });
-  root_menu_->addAction(QStringLiteral("adb unroot"), this,
-                       [this] { op(QStringLiteral("unroot"), [](ADBHandler& h) { return h.unroot(true); }); });
-  root_menu_->addSeparator();
-  root_menu_->addAction(QStringLiteral("adb remount (rw)"), this,
-                       [this] { op(QStringLiteral("remount"), [](ADBHandler& h) { return h.remount(true); }); });
-  root_menu_->addAction(QStringLiteral("mount -o remount,rw /"), this, [this] {
-    op(QStringLiteral("mount rw"), [](ADBHandler& h) { return h.mount_rw(QStringLiteral("/"), true); });
-  });
-  root_menu_->addSeparator();
-  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { verity(false); });
-  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { verity(true); });
-  more_menu_->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
-                       this, [this] { go_wireless(); });
-  more_menu_->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
-                       [this] { capture_bugreport(); });
-  btn_more_->setMenu(more_menu_);
-  btn_more_->setPopupMode(QToolButton::InstantPopup);
-
-  for (QToolButton* b : {btn_reconnect_, btn_restore_split_, btn_screen_, btn_screenshot_, btn_reboot_, btn_more_})
-    actions_layout_->addWidget(b, 0, Qt::AlignVCenter);
-  btn_reconnect_->hide();
-  btn_restore_split_->hide();
-}
 
 // ---------------------------------------------------------------- chips
 
@@ -392,7 +290,7 @@ void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
   set_link(LinkState::Failed);
-  btn_reconnect_->show();
+  header_->reconnect()->show();
   status_->set_sentence(QStringLiteral("Connect failed"));
   // The page area has nothing to show yet: it says which device could not
   // be reached, why, and what to do.
@@ -414,8 +312,8 @@ void DeviceTab::on_connect_failed(const QString& message) {
 }
 
 void DeviceTab::reconnect_device() {
-  if (session_closed_ || reconnecting_) return;
-  btn_reconnect_->hide();
+  if (session_closed_ || recovery_->reconnecting()) return;
+  header_->reconnect()->hide();
   failure_view_->hide();
   if (!handler_) {
     set_link(LinkState::Connecting);
@@ -424,18 +322,16 @@ void DeviceTab::reconnect_device() {
     start_connect();
     return;
   }
-  reboot_in_progress_ = false;
-  start_wait(WaitCause::Manual);
+  recovery_->reconnect();
 }
 
 void DeviceTab::offer_reconnect() {
-  btn_reconnect_->show();
-  if (handler_) btn_reboot_->setEnabled(true);
+  header_->reconnect()->show();
+  if (handler_) header_->reboot()->setEnabled(true);
 }
 
 void DeviceTab::enable_actions(bool on) {
-  for (QToolButton* b : {btn_screen_, btn_screenshot_, btn_reboot_, btn_more_}) b->setEnabled(on);
-  if (on) btn_reconnect_->hide();
+  header_->enable_actions(on);
 }
 
 void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
@@ -449,82 +345,127 @@ void DeviceTab::announce_connected() {
   Q_EMIT connected();
 }
 
-void DeviceTab::place_header() {
-  if (!split_keys_.isEmpty()) {
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
-      device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
-    layout_->removeWidget(device_actions_);
-    if (split_layout_->indexOf(device_actions_) < 0) split_layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
-  } else if (device_tabs_->count() == 0) {
-    // A tab row without tabs gives its corner no height: until the first
-    // page is there the header stands above the empty page area, so that
-    // Reconnect can be reached after a failed connect.
-    split_layout_->removeWidget(device_actions_);
-    if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
-  } else if (const HeaderFit fit = header_fit(); fit != HeaderFit::OwnRow) {
-    compact_header(fit == HeaderFit::Compact);
-    split_layout_->removeWidget(device_actions_);
-    layout_->removeWidget(device_actions_);
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) != device_actions_)
-      device_tabs_->setCornerWidget(device_actions_, Qt::TopRightCorner);
-  } else {
-    // The page row would scroll with the header beside it: every page's
-    // label stays readable and the header stands on its own row above.
-    compact_header(false);
-    if (device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_)
-      device_tabs_->setCornerWidget(nullptr, Qt::TopRightCorner);
-    split_layout_->removeWidget(device_actions_);
-    if (layout_->indexOf(device_actions_) < 0) layout_->insertWidget(0, device_actions_, 0, Qt::AlignRight);
-  }
-  device_actions_->show();
-}
-
-void DeviceTab::compact_header(bool on) {
-  if (header_compact_ == on) return;
-  header_compact_ = on;
-  // Icons only: each button keeps its text as its accessible name and its
-  // tooltip, and a menu button its arrow.
-  for (QToolButton* b : device_actions_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!b->icon().isNull()) b->setToolButtonStyle(on ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
-}
-
-DeviceTab::HeaderFit DeviceTab::header_fit() const {
-  // A tab not on screen has no width of its own yet: the corner until shown.
-  if (!isVisible()) return header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
-  // The tab's own width, less room for the page area's scroll bar, does not
-  // depend on where the header is, so the choice cannot flip back and forth.
-  const int room = width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-  const int row = device_tabs_->tabBar()->sizeHint().width();
-  // The header's width with its texts and without them.
-  int texts = 0;
-  for (QToolButton* b : device_actions_->findChildren<QToolButton*>(QString(), Qt::FindDirectChildrenOnly))
-    if (!b->isHidden() && !b->icon().isNull()) texts += b->fontMetrics().horizontalAdvance(b->text()) + 4;
-  const int header = device_actions_->sizeHint().width();
-  const int full = header_compact_ ? header + texts : header;
-  const int compact = header_compact_ ? header : header - texts;
-  if (row + full <= room) return HeaderFit::Beside;
-  if (row + compact <= room) return HeaderFit::Compact;
-  return HeaderFit::OwnRow;
-}
-
-void DeviceTab::refit_header() {
-  if (!split_keys_.isEmpty() || device_tabs_->count() == 0) return;
-  const bool beside = device_tabs_->cornerWidget(Qt::TopRightCorner) == device_actions_;
-  const HeaderFit fit = header_fit();
-  const HeaderFit now = !beside ? HeaderFit::OwnRow : header_compact_ ? HeaderFit::Compact : HeaderFit::Beside;
-  if (fit != now) place_header();
-}
-
 void DeviceTab::resizeEvent(QResizeEvent* event) {
   DevicePage::resizeEvent(event);
-  refit_header();
+  header_->refit();
 }
+
+// ---------------------------------------------------------------- split view
+
+const QStringList& DeviceTab::split_keys() const { return split_->keys(); }
+QFrame* DeviceTab::split_pane(const QString& key) const { return split_->pane(key); }
+QSplitter* DeviceTab::split_root() const { return split_->root(); }
+QWidget* DeviceTab::split_workspace() const { return split_->workspace(); }
+void DeviceTab::configure_split(int panes, bool vertical) { split_->configure(panes, vertical); }
+void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_->activate(keys, vertical); }
+void DeviceTab::even_split_sizes() { split_->even_sizes(); }
+void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
+
+// ---------------------------------------------------------------- header
+
+QWidget* DeviceTab::device_actions() const { return header_->bar(); }
+QToolButton* DeviceTab::btn_reconnect() const { return header_->reconnect(); }
+QToolButton* DeviceTab::btn_restore_split() const { return header_->restore_split(); }
+QToolButton* DeviceTab::btn_screen() const { return header_->screen(); }
+QToolButton* DeviceTab::btn_screenshot() const { return header_->screenshot(); }
+QToolButton* DeviceTab::btn_reboot() const { return header_->reboot(); }
+QToolButton* DeviceTab::btn_more() const { return header_->more(); }
+QMenu* DeviceTab::screen_menu() const { return header_->screen_menu(); }
+QMenu* DeviceTab::reboot_menu() const { return header_->reboot_menu(); }
+QMenu* DeviceTab::more_menu() const { return header_->more_menu(); }
+QMenu* DeviceTab::split_menu() const { return header_->split_menu(); }
+QMenu* DeviceTab::root_menu() const { return header_->root_menu(); }
+
+// ---------------------------------------------------------------- header actions
+
+void DeviceTab::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
+  actions_->mirror(display, compat, embed);
+}
+void DeviceTab::mirror_choose_display() { actions_->mirror_choose_display(); }
+void DeviceTab::screenshot() { actions_->screenshot(); }
+void DeviceTab::show_health() { actions_->show_health(); }
+void DeviceTab::show_build() { actions_->show_build(); }
+void DeviceTab::go_wireless() { actions_->go_wireless(); }
+void DeviceTab::capture_bugreport() { actions_->capture_bugreport(); }
+
+// ---------------------------------------------------------------- recovery
+
+void DeviceTab::prepare_for_adb_restart() { recovery_->prepare_for_adb_restart(); }
+void DeviceTab::finish_adb_restart(bool ok) { recovery_->finish_adb_restart(ok); }
+void DeviceTab::reboot(const std::optional<QString>& mode) { recovery_->reboot(mode); }
+void DeviceTab::set_clock(std::function<double()> clock) { recovery_->set_clock(std::move(clock)); }
+void DeviceTab::set_recovery_times(const RecoveryTimes& times) { recovery_->set_times(times); }
+ReconnectThread* DeviceTab::reconnect_waiter() const { return recovery_->waiter(); }
+bool DeviceTab::reconnecting() const { return recovery_->reconnecting(); }
+bool DeviceTab::reboot_in_progress() const { return recovery_->reboot_in_progress(); }
+bool DeviceTab::adb_restart_in_progress() const { return recovery_->adb_restart_in_progress(); }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
 
 void DeviceTab::closeEvent(QCloseEvent* event) {
   close_session();
   QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------- teardown
+
+void DeviceTab::close_session() {
+  if (session_closed_) return;
+  session_closed_ = true;
+  gate_->close();
+  if (area_->offers().closing) area_->offers().closing();
+
+  // No page is built from here on; the built ones are closed below.
+  for (LazyPage* holder : area_->lazy()) holder->release();
+
+  leave_split();
+
+  auto latch = std::make_shared<detail::FinishLatch>();
+  bool connect_running = false;
+  if (connect_worker_) {
+    connect_worker_->cancel();
+    // Every connection to the tab goes; the recorder of offered handlers
+    // (its context is the worker) stays, so a handler emitted even now is
+    // known to the final disconnect.
+    QObject::disconnect(connect_worker_, nullptr, this, nullptr);
+    connect_running = connect_worker_->isRunning();
+    detail::FinishLatch::add(latch, connect_worker_);
+    detail::retire_thread(connect_worker_);
+    connect_worker_ = nullptr;
+  }
+  if (ReconnectThread* waiter = recovery_->take_waiter()) {
+    detail::FinishLatch::add(latch, waiter);
+    detail::retire_thread(waiter);
+  }
+  for (FunctionThread* job : jobs_.jobs()) detail::FinishLatch::add(latch, job);
+  close_jobs(jobs_);
+
+  // Every page the tab built (a lazy page only when it was), in the close
+  // order; then the workers they still run join the pending ones.
+  const std::vector<const PageRow*> rows = close_rows();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : area_->built().value(row->key))
+      if (page) page->close_panel();
+  for (const PageRow* row : rows)
+    for (const QPointer<TabPage>& page : area_->built().value(row->key))
+      if (page)
+        for (QThread* t : page->shutdown_threads()) detail::FinishLatch::add(latch, t);
+  if (dispatcher_) {
+    dispatcher_->stop();
+    detail::FinishLatch::add(latch, dispatcher_);
+    detail::retire_thread(dispatcher_);
+  }
+
+  // Always off the UI thread, also when nothing is pending: a network
+  // target's disconnect runs adb. A handler the connect worker offered but
+  // whose delivery had not arrived yet is disconnected here too (once).
+  if (handler_ || connect_running) {
+    detail::start_parked([latch, released = released_, h = handler_] {
+      latch->wait();
+      if (h) released->release(h);
+      released->release_all();
+    });
+  }
 }
 
 }  // namespace velmora::gui

@@ -139,23 +139,22 @@ class DeviceTab : public DevicePage {
   bool automotive() const { return automotive_; }
 
   // ---- header bar
-  QWidget* device_actions() const { return device_actions_; }
-  QToolButton* btn_reconnect() const { return btn_reconnect_; }
-  QToolButton* btn_restore_split() const { return btn_restore_split_; }
-  QToolButton* btn_screen() const { return btn_screen_; }
-  QToolButton* btn_screenshot() const { return btn_screenshot_; }
-  QToolButton* btn_reboot() const { return btn_reboot_; }
-  QToolButton* btn_more() const { return btn_more_; }
-  QMenu* screen_menu() const { return screen_menu_; }
-  QMenu* reboot_menu() const { return reboot_menu_; }
-  QMenu* more_menu() const { return more_menu_; }
-  QMenu* split_menu() const { return split_menu_; }
-  QMenu* root_menu() const { return root_menu_; }
+  QWidget* device_actions() const;
+  QToolButton* btn_reconnect() const;
+  QToolButton* btn_restore_split() const;
+  QToolButton* btn_screen() const;
+  QToolButton* btn_screenshot() const;
+  QToolButton* btn_reboot() const;
+  QToolButton* btn_more() const;
+  QMenu* screen_menu() const;
+  QMenu* reboot_menu() const;
+  QMenu* more_menu() const;
+  QMenu* split_menu() const;
+  QMenu* root_menu() const;
 
-  // The inner tab widget (object name deviceTabs), the split workspace
-  // (splitWorkspace) and the stack that shows one of them.
+  // The inner tab widget (object name deviceTabs) and the stack that shows
+  // it or the split workspace.
   AnimatedTabWidget* device_tabs() const { return device_tabs_; }
-  QWidget* split_workspace() const { return split_workspace_; }
   QStackedWidget* content_stack() const { return content_stack_; }
   QScrollArea* content_scroll() const { return content_scroll_; }
   // The texts of the chip row, in order.
@@ -194,17 +193,19 @@ class DeviceTab : public DevicePage {
   // never builds.
   template <typename Page>
   Page* page() const {
-    for (const QList<QPointer<TabPage>>& built : pages_)
+    for (const QList<QPointer<TabPage>>& built : built_pages())
       for (const QPointer<TabPage>& p : built)
         if (auto* typed = qobject_cast<Page*>(p.data())) return typed;
     return nullptr;
   }
 
   // ---- split view
-  // Keys of the panes in pane order; empty outside split view.
-  const QStringList& split_keys() const { return split_keys_; }
-  QFrame* split_pane(const QString& key) const { return split_panes_.value(key); }
-  QSplitter* split_root() const { return split_root_; }
+  // Keys of the panes in pane order; empty outside split view. The
+  // workspace (splitWorkspace) holds the panes.
+  const QStringList& split_keys() const;
+  QFrame* split_pane(const QString& key) const;
+  QSplitter* split_root() const;
+  QWidget* split_workspace() const;
   // Asks for the pages (a dialog) and arranges them; `vertical` for two
   // panes stacked, ignored for four.
   void configure_split(int panes, bool vertical = false);
@@ -229,19 +230,19 @@ class DeviceTab : public DevicePage {
 
   // ---- seams for tests
   // The monotonic clock (seconds) the shell-loss window is measured on.
-  void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
-  void set_recovery_times(const RecoveryTimes& times) { times_ = times; }
+  void set_clock(std::function<double()> clock);
+  void set_recovery_times(const RecoveryTimes& times);
   // Runs the handler's disconnect; called on a worker thread, never on the
   // UI thread. Replacing it lets a test watch the call.
   using Disconnector = std::function<void(const std::shared_ptr<ADBHandler>&)>;
   void set_disconnector(Disconnector d);
   ConnectThread* connect_worker() const { return connect_worker_; }
-  ReconnectThread* reconnect_waiter() const { return waiter_; }
+  ReconnectThread* reconnect_waiter() const;
   const std::shared_ptr<AdbGate>& adb_gate() const { return gate_; }
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
-  bool reconnecting() const { return reconnecting_; }
-  bool reboot_in_progress() const { return reboot_in_progress_; }
-  bool adb_restart_in_progress() const { return adb_restart_in_progress_; }
+  bool reconnecting() const;
+  bool reboot_in_progress() const;
+  bool adb_restart_in_progress() const;
 
  Q_SIGNALS:
   // Exactly once per tab, shortly after the tab has a handler and a name.
@@ -254,25 +255,14 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
-  enum class WaitCause { AdbRestart, Manual, WentAway };
+  // The tab's collaborators, each with its own header and state; nested,
+  // they reach the handler, the widgets and each other through the tab.
+  class SplitView;
+  class Recovery;
+  class Actions;
+  class Header;
+  class PageArea;
 
-  // construction and header
-  void build_header();
-  // Puts the header bar where it can be seen: the page area's corner, above
-  // the split panes, or (no page yet) above the empty page area. Beside
-  // the page row only while the whole row and the header fit the tab's
-  // width; otherwise the header takes its own row above the pages.
-  void place_header();
-  // Where the header fits: beside the page row, beside it with its buttons
-  // showing icons only, or on a row of its own.
-  enum class HeaderFit { Beside, Compact, OwnRow };
-  HeaderFit header_fit() const;
-  void compact_header(bool on);
-  // Moves the header when its fit beside the page row changed.
-  void refit_header();
-  bool header_compact_ = false;
-  QToolButton* header_button(const QString& text, const QString& tip, const QString& role, const QString& icon,
-                             const QString& tone);
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
@@ -286,59 +276,13 @@ class DeviceTab : public DevicePage {
   void replace_chips(const QStringList& texts);
   QString target_name() const;
 
-  // recovery
-  void on_shell_lost();
-  void on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state);
-  void start_wait(WaitCause cause);
-  void on_wait_done(bool ok);
-  void start_reboot(const std::optional<QString>& mode);
-  void on_local_reboot(const std::optional<QString>& mode);
-  void begin_reboot_recovery(const std::optional<QString>& mode);
-  void reopen_shell();
-
-  // pages
+  // the handler, the device's details, the page row
   void on_connected(std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload> payload);
   void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
-  // What a page built now gets from the tab.
-  PageContext page_context() const;
-  // The tab's slots for the pages' signals, with the connect's device name.
-  TabHooks page_hooks(const QString& device_name);
-  // Runs the row's factory and takes in the pages it made and their offers.
-  MadePage make_page(const PageRow& row, const TabHooks& hooks);
-  // Tells the pages of the rows the workspace shows that they show and the
-  // others that they do not.
-  void show_pages(bool active);
-  // The built pages of a row; of every row, in page order.
-  QList<TabPage*> pages_of(const QString& key) const;
-  QList<TabPage*> all_pages() const;
-  // Enters `widget` in the routing table under every routing key of `row`.
-  void route(const PageRow& row, QWidget* widget);
-  // The key of the row whose page (or holder) `widget` is, else empty.
-  QString page_key_of(QWidget* widget) const;
-  int add_subtab(QWidget* page, const QString& label);
-  LazyPage* add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory);
-  void add_ivi_tab();
-  void on_displays_found(const DisplayList& displays);
-  void show_all_displays();
   void on_subtab_changed(int index);
-
-  // split view
-  QList<QStringList> split_choices() const;
-  QFrame* make_split_pane(const QString& key, QWidget* page);
-  void restore_tab_order();
-  void focus_split_view(const QString& key);
-  void schedule_embed_check();
-  QString split_key_of(QWidget* page) const;
-
-  // header actions
-  using Work = std::function<detail::ActionOutcome()>;
-  void run_action(const QString& label, Work work, std::function<void(const QString&)> on_success,
-                  std::function<void(const QString&)> on_failure = {}, bool gated = true);
-  void op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call);
-  void verity(bool enable);
-  void after_verity(const QString& label, const QString& value);
-  void show_report(const QString& label, bool health);
+  // Row key to the pages that row made (none until built).
+  const QMap<QString, QList<QPointer<TabPage>>>& built_pages() const;
 
   const state::SavedTarget session_;
   std::shared_ptr<ADBHandler> handler_;
@@ -348,18 +292,6 @@ class DeviceTab : public DevicePage {
   QLabel* failure_title_ = nullptr;
   QLabel* failure_error_ = nullptr;
   QLabel* failure_hint_ = nullptr;
-  QWidget* device_actions_ = nullptr;
-  QToolButton* btn_reconnect_ = nullptr;
-  QToolButton* btn_restore_split_ = nullptr;
-  QToolButton* btn_screen_ = nullptr;
-  QToolButton* btn_screenshot_ = nullptr;
-  QToolButton* btn_reboot_ = nullptr;
-  QToolButton* btn_more_ = nullptr;
-  QMenu* screen_menu_ = nullptr;
-  QMenu* reboot_menu_ = nullptr;
-  QMenu* more_menu_ = nullptr;
-  QMenu* split_menu_ = nullptr;
-  QMenu* root_menu_ = nullptr;
 
   bool terminal_only_;
   bool session_closed_ = false;
@@ -368,24 +300,20 @@ class DeviceTab : public DevicePage {
   bool automotive_ = false;
   // What the probe learnt so far: the quick identity, then the details.
   DeviceFacts facts_;
-  bool reconnecting_ = false;
   LinkState link_ = LinkState::Connecting;
-  bool reboot_in_progress_ = false;
-  bool adb_restart_in_progress_ = false;
 
   std::shared_ptr<AdbGate> gate_;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   ConnectThread* connect_worker_ = nullptr;
-  ReconnectThread* waiter_ = nullptr;
   JobList jobs_;
   std::shared_ptr<Released> released_;
   Disconnector disconnector_;
-  std::function<double()> clock_;
-  RecoveryTimes times_;
-  std::vector<double> shell_resets_;
+  std::unique_ptr<Recovery> recovery_;
+  std::unique_ptr<Actions> actions_;
+  std::unique_ptr<Header> header_;
+  std::unique_ptr<PageArea> area_;
 
   QVBoxLayout* layout_ = nullptr;
-  QHBoxLayout* actions_layout_ = nullptr;
   QWidget* chip_row_ = nullptr;
   QHBoxLayout* chip_layout_ = nullptr;
   // The chips in the row, in order.
@@ -393,21 +321,8 @@ class DeviceTab : public DevicePage {
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QScrollArea* content_scroll_ = nullptr;  // holds content_stack_
-  QWidget* split_workspace_ = nullptr;
-  QVBoxLayout* split_layout_ = nullptr;
 
-  QMap<QString, LazyPage*> lazy_pages_;
-  QMap<QString, QWidget*> subtabs_;
-  QMap<QWidget*, QString> subtab_meta_;
-  // Row key to the tab's pages that row made (none until built).
-  QMap<QString, QList<QPointer<TabPage>>> pages_;
-  // What the built pages offer, and the key of the row with the screen.
-  PageOffers offers_;
-  QString screen_key_;
-
-  QStringList split_keys_;
-  QMap<QString, QFrame*> split_panes_;
-  QSplitter* split_root_ = nullptr;
+  std::unique_ptr<SplitView> split_;
 };
 
 }  // namespace velmora::gui

@@ -1,7 +1,7 @@
 #pragma once
 // Pieces the device tab's source files share: the handlers it must let go
 // of, the latch its final disconnect waits on, and small thread helpers.
-// Not for use outside device_tab*.cpp.
+// Not for use outside the device tab's sources (device_tab/).
 #include <QMetaType>
 #include <QString>
 #include <QThread>

@@ -1,7 +1,7 @@
-// The device tab's pages: adopting the handler, building the pages (Terminal
-// and Device Control at connect, the others when first shown), the device
-// details, the displays page, page routing, saving output and workspace
-// activity. Split view is in device_tab_split.cpp.
+// The device tab's pages: the lazy page holder, adopting the handler (the
+// page area then builds the pages: Terminal and Device Control at connect,
+// the others when first shown), the device details, page routing, saving
+// output and workspace activity.
 #include <QApplication>
 #include <QComboBox>
 #include <QSet>
@@ -22,6 +22,10 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/recovery.h"
+#include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -31,15 +35,6 @@
 namespace velmora::gui {
 
 using util::Json;
-
-namespace {
-
-QIcon section_icon(const QString& label) {
-  const auto [name, tone] = page_icon(label);
-  return icon(name, tone);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- LazyPage
 
@@ -81,7 +76,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
     return;
   }
   handler_ = h;
-  btn_reconnect_->hide();
+  header_->reconnect()->hide();
   failure_view_->hide();
   set_link(LinkState::Connected);
 
@@ -112,131 +107,18 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
     dispatcher_ = new DeviceCommandDispatcher();
     dispatcher_->start();
   }
-  const TabHooks hooks = page_hooks(device_name);
-  QMap<QString, QWidget*> made;
-  QWidget* home = nullptr;
-  for (const PageRow& row : page_table()) {
-    if (row.build == PageBuild::AtConnect && (row.terminal_only || !terminal_only_)) {
-      made[row.key] = make_page(row, hooks).widget;
-      if (row.terminal_only && !home) home = made[row.key];
-    }
-  }
-
-  if (p.prompt) {
-    if (offers_.apply_prompt) offers_.apply_prompt(p.prompt->is_root, p.prompt->identity);
-  } else if (p.probe_pending) {
-    if (offers_.expect_prompt) offers_.expect_prompt();
-  }
-  if (terminal_only_)
-    for (TabPage* page : all_pages()) page->facts_learnt(facts_, automotive_);
-
-  for (const PageRow& row : page_table()) {
-    if (terminal_only_ && !row.terminal_only) continue;
-    if (row.build == PageBuild::AtConnect) {
-      add_subtab(made.value(row.key), row.label_for(automotive_));
-      route(row, made.value(row.key));
-    } else if (row.build == PageBuild::FirstShow) {
-      route(row, add_lazy_page(row.key, row.label_for(automotive_),
-                               [this, row = &row, hooks]() -> QWidget* { return make_page(*row, hooks).widget; }));
-    }
-  }
-
+  QWidget* home = area_->build(device_name, p);
   device_tabs_->setCurrentWidget(home);
-  place_header();
+  header_->place();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
 
-PageContext DeviceTab::page_context() const {
-  return {.handler = handler_,
-          .gate = gate_,
-          .dispatcher = dispatcher_,
-          .target = session_,
-          .facts = facts_,
-          .automotive = automotive_};
-}
-
-TabHooks DeviceTab::page_hooks(const QString& device_name) {
-  TabHooks hooks;
-  hooks.device_name = device_name;
-  hooks.shell_lost = [this] { on_shell_lost(); };
-  hooks.reboot_asked = [this](const std::optional<QString>& mode) { on_local_reboot(mode); };
-  hooks.reboot = [this] { reboot(); };
-  hooks.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
-  hooks.all_displays_requested = [this] { show_all_displays(); };
-  hooks.rescan_displays = [this] {
-    if (offers_.refresh_displays) offers_.refresh_displays(false);
-  };
-  hooks.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
-  hooks.focus_watcher = this;
-  return hooks;
-}
-
-MadePage DeviceTab::make_page(const PageRow& row, const TabHooks& hooks) {
-  MadePage made = row.make(page_context(), hooks);
-  QList<QPointer<TabPage>>& pages = pages_[row.key];
-  for (TabPage* page : made.pages) {
-    connect(page, &TabPage::log, this, &DeviceTab::log);
-    pages.append(page);
-  }
-  offers_.take(made.offers);
-  if (made.offers.start_screen) screen_key_ = row.key;
-  return made;
-}
-
-QList<TabPage*> DeviceTab::pages_of(const QString& key) const {
-  QList<TabPage*> out;
-  for (const QPointer<TabPage>& page : pages_.value(key))
-    if (page) out << page.data();
-  return out;
-}
-
-QList<TabPage*> DeviceTab::all_pages() const {
-  QList<TabPage*> out;
-  for (const PageRow& row : page_table()) out << pages_of(row.key);
-  return out;
-}
-
-void DeviceTab::route(const PageRow& row, QWidget* widget) {
-  for (const QString& key : row.routing_keys()) subtabs_[key] = widget;
-}
-
-QString DeviceTab::page_key_of(QWidget* widget) const {
-  if (!widget) return {};
-  for (const PageRow& row : page_table()) {
-    const auto it = subtabs_.constFind(row.key);
-    if (it != subtabs_.constEnd() && it.value() == widget) return row.key;
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------- adding pages
-
-int DeviceTab::add_subtab(QWidget* page, const QString& label) {
-  subtab_meta_[page] = label;
-  int index = device_tabs_->indexOf(page);
-  if (index < 0) {
-    index = device_tabs_->addTab(page, label);
-  } else {
-    device_tabs_->setTabText(index, label);
-  }
-  device_tabs_->setTabIcon(index, section_icon(label));
-  return index;
-}
-
-LazyPage* DeviceTab::add_lazy_page(const QString& key, const QString& label, LazyPage::Factory factory) {
-  auto* holder = new LazyPage(std::move(factory));
-  lazy_pages_[key] = holder;
-  subtabs_[key] = holder;
-  add_subtab(holder, label);
-  return holder;
-}
-
 QWidget* DeviceTab::built_page(const QString& key) const {
-  LazyPage* holder = lazy_pages_.value(key);
+  LazyPage* holder = area_->lazy().value(key);
   return holder ? holder->page() : nullptr;
 }
 
-QWidget* DeviceTab::subtab(const QString& key) const { return subtabs_.value(key); }
+QWidget* DeviceTab::subtab(const QString& key) const { return area_->routed(key); }
 
 QStringList DeviceTab::page_labels() const {
   QStringList out;
@@ -244,23 +126,25 @@ QStringList DeviceTab::page_labels() const {
   return out;
 }
 
+const QMap<QString, QList<QPointer<TabPage>>>& DeviceTab::built_pages() const { return area_->built(); }
+
 // ---------------------------------------------------------------- device details
 
 void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result) {
   if (session_closed_ || !handler_ || h != handler_) return;
-  if (offers_.apply_prompt) {
+  if (area_->offers().apply_prompt) {
     if (result.prompt) {
-      offers_.apply_prompt(result.prompt->is_root, result.prompt->identity);
+      area_->offers().apply_prompt(result.prompt->is_root, result.prompt->identity);
     } else {
-      offers_.prompt_unavailable();
+      area_->offers().prompt_unavailable();
     }
-    if (!result.info) offers_.settle_identity();
+    if (!result.info) area_->offers().settle_identity();
   }
-  if (offers_.set_displays) {
+  if (area_->offers().set_displays) {
     if (result.displays) {
-      offers_.set_displays(*result.displays, true);
+      area_->offers().set_displays(*result.displays, true);
     } else {
-      offers_.refresh_displays(true);
+      area_->offers().refresh_displays(true);
     }
   }
   if (result.info) {
@@ -303,58 +187,23 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   chips << transport_chips();
   replace_chips(chips);
 
-  for (TabPage* page : all_pages()) page->facts_learnt(facts_, automotive_);
-  if (automotive_) add_ivi_tab();
-}
-
-// ---------------------------------------------------------------- displays page
-
-void DeviceTab::add_ivi_tab() {
-  if (!offers_.displays || !handler_ || terminal_only_ || session_closed_) return;
-  const PageRow& row = displays_row();
-  const QString label = row.label_for(automotive_);
-  if (QWidget* built = subtabs_.value(row.key)) {
-    if (device_tabs_->indexOf(built) >= 0) add_subtab(built, label);
-    else subtab_meta_[built] = label;
-    return;
-  }
-  QWidget* page = make_page(row, page_hooks(QString())).widget;
-  add_subtab(page, label);
-  route(row, page);
-  const DisplayList known = offers_.displays();
-  if (!known.empty()) {
-    offers_.show_displays(known);
-  } else {
-    offers_.refresh_displays(true);
-  }
-}
-
-void DeviceTab::on_displays_found(const DisplayList& displays) {
-  if (session_closed_ || terminal_only_) return;
-  if (displays.size() > 1 || automotive_) add_ivi_tab();
-  if (offers_.show_displays) offers_.show_displays(displays);
-}
-
-void DeviceTab::show_all_displays() {
-  add_ivi_tab();
-  if (!offers_.show_displays) return;
-  show_subtab(displays_row().key);
-  if (offers_.shows_no_display() && offers_.refresh_displays) offers_.refresh_displays(false);
+  for (TabPage* page : area_->all()) page->facts_learnt(facts_, automotive_);
+  if (automotive_) area_->add_ivi_tab();
 }
 
 // ---------------------------------------------------------------- routing
 
 void DeviceTab::show_subtab(const QString& key) {
   if (!handler_) return;
-  QWidget* page = subtabs_.value(key);
+  QWidget* page = area_->routed(key);
   if (!page) return;
-  if (!split_keys_.isEmpty()) {
-    const QString split_key = split_key_of(page);
-    if (!split_key.isEmpty() && split_keys_.contains(split_key)) {
-      focus_split_view(split_key);
+  if (split_->active()) {
+    const QString split_key = split_->key_of(page);
+    if (!split_key.isEmpty() && split_->keys().contains(split_key)) {
+      split_->focus(split_key);
       return;
     }
-    leave_split(key);
+    split_->leave(key);
   }
   device_tabs_->setCurrentWidget(page);
 }
@@ -365,21 +214,21 @@ void DeviceTab::save_active_output() {
     return;
   }
   QString key;
-  if (!split_keys_.isEmpty()) {
+  if (split_->active()) {
     // In split view the pane holding the keyboard focus decides.
     QWidget* focus = QApplication::focusWidget();
-    for (const QString& k : split_keys_) {
-      QFrame* pane = split_panes_.value(k);
+    for (const QString& k : split_->keys()) {
+      QFrame* pane = split_->pane(k);
       if (pane && focus && pane->isAncestorOf(focus)) {
         key = k;
         break;
       }
     }
   } else {
-    key = page_key_of(device_tabs_->currentWidget());
+    key = area_->key_of(device_tabs_->currentWidget());
   }
   // A page not built yet has nothing to save.
-  for (const QPointer<TabPage>& page : pages_.value(key))
+  for (const QPointer<TabPage>& page : area_->built().value(key))
     if (page && page->save_output()) return;
   inform(this, QStringLiteral("Save output"),
          QStringLiteral("Switch to the Shell or Logcat tab, then Save to write its full output to a file."));
@@ -387,7 +236,7 @@ void DeviceTab::save_active_output() {
 
 void DeviceTab::on_subtab_changed(int) {
   if (!session_closed_) {
-    const QList<TabPage*> current = pages_of(page_key_of(device_tabs_->currentWidget()));
+    const QList<TabPage*> current = area_->of(area_->key_of(device_tabs_->currentWidget()));
     if (!current.isEmpty()) {
       QList<QPointer<TabPage>> focus(current.begin(), current.end());
       QTimer::singleShot(0, this, [focus] {
@@ -399,30 +248,16 @@ void DeviceTab::on_subtab_changed(int) {
   set_workspace_active(isVisible());
 }
 
-void DeviceTab::set_workspace_active(bool active) { show_pages(active); }
-
-void DeviceTab::show_pages(bool active) {
-  for (const PageRow& row : page_table()) {
-    const bool shown = split_keys_.isEmpty() ? device_tabs_->currentWidget() == subtabs_.value(row.key)
-                                             : split_keys_.contains(row.key);
-    for (TabPage* page : pages_of(row.key)) {
-      if (active && shown) {
-        page->shown();
-      } else {
-        page->hidden();
-      }
-    }
-  }
-}
+void DeviceTab::set_workspace_active(bool active) { area_->show(active); }
 
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == device_tabs_) {
     if (event->type() == QEvent::LayoutRequest)
-      QMetaObject::invokeMethod(this, &DeviceTab::refit_header, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this] { header_->refit(); }, Qt::QueuedConnection);
     return DevicePage::eventFilter(watched, event);
   }
   if (event->type() == QEvent::FocusIn)
-    for (TabPage* page : all_pages()) page->yield_keyboard();
+    for (TabPage* page : area_->all()) page->yield_keyboard();
   return DevicePage::eventFilter(watched, event);
 }
 

@@ -1,8 +1,8 @@
-// The console's class, its output path (feed, echo suppression, render
-// queue, drawing slices, the line cap), fonts and colours, and the drawing
-// of its prompt. Its collaborators: ConsoleArchive (history),
-// ConsoleRenderer (ANSI parser), ConsolePrompt (shell state), ConsoleLine
-// (edit line); the keys are in console_input.cpp, the multi-line paste in
+// The console's class, its output path (feed, drawing slices, the line
+// cap), fonts and colours, and the drawing of its prompt. Its
+// collaborators: ConsoleArchive (history), ConsoleRenderer (ANSI parser),
+// ConsolePrompt (shell state), ConsoleLine (edit line), ConsoleOutputQueue
+// (the output waiting to be drawn), ConsoleEcho (the echo of a sent line); the keys are in console_input.cpp, the multi-line paste in
 // console_paste.cpp.
 #include "velmora/gui/pages/terminal/console.h"
 
@@ -95,7 +95,7 @@ AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
   paste_timer_->setInterval(PASTE_TICK_MS);
   connect(paste_timer_, &QTimer::timeout, this, &AnsiConsole::paste_tick);
   drain_ = new QTimer(this);
-  drain_->setInterval(DRAIN_MS);
+  drain_->setInterval(ConsoleOutputQueue::DRAIN_MS);
   connect(drain_, &QTimer::timeout, this, &AnsiConsole::drain_tick);
 }
 
@@ -180,81 +180,23 @@ void AnsiConsole::feed(const QByteArray& bytes) {
 void AnsiConsole::feed(const QString& input) {
   if (input.isEmpty()) return;
   bool swallowed = false;
-  QString chunk = suppress_echo(input, swallowed);
+  QString chunk = echo_.filter(input, platform::clock().steady_now(), swallowed);
   if (swallowed || chunk.isEmpty()) return;  // neither archived nor counted
   if (prompt_.watching_cd()) prompt_.check_cd_failure(chunk);
   if (!prompt_.emulating()) chunk = prompt_.style_local_prompts(chunk);
-  last_feed_ = platform::clock().steady_now();
-  ++feed_count_;
+  const auto now = platform::clock().steady_now();
   archive_.output(chunk);
   idle_->stop();
-  inq_len_ += code_points(chunk);
-  inq_.push_back(std::move(chunk));
-  while (inq_len_ > MAX_INQ && inq_.size() > 1) {
-    qint64 n = code_points(inq_.front());
-    inq_len_ -= n;
-    dropped_ += n;
-    inq_.pop_front();
-  }
+  out_.push(std::move(chunk), now);
   if (!drain_->isActive()) drain_->start();
 }
 
-QString AnsiConsole::suppress_echo(const QString& input, bool& swallowed) {
-  swallowed = false;
-  if (!pending_echo_) return input;
-  if (seconds_since(pending_echo_at_) > PENDING_ECHO_TTL_S) {
-    pending_echo_.reset();
-    return input;
-  }
-  QString chunk = input;
-  const QString expected = *pending_echo_;
-  auto strip_line_end = [](QString& s) {
-    if (s.startsWith(QLatin1String("\r\n")))
-      s.remove(0, 2);
-    else if (s.startsWith(u'\n'))
-      s.remove(0, 1);
-  };
-  if (expected == QLatin1String("\r\n") || expected == QLatin1String("\n")) {
-    if (chunk == QLatin1String("\r") && expected == QLatin1String("\r\n")) {
-      swallowed = true;
-      pending_echo_ = QStringLiteral("\n");
-      return QString();
-    }
-    strip_line_end(chunk);
-    pending_echo_.reset();
-    if (chunk.isEmpty()) swallowed = true;
-    return chunk;
-  }
-  if (chunk.startsWith(expected)) {
-    QString rest = chunk.mid(expected.size());
-    if (rest.isEmpty() || rest == QLatin1String("\r")) {
-      swallowed = true;
-      pending_echo_ = rest.isEmpty() ? QStringLiteral("\r\n") : QStringLiteral("\n");
-      return QString();
-    }
-    strip_line_end(rest);
-    pending_echo_.reset();
-    if (rest.isEmpty()) swallowed = true;
-    return rest;
-  }
-  if (expected.startsWith(chunk)) {
-    swallowed = true;
-    pending_echo_ = expected.mid(chunk.size());
-    return QString();
-  }
-  pending_echo_.reset();
-  return chunk;
-}
-
-void AnsiConsole::set_pending_echo(const QString& text) {
-  pending_echo_ = text;
-  pending_echo_at_ = platform::clock().steady_now();
-}
+void AnsiConsole::set_pending_echo(const QString& text) { echo_.expect(text, platform::clock().steady_now()); }
 
 // ---- drawing ----
 
 void AnsiConsole::drain_tick() {
-  if (inq_.empty()) {
+  if (out_.empty()) {
     drain_->stop();
     if (alive_ && prompt_.due() && line_.isEmpty()) idle_->start(IDLE_AFTER_OUTPUT_MS);
     return;
@@ -262,28 +204,16 @@ void AnsiConsole::drain_tick() {
   const bool bottom = at_bottom();
   QElapsedTimer budget;
   budget.start();
-  const qint64 budget_ms = static_cast<qint64>(TICK_BUDGET_S * 1000);
+  const qint64 budget_ms = static_cast<qint64>(ConsoleOutputQueue::TICK_BUDGET_S * 1000);
   setUpdatesEnabled(false);
   consume_pending_prompt();
-  if (dropped_) drop_notice();
+  if (out_.dropped()) drop_notice();
   // One edit block per slice: the document lays a block out when it ends,
   // so the budget sees the layout too.
-  do {
-    QString& head = inq_.front();
-    qsizetype cut = index_after_code_points(head, SUB);
-    QString slice;
-    if (cut < head.size()) {
-      slice = head.left(cut);
-      head.remove(0, cut);
-    } else {
-      slice = std::move(head);
-      inq_.pop_front();
-    }
-    inq_len_ -= code_points(slice);
+  out_.drain(budget, budget_ms, [this](const QString& slice) {
     make_room(slice.count(u'\n'));
     render_.slice(slice);
-  } while (!inq_.empty() && budget.elapsed() < budget_ms);
-  if (inq_.empty()) inq_len_ = 0;
+  });
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
 }
@@ -298,10 +228,7 @@ void AnsiConsole::drain_tick() {
 // reclaims removed text itself when an edit ends.)
 void AnsiConsole::make_room(qsizetype new_lines) {
   QTextDocument* doc = document();
-  const int blocks = doc->blockCount();
-  if (blocks + new_lines <= DISPLAY_CAP) return;
-  const qsizetype keep = std::max<qsizetype>(1, DISPLAY_CAP - DISPLAY_TRIM - new_lines);
-  const int remove = static_cast<int>(std::min<qsizetype>(blocks - keep, blocks - 1));
+  const int remove = ConsoleOutputQueue::lines_to_remove(doc->blockCount(), new_lines);
   if (remove <= 0) return;
   QTextCursor c(doc);
   c.setPosition(doc->findBlockByNumber(remove).position(), QTextCursor::KeepAnchor);
@@ -309,8 +236,7 @@ void AnsiConsole::make_room(qsizetype new_lines) {
 }
 
 void AnsiConsole::drop_notice() {
-  const qint64 dropped = dropped_;
-  dropped_ = 0;
+  const qint64 dropped = out_.take_dropped();
   render_.reset_parser();
   render_.cursor().movePosition(QTextCursor::End);
   if (!render_.cursor().atBlockStart()) render_.cursor().insertBlock(render_.cursor().blockFormat(), render_.format());
@@ -319,8 +245,7 @@ void AnsiConsole::drop_notice() {
 }
 
 void AnsiConsole::drop_queued_output() {
-  inq_.clear();
-  inq_len_ = 0;
+  out_.clear();
   drain_->stop();
   consume_pending_prompt();
 }
@@ -454,7 +379,7 @@ void AnsiConsole::clear_screen() {
   QPlainTextEdit::clear();
   line_.clear();
   paste_.set_tail_open(false);
-  pending_echo_.reset();
+  echo_.forget();
   prompt_.set_shown(QString());
   line_.forget_cycle();
 }

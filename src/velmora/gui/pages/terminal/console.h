@@ -25,14 +25,15 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/terminal/console_archive.h"
+#include "velmora/gui/pages/terminal/console_echo.h"
 #include "velmora/gui/pages/terminal/console_line.h"
+#include "velmora/gui/pages/terminal/console_output.h"
 #include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/pages/terminal/console_render.h"
@@ -60,14 +61,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   using PromptProviderFn = std::function<QString()>;
   using InterruptFn = std::function<void()>;
 
-  // Drawing time of one drain tick (it may overrun by one slice): short, so
-  // that a bulk batch arriving meanwhile and a paint still fit between two
-  // ticks without a noticeable stall.
-  static constexpr double TICK_BUDGET_S = 0.016;
-  static constexpr qsizetype SUB = 16'384;
-  static constexpr qint64 MAX_INQ = 8'388'608;
-  static constexpr int DRAIN_MS = 15;
-  static constexpr double PENDING_ECHO_TTL_S = 2.0;
   static constexpr qsizetype CSI_PARAMS_MAX = ConsoleRenderer::CSI_PARAMS_MAX;
   static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
   static constexpr int IDLE_AFTER_COMMAND_MS = 40;
@@ -75,9 +68,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static constexpr double PASTE_IDLE_S = 0.25;
   static constexpr double PASTE_LOCAL_IDLE_S = 0.06;
   static constexpr double PASTE_MAX_WAIT_S = 2.5;
-  static constexpr int DISPLAY_CAP = 80'000;
-  // Lines removed beyond the need when the widget reaches its cap.
-  static constexpr int DISPLAY_TRIM = 4'000;
+  static constexpr int DISPLAY_CAP = ConsoleOutputQueue::DISPLAY_CAP;
+  static constexpr int DISPLAY_TRIM = ConsoleOutputQueue::DISPLAY_TRIM;
 
   explicit AnsiConsole(SendFn send = {}, QWidget* parent = nullptr);
   explicit AnsiConsole(QWidget* parent);
@@ -148,7 +140,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   const QString& edit_line() const { return line_.text(); }
   int edit_cursor() const { return line_.cursor(); }
   const QStringList& command_history() const { return line_.history(); }
-  qint64 queued_chars() const { return inq_len_; }
+  qint64 queued_chars() const { return out_.queued_chars(); }
   bool prompt_due() const { return prompt_.due(); }
   const QString& shown_prompt() const { return prompt_.shown(); }
   bool pasting() const { return paste_.active(); }
@@ -192,7 +184,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void drop_notice();
   void make_room(qsizetype new_lines);
   void consume_pending_prompt();
-  QString suppress_echo(const QString& chunk, bool& swallowed);
   // prompt
   void prompt_if_needed();
   void redraw_shown_prompt();
@@ -228,14 +219,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   QString font_family_;
   QString term_bg_, fg_default_, prompt_color_, selection_bg_;
   std::unique_ptr<QTextDecoder> decoder_;
-  std::deque<QString> inq_;
-  qint64 inq_len_ = 0;
-  qint64 dropped_ = 0;
+  ConsoleOutputQueue out_;
   QTimer* drain_ = nullptr;
-  std::chrono::steady_clock::time_point last_feed_{};
-  long long feed_count_ = 0;
-  std::optional<QString> pending_echo_;
-  std::chrono::steady_clock::time_point pending_echo_at_{};
+  ConsoleEcho echo_;
 
   ConsolePrompt prompt_;
   bool alive_ = true;

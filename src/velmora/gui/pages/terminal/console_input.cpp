@@ -228,7 +228,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   if (!type_ahead && line != line_.text()) set_line(line);
   line_.remember(line);
   const auto now = platform::clock().steady_now();
-  last_feed_ = now;
+  out_.restart_quiet(now);
   QByteArray bytes;
   if (prompt_.emulating()) {
     prompt_if_needed();
@@ -246,22 +246,21 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
       render_.cursor().movePosition(QTextCursor::End);
       render_.cursor().insertText(QStringLiteral("\n"), render_.format());
       archive_.plain(line + u'\n');
-      pending_echo_ = line.isEmpty() ? QStringLiteral("\r\n") : line;
-      pending_echo_at_ = now;
+      echo_.expect(line.isEmpty() ? QStringLiteral("\r\n") : line, now);
       prompt_.set_at_line_start();
     }
     bytes = (line + QStringLiteral("\r\n")).toUtf8();
   }
   ++submit_count_;
   submitted_at_ = now;
-  submitted_feeds_ = feed_count_;
+  submitted_feeds_ = out_.chunks_seen();
   submitting_ = true;
   try {
     if (send_) send_(bytes);
   } catch (...) {  // NOLINT(bugprone-empty-catch): the line still counts as submitted
   }
   submitting_ = false;
-  if (type_ahead) pending_echo_.reset();
+  if (type_ahead) echo_.forget();
   line_.clear();
   if (prompt_.emulating()) {
     prompt_.set_due(true);
@@ -479,14 +478,12 @@ void AnsiConsole::save_output() {
 void AnsiConsole::clear() {
   QPlainTextEdit::clear();
   archive_.reset();
-  inq_.clear();
-  inq_len_ = 0;
-  dropped_ = 0;
+  out_.reset();
   drain_->stop();
   render_.restart();
   line_.clear();
   paste_.set_tail_open(false);
-  pending_echo_.reset();
+  echo_.forget();
   prompt_.set_at_line_start();
   prompt_.set_due(prompt_.emulating());
   prompt_.set_shown(QString());
@@ -573,11 +570,11 @@ bool AnsiConsole::paste_ready(bool& timed_out) const {
     timed_out = true;
     return true;
   }
-  if (inq_len_ > 0) return false;
-  const auto since = std::max(submitted_at_, last_feed_);
+  if (out_.queued_chars() > 0) return false;
+  const auto since = std::max(submitted_at_, out_.last_output());
   const double quiet = seconds_since(since);
   if (prompt_.emulating()) return quiet >= PASTE_IDLE_S;
-  return !pending_echo_ && feed_count_ > submitted_feeds_ && quiet >= PASTE_LOCAL_IDLE_S && at_shell_prompt();
+  return !echo_.pending() && out_.chunks_seen() > submitted_feeds_ && quiet >= PASTE_LOCAL_IDLE_S && at_shell_prompt();
 }
 
 bool AnsiConsole::at_shell_prompt() const {

@@ -1,6 +1,5 @@
-// The device tab's split view: two or four of its pages side by side,
-// stacked or in a grid. The panes hold the same page objects as the page
-// area; they move there and back, keeping their state.
+#include "velmora/gui/device_tab/split_view.h"
+
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -11,34 +10,41 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 
-QString DeviceTab::split_key_of(QWidget* page) const {
+DeviceTab::SplitView::SplitView(DeviceTab& tab) : tab_(tab) {
+  workspace_ = new QWidget;
+  workspace_->setObjectName(QStringLiteral("splitWorkspace"));
+  layout_ = new QVBoxLayout(workspace_);
+  layout_->setContentsMargins(8, 8, 8, 8);
+  layout_->setSpacing(0);
+}
+
+QString DeviceTab::SplitView::key_of(QWidget* page) const {
   if (!page) return {};
   for (const PageRow* row : split_rows())
-    if (subtabs_.value(row->key) == page) return row->key;
+    if (tab_.area_->routed(row->key) == page) return row->key;
   return {};
 }
 
-// ---------------------------------------------------------------- split view
-
-QList<QStringList> DeviceTab::split_choices() const {
+QList<QStringList> DeviceTab::SplitView::choices() const {
   QList<QStringList> out;
   for (const PageRow* row : split_rows())
-    if (subtabs_.value(row->key)) out.append({row->key, row->emoji, row->label});
+    if (tab_.area_->routed(row->key)) out.append({row->key, row->emoji, row->label});
   return out;
 }
 
-void DeviceTab::configure_split(int panes, bool vertical) {
-  const QList<QStringList> choices = split_choices();
-  if (choices.size() < panes) {
-    inform(this, QStringLiteral("Split view"),
+void DeviceTab::SplitView::configure(int panes, bool vertical) {
+  const QList<QStringList> offered = choices();
+  if (offered.size() < panes) {
+    inform(&tab_, QStringLiteral("Split view"),
            QStringLiteral("Connect a full device session before arranging a split view."));
     return;
   }
@@ -55,25 +61,25 @@ void DeviceTab::configure_split(int panes, bool vertical) {
     positions = QStringList{QStringLiteral("Top"), QStringLiteral("Bottom")};
   }
   QStringList items;
-  for (const QStringList& c : choices) items << c[1] + QStringLiteral("  ") + c[2];
+  for (const QStringList& c : offered) items << c[1] + QStringLiteral("  ") + c[2];
   QList<int> picked;
-  for (int i = 0; i < positions.size(); ++i) picked << i % choices.size();
-  if (!prompter().picks(this, QStringLiteral("Split view"),
+  for (int i = 0; i < positions.size(); ++i) picked << i % offered.size();
+  if (!prompter().picks(&tab_, QStringLiteral("Split view"),
                         name + QLatin1Char('\n') +
                             QStringLiteral("Choose distinct views. The panes share this one device session."),
                         positions, items, picked))
     return;
   QStringList keys;
-  for (int index : picked) keys << choices.value(index).value(0);
+  for (int index : picked) keys << offered.value(index).value(0);
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) {
-    warn(this, QStringLiteral("Split view"),
+    warn(&tab_, QStringLiteral("Split view"),
          QStringLiteral("Choose a different view for every pane. A page cannot be shown twice in one session."));
     return;
   }
-  activate_split(keys, vertical);
+  activate(keys, vertical);
 }
 
-QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
+QFrame* DeviceTab::SplitView::make_pane(const QString& key, QWidget* page) {
   auto* pane = new QFrame;
   pane->setObjectName(QStringLiteral("splitPane"));
   pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -90,23 +96,23 @@ QFrame* DeviceTab::make_split_pane(const QString& key, QWidget* page) {
   return pane;
 }
 
-void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
-  if (!handler_ || (keys.size() != 2 && keys.size() != 4)) return;
+void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
+  if (!tab_.handler_ || (keys.size() != 2 && keys.size() != 4)) return;
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
   // Every key names a page of the split table that this tab has (a
   // terminal-only tab has none but Terminal).
   for (const QString& key : keys) {
-    QWidget* page = subtabs_.value(key);
-    if (!page || split_key_of(page) != key) return;
+    QWidget* page = tab_.area_->routed(key);
+    if (!page || key_of(page) != key) return;
   }
-  if (!split_keys_.isEmpty()) leave_split();
+  if (!keys_.isEmpty()) leave({});
 
   QMap<QString, QFrame*> panes;
   for (const QString& key : keys) {
-    QWidget* page = subtabs_.value(key);
-    const int index = device_tabs_->indexOf(page);
-    if (index >= 0) device_tabs_->removeTab(index);
-    panes[key] = make_split_pane(key, page);
+    QWidget* page = tab_.area_->routed(key);
+    const int index = tab_.device_tabs_->indexOf(page);
+    if (index >= 0) tab_.device_tabs_->removeTab(index);
+    panes[key] = make_pane(key, page);
     page->show();
   }
   QSplitter* root = nullptr;
@@ -134,26 +140,26 @@ void DeviceTab::activate_split(const QStringList& keys, bool vertical) {
   root->setObjectName(QStringLiteral("sessionSplitter"));
   root->setChildrenCollapsible(false);
   root->setHandleWidth(8);
-  split_layout_->addWidget(root, 1);
+  layout_->addWidget(root, 1);
 
-  split_keys_ = keys;
-  split_panes_ = panes;
-  split_root_ = root;
-  content_stack_->setCurrentWidget(split_workspace_);
-  for (const QString& key : keys) subtabs_.value(key)->show();
+  keys_ = keys;
+  panes_ = panes;
+  root_ = root;
+  tab_.content_stack_->setCurrentWidget(workspace_);
+  for (const QString& key : keys) tab_.area_->routed(key)->show();
 
-  split_menu_->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  btn_restore_split_->show();
-  place_header();
+  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
+  tab_.header_->restore_split()->show();
+  tab_.header_->place();
 
-  QTimer::singleShot(0, this, &DeviceTab::even_split_sizes);
-  QTimer::singleShot(120, this, &DeviceTab::even_split_sizes);
-  set_workspace_active(true);
+  QTimer::singleShot(0, &tab_, &DeviceTab::even_split_sizes);
+  QTimer::singleShot(120, &tab_, &DeviceTab::even_split_sizes);
+  tab_.set_workspace_active(true);
   schedule_embed_check();
 }
 
-void DeviceTab::even_split_sizes() {
-  if (split_keys_.isEmpty() || !split_root_) return;
+void DeviceTab::SplitView::even_sizes() {
+  if (keys_.isEmpty() || !root_) return;
   std::function<void(QSplitter*)> even = [&even](QSplitter* s) {
     const int n = s->count();
     if (n < 1) return;
@@ -164,64 +170,64 @@ void DeviceTab::even_split_sizes() {
     // The rows of a grid: the splitters among this splitter's panes.
     for (QSplitter* child : s->findChildren<QSplitter*>(QString(), Qt::FindDirectChildrenOnly)) even(child);
   };
-  even(split_root_);
+  even(root_);
 }
 
-void DeviceTab::leave_split(const QString& show) {
-  if (split_keys_.isEmpty()) return;
-  for (const QString& key : split_keys_) {
-    if (QWidget* page = subtabs_.value(key)) page->setParent(device_tabs_);
+void DeviceTab::SplitView::leave(const QString& show) {
+  if (keys_.isEmpty()) return;
+  for (const QString& key : keys_) {
+    if (QWidget* page = tab_.area_->routed(key)) page->setParent(tab_.device_tabs_);
   }
-  if (split_root_) {
-    split_layout_->removeWidget(split_root_);
-    split_root_->setParent(nullptr);
-    split_root_->deleteLater();
+  if (root_) {
+    layout_->removeWidget(root_);
+    root_->setParent(nullptr);
+    root_->deleteLater();
   }
-  split_keys_.clear();
-  split_panes_.clear();
-  split_root_ = nullptr;
+  keys_.clear();
+  panes_.clear();
+  root_ = nullptr;
   restore_tab_order();
-  content_stack_->setCurrentWidget(device_tabs_);
-  split_menu_->setTitle(QStringLiteral("Split view"));
-  btn_restore_split_->hide();
-  place_header();
+  tab_.content_stack_->setCurrentWidget(tab_.device_tabs_);
+  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view"));
+  tab_.header_->restore_split()->hide();
+  tab_.header_->place();
   if (!show.isEmpty())
-    if (QWidget* page = subtabs_.value(show)) device_tabs_->setCurrentWidget(page);
+    if (QWidget* page = tab_.area_->routed(show)) tab_.device_tabs_->setCurrentWidget(page);
   schedule_embed_check();
 }
 
-void DeviceTab::restore_tab_order() {
+void DeviceTab::SplitView::restore_tab_order() {
   QList<QWidget*> pages;
   for (const PageRow& row : page_table()) {
-    QWidget* page = subtabs_.value(row.key);
+    QWidget* page = tab_.area_->routed(row.key);
     if (page && !pages.contains(page)) pages << page;
   }
-  QWidget* current = device_tabs_->currentWidget();
-  const QSignalBlocker block(device_tabs_);
+  QWidget* current = tab_.device_tabs_->currentWidget();
+  const QSignalBlocker block(tab_.device_tabs_);
   for (QWidget* page : pages) {
-    const int index = device_tabs_->indexOf(page);
-    if (index >= 0) device_tabs_->removeTab(index);
+    const int index = tab_.device_tabs_->indexOf(page);
+    if (index >= 0) tab_.device_tabs_->removeTab(index);
   }
-  for (QWidget* page : pages) add_subtab(page, subtab_meta_.value(page, QStringLiteral("Page")));
-  if (current && device_tabs_->indexOf(current) >= 0) device_tabs_->setCurrentWidget(current);
+  for (QWidget* page : pages) tab_.area_->add(page, tab_.area_->label_of(page));
+  if (current && tab_.device_tabs_->indexOf(current) >= 0) tab_.device_tabs_->setCurrentWidget(current);
 }
 
-void DeviceTab::focus_split_view(const QString& key) {
-  const QList<TabPage*> pages = pages_of(key);
+void DeviceTab::SplitView::focus(const QString& key) {
+  const QList<TabPage*> pages = tab_.area_->of(key);
   if (pages.isEmpty()) return;
   for (TabPage* page : pages) page->shown();
   QList<QPointer<TabPage>> focus(pages.begin(), pages.end());
-  QTimer::singleShot(0, this, [focus] {
+  QTimer::singleShot(0, &tab_, [focus] {
     for (const QPointer<TabPage>& page : focus)
       if (page) page->take_focus();
   });
 }
 
-void DeviceTab::schedule_embed_check() {
-  const QList<TabPage*> pages = all_pages();
+void DeviceTab::SplitView::schedule_embed_check() {
+  const QList<TabPage*> pages = tab_.area_->all();
   if (pages.isEmpty()) return;
   QList<QPointer<TabPage>> check(pages.begin(), pages.end());
-  QTimer::singleShot(0, this, [check] {
+  QTimer::singleShot(0, &tab_, [check] {
     for (const QPointer<TabPage>& page : check)
       if (page) page->ensure_embedded();
   });

@@ -1,0 +1,61 @@
+#pragma once
+// The device tab's split view: two or four of its pages side by side,
+// stacked or in a grid. The panes hold the same page objects as the page
+// area; they move there and back, keeping their state. The view owns its
+// workspace (the second face of the tab's content stack), the panes and
+// their splitters; it reads the tab's routing table and asks the tab to
+// place its header and tell its pages what shows.
+//
+// Threads: UI thread only.
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include "velmora/gui/device_tab/device_tab.h"
+
+class QFrame;
+class QSplitter;
+class QVBoxLayout;
+class QWidget;
+
+namespace velmora::gui {
+
+class DeviceTab::SplitView {
+ public:
+  explicit SplitView(DeviceTab& tab);
+
+  // The widget the tab's content stack shows in split view (splitWorkspace).
+  QWidget* workspace() const { return workspace_; }
+  QVBoxLayout* layout() const { return layout_; }
+  // Keys of the panes in pane order; empty outside split view.
+  const QStringList& keys() const { return keys_; }
+  bool active() const { return !keys_.isEmpty(); }
+  QFrame* pane(const QString& key) const { return panes_.value(key); }
+  QSplitter* root() const { return root_; }
+  // The split table's key of `page`, else empty.
+  QString key_of(QWidget* page) const;
+
+  void configure(int panes, bool vertical);
+  void activate(const QStringList& keys, bool vertical);
+  void even_sizes();
+  void leave(const QString& show);
+  // The pages of a pane show and take the focus.
+  void focus(const QString& key);
+
+ private:
+  // [key, emoji, label] of every page the split table offers that the tab has.
+  QList<QStringList> choices() const;
+  QFrame* make_pane(const QString& key, QWidget* page);
+  void restore_tab_order();
+  void schedule_embed_check();
+
+  DeviceTab& tab_;
+  QWidget* workspace_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  QStringList keys_;
+  QMap<QString, QFrame*> panes_;
+  QSplitter* root_ = nullptr;
+};
+
+}  // namespace velmora::gui
