@@ -6,6 +6,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 
 namespace velmora::gui {
