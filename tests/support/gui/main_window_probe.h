@@ -15,6 +15,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 
@@ -55,12 +56,12 @@ struct MainWindowProbe {
   static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
 
   // Its operations, menus and tabs.
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.ops_->triggers(op); }
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
-    w.provide_operation(op, std::move(run));
+    w.ops_->provide(op, std::move(run));
   }
   static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
-    w.provide_open_session(std::move(f));
+    w.ops_->provide_open_session(std::move(f));
   }
   static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
   static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }

@@ -3,7 +3,6 @@
 // registry of operations provided later, and the message sink.
 #include "velmora/gui/window/main_window.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
@@ -24,7 +23,6 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <stdexcept>
 
 #include "velmora/config.h"
 #include "velmora/host/desktop_launch.h"
@@ -33,6 +31,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/opener.h"
@@ -210,6 +209,7 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
       version_(QString::fromUtf8(VERSION).trimmed()),
       url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }),
       server_(std::move(server)) {
+  ops_ = new Operations([this] { welcome_->on_open_target(); }, this);
   setWindowTitle(QStringLiteral("Velmora"));
   if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
   // Never larger than the screen's room: without a window manager to
@@ -312,7 +312,7 @@ void MainWindow::build_sidebar() {
   add->setObjectName(QStringLiteral("iconButton"));
   add->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
   add->setToolTip(QStringLiteral("New target (Ctrl+N)"));
-  add_trigger(QStringLiteral("new_session"), add);
+  ops_->add_trigger(QStringLiteral("new_session"), add);
   header->addWidget(add);
   auto* hide = new QToolButton(panel);
   hide->setObjectName(QStringLiteral("iconButton"));
@@ -327,7 +327,7 @@ void MainWindow::build_sidebar() {
   quick_->setToolTip(QStringLiteral("Filter saved targets; press Enter to open the first match"));
   connect(quick_, &QLineEdit::textChanged, this, guard_slot([this](const QString& text) { filter_sessions(text); }));
   // Enter opens through the opening routine, provided later.
-  connect(quick_, &QLineEdit::returnPressed, this, guard_slot([this] { run_operation(QStringLiteral("quick_enter")); }));
+  connect(quick_, &QLineEdit::returnPressed, this, guard_slot([this] { ops_->run(QStringLiteral("quick_enter")); }));
   column->addWidget(quick_);
 
   QWidget* body = nullptr;
@@ -347,7 +347,7 @@ void MainWindow::build_sidebar() {
   session_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Double-click opens through the opening routine, provided later.
   connect(session_list_, &QListWidget::itemDoubleClicked, this,
-          guard_slot([this](QListWidgetItem*) { run_operation(QStringLiteral("open_selected")); }));
+          guard_slot([this](QListWidgetItem*) { ops_->run(QStringLiteral("open_selected")); }));
   static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(session_list_, 1);
   saved_empty_ = new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."),
                             saved_card_);
@@ -380,7 +380,7 @@ void MainWindow::build_center() {
   corner->setObjectName(QStringLiteral("iconButton"));
   corner->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
   corner->setToolTip(QStringLiteral("Open another device"));
-  add_trigger(QStringLiteral("new_session"), corner);
+  ops_->add_trigger(QStringLiteral("new_session"), corner);
   tabs_->setCornerWidget(corner, Qt::TopRightCorner);
 
   center_ = new QStackedWidget(this);
@@ -408,9 +408,9 @@ WelcomeHooks MainWindow::welcome_hooks() {
   hooks.selected_name = [this] { return selected_name(); };
   hooks.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
   hooks.saved_targets = [this]() -> const std::vector<state::SavedTarget>& { return store_.sessions; };
-  hooks.add_trigger = [this](const QString& operation, QObject* trigger) { add_trigger(operation, trigger); };
-  hooks.run_operation = [this](const QString& operation) { run_operation(operation); };
-  hooks.open_session = [this] { return open_session_; };
+  hooks.add_trigger = [this](const QString& operation, QObject* trigger) { ops_->add_trigger(operation, trigger); };
+  hooks.run_operation = [this](const QString& operation) { ops_->run(operation); };
+  hooks.open_session = [this] { return ops_->open_session(); };
   return hooks;
 }
 
@@ -452,73 +452,13 @@ void MainWindow::build_status_indicators() {
 
 void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
-  add_trigger(QStringLiteral("new_session"), new_target);
+  ops_->add_trigger(QStringLiteral("new_session"), new_target);
   auto* close_current = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), this);
   connect(close_current, &QShortcut::activated, this, guard_slot([this] { close_current_tab(); }));
   auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
-  add_trigger(QStringLiteral("open_selected"), open_row);
+  ops_->add_trigger(QStringLiteral("open_selected"), open_row);
   auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);
   connect(flip, &QShortcut::activated, this, guard_slot([this] { toggle_devices(); }));
-}
-
-// ---------------------------------------------------------------------------
-// Operations provided later.
-
-void MainWindow::add_trigger(const QString& operation, QObject* trigger) {
-  triggers_.append({operation, trigger});
-  const auto run = guard_slot([this, operation] { run_operation(operation); });
-  if (auto* action = qobject_cast<QAction*>(trigger)) {
-    connect(action, &QAction::triggered, this, run);
-    action->setEnabled(has_operation(operation));
-  } else if (auto* button = qobject_cast<QAbstractButton*>(trigger)) {
-    connect(button, &QAbstractButton::clicked, this, run);
-    button->setEnabled(has_operation(operation));
-  } else if (auto* shortcut = qobject_cast<QShortcut*>(trigger)) {
-    connect(shortcut, &QShortcut::activated, this, run);
-    shortcut->setEnabled(has_operation(operation));
-  } else {
-    throw std::logic_error("a trigger must be an action, a button or a shortcut");
-  }
-}
-
-QList<QObject*> MainWindow::triggers(const QString& operation) const {
-  QList<QObject*> out;
-  for (const auto& [op, trigger] : triggers_)
-    if (op == operation && trigger) out << trigger.data();
-  return out;
-}
-
-void MainWindow::provide_operation(const QString& operation, std::function<void()> run) {
-  operations_.insert(operation, std::move(run));
-  for (QObject* trigger : triggers(operation)) {
-    if (auto* action = qobject_cast<QAction*>(trigger))
-      action->setEnabled(true);
-    else if (auto* button = qobject_cast<QAbstractButton*>(trigger))
-      button->setEnabled(true);
-    else if (auto* shortcut = qobject_cast<QShortcut*>(trigger))
-      shortcut->setEnabled(true);
-  }
-  provide_open_target_when_ready();
-}
-
-void MainWindow::provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open) {
-  open_session_ = std::move(open);
-  provide_open_target_when_ready();
-}
-
-void MainWindow::provide_open_target_when_ready() {
-  const QString open_target = QStringLiteral("open_target");
-  if (has_operation(open_target) || !open_session_ || !has_operation(QStringLiteral("open_selected")) ||
-      !has_operation(QStringLiteral("new_session")))
-    return;
-  provide_operation(open_target, [this] { welcome_->on_open_target(); });
-}
-
-bool MainWindow::has_operation(const QString& operation) const { return operations_.contains(operation); }
-
-void MainWindow::run_operation(const QString& operation) {
-  const auto it = operations_.constFind(operation);
-  if (it != operations_.constEnd() && *it) (*it)();
 }
 
 // ---------------------------------------------------------------------------

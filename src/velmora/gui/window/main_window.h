@@ -9,7 +9,7 @@
 // adb actions, tools) are known here by name only: every trigger of such an
 // operation (menu entries, ribbon items, buttons, shortcuts, tiles) is
 // registered under its name and stays disabled until the operation is
-// provided with provide_operation().
+// provided (operations.h).
 //
 // Workers: the window holds at most one worker of each kind in its worker
 // slots (worker_slots.h); closing the window cuts their result signals and
@@ -63,6 +63,7 @@ class DeviceTab;
 class HostActions;
 class LogPanel;
 class MessageSink;
+class Operations;
 class ToolsFlows;
 class WelcomeScreen;
 struct WelcomeHooks;
@@ -255,21 +256,6 @@ class MainWindow : public QMainWindow {
   QAction* menu_entry(QMenu* menu, const QString& text, const QString& glyph, const QString& operation,
                       const QString& shortcut = {});
 
-  // ---- operations provided later
-  // Registers a trigger (QAction, QAbstractButton or QShortcut) of an
-  // operation; it is enabled and runs the operation once that is provided.
-  void add_trigger(const QString& operation, QObject* trigger);
-  void provide_operation(const QString& operation, std::function<void()> run);
-  bool has_operation(const QString& operation) const;
-  void run_operation(const QString& operation);
-  // The opening routine (a target and the name to show), provided later too;
-  // with it, "open_selected" and "new_session" the welcome page's "Open
-  // target" works.
-  void provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open);
-  void provide_open_target_when_ready();
-  // The triggers registered for an operation, in registration order.
-  QList<QObject*> triggers(const QString& operation) const;
-
   // ---- message sink and indicators
   void log(const QString& text);
   void log_trace(const QString& text);
@@ -339,9 +325,7 @@ class MainWindow : public QMainWindow {
   std::vector<Device> cached_devices_;
   QTimer* timer_ = nullptr;
   WorkerSlots workers_;
-  QHash<QString, std::function<void()>> operations_;
-  std::function<void(const state::SavedTarget&, const QString&)> open_session_;
-  QList<QPair<QString, QPointer<QObject>>> triggers_;
+  Operations* ops_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 

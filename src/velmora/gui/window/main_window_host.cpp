@@ -7,6 +7,7 @@
 #include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/welcome_screen.h"
 
@@ -28,7 +29,7 @@ void MainWindow::start_live_devices() {
   // A live row opens through the opening routine once there is one; until
   // then activating it does nothing.
   hooks.open_target = [this](const state::SavedTarget& target) {
-    if (open_session_) open_session_(target, target.name);
+    if (const auto& open = ops_->open_session()) open(target, target.name);
   };
   hooks.closing = [this] { return closing_; };
   hooks.server_task_running = [this] { return server_task_running(); };
@@ -37,8 +38,8 @@ void MainWindow::start_live_devices() {
   live_ = new LiveDeviceList(live_list_, std::move(hooks), this, server_.host, server_.port);
   timer_ = live_->poll_timer();
   // What the tools flows and remote deployment ask of the list.
-  provide_operation(QStringLiteral("begin_adb_startup"), [this] { live_->begin_adb_startup(); });
-  provide_operation(QStringLiteral("poll_devices"), [this] { live_->poll_devices(); });
+  ops_->provide(QStringLiteral("begin_adb_startup"), [this] { live_->begin_adb_startup(); });
+  ops_->provide(QStringLiteral("poll_devices"), [this] { live_->poll_devices(); });
   if (!server_.watch) {
     live_->show_launch_cache();
     return;
@@ -64,15 +65,15 @@ void MainWindow::provide_host_actions() {
   hooks.warn_teardown = [this](const QString& what, std::exception_ptr error) { warn_teardown(what, error); };
   hooks.store = [this]() -> sessions::SessionStore& { return store_; };
   hooks.refresh_sessions = [this] { refresh_sessions(); };
-  hooks.open_session = [this] { return open_session_; };
+  hooks.open_session = [this] { return ops_->open_session(); };
   host_ = new HostActions(std::move(hooks), live_, server_, this);
 
-  provide_operation(QStringLiteral("restart_adb_server"), [this] { host_->restart_adb_server(); });
-  provide_operation(QStringLiteral("discover_wireless"), [this] { host_->discover_wireless(); });
-  provide_operation(QStringLiteral("pair_device"), [this] { host_->pair_device(); });
-  provide_operation(QStringLiteral("broadcast_command"), [this] { host_->broadcast_command(); });
-  provide_operation(QStringLiteral("share_devices"), [this] { host_->share_devices(); });
-  provide_operation(QStringLiteral("stop_sharing"), [this] { host_->stop_sharing(); });
+  ops_->provide(QStringLiteral("restart_adb_server"), [this] { host_->restart_adb_server(); });
+  ops_->provide(QStringLiteral("discover_wireless"), [this] { host_->discover_wireless(); });
+  ops_->provide(QStringLiteral("pair_device"), [this] { host_->pair_device(); });
+  ops_->provide(QStringLiteral("broadcast_command"), [this] { host_->broadcast_command(); });
+  ops_->provide(QStringLiteral("share_devices"), [this] { host_->share_devices(); });
+  ops_->provide(QStringLiteral("stop_sharing"), [this] { host_->stop_sharing(); });
 }
 
 void MainWindow::restart_adb_server() {

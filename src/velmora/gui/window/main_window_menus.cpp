@@ -20,6 +20,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/windows_services.h"
@@ -131,23 +132,23 @@ QAction* MainWindow::menu_entry(QMenu* menu, const QString& text, const QString&
   // this one, such as an open file editor, not only in this window.
   if (operation == QLatin1String("exit")) action->setShortcutContext(Qt::ApplicationShortcut);
   action->setProperty("velmoraOperation", operation);
-  add_trigger(operation, action);
+  ops_->add_trigger(operation, action);
   return action;
 }
 
 void MainWindow::build_menus() {
-  provide_operation(QStringLiteral("save_active_output"), [this] { save_active_output(); });
-  provide_operation(QStringLiteral("save_log"), [this] { save_log(); });
-  provide_operation(QStringLiteral("make_shortcuts_now"), [this] { make_shortcuts_now(); });
-  provide_operation(QStringLiteral("export_targets"), [this] { export_targets(); });
-  provide_operation(QStringLiteral("import_targets"), [this] { import_targets(); });
-  provide_operation(QStringLiteral("exit"), [this] { close(); });
-  provide_operation(QStringLiteral("toggle_theme"), [this] { toggle_theme(); });
-  provide_operation(QStringLiteral("toggle_log"), [this] { toggle_log(); });
-  provide_operation(QStringLiteral("show_settings"), [this] { show_settings(); });
-  provide_operation(QStringLiteral("open_docs"), [this] { open_docs(); });
-  provide_operation(QStringLiteral("about"), [this] { about(); });
-  provide_operation(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
+  ops_->provide(QStringLiteral("save_active_output"), [this] { save_active_output(); });
+  ops_->provide(QStringLiteral("save_log"), [this] { save_log(); });
+  ops_->provide(QStringLiteral("make_shortcuts_now"), [this] { make_shortcuts_now(); });
+  ops_->provide(QStringLiteral("export_targets"), [this] { export_targets(); });
+  ops_->provide(QStringLiteral("import_targets"), [this] { import_targets(); });
+  ops_->provide(QStringLiteral("exit"), [this] { close(); });
+  ops_->provide(QStringLiteral("toggle_theme"), [this] { toggle_theme(); });
+  ops_->provide(QStringLiteral("toggle_log"), [this] { toggle_log(); });
+  ops_->provide(QStringLiteral("show_settings"), [this] { show_settings(); });
+  ops_->provide(QStringLiteral("open_docs"), [this] { open_docs(); });
+  ops_->provide(QStringLiteral("about"), [this] { about(); });
+  ops_->provide(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
 
   QMenuBar* bar = menuBar();
   const auto fill = [this](QMenu* menu, const std::vector<MenuEntry>& entries) {
@@ -187,7 +188,7 @@ void MainWindow::build_ribbon() {
   const auto plain = [this](QMenu* menu, const QString& text, const QString& operation) {
     QAction* action = menu->addAction(text);
     action->setProperty("velmoraOperation", operation);
-    add_trigger(operation, action);
+    ops_->add_trigger(operation, action);
     return action;
   };
 
@@ -256,7 +257,7 @@ void MainWindow::build_ribbon() {
     action->setProperty("velmoraIcon", icon_name);
     action->setProperty("velmoraTone", tone);
     action->setProperty("velmoraOperation", operation);
-    add_trigger(operation, action);
+    ops_->add_trigger(operation, action);
     return action;
   };
   act_logs_ = icon_action(QStringLiteral("panel-bottom"), QStringLiteral("teal"), QStringLiteral("Show or hide the log panel"),

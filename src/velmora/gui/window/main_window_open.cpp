@@ -28,6 +28,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/settings.h"
@@ -51,15 +52,15 @@ const QString TERMINAL_SUFFIX = QStringLiteral(" · Terminal");
 // Wiring.
 
 void MainWindow::enable_opening() {
-  provide_operation(QStringLiteral("new_session"), [this] { new_session(); });
-  provide_operation(QStringLiteral("edit_session"), [this] { edit_session(); });
-  provide_operation(QStringLiteral("delete_session"), [this] { delete_session(); });
-  provide_operation(QStringLiteral("open_selected"), [this] { open_selected(); });
-  provide_operation(QStringLiteral("open_connect"), [this] { open_connect(); });
-  provide_operation(QStringLiteral("quick_enter"), [this] { quick_enter(); });
-  provide_operation(QStringLiteral("mirror_current"), [this] { mirror_current(); });
-  provide_operation(QStringLiteral("shot_current"), [this] { shot_current(); });
-  provide_open_session([this](const SavedTarget& target, const QString& name) { open_session(target, name); });
+  ops_->provide(QStringLiteral("new_session"), [this] { new_session(); });
+  ops_->provide(QStringLiteral("edit_session"), [this] { edit_session(); });
+  ops_->provide(QStringLiteral("delete_session"), [this] { delete_session(); });
+  ops_->provide(QStringLiteral("open_selected"), [this] { open_selected(); });
+  ops_->provide(QStringLiteral("open_connect"), [this] { open_connect(); });
+  ops_->provide(QStringLiteral("quick_enter"), [this] { quick_enter(); });
+  ops_->provide(QStringLiteral("mirror_current"), [this] { mirror_current(); });
+  ops_->provide(QStringLiteral("shot_current"), [this] { shot_current(); });
+  ops_->provide_open_session([this](const SavedTarget& target, const QString& name) { open_session(target, name); });
 
   session_list_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(session_list_, &QWidget::customContextMenuRequested, this,

@@ -10,6 +10,7 @@
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/state/settings.h"
 
@@ -27,7 +28,7 @@ void MainWindow::install_tools_flows() {
   deploy.append = dock;
   deploy.workers = &workers_;
   // One device scan, once the live device list provides it.
-  deploy.poll_devices = [this] { run_operation(QStringLiteral("poll_devices")); };
+  deploy.poll_devices = [this] { ops_->run(QStringLiteral("poll_devices")); };
   deploy_flow_ = new DeployFlow(std::move(deploy), this);
 
   ToolsParts tools;
@@ -40,28 +41,28 @@ void MainWindow::install_tools_flows() {
     if (!closing_) timer_->start();
   };
   // The local adb server's start-up, once the live device list provides it.
-  tools.begin_adb_startup = [this] { run_operation(QStringLiteral("begin_adb_startup")); };
+  tools.begin_adb_startup = [this] { ops_->run(QStringLiteral("begin_adb_startup")); };
   tools.closing = [this] { return closing_; };
   tools.close_window = [this] { close(); };
   tools.quit = [] { QCoreApplication::quit(); };
   tools.version = version_;
   tools_flows_ = new ToolsFlows(std::move(tools), this);
 
-  provide_operation(QStringLiteral("deploy_serve_remote"), [this] { deploy_flow_->deploy_serve_remote(); });
-  provide_operation(QStringLiteral("upgrade_tools_gui"), [this] { tools_flows_->upgrade_tools_gui(); });
-  provide_operation(QStringLiteral("run_tools_fetch"), [this] {
+  ops_->provide(QStringLiteral("deploy_serve_remote"), [this] { deploy_flow_->deploy_serve_remote(); });
+  ops_->provide(QStringLiteral("upgrade_tools_gui"), [this] { tools_flows_->upgrade_tools_gui(); });
+  ops_->provide(QStringLiteral("run_tools_fetch"), [this] {
     tools_flows_->run_tools(QStringLiteral("fetch"),
                             QStringLiteral("Downloading latest official ADB + Scrcpy from Google & GitHub…"), true);
   });
 
-  provide_operation(QStringLiteral("check_tools"), [this] { tools_flows_->check_tools(); });
-  provide_operation(QStringLiteral("ensure_shortcuts"), [this] { tools_flows_->ensure_shortcuts(); });
-  provide_operation(QStringLiteral("quiet_update_check"), [this] { tools_flows_->quiet_update_check(); });
+  ops_->provide(QStringLiteral("check_tools"), [this] { tools_flows_->check_tools(); });
+  ops_->provide(QStringLiteral("ensure_shortcuts"), [this] { tools_flows_->ensure_shortcuts(); });
+  ops_->provide(QStringLiteral("quiet_update_check"), [this] { tools_flows_->quiet_update_check(); });
 
   // The start-up's checks, each once, by name (tests replace them).
   const auto later = [this](int ms, const QString& operation) {
     QTimer::singleShot(ms, this, guard_slot([this, operation] {
-                         if (!closing_) run_operation(operation);
+                         if (!closing_) ops_->run(operation);
                        }));
   };
   later(500, QStringLiteral("check_tools"));

@@ -19,6 +19,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/settings_dialog.h"
@@ -57,7 +58,7 @@ void MainWindow::offer_adb_restart_for_new_binary() {
                                          "sharing port 5037 make devices disconnect.)"),
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
   if (answer == QMessageBox::Yes) {
-    run_operation(QStringLiteral("restart_adb_server"));
+    ops_->run(QStringLiteral("restart_adb_server"));
     return;
   }
   log(QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
