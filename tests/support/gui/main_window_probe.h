@@ -16,6 +16,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 
@@ -47,8 +48,8 @@ struct MainWindowProbe {
   static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
   static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
   static QLabel* badge(MainWindow& w) { return w.device_count_; }
-  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.theme_menu_actions_; }
-  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.theme_button_actions_; }
+  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.themes_->menu_entries(); }
+  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.themes_->toggle_entries(); }
   static bool closing(MainWindow& w) { return w.closing_; }
 
   // Its workers.

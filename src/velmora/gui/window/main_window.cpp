@@ -32,6 +32,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/opener.h"
@@ -210,6 +211,10 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
       url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }),
       server_(std::move(server)) {
   ops_ = new Operations([this] { welcome_->on_open_target(); }, this);
+  ThemeSwitcherHooks theme_hooks;
+  theme_hooks.refresh_sessions = [this] { refresh_sessions(); };
+  theme_hooks.log = [this](const QString& line) { log(line); };
+  themes_ = new ThemeSwitcher(this, std::move(theme_hooks));
   setWindowTitle(QStringLiteral("Velmora"));
   if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
   // Never larger than the screen's room: without a window manager to
@@ -253,6 +258,10 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 }
 
 MainWindow::~MainWindow() = default;
+
+QAction* MainWindow::act_theme() const { return themes_->toggle_action(); }
+
+void MainWindow::toggle_theme() { themes_->toggle(); }
 
 QWidget* MainWindow::sidebar_card(const QString& title, const QString& icon_name, const QString& tone,
                                   QWidget** body) {

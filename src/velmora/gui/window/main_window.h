@@ -64,6 +64,7 @@ class HostActions;
 class LogPanel;
 class MessageSink;
 class Operations;
+class ThemeSwitcher;
 class ToolsFlows;
 class WelcomeScreen;
 struct WelcomeHooks;
@@ -186,7 +187,7 @@ class MainWindow : public QMainWindow {
   WelcomeScreen* welcome() const { return welcome_; }
   sessions::SessionStore& store() { return store_; }
   // The ribbon's theme toggle and log toggle, and its "Tools ▾" button.
-  QAction* act_theme() const { return act_theme_; }
+  QAction* act_theme() const;
   QAction* act_logs() const { return act_logs_; }
   QToolButton* btn_upgrade() const { return btn_upgrade_; }
 
@@ -266,12 +267,6 @@ class MainWindow : public QMainWindow {
   void update_status();
   void on_main_tab_changed(int index);
 
-  // ---- themes
-  void apply_theme(const QString& key, bool persist = true, bool announce = true);
-  QHash<QString, QAction*> add_theme_choices(QMenu* menu);
-  void build_theme_toggle(QToolBar* ribbon);
-  void sync_theme_action();
-  void sync_theme_menu();
   void offer_adb_restart_for_new_binary();
 
   // ---- tabs and sidebar
@@ -283,7 +278,6 @@ class MainWindow : public QMainWindow {
   void set_sidebar_visible(bool visible);
   void toggle_devices(std::optional<bool> show = std::nullopt);
   void on_screen_active(bool active);
-  void refresh_themed_children();
 
   // ---- help, files, shortcuts
   void open_docs();
@@ -326,6 +320,7 @@ class MainWindow : public QMainWindow {
   QTimer* timer_ = nullptr;
   WorkerSlots workers_;
   Operations* ops_ = nullptr;
+  ThemeSwitcher* themes_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
@@ -334,9 +329,6 @@ class MainWindow : public QMainWindow {
   QToolButton* srv_btn_ = nullptr;
   QToolButton* btn_upgrade_ = nullptr;
   QAction* act_logs_ = nullptr;
-  QAction* act_theme_ = nullptr;
-  QHash<QString, QAction*> theme_menu_actions_;
-  QHash<QString, QAction*> theme_button_actions_;
 
   QDockWidget* sidebar_dock_ = nullptr;
   QLabel* device_count_ = nullptr;

@@ -21,6 +21,7 @@
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/windows_services.h"
@@ -143,7 +144,7 @@ void MainWindow::build_menus() {
   ops_->provide(QStringLiteral("export_targets"), [this] { export_targets(); });
   ops_->provide(QStringLiteral("import_targets"), [this] { import_targets(); });
   ops_->provide(QStringLiteral("exit"), [this] { close(); });
-  ops_->provide(QStringLiteral("toggle_theme"), [this] { toggle_theme(); });
+  ops_->provide(QStringLiteral("toggle_theme"), [this] { themes_->toggle(); });
   ops_->provide(QStringLiteral("toggle_log"), [this] { toggle_log(); });
   ops_->provide(QStringLiteral("show_settings"), [this] { show_settings(); });
   ops_->provide(QStringLiteral("open_docs"), [this] { open_docs(); });
@@ -161,7 +162,7 @@ void MainWindow::build_menus() {
   };
   fill(bar->addMenu(QStringLiteral("&File")), FILE_MENU());
   fill(bar->addMenu(QStringLiteral("&View")), VIEW_MENU());
-  theme_menu_actions_ = add_theme_choices(bar->addMenu(QStringLiteral("&Themes")));
+  themes_->fill_menu(bar->addMenu(QStringLiteral("&Themes")));
   fill(bar->addMenu(QStringLiteral("&Device")), DEVICE_MENU());
   fill(bar->addMenu(QStringLiteral("&Tools")), TOOLS_MENU());
   fill(bar->addMenu(QStringLiteral("&Help")), HELP_MENU());
@@ -248,7 +249,7 @@ void MainWindow::build_ribbon() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   ribbon_->addWidget(spacer);
 
-  build_theme_toggle(ribbon_);
+  themes_->add_toggle(ribbon_);
 
   const auto icon_action = [this](const QString& icon_name, const QString& tone, const QString& tip,
                                   const QString& operation) {

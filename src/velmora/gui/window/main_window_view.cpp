@@ -1,5 +1,5 @@
 // What changes what the main window shows, and what ends it: the log dock,
-// settings, themes, closing tabs, the sidebar, and the orderly close.
+// settings, closing tabs, the sidebar, and the orderly close.
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -23,6 +23,7 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/settings_dialog.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
@@ -41,7 +42,7 @@ void MainWindow::toggle_log() {
 
 void MainWindow::show_settings() {
   SettingsHooks hooks;
-  hooks.apply_theme = [this](const QString& theme) { apply_theme(theme, false, false); };
+  hooks.apply_theme = [this](const QString& theme) { themes_->apply(theme, false, false); };
   hooks.log = [this](const QString& line) { log(line); };
   hooks.screen_backend_changed = [this](const QString& previous) {
     MirrorPanel::apply_default_backend(this, previous);
@@ -63,82 +64,6 @@ void MainWindow::offer_adb_restart_for_new_binary() {
   }
   log(QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
                      "Restart ADB server to switch."));
-}
-
-// ---------------------------------------------------------------------------
-// Themes.
-
-void MainWindow::apply_theme(const QString& key, bool persist, bool announce) {
-  const QString name = resolve_name(key);
-  if (persist) settings::update(theme_choice(name, current_name()));
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, name);
-  refresh_themed_children();
-  sync_theme_action();
-  refresh_sessions();
-  if (announce) log(QStringLiteral("[OK] Theme: ") + theme_label(name));
-}
-
-QHash<QString, QAction*> MainWindow::add_theme_choices(QMenu* menu) {
-  QHash<QString, QAction*> entries;
-  const auto group = [&](bool light) {
-    const detail::IconTone kind = detail::theme_kind_icon(light);
-    QAction* heading = menu->addAction(icon(kind.icon, kind.tone),
-                                       light ? QStringLiteral("Light themes") : QStringLiteral("Dark themes"));
-    heading->setEnabled(false);
-    for (const QString& key : theme_names()) {
-      if (is_light(key) != light) continue;
-      QAction* entry = menu->addAction(theme_label(key));
-      entry->setCheckable(true);
-      entry->setData(key);
-      connect(entry, &QAction::triggered, this, guard_slot([this, key] { apply_theme(key); }));
-      entries.insert(key, entry);
-    }
-  };
-  group(false);
-  menu->addSeparator();
-  group(true);
-  return entries;
-}
-
-void MainWindow::build_theme_toggle(QToolBar* ribbon) {
-  act_theme_ = new QAction(this);
-  auto* menu = new QMenu(this);
-  theme_button_actions_ = add_theme_choices(menu);
-  act_theme_->setMenu(menu);
-  // Only the action's own signal toggles: the tool button's and the tool
-  // bar's triggered() also fire for the list's entries.
-  connect(act_theme_, &QAction::triggered, this, guard_slot([this] { toggle_theme(); }));
-  ribbon->addAction(act_theme_);
-  if (auto* button = qobject_cast<QToolButton*>(ribbon->widgetForAction(act_theme_))) {
-    button->setObjectName(QStringLiteral("themeToggle"));
-    button->setPopupMode(QToolButton::MenuButtonPopup);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  }
-  sync_theme_action();
-}
-
-void MainWindow::sync_theme_action() {
-  if (act_theme_) {
-    const QString target = toggle_target();
-    const detail::IconTone kind = detail::theme_kind_icon(is_light(target));
-    act_theme_->setIcon(icon(kind.icon, kind.tone));
-    act_theme_->setText(theme_label(target));
-    act_theme_->setToolTip(QStringLiteral("Switch to the %1 theme (arrow: choose any theme)").arg(theme_label(target)));
-  }
-  sync_theme_menu();
-}
-
-void MainWindow::sync_theme_menu() {
-  const QString current = current_name();
-  for (auto* map : {&theme_menu_actions_, &theme_button_actions_})
-    for (auto it = map->begin(); it != map->end(); ++it) it.value()->setChecked(it.key() == current);
-}
-
-void MainWindow::toggle_theme() { apply_theme(toggle_target()); }
-
-void MainWindow::refresh_themed_children() {
-  for (QWidget* child : findChildren<QWidget*>())
-    if (auto* follower = dynamic_cast<ThemeFollower*>(child)) follower->refresh_theme();
 }
 
 // ---------------------------------------------------------------------------
