@@ -40,14 +40,14 @@ struct MainWindowProbe {
   static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
   static QStackedWidget* center(MainWindow& w) { return w.center_; }
   static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
-  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_dock_; }
+  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_->dock(); }
   static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
-  static QWidget* handle(MainWindow& w) { return w.sidebar_handle_; }
-  static QLabel* saved_empty(MainWindow& w) { return w.saved_empty_; }
+  static QWidget* handle(MainWindow& w) { return w.sidebar_->handle(); }
+  static QLabel* saved_empty(MainWindow& w) { return w.sidebar_->saved_empty(); }
   static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
   static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
   static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
-  static QLabel* badge(MainWindow& w) { return w.device_count_; }
+  static QLabel* badge(MainWindow& w) { return w.sidebar_->count_badge(); }
   static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.themes_->menu_entries(); }
   static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.themes_->toggle_entries(); }
   static bool closing(MainWindow& w) { return w.closing_; }
@@ -80,7 +80,7 @@ struct MainWindowProbe {
 
   // Events from elsewhere.
   static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.on_shortcuts_refreshed(r); }
-  static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
+  static void screen_active(MainWindow& w, bool on) { w.sidebar_->on_screen_active(on); }
   static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
 };
 

@@ -142,32 +142,6 @@ IconTone theme_kind_icon(bool light) {
   return light ? IconTone{"sun", "amber"} : IconTone{"moon", "blue"};
 }
 
-EdgeHandle::EdgeHandle(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("sidebarHandle"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFixedWidth(26);
-  setCursor(Qt::PointingHandCursor);
-  const QString tip = QStringLiteral("Show the device list (Ctrl+B)");
-  setToolTip(tip);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(0);
-  arrow_ = new QToolButton(this);
-  arrow_->setObjectName(QStringLiteral("sidebarHandleArrow"));
-  arrow_->setIcon(icon(QStringLiteral("chevron-right"), QStringLiteral("accent"), 2.6));
-  arrow_->setIconSize(QSize(16, 16));
-  arrow_->setFixedSize(22, 34);
-  arrow_->setToolTip(tip);
-  connect(arrow_, &QToolButton::clicked, this, [this] { Q_EMIT clicked(); });
-  column->addWidget(arrow_, 0, Qt::AlignHCenter | Qt::AlignTop);
-  column->addStretch(1);
-}
-
-void EdgeHandle::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) Q_EMIT clicked();
-  QWidget::mousePressEvent(event);
-}
-
 }  // namespace detail
 
 const QString& ICON_PATH() {
@@ -232,7 +206,7 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 
   build_menus();
   build_ribbon();
-  build_sidebar();
+  sidebar_ = new DeviceSidebar(this, *ops_, store_);
   build_center();
   build_log_dock();
   build_status_indicators();
@@ -259,116 +233,13 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 
 MainWindow::~MainWindow() = default;
 
+void MainWindow::refresh_sessions() {
+  if (sidebar_) sidebar_->refresh_rows();
+}
+
 QAction* MainWindow::act_theme() const { return themes_->toggle_action(); }
 
 void MainWindow::toggle_theme() { themes_->toggle(); }
-
-QWidget* MainWindow::sidebar_card(const QString& title, const QString& icon_name, const QString& tone,
-                                  QWidget** body) {
-  auto* card = new QFrame;
-  card->setObjectName(QStringLiteral("sidebarCard"));
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(1, 1, 1, 6);
-  column->setSpacing(4);
-  auto* header = new QWidget(card);
-  header->setObjectName(QStringLiteral("sidebarCardHeader"));
-  header->setAttribute(Qt::WA_StyledBackground);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(10, 7, 10, 7);
-  row->setSpacing(8);
-  auto* mark = new QToolButton(header);
-  mark->setObjectName(QStringLiteral("iconButton"));
-  mark->setIcon(icon(icon_name, tone));
-  mark->setIconSize(QSize(16, 16));
-  mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-  mark->setFocusPolicy(Qt::NoFocus);
-  row->addWidget(mark);
-  auto* label = new QLabel(title.toUpper(), header);
-  label->setObjectName(QStringLiteral("sidebarSection"));
-  row->addWidget(label);
-  row->addStretch(1);
-  column->addWidget(header);
-  *body = card;
-  return card;
-}
-
-void MainWindow::build_sidebar() {
-  sidebar_dock_ = new QDockWidget(QStringLiteral("Devices"), this);
-  sidebar_dock_->setObjectName(QStringLiteral("sidebarDock"));
-  sidebar_dock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-  sidebar_dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
-  sidebar_dock_->setTitleBarWidget(new QWidget(sidebar_dock_));
-
-  auto* panel = new QWidget(sidebar_dock_);
-  panel->setObjectName(QStringLiteral("sidebarPanel"));
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setMinimumWidth(240);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(12, 12, 12, 12);
-  column->setSpacing(6);
-
-  auto* header = new QHBoxLayout;
-  header->setSpacing(6);
-  auto* title = new QLabel(QStringLiteral("Devices"), panel);
-  title->setObjectName(QStringLiteral("sidebarTitle"));
-  header->addWidget(title);
-  device_count_ = new QLabel(QStringLiteral("0"), panel);
-  device_count_->setObjectName(QStringLiteral("countBadge"));
-  device_count_->setToolTip(QStringLiteral("Devices currently attached"));
-  header->addWidget(device_count_);
-  header->addStretch(1);
-  auto* add = new QToolButton(panel);
-  add->setObjectName(QStringLiteral("iconButton"));
-  add->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
-  add->setToolTip(QStringLiteral("New target (Ctrl+N)"));
-  ops_->add_trigger(QStringLiteral("new_session"), add);
-  header->addWidget(add);
-  auto* hide = new QToolButton(panel);
-  hide->setObjectName(QStringLiteral("iconButton"));
-  hide->setIcon(icon(QStringLiteral("chevron-left"), QStringLiteral("dim")));
-  hide->setToolTip(QStringLiteral("Hide the device list (Ctrl+B)"));
-  connect(hide, &QToolButton::clicked, this, guard_slot([this] { toggle_devices(false); }));
-  header->addWidget(hide);
-  column->addLayout(header);
-
-  quick_ = new QLineEdit(panel);
-  quick_->setPlaceholderText(QStringLiteral("Search or quick connect…"));
-  quick_->setToolTip(QStringLiteral("Filter saved targets; press Enter to open the first match"));
-  connect(quick_, &QLineEdit::textChanged, this, guard_slot([this](const QString& text) { filter_sessions(text); }));
-  // Enter opens through the opening routine, provided later.
-  connect(quick_, &QLineEdit::returnPressed, this, guard_slot([this] { ops_->run(QStringLiteral("quick_enter")); }));
-  column->addWidget(quick_);
-
-  QWidget* body = nullptr;
-  live_card_ = sidebar_card(QStringLiteral("Connected"), QStringLiteral("phone-link"), QStringLiteral("green"), &body);
-  live_list_ = new QListWidget(live_card_);
-  live_list_->setTextElideMode(Qt::ElideRight);
-  live_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  live_list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  live_card_->layout()->addWidget(live_list_);
-  column->addWidget(live_card_);
-  column->addSpacing(6);
-
-  saved_card_ = sidebar_card(QStringLiteral("Saved targets"), QStringLiteral("bookmark"), QStringLiteral("blue"), &body);
-  session_list_ = new QListWidget(saved_card_);
-  // Long names and addresses end in an ellipsis instead of a sideways scroll.
-  session_list_->setTextElideMode(Qt::ElideRight);
-  session_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Double-click opens through the opening routine, provided later.
-  connect(session_list_, &QListWidget::itemDoubleClicked, this,
-          guard_slot([this](QListWidgetItem*) { ops_->run(QStringLiteral("open_selected")); }));
-  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(session_list_, 1);
-  saved_empty_ = new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."),
-                            saved_card_);
-  saved_empty_->setObjectName(QStringLiteral("emptyState"));
-  saved_empty_->setWordWrap(true);
-  saved_empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(saved_empty_, 1);
-  column->addWidget(saved_card_, 1);
-
-  sidebar_dock_->setWidget(panel);
-  addDockWidget(Qt::LeftDockWidgetArea, sidebar_dock_);
-}
 
 void MainWindow::build_center() {
   tabs_ = new AnimatedTabWidget(this, 145);
@@ -401,10 +272,7 @@ void MainWindow::build_center() {
   auto* row = new QHBoxLayout(central);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  sidebar_handle_ = new detail::EdgeHandle(central);
-  sidebar_handle_->hide();
-  connect(sidebar_handle_, &detail::EdgeHandle::clicked, this, guard_slot([this] { toggle_devices(true); }));
-  row->addWidget(sidebar_handle_);
+  row->addWidget(sidebar_->make_handle(central));
   row->addWidget(center_, 1);
   setCentralWidget(central);
 
@@ -414,7 +282,7 @@ void MainWindow::build_center() {
 WelcomeHooks MainWindow::welcome_hooks() {
   WelcomeHooks hooks;
   hooks.version = version_;
-  hooks.selected_name = [this] { return selected_name(); };
+  hooks.selected_name = [this] { return sidebar_->selected_name(); };
   hooks.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
   hooks.saved_targets = [this]() -> const std::vector<state::SavedTarget>& { return store_.sessions; };
   hooks.add_trigger = [this](const QString& operation, QObject* trigger) { ops_->add_trigger(operation, trigger); };
@@ -467,7 +335,7 @@ void MainWindow::install_shortcuts() {
   auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
   ops_->add_trigger(QStringLiteral("open_selected"), open_row);
   auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);
-  connect(flip, &QShortcut::activated, this, guard_slot([this] { toggle_devices(); }));
+  connect(flip, &QShortcut::activated, this, guard_slot([this] { sidebar_->toggle(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -518,8 +386,8 @@ DevicePage* MainWindow::current_tab() const {
 
 LiveListParts MainWindow::live_list_parts() {
   LiveListParts parts;
-  parts.list = live_list_;
-  parts.count_badge = device_count_;
+  parts.list = sidebar_->live_list();
+  parts.count_badge = sidebar_->count_badge();
   parts.welcome = welcome_;
   parts.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
   parts.set_device_indicator = [this](const std::vector<Device>& devices) { set_device_indicator(devices); };

@@ -34,6 +34,7 @@
 
 #include "velmora/devices.h"
 #include "velmora/gui/window/app.h"
+#include "velmora/gui/window/device_sidebar.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -125,23 +126,6 @@ std::optional<state::SavedTarget> connected_target(const state::SavedTarget& ses
                                                    const std::optional<QString>& live_serial,
                                                    const QString& shown_name);
 
-// The slim bar at the centre's left edge that stands in for the hidden
-// sidebar; a click on it or on its arrow emits clicked().
-class EdgeHandle : public QWidget {
-  Q_OBJECT
- public:
-  explicit EdgeHandle(QWidget* parent = nullptr);
-  QToolButton* arrow() const { return arrow_; }
- Q_SIGNALS:
-  void clicked();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  QToolButton* arrow_;
-};
-
 }  // namespace detail
 
 // What a live-device list (a module of its own) needs of the window; it is
@@ -180,9 +164,9 @@ class MainWindow : public QMainWindow {
   // The log dock's widget, the sidebar's quick filter and lists, the tab
   // area and the welcome page.
   LogPanel* log_panel() const { return log_panel_; }
-  QLineEdit* quick() const { return quick_; }
-  QListWidget* live_list() const { return live_list_; }
-  QListWidget* session_list() const { return session_list_; }
+  QLineEdit* quick() const { return sidebar_->quick(); }
+  QListWidget* live_list() const { return sidebar_->live_list(); }
+  QListWidget* session_list() const { return sidebar_->session_list(); }
   AnimatedTabWidget* tabs() const { return tabs_; }
   WelcomeScreen* welcome() const { return welcome_; }
   sessions::SessionStore& store() { return store_; }
@@ -247,13 +231,11 @@ class MainWindow : public QMainWindow {
   // ---- construction
   void build_menus();
   void build_ribbon();
-  void build_sidebar();
   void build_center();
   WelcomeHooks welcome_hooks();
   void build_log_dock();
   void build_status_indicators();
   void install_shortcuts();
-  QWidget* sidebar_card(const QString& title, const QString& icon_name, const QString& tone, QWidget** body);
   QAction* menu_entry(QMenu* menu, const QString& text, const QString& glyph, const QString& operation,
                       const QString& shortcut = {});
 
@@ -275,9 +257,6 @@ class MainWindow : public QMainWindow {
   void close_tabs(QList<int> indexes);
   QMenu* build_tab_menu(int index);
   void tab_context_menu(const QPoint& pos);
-  void set_sidebar_visible(bool visible);
-  void toggle_devices(std::optional<bool> show = std::nullopt);
-  void on_screen_active(bool active);
 
   // ---- help, files, shortcuts
   void open_docs();
@@ -285,8 +264,6 @@ class MainWindow : public QMainWindow {
   void on_shortcuts_refreshed(const desktop::ShortcutReport& report);
 
   // ---- saved targets
-  void filter_sessions(const QString& text);
-  std::optional<QString> selected_name() const;
 
   // ---- opening targets (main_window_open.cpp)
   void quick_enter();
@@ -314,13 +291,13 @@ class MainWindow : public QMainWindow {
   QString version_;
   sessions::SessionStore store_;
   bool closing_ = false;
-  bool sidebar_auto_hidden_ = false;
   std::vector<Device> live_devices_;
   std::vector<Device> cached_devices_;
   QTimer* timer_ = nullptr;
   WorkerSlots workers_;
   Operations* ops_ = nullptr;
   ThemeSwitcher* themes_ = nullptr;
+  DeviceSidebar* sidebar_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
@@ -330,18 +307,9 @@ class MainWindow : public QMainWindow {
   QToolButton* btn_upgrade_ = nullptr;
   QAction* act_logs_ = nullptr;
 
-  QDockWidget* sidebar_dock_ = nullptr;
-  QLabel* device_count_ = nullptr;
-  QLineEdit* quick_ = nullptr;
-  QWidget* live_card_ = nullptr;
-  QListWidget* live_list_ = nullptr;
-  QWidget* saved_card_ = nullptr;
-  QListWidget* session_list_ = nullptr;
-  QLabel* saved_empty_ = nullptr;
   AnimatedTabWidget* tabs_ = nullptr;
   QStackedWidget* center_ = nullptr;
   WelcomeScreen* welcome_ = nullptr;
-  detail::EdgeHandle* sidebar_handle_ = nullptr;
   LogPanel* log_panel_ = nullptr;
   QDockWidget* log_dock_ = nullptr;
   QLabel* status_adb_ = nullptr;

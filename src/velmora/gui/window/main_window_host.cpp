@@ -16,7 +16,7 @@ namespace velmora::gui {
 void MainWindow::start_live_devices() {
   LiveDeviceHooks hooks;
   hooks.set_count = [this](int n) {
-    if (device_count_) device_count_->setText(QString::number(n));
+    sidebar_->count_badge()->setText(QString::number(n));
   };
   hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
   hooks.set_device_indicator = [this](const DeviceList& devices) { set_device_indicator(devices); };
@@ -35,7 +35,7 @@ void MainWindow::start_live_devices() {
   hooks.server_task_running = [this] { return server_task_running(); };
   hooks.workers = &workers_;
 
-  live_ = new LiveDeviceList(live_list_, std::move(hooks), this, server_.host, server_.port);
+  live_ = new LiveDeviceList(sidebar_->live_list(), std::move(hooks), this, server_.host, server_.port);
   timer_ = live_->poll_timer();
   // What the tools flows and remote deployment ask of the list.
   ops_->provide(QStringLiteral("begin_adb_startup"), [this] { live_->begin_adb_startup(); });

@@ -62,8 +62,8 @@ void MainWindow::enable_opening() {
   ops_->provide(QStringLiteral("shot_current"), [this] { shot_current(); });
   ops_->provide_open_session([this](const SavedTarget& target, const QString& name) { open_session(target, name); });
 
-  session_list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(session_list_, &QWidget::customContextMenuRequested, this,
+  sidebar_->session_list()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sidebar_->session_list(), &QWidget::customContextMenuRequested, this,
           guard_slot([this](const QPoint& pos) { session_menu(pos); }));
 }
 
@@ -71,14 +71,14 @@ void MainWindow::enable_opening() {
 // Saved-target actions.
 
 void MainWindow::quick_enter() {
-  for (int i = 0; i < session_list_->count(); ++i) {
-    QListWidgetItem* item = session_list_->item(i);
+  for (int i = 0; i < sidebar_->session_list()->count(); ++i) {
+    QListWidgetItem* item = sidebar_->session_list()->item(i);
     if (item->isHidden()) continue;
-    session_list_->setCurrentItem(item);
+    sidebar_->session_list()->setCurrentItem(item);
     open_selected();
     return;
   }
-  const QString text = quick_->text().trimmed();
+  const QString text = sidebar_->quick()->text().trimmed();
   if (!text.isEmpty()) new_session(text);
 }
 
@@ -91,8 +91,8 @@ QMenu* MainWindow::build_session_menu(const QPoint& pos) {
     return action;
   };
   entry(QStringLiteral("New target…"), QStringLiteral("plus"), QStringLiteral("accent"), [this] { new_session(); });
-  if (QListWidgetItem* item = session_list_->itemAt(pos)) {
-    session_list_->setCurrentItem(item);
+  if (QListWidgetItem* item = sidebar_->session_list()->itemAt(pos)) {
+    sidebar_->session_list()->setCurrentItem(item);
     menu->addSeparator();
     entry(QStringLiteral("Open / Connect"), QStringLiteral("plug"), QStringLiteral("green"), [this] { open_selected(); });
     entry(QStringLiteral("Edit…"), QStringLiteral("edit"), QStringLiteral("blue"), [this] { edit_session(); });
@@ -107,7 +107,7 @@ QMenu* MainWindow::build_session_menu(const QPoint& pos) {
 
 void MainWindow::session_menu(const QPoint& pos) {
   QMenu* menu = build_session_menu(pos);
-  menu->popup(session_list_->viewport()->mapToGlobal(pos));
+  menu->popup(sidebar_->session_list()->viewport()->mapToGlobal(pos));
 }
 
 void MainWindow::new_session(const std::optional<QString>& prefill_host) {
@@ -127,7 +127,7 @@ void MainWindow::new_session(const std::optional<QString>& prefill_host) {
 }
 
 void MainWindow::edit_session() {
-  const std::optional<QString> name = selected_name();
+  const std::optional<QString> name = sidebar_->selected_name();
   if (!name) return;
   QPointer<SessionDialog> dialog = new SessionDialog(this, store_.get(*name), server_.port);
   const bool accepted = dialog->exec() == QDialog::Accepted;
@@ -137,7 +137,7 @@ void MainWindow::edit_session() {
 }
 
 void MainWindow::delete_session() {
-  const std::optional<QString> name = selected_name();
+  const std::optional<QString> name = sidebar_->selected_name();
   if (!name) return;
   if (ask(this, QStringLiteral("Delete"), QStringLiteral("Delete '%1'?").arg(*name)) != QMessageBox::Yes) return;
   store_.remove(*name);
@@ -145,7 +145,7 @@ void MainWindow::delete_session() {
 }
 
 void MainWindow::duplicate_session() {
-  const std::optional<QString> name = selected_name();
+  const std::optional<QString> name = sidebar_->selected_name();
   if (!name) return;
   std::optional<SavedTarget> copy = store_.get(*name);
   if (!copy) return;
@@ -156,7 +156,7 @@ void MainWindow::duplicate_session() {
 }
 
 void MainWindow::open_selected() {
-  const std::optional<QString> name = selected_name();
+  const std::optional<QString> name = sidebar_->selected_name();
   if (!name) {
     inform(this, QStringLiteral("Connect"), QStringLiteral("Select a target first."));
     return;
@@ -270,7 +270,7 @@ DeviceTab* MainWindow::add_device_tab(const SavedTarget& target, const QString& 
   connect(tab, &DevicePage::log, this, guard_slot([this](const QString& line) { log(line); }));
   connect(tab, &DevicePage::trace, this, guard_slot([this](const QString& line) { log_trace(line); }));
   connect(tab, &DeviceTab::connected, this, guard_slot([this, guard] { auto_save_target(guard); }));
-  connect(tab, &DevicePage::screen_active, this, guard_slot([this](bool on) { on_screen_active(on); }));
+  connect(tab, &DevicePage::screen_active, this, guard_slot([this](bool on) { sidebar_->on_screen_active(on); }));
   connect(tab, &DevicePage::link_state_changed, this, guard_slot([this] { update_status(); }));
   connect(tab, &DevicePage::title_changed, this, guard_slot([this, guard, terminal_only](const QString& title) {
             if (guard) set_tab_title(guard, terminal_only ? title + TERMINAL_SUFFIX : title);

@@ -1,5 +1,4 @@
-// The main window's saved-target rows, their filter, and the status bar's
-// standing text.
+// The main window's standing text in the status bar.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -11,34 +10,6 @@
 #include "velmora/gui/window/main_window.h"
 
 namespace velmora::gui {
-
-void MainWindow::refresh_sessions() {
-  if (!session_list_) return;
-  session_list_->clear();
-  for (const state::SavedTarget& target : store_.sessions) {
-    const detail::IconTone& mark = detail::type_icon(state::type_name(target.type));
-    auto* item = new QListWidgetItem(icon(mark.icon, mark.tone), detail::session_row_text(target), session_list_);
-    item->setData(Qt::UserRole, target.name);
-  }
-  const bool any = !store_.sessions.empty();
-  session_list_->setVisible(any);
-  saved_empty_->setVisible(!any);
-  filter_sessions(quick_->text());
-}
-
-void MainWindow::filter_sessions(const QString& text) {
-  const QString needle = text.toLower();
-  for (int i = 0; i < session_list_->count(); ++i) {
-    QListWidgetItem* item = session_list_->item(i);
-    item->setHidden(!needle.isEmpty() && !item->text().toLower().contains(needle));
-  }
-}
-
-std::optional<QString> MainWindow::selected_name() const {
-  QListWidgetItem* item = session_list_ ? session_list_->currentItem() : nullptr;
-  if (!item) return std::nullopt;
-  return item->data(Qt::UserRole).toString();
-}
 
 void MainWindow::update_status() {
   // A tab counts by its own connection state: a tab whose device went away

@@ -134,30 +134,6 @@ void MainWindow::tab_context_menu(const QPoint& pos) {
 }
 
 // ---------------------------------------------------------------------------
-// Sidebar.
-
-void MainWindow::set_sidebar_visible(bool visible) {
-  sidebar_dock_->setVisible(visible);
-  sidebar_handle_->setVisible(!visible);
-}
-
-void MainWindow::toggle_devices(std::optional<bool> show) {
-  const bool visible = show.value_or(sidebar_dock_->isHidden());
-  sidebar_auto_hidden_ = false;
-  set_sidebar_visible(visible);
-}
-
-void MainWindow::on_screen_active(bool active) {
-  if (active && !sidebar_dock_->isHidden()) {
-    sidebar_auto_hidden_ = true;
-    set_sidebar_visible(false);
-  } else if (!active && sidebar_auto_hidden_) {
-    sidebar_auto_hidden_ = false;
-    set_sidebar_visible(true);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Teardown.
 
 void MainWindow::closeEvent(QCloseEvent* event) {
