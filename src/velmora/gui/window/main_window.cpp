@@ -32,6 +32,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/tab_opener.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/welcome_screen.h"
@@ -208,6 +209,19 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   build_ribbon();
   sidebar_ = new DeviceSidebar(this, *ops_, store_);
   build_center();
+  TabOpenerHooks opening;
+  opening.window = this;
+  opening.tabs = tabs_;
+  opening.store = &store_;
+  opening.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
+  opening.log = [this](const QString& line) { log(line); };
+  opening.trace = [this](const QString& line) { log_trace(line); };
+  opening.update_center = [this] { update_center(); };
+  opening.update_status = [this] { update_status(); };
+  opening.refresh_sessions = [this] { refresh_sessions(); };
+  opening.screen_active = [this](bool on) { sidebar_->on_screen_active(on); };
+  opening.closing = [this] { return closing_; };
+  opener_ = new TabOpener(std::move(opening), this);
   build_log_dock();
   build_status_indicators();
   install_shortcuts();
@@ -232,6 +246,12 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::open_session(const std::optional<state::SavedTarget>& target, const QString& name) {
+  opener_->open_session(target, name);
+}
+
+void MainWindow::open_webcam_tab() { opener_->open_webcam_tab(); }
 
 void MainWindow::refresh_sessions() {
   if (sidebar_) sidebar_->refresh_rows();

@@ -66,6 +66,7 @@ class LogPanel;
 class MessageSink;
 class Operations;
 class ThemeSwitcher;
+class TabOpener;
 class ToolsFlows;
 class WelcomeScreen;
 struct WelcomeHooks;
@@ -270,15 +271,6 @@ class MainWindow : public QMainWindow {
   QMenu* build_session_menu(const QPoint& pos);
   void session_menu(const QPoint& pos);
   void duplicate_session();
-  state::Identity resolve_identity(const state::Identity& identity) const;
-  state::Identity tab_identity(const DeviceTab& tab) const;
-  void open_duplicate_device(int index, const state::SavedTarget& target, const QString& name);
-  DeviceTab* add_device_tab(const state::SavedTarget& target, const QString& name, bool terminal_only = false);
-  void auto_save_target(const QPointer<DeviceTab>& tab);
-  void set_tab_title(QWidget* tab, const QString& title);
-  DeviceTab* current_device_tab() const;
-  void mirror_current();
-  void shot_current();
   // ---- live device list and host-level adb actions (main_window_host.cpp)
   void start_live_devices();
   void provide_host_actions();
@@ -298,6 +290,7 @@ class MainWindow : public QMainWindow {
   Operations* ops_ = nullptr;
   ThemeSwitcher* themes_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
+  TabOpener* opener_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
@@ -315,7 +308,6 @@ class MainWindow : public QMainWindow {
   QLabel* status_adb_ = nullptr;
   QLabel* status_devices_ = nullptr;
   QLabel* status_version_ = nullptr;
-  QPointer<QWidget> webcam_tab_;
 
   // Live device list and host-level adb actions.
   LocalAdbServer server_;

@@ -23,6 +23,7 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/settings_dialog.h"
+#include "velmora/gui/window/tab_opener.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/state/settings.h"
@@ -85,7 +86,7 @@ void MainWindow::close_tab(int index) {
   }
   const int now = tabs_->indexOf(widget);
   if (now >= 0) tabs_->removeTab(now);
-  if (widget == webcam_tab_) webcam_tab_ = nullptr;
+  opener_->forget(widget);
   widget->deleteLater();
   update_center();
   update_status();
