@@ -16,6 +16,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/saved_target_actions.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
@@ -64,7 +65,7 @@ struct MainWindowProbe {
   static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
     w.ops_->provide_open_session(std::move(f));
   }
-  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
+  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.targets_->build_menu(pos); }
   static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
   static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
     w.tabs_->addTab(page, title);

@@ -32,6 +32,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/saved_target_actions.h"
 #include "velmora/gui/window/tab_opener.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
@@ -222,6 +223,17 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   opening.screen_active = [this](bool on) { sidebar_->on_screen_active(on); };
   opening.closing = [this] { return closing_; };
   opener_ = new TabOpener(std::move(opening), this);
+  SavedTargetHooks saved;
+  saved.window = this;
+  saved.sidebar = sidebar_;
+  saved.store = &store_;
+  saved.local_port = server_.port;
+  saved.log = [this](const QString& line) { log(line); };
+  saved.refresh_sessions = [this] { refresh_sessions(); };
+  saved.open_session = [this](const std::optional<state::SavedTarget>& target, const QString& name) {
+    open_session(target, name);
+  };
+  targets_ = new SavedTargetActions(std::move(saved), this);
   build_log_dock();
   build_status_indicators();
   install_shortcuts();
@@ -246,6 +258,30 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::enable_opening() {
+  ops_->provide(QStringLiteral("new_session"), [this] { targets_->new_session(); });
+  ops_->provide(QStringLiteral("edit_session"), [this] { targets_->edit_session(); });
+  ops_->provide(QStringLiteral("delete_session"), [this] { targets_->delete_session(); });
+  ops_->provide(QStringLiteral("open_selected"), [this] { targets_->open_selected(); });
+  ops_->provide(QStringLiteral("open_connect"), [this] { targets_->open_connect(); });
+  ops_->provide(QStringLiteral("quick_enter"), [this] { targets_->quick_enter(); });
+  ops_->provide(QStringLiteral("mirror_current"), [this] { opener_->mirror_current(); });
+  ops_->provide(QStringLiteral("shot_current"), [this] { opener_->shot_current(); });
+  ops_->provide_open_session([this](const state::SavedTarget& target, const QString& name) { open_session(target, name); });
+
+  targets_->install_menu();
+}
+
+void MainWindow::new_session(const std::optional<QString>& prefill_host) { targets_->new_session(prefill_host); }
+
+void MainWindow::edit_session() { targets_->edit_session(); }
+
+void MainWindow::delete_session() { targets_->delete_session(); }
+
+void MainWindow::open_selected() { targets_->open_selected(); }
+
+void MainWindow::open_connect() { targets_->open_connect(); }
 
 void MainWindow::open_session(const std::optional<state::SavedTarget>& target, const QString& name) {
   opener_->open_session(target, name);

@@ -66,6 +66,7 @@ class LogPanel;
 class MessageSink;
 class Operations;
 class ThemeSwitcher;
+class SavedTargetActions;
 class TabOpener;
 class ToolsFlows;
 class WelcomeScreen;
@@ -198,7 +199,7 @@ class MainWindow : public QMainWindow {
   QList<DevicePage*> device_tabs() const;
   DevicePage* current_tab() const;
 
-  // ---- opening targets as device tabs (main_window_open.cpp)
+  // ---- opening targets as device tabs (tab_opener.h, saved_target_actions.h)
   // Provides the operations below to their triggers (menu entries, ribbon,
   // + buttons, Ctrl+T, Ctrl+Return, quick enter, a double-click on a saved
   // row, the welcome page) and installs the saved-target context menu. The
@@ -266,11 +267,6 @@ class MainWindow : public QMainWindow {
 
   // ---- saved targets
 
-  // ---- opening targets (main_window_open.cpp)
-  void quick_enter();
-  QMenu* build_session_menu(const QPoint& pos);
-  void session_menu(const QPoint& pos);
-  void duplicate_session();
   // ---- live device list and host-level adb actions (main_window_host.cpp)
   void start_live_devices();
   void provide_host_actions();
@@ -291,6 +287,7 @@ class MainWindow : public QMainWindow {
   ThemeSwitcher* themes_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
   TabOpener* opener_ = nullptr;
+  SavedTargetActions* targets_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
