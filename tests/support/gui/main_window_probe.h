@@ -15,6 +15,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/saved_target_actions.h"
 #include "velmora/gui/window/theme_switcher.h"
@@ -40,7 +41,7 @@ struct MainWindowProbe {
   static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
   static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
   static QStackedWidget* center(MainWindow& w) { return w.center_; }
-  static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
+  static QToolBar* ribbon(MainWindow& w) { return w.menus_->ribbon(); }
   static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_->dock(); }
   static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
   static QWidget* handle(MainWindow& w) { return w.sidebar_->handle(); }

@@ -31,6 +31,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/saved_target_actions.h"
 #include "velmora/gui/window/tab_opener.h"
@@ -206,8 +207,20 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
     if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
   });
 
-  build_menus();
-  build_ribbon();
+  // The window's own operations, then the menus and the ribbon that trigger them.
+  ops_->provide(QStringLiteral("save_active_output"), [this] { save_active_output(); });
+  ops_->provide(QStringLiteral("save_log"), [this] { save_log(); });
+  ops_->provide(QStringLiteral("make_shortcuts_now"), [this] { make_shortcuts_now(); });
+  ops_->provide(QStringLiteral("export_targets"), [this] { export_targets(); });
+  ops_->provide(QStringLiteral("import_targets"), [this] { import_targets(); });
+  ops_->provide(QStringLiteral("exit"), [this] { close(); });
+  ops_->provide(QStringLiteral("toggle_theme"), [this] { themes_->toggle(); });
+  ops_->provide(QStringLiteral("toggle_log"), [this] { toggle_log(); });
+  ops_->provide(QStringLiteral("show_settings"), [this] { show_settings(); });
+  ops_->provide(QStringLiteral("open_docs"), [this] { open_docs(); });
+  ops_->provide(QStringLiteral("about"), [this] { about(); });
+  ops_->provide(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
+  menus_ = new MainMenus(this, *ops_, *themes_);
   sidebar_ = new DeviceSidebar(this, *ops_, store_);
   build_center();
   TabOpenerHooks opening;
@@ -292,6 +305,10 @@ void MainWindow::open_webcam_tab() { opener_->open_webcam_tab(); }
 void MainWindow::refresh_sessions() {
   if (sidebar_) sidebar_->refresh_rows();
 }
+
+QAction* MainWindow::act_logs() const { return menus_->logs_action(); }
+
+QToolButton* MainWindow::btn_upgrade() const { return menus_->tools_button(); }
 
 QAction* MainWindow::act_theme() const { return themes_->toggle_action(); }
 

@@ -63,6 +63,7 @@ class DevicePage;
 class DeviceTab;
 class HostActions;
 class LogPanel;
+class MainMenus;
 class MessageSink;
 class Operations;
 class ThemeSwitcher;
@@ -174,8 +175,8 @@ class MainWindow : public QMainWindow {
   sessions::SessionStore& store() { return store_; }
   // The ribbon's theme toggle and log toggle, and its "Tools ▾" button.
   QAction* act_theme() const;
-  QAction* act_logs() const { return act_logs_; }
-  QToolButton* btn_upgrade() const { return btn_upgrade_; }
+  QAction* act_logs() const;
+  QToolButton* btn_upgrade() const;
 
   LiveListParts live_list_parts();
 
@@ -231,15 +232,11 @@ class MainWindow : public QMainWindow {
   friend struct MainWindowProbe;  // tests
 
   // ---- construction
-  void build_menus();
-  void build_ribbon();
   void build_center();
   WelcomeHooks welcome_hooks();
   void build_log_dock();
   void build_status_indicators();
   void install_shortcuts();
-  QAction* menu_entry(QMenu* menu, const QString& text, const QString& glyph, const QString& operation,
-                      const QString& shortcut = {});
 
   // ---- message sink and indicators
   void log(const QString& text);
@@ -285,17 +282,13 @@ class MainWindow : public QMainWindow {
   WorkerSlots workers_;
   Operations* ops_ = nullptr;
   ThemeSwitcher* themes_ = nullptr;
+  MainMenus* menus_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
   std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
-  QToolBar* ribbon_ = nullptr;
-  QToolButton* dev_btn_ = nullptr;
-  QToolButton* srv_btn_ = nullptr;
-  QToolButton* btn_upgrade_ = nullptr;
-  QAction* act_logs_ = nullptr;
 
   AnimatedTabWidget* tabs_ = nullptr;
   QStackedWidget* center_ = nullptr;
