@@ -15,6 +15,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/saved_target_actions.h"
@@ -81,9 +82,9 @@ struct MainWindowProbe {
   static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
 
   // Events from elsewhere.
-  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.on_shortcuts_refreshed(r); }
+  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.files_->on_shortcuts_refreshed(r); }
   static void screen_active(MainWindow& w, bool on) { w.sidebar_->on_screen_active(on); }
-  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
+  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.files_->set_url_opener(std::move(f)); }
 };
 
 }  // namespace velmora::gui

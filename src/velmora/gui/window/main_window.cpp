@@ -30,6 +30,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
@@ -38,7 +39,6 @@
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/welcome_screen.h"
-#include "velmora/platform/opener.h"
 #include "velmora/version.h"
 
 namespace velmora::gui {
@@ -185,7 +185,6 @@ StartupParts main_window_parts(LocalAdbServer server) {
 MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
     : QMainWindow(parent),
       version_(QString::fromUtf8(VERSION).trimmed()),
-      url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }),
       server_(std::move(server)) {
   ops_ = new Operations([this] { welcome_->on_open_target(); }, this);
   ThemeSwitcherHooks theme_hooks;
@@ -217,8 +216,8 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   ops_->provide(QStringLiteral("toggle_theme"), [this] { themes_->toggle(); });
   ops_->provide(QStringLiteral("toggle_log"), [this] { toggle_log(); });
   ops_->provide(QStringLiteral("show_settings"), [this] { show_settings(); });
-  ops_->provide(QStringLiteral("open_docs"), [this] { open_docs(); });
-  ops_->provide(QStringLiteral("about"), [this] { about(); });
+  ops_->provide(QStringLiteral("open_docs"), [this] { files_->open_docs(); });
+  ops_->provide(QStringLiteral("about"), [this] { files_->about(); });
   ops_->provide(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
   menus_ = new MainMenus(this, *ops_, *themes_);
   sidebar_ = new DeviceSidebar(this, *ops_, store_);
@@ -248,6 +247,16 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   };
   targets_ = new SavedTargetActions(std::move(saved), this);
   build_log_dock();
+  FileActionHooks file_hooks;
+  file_hooks.window = this;
+  file_hooks.log_panel = log_panel_;
+  file_hooks.workers = &workers_;
+  file_hooks.store = &store_;
+  file_hooks.log = [this](const QString& line) { log(line); };
+  file_hooks.refresh_sessions = [this] { refresh_sessions(); };
+  file_hooks.current_tab = [this] { return current_tab(); };
+  file_hooks.version = version_;
+  files_ = new FileActions(std::move(file_hooks), this);
   build_status_indicators();
   install_shortcuts();
   install_tools_flows();
@@ -301,6 +310,16 @@ void MainWindow::open_session(const std::optional<state::SavedTarget>& target, c
 }
 
 void MainWindow::open_webcam_tab() { opener_->open_webcam_tab(); }
+
+void MainWindow::save_active_output() { files_->save_active_output(); }
+
+void MainWindow::save_log() { files_->save_log(); }
+
+void MainWindow::make_shortcuts_now() { files_->make_shortcuts_now(); }
+
+void MainWindow::export_targets() { files_->export_targets(); }
+
+void MainWindow::import_targets() { files_->import_targets(); }
 
 void MainWindow::refresh_sessions() {
   if (sidebar_) sidebar_->refresh_rows();

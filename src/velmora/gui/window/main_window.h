@@ -61,6 +61,7 @@ class AnimatedTabWidget;
 class DeployFlow;
 class DevicePage;
 class DeviceTab;
+class FileActions;
 class HostActions;
 class LogPanel;
 class MainMenus;
@@ -257,10 +258,6 @@ class MainWindow : public QMainWindow {
   QMenu* build_tab_menu(int index);
   void tab_context_menu(const QPoint& pos);
 
-  // ---- help, files, shortcuts
-  void open_docs();
-  void about();
-  void on_shortcuts_refreshed(const desktop::ShortcutReport& report);
 
   // ---- saved targets
 
@@ -283,10 +280,10 @@ class MainWindow : public QMainWindow {
   Operations* ops_ = nullptr;
   ThemeSwitcher* themes_ = nullptr;
   MainMenus* menus_ = nullptr;
+  FileActions* files_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
-  std::function<void(const QUrl&)> url_opener_;
   std::unique_ptr<MessageSink> sink_;
 
 
