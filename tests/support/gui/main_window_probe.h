@@ -41,7 +41,7 @@ struct MainWindowProbe {
   static HostActions* host(MainWindow& w) { return w.host_; }
   static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
   static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
-  static QStackedWidget* center(MainWindow& w) { return w.center_; }
+  static QStackedWidget* center(MainWindow& w) { return w.area_->center(); }
   static QToolBar* ribbon(MainWindow& w) { return w.menus_->ribbon(); }
   static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_->dock(); }
   static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
@@ -68,12 +68,12 @@ struct MainWindowProbe {
     w.ops_->provide_open_session(std::move(f));
   }
   static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.targets_->build_menu(pos); }
-  static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
+  static QMenu* tab_menu(MainWindow& w, int index) { return w.area_->build_menu(index); }
   static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
-    w.tabs_->addTab(page, title);
-    w.update_center();
+    w.area_->tabs()->addTab(page, title);
+    w.area_->update_center();
   }
-  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
+  static void close_tab(MainWindow& w, int index) { w.area_->close_tab(index); }
 
   // The live list and the status bar.
   static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }

@@ -35,6 +35,7 @@
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/saved_target_actions.h"
+#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/tab_opener.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
@@ -224,12 +225,12 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   build_center();
   TabOpenerHooks opening;
   opening.window = this;
-  opening.tabs = tabs_;
+  opening.tabs = area_->tabs();
   opening.store = &store_;
   opening.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
   opening.log = [this](const QString& line) { log(line); };
   opening.trace = [this](const QString& line) { log_trace(line); };
-  opening.update_center = [this] { update_center(); };
+  opening.update_center = [this] { area_->update_center(); };
   opening.update_status = [this] { update_status(); };
   opening.refresh_sessions = [this] { refresh_sessions(); };
   opening.screen_active = [this](bool on) { sidebar_->on_screen_active(on); };
@@ -311,6 +312,10 @@ void MainWindow::open_session(const std::optional<state::SavedTarget>& target, c
 
 void MainWindow::open_webcam_tab() { opener_->open_webcam_tab(); }
 
+QList<DevicePage*> MainWindow::device_tabs() const { return area_ ? area_->device_tabs() : QList<DevicePage*>(); }
+
+DevicePage* MainWindow::current_tab() const { return area_ ? area_->current_tab() : nullptr; }
+
 void MainWindow::save_active_output() { files_->save_active_output(); }
 
 void MainWindow::save_log() { files_->save_log(); }
@@ -334,41 +339,25 @@ QAction* MainWindow::act_theme() const { return themes_->toggle_action(); }
 void MainWindow::toggle_theme() { themes_->toggle(); }
 
 void MainWindow::build_center() {
-  tabs_ = new AnimatedTabWidget(this, 145);
-  tabs_->setObjectName(QStringLiteral("mainTabs"));
-  tabs_->setDocumentMode(true);
-  tabs_->setTabsClosable(true);
-  tabs_->setMovable(true);
-  tabs_->setElideMode(Qt::ElideNone);
-  tabs_->setUsesScrollButtons(true);
-  tabs_->tabBar()->setExpanding(false);
-  tabs_->tabBar()->setDrawBase(false);
-  tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tabs_, &QTabWidget::tabCloseRequested, this, guard_slot([this](int index) { close_tab(index); }));
-  connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this,
-          guard_slot([this](const QPoint& pos) { tab_context_menu(pos); }));
-  connect(tabs_, &QTabWidget::currentChanged, this, guard_slot([this](int index) { on_main_tab_changed(index); }));
-  auto* corner = new QToolButton(tabs_);
-  corner->setObjectName(QStringLiteral("iconButton"));
-  corner->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
-  corner->setToolTip(QStringLiteral("Open another device"));
-  ops_->add_trigger(QStringLiteral("new_session"), corner);
-  tabs_->setCornerWidget(corner, Qt::TopRightCorner);
-
-  center_ = new QStackedWidget(this);
+  TabAreaHooks area_hooks;
+  area_hooks.warn_teardown = [this](const QString& what, std::exception_ptr error) { warn_teardown(what, error); };
+  area_hooks.tab_closed = [this](QWidget* tab) {
+    if (opener_) opener_->forget(tab);
+  };
+  area_hooks.update_status = [this] { update_status(); };
+  area_ = new TabArea(this, *ops_, std::move(area_hooks));
   welcome_ = new WelcomeScreen(welcome_hooks(), this);
-  center_->addWidget(welcome_);
-  center_->addWidget(tabs_);
+  area_->set_welcome(welcome_);
 
   auto* central = new QWidget(this);
   auto* row = new QHBoxLayout(central);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   row->addWidget(sidebar_->make_handle(central));
-  row->addWidget(center_, 1);
+  row->addWidget(area_->center(), 1);
   setCentralWidget(central);
 
-  update_center();
+  area_->update_center();
 }
 
 WelcomeHooks MainWindow::welcome_hooks() {
@@ -423,7 +412,7 @@ void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
   ops_->add_trigger(QStringLiteral("new_session"), new_target);
   auto* close_current = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), this);
-  connect(close_current, &QShortcut::activated, this, guard_slot([this] { close_current_tab(); }));
+  connect(close_current, &QShortcut::activated, this, guard_slot([this] { area_->close_current(); }));
   auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
   ops_->add_trigger(QStringLiteral("open_selected"), open_row);
   auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);
@@ -450,31 +439,6 @@ void MainWindow::set_device_indicator(const std::vector<Device>& devices) {
 }
 
 void MainWindow::set_live_devices(std::vector<Device> devices) { live_devices_ = std::move(devices); }
-
-void MainWindow::update_center() {
-  if (!center_) return;
-  center_->setCurrentWidget(tabs_->count() > 0 ? static_cast<QWidget*>(tabs_) : static_cast<QWidget*>(welcome_));
-}
-
-void MainWindow::on_main_tab_changed(int index) {
-  QWidget* current = index >= 0 ? tabs_->widget(index) : nullptr;
-  for (DevicePage* page : device_tabs())
-    if (page != current) page->set_workspace_active(false);
-  if (auto* page = qobject_cast<DevicePage*>(current)) page->set_workspace_active(true);
-  update_status();
-}
-
-QList<DevicePage*> MainWindow::device_tabs() const {
-  QList<DevicePage*> out;
-  if (!tabs_) return out;
-  for (int i = 0; i < tabs_->count(); ++i)
-    if (auto* page = qobject_cast<DevicePage*>(tabs_->widget(i))) out << page;
-  return out;
-}
-
-DevicePage* MainWindow::current_tab() const {
-  return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr;
-}
 
 LiveListParts MainWindow::live_list_parts() {
   LiveListParts parts;

@@ -35,6 +35,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/device_sidebar.h"
+#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -69,6 +70,7 @@ class MessageSink;
 class Operations;
 class ThemeSwitcher;
 class SavedTargetActions;
+class TabArea;
 class TabOpener;
 class ToolsFlows;
 class WelcomeScreen;
@@ -171,7 +173,7 @@ class MainWindow : public QMainWindow {
   QLineEdit* quick() const { return sidebar_->quick(); }
   QListWidget* live_list() const { return sidebar_->live_list(); }
   QListWidget* session_list() const { return sidebar_->session_list(); }
-  AnimatedTabWidget* tabs() const { return tabs_; }
+  AnimatedTabWidget* tabs() const { return area_->tabs(); }
   WelcomeScreen* welcome() const { return welcome_; }
   sessions::SessionStore& store() { return store_; }
   // The ribbon's theme toggle and log toggle, and its "Tools ▾" button.
@@ -245,18 +247,11 @@ class MainWindow : public QMainWindow {
   void set_adb_indicator(const QString& state);
   void set_device_indicator(const std::vector<Device>& devices);
   void set_live_devices(std::vector<Device> devices);
-  void update_center();
   void update_status();
-  void on_main_tab_changed(int index);
 
   void offer_adb_restart_for_new_binary();
 
   // ---- tabs and sidebar
-  void close_tab(int index);
-  void close_current_tab();
-  void close_tabs(QList<int> indexes);
-  QMenu* build_tab_menu(int index);
-  void tab_context_menu(const QPoint& pos);
 
 
   // ---- saved targets
@@ -282,13 +277,12 @@ class MainWindow : public QMainWindow {
   MainMenus* menus_ = nullptr;
   FileActions* files_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
+  TabArea* area_ = nullptr;
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
   std::unique_ptr<MessageSink> sink_;
 
 
-  AnimatedTabWidget* tabs_ = nullptr;
-  QStackedWidget* center_ = nullptr;
   WelcomeScreen* welcome_ = nullptr;
   LogPanel* log_panel_ = nullptr;
   QDockWidget* log_dock_ = nullptr;

@@ -32,7 +32,7 @@ void MainWindow::update_status() {
     // As above: the current tab's state is then not shown.
     current = nullptr;
   }
-  const QString current_name = current ? tabs_->tabText(tabs_->indexOf(current)).trimmed() : QString();
+  const QString current_name = current ? tabs()->tabText(tabs()->indexOf(current)).trimmed() : QString();
   QString text;
   if (current && current_link == Link::Waiting) {
     text = QStringLiteral("● Waiting for the device — ") + current_name;

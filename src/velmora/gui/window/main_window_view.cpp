@@ -1,5 +1,6 @@
-// What changes what the main window shows, and what ends it: the log dock,
-// settings, closing tabs, the sidebar, and the orderly close.
+// What ends the main window and what it offers around its settings: the log
+// dock's toggle, settings, the new adb executable's restart offer, and the
+// orderly close.
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,7 +10,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <algorithm>
 
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"
@@ -23,7 +23,7 @@
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/settings_dialog.h"
-#include "velmora/gui/window/tab_opener.h"
+#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/state/settings.h"
@@ -68,73 +68,6 @@ void MainWindow::offer_adb_restart_for_new_binary() {
 }
 
 // ---------------------------------------------------------------------------
-// Tabs.
-
-void MainWindow::close_tab(int index) {
-  QWidget* widget = tabs_->widget(index);
-  if (!widget) return;
-  const QString title = tabs_->tabText(index);
-  if (auto* page = dynamic_cast<SessionPage*>(widget)) {
-    try {
-      page->close_session();
-    } catch (...) {
-      // The tab's own teardown failed: it is removed all the same, and the
-      // failure becomes a warning.
-      warn_teardown(QStringLiteral("close ") + detail::quoted_title(title) + QStringLiteral(" cleanly"),
-                    std::current_exception());
-    }
-  }
-  const int now = tabs_->indexOf(widget);
-  if (now >= 0) tabs_->removeTab(now);
-  opener_->forget(widget);
-  widget->deleteLater();
-  update_center();
-  update_status();
-}
-
-void MainWindow::close_current_tab() {
-  const int index = tabs_->currentIndex();
-  if (index >= 0) close_tab(index);
-}
-
-void MainWindow::close_tabs(QList<int> indexes) {
-  std::sort(indexes.begin(), indexes.end(), std::greater<int>());
-  for (int index : indexes) close_tab(index);
-}
-
-QMenu* MainWindow::build_tab_menu(int index) {
-  auto* menu = new QMenu(this);
-  const int count = tabs_->count();
-  const auto entry = [&](const QString& text, const QIcon& ic, bool enabled, QList<int> indexes) {
-    QAction* action = ic.isNull() ? menu->addAction(text) : menu->addAction(ic, text);
-    action->setEnabled(enabled);
-    connect(action, &QAction::triggered, this, guard_slot([this, indexes] { close_tabs(indexes); }));
-  };
-  QList<int> others, left, right, all;
-  for (int i = 0; i < count; ++i) {
-    all << i;
-    if (i != index) others << i;
-    if (i < index) left << i;
-    if (i > index) right << i;
-  }
-  entry(QStringLiteral("Close tab"), icon(QStringLiteral("x"), QStringLiteral("dim")), true, {index});
-  entry(QStringLiteral("Close other tabs"), QIcon(), count > 1, others);
-  entry(QStringLiteral("Close tabs to the left"), QIcon(), index > 0, left);
-  entry(QStringLiteral("Close tabs to the right"), QIcon(), index < count - 1, right);
-  menu->addSeparator();
-  entry(QStringLiteral("Close all tabs"), icon(QStringLiteral("x"), QStringLiteral("danger")), true, all);
-  return menu;
-}
-
-void MainWindow::tab_context_menu(const QPoint& pos) {
-  const int index = tabs_->tabBar()->tabAt(pos);
-  if (index < 0) return;
-  QMenu* menu = build_tab_menu(index);
-  menu->exec(tabs_->tabBar()->mapToGlobal(pos));
-  menu->deleteLater();
-}
-
-// ---------------------------------------------------------------------------
 // Teardown.
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -156,16 +89,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     // below and ends by itself; the close goes on.
   }
   release_workers();
-  for (int i = 0; i < tabs_->count(); ++i) {
-    if (auto* page = dynamic_cast<SessionPage*>(tabs_->widget(i))) {
-      try {
-        page->close_session();
-      } catch (...) {
-        // As for one tab: a warning, and the next tab is closed.
-        warn_teardown(QStringLiteral("close ") + detail::quoted_title(tabs_->tabText(i)), std::current_exception());
-      }
-    }
-  }
+  area_->close_sessions();
   QMainWindow::closeEvent(event);
 }
 
