@@ -18,6 +18,7 @@
 #include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/status_line.h"
 #include "velmora/gui/window/saved_target_actions.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/worker_slots.h"
@@ -47,9 +48,9 @@ struct MainWindowProbe {
   static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
   static QWidget* handle(MainWindow& w) { return w.sidebar_->handle(); }
   static QLabel* saved_empty(MainWindow& w) { return w.sidebar_->saved_empty(); }
-  static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
-  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
-  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
+  static QLabel* version_pill(MainWindow& w) { return w.status_->version_pill(); }
+  static QLabel* adb_pill(MainWindow& w) { return w.status_->adb_pill(); }
+  static QLabel* devices_pill(MainWindow& w) { return w.status_->devices_pill(); }
   static QLabel* badge(MainWindow& w) { return w.sidebar_->count_badge(); }
   static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.themes_->menu_entries(); }
   static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.themes_->toggle_entries(); }

@@ -35,6 +35,7 @@
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/saved_target_actions.h"
+#include "velmora/gui/window/status_line.h"
 #include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/tab_opener.h"
 #include "velmora/gui/window/theme_switcher.h"
@@ -203,9 +204,13 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, current_name());
 
-  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
-    if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
-  });
+  StatusLineHooks status;
+  status.device_tabs = [this] { return device_tabs(); };
+  status.current_tab = [this] { return current_tab(); };
+  status.tab_text = [this](QWidget* tab) { return tabs()->tabText(tabs()->indexOf(tab)); };
+  status.live_count = [this] { return live_devices_.size(); };
+  status.version = version_;
+  status_ = new StatusLine(this, std::move(status));
 
   // The window's own operations, then the menus and the ribbon that trigger them.
   ops_->provide(QStringLiteral("save_active_output"), [this] { save_active_output(); });
@@ -258,7 +263,7 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   file_hooks.current_tab = [this] { return current_tab(); };
   file_hooks.version = version_;
   files_ = new FileActions(std::move(file_hooks), this);
-  build_status_indicators();
+  status_->add_pills();
   install_shortcuts();
   install_tools_flows();
 
@@ -325,6 +330,12 @@ void MainWindow::make_shortcuts_now() { files_->make_shortcuts_now(); }
 void MainWindow::export_targets() { files_->export_targets(); }
 
 void MainWindow::import_targets() { files_->import_targets(); }
+
+void MainWindow::update_status() { status_->update(); }
+
+void MainWindow::set_adb_indicator(const QString& state) { status_->set_adb_indicator(state); }
+
+void MainWindow::set_device_indicator(const std::vector<Device>& devices) { status_->set_device_indicator(devices); }
 
 void MainWindow::refresh_sessions() {
   if (sidebar_) sidebar_->refresh_rows();
@@ -395,19 +406,6 @@ void MainWindow::build_log_dock() {
   sink_ = std::make_unique<MessageSink>(std::move(targets));
 }
 
-void MainWindow::build_status_indicators() {
-  statusBar()->setSizeGripEnabled(false);
-  const auto pill = [this](const QString& text) {
-    auto* label = new QLabel(text, this);
-    label->setObjectName(QStringLiteral("statusPill"));
-    statusBar()->addPermanentWidget(label);
-    return label;
-  };
-  status_adb_ = pill(QStringLiteral("ADB: starting…"));
-  status_devices_ = pill(QStringLiteral("Devices: 0"));
-  status_version_ = pill(detail::version_pill_text(version_));
-}
-
 void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
   ops_->add_trigger(QStringLiteral("new_session"), new_target);
@@ -428,14 +426,6 @@ void MainWindow::log(const QString& text) {
 
 void MainWindow::log_trace(const QString& text) {
   if (sink_) sink_->log_trace(text);
-}
-
-void MainWindow::set_adb_indicator(const QString& state) {
-  if (status_adb_) status_adb_->setText(QStringLiteral("ADB: ") + state);
-}
-
-void MainWindow::set_device_indicator(const std::vector<Device>& devices) {
-  if (status_devices_) status_devices_->setText(detail::device_indicator_text(devices));
 }
 
 void MainWindow::set_live_devices(std::vector<Device> devices) { live_devices_ = std::move(devices); }

@@ -70,6 +70,7 @@ class MessageSink;
 class Operations;
 class ThemeSwitcher;
 class SavedTargetActions;
+class StatusLine;
 class TabArea;
 class TabOpener;
 class ToolsFlows;
@@ -238,7 +239,6 @@ class MainWindow : public QMainWindow {
   void build_center();
   WelcomeHooks welcome_hooks();
   void build_log_dock();
-  void build_status_indicators();
   void install_shortcuts();
 
   // ---- message sink and indicators
@@ -278,6 +278,7 @@ class MainWindow : public QMainWindow {
   FileActions* files_ = nullptr;
   DeviceSidebar* sidebar_ = nullptr;
   TabArea* area_ = nullptr;
+  StatusLine* status_ = nullptr;
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
   std::unique_ptr<MessageSink> sink_;
@@ -286,9 +287,6 @@ class MainWindow : public QMainWindow {
   WelcomeScreen* welcome_ = nullptr;
   LogPanel* log_panel_ = nullptr;
   QDockWidget* log_dock_ = nullptr;
-  QLabel* status_adb_ = nullptr;
-  QLabel* status_devices_ = nullptr;
-  QLabel* status_version_ = nullptr;
 
   // Live device list and host-level adb actions.
   LocalAdbServer server_;
