@@ -256,7 +256,7 @@ class MainWindow : public QMainWindow {
 
   // ---- saved targets
 
-  // ---- live device list and host-level adb actions (main_window_host.cpp)
+  // ---- live device list and host-level adb actions (main_window_wiring.cpp)
   void start_live_devices();
   void provide_host_actions();
   bool server_task_running() const;
@@ -293,7 +293,7 @@ class MainWindow : public QMainWindow {
   LiveDeviceList* live_ = nullptr;
   HostActions* host_ = nullptr;
 
-  // ---- remote deployment, tools and self-update (main_window_tools.cpp)
+  // ---- remote deployment, tools and self-update (main_window_wiring.cpp)
   // Provides their operations and schedules the start-up checks.
   void install_tools_flows();
   DeployFlow* deploy_flow_ = nullptr;
