@@ -1,9 +1,13 @@
 #pragma once
-// The desktop application's one top-level window: menu bar and ribbon, the
-// device sidebar (live devices, saved targets), the centre (welcome page or
-// device tabs), the log dock with the message sink in front of it, the
-// status bar's pills and standing text, theme switching, settings, tab
-// closing and the orderly close.
+// The desktop application's one top-level window. It owns and connects its
+// collaborators, each a class of its own in this folder: the operations
+// known by name (operations.h), the menu bar and ribbon (main_menus.h), theme
+// switching (theme_switcher.h), the device sidebar (device_sidebar.h), the
+// centre with its tabs and the welcome page (tab_area.h), the road from a
+// target to a tab (tab_opener.h), the saved-target actions
+// (saved_target_actions.h), the File and Help operations (file_actions.h)
+// and the status bar (status_line.h); and it holds the log dock with the
+// message sink in front of it, settings and the orderly close.
 //
 // Operations that other modules provide later (opening targets, host-level
 // adb actions, tools) are known here by name only: every trigger of such an
@@ -251,11 +255,6 @@ class MainWindow : public QMainWindow {
 
   void offer_adb_restart_for_new_binary();
 
-  // ---- tabs and sidebar
-
-
-  // ---- saved targets
-
   // ---- live device list and host-level adb actions (main_window_wiring.cpp)
   void start_live_devices();
   void provide_host_actions();
@@ -282,7 +281,6 @@ class MainWindow : public QMainWindow {
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
   std::unique_ptr<MessageSink> sink_;
-
 
   WelcomeScreen* welcome_ = nullptr;
   LogPanel* log_panel_ = nullptr;
