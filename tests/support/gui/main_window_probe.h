@@ -15,6 +15,12 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/file_actions.h"
+#include "velmora/gui/window/main_menus.h"
+#include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/status_line.h"
+#include "velmora/gui/window/saved_target_actions.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 
@@ -36,18 +42,18 @@ struct MainWindowProbe {
   static HostActions* host(MainWindow& w) { return w.host_; }
   static DeployFlow* deploy(MainWindow& w) { return w.deploy_flow_; }
   static ToolsFlows* tools(MainWindow& w) { return w.tools_flows_; }
-  static QStackedWidget* center(MainWindow& w) { return w.center_; }
-  static QToolBar* ribbon(MainWindow& w) { return w.ribbon_; }
-  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_dock_; }
+  static QStackedWidget* center(MainWindow& w) { return w.area_->center(); }
+  static QToolBar* ribbon(MainWindow& w) { return w.menus_->ribbon(); }
+  static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_->dock(); }
   static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
-  static QWidget* handle(MainWindow& w) { return w.sidebar_handle_; }
-  static QLabel* saved_empty(MainWindow& w) { return w.saved_empty_; }
-  static QLabel* version_pill(MainWindow& w) { return w.status_version_; }
-  static QLabel* adb_pill(MainWindow& w) { return w.status_adb_; }
-  static QLabel* devices_pill(MainWindow& w) { return w.status_devices_; }
-  static QLabel* badge(MainWindow& w) { return w.device_count_; }
-  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.theme_menu_actions_; }
-  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.theme_button_actions_; }
+  static QWidget* handle(MainWindow& w) { return w.sidebar_->handle(); }
+  static QLabel* saved_empty(MainWindow& w) { return w.sidebar_->saved_empty(); }
+  static QLabel* version_pill(MainWindow& w) { return w.status_->version_pill(); }
+  static QLabel* adb_pill(MainWindow& w) { return w.status_->adb_pill(); }
+  static QLabel* devices_pill(MainWindow& w) { return w.status_->devices_pill(); }
+  static QLabel* badge(MainWindow& w) { return w.sidebar_->count_badge(); }
+  static QHash<QString, QAction*> menu_themes(MainWindow& w) { return w.themes_->menu_entries(); }
+  static QHash<QString, QAction*> button_themes(MainWindow& w) { return w.themes_->toggle_entries(); }
   static bool closing(MainWindow& w) { return w.closing_; }
 
   // Its workers.
@@ -55,20 +61,20 @@ struct MainWindowProbe {
   static WorkerSlots& workers(MainWindow& w) { return w.workers_; }
 
   // Its operations, menus and tabs.
-  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.triggers(op); }
+  static QList<QObject*> triggers(MainWindow& w, const QString& op) { return w.ops_->triggers(op); }
   static void provide(MainWindow& w, const QString& op, std::function<void()> run) {
-    w.provide_operation(op, std::move(run));
+    w.ops_->provide(op, std::move(run));
   }
   static void provide_open_session(MainWindow& w, std::function<void(const state::SavedTarget&, const QString&)> f) {
-    w.provide_open_session(std::move(f));
+    w.ops_->provide_open_session(std::move(f));
   }
-  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.build_session_menu(pos); }
-  static QMenu* tab_menu(MainWindow& w, int index) { return w.build_tab_menu(index); }
+  static QMenu* session_menu(MainWindow& w, const QPoint& pos) { return w.targets_->build_menu(pos); }
+  static QMenu* tab_menu(MainWindow& w, int index) { return w.area_->build_menu(index); }
   static void add_tab(MainWindow& w, QWidget* page, const QString& title) {
-    w.tabs_->addTab(page, title);
-    w.update_center();
+    w.area_->tabs()->addTab(page, title);
+    w.area_->update_center();
   }
-  static void close_tab(MainWindow& w, int index) { w.close_tab(index); }
+  static void close_tab(MainWindow& w, int index) { w.area_->close_tab(index); }
 
   // The live list and the status bar.
   static const std::vector<Device>& live_devices(MainWindow& w) { return w.live_devices_; }
@@ -77,9 +83,9 @@ struct MainWindowProbe {
   static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
 
   // Events from elsewhere.
-  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.on_shortcuts_refreshed(r); }
-  static void screen_active(MainWindow& w, bool on) { w.on_screen_active(on); }
-  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.url_opener_ = std::move(f); }
+  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.files_->on_shortcuts_refreshed(r); }
+  static void screen_active(MainWindow& w, bool on) { w.sidebar_->on_screen_active(on); }
+  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.files_->set_url_opener(std::move(f)); }
 };
 
 }  // namespace velmora::gui

@@ -1,11 +1,11 @@
-// The main window's frame: module tables, construction, the sidebar, the
-// centre, the log dock, the status pills, the window's own shortcuts, the
-// registry of operations provided later, and the message sink.
+// The main window's frame: module tables, construction and the wiring of its
+// collaborators, the log dock and the message sink, the window's own
+// shortcuts, settings, and the orderly close.
 #include "velmora/gui/window/main_window.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -15,27 +15,44 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QScreen>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <stdexcept>
 
 #include "velmora/config.h"
-#include "velmora/host/desktop_launch.h"
 #include "velmora/docs.h"
+#include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"
+#include "velmora/gui/pages/files/file_editor.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/window/file_actions.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_menus.h"
+#include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/saved_target_actions.h"
+#include "velmora/gui/window/settings_dialog.h"
+#include "velmora/gui/window/status_line.h"
+#include "velmora/gui/window/tab_area.h"
+#include "velmora/gui/window/tab_opener.h"
+#include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/welcome_screen.h"
-#include "velmora/platform/opener.h"
+#include "velmora/host/desktop_launch.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/json.h"
+#include "velmora/util/log.h"
 #include "velmora/version.h"
 
 namespace velmora::gui {
@@ -142,32 +159,6 @@ IconTone theme_kind_icon(bool light) {
   return light ? IconTone{"sun", "amber"} : IconTone{"moon", "blue"};
 }
 
-EdgeHandle::EdgeHandle(QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("sidebarHandle"));
-  setAttribute(Qt::WA_StyledBackground);
-  setFixedWidth(26);
-  setCursor(Qt::PointingHandCursor);
-  const QString tip = QStringLiteral("Show the device list (Ctrl+B)");
-  setToolTip(tip);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 8, 0, 8);
-  column->setSpacing(0);
-  arrow_ = new QToolButton(this);
-  arrow_->setObjectName(QStringLiteral("sidebarHandleArrow"));
-  arrow_->setIcon(icon(QStringLiteral("chevron-right"), QStringLiteral("accent"), 2.6));
-  arrow_->setIconSize(QSize(16, 16));
-  arrow_->setFixedSize(22, 34);
-  arrow_->setToolTip(tip);
-  connect(arrow_, &QToolButton::clicked, this, [this] { Q_EMIT clicked(); });
-  column->addWidget(arrow_, 0, Qt::AlignHCenter | Qt::AlignTop);
-  column->addStretch(1);
-}
-
-void EdgeHandle::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton) Q_EMIT clicked();
-  QWidget::mousePressEvent(event);
-}
-
 }  // namespace detail
 
 const QString& ICON_PATH() {
@@ -208,8 +199,12 @@ StartupParts main_window_parts(LocalAdbServer server) {
 MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
     : QMainWindow(parent),
       version_(QString::fromUtf8(VERSION).trimmed()),
-      url_opener_([](const QUrl& url) { platform::open_url(url.toString().toStdString()); }),
       server_(std::move(server)) {
+  ops_ = new Operations([this] { welcome_->on_open_target(); }, this);
+  ThemeSwitcherHooks theme_hooks;
+  theme_hooks.refresh_sessions = [this] { refresh_sessions(); };
+  theme_hooks.log = [this](const QString& line) { log(line); };
+  themes_ = new ThemeSwitcher(this, std::move(theme_hooks));
   setWindowTitle(QStringLiteral("Velmora"));
   if (QFileInfo(ICON_PATH()).isFile()) setWindowIcon(QIcon(ICON_PATH()));
   // Never larger than the screen's room: without a window manager to
@@ -221,16 +216,66 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) apply_to_app(*app, current_name());
 
-  connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
-    if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update_status(); }));
-  });
+  StatusLineHooks status;
+  status.device_tabs = [this] { return device_tabs(); };
+  status.current_tab = [this] { return current_tab(); };
+  status.tab_text = [this](QWidget* tab) { return tabs()->tabText(tabs()->indexOf(tab)); };
+  status.live_count = [this] { return live_devices_.size(); };
+  status.version = version_;
+  status_ = new StatusLine(this, std::move(status));
 
-  build_menus();
-  build_ribbon();
-  build_sidebar();
+  // The window's own operations, then the menus and the ribbon that trigger them.
+  ops_->provide(QStringLiteral("save_active_output"), [this] { save_active_output(); });
+  ops_->provide(QStringLiteral("save_log"), [this] { save_log(); });
+  ops_->provide(QStringLiteral("make_shortcuts_now"), [this] { make_shortcuts_now(); });
+  ops_->provide(QStringLiteral("export_targets"), [this] { export_targets(); });
+  ops_->provide(QStringLiteral("import_targets"), [this] { import_targets(); });
+  ops_->provide(QStringLiteral("exit"), [this] { close(); });
+  ops_->provide(QStringLiteral("toggle_theme"), [this] { themes_->toggle(); });
+  ops_->provide(QStringLiteral("toggle_log"), [this] { toggle_log(); });
+  ops_->provide(QStringLiteral("show_settings"), [this] { show_settings(); });
+  ops_->provide(QStringLiteral("open_docs"), [this] { files_->open_docs(); });
+  ops_->provide(QStringLiteral("about"), [this] { files_->about(); });
+  ops_->provide(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
+  menus_ = new MainMenus(this, *ops_, *themes_);
+  sidebar_ = new DeviceSidebar(this, *ops_, store_);
   build_center();
+  TabOpenerHooks opening;
+  opening.window = this;
+  opening.tabs = area_->tabs();
+  opening.store = &store_;
+  opening.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
+  opening.log = [this](const QString& line) { log(line); };
+  opening.trace = [this](const QString& line) { log_trace(line); };
+  opening.update_center = [this] { area_->update_center(); };
+  opening.update_status = [this] { update_status(); };
+  opening.refresh_sessions = [this] { refresh_sessions(); };
+  opening.screen_active = [this](bool on) { sidebar_->on_screen_active(on); };
+  opening.closing = [this] { return closing_; };
+  opener_ = new TabOpener(std::move(opening), this);
+  SavedTargetHooks saved;
+  saved.window = this;
+  saved.sidebar = sidebar_;
+  saved.store = &store_;
+  saved.local_port = server_.port;
+  saved.log = [this](const QString& line) { log(line); };
+  saved.refresh_sessions = [this] { refresh_sessions(); };
+  saved.open_session = [this](const std::optional<state::SavedTarget>& target, const QString& name) {
+    open_session(target, name);
+  };
+  targets_ = new SavedTargetActions(std::move(saved), this);
   build_log_dock();
-  build_status_indicators();
+  FileActionHooks file_hooks;
+  file_hooks.window = this;
+  file_hooks.log_panel = log_panel_;
+  file_hooks.workers = &workers_;
+  file_hooks.store = &store_;
+  file_hooks.log = [this](const QString& line) { log(line); };
+  file_hooks.refresh_sessions = [this] { refresh_sessions(); };
+  file_hooks.current_tab = [this] { return current_tab(); };
+  file_hooks.version = version_;
+  files_ = new FileActions(std::move(file_hooks), this);
+  status_->add_pills();
   install_shortcuts();
   install_tools_flows();
 
@@ -254,163 +299,99 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
 
 MainWindow::~MainWindow() = default;
 
-QWidget* MainWindow::sidebar_card(const QString& title, const QString& icon_name, const QString& tone,
-                                  QWidget** body) {
-  auto* card = new QFrame;
-  card->setObjectName(QStringLiteral("sidebarCard"));
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(1, 1, 1, 6);
-  column->setSpacing(4);
-  auto* header = new QWidget(card);
-  header->setObjectName(QStringLiteral("sidebarCardHeader"));
-  header->setAttribute(Qt::WA_StyledBackground);
-  auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(10, 7, 10, 7);
-  row->setSpacing(8);
-  auto* mark = new QToolButton(header);
-  mark->setObjectName(QStringLiteral("iconButton"));
-  mark->setIcon(icon(icon_name, tone));
-  mark->setIconSize(QSize(16, 16));
-  mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-  mark->setFocusPolicy(Qt::NoFocus);
-  row->addWidget(mark);
-  auto* label = new QLabel(title.toUpper(), header);
-  label->setObjectName(QStringLiteral("sidebarSection"));
-  row->addWidget(label);
-  row->addStretch(1);
-  column->addWidget(header);
-  *body = card;
-  return card;
+void MainWindow::enable_opening() {
+  ops_->provide(QStringLiteral("new_session"), [this] { targets_->new_session(); });
+  ops_->provide(QStringLiteral("edit_session"), [this] { targets_->edit_session(); });
+  ops_->provide(QStringLiteral("delete_session"), [this] { targets_->delete_session(); });
+  ops_->provide(QStringLiteral("open_selected"), [this] { targets_->open_selected(); });
+  ops_->provide(QStringLiteral("open_connect"), [this] { targets_->open_connect(); });
+  ops_->provide(QStringLiteral("quick_enter"), [this] { targets_->quick_enter(); });
+  ops_->provide(QStringLiteral("mirror_current"), [this] { opener_->mirror_current(); });
+  ops_->provide(QStringLiteral("shot_current"), [this] { opener_->shot_current(); });
+  ops_->provide_open_session([this](const state::SavedTarget& target, const QString& name) { open_session(target, name); });
+
+  targets_->install_menu();
 }
 
-void MainWindow::build_sidebar() {
-  sidebar_dock_ = new QDockWidget(QStringLiteral("Devices"), this);
-  sidebar_dock_->setObjectName(QStringLiteral("sidebarDock"));
-  sidebar_dock_->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
-  sidebar_dock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
-  sidebar_dock_->setTitleBarWidget(new QWidget(sidebar_dock_));
+void MainWindow::new_session(const std::optional<QString>& prefill_host) { targets_->new_session(prefill_host); }
 
-  auto* panel = new QWidget(sidebar_dock_);
-  panel->setObjectName(QStringLiteral("sidebarPanel"));
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setMinimumWidth(240);
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(12, 12, 12, 12);
-  column->setSpacing(6);
+void MainWindow::edit_session() { targets_->edit_session(); }
 
-  auto* header = new QHBoxLayout;
-  header->setSpacing(6);
-  auto* title = new QLabel(QStringLiteral("Devices"), panel);
-  title->setObjectName(QStringLiteral("sidebarTitle"));
-  header->addWidget(title);
-  device_count_ = new QLabel(QStringLiteral("0"), panel);
-  device_count_->setObjectName(QStringLiteral("countBadge"));
-  device_count_->setToolTip(QStringLiteral("Devices currently attached"));
-  header->addWidget(device_count_);
-  header->addStretch(1);
-  auto* add = new QToolButton(panel);
-  add->setObjectName(QStringLiteral("iconButton"));
-  add->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
-  add->setToolTip(QStringLiteral("New target (Ctrl+N)"));
-  add_trigger(QStringLiteral("new_session"), add);
-  header->addWidget(add);
-  auto* hide = new QToolButton(panel);
-  hide->setObjectName(QStringLiteral("iconButton"));
-  hide->setIcon(icon(QStringLiteral("chevron-left"), QStringLiteral("dim")));
-  hide->setToolTip(QStringLiteral("Hide the device list (Ctrl+B)"));
-  connect(hide, &QToolButton::clicked, this, guard_slot([this] { toggle_devices(false); }));
-  header->addWidget(hide);
-  column->addLayout(header);
+void MainWindow::delete_session() { targets_->delete_session(); }
 
-  quick_ = new QLineEdit(panel);
-  quick_->setPlaceholderText(QStringLiteral("Search or quick connect…"));
-  quick_->setToolTip(QStringLiteral("Filter saved targets; press Enter to open the first match"));
-  connect(quick_, &QLineEdit::textChanged, this, guard_slot([this](const QString& text) { filter_sessions(text); }));
-  // Enter opens through the opening routine, provided later.
-  connect(quick_, &QLineEdit::returnPressed, this, guard_slot([this] { run_operation(QStringLiteral("quick_enter")); }));
-  column->addWidget(quick_);
+void MainWindow::open_selected() { targets_->open_selected(); }
 
-  QWidget* body = nullptr;
-  live_card_ = sidebar_card(QStringLiteral("Connected"), QStringLiteral("phone-link"), QStringLiteral("green"), &body);
-  live_list_ = new QListWidget(live_card_);
-  live_list_->setTextElideMode(Qt::ElideRight);
-  live_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  live_list_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  live_card_->layout()->addWidget(live_list_);
-  column->addWidget(live_card_);
-  column->addSpacing(6);
+void MainWindow::open_connect() { targets_->open_connect(); }
 
-  saved_card_ = sidebar_card(QStringLiteral("Saved targets"), QStringLiteral("bookmark"), QStringLiteral("blue"), &body);
-  session_list_ = new QListWidget(saved_card_);
-  // Long names and addresses end in an ellipsis instead of a sideways scroll.
-  session_list_->setTextElideMode(Qt::ElideRight);
-  session_list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Double-click opens through the opening routine, provided later.
-  connect(session_list_, &QListWidget::itemDoubleClicked, this,
-          guard_slot([this](QListWidgetItem*) { run_operation(QStringLiteral("open_selected")); }));
-  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(session_list_, 1);
-  saved_empty_ = new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."),
-                            saved_card_);
-  saved_empty_->setObjectName(QStringLiteral("emptyState"));
-  saved_empty_->setWordWrap(true);
-  saved_empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  static_cast<QVBoxLayout*>(saved_card_->layout())->addWidget(saved_empty_, 1);
-  column->addWidget(saved_card_, 1);
-
-  sidebar_dock_->setWidget(panel);
-  addDockWidget(Qt::LeftDockWidgetArea, sidebar_dock_);
+void MainWindow::open_session(const std::optional<state::SavedTarget>& target, const QString& name) {
+  opener_->open_session(target, name);
 }
+
+void MainWindow::open_webcam_tab() { opener_->open_webcam_tab(); }
+
+QList<DevicePage*> MainWindow::device_tabs() const { return area_ ? area_->device_tabs() : QList<DevicePage*>(); }
+
+DevicePage* MainWindow::current_tab() const { return area_ ? area_->current_tab() : nullptr; }
+
+void MainWindow::save_active_output() { files_->save_active_output(); }
+
+void MainWindow::save_log() { files_->save_log(); }
+
+void MainWindow::make_shortcuts_now() { files_->make_shortcuts_now(); }
+
+void MainWindow::export_targets() { files_->export_targets(); }
+
+void MainWindow::import_targets() { files_->import_targets(); }
+
+void MainWindow::update_status() { status_->update(); }
+
+void MainWindow::set_adb_indicator(const QString& state) { status_->set_adb_indicator(state); }
+
+void MainWindow::set_device_indicator(const std::vector<Device>& devices) { status_->set_device_indicator(devices); }
+
+void MainWindow::refresh_sessions() {
+  if (sidebar_) sidebar_->refresh_rows();
+}
+
+QAction* MainWindow::act_logs() const { return menus_->logs_action(); }
+
+QToolButton* MainWindow::btn_upgrade() const { return menus_->tools_button(); }
+
+QAction* MainWindow::act_theme() const { return themes_->toggle_action(); }
+
+void MainWindow::toggle_theme() { themes_->toggle(); }
 
 void MainWindow::build_center() {
-  tabs_ = new AnimatedTabWidget(this, 145);
-  tabs_->setObjectName(QStringLiteral("mainTabs"));
-  tabs_->setDocumentMode(true);
-  tabs_->setTabsClosable(true);
-  tabs_->setMovable(true);
-  tabs_->setElideMode(Qt::ElideNone);
-  tabs_->setUsesScrollButtons(true);
-  tabs_->tabBar()->setExpanding(false);
-  tabs_->tabBar()->setDrawBase(false);
-  tabs_->tabBar()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(tabs_, &QTabWidget::tabCloseRequested, this, guard_slot([this](int index) { close_tab(index); }));
-  connect(tabs_->tabBar(), &QWidget::customContextMenuRequested, this,
-          guard_slot([this](const QPoint& pos) { tab_context_menu(pos); }));
-  connect(tabs_, &QTabWidget::currentChanged, this, guard_slot([this](int index) { on_main_tab_changed(index); }));
-  auto* corner = new QToolButton(tabs_);
-  corner->setObjectName(QStringLiteral("iconButton"));
-  corner->setIcon(icon(QStringLiteral("plus"), QStringLiteral("accent")));
-  corner->setToolTip(QStringLiteral("Open another device"));
-  add_trigger(QStringLiteral("new_session"), corner);
-  tabs_->setCornerWidget(corner, Qt::TopRightCorner);
-
-  center_ = new QStackedWidget(this);
+  TabAreaHooks area_hooks;
+  area_hooks.warn_teardown = [this](const QString& what, std::exception_ptr error) { warn_teardown(what, error); };
+  area_hooks.tab_closed = [this](QWidget* tab) {
+    if (opener_) opener_->forget(tab);
+  };
+  area_hooks.update_status = [this] { update_status(); };
+  area_ = new TabArea(this, *ops_, std::move(area_hooks));
   welcome_ = new WelcomeScreen(welcome_hooks(), this);
-  center_->addWidget(welcome_);
-  center_->addWidget(tabs_);
+  area_->set_welcome(welcome_);
 
   auto* central = new QWidget(this);
   auto* row = new QHBoxLayout(central);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  sidebar_handle_ = new detail::EdgeHandle(central);
-  sidebar_handle_->hide();
-  connect(sidebar_handle_, &detail::EdgeHandle::clicked, this, guard_slot([this] { toggle_devices(true); }));
-  row->addWidget(sidebar_handle_);
-  row->addWidget(center_, 1);
+  row->addWidget(sidebar_->make_handle(central));
+  row->addWidget(area_->center(), 1);
   setCentralWidget(central);
 
-  update_center();
+  area_->update_center();
 }
 
 WelcomeHooks MainWindow::welcome_hooks() {
   WelcomeHooks hooks;
   hooks.version = version_;
-  hooks.selected_name = [this] { return selected_name(); };
+  hooks.selected_name = [this] { return sidebar_->selected_name(); };
   hooks.live_devices = [this]() -> const std::vector<Device>& { return live_devices_; };
   hooks.saved_targets = [this]() -> const std::vector<state::SavedTarget>& { return store_.sessions; };
-  hooks.add_trigger = [this](const QString& operation, QObject* trigger) { add_trigger(operation, trigger); };
-  hooks.run_operation = [this](const QString& operation) { run_operation(operation); };
-  hooks.open_session = [this] { return open_session_; };
+  hooks.add_trigger = [this](const QString& operation, QObject* trigger) { ops_->add_trigger(operation, trigger); };
+  hooks.run_operation = [this](const QString& operation) { ops_->run(operation); };
+  hooks.open_session = [this] { return ops_->open_session(); };
   return hooks;
 }
 
@@ -437,88 +418,15 @@ void MainWindow::build_log_dock() {
   sink_ = std::make_unique<MessageSink>(std::move(targets));
 }
 
-void MainWindow::build_status_indicators() {
-  statusBar()->setSizeGripEnabled(false);
-  const auto pill = [this](const QString& text) {
-    auto* label = new QLabel(text, this);
-    label->setObjectName(QStringLiteral("statusPill"));
-    statusBar()->addPermanentWidget(label);
-    return label;
-  };
-  status_adb_ = pill(QStringLiteral("ADB: starting…"));
-  status_devices_ = pill(QStringLiteral("Devices: 0"));
-  status_version_ = pill(detail::version_pill_text(version_));
-}
-
 void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
-  add_trigger(QStringLiteral("new_session"), new_target);
+  ops_->add_trigger(QStringLiteral("new_session"), new_target);
   auto* close_current = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), this);
-  connect(close_current, &QShortcut::activated, this, guard_slot([this] { close_current_tab(); }));
+  connect(close_current, &QShortcut::activated, this, guard_slot([this] { area_->close_current(); }));
   auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
-  add_trigger(QStringLiteral("open_selected"), open_row);
+  ops_->add_trigger(QStringLiteral("open_selected"), open_row);
   auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);
-  connect(flip, &QShortcut::activated, this, guard_slot([this] { toggle_devices(); }));
-}
-
-// ---------------------------------------------------------------------------
-// Operations provided later.
-
-void MainWindow::add_trigger(const QString& operation, QObject* trigger) {
-  triggers_.append({operation, trigger});
-  const auto run = guard_slot([this, operation] { run_operation(operation); });
-  if (auto* action = qobject_cast<QAction*>(trigger)) {
-    connect(action, &QAction::triggered, this, run);
-    action->setEnabled(has_operation(operation));
-  } else if (auto* button = qobject_cast<QAbstractButton*>(trigger)) {
-    connect(button, &QAbstractButton::clicked, this, run);
-    button->setEnabled(has_operation(operation));
-  } else if (auto* shortcut = qobject_cast<QShortcut*>(trigger)) {
-    connect(shortcut, &QShortcut::activated, this, run);
-    shortcut->setEnabled(has_operation(operation));
-  } else {
-    throw std::logic_error("a trigger must be an action, a button or a shortcut");
-  }
-}
-
-QList<QObject*> MainWindow::triggers(const QString& operation) const {
-  QList<QObject*> out;
-  for (const auto& [op, trigger] : triggers_)
-    if (op == operation && trigger) out << trigger.data();
-  return out;
-}
-
-void MainWindow::provide_operation(const QString& operation, std::function<void()> run) {
-  operations_.insert(operation, std::move(run));
-  for (QObject* trigger : triggers(operation)) {
-    if (auto* action = qobject_cast<QAction*>(trigger))
-      action->setEnabled(true);
-    else if (auto* button = qobject_cast<QAbstractButton*>(trigger))
-      button->setEnabled(true);
-    else if (auto* shortcut = qobject_cast<QShortcut*>(trigger))
-      shortcut->setEnabled(true);
-  }
-  provide_open_target_when_ready();
-}
-
-void MainWindow::provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open) {
-  open_session_ = std::move(open);
-  provide_open_target_when_ready();
-}
-
-void MainWindow::provide_open_target_when_ready() {
-  const QString open_target = QStringLiteral("open_target");
-  if (has_operation(open_target) || !open_session_ || !has_operation(QStringLiteral("open_selected")) ||
-      !has_operation(QStringLiteral("new_session")))
-    return;
-  provide_operation(open_target, [this] { welcome_->on_open_target(); });
-}
-
-bool MainWindow::has_operation(const QString& operation) const { return operations_.contains(operation); }
-
-void MainWindow::run_operation(const QString& operation) {
-  const auto it = operations_.constFind(operation);
-  if (it != operations_.constEnd() && *it) (*it)();
+  connect(flip, &QShortcut::activated, this, guard_slot([this] { sidebar_->toggle(); }));
 }
 
 // ---------------------------------------------------------------------------
@@ -532,45 +440,12 @@ void MainWindow::log_trace(const QString& text) {
   if (sink_) sink_->log_trace(text);
 }
 
-void MainWindow::set_adb_indicator(const QString& state) {
-  if (status_adb_) status_adb_->setText(QStringLiteral("ADB: ") + state);
-}
-
-void MainWindow::set_device_indicator(const std::vector<Device>& devices) {
-  if (status_devices_) status_devices_->setText(detail::device_indicator_text(devices));
-}
-
 void MainWindow::set_live_devices(std::vector<Device> devices) { live_devices_ = std::move(devices); }
-
-void MainWindow::update_center() {
-  if (!center_) return;
-  center_->setCurrentWidget(tabs_->count() > 0 ? static_cast<QWidget*>(tabs_) : static_cast<QWidget*>(welcome_));
-}
-
-void MainWindow::on_main_tab_changed(int index) {
-  QWidget* current = index >= 0 ? tabs_->widget(index) : nullptr;
-  for (DevicePage* page : device_tabs())
-    if (page != current) page->set_workspace_active(false);
-  if (auto* page = qobject_cast<DevicePage*>(current)) page->set_workspace_active(true);
-  update_status();
-}
-
-QList<DevicePage*> MainWindow::device_tabs() const {
-  QList<DevicePage*> out;
-  if (!tabs_) return out;
-  for (int i = 0; i < tabs_->count(); ++i)
-    if (auto* page = qobject_cast<DevicePage*>(tabs_->widget(i))) out << page;
-  return out;
-}
-
-DevicePage* MainWindow::current_tab() const {
-  return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr;
-}
 
 LiveListParts MainWindow::live_list_parts() {
   LiveListParts parts;
-  parts.list = live_list_;
-  parts.count_badge = device_count_;
+  parts.list = sidebar_->live_list();
+  parts.count_badge = sidebar_->count_badge();
   parts.welcome = welcome_;
   parts.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
   parts.set_device_indicator = [this](const std::vector<Device>& devices) { set_device_indicator(devices); };
@@ -580,6 +455,97 @@ LiveListParts MainWindow::live_list_parts() {
   parts.closing = [this] { return closing_; };
   parts.workers = &workers_;
   return parts;
+}
+
+// ---------------------------------------------------------------------------
+// Log dock, settings and teardown.
+
+// ---------------------------------------------------------------------------
+// Log dock and settings.
+
+void MainWindow::toggle_log() {
+  const bool show = log_dock_->isHidden();
+  log_dock_->setVisible(show);
+  if (show) log_dock_->raise();
+}
+
+void MainWindow::show_settings() {
+  SettingsHooks hooks;
+  hooks.apply_theme = [this](const QString& theme) { themes_->apply(theme, false, false); };
+  hooks.log = [this](const QString& line) { log(line); };
+  hooks.screen_backend_changed = [this](const QString& previous) {
+    MirrorPanel::apply_default_backend(this, previous);
+  };
+  hooks.adb_path_changed = [this] { offer_adb_restart_for_new_binary(); };
+  gui::show_settings(this, hooks);
+}
+
+void MainWindow::offer_adb_restart_for_new_binary() {
+  const auto answer = ask(this, QStringLiteral("Restart ADB server"),
+                          QStringLiteral("The adb executable changed.\n\nRestart the ADB server now so it runs the new "
+                                         "binary? Open device shells reconnect automatically; reopen device tabs to "
+                                         "use the new adb for their own commands too.\n\n(Two different adb versions "
+                                         "sharing port 5037 make devices disconnect.)"),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+  if (answer == QMessageBox::Yes) {
+    ops_->run(QStringLiteral("restart_adb_server"));
+    return;
+  }
+  log(QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
+                     "Restart ADB server to switch."));
+}
+
+// ---------------------------------------------------------------------------
+// Teardown.
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  // Open file editors close with the window; one with unsaved changes asks
+  // first, and when the user keeps it (or it is still saving) the window
+  // stays open.
+  if (!close_file_editors()) {
+    event->ignore();
+    return;
+  }
+  closing_ = true;
+  timer_->stop();
+  try {
+    // The tracker ends by closing its socket; any other worker in its slot
+    // is left to end by itself.
+    if (auto* tracker = qobject_cast<DeviceTracker*>(workers_.get(Worker::Tracker))) tracker->stop();
+  } catch (...) {
+    // The platform's socket failing to shut down: the tracker is parked
+    // below and ends by itself; the close goes on.
+  }
+  release_workers();
+  area_->close_sessions();
+  QMainWindow::closeEvent(event);
+}
+
+void MainWindow::release_workers() { workers_.release(); }
+
+void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) noexcept {
+  try {
+    QString type = QStringLiteral("Exception");
+    QString message = QStringLiteral("unknown error");
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      type = error_type_name(e);
+      message = QString::fromUtf8(e.what());
+    } catch (...) {
+      // Not a standard exception: the generic type and message stay.
+    }
+    log::Logger::get("velmora.gui")
+        .warning(QStringLiteral("could not ") + what + QStringLiteral(": ") + type + QStringLiteral(": ") + message);
+    const QString line = QStringLiteral("[WARNING] could not ") + what + QStringLiteral(": ") + message;
+    if (closing_)
+      log_panel_->append(line);
+    else
+      log(line);
+  } catch (...) {
+    // A warning that cannot be written (the log or the panel failing) is
+    // dropped: reporting a teardown failure never fails the teardown.
+  }
 }
 
 }  // namespace velmora::gui

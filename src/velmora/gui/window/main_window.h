@@ -1,15 +1,19 @@
 #pragma once
-// The desktop application's one top-level window: menu bar and ribbon, the
-// device sidebar (live devices, saved targets), the centre (welcome page or
-// device tabs), the log dock with the message sink in front of it, the
-// status bar's pills and standing text, theme switching, settings, tab
-// closing and the orderly close.
+// The desktop application's one top-level window. It owns and connects its
+// collaborators, each a class of its own in this folder: the operations
+// known by name (operations.h), the menu bar and ribbon (main_menus.h), theme
+// switching (theme_switcher.h), the device sidebar (device_sidebar.h), the
+// centre with its tabs and the welcome page (tab_area.h), the road from a
+// target to a tab (tab_opener.h), the saved-target actions
+// (saved_target_actions.h), the File and Help operations (file_actions.h)
+// and the status bar (status_line.h); and it holds the log dock with the
+// message sink in front of it, settings and the orderly close.
 //
 // Operations that other modules provide later (opening targets, host-level
 // adb actions, tools) are known here by name only: every trigger of such an
 // operation (menu entries, ribbon items, buttons, shortcuts, tiles) is
 // registered under its name and stays disabled until the operation is
-// provided with provide_operation().
+// provided (operations.h).
 //
 // Workers: the window holds at most one worker of each kind in its worker
 // slots (worker_slots.h); closing the window cuts their result signals and
@@ -34,6 +38,8 @@
 
 #include "velmora/devices.h"
 #include "velmora/gui/window/app.h"
+#include "velmora/gui/window/device_sidebar.h"
+#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -60,9 +66,17 @@ class AnimatedTabWidget;
 class DeployFlow;
 class DevicePage;
 class DeviceTab;
+class FileActions;
 class HostActions;
 class LogPanel;
+class MainMenus;
 class MessageSink;
+class Operations;
+class ThemeSwitcher;
+class SavedTargetActions;
+class StatusLine;
+class TabArea;
+class TabOpener;
 class ToolsFlows;
 class WelcomeScreen;
 struct WelcomeHooks;
@@ -123,23 +137,6 @@ std::optional<state::SavedTarget> connected_target(const state::SavedTarget& ses
                                                    const std::optional<QString>& live_serial,
                                                    const QString& shown_name);
 
-// The slim bar at the centre's left edge that stands in for the hidden
-// sidebar; a click on it or on its arrow emits clicked().
-class EdgeHandle : public QWidget {
-  Q_OBJECT
- public:
-  explicit EdgeHandle(QWidget* parent = nullptr);
-  QToolButton* arrow() const { return arrow_; }
- Q_SIGNALS:
-  void clicked();
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  QToolButton* arrow_;
-};
-
 }  // namespace detail
 
 // What a live-device list (a module of its own) needs of the window; it is
@@ -178,16 +175,16 @@ class MainWindow : public QMainWindow {
   // The log dock's widget, the sidebar's quick filter and lists, the tab
   // area and the welcome page.
   LogPanel* log_panel() const { return log_panel_; }
-  QLineEdit* quick() const { return quick_; }
-  QListWidget* live_list() const { return live_list_; }
-  QListWidget* session_list() const { return session_list_; }
-  AnimatedTabWidget* tabs() const { return tabs_; }
+  QLineEdit* quick() const { return sidebar_->quick(); }
+  QListWidget* live_list() const { return sidebar_->live_list(); }
+  QListWidget* session_list() const { return sidebar_->session_list(); }
+  AnimatedTabWidget* tabs() const { return area_->tabs(); }
   WelcomeScreen* welcome() const { return welcome_; }
   sessions::SessionStore& store() { return store_; }
   // The ribbon's theme toggle and log toggle, and its "Tools ▾" button.
-  QAction* act_theme() const { return act_theme_; }
-  QAction* act_logs() const { return act_logs_; }
-  QToolButton* btn_upgrade() const { return btn_upgrade_; }
+  QAction* act_theme() const;
+  QAction* act_logs() const;
+  QToolButton* btn_upgrade() const;
 
   LiveListParts live_list_parts();
 
@@ -211,7 +208,7 @@ class MainWindow : public QMainWindow {
   QList<DevicePage*> device_tabs() const;
   DevicePage* current_tab() const;
 
-  // ---- opening targets as device tabs (main_window_open.cpp)
+  // ---- opening targets as device tabs (tab_opener.h, saved_target_actions.h)
   // Provides the operations below to their triggers (menu entries, ribbon,
   // + buttons, Ctrl+T, Ctrl+Return, quick enter, a double-click on a saved
   // row, the welcome page) and installs the saved-target context menu. The
@@ -243,32 +240,10 @@ class MainWindow : public QMainWindow {
   friend struct MainWindowProbe;  // tests
 
   // ---- construction
-  void build_menus();
-  void build_ribbon();
-  void build_sidebar();
   void build_center();
   WelcomeHooks welcome_hooks();
   void build_log_dock();
-  void build_status_indicators();
   void install_shortcuts();
-  QWidget* sidebar_card(const QString& title, const QString& icon_name, const QString& tone, QWidget** body);
-  QAction* menu_entry(QMenu* menu, const QString& text, const QString& glyph, const QString& operation,
-                      const QString& shortcut = {});
-
-  // ---- operations provided later
-  // Registers a trigger (QAction, QAbstractButton or QShortcut) of an
-  // operation; it is enabled and runs the operation once that is provided.
-  void add_trigger(const QString& operation, QObject* trigger);
-  void provide_operation(const QString& operation, std::function<void()> run);
-  bool has_operation(const QString& operation) const;
-  void run_operation(const QString& operation);
-  // The opening routine (a target and the name to show), provided later too;
-  // with it, "open_selected" and "new_session" the welcome page's "Open
-  // target" works.
-  void provide_open_session(std::function<void(const state::SavedTarget&, const QString&)> open);
-  void provide_open_target_when_ready();
-  // The triggers registered for an operation, in registration order.
-  QList<QObject*> triggers(const QString& operation) const;
 
   // ---- message sink and indicators
   void log(const QString& text);
@@ -276,53 +251,11 @@ class MainWindow : public QMainWindow {
   void set_adb_indicator(const QString& state);
   void set_device_indicator(const std::vector<Device>& devices);
   void set_live_devices(std::vector<Device> devices);
-  void update_center();
   void update_status();
-  void on_main_tab_changed(int index);
 
-  // ---- themes
-  void apply_theme(const QString& key, bool persist = true, bool announce = true);
-  QHash<QString, QAction*> add_theme_choices(QMenu* menu);
-  void build_theme_toggle(QToolBar* ribbon);
-  void sync_theme_action();
-  void sync_theme_menu();
   void offer_adb_restart_for_new_binary();
 
-  // ---- tabs and sidebar
-  void close_tab(int index);
-  void close_current_tab();
-  void close_tabs(QList<int> indexes);
-  QMenu* build_tab_menu(int index);
-  void tab_context_menu(const QPoint& pos);
-  void set_sidebar_visible(bool visible);
-  void toggle_devices(std::optional<bool> show = std::nullopt);
-  void on_screen_active(bool active);
-  void refresh_themed_children();
-
-  // ---- help, files, shortcuts
-  void open_docs();
-  void about();
-  void on_shortcuts_refreshed(const desktop::ShortcutReport& report);
-
-  // ---- saved targets
-  void filter_sessions(const QString& text);
-  std::optional<QString> selected_name() const;
-
-  // ---- opening targets (main_window_open.cpp)
-  void quick_enter();
-  QMenu* build_session_menu(const QPoint& pos);
-  void session_menu(const QPoint& pos);
-  void duplicate_session();
-  state::Identity resolve_identity(const state::Identity& identity) const;
-  state::Identity tab_identity(const DeviceTab& tab) const;
-  void open_duplicate_device(int index, const state::SavedTarget& target, const QString& name);
-  DeviceTab* add_device_tab(const state::SavedTarget& target, const QString& name, bool terminal_only = false);
-  void auto_save_target(const QPointer<DeviceTab>& tab);
-  void set_tab_title(QWidget* tab, const QString& title);
-  DeviceTab* current_device_tab() const;
-  void mirror_current();
-  void shot_current();
-  // ---- live device list and host-level adb actions (main_window_host.cpp)
+  // ---- live device list and host-level adb actions (main_window_wiring.cpp)
   void start_live_devices();
   void provide_host_actions();
   bool server_task_running() const;
@@ -334,51 +267,31 @@ class MainWindow : public QMainWindow {
   QString version_;
   sessions::SessionStore store_;
   bool closing_ = false;
-  bool sidebar_auto_hidden_ = false;
   std::vector<Device> live_devices_;
   std::vector<Device> cached_devices_;
   QTimer* timer_ = nullptr;
   WorkerSlots workers_;
-  QHash<QString, std::function<void()>> operations_;
-  std::function<void(const state::SavedTarget&, const QString&)> open_session_;
-  QList<QPair<QString, QPointer<QObject>>> triggers_;
-  std::function<void(const QUrl&)> url_opener_;
+  Operations* ops_ = nullptr;
+  ThemeSwitcher* themes_ = nullptr;
+  MainMenus* menus_ = nullptr;
+  FileActions* files_ = nullptr;
+  DeviceSidebar* sidebar_ = nullptr;
+  TabArea* area_ = nullptr;
+  StatusLine* status_ = nullptr;
+  TabOpener* opener_ = nullptr;
+  SavedTargetActions* targets_ = nullptr;
   std::unique_ptr<MessageSink> sink_;
 
-  QToolBar* ribbon_ = nullptr;
-  QToolButton* dev_btn_ = nullptr;
-  QToolButton* srv_btn_ = nullptr;
-  QToolButton* btn_upgrade_ = nullptr;
-  QAction* act_logs_ = nullptr;
-  QAction* act_theme_ = nullptr;
-  QHash<QString, QAction*> theme_menu_actions_;
-  QHash<QString, QAction*> theme_button_actions_;
-
-  QDockWidget* sidebar_dock_ = nullptr;
-  QLabel* device_count_ = nullptr;
-  QLineEdit* quick_ = nullptr;
-  QWidget* live_card_ = nullptr;
-  QListWidget* live_list_ = nullptr;
-  QWidget* saved_card_ = nullptr;
-  QListWidget* session_list_ = nullptr;
-  QLabel* saved_empty_ = nullptr;
-  AnimatedTabWidget* tabs_ = nullptr;
-  QStackedWidget* center_ = nullptr;
   WelcomeScreen* welcome_ = nullptr;
-  detail::EdgeHandle* sidebar_handle_ = nullptr;
   LogPanel* log_panel_ = nullptr;
   QDockWidget* log_dock_ = nullptr;
-  QLabel* status_adb_ = nullptr;
-  QLabel* status_devices_ = nullptr;
-  QLabel* status_version_ = nullptr;
-  QPointer<QWidget> webcam_tab_;
 
   // Live device list and host-level adb actions.
   LocalAdbServer server_;
   LiveDeviceList* live_ = nullptr;
   HostActions* host_ = nullptr;
 
-  // ---- remote deployment, tools and self-update (main_window_tools.cpp)
+  // ---- remote deployment, tools and self-update (main_window_wiring.cpp)
   // Provides their operations and schedules the start-up checks.
   void install_tools_flows();
   DeployFlow* deploy_flow_ = nullptr;

@@ -1,29 +1,22 @@
-// The main window's menu bar and ribbon, and the small operations of the
-// File and Help menus: saving output and the log, the desktop shortcuts,
-// exporting and importing saved targets, the documentation and the About box.
+#include "velmora/gui/window/main_menus.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidget>
-#include <exception>
-#include <string>
+#include <vector>
 
-#include "velmora/host/desktop_launch.h"
-#include "velmora/docs.h"
-#include "velmora/exceptions.h"
-#include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/window/log_panel.h"
-#include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
-#include "velmora/platform/windows_services.h"
-#include "velmora/util/json.h"
+#include "velmora/gui/window/main_window.h"
+#include "velmora/gui/window/operations.h"
+#include "velmora/gui/window/theme_switcher.h"
 
 namespace velmora::gui {
 
@@ -114,8 +107,14 @@ QToolButton* drop_down_button(QToolBar* bar, const QString& text, const QString&
 
 }  // namespace
 
-QAction* MainWindow::menu_entry(QMenu* menu, const QString& text, const QString& glyph_text,
-                                const QString& operation, const QString& shortcut) {
+MainMenus::MainMenus(QMainWindow* window, Operations& ops, ThemeSwitcher& themes)
+    : QObject(window), window_(window), ops_(ops), themes_(themes) {
+  build_menus();
+  build_ribbon();
+}
+
+QAction* MainMenus::menu_entry(QMenu* menu, const QString& text, const QString& glyph_text,
+                               const QString& operation, const QString& shortcut) {
   auto* action = menu->addAction(text);
   if (!glyph_text.isEmpty()) {
     if (const detail::IconTone* it = detail::MENU_ICONS().find(glyph_text)) {
@@ -131,25 +130,12 @@ QAction* MainWindow::menu_entry(QMenu* menu, const QString& text, const QString&
   // this one, such as an open file editor, not only in this window.
   if (operation == QLatin1String("exit")) action->setShortcutContext(Qt::ApplicationShortcut);
   action->setProperty("velmoraOperation", operation);
-  add_trigger(operation, action);
+  ops_.add_trigger(operation, action);
   return action;
 }
 
-void MainWindow::build_menus() {
-  provide_operation(QStringLiteral("save_active_output"), [this] { save_active_output(); });
-  provide_operation(QStringLiteral("save_log"), [this] { save_log(); });
-  provide_operation(QStringLiteral("make_shortcuts_now"), [this] { make_shortcuts_now(); });
-  provide_operation(QStringLiteral("export_targets"), [this] { export_targets(); });
-  provide_operation(QStringLiteral("import_targets"), [this] { import_targets(); });
-  provide_operation(QStringLiteral("exit"), [this] { close(); });
-  provide_operation(QStringLiteral("toggle_theme"), [this] { toggle_theme(); });
-  provide_operation(QStringLiteral("toggle_log"), [this] { toggle_log(); });
-  provide_operation(QStringLiteral("show_settings"), [this] { show_settings(); });
-  provide_operation(QStringLiteral("open_docs"), [this] { open_docs(); });
-  provide_operation(QStringLiteral("about"), [this] { about(); });
-  provide_operation(QStringLiteral("open_webcam_tab"), [this] { open_webcam_tab(); });
-
-  QMenuBar* bar = menuBar();
+void MainMenus::build_menus() {
+  QMenuBar* bar = window_->menuBar();
   const auto fill = [this](QMenu* menu, const std::vector<MenuEntry>& entries) {
     for (const MenuEntry& e : entries) {
       if (e.text.isEmpty())
@@ -160,14 +146,14 @@ void MainWindow::build_menus() {
   };
   fill(bar->addMenu(QStringLiteral("&File")), FILE_MENU());
   fill(bar->addMenu(QStringLiteral("&View")), VIEW_MENU());
-  theme_menu_actions_ = add_theme_choices(bar->addMenu(QStringLiteral("&Themes")));
+  themes_.fill_menu(bar->addMenu(QStringLiteral("&Themes")));
   fill(bar->addMenu(QStringLiteral("&Device")), DEVICE_MENU());
   fill(bar->addMenu(QStringLiteral("&Tools")), TOOLS_MENU());
   fill(bar->addMenu(QStringLiteral("&Help")), HELP_MENU());
 }
 
-void MainWindow::build_ribbon() {
-  ribbon_ = new QToolBar(QStringLiteral("Velmora"), this);
+void MainMenus::build_ribbon() {
+  ribbon_ = new QToolBar(QStringLiteral("Velmora"), window_);
   ribbon_->setObjectName(QStringLiteral("ribbon"));
   // A tool bar takes its margins and spacing from the style while it is
   // made, before it has a name: the plain tool bar's, while every later
@@ -182,27 +168,27 @@ void MainWindow::build_ribbon() {
   ribbon_->setFloatable(false);
   ribbon_->setIconSize(QSize(20, 20));
   ribbon_->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  addToolBar(Qt::TopToolBarArea, ribbon_);
+  window_->addToolBar(Qt::TopToolBarArea, ribbon_);
 
   const auto plain = [this](QMenu* menu, const QString& text, const QString& operation) {
     QAction* action = menu->addAction(text);
     action->setProperty("velmoraOperation", operation);
-    add_trigger(operation, action);
+    ops_.add_trigger(operation, action);
     return action;
   };
 
-  auto* connect_menu = new QMenu(this);
+  auto* connect_menu = new QMenu(window_);
   plain(connect_menu, QStringLiteral("Connect to a device…"), QStringLiteral("open_connect"));
   plain(connect_menu, QStringLiteral("Save a target (without connecting)…"), QStringLiteral("new_session"));
   connect_menu->addSeparator();
   plain(connect_menu, QStringLiteral("Discover Wi-Fi devices (Android 11+)…"), QStringLiteral("discover_wireless"));
   plain(connect_menu, QStringLiteral("Pair device (Android 11+)…"), QStringLiteral("pair_device"));
   plain(connect_menu, QStringLiteral("Restart ADB server"), QStringLiteral("restart_adb_server"));
-  dev_btn_ = drop_down_button(ribbon_, QStringLiteral("Connect ▾"), QStringLiteral("Connect to a device or save a target"),
+  btn_connect_ = drop_down_button(ribbon_, QStringLiteral("Connect ▾"), QStringLiteral("Connect to a device or save a target"),
                               QStringLiteral("plug"), QStringLiteral("on-accent"), connect_menu);
-  dev_btn_->setProperty("role", QStringLiteral("ok"));
+  btn_connect_->setProperty("role", QStringLiteral("ok"));
 
-  auto* server_menu = new QMenu(this);
+  auto* server_menu = new QMenu(window_);
   const auto glyph_entry = [&](QMenu* menu, char32_t code, const QString& text, const QString& operation,
                                const QString& colour = {}) {
     QAction* action = plain(menu, text, operation);
@@ -217,11 +203,11 @@ void MainWindow::build_ribbon() {
               DANGER);
   server_menu->addSeparator();
   glyph_entry(server_menu, 0x1F504, QStringLiteral("Restart local ADB server"), QStringLiteral("restart_adb_server"));
-  srv_btn_ = drop_down_button(ribbon_, QStringLiteral("ADB server ▾"),
+  btn_server_ = drop_down_button(ribbon_, QStringLiteral("ADB server ▾"),
                               QStringLiteral("Start 'velmora serve' on a remote machine, or share this PC's devices."),
                               QStringLiteral("server"), QStringLiteral("purple"), server_menu);
 
-  auto* tools_menu = new QMenu(this);
+  auto* tools_menu = new QMenu(window_);
   const auto icon_entry = [&](QMenu* menu, const QString& icon_name, const QString& tone, const QString& text,
                               const QString& operation) {
     QAction* action = plain(menu, text, operation);
@@ -239,7 +225,7 @@ void MainWindow::build_ribbon() {
              QStringLiteral("open_webcam_tab"));
   icon_entry(tools_menu, QStringLiteral("monitor"), QStringLiteral("teal"),
              QStringLiteral("Create desktop and Start-menu shortcuts"), QStringLiteral("make_shortcuts_now"));
-  btn_upgrade_ = drop_down_button(ribbon_, QStringLiteral("Tools ▾"), QStringLiteral("Updates, tool downloads and utilities"),
+  btn_tools_ = drop_down_button(ribbon_, QStringLiteral("Tools ▾"), QStringLiteral("Updates, tool downloads and utilities"),
                                   QStringLiteral("wrench"), QStringLiteral("amber"), tools_menu);
 
   auto* spacer = new QWidget(ribbon_);
@@ -247,7 +233,7 @@ void MainWindow::build_ribbon() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   ribbon_->addWidget(spacer);
 
-  build_theme_toggle(ribbon_);
+  themes_.add_toggle(ribbon_);
 
   const auto icon_action = [this](const QString& icon_name, const QString& tone, const QString& tip,
                                   const QString& operation) {
@@ -256,7 +242,7 @@ void MainWindow::build_ribbon() {
     action->setProperty("velmoraIcon", icon_name);
     action->setProperty("velmoraTone", tone);
     action->setProperty("velmoraOperation", operation);
-    add_trigger(operation, action);
+    ops_.add_trigger(operation, action);
     return action;
   };
   act_logs_ = icon_action(QStringLiteral("panel-bottom"), QStringLiteral("teal"), QStringLiteral("Show or hide the log panel"),
@@ -264,103 +250,6 @@ void MainWindow::build_ribbon() {
   icon_action(QStringLiteral("settings"), QStringLiteral("text"), QStringLiteral("Settings"), QStringLiteral("show_settings"));
   icon_action(QStringLiteral("help"), QStringLiteral("blue"), QStringLiteral("Help and documentation"),
               QStringLiteral("open_docs"));
-}
-
-// ---------------------------------------------------------------------------
-// File and Help operations.
-
-void MainWindow::save_active_output() {
-  DevicePage* page = current_tab();
-  if (!page) {
-    inform(this, QStringLiteral("Save output"), QStringLiteral("Open a device first."));
-    return;
-  }
-  page->save_active_output();
-}
-
-void MainWindow::save_log() { log_panel_->save(); }
-
-void MainWindow::make_shortcuts_now() {
-  if (workers_.running(Worker::Shortcuts)) {
-    log(QStringLiteral("[INFO] Shortcut update is already running."));
-    return;
-  }
-  if (!platform::shortcut_service().can_make_shortcuts()) {
-    log(QStringLiteral("[INFO] Shortcut creation is Windows-only."));
-    return;
-  }
-  auto* job = make_job([] { return desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, true); });
-  job->on_done(this, guard_slot([this](const desktop::ShortcutReport& report) { on_shortcuts_refreshed(report); }));
-  job->on_fail(this, guard_slot([this](const JobError& error) {
-    // ensure_shortcuts reports what it could not write; anything else is unexpected here.
-    log(QStringLiteral("[WARNING] Could not refresh shortcuts: ") + error.text());
-  }));
-  // A finished worker deletes itself; while it runs, closing the window
-  // cuts its signals and parks it.
-  connect(job, &QThread::finished, job, &QObject::deleteLater);
-  workers_.hold(Worker::Shortcuts, job);
-  job->start();
-}
-
-void MainWindow::on_shortcuts_refreshed(const desktop::ShortcutReport& report) {
-  QStringList failed;
-  for (const auto& [location, exists] : report)
-    if (!exists) failed << QString::fromStdString(location);
-  if (!failed.isEmpty())
-    log(QStringLiteral("[WARNING] Could not create: ") + failed.join(QStringLiteral(", ")) + QLatin1Char('.'));
-  else
-    log(QStringLiteral("[OK] Desktop + Start-menu shortcuts refreshed."));
-}
-
-void MainWindow::export_targets() {
-  if (store_.sessions.empty()) {
-    inform(this, QStringLiteral("Export targets"), QStringLiteral("No saved targets to export yet."));
-    return;
-  }
-  const QString path = prompter().save_file(this, QStringLiteral("Export saved targets"),
-                                            QStringLiteral("velmora-targets.json"),
-                                            QStringLiteral("JSON (*.json);;All files (*)"), nullptr);
-  if (path.isEmpty()) return;
-  try {
-    const int n = store_.export_to(path);
-    log(QStringLiteral("[OK] exported %1 target(s) → %2").arg(n).arg(path));
-  } catch (...) {
-    // The store's error for a file it cannot write becomes the line.
-    log(QStringLiteral("[ERROR] export targets: ") + JobError(std::current_exception()).message());
-  }
-}
-
-void MainWindow::import_targets() {
-  const QString path = prompter().open_file(this, QStringLiteral("Import saved targets"), QString(),
-                                            QStringLiteral("JSON (*.json);;All files (*)"));
-  if (path.isEmpty()) return;
-  try {
-    const int n = store_.import_from(path);
-    refresh_sessions();
-    log(QStringLiteral("[OK] imported %1 target(s) from %2").arg(n).arg(path));
-  } catch (...) {
-    // A file that cannot be read or is not a target list: the line and the
-    // box say why.
-    const QString error = JobError(std::current_exception()).message();
-    log(QStringLiteral("[ERROR] import targets: ") + error);
-    warn(this, QStringLiteral("Import targets"), QStringLiteral("Couldn't import that file:\n\n") + error);
-  }
-}
-
-void MainWindow::open_docs() { url_opener_(QUrl(QString::fromUtf8(DOCS_URL))); }
-
-void MainWindow::about() {
-  const QString url = QString::fromUtf8(DOCS_URL).toHtmlEscaped();
-  QString shown = QString::fromUtf8(DOCS_URL);
-  for (const char* scheme : {"https://", "http://"})
-    if (shown.startsWith(QLatin1String(scheme))) shown = shown.mid(static_cast<int>(qstrlen(scheme)));
-  const QString text = QStringLiteral("<b>Velmora ") + version_.toHtmlEscaped() + QStringLiteral("</b><br><br>") +
-                       QStringLiteral("Android ADB + scrcpy device toolkit for automotive/embedded (Android "
-                                      "Automotive / IVI) &amp; general Android.") +
-                       QStringLiteral("<br><br><a href=\"") + url + QStringLiteral("\">") + shown.toHtmlEscaped() +
-                       QStringLiteral("</a>");
-  prompter().message(this, QMessageBox::NoIcon, QStringLiteral("About Velmora"), text, QMessageBox::Ok,
-                     QMessageBox::Ok, true);
 }
 
 }  // namespace velmora::gui
