@@ -46,15 +46,22 @@ const Recorded& recorded() {
 
 // A read function over fixed pieces; then the end of the stream.
 FrameReader::ReadFn pieces_reader(QList<QByteArray> pieces) {
-  auto shared = std::make_shared<QList<QByteArray>>(std::move(pieces));
-  auto lock = std::make_shared<std::mutex>();
-  return [shared, lock](int max) -> std::optional<QByteArray> {
-    std::lock_guard<std::mutex> g(*lock);
-    if (shared->isEmpty()) return std::nullopt;
-    QByteArray next = shared->takeFirst();
-    if (next.size() > max) {
-      shared->prepend(next.mid(max));
-      next = next.left(max);
+  struct Left {
+    std::mutex lock;
+    QList<QByteArray> pieces;
+    int offset = 0;  // what of the first piece was read already
+  };
+  auto left = std::make_shared<Left>();
+  left->pieces = std::move(pieces);
+  return [left](int max) -> std::optional<QByteArray> {
+    std::lock_guard<std::mutex> g(left->lock);
+    if (left->pieces.isEmpty()) return std::nullopt;
+    const QByteArray& first = left->pieces.first();
+    QByteArray next = first.mid(left->offset, max);
+    left->offset += next.size();
+    if (left->offset >= first.size()) {
+      left->pieces.removeFirst();
+      left->offset = 0;
     }
     return next;
   };
@@ -126,6 +133,31 @@ TEST(CutImages, BoundsWhatWaitsInTheBuffer) {
   buffer = QByteArray("xx\xFF\xD8\xFF\xD9yy", 8);
   EXPECT_EQ(cut_images(buffer), QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9", 4)});
   EXPECT_EQ(buffer, QByteArray("yy"));
+}
+
+// Bytes without a start marker are searched once: the next call starts at
+// the end of what was searched (the last byte, which may begin a marker),
+// and a marker split between two reads, or one past a trimmed buffer, is
+// still found.
+TEST(CutImages, ABufferWithoutImagesIsSearchedOnce) {
+  QByteArray buffer(100000, 'a');
+  int resume = 0;
+  EXPECT_TRUE(cut_images(buffer, &resume).isEmpty());
+  EXPECT_EQ(resume, buffer.size() - 1);
+  buffer += QByteArray(50000, 'b') + QByteArray("\xFF", 1);
+  EXPECT_TRUE(cut_images(buffer, &resume).isEmpty());
+  EXPECT_EQ(resume, buffer.size() - 1);
+  buffer += QByteArray("\xD8", 1) + QByteArray("jpeg", 4) + QByteArray("\xFF\xD9", 2) + QByteArray("tail", 4);
+  EXPECT_EQ(cut_images(buffer, &resume), QList<QByteArray>{QByteArray("\xFF\xD8jpeg\xFF\xD9", 8)});
+  EXPECT_EQ(buffer, QByteArray("tail"));
+  EXPECT_EQ(resume, buffer.size() - 1);
+  // Past the bound the buffer keeps its last bytes, searched already.
+  buffer += QByteArray(NO_MARKER_CAP, 'c');
+  EXPECT_TRUE(cut_images(buffer, &resume).isEmpty());
+  EXPECT_EQ(buffer.size(), NO_MARKER_KEEP);
+  EXPECT_EQ(resume, NO_MARKER_KEEP - 1);
+  buffer += QByteArray("\xFF\xD8\xFF\xD9", 4);
+  EXPECT_EQ(cut_images(buffer, &resume), QList<QByteArray>{QByteArray("\xFF\xD8\xFF\xD9", 4)});
 }
 
 TEST(FrameReader, AnImageThatNeverEndsIsDroppedAndTheNextArrives) {
