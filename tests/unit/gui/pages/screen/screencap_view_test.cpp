@@ -1297,11 +1297,13 @@ TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
   PageRig<ViewHost> rig(sim(), "headunit",
                         [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
   ScreencapView& view = *rig.page().view;
-  view.times.stall = std::chrono::milliseconds(1500);
   view.times.watchdog = std::chrono::milliseconds(100);
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
+  // The short stall limit from the first capture on: on a loaded machine the
+  // first capture itself may take longer than it.
+  view.times.stall = std::chrono::milliseconds(1500);
   EXPECT_TRUE(view.watching());
   view.hide();
   EXPECT_FALSE(view.has_image());
