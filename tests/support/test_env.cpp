@@ -15,6 +15,7 @@
 #include <set>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -167,36 +168,44 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-std::vector<std::string> running_command_lines(const std::string& needle, const std::string& also) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = read_file(entry.path().string() + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos && cmd.find(also) != std::string::npos) found.push_back(cmd);
-  }
-  return found;
-}
+namespace {
 
-std::vector<std::string> device_command_lines(const std::string& needle, const std::string& sandbox) {
+// The command lines (arguments joined by blanks) holding `needle` of the
+// running processes that `keep` accepts by their /proc folder.
+std::vector<std::string> command_lines(const std::string& needle,
+                                       const std::function<bool(const std::filesystem::path&)>& keep) {
   std::vector<std::string> found;
   std::error_code ec;
-  const std::filesystem::path root = std::filesystem::canonical(sandbox, ec);
-  if (ec) return found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code gone;
-    if (std::filesystem::read_symlink(entry.path() / "root", gone) != root || gone) continue;
+    if (!keep(entry.path())) continue;
     std::string cmd = read_file(entry.path().string() + "/cmdline");
     for (char& c : cmd)
       if (c == '\0') c = ' ';
     if (cmd.find(needle) != std::string::npos) found.push_back(cmd);
   }
   return found;
+}
+
+}  // namespace
+
+std::vector<std::string> running_command_lines(const std::string& needle, const std::string& also) {
+  std::vector<std::string> found;
+  for (std::string& cmd : command_lines(needle, [](const std::filesystem::path&) { return true; }))
+    if (cmd.find(also) != std::string::npos) found.push_back(std::move(cmd));
+  return found;
+}
+
+std::vector<std::string> device_command_lines(const std::string& needle, const std::string& sandbox) {
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(sandbox, ec);
+  if (ec) return {};
+  return command_lines(needle, [&root](const std::filesystem::path& process) {
+    std::error_code gone;
+    const std::filesystem::path its_root = std::filesystem::read_symlink(process / "root", gone);
+    return !gone && its_root == root;
+  });
 }
 
 }  // namespace velmora::test

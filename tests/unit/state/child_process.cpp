@@ -138,13 +138,15 @@ TEST(StateChild, DISABLED_Run) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   } else if (mode == "hold_and_rewrite") {
-    // Holds the settings lock for about 3 s while it writes the file ten
-    // times (as a queue of writers finishing in turn looks to the last of
-    // them); says through the file args[0] that it holds it.
+    // Holds the settings lock for about 3 s while it writes the file thirty
+    // times, a write every 0.1 s (as a queue of writers finishing in turn
+    // looks to the last of them: the pace is what the waiter sees, far
+    // shorter than its limit even on a loaded machine); says through the
+    // file args[0] that it holds it.
     velmora::settings::FileLock lock(velmora::settings::settings_file());
     QFile(QString::fromStdString(args.at(0))).open(QIODevice::WriteOnly);
-    for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 30; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
       velmora::settings::set(QStringLiteral("relay"), i);
     }
   } else if (mode == "hold_lock") {

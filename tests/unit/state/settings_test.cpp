@@ -405,7 +405,7 @@ TEST_F(Settings, AWaiterOutlastsItsLimitWhileTheFileKeepsChanging) {
     // A limit of 1 s against the other's 3 s of writes.
     settings::FileLock lock(settings::settings_file(), 1.0);
     EXPECT_TRUE(lock.holds_lock_file());
-    EXPECT_EQ(read_json(file())["relay"], 9) << "the lock came before the other let it go";
+    EXPECT_EQ(read_json(file())["relay"], 29) << "the lock came before the other let it go";
   }
   EXPECT_EQ(guard.wait(), 0);
 }
