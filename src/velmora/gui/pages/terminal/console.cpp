@@ -272,8 +272,9 @@ void AnsiConsole::prompt_if_needed() {
   if (!prompt_.emulating() || !prompt_.due()) return;
   const bool bottom = at_bottom();
   const QString text = prompt_.text();
-  prompt_.set_shown(strip_ansi(text));
-  if (!render_.cursor().atBlockStart()) render_.process_own(QStringLiteral("\n"));
+  const bool break_line = !render_.cursor().atBlockStart();
+  prompt_.set_shown(strip_ansi(text), break_line);
+  if (break_line) render_.process_own(QStringLiteral("\n"));
   render_.process_own(text);
   render_.cursor().movePosition(QTextCursor::End);
   prompt_.set_due(false);
@@ -285,6 +286,9 @@ void AnsiConsole::consume_pending_prompt() {
   QTextCursor c(document());
   c.movePosition(QTextCursor::End);
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(prompt_.shown().size()));
+  // The line break drawn before the prompt goes too: the output that takes
+  // the prompt's place continues the line it interrupted.
+  if (prompt_.broke_line() && c.atBlockStart() && !c.atStart()) c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   prompt_.set_shown(QString());
   prompt_.set_due(true);
@@ -326,7 +330,7 @@ void AnsiConsole::redraw_shown_prompt() {
   render_.process_own(text);
   render_.cursor().movePosition(QTextCursor::End);
   render_.cursor().insertText(line_.text(), render_.format());
-  prompt_.set_shown(plain);
+  prompt_.set_shown(plain, prompt_.broke_line());
   render_.cursor().movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.text().size()) - line_.cursor());
   if (!keep_view_ && !selection) {
     QTextCursor caret(document());

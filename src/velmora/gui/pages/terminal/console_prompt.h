@@ -38,7 +38,14 @@ class ConsolePrompt {
   // ... or the plain text of the prompt last drawn and not used yet (empty:
   // none).
   const QString& shown() const { return shown_; }
-  void set_shown(const QString& plain) { shown_ = plain; }
+  // `broke_line`: the console drew a line break before the prompt, since the
+  // output before it ended inside a line; an unused prompt takes it away
+  // again, so that the rest of that line joins it.
+  void set_shown(const QString& plain, bool broke_line = false) {
+    shown_ = plain;
+    broke_line_ = broke_line && !plain.isEmpty();
+  }
+  bool broke_line() const { return broke_line_; }
 
   const QString& cwd() const { return cwd_; }
   void set_cwd(const QString& folder) { cwd_ = folder; }
@@ -70,6 +77,7 @@ class ConsolePrompt {
   bool emulate_ = true;
   bool need_ = true;
   QString shown_;
+  bool broke_line_ = false;
   QString host_;
   bool root_ = false;
   QString cwd_ = QStringLiteral("/");

@@ -620,6 +620,30 @@ TEST_F(ConsoleTest, LateOutputTakesThePromptsPlaceAndThePromptReturnsBelow) {
   EXPECT_EQ(c->toPlainText().count(QStringLiteral("$ ")), 2);
 }
 
+// Output that pauses inside a line gets the idle prompt on a line of its
+// own; when the output goes on, the prompt and that line break both go, so
+// the interrupted line reads whole.
+TEST_F(ConsoleTest, OutputPausedInsideALineReadsWholeWhenItGoesOn) {
+  auto c = make();
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("yes | head"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->feed(QStringLiteral("first line\nsecond ha"));
+  settle(*c);
+  QStringList lines = c->toPlainText().split(u'\n');
+  ASSERT_EQ(lines.last(), QStringLiteral("shell@android:/ $ "));
+  ASSERT_EQ(lines[lines.size() - 2], QStringLiteral("second ha"));
+  c->feed(QStringLiteral("lf\nthird\n"));
+  settle(*c);
+  lines = c->toPlainText().split(u'\n');
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines.last(), QStringLiteral("shell@android:/ $ "));
+  EXPECT_EQ(lines[lines.size() - 2], QStringLiteral("third"));
+  EXPECT_EQ(lines[lines.size() - 3], QStringLiteral("second half"));
+  EXPECT_EQ(lines[lines.size() - 4], QStringLiteral("first line"));
+  EXPECT_EQ(c->toPlainText().count(QStringLiteral("$ ")), 2) << c->toPlainText().toStdString();
+}
+
 TEST_F(ConsoleTest, TheDisconnectNoticeShowsOnceAndNotWhenSwitchedOff) {
   auto c = make();
   c->set_alive(false);
