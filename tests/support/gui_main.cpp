@@ -26,6 +26,14 @@ int main(int argc, char** argv) {
   if (const char* display = std::getenv("VELMORA_TEST_DISPLAY"); platform && *platform && display && *display)
     setenv("DISPLAY", display, 1);
   ::testing::InitGoogleMock(&argc, argv);
+#ifndef VELMORA_TEST_PLAIN_QAPPLICATION
+  // Workers that a test's closed widgets parked may still be about to run
+  // adb: they end before the test's adb server is killed.
+  velmora::test::set_before_server_kill([] {
+    const QDeadlineTimer limit(20'000);
+    for (QThread* thread : velmora::gui::parked_threads()) thread->wait(limit);
+  });
+#endif
 #ifdef VELMORA_TEST_PLAIN_QAPPLICATION
   // A program built from a few modules only (the sanitizer builds).
   QApplication app(argc, argv);

@@ -87,6 +87,16 @@ Environment& environment() {
 
 const std::string& temp_home() { return environment().home; }
 
+namespace {
+std::atomic<void (*)()> server_kill_hook{nullptr};
+}  // namespace
+
+void set_before_server_kill(void (*hook)()) { server_kill_hook = hook; }
+
+void before_server_kill() {
+  if (auto* hook = server_kill_hook.load()) hook();
+}
+
 std::string make_temp_dir(const std::string& prefix) {
   static std::atomic<int> counter{0};
   std::string path = temp_home() + "/" + prefix + "-" + std::to_string(getpid()) + "-" +

@@ -30,4 +30,11 @@ std::vector<std::string> running_command_lines(const std::string& needle, const 
 // machine at the same time.
 std::vector<std::string> device_command_lines(const std::string& needle, const std::string& sandbox);
 
+// What a test program runs before a fixture kills a private adb server. The
+// widget test programs wait there for the workers that closed widgets parked:
+// an adb command one of them starts after the kill would start a new server
+// on that port and leave it running after the test.
+void set_before_server_kill(void (*hook)());
+void before_server_kill();
+
 }  // namespace velmora::test

@@ -5,9 +5,17 @@
 // a prompt that did not come from elsewhere is asked of the device.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QSignalSpy>
+#include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <csignal>
 #include <dirent.h>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +100,49 @@ class ShellPanelOnDevice : public velmora::test::SimDeviceTest {
   velmora::test::SimDevice* dev_ = nullptr;
   std::shared_ptr<ADBHandler> handler_;
 };
+
+bool server_answers(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A worker that a closed widget parked and that is about to run adb ends
+// before the test's adb server is killed: an adb client run after the kill
+// would start a new server on that port and leave it running. The worker
+// here waits (up to its limit) for the server to go, as a late worker would
+// find it gone, then runs an adb client.
+TEST(ParkedWorkersAtTeardown, EndBeforeTheFixtureKillsItsAdbServer) {
+  if (const std::string why = velmora::test::SimFixture::sandbox_support(); !why.empty()) GTEST_SKIP() << why;
+  int port = 0;
+  {
+    velmora::test::SimFixture sim;
+    port = sim.server_port();
+    ASSERT_EQ(sim.adb({"start-server"}).exit_code, 0);
+    ASSERT_TRUE(server_answers(port));
+    QThread* worker = QThread::create([port] {
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (server_answers(port) && std::chrono::steady_clock::now() < limit) QThread::msleep(20);
+      QProcess adb;
+      adb.start(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(port), QStringLiteral("devices")});
+      adb.waitForFinished(20000);
+    });
+    park_thread(worker);
+    worker->start();
+  }
+  // The worker has run its adb client by now or runs it still: its end
+  // tells.
+  ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 30000));
+  const bool left = server_answers(port);
+  if (left) QProcess::execute(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
+  EXPECT_FALSE(left) << "an adb server was left on port " << port;
+}
 
 TEST_F(ShellPanelOnDevice, OpensOneStreamAndReportsItsUnexpectedEndOnce) {
   auto panel = open_panel();
