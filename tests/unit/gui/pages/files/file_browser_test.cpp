@@ -659,7 +659,10 @@ TEST_F(FilesPage, DropsOnEitherPaneTransferIntoTheFolderDroppedOn) {
 
   // PC rows dropped on a device folder row push into that folder.
   Q_EMIT page.remote_table->dropped({pc.filePath("pc.txt")}, true, "/sdcard/box");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "box/pc.txt"); }, 30000)) << lines.join("\n").toStdString();
+  // The pushed file exists on the device before its bytes are written: wait
+  // for the content, not for the name.
+  ASSERT_TRUE(wait_until([&] { return get(sdcard(rig) / "box/pc.txt") == "from pc"; }, 30000))
+      << lines.join("\n").toStdString();
   EXPECT_EQ(get(sdcard(rig) / "box/pc.txt"), "from pc");
 
   // Device rows dropped on a PC folder row pull into that folder.
