@@ -382,6 +382,18 @@ int ScrcpySession::wait(std::optional<Seconds> timeout) {
   return *code;
 }
 
+std::unique_ptr<platform::ExitWatch> ScrcpySession::watch_exit(std::function<void()> on_exit) {
+  // Not under the lock, as wait(): a stop() on another thread holds it
+  // while scrcpy ends.
+  platform::ChildProcess* child = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    child = child_.get();
+  }
+  if (!child) throw std::runtime_error("the scrcpy session has no process");
+  return child->watch_exit(std::move(on_exit));
+}
+
 void ScrcpySession::stop(Seconds timeout) noexcept {
   std::lock_guard lock(mutex_);
   if (child_ && child_->running()) {

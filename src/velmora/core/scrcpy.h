@@ -8,6 +8,7 @@
 // adb server reach scrcpy through variables set for the child only.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@ namespace velmora {
 
 namespace platform {
 class ChildProcess;
+class ExitWatch;
 }
 
 // The TCP ports through which scrcpy carries the video when it uses another
@@ -133,6 +135,13 @@ class ScrcpySession {
   // The exit code; std::runtime_error "wait timed out" when the time-out
   // passes (without one it waits without limit).
   int wait(std::optional<Seconds> timeout = std::nullopt);
+  // Calls `on_exit` once, on a thread of the platform seam's, when scrcpy
+  // has ended (straight away when it already has), with nothing polling
+  // meanwhile. scrcpy is not reaped for it: running() and wait() still give
+  // its status. Destroying the watch, or this session, cancels it; once
+  // either has returned `on_exit` is never called. std::runtime_error "the
+  // scrcpy session has no process" after detach().
+  std::unique_ptr<platform::ExitWatch> watch_exit(std::function<void()> on_exit);
   // Ends scrcpy cleanly (it writes a recording's index on a polite stop),
   // then closes the log file. Never raises; a second call is harmless.
   void stop(Seconds timeout = Seconds::whole(5)) noexcept;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,6 +80,16 @@ struct ProcessOptions {
 
 enum class ReadStatus { Data, Timeout, Eof };
 
+// A watch on a child's end (ChildProcess::watch_exit); destroying it cancels
+// it.
+class ExitWatch {
+ public:
+  virtual ~ExitWatch() = default;
+  // From any thread, the callback's own included: once it returns, the
+  // callback is not running (unless it is the caller) and is never called.
+  virtual void cancel() noexcept = 0;
+};
+
 class ChildProcess {
  public:
   // Throws ProcessStartError when the program cannot be started.
@@ -113,6 +124,18 @@ class ChildProcess {
   // Waits up to `timeout` (negative: without limit).
   virtual std::optional<int> wait(Millis timeout) noexcept = 0;
   bool running() noexcept { return !poll().has_value(); }
+
+  // Calls `on_exit` once, on a thread of the seam's, when the child has
+  // ended (straight away when it already has), however long anything it
+  // started keeps its streams open; nobody has to ask in between. The child
+  // is not reaped for it: poll() and wait() still give its status. The
+  // callback should be short (a hand-over to another thread): the thread
+  // that runs it is the watch's own. The watch ends when it is cancelled or
+  // destroyed, and when this object is destroyed; once any of these has
+  // returned, on any thread, the callback is not running (unless it is the
+  // caller) and never runs. Throws std::system_error when no thread can be
+  // started for it (std::logic_error from a stand-in that cannot watch).
+  virtual std::unique_ptr<ExitWatch> watch_exit(std::function<void()> on_exit);
 
   // Polite stop (SIGTERM to the group; on Windows, CTRL_BREAK or a close).
   virtual void terminate() noexcept = 0;

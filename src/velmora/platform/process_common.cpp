@@ -1,12 +1,14 @@
 // Process code shared by every system: the start error, run() on top of the
-// ChildProcess interface, and the Windows command-line quoting (kept here so
-// that it is tested on every build).
+// ChildProcess interface, the rules of a watch on a child's end, and the
+// Windows command-line quoting (kept here so that it is tested on every
+// build).
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "velmora/platform/process.h"
+#include "velmora/platform/process_detail.h"
 
 namespace velmora::platform {
 
@@ -16,6 +18,63 @@ ProcessStartError::ProcessStartError(const std::string& executable, const std::s
 ReadStatus ChildProcess::read_both(Bytes&, Bytes&, Millis) {
   throw std::logic_error("this process cannot read both of its streams on one thread");
 }
+
+std::unique_ptr<ExitWatch> ChildProcess::watch_exit(std::function<void()>) {
+  throw std::logic_error("this process cannot be watched");
+}
+
+namespace detail {
+
+void ExitNotice::fire() noexcept {
+  std::function<void()> call;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (over_) return;
+    over_ = true;
+    running_ = true;
+    runner_ = std::this_thread::get_id();
+    call = std::move(on_exit_);
+  }
+  try {
+    call();
+  } catch (...) {
+    // Nobody is there to hear it on the watch's thread.
+  }
+  call = nullptr;  // what it holds goes before a cancel learns it has ended
+  std::lock_guard<std::mutex> lock(m_);
+  running_ = false;
+  cv_.notify_all();
+}
+
+void ExitNotice::cancel() noexcept {
+  std::function<void()> dropped;
+  {
+    std::unique_lock<std::mutex> lock(m_);
+    over_ = true;
+    dropped = std::move(on_exit_);
+    if (runner_ != std::this_thread::get_id()) cv_.wait(lock, [this] { return !running_; });
+  }
+  wake_waiter();
+}
+
+void ExitNotices::add(const std::shared_ptr<ExitNotice>& notice) {
+  std::lock_guard<std::mutex> lock(m_);
+  notices_.erase(std::remove_if(notices_.begin(), notices_.end(), [](const auto& n) { return n.expired(); }),
+                 notices_.end());
+  notices_.push_back(notice);
+}
+
+void ExitNotices::cancel_all() noexcept {
+  std::vector<std::weak_ptr<ExitNotice>> all;
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    all.swap(notices_);
+  }
+  for (const auto& weak : all)
+    if (auto notice = weak.lock()) notice->cancel();
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -7,15 +7,18 @@
 
 #include <QFile>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "support/test_env.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/exceptions.h"
+#include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
 
 using namespace velmora;
@@ -352,6 +355,41 @@ TEST_F(FakeScrcpy, WaitGivesTheExitCodeOrTimesOut) {
   EXPECT_THROW(h->wait(Seconds::decimal(0.2)), ADBTimeoutError);
   h->stop();
   EXPECT_FALSE(h->running());
+}
+
+// The end of scrcpy is told without anyone asking, and wait() still gives
+// its exit code afterwards; a watch cancelled before the end says nothing.
+TEST_F(FakeScrcpy, TheEndOfScrcpyIsToldAndItsExitCodeStaysForWait) {
+  ::setenv("FAKESCRCPY_MODE", "exit-later", 1);
+  const QString log = QString::fromStdString(dir_ + "/w.log");
+  auto s = launch_scrcpy(QStringLiteral("SER1"), {}, exe(), std::nullopt, 5037, log, adb());
+  std::mutex m;
+  std::condition_variable cv;
+  bool told = false;
+  bool running_when_told = true;
+  int cancelled_calls = 0;
+  auto cancelled = s->watch_exit([&] {
+    std::lock_guard lock(m);
+    ++cancelled_calls;
+  });
+  auto watch = s->watch_exit([&] {
+    const bool running = s->running();
+    std::lock_guard lock(m);
+    told = true;
+    running_when_told = running;
+    cv.notify_all();
+  });
+  cancelled->cancel();
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return told; })) << "the end was not told";
+  }
+  EXPECT_FALSE(running_when_told);
+  EXPECT_EQ(s->wait(Seconds::whole(1)), 1);
+  EXPECT_TRUE(s->read_log().contains("ERROR: Demuxer 'video': stream ended unexpectedly"));
+  s.reset();
+  std::lock_guard lock(m);
+  EXPECT_EQ(cancelled_calls, 0);
 }
 
 TEST_F(FakeScrcpy, LaunchFailuresAreNamed) {

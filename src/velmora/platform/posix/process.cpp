@@ -1,10 +1,14 @@
 // POSIX child processes: posix_spawn for ordinary children, fork/exec (double
 // fork) for detached ones. Parent-side descriptors are non-blocking and waited
 // on with poll() together with a wake-up pipe, so that kill() and close() can
-// release a reader or writer blocked on another thread.
+// release a reader or writer blocked on another thread. A watch on a child's
+// end is a thread that polls a copy of the child's pidfd (Linux), which
+// turns readable when the child ends and reaps nothing, and its own cancel
+// pipe.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -28,6 +32,7 @@
 #include <thread>
 
 #include "velmora/platform/process.h"
+#include "velmora/platform/process_detail.h"
 #include "velmora/platform/system.h"
 
 extern char** environ;
@@ -153,6 +158,68 @@ ssize_t write_no_sigpipe(int fd, const void* data, std::size_t size) {
   return n;
 }
 
+// A watch on one child's end: its thread waits for the pidfd or the cancel
+// pipe. Without a pidfd (a kernel older than 5.3) it asks `ended` ten times a
+// second instead.
+class PosixExitNotice final : public detail::ExitNotice {
+ public:
+  PosixExitNotice(std::function<void()> on_exit, int pidfd, std::function<bool()> ended)
+      : ExitNotice(std::move(on_exit)), pidfd_(pidfd), ended_(std::move(ended)) {
+    if (::pipe2(cancel_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int err = errno;
+      close_fd(pidfd_);
+      throw std::system_error(err, std::generic_category(), "cannot watch a child");
+    }
+  }
+  ~PosixExitNotice() override {
+    close_fd(pidfd_);
+    close_fd(cancel_[0]);
+    close_fd(cancel_[1]);
+  }
+
+  void wait_for_end() noexcept {
+    ::pthread_setname_np(::pthread_self(), "exit watch");
+    for (;;) {
+      pollfd fds[2] = {{cancel_[0], POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      const nfds_t n = pidfd_ >= 0 ? 2 : 1;
+      const int r = ::poll(fds, n, pidfd_ >= 0 ? -1 : 100);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents) return;  // cancelled
+      if (n == 2 ? fds[1].revents != 0 : ended_()) {
+        fire();
+        return;
+      }
+    }
+  }
+
+ protected:
+  void wake_waiter() noexcept override {
+    // A full pipe already wakes the thread.
+    char c = 1;
+    while (::write(cancel_[1], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int pidfd_;
+  int cancel_[2] = {-1, -1};
+  std::function<bool()> ended_;
+};
+
+// Whether a process that is not our child has gone (or is only a zombie
+// waiting for its parent).
+bool process_gone(pid_t pid) {
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
 class PosixChild final : public ChildProcess {
  public:
   PosixChild(pid_t pid, bool group, bool detached, int in_fd, int out_fd, int err_fd, int wake_r, int wake_w)
@@ -170,6 +237,7 @@ class PosixChild final : public ChildProcess {
 #endif
   }
   ~PosixChild() override {
+    notices_.cancel_all();
     close();
     close_fd(wake_r_);
     close_fd(wake_w_);
@@ -354,6 +422,43 @@ class PosixChild final : public ChildProcess {
     }
   }
 
+  std::unique_ptr<ExitWatch> watch_exit(std::function<void()> on_exit) override {
+    int watched = -1;
+    std::function<bool()> ended;
+    {
+      std::lock_guard<std::mutex> lock(wait_m_);
+      const int pidfd = pidfd_.load();
+      if (pidfd >= 0) {
+        // A copy of the pidfd opened at the start: it names this child even
+        // once it has been reaped and its number taken by another process.
+        watched = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+      } else if (detached_) {
+#ifdef SYS_pidfd_open
+        if (!process_gone(pid_)) watched = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+#endif
+      }
+      if (watched < 0) {
+        if (detached_) {
+          ended = [pid = pid_] { return process_gone(pid); };
+        } else {
+          // waitid with WNOWAIT leaves the child to be reaped by poll() and
+          // wait(); once they have reaped it the status says so.
+          ended = [pid = pid_, reaped = reaped_] {
+            if (reaped->load()) return true;
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+              return errno == ECHILD;
+            return info.si_pid == pid;
+          };
+        }
+      }
+    }
+    auto notice = std::make_shared<PosixExitNotice>(std::move(on_exit), watched, std::move(ended));
+    std::thread([notice] { notice->wait_for_end(); }).detach();
+    notices_.add(notice);
+    return std::make_unique<detail::NoticeWatch>(notice);
+  }
+
   void terminate() noexcept override { signal_child(SIGTERM); }
   void interrupt() noexcept override { signal_child(SIGINT); }
 
@@ -412,7 +517,7 @@ class PosixChild final : public ChildProcess {
     if (status_) return status_;
     if (detached_) {
       // Not our child any more: it is only known whether it still exists.
-      if (::kill(pid_, 0) == 0 && !zombie(pid_)) return std::nullopt;
+      if (!process_gone(pid_)) return std::nullopt;
       status_ = 0;
       return status_;
     }
@@ -423,15 +528,8 @@ class PosixChild final : public ChildProcess {
     } else if (r < 0 && errno == ECHILD) {
       status_ = -1;  // reaped elsewhere; the status is lost
     }
+    if (status_) reaped_->store(true);
     return status_;
-  }
-
-  static bool zombie(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    auto paren = line.rfind(')');
-    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
   }
 
   void signal_child(int sig) {
@@ -498,7 +596,9 @@ class PosixChild final : public ChildProcess {
   std::mutex in_m_;    // one writer at a time; close_stdin
   std::mutex wait_m_;  // waitpid and status_
   std::optional<int> status_;
-
+  // Set once status_ is known; shared with the watches that have no pidfd.
+  std::shared_ptr<std::atomic<bool>> reaped_ = std::make_shared<std::atomic<bool>>(false);
+  detail::ExitNotices notices_;
 };
 
 // What the child gets on descriptors 0, 1 and 2: a descriptor to duplicate,

@@ -2,7 +2,9 @@
 // process group and a job object (so that kill() reaches the child's own
 // children), with exactly the child's pipe ends inherited. Pipes are polled
 // with PeekNamedPipe while waiting on a wake-up event that kill() and close()
-// set, so a reader blocked on another thread is released.
+// set, so a reader blocked on another thread is released. A watch on a
+// child's end is a thread that waits for a copy of the process handle or the
+// watch's cancel event.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "velmora/platform/process.h"
+#include "velmora/platform/process_detail.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/win/win_util.h"
 
@@ -97,6 +100,30 @@ std::wstring environment_block(const ProcessOptions& o) {
   return block;
 }
 
+// A watch on one child's end: its thread waits for the process or the
+// cancel event.
+class WinExitNotice final : public detail::ExitNotice {
+ public:
+  WinExitNotice(std::function<void()> on_exit, Handle process)
+      : ExitNotice(std::move(on_exit)), process_(std::move(process)), cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!cancel_)
+      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot watch a child");
+  }
+
+  void wait_for_end() noexcept {
+    // The cancel event first: when both are set, the cancel wins.
+    const HANDLE both[2] = {cancel_.get(), process_.get()};
+    if (::WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) fire();
+  }
+
+ protected:
+  void wake_waiter() noexcept override { ::SetEvent(cancel_.get()); }
+
+ private:
+  Handle process_;
+  Handle cancel_;
+};
+
 class WinChild final : public ChildProcess {
  public:
   WinChild(Handle process, Handle job, DWORD pid, bool detached, Handle in, Handle out, Handle err, Handle wake)
@@ -108,7 +135,10 @@ class WinChild final : public ChildProcess {
         out_(std::move(out)),
         err_(std::move(err)),
         wake_(std::move(wake)) {}
-  ~WinChild() override { close(); }
+  ~WinChild() override {
+    notices_.cancel_all();
+    close();
+  }
 
   int pid() const override { return static_cast<int>(pid_); }
 
@@ -184,6 +214,16 @@ class WinChild final : public ChildProcess {
   std::optional<int> wait(Millis timeout) noexcept override {
     if (timeout.count() < 0) return wait_ms(INFINITE);
     return wait_ms(static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1)));
+  }
+
+  std::unique_ptr<ExitWatch> watch_exit(std::function<void()> on_exit) override {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), process_.get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+      throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot watch a child");
+    auto notice = std::make_shared<WinExitNotice>(std::move(on_exit), Handle(copy));
+    std::thread([notice] { notice->wait_for_end(); }).detach();
+    notices_.add(notice);
+    return std::make_unique<detail::NoticeWatch>(notice);
   }
 
   // Console control events reach only processes that share our console,
@@ -273,6 +313,7 @@ class WinChild final : public ChildProcess {
   bool closed_ = false;
   bool done_ = false;
   std::mutex in_m_;
+  detail::ExitNotices notices_;
 };
 
 }  // namespace

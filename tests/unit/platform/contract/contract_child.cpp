@@ -14,6 +14,9 @@
 //   tree PORT          starts "hold PORT" as its own child (in its process
 //                      group or job, as any program's children are), says
 //                      "ready" and waits to be stopped
+//   leave PORT         starts "hold PORT" as its own child with this
+//                      process's standard streams, says "left" and ends with
+//                      0 (its streams stay open in the child it left)
 //   stubborn           ignores Ctrl+C (and SIGINT and SIGTERM on POSIX), says
 //                      "ready" and waits to be stopped
 //   console-wait       ignores Ctrl+C, ends with 21 on Ctrl+Break (Windows),
@@ -84,8 +87,9 @@ BOOL WINAPI on_console_event(DWORD event) {
 }
 
 // A child of this process with the same program: it lands in this
-// process's job, as any child a program starts does.
-bool spawn_self(const std::string& args) {
+// process's job, as any child a program starts does; with `share_streams`
+// it gets this process's standard handles.
+bool spawn_self(const std::string& args, bool share_streams = false) {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, args.c_str(), -1, nullptr, 0);
@@ -94,8 +98,15 @@ bool spawn_self(const std::string& args) {
   std::wstring line = L"\"" + std::wstring(self) + L"\" " + wargs;
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  if (share_streams) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, share_streams ? TRUE : FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi))
     return false;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
@@ -110,7 +121,8 @@ void binary_streams() {
 #else
 std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-// A child of this process in its process group, as a shell's background job.
+// A child of this process in its process group, as a shell's background job,
+// with this process's standard streams.
 bool spawn_self(const std::string& mode, const std::string& value) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> words = {self, mode, value};
@@ -200,6 +212,15 @@ int main(int argc, char** argv) {
 #endif
     put(stdout, "ready\n");
     wait_forever();
+  }
+  if (mode == "leave" && args.size() > 2) {
+#ifdef _WIN32
+    if (!spawn_self("hold " + args[2], true)) return 4;
+#else
+    if (!spawn_self("hold", args[2])) return 4;
+#endif
+    put(stdout, "left\n");
+    return 0;
   }
   if (mode == "stubborn" || mode == "console-wait") {
 #ifdef _WIN32

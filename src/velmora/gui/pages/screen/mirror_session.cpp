@@ -8,6 +8,7 @@
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/platform/process.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
@@ -77,6 +78,9 @@ MirrorSession::MirrorSession(std::shared_ptr<ADBHandler> handler, QObject* paren
     : QObject(parent), handler_(std::move(handler)), poll_interval_(screen_timings().poll_ms) {
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
 }
+
+// The watch goes first: once it is cancelled no end is told to this object.
+MirrorSession::~MirrorSession() { end_watch_.reset(); }
 
 // ---------------------------------------------------------------- options
 
@@ -205,6 +209,8 @@ void MirrorSession::on_launch_failed(const QString& error) {
 // ---------------------------------------------------------------- the process
 
 void MirrorSession::adopt(std::shared_ptr<ScrcpySession> process) {
+  end_watch_.reset();
+  ++end_generation_;
   process_ = std::move(process);
   started_.start();
   ready_ = false;
@@ -229,6 +235,29 @@ void MirrorSession::set_poll_interval(int ms) {
 
 void MirrorSession::stop_watch() {
   if (monitor_) monitor_->stop();
+  end_watch_.reset();
+  ++end_generation_;
+}
+
+bool MirrorSession::await_end() {
+  const int generation = ++end_generation_;
+  try {
+    // Told on the seam's thread, handled here on the next turn of the event
+    // loop; the watch is cancelled before this object goes.
+    end_watch_ = process_->watch_exit([this, generation] {
+      QMetaObject::invokeMethod(this, [this, generation] { on_end_told(generation); }, Qt::QueuedConnection);
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (monitor_) monitor_->stop();
+  return true;
+}
+
+void MirrorSession::on_end_told(int generation) {
+  if (generation != end_generation_ || !end_watch_) return;
+  end_watch_.reset();
+  watch();
 }
 
 void MirrorSession::watch() {
@@ -249,6 +278,8 @@ void MirrorSession::watch() {
       ready_ = true;
       Q_EMIT ready_now();
       if (!process_) return;
+      // Only the end is left to notice.
+      if (running && await_end()) return;
     }
   }
   // 2. a hung start

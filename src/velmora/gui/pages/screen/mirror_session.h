@@ -6,12 +6,13 @@
 // file, readiness judged by the window or by scrcpy's log, a start that
 // hangs, the process's end read into one verdict, the three-rung retry
 // ladder and its delay, the start queued behind a stop, and stopping in the
-// background.
+// background. The process is polled only until its screen is up: from then
+// on only its end is left to notice, and the platform tells it.
 //
 // It holds the process and its state only; what a start, an end or a
 // failure shows the user is the panel's. Threads: the UI thread; the launch
 // and close workers report back through queued signals and are parked,
-// never waited for.
+// never waited for, and the end of a process reaches it as a queued call.
 #include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
@@ -32,7 +33,10 @@ class QTimer;
 
 namespace velmora {
 class ADBHandler;
+namespace platform {
+class ExitWatch;
 }
+}  // namespace velmora
 
 Q_DECLARE_METATYPE(std::shared_ptr<velmora::ScrcpySession>)
 
@@ -107,6 +111,7 @@ class MirrorSession : public QObject {
   enum class Rung { Again, Compat, GiveUp };
 
   explicit MirrorSession(std::shared_ptr<ADBHandler> handler, QObject* parent = nullptr);
+  ~MirrorSession() override;
 
   // Whether scrcpy's window is up; asked at each poll until the screen is.
   void set_window_check(std::function<bool()> up) { window_up_ = std::move(up); }
@@ -149,7 +154,8 @@ class MirrorSession : public QObject {
 
   // ---- the process
   const std::shared_ptr<ScrcpySession>& process() const { return process_; }
-  // Takes the launched process over: it is watched from now on.
+  // Takes the launched process over: it is watched from now on, by the
+  // poll until its screen is up, then by the notice of its end.
   void adopt(std::shared_ptr<ScrcpySession> process);
   // Hands the process over and forgets it; the watch stops.
   std::shared_ptr<ScrcpySession> take();
@@ -163,7 +169,7 @@ class MirrorSession : public QObject {
   void set_poll_interval(int ms);
   int poll_interval() const { return poll_interval_; }
   void stop_watch();
-  // One poll of the watch (the timer's).
+  // One look at the process: the poll's, and the end's once it is told.
   void watch();
 
   // ---- the ladder
@@ -215,6 +221,10 @@ class MirrorSession : public QObject {
   void apply_video_budget(ScrcpyOptions& options) const;
   void on_launched(const std::shared_ptr<ScrcpySession>& process);
   void on_launch_failed(const QString& error);
+  // The screen is up: the poll stops and the platform is asked to tell the
+  // process's end instead; false (the poll goes on) when it cannot.
+  bool await_end();
+  void on_end_told(int generation);
 
   std::shared_ptr<ADBHandler> handler_;
   std::function<bool()> window_up_;
@@ -240,6 +250,10 @@ class MirrorSession : public QObject {
   QElapsedTimer started_;
   QTimer* monitor_ = nullptr;
   int poll_interval_;
+  std::unique_ptr<platform::ExitWatch> end_watch_;
+  // Raised by every new process and every stop of the watch: an end told
+  // for an earlier one is not this process's.
+  int end_generation_ = 0;
 
   bool retry_pending_ = false;
   int retry_generation_ = 0;

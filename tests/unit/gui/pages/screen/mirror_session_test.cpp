@@ -2,25 +2,42 @@
 // and an ended screen are reported with, and, with the stand-in scrcpy on
 // the simulated phone, readiness (by the window, else by scrcpy's log only),
 // a start that hangs, an embedded screen that ends within its grace,
-// and retries that were cancelled.
+// and retries that were cancelled; a screen that is up is no longer polled,
+// and its end still reaches the panel as it did (status, log lines, the
+// ladder of an embedded screen that ended within its grace).
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTimer>
 #include <memory>
+#include <signal.h>
 
 #include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
 #include "support/gui/screen_panel_rig.h"
 #include "support/sim_handler.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {
 
 using test::alive;
+using test::count_of;
+using test::lines_of;
+using test::PageRig;
 using test::wait_until;
+
+// The timers of `owner` that are running.
+int running_timers(const QObject& owner) {
+  int n = 0;
+  for (const QTimer* t : owner.findChildren<QTimer*>())
+    if (t->isActive()) ++n;
+  return n;
+}
 
 // ---------------------------------------------------------------- the texts
 
@@ -264,6 +281,108 @@ TEST_F(MirrorSessionOnDevice, AnEmbeddedScreenEndingWithinItsGraceWasNotUp) {
     EXPECT_EQ(end->reason(), QStringLiteral("ERROR: Demuxer 'video': stream ended unexpectedly"));
     EXPECT_EQ(session.process(), nullptr);
   }
+}
+
+// Once the screen is up only the process's end is left to notice: nothing
+// polls for it (not even at the slower pace of a hidden panel), and the end
+// still arrives as the same verdict.
+TEST_F(MirrorSessionOnDevice, AScreenThatIsUpIsNoLongerPolledAndItsEndStillArrives) {
+  MirrorSession& session = launched(QStringLiteral("ok"));
+  EXPECT_EQ(running_timers(session), 1) << "the poll runs until the screen is up";
+  QSignalSpy ready(&session, &MirrorSession::ready_now);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
+  EXPECT_EQ(running_timers(session), 0);
+  session.set_poll_interval(screen_timings().idle_poll_ms);
+  EXPECT_EQ(running_timers(session), 0);
+  std::optional<ScreenEnd> end;
+  QObject::connect(&session, &MirrorSession::ended, [&](const ScreenEnd& e) { end = e; });
+  ASSERT_TRUE(session.process());
+  ASSERT_EQ(::kill(session.process()->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return end.has_value(); }, 20000));
+  EXPECT_TRUE(end->proper);
+  EXPECT_FALSE(end->failed());
+  EXPECT_EQ(end->exit_code, std::optional<int>(0));
+  EXPECT_EQ(session.process(), nullptr);
+  EXPECT_EQ(running_timers(session), 0);
+}
+
+// A window system that can embed, where scrcpy's window never shows: the
+// screen is up by scrcpy's log alone.
+class WindowsThatNeverShow final : public NoEmbedWindowSystem {
+ public:
+  WindowsThatNeverShow() { set_window_system(this); }
+  ~WindowsThatNeverShow() override { set_window_system(nullptr); }
+  bool can_embed() const override { return true; }
+};
+
+class MirrorSessionInPanel : public test::StandInScrcpyTest {
+ protected:
+  std::unique_ptr<PageRig<MirrorPanel>> rig() {
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), "phone", [](const PageContext& c) { return std::make_unique<MirrorPanel>(c, true); });
+  }
+  static MirrorSession& session_of(MirrorPanel& panel) {
+    MirrorSession* session = panel.findChild<MirrorSession*>();
+    EXPECT_NE(session, nullptr);
+    return *session;
+  }
+};
+
+// A screen in its own window that is up and then closed by the user ends
+// normally, as it always did, with nothing polling for its end meanwhile.
+TEST_F(MirrorSessionInPanel, AScreenUpInItsOwnWindowEndsNormallyWithoutBeingPolled) {
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(running_timers(session_of(panel)), 0);
+  ASSERT_TRUE(panel.session());
+  ASSERT_EQ(::kill(panel.session()->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const QStringList got = lines_of(lines);
+  EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 1) << got.join('\n').toStdString();
+  EXPECT_EQ(count_of(got, QStringLiteral("[WARNING]")), 0) << got.join('\n').toStdString();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Screen ended. Click “▶ Start” to view it again."));
+  EXPECT_EQ(stopped.count(), 1);
+  EXPECT_EQ(launches().all().size(), 1u);
+}
+
+// An embedded screen that was up but ended within the start-up grace did
+// not start properly: the ladder tries the same start again.
+TEST_F(MirrorSessionInPanel, AnEmbeddedScreenEndingWithinItsGraceIsRetriedWithoutBeingPolled) {
+  WindowsThatNeverShow windows;
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
+  // The status the ladder leaves, read once the line that announces it has
+  // been handled.
+  QStringList statuses;
+  QObject::connect(&panel, &MirrorPanel::log, &panel, [&](const QString& line) {
+    if (line.startsWith(QStringLiteral("[WARNING] scrcpy didn't start (")))
+      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status_text(); }, Qt::QueuedConnection);
+  });
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(running_timers(session_of(panel)), 0);
+  ASSERT_TRUE(panel.session());
+  EXPECT_TRUE(launches().argv(0).contains(QStringLiteral("--window-borderless")));
+  ASSERT_EQ(::kill(panel.session()->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 2; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const QStringList got = lines_of(lines);
+  EXPECT_EQ(count_of(got, QStringLiteral("[WARNING] scrcpy didn't start (")), 1) << got.join('\n').toStdString();
+  EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 0) << got.join('\n').toStdString();
+  EXPECT_EQ(statuses, QStringList{QStringLiteral("scrcpy is waiting for ADB — retrying…")});
+  EXPECT_EQ(stopped.count(), 0);
+  ASSERT_EQ(launches().all().size(), 2u);
+  EXPECT_TRUE(launches().argv(1).contains(QStringLiteral("--window-borderless"))) << "the same embedded start";
+  EXPECT_EQ(running_timers(session_of(panel)), 0);
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 20000));
 }
 
 }  // namespace
