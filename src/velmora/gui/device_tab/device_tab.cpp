@@ -2,9 +2,9 @@
 // connect worker, connect failure, the teardown, and the interface it
 // forwards to its collaborators; adopting
 // the handler, the device's details and routing are in device_tab_pages.cpp.
-// Its collaborators: the header bar (tab_header.h), the page area
+// Its collaborators: the header bar (header.h), the page area
 // (page_area.h), the split view (split_view.h), the recovery (recovery.h)
-// and the header's actions (tab_actions.h).
+// and the header's actions (actions.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -23,12 +23,12 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/tab_actions.h"
-#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/tab_actions.h"
-#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {

@@ -12,7 +12,7 @@
 
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/device_tab/header.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -8,8 +8,9 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/tab_actions.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
