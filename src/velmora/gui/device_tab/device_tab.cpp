@@ -1,5 +1,5 @@
 // The device tab: construction, the state pill, the chip row, starting the
-// connect worker, connect failure, the teardown, and the interface it
+// connect worker, connect failure, the teardown, and the operations it
 // forwards to its collaborators; adopting
 // the handler, the device's details and routing are in device_tab_pages.cpp.
 // Its collaborators: the header bar (header.h), the page area
@@ -123,7 +123,9 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   if (terminal_only_) {
     status_->set_sentence(QStringLiteral("Connecting terminal session…"));
-    for (QToolButton* b : {btn_screen(), btn_restore_split(), btn_screenshot(), btn_reboot(), btn_more()}) b->hide();
+    for (QToolButton* b :
+         {header_->screen(), header_->restore_split(), header_->screenshot(), header_->reboot(), header_->more()})
+      b->hide();
   }
 
   device_tabs_ = new AnimatedTabWidget(nullptr, 145);
@@ -159,7 +161,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   build_failure_view();
   header_->place();
 
-  enable_actions(false);
+  header_->enable_actions(false);
   header_->reconnect()->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
 
   create_connect_worker();
@@ -330,10 +332,6 @@ void DeviceTab::offer_reconnect() {
   if (handler_) header_->reboot()->setEnabled(true);
 }
 
-void DeviceTab::enable_actions(bool on) {
-  header_->enable_actions(on);
-}
-
 void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
   if (!h) return;
   detail::start_parked([released = released_, h] { released->release(h); });
@@ -349,32 +347,6 @@ void DeviceTab::resizeEvent(QResizeEvent* event) {
   DevicePage::resizeEvent(event);
   header_->refit();
 }
-
-// ---------------------------------------------------------------- split view
-
-const QStringList& DeviceTab::split_keys() const { return split_->keys(); }
-QFrame* DeviceTab::split_pane(const QString& key) const { return split_->pane(key); }
-QSplitter* DeviceTab::split_root() const { return split_->root(); }
-QWidget* DeviceTab::split_workspace() const { return split_->workspace(); }
-void DeviceTab::configure_split(int panes, bool vertical) { split_->configure(panes, vertical); }
-void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_->activate(keys, vertical); }
-void DeviceTab::even_split_sizes() { split_->even_sizes(); }
-void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
-
-// ---------------------------------------------------------------- header
-
-QWidget* DeviceTab::device_actions() const { return header_->bar(); }
-QToolButton* DeviceTab::btn_reconnect() const { return header_->reconnect(); }
-QToolButton* DeviceTab::btn_restore_split() const { return header_->restore_split(); }
-QToolButton* DeviceTab::btn_screen() const { return header_->screen(); }
-QToolButton* DeviceTab::btn_screenshot() const { return header_->screenshot(); }
-QToolButton* DeviceTab::btn_reboot() const { return header_->reboot(); }
-QToolButton* DeviceTab::btn_more() const { return header_->more(); }
-QMenu* DeviceTab::screen_menu() const { return header_->screen_menu(); }
-QMenu* DeviceTab::reboot_menu() const { return header_->reboot_menu(); }
-QMenu* DeviceTab::more_menu() const { return header_->more_menu(); }
-QMenu* DeviceTab::split_menu() const { return header_->split_menu(); }
-QMenu* DeviceTab::root_menu() const { return header_->root_menu(); }
 
 // ---------------------------------------------------------------- header actions
 
@@ -393,12 +365,6 @@ void DeviceTab::capture_bugreport() { actions_->capture_bugreport(); }
 void DeviceTab::prepare_for_adb_restart() { recovery_->prepare_for_adb_restart(); }
 void DeviceTab::finish_adb_restart(bool ok) { recovery_->finish_adb_restart(ok); }
 void DeviceTab::reboot(const std::optional<QString>& mode) { recovery_->reboot(mode); }
-void DeviceTab::set_clock(std::function<double()> clock) { recovery_->set_clock(std::move(clock)); }
-void DeviceTab::set_recovery_times(const RecoveryTimes& times) { recovery_->set_times(times); }
-ReconnectThread* DeviceTab::reconnect_waiter() const { return recovery_->waiter(); }
-bool DeviceTab::reconnecting() const { return recovery_->reconnecting(); }
-bool DeviceTab::reboot_in_progress() const { return recovery_->reboot_in_progress(); }
-bool DeviceTab::adb_restart_in_progress() const { return recovery_->adb_restart_in_progress(); }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
 
@@ -418,7 +384,7 @@ void DeviceTab::close_session() {
   // No page is built from here on; the built ones are closed below.
   for (LazyPage* holder : area_->lazy()) holder->release();
 
-  leave_split();
+  split_->leave();
 
   auto latch = std::make_shared<detail::FinishLatch>();
   bool connect_running = false;

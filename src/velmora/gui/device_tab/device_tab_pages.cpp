@@ -96,7 +96,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   status_->set_sentence(QStringLiteral("Connected — ") + device_name);
   title_label_->setText(device_name);
   Q_EMIT log(QStringLiteral("[OK] ") + target_name() + QStringLiteral(": connected"));
-  enable_actions(true);
+  header_->enable_actions(true);
   QTimer::singleShot(0, this, &DeviceTab::announce_connected);
 
   // The pages made at connect come first (a terminal-only tab has the
@@ -112,21 +112,6 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   header_->place();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
-
-QWidget* DeviceTab::built_page(const QString& key) const {
-  LazyPage* holder = area_->lazy().value(key);
-  return holder ? holder->page() : nullptr;
-}
-
-QWidget* DeviceTab::subtab(const QString& key) const { return area_->routed(key); }
-
-QStringList DeviceTab::page_labels() const {
-  QStringList out;
-  for (int i = 0; i < device_tabs_->count(); ++i) out << device_tabs_->tabText(i);
-  return out;
-}
-
-const QMap<QString, QList<QPointer<TabPage>>>& DeviceTab::built_pages() const { return area_->built(); }
 
 // ---------------------------------------------------------------- device details
 

@@ -152,8 +152,8 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   tab_.header_->restore_split()->show();
   tab_.header_->place();
 
-  QTimer::singleShot(0, &tab_, &DeviceTab::even_split_sizes);
-  QTimer::singleShot(120, &tab_, &DeviceTab::even_split_sizes);
+  QTimer::singleShot(0, &tab_, [this] { even_sizes(); });
+  QTimer::singleShot(120, &tab_, [this] { even_sizes(); });
   tab_.set_workspace_active(true);
   schedule_embed_check();
 }

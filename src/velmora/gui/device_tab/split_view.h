@@ -25,7 +25,8 @@ class DeviceTab::SplitView {
  public:
   explicit SplitView(DeviceTab& tab);
 
-  // The widget the tab's content stack shows in split view (splitWorkspace).
+  // The widget the tab's content stack shows in split view (splitWorkspace);
+  // it holds the panes.
   QWidget* workspace() const { return workspace_; }
   QVBoxLayout* layout() const { return layout_; }
   // Keys of the panes in pane order; empty outside split view.
@@ -36,10 +37,16 @@ class DeviceTab::SplitView {
   // The split table's key of `page`, else empty.
   QString key_of(QWidget* page) const;
 
-  void configure(int panes, bool vertical);
-  void activate(const QStringList& keys, bool vertical);
+  // Asks for the pages (a dialog) and arranges them; `vertical` for two
+  // panes stacked, ignored for four.
+  void configure(int panes, bool vertical = false);
+  // Arranges exactly 2 or 4 distinct pages; ignores a request it cannot
+  // honour.
+  void activate(const QStringList& keys, bool vertical = false);
   void even_sizes();
-  void leave(const QString& show);
+  // Returns every page to the page area; `show` names the page to bring
+  // forward afterwards.
+  void leave(const QString& show = {});
   // The pages of a pane show and take the focus.
   void focus(const QString& key);
 
