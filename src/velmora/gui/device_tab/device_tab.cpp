@@ -24,11 +24,14 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/actions.h"
+#include "velmora/gui/device_tab/chip_row.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/failure_view.h"
 #include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -112,12 +115,9 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   status_ = new StatePill(QStringLiteral("Connecting…"), this);
   status_->hide();
 
-  chip_row_ = new QWidget(this);
-  chip_layout_ = new QHBoxLayout(chip_row_);
-  chip_layout_->setContentsMargins(0, 0, 0, 0);
-  chip_layout_->addStretch(1);
-  chip_row_->hide();
-  replace_chips(transport_chips());
+  chips_ = new ChipRow(this);
+  chips_->hide();
+  chips_->set_texts(ChipRow::transport(session_));
 
   header_->build();
 
@@ -158,7 +158,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
     QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
   });
   layout_->addWidget(content_scroll_, 1);
-  build_failure_view();
+  failure_view_ = new FailureView(this);
+  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);
   header_->place();
 
   header_->enable_actions(false);
@@ -172,43 +173,7 @@ DeviceTab::~DeviceTab() { close_session(); }
 
 QString DeviceTab::target_name() const { return session_.name.trimmed(); }
 
-// ---------------------------------------------------------------- chips
-
-QStringList DeviceTab::transport_chips() const {
-  // A checked target holds only its type's fields, trimmed.
-  QStringList chips;
-  if (!session_.serial.isEmpty()) {
-    chips << session_.serial;
-  } else if (!session_.host.isEmpty()) {
-    chips << session_.host + QLatin1Char(':') + QString::number(session_.port);
-  }
-  if (!session_.adb_host.isEmpty())
-    chips << QStringLiteral("via ") + session_.adb_host + QLatin1Char(':') + QString::number(session_.adb_port);
-  return chips;
-}
-
-void DeviceTab::replace_chips(const QStringList& texts) {
-  while (chip_layout_->count() > 1) {
-    QLayoutItem* item = chip_layout_->takeAt(0);
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  chips_.clear();
-  int at = 0;
-  for (const QString& t : texts) {
-    if (t.isEmpty()) continue;
-    auto* chip = plain_label(new QLabel(t, chip_row_));
-    chip->setObjectName(QStringLiteral("deviceChip"));
-    chip_layout_->insertWidget(at++, chip);
-    chips_.append(chip);
-  }
-}
-
-QStringList DeviceTab::chip_texts() const {
-  QStringList out;
-  for (const QLabel* chip : chips_) out << chip->text();
-  return out;
-}
+QStringList DeviceTab::chip_texts() const { return chips_->texts(); }
 
 // ---------------------------------------------------------------- connect
 
@@ -250,44 +215,6 @@ void DeviceTab::set_link(LinkState state) {
   Q_EMIT link_state_changed();
 }
 
-void DeviceTab::build_failure_view() {
-  failure_view_ = new QFrame(this);
-  failure_view_->setObjectName(QStringLiteral("card"));
-  auto* box = new QVBoxLayout(failure_view_);
-  box->setContentsMargins(20, 16, 20, 16);
-  box->setSpacing(8);
-  failure_title_ = plain_label(new QLabel(failure_view_));
-  failure_title_->setObjectName(QStringLiteral("cardTitle"));
-  failure_title_->setWordWrap(true);
-  failure_error_ = plain_label(new QLabel(failure_view_));
-  failure_error_->setWordWrap(true);
-  failure_error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  failure_hint_ = plain_label(new QLabel(failure_view_));
-  failure_hint_->setObjectName(QStringLiteral("mutedHint"));
-  failure_hint_->setWordWrap(true);
-  for (QLabel* label : {failure_title_, failure_error_, failure_hint_}) box->addWidget(label);
-  failure_view_->hide();
-  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);
-}
-
-QString DeviceTab::failure_advice() const {
-  switch (session_.type) {
-    case state::TargetType::Network:
-      return QStringLiteral(
-          "What to do: check that the device is on and reachable at that address, that adb over the network is on "
-          "(adb tcpip once over USB, or wireless debugging), and accept any debugging prompt on its screen; then "
-          "press Reconnect.");
-    case state::TargetType::Remote:
-      return QStringLiteral(
-          "What to do: check that the other computer's adb server is running and shared at that address, and that "
-          "the device is attached there (adb devices on that computer); then press Reconnect.");
-    case state::TargetType::Usb: break;
-  }
-  return QStringLiteral(
-      "What to do: check that the device is plugged in with USB debugging on, and accept the debugging prompt on "
-      "its screen (adb devices lists it as \"device\"); then press Reconnect.");
-}
-
 void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
@@ -296,15 +223,8 @@ void DeviceTab::on_connect_failed(const QString& message) {
   status_->set_sentence(QStringLiteral("Connect failed"));
   // The page area has nothing to show yet: it says which device could not
   // be reached, why, and what to do.
-  if (device_tabs_->count() == 0) {
-    const QString name = target_name().isEmpty() ? QStringLiteral("the device") : target_name();
-    const QStringList where = transport_chips();
-    failure_title_->setText(QStringLiteral("Could not connect to ") + name +
-                           (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) + u')'));
-    failure_error_->setText(message);
-    failure_hint_->setText(failure_advice());
-    failure_view_->show();
-  }
+  if (device_tabs_->count() == 0)
+    failure_view_->show_failure(target_name(), ChipRow::transport(session_), message, session_.type);
   // The warning box is the failure's one notice: the window's toast for the
   // line steps back, and the line stays in the log and the status bar.
   const QString line = QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message;

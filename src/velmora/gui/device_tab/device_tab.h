@@ -36,20 +36,17 @@
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"
 
-class QFrame;
-class QMenu;
-class QSplitter;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
-class QHBoxLayout;
 class QWidget;
 
 namespace velmora::gui {
 
 class AnimatedTabWidget;
+class ChipRow;
 class DeviceCommandDispatcher;
+class FailureView;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -139,10 +136,7 @@ class DeviceTab : public DevicePage {
   StatePill* status() const { return status_; }
   // Shown above the page area after a connect that failed before any page
   // existed: the device, the connect's error and what to do.
-  QFrame* failure_view() const { return failure_view_; }
-  QLabel* failure_title() const { return failure_title_; }
-  QLabel* failure_error() const { return failure_error_; }
-  QLabel* failure_hint() const { return failure_hint_; }
+  FailureView* failure_view() const { return failure_view_; }
 
   bool terminal_only() const { return terminal_only_; }
   bool session_closed() const { return session_closed_; }
@@ -221,13 +215,9 @@ class DeviceTab : public DevicePage {
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
-  void build_failure_view();
-  QString failure_advice() const;
   void offer_reconnect();
   void release_handler(const std::shared_ptr<ADBHandler>& h);
   void announce_connected();
-  QStringList transport_chips() const;
-  void replace_chips(const QStringList& texts);
   QString target_name() const;
 
   // the handler, the device's details, the page row
@@ -240,10 +230,7 @@ class DeviceTab : public DevicePage {
   std::shared_ptr<ADBHandler> handler_;
   QLabel* title_label_ = nullptr;
   StatePill* status_ = nullptr;
-  QFrame* failure_view_ = nullptr;
-  QLabel* failure_title_ = nullptr;
-  QLabel* failure_error_ = nullptr;
-  QLabel* failure_hint_ = nullptr;
+  FailureView* failure_view_ = nullptr;
 
   bool terminal_only_;
   bool session_closed_ = false;
@@ -265,10 +252,7 @@ class DeviceTab : public DevicePage {
   std::unique_ptr<PageArea> area_;
 
   QVBoxLayout* layout_ = nullptr;
-  QWidget* chip_row_ = nullptr;
-  QHBoxLayout* chip_layout_ = nullptr;
-  // The chips in the row, in order.
-  QList<QLabel*> chips_;
+  ChipRow* chips_ = nullptr;
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QScrollArea* content_scroll_ = nullptr;  // holds content_stack_

@@ -20,8 +20,10 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/device_tab/chip_row.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/failure_view.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
@@ -169,8 +171,8 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   if (!version.isEmpty()) chips << QStringLiteral("Android ") + version;
   chips << abi;
   if (automotive_) chips << QStringLiteral("Automotive");
-  chips << transport_chips();
-  replace_chips(chips);
+  chips << ChipRow::transport(session_);
+  chips_->set_texts(chips);
 
   for (TabPage* page : area_->all()) page->facts_learnt(facts_, automotive_);
   if (automotive_) area_->add_ivi_tab();

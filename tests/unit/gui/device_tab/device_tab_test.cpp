@@ -39,6 +39,7 @@
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/failure_view.h"
 #include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
@@ -494,15 +495,15 @@ TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
   ASSERT_TRUE(wait_until([&] { return tab.status()->sentence() == "Connect failed"; }, 30000));
   ASSERT_TRUE(wait_until([&] { return tab.failure_view()->isVisible(); }, 2000));
   ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(tab.failure_title()->text(),
+  EXPECT_EQ(tab.failure_view()->title()->text(),
             QStringLiteral("Could not connect to ") + name + QStringLiteral(" (X-1, via 127.0.0.1:%1)").arg(port));
   // What failed: the connect's own error.
-  EXPECT_EQ(tab.failure_error()->text(), prompter.asked[0].text);
-  EXPECT_FALSE(tab.failure_error()->text().isEmpty());
-  EXPECT_TRUE(tab.failure_hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
-      << tab.failure_hint()->text().toStdString();
-  EXPECT_TRUE(tab.failure_hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
-  for (QLabel* label : {tab.failure_title(), tab.failure_error(), tab.failure_hint()})
+  EXPECT_EQ(tab.failure_view()->error()->text(), prompter.asked[0].text);
+  EXPECT_FALSE(tab.failure_view()->error()->text().isEmpty());
+  EXPECT_TRUE(tab.failure_view()->hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+      << tab.failure_view()->hint()->text().toStdString();
+  EXPECT_TRUE(tab.failure_view()->hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
+  for (QLabel* label : {tab.failure_view()->title(), tab.failure_view()->error(), tab.failure_view()->hint()})
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   // The panel and Reconnect both inside the tab.
   EXPECT_TRUE(tab.rect().contains(tab.failure_view()->geometry()));
