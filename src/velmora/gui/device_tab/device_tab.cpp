@@ -141,7 +141,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   content_stack_ = new QStackedWidget(this);
   content_stack_->addWidget(device_tabs_);
-  split_ = std::make_unique<SplitView>(*this);
+  split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so

@@ -107,11 +107,9 @@ class DeviceTab : public DevicePage {
  public:
   static constexpr int ADB_SLOTS = 2;
 
-  // The tab's collaborators, each with its own header in this folder and its
-  // own state; nested, they reach the handler and each other through the tab.
-  // The window and the tests reach these four: the header bar (header.h), the
-  // page area (page_area.h), split view (split_view.h) and recovery
-  // (recovery.h).
+  // The collaborators the window and the tests reach, each with its own
+  // header in this folder: the header bar (header.h), the page area
+  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
   class Header;
   class PageArea;
   class SplitView;

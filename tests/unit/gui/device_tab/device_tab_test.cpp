@@ -212,6 +212,9 @@ TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
   tab.capture_bugreport();
   tab.reboot(QStringLiteral("bootloader"));
   tab.split_view().configure(2);
+  tab.split_view().activate({QStringLiteral("shell"), QStringLiteral("controls")});
+  EXPECT_TRUE(tab.split_view().keys().isEmpty());
+  EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   tab.save_active_output();
   tab.prepare_for_adb_restart();
   tab.finish_adb_restart(true);
