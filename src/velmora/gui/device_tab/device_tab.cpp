@@ -1,10 +1,10 @@
-// The device tab: construction, the state pill, the chip row, starting the
-// connect worker, connect failure, the teardown, and the operations it
-// forwards to its collaborators; adopting
-// the handler, the device's details and routing are in device_tab_pages.cpp.
-// Its collaborators: the header bar (header.h), the page area
-// (page_area.h), the split view (split_view.h), the recovery (recovery.h)
-// and the header's actions (actions.h).
+// The device tab: construction, the state pill, starting the connect worker,
+// connect failure, the teardown, and the operations it forwards to its
+// collaborators; adopting the handler, the device's details and routing are
+// in device_tab_pages.cpp. Its collaborators: the header bar (header.h), the
+// page area (page_area.h), the split view (split_view.h), the recovery
+// (recovery.h), the header's actions (actions.h), the chip row
+// (chip_row.h) and the card of a failed connect (failure_view.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
