@@ -27,6 +27,7 @@
 
 #include "support/gui/quiet_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/app.h"
@@ -121,7 +122,7 @@ void drive(gui::MainWindow& main, const state::SavedTarget& target) {
   if (!tab || !details) throw std::runtime_error("the device details did not come within 30 s");
   int visited = 0;
   for (const gui::PageRow& row : gui::page_table()) {
-    if (!tab || !tab->subtab(row.key)) continue;
+    if (!tab || !tab->page_area().routed(row.key)) continue;
     tab->show_subtab(row.key);
     settle(PAGE_MS);
     ++visited;

@@ -12,6 +12,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
@@ -73,7 +74,7 @@ gui::AppsPanel* apps_page(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("apps"));
   settle(100);
-  auto* page = qobject_cast<gui::AppsPanel*>(tab.built_page(QStringLiteral("apps")));
+  auto* page = qobject_cast<gui::AppsPanel*>(tab.page_area().built_page(QStringLiteral("apps")));
   if (!page) throw std::runtime_error("the Apps page was not built");
   if (page->third_party_box()->isChecked()) page->third_party_box()->click();
   if (!wait_for([&] { return !page->listing() && !page->packages().isEmpty(); }, 20000))
@@ -92,7 +93,7 @@ void phone(DeviceTab& tab, QMainWindow* window, int w, int h, const QString& fil
   await_details(tab);
   tab.show_subtab(QStringLiteral("phone"));
   settle(100);
-  auto* page = qobject_cast<gui::PhonePanel*>(tab.built_page(QStringLiteral("phone")));
+  auto* page = qobject_cast<gui::PhonePanel*>(tab.page_area().built_page(QStringLiteral("phone")));
   if (!page) throw std::runtime_error("the Phone page was not built");
   if (!wait_for([&] { return page->calls->count() > 0 && page->call_state_key() != QStringLiteral("checking"); },
                 30000))

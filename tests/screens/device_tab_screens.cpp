@@ -16,6 +16,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/stylesheet.h"
@@ -29,11 +30,11 @@ using namespace velmora::gui;
 
 void shoot_split(DeviceTab& tab, const QString& file) {
   await_details(tab);
-  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
-                      QStringLiteral("logcat")});
+  tab.split_view().activate(
+      {QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"), QStringLiteral("logcat")});
   settle(400);
   grab_to(&tab, file);
-  tab.leave_split();
+  tab.split_view().leave();
 }
 
 VELMORA_SCREEN("device-tab", [](const QString& file) {

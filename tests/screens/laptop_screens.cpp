@@ -14,6 +14,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
@@ -60,7 +61,8 @@ void laptop_page(const char* profile, const char* name, const QString& key, cons
     QPointer<DeviceTab> tab = open_tab(window, rig.target(name), true);
     await_details(*tab);
     // A phone lists its displays once asked for all of them.
-    if (tab->page<MirrorPanel>() && key == QStringLiteral("ivi")) Q_EMIT tab->page<MirrorPanel>()->all_displays_requested();
+    if (tab->page_area().page<MirrorPanel>() && key == QStringLiteral("ivi"))
+      Q_EMIT tab->page_area().page<MirrorPanel>()->all_displays_requested();
     laptop_size(window);
     tab->show_subtab(key);
     settle(600);

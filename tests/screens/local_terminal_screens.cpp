@@ -15,6 +15,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
@@ -40,8 +41,9 @@ void shoot_local(DeviceTab& tab, const QString& file) {
   if (QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) qputenv("SHELL", "/bin/bash");
   await_details(tab);
   tab.show_subtab(QStringLiteral("shell"));
-  if (!wait_for([&] { return tab.page<ShellPanel>() != nullptr; }, 10000)) throw std::runtime_error("the tab has no Terminal page");
-  ShellPanel* page = tab.page<ShellPanel>();
+  if (!wait_for([&] { return tab.page_area().page<ShellPanel>() != nullptr; }, 10000))
+    throw std::runtime_error("the tab has no Terminal page");
+  ShellPanel* page = tab.page_area().page<ShellPanel>();
   QAbstractButton* local = page->switch_groups().at(1)->button(1);
   local->click();
   LocalShellWidget* widget = page->ps_widget;

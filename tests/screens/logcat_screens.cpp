@@ -13,6 +13,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -25,9 +26,9 @@ using namespace velmora::gui;
 LogcatPanel& logcat_page(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("logcat"));
-  if (!wait_for([&] { return tab.built_page(QStringLiteral("logcat")) != nullptr; }, 5000))
+  if (!wait_for([&] { return tab.page_area().built_page(QStringLiteral("logcat")) != nullptr; }, 5000))
     throw std::runtime_error("the Logcat page was not built");
-  auto* page = qobject_cast<LogcatPanel*>(tab.built_page(QStringLiteral("logcat")));
+  auto* page = qobject_cast<LogcatPanel*>(tab.page_area().built_page(QStringLiteral("logcat")));
   if (!page) throw std::runtime_error("the logcat page is no LogcatPanel");
   return *page;
 }

@@ -14,6 +14,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 namespace velmora::screens {
@@ -33,7 +34,7 @@ MirrorPanel& panel_of(DeviceTab& tab) {
   settle(200);
   // The Device Control page's own panel: the display wall's tiles are
   // screen panels too.
-  MirrorPanel* panel = tab.page<MirrorPanel>();
+  MirrorPanel* panel = tab.page_area().page<MirrorPanel>();
   if (!panel) throw std::runtime_error("the tab has no screen panel");
   return *panel;
 }

@@ -17,6 +17,7 @@
 #include "screens.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
@@ -30,8 +31,9 @@ using namespace velmora::gui;
 AndroidShellWidget& android_terminal(DeviceTab& tab) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("shell"));
-  if (!tab.page<ShellPanel>() || !tab.page<ShellPanel>()->android_widget) throw std::runtime_error("the tab has no Android terminal");
-  AndroidShellWidget& w = *tab.page<ShellPanel>()->android_widget;
+  if (!tab.page_area().page<ShellPanel>() || !tab.page_area().page<ShellPanel>()->android_widget)
+    throw std::runtime_error("the tab has no Android terminal");
+  AndroidShellWidget& w = *tab.page_area().page<ShellPanel>()->android_widget;
   if (!wait_for([&] { return w.shell_open() && !w.term->shown_prompt().isEmpty(); }, 30000))
     throw std::runtime_error("the Android shell did not show its prompt");
   return w;

@@ -10,6 +10,7 @@
 #include "screen_rig.h"
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
@@ -42,7 +43,7 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("controls"));
   settle(300);
-  MirrorPanel* panel = tab.page<MirrorPanel>();
+  MirrorPanel* panel = tab.page_area().page<MirrorPanel>();
   if (!panel) throw std::runtime_error("the Device Control page has no screen panel");
   panel->set_screen_backend(QStringLiteral("screencap"));
   panel->start(0);
@@ -56,9 +57,14 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
 void shoot_wall(DeviceTab& tab, const QString& file) {
   await_details(tab);
   tab.show_subtab(QStringLiteral("ivi"));
-  if (!wait_for([&] { return tab.page<DisplayWall>() && tab.page<DisplayWall>()->display_tiles().size() == 3; }, 30000))
+  if (!wait_for(
+          [&] {
+            return tab.page_area().page<DisplayWall>() &&
+                   tab.page_area().page<DisplayWall>()->display_tiles().size() == 3;
+          },
+          30000))
     throw std::runtime_error("the displays page did not list three displays");
-  DisplayWall* wall = tab.page<DisplayWall>();
+  DisplayWall* wall = tab.page_area().page<DisplayWall>();
   if (!wait_for([&] {
         for (DisplayTile* t : wall->display_tiles())
           if (!live(t->panel)) return false;

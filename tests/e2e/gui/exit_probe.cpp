@@ -38,6 +38,7 @@
 
 #include "support/gui/scripted_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/app.h"
@@ -90,7 +91,7 @@ void open_files_page(gui::MainWindow* window, const velmora::state::SavedTarget&
   if (!tab) throw std::runtime_error("the target did not open as a device tab");
   QObject::connect(tab, &gui::DeviceTab::connected, tab, [tab, start] {
     tab->show_subtab(QStringLiteral("files"));
-    auto* page = qobject_cast<gui::FileBrowser*>(tab->built_page(QStringLiteral("files")));
+    auto* page = qobject_cast<gui::FileBrowser*>(tab->page_area().built_page(QStringLiteral("files")));
     if (!page) throw std::runtime_error("the tab has no Files page");
     // The page's lines on standard error, for a test that fails to see why.
     QObject::connect(page, &gui::TabPage::log, page, [](const QString& line) {

@@ -16,6 +16,7 @@
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/file_actions.h"
+#include "velmora/gui/window/log_dock.h"
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/status_line.h"
@@ -45,7 +46,7 @@ struct MainWindowProbe {
   static QStackedWidget* center(MainWindow& w) { return w.area_->center(); }
   static QToolBar* ribbon(MainWindow& w) { return w.menus_->ribbon(); }
   static QDockWidget* sidebar(MainWindow& w) { return w.sidebar_->dock(); }
-  static QDockWidget* log_dock(MainWindow& w) { return w.log_dock_; }
+  static QDockWidget* log_dock(MainWindow& w) { return w.log_->dock(); }
   static QWidget* handle(MainWindow& w) { return w.sidebar_->handle(); }
   static QLabel* saved_empty(MainWindow& w) { return w.sidebar_->saved_empty(); }
   static QLabel* version_pill(MainWindow& w) { return w.status_->version_pill(); }

@@ -1,10 +1,10 @@
-// The device tab: construction, the state pill, the chip row, starting the
-// connect worker, connect failure, the teardown, and the interface it
-// forwards to its collaborators; adopting
-// the handler, the device's details and routing are in device_tab_pages.cpp.
-// Its collaborators: the header bar (tab_header.h), the page area
-// (page_area.h), the split view (split_view.h), the recovery (recovery.h)
-// and the header's actions (tab_actions.h).
+// The device tab: construction, the state pill, starting the connect worker,
+// connect failure, the teardown, and the operations it forwards to its
+// collaborators; adopting the handler, the device's details and routing are
+// in device_tab_pages.cpp. Its collaborators: the header bar (header.h), the
+// page area (page_area.h), the split view (split_view.h), the recovery
+// (recovery.h), the header's actions (actions.h), the chip row
+// (chip_row.h) and the card of a failed connect (failure_view.h).
 #include "velmora/gui/device_tab/device_tab.h"
 
 #include <QCloseEvent>
@@ -23,12 +23,15 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
+#include "velmora/gui/device_tab/chip_row.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/failure_view.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/tab_actions.h"
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
@@ -112,18 +115,17 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   status_ = new StatePill(QStringLiteral("Connecting…"), this);
   status_->hide();
 
-  chip_row_ = new QWidget(this);
-  chip_layout_ = new QHBoxLayout(chip_row_);
-  chip_layout_->setContentsMargins(0, 0, 0, 0);
-  chip_layout_->addStretch(1);
-  chip_row_->hide();
-  replace_chips(transport_chips());
+  chips_ = new ChipRow(this);
+  chips_->hide();
+  chips_->set_texts(ChipRow::transport(session_));
 
   header_->build();
 
   if (terminal_only_) {
     status_->set_sentence(QStringLiteral("Connecting terminal session…"));
-    for (QToolButton* b : {btn_screen(), btn_restore_split(), btn_screenshot(), btn_reboot(), btn_more()}) b->hide();
+    for (QToolButton* b :
+         {header_->screen(), header_->restore_split(), header_->screenshot(), header_->reboot(), header_->more()})
+      b->hide();
   }
 
   device_tabs_ = new AnimatedTabWidget(nullptr, 145);
@@ -139,7 +141,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   content_stack_ = new QStackedWidget(this);
   content_stack_->addWidget(device_tabs_);
-  split_ = std::make_unique<SplitView>(*this);
+  split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
@@ -156,10 +158,11 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
     QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
   });
   layout_->addWidget(content_scroll_, 1);
-  build_failure_view();
+  failure_view_ = new FailureView(this);
+  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);
   header_->place();
 
-  enable_actions(false);
+  header_->enable_actions(false);
   header_->reconnect()->hide();  // enable_actions(false) leaves Reconnect as it was: hidden at the start
 
   create_connect_worker();
@@ -170,43 +173,7 @@ DeviceTab::~DeviceTab() { close_session(); }
 
 QString DeviceTab::target_name() const { return session_.name.trimmed(); }
 
-// ---------------------------------------------------------------- chips
-
-QStringList DeviceTab::transport_chips() const {
-  // A checked target holds only its type's fields, trimmed.
-  QStringList chips;
-  if (!session_.serial.isEmpty()) {
-    chips << session_.serial;
-  } else if (!session_.host.isEmpty()) {
-    chips << session_.host + QLatin1Char(':') + QString::number(session_.port);
-  }
-  if (!session_.adb_host.isEmpty())
-    chips << QStringLiteral("via ") + session_.adb_host + QLatin1Char(':') + QString::number(session_.adb_port);
-  return chips;
-}
-
-void DeviceTab::replace_chips(const QStringList& texts) {
-  while (chip_layout_->count() > 1) {
-    QLayoutItem* item = chip_layout_->takeAt(0);
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
-  }
-  chips_.clear();
-  int at = 0;
-  for (const QString& t : texts) {
-    if (t.isEmpty()) continue;
-    auto* chip = plain_label(new QLabel(t, chip_row_));
-    chip->setObjectName(QStringLiteral("deviceChip"));
-    chip_layout_->insertWidget(at++, chip);
-    chips_.append(chip);
-  }
-}
-
-QStringList DeviceTab::chip_texts() const {
-  QStringList out;
-  for (const QLabel* chip : chips_) out << chip->text();
-  return out;
-}
+QStringList DeviceTab::chip_texts() const { return chips_->texts(); }
 
 // ---------------------------------------------------------------- connect
 
@@ -248,44 +215,6 @@ void DeviceTab::set_link(LinkState state) {
   Q_EMIT link_state_changed();
 }
 
-void DeviceTab::build_failure_view() {
-  failure_view_ = new QFrame(this);
-  failure_view_->setObjectName(QStringLiteral("card"));
-  auto* box = new QVBoxLayout(failure_view_);
-  box->setContentsMargins(20, 16, 20, 16);
-  box->setSpacing(8);
-  failure_title_ = plain_label(new QLabel(failure_view_));
-  failure_title_->setObjectName(QStringLiteral("cardTitle"));
-  failure_title_->setWordWrap(true);
-  failure_error_ = plain_label(new QLabel(failure_view_));
-  failure_error_->setWordWrap(true);
-  failure_error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  failure_hint_ = plain_label(new QLabel(failure_view_));
-  failure_hint_->setObjectName(QStringLiteral("mutedHint"));
-  failure_hint_->setWordWrap(true);
-  for (QLabel* label : {failure_title_, failure_error_, failure_hint_}) box->addWidget(label);
-  failure_view_->hide();
-  layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);
-}
-
-QString DeviceTab::failure_advice() const {
-  switch (session_.type) {
-    case state::TargetType::Network:
-      return QStringLiteral(
-          "What to do: check that the device is on and reachable at that address, that adb over the network is on "
-          "(adb tcpip once over USB, or wireless debugging), and accept any debugging prompt on its screen; then "
-          "press Reconnect.");
-    case state::TargetType::Remote:
-      return QStringLiteral(
-          "What to do: check that the other computer's adb server is running and shared at that address, and that "
-          "the device is attached there (adb devices on that computer); then press Reconnect.");
-    case state::TargetType::Usb: break;
-  }
-  return QStringLiteral(
-      "What to do: check that the device is plugged in with USB debugging on, and accept the debugging prompt on "
-      "its screen (adb devices lists it as \"device\"); then press Reconnect.");
-}
-
 void DeviceTab::on_connect_failed(const QString& message) {
   if (session_closed_) return;
   connect_started_ = false;
@@ -294,15 +223,8 @@ void DeviceTab::on_connect_failed(const QString& message) {
   status_->set_sentence(QStringLiteral("Connect failed"));
   // The page area has nothing to show yet: it says which device could not
   // be reached, why, and what to do.
-  if (device_tabs_->count() == 0) {
-    const QString name = target_name().isEmpty() ? QStringLiteral("the device") : target_name();
-    const QStringList where = transport_chips();
-    failure_title_->setText(QStringLiteral("Could not connect to ") + name +
-                           (where.isEmpty() ? QString() : QStringLiteral(" (") + where.join(QStringLiteral(", ")) + u')'));
-    failure_error_->setText(message);
-    failure_hint_->setText(failure_advice());
-    failure_view_->show();
-  }
+  if (device_tabs_->count() == 0)
+    failure_view_->show_failure(target_name(), ChipRow::transport(session_), message, session_.type);
   // The warning box is the failure's one notice: the window's toast for the
   // line steps back, and the line stays in the log and the status bar.
   const QString line = QStringLiteral("[ERROR] ") + target_name() + QStringLiteral(": ") + message;
@@ -330,10 +252,6 @@ void DeviceTab::offer_reconnect() {
   if (handler_) header_->reboot()->setEnabled(true);
 }
 
-void DeviceTab::enable_actions(bool on) {
-  header_->enable_actions(on);
-}
-
 void DeviceTab::release_handler(const std::shared_ptr<ADBHandler>& h) {
   if (!h) return;
   detail::start_parked([released = released_, h] { released->release(h); });
@@ -349,32 +267,6 @@ void DeviceTab::resizeEvent(QResizeEvent* event) {
   DevicePage::resizeEvent(event);
   header_->refit();
 }
-
-// ---------------------------------------------------------------- split view
-
-const QStringList& DeviceTab::split_keys() const { return split_->keys(); }
-QFrame* DeviceTab::split_pane(const QString& key) const { return split_->pane(key); }
-QSplitter* DeviceTab::split_root() const { return split_->root(); }
-QWidget* DeviceTab::split_workspace() const { return split_->workspace(); }
-void DeviceTab::configure_split(int panes, bool vertical) { split_->configure(panes, vertical); }
-void DeviceTab::activate_split(const QStringList& keys, bool vertical) { split_->activate(keys, vertical); }
-void DeviceTab::even_split_sizes() { split_->even_sizes(); }
-void DeviceTab::leave_split(const QString& show) { split_->leave(show); }
-
-// ---------------------------------------------------------------- header
-
-QWidget* DeviceTab::device_actions() const { return header_->bar(); }
-QToolButton* DeviceTab::btn_reconnect() const { return header_->reconnect(); }
-QToolButton* DeviceTab::btn_restore_split() const { return header_->restore_split(); }
-QToolButton* DeviceTab::btn_screen() const { return header_->screen(); }
-QToolButton* DeviceTab::btn_screenshot() const { return header_->screenshot(); }
-QToolButton* DeviceTab::btn_reboot() const { return header_->reboot(); }
-QToolButton* DeviceTab::btn_more() const { return header_->more(); }
-QMenu* DeviceTab::screen_menu() const { return header_->screen_menu(); }
-QMenu* DeviceTab::reboot_menu() const { return header_->reboot_menu(); }
-QMenu* DeviceTab::more_menu() const { return header_->more_menu(); }
-QMenu* DeviceTab::split_menu() const { return header_->split_menu(); }
-QMenu* DeviceTab::root_menu() const { return header_->root_menu(); }
 
 // ---------------------------------------------------------------- header actions
 
@@ -393,12 +285,6 @@ void DeviceTab::capture_bugreport() { actions_->capture_bugreport(); }
 void DeviceTab::prepare_for_adb_restart() { recovery_->prepare_for_adb_restart(); }
 void DeviceTab::finish_adb_restart(bool ok) { recovery_->finish_adb_restart(ok); }
 void DeviceTab::reboot(const std::optional<QString>& mode) { recovery_->reboot(mode); }
-void DeviceTab::set_clock(std::function<double()> clock) { recovery_->set_clock(std::move(clock)); }
-void DeviceTab::set_recovery_times(const RecoveryTimes& times) { recovery_->set_times(times); }
-ReconnectThread* DeviceTab::reconnect_waiter() const { return recovery_->waiter(); }
-bool DeviceTab::reconnecting() const { return recovery_->reconnecting(); }
-bool DeviceTab::reboot_in_progress() const { return recovery_->reboot_in_progress(); }
-bool DeviceTab::adb_restart_in_progress() const { return recovery_->adb_restart_in_progress(); }
 
 void DeviceTab::set_disconnector(Disconnector d) { released_->set_disconnector(std::move(d)); }
 
@@ -418,7 +304,7 @@ void DeviceTab::close_session() {
   // No page is built from here on; the built ones are closed below.
   for (LazyPage* holder : area_->lazy()) holder->release();
 
-  leave_split();
+  split_->leave();
 
   auto latch = std::make_shared<detail::FinishLatch>();
   bool connect_running = false;

@@ -36,20 +36,17 @@
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"
 
-class QFrame;
-class QMenu;
-class QSplitter;
 class QScrollArea;
 class QStackedWidget;
-class QToolButton;
 class QVBoxLayout;
-class QHBoxLayout;
 class QWidget;
 
 namespace velmora::gui {
 
 class AnimatedTabWidget;
+class ChipRow;
 class DeviceCommandDispatcher;
+class FailureView;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -110,6 +107,14 @@ class DeviceTab : public DevicePage {
  public:
   static constexpr int ADB_SLOTS = 2;
 
+  // The collaborators the window and the tests reach, each with its own
+  // header in this folder: the header bar (header.h), the page area
+  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
+  class Header;
+  class PageArea;
+  class SplitView;
+  class Recovery;
+
   // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next
   // turn of the event loop (or at start_connect, whichever comes first).
@@ -129,28 +134,16 @@ class DeviceTab : public DevicePage {
   StatePill* status() const { return status_; }
   // Shown above the page area after a connect that failed before any page
   // existed: the device, the connect's error and what to do.
-  QFrame* failure_view() const { return failure_view_; }
-  QLabel* failure_title() const { return failure_title_; }
-  QLabel* failure_error() const { return failure_error_; }
-  QLabel* failure_hint() const { return failure_hint_; }
+  FailureView* failure_view() const { return failure_view_; }
 
   bool terminal_only() const { return terminal_only_; }
   bool session_closed() const { return session_closed_; }
   bool automotive() const { return automotive_; }
 
-  // ---- header bar
-  QWidget* device_actions() const;
-  QToolButton* btn_reconnect() const;
-  QToolButton* btn_restore_split() const;
-  QToolButton* btn_screen() const;
-  QToolButton* btn_screenshot() const;
-  QToolButton* btn_reboot() const;
-  QToolButton* btn_more() const;
-  QMenu* screen_menu() const;
-  QMenu* reboot_menu() const;
-  QMenu* more_menu() const;
-  QMenu* split_menu() const;
-  QMenu* root_menu() const;
+  Header& header() const { return *header_; }
+  PageArea& page_area() const { return *area_; }
+  SplitView& split_view() const { return *split_; }
+  Recovery& recovery() const { return *recovery_; }
 
   // The inner tab widget (object name deviceTabs) and the stack that shows
   // it or the split workspace.
@@ -182,40 +175,6 @@ class DeviceTab : public DevicePage {
   // Brings the page with that routing key forward (shell, terminal, logcat,
   // files, mirror, controls, apps, phone, webcam, ivi).
   void show_subtab(const QString& key);
-  // The page (or lazy holder) routed by `key`, else nothing.
-  QWidget* subtab(const QString& key) const;
-  // The built page of a lazy key (logcat, files, apps, phone, webcam), else
-  // nothing; never builds.
-  QWidget* built_page(const QString& key) const;
-  // The page area's tab labels, in order.
-  QStringList page_labels() const;
-  // The first built page of type `Page` (owned by the tab), else nothing;
-  // never builds.
-  template <typename Page>
-  Page* page() const {
-    for (const QList<QPointer<TabPage>>& built : built_pages())
-      for (const QPointer<TabPage>& p : built)
-        if (auto* typed = qobject_cast<Page*>(p.data())) return typed;
-    return nullptr;
-  }
-
-  // ---- split view
-  // Keys of the panes in pane order; empty outside split view. The
-  // workspace (splitWorkspace) holds the panes.
-  const QStringList& split_keys() const;
-  QFrame* split_pane(const QString& key) const;
-  QSplitter* split_root() const;
-  QWidget* split_workspace() const;
-  // Asks for the pages (a dialog) and arranges them; `vertical` for two
-  // panes stacked, ignored for four.
-  void configure_split(int panes, bool vertical = false);
-  // Arranges exactly 2 or 4 distinct pages; ignores a request it cannot
-  // honour.
-  void activate_split(const QStringList& keys, bool vertical = false);
-  void even_split_sizes();
-  // Returns every page to the page area; `show` names the page to bring
-  // forward afterwards.
-  void leave_split(const QString& show = {});
 
   // ---- header actions
   // Unset values follow the screen panel's own defaults.
@@ -229,20 +188,13 @@ class DeviceTab : public DevicePage {
   void capture_bugreport();
 
   // ---- seams for tests
-  // The monotonic clock (seconds) the shell-loss window is measured on.
-  void set_clock(std::function<double()> clock);
-  void set_recovery_times(const RecoveryTimes& times);
   // Runs the handler's disconnect; called on a worker thread, never on the
   // UI thread. Replacing it lets a test watch the call.
   using Disconnector = std::function<void(const std::shared_ptr<ADBHandler>&)>;
   void set_disconnector(Disconnector d);
   ConnectThread* connect_worker() const { return connect_worker_; }
-  ReconnectThread* reconnect_waiter() const;
   const std::shared_ptr<AdbGate>& adb_gate() const { return gate_; }
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
-  bool reconnecting() const;
-  bool reboot_in_progress() const;
-  bool adb_restart_in_progress() const;
 
  Q_SIGNALS:
   // Exactly once per tab, shortly after the tab has a handler and a name.
@@ -255,25 +207,15 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
-  // The tab's collaborators, each with its own header and state; nested,
-  // they reach the handler, the widgets and each other through the tab.
-  class SplitView;
-  class Recovery;
+  // The header's actions (actions.h), reached by the header and recovery.
   class Actions;
-  class Header;
-  class PageArea;
 
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
-  void build_failure_view();
-  QString failure_advice() const;
   void offer_reconnect();
-  void enable_actions(bool on);
   void release_handler(const std::shared_ptr<ADBHandler>& h);
   void announce_connected();
-  QStringList transport_chips() const;
-  void replace_chips(const QStringList& texts);
   QString target_name() const;
 
   // the handler, the device's details, the page row
@@ -281,17 +223,12 @@ class DeviceTab : public DevicePage {
   void on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result);
   void on_device_info(const std::shared_ptr<ADBHandler>& h, const OperationResult<util::Json>& details);
   void on_subtab_changed(int index);
-  // Row key to the pages that row made (none until built).
-  const QMap<QString, QList<QPointer<TabPage>>>& built_pages() const;
 
   const state::SavedTarget session_;
   std::shared_ptr<ADBHandler> handler_;
   QLabel* title_label_ = nullptr;
   StatePill* status_ = nullptr;
-  QFrame* failure_view_ = nullptr;
-  QLabel* failure_title_ = nullptr;
-  QLabel* failure_error_ = nullptr;
-  QLabel* failure_hint_ = nullptr;
+  FailureView* failure_view_ = nullptr;
 
   bool terminal_only_;
   bool session_closed_ = false;
@@ -307,17 +244,13 @@ class DeviceTab : public DevicePage {
   ConnectThread* connect_worker_ = nullptr;
   JobList jobs_;
   std::shared_ptr<Released> released_;
-  Disconnector disconnector_;
   std::unique_ptr<Recovery> recovery_;
   std::unique_ptr<Actions> actions_;
   std::unique_ptr<Header> header_;
   std::unique_ptr<PageArea> area_;
 
   QVBoxLayout* layout_ = nullptr;
-  QWidget* chip_row_ = nullptr;
-  QHBoxLayout* chip_layout_ = nullptr;
-  // The chips in the row, in order.
-  QList<QLabel*> chips_;
+  ChipRow* chips_ = nullptr;
   AnimatedTabWidget* device_tabs_ = nullptr;
   QStackedWidget* content_stack_ = nullptr;
   QScrollArea* content_scroll_ = nullptr;  // holds content_stack_

@@ -20,12 +20,14 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/device_tab/chip_row.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/failure_view.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -96,7 +98,7 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   status_->set_sentence(QStringLiteral("Connected — ") + device_name);
   title_label_->setText(device_name);
   Q_EMIT log(QStringLiteral("[OK] ") + target_name() + QStringLiteral(": connected"));
-  enable_actions(true);
+  header_->enable_actions(true);
   QTimer::singleShot(0, this, &DeviceTab::announce_connected);
 
   // The pages made at connect come first (a terminal-only tab has the
@@ -112,21 +114,6 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
   header_->place();
   if (!friendly.isEmpty()) Q_EMIT title_changed(friendly);
 }
-
-QWidget* DeviceTab::built_page(const QString& key) const {
-  LazyPage* holder = area_->lazy().value(key);
-  return holder ? holder->page() : nullptr;
-}
-
-QWidget* DeviceTab::subtab(const QString& key) const { return area_->routed(key); }
-
-QStringList DeviceTab::page_labels() const {
-  QStringList out;
-  for (int i = 0; i < device_tabs_->count(); ++i) out << device_tabs_->tabText(i);
-  return out;
-}
-
-const QMap<QString, QList<QPointer<TabPage>>>& DeviceTab::built_pages() const { return area_->built(); }
 
 // ---------------------------------------------------------------- device details
 
@@ -184,8 +171,8 @@ void DeviceTab::on_device_info(const std::shared_ptr<ADBHandler>& h, const Opera
   if (!version.isEmpty()) chips << QStringLiteral("Android ") + version;
   chips << abi;
   if (automotive_) chips << QStringLiteral("Automotive");
-  chips << transport_chips();
-  replace_chips(chips);
+  chips << ChipRow::transport(session_);
+  chips_->set_texts(chips);
 
   for (TabPage* page : area_->all()) page->facts_learnt(facts_, automotive_);
   if (automotive_) area_->add_ivi_tab();

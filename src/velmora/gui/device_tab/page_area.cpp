@@ -90,6 +90,11 @@ MadePage DeviceTab::PageArea::make(const PageRow& row, const TabHooks& hooks) {
   return made;
 }
 
+QWidget* DeviceTab::PageArea::built_page(const QString& key) const {
+  LazyPage* holder = lazy_pages_.value(key);
+  return holder ? holder->page() : nullptr;
+}
+
 QList<TabPage*> DeviceTab::PageArea::of(const QString& key) const {
   QList<TabPage*> out;
   for (const QPointer<TabPage>& page : pages_.value(key))
@@ -117,6 +122,12 @@ QString DeviceTab::PageArea::key_of(QWidget* widget) const {
 }
 
 // ---------------------------------------------------------------- adding pages
+
+QStringList DeviceTab::PageArea::labels() const {
+  QStringList out;
+  for (int i = 0; i < tab_.device_tabs_->count(); ++i) out << tab_.device_tabs_->tabText(i);
+  return out;
+}
 
 int DeviceTab::PageArea::add(QWidget* page, const QString& label) {
   subtab_meta_[page] = label;

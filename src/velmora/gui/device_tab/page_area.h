@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include "velmora/gui/device_tab/device_tab.h"
 
@@ -30,8 +31,20 @@ class DeviceTab::PageArea {
   QWidget* routed(const QString& key) const { return subtabs_.value(key); }
   // The lazy holders by row key.
   const QMap<QString, LazyPage*>& lazy() const { return lazy_pages_; }
+  // The built page of a lazy key (logcat, files, apps, phone, webcam), else
+  // nothing; never builds.
+  QWidget* built_page(const QString& key) const;
   // Row key to the pages that row made (none until built).
   const Built& built() const { return pages_; }
+  // The first built page of type `Page` (owned by the tab), else nothing;
+  // never builds.
+  template <typename Page>
+  Page* page() const {
+    for (const QList<QPointer<TabPage>>& made : pages_)
+      for (const QPointer<TabPage>& p : made)
+        if (auto* typed = qobject_cast<Page*>(p.data())) return typed;
+    return nullptr;
+  }
   // The built pages of a row; of every row, in page order.
   QList<TabPage*> of(const QString& key) const;
   QList<TabPage*> all() const;
@@ -41,6 +54,8 @@ class DeviceTab::PageArea {
   int add(QWidget* page, const QString& label);
   // The label `page` has in the tab row (or had before a split view).
   QString label_of(QWidget* page) const { return subtab_meta_.value(page, QStringLiteral("Page")); }
+  // The tab row's labels, in order.
+  QStringList labels() const;
   // What the built pages offer, and the key of the row with the screen.
   PageOffers& offers() { return offers_; }
   const QString& screen_key() const { return screen_key_; }

@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/tab_actions.h"
-#include "velmora/gui/device_tab/tab_header.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -89,7 +89,7 @@ void DeviceTab::Recovery::start_wait(WaitCause cause) {
       Q_EMIT tab_.log(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
       break;
   }
-  tab_.enable_actions(false);
+  tab_.header_->enable_actions(false);
   if (waiter_) {
     // It has reported already (the reconnecting mark kept a second wait
     // out until then); it is only finishing.
@@ -115,7 +115,7 @@ void DeviceTab::Recovery::on_wait_done(bool ok) {
     const QString name = serial && !serial->isEmpty() ? *serial : tab_.target_name();
     tab_.status_->set_sentence(QStringLiteral("Connected — ") + name);
     tab_.set_link(LinkState::Connected);
-    tab_.enable_actions(true);
+    tab_.header_->enable_actions(true);
     Q_EMIT tab_.log(QStringLiteral("[OK] device back online — reconnected"));
     reopen_shell();
     for (const QList<QPointer<TabPage>>& built : tab_.area_->built())
@@ -138,7 +138,7 @@ void DeviceTab::Recovery::prepare_for_adb_restart() {
   adb_restart_in_progress_ = true;
   tab_.set_link(LinkState::Waiting);
   tab_.status_->set_sentence(QStringLiteral("Restarting local ADB server…"));
-  tab_.enable_actions(false);
+  tab_.header_->enable_actions(false);
   if (tab_.area_->offers().pause_for_adb_restart) tab_.area_->offers().pause_for_adb_restart();
 }
 
@@ -151,7 +151,7 @@ void DeviceTab::Recovery::finish_adb_restart(bool ok) {
   }
   tab_.status_->set_sentence(QStringLiteral("ADB restart failed — try Restart ADB again"));
   tab_.set_link(LinkState::Connected);
-  tab_.enable_actions(true);
+  tab_.header_->enable_actions(true);
 }
 
 // ---------------------------------------------------------------- reboot
@@ -185,7 +185,7 @@ void DeviceTab::Recovery::start_reboot(const std::optional<QString>& mode) {
   const QString label = mode ? *mode : QStringLiteral("system");
   reboot_in_progress_ = true;
   tab_.status_->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
-  tab_.enable_actions(false);
+  tab_.header_->enable_actions(false);
   Q_EMIT tab_.log(QStringLiteral("[INFO] rebooting to ") + label + QStringLiteral("…"));
   const auto h = tab_.handler_;
   tab_.actions_->run(
@@ -197,7 +197,7 @@ void DeviceTab::Recovery::start_reboot(const std::optional<QString>& mode) {
       [this](const QString& message) {
         reboot_in_progress_ = false;
         tab_.status_->set_sentence(QStringLiteral("Connected — reboot was not sent"));
-        tab_.enable_actions(true);
+        tab_.header_->enable_actions(true);
         Q_EMIT tab_.log(QStringLiteral("[ERROR] reboot: ") + message);
       },
       false);
@@ -208,7 +208,7 @@ void DeviceTab::Recovery::on_local_reboot(const std::optional<QString>& mode) {
   const QString label = mode ? *mode : QStringLiteral("system");
   reboot_in_progress_ = true;
   tab_.status_->set_sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
-  tab_.enable_actions(false);
+  tab_.header_->enable_actions(false);
   Q_EMIT tab_.log(QStringLiteral("[INFO] local terminal sent adb reboot") + (mode ? QStringLiteral(" ") + *mode : QString()) +
              QStringLiteral("; preparing shell recovery…"));
   begin_reboot_recovery(mode);

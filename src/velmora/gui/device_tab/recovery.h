@@ -29,7 +29,11 @@ class DeviceTab::Recovery {
   bool reconnecting() const { return reconnecting_; }
   bool reboot_in_progress() const { return reboot_in_progress_; }
   bool adb_restart_in_progress() const { return adb_restart_in_progress_; }
+  // The latest wait's worker (kept after it reported, until the next wait
+  // or the close), else nothing.
   ReconnectThread* waiter() const { return waiter_; }
+  // Seams for tests: the monotonic clock (seconds) the shell-loss window is
+  // measured on, and the waits' times.
   void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
   void set_times(const RecoveryTimes& times) { times_ = times; }
 

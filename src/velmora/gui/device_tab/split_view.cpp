@@ -12,14 +12,16 @@
 
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 
-DeviceTab::SplitView::SplitView(DeviceTab& tab) : tab_(tab) {
+DeviceTab::SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack,
+                                Header& header)
+    : tab_(tab), pages_(pages), row_(row), stack_(stack), header_(header) {
   workspace_ = new QWidget;
   workspace_->setObjectName(QStringLiteral("splitWorkspace"));
   layout_ = new QVBoxLayout(workspace_);
@@ -30,14 +32,14 @@ DeviceTab::SplitView::SplitView(DeviceTab& tab) : tab_(tab) {
 QString DeviceTab::SplitView::key_of(QWidget* page) const {
   if (!page) return {};
   for (const PageRow* row : split_rows())
-    if (tab_.area_->routed(row->key) == page) return row->key;
+    if (pages_.routed(row->key) == page) return row->key;
   return {};
 }
 
 QList<QStringList> DeviceTab::SplitView::choices() const {
   QList<QStringList> out;
   for (const PageRow* row : split_rows())
-    if (tab_.area_->routed(row->key)) out.append({row->key, row->emoji, row->label});
+    if (pages_.routed(row->key)) out.append({row->key, row->emoji, row->label});
   return out;
 }
 
@@ -97,21 +99,22 @@ QFrame* DeviceTab::SplitView::make_pane(const QString& key, QWidget* page) {
 }
 
 void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
-  if (!tab_.handler_ || (keys.size() != 2 && keys.size() != 4)) return;
+  if (keys.size() != 2 && keys.size() != 4) return;
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
   // Every key names a page of the split table that this tab has (a
-  // terminal-only tab has none but Terminal).
+  // terminal-only tab has none but Terminal; before the first connect the
+  // tab routes no page at all).
   for (const QString& key : keys) {
-    QWidget* page = tab_.area_->routed(key);
+    QWidget* page = pages_.routed(key);
     if (!page || key_of(page) != key) return;
   }
   if (!keys_.isEmpty()) leave({});
 
   QMap<QString, QFrame*> panes;
   for (const QString& key : keys) {
-    QWidget* page = tab_.area_->routed(key);
-    const int index = tab_.device_tabs_->indexOf(page);
-    if (index >= 0) tab_.device_tabs_->removeTab(index);
+    QWidget* page = pages_.routed(key);
+    const int index = row_.indexOf(page);
+    if (index >= 0) row_.removeTab(index);
     panes[key] = make_pane(key, page);
     page->show();
   }
@@ -145,16 +148,16 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   keys_ = keys;
   panes_ = panes;
   root_ = root;
-  tab_.content_stack_->setCurrentWidget(workspace_);
-  for (const QString& key : keys) tab_.area_->routed(key)->show();
+  stack_.setCurrentWidget(workspace_);
+  for (const QString& key : keys) pages_.routed(key)->show();
 
-  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  tab_.header_->restore_split()->show();
-  tab_.header_->place();
+  header_.split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
+  header_.restore_split()->show();
+  header_.place();
 
-  QTimer::singleShot(0, &tab_, &DeviceTab::even_split_sizes);
-  QTimer::singleShot(120, &tab_, &DeviceTab::even_split_sizes);
-  tab_.set_workspace_active(true);
+  QTimer::singleShot(0, &tab_, [this] { even_sizes(); });
+  QTimer::singleShot(120, &tab_, [this] { even_sizes(); });
+  pages_.show(true);
   schedule_embed_check();
 }
 
@@ -176,7 +179,7 @@ void DeviceTab::SplitView::even_sizes() {
 void DeviceTab::SplitView::leave(const QString& show) {
   if (keys_.isEmpty()) return;
   for (const QString& key : keys_) {
-    if (QWidget* page = tab_.area_->routed(key)) page->setParent(tab_.device_tabs_);
+    if (QWidget* page = pages_.routed(key)) page->setParent(&row_);
   }
   if (root_) {
     layout_->removeWidget(root_);
@@ -187,33 +190,33 @@ void DeviceTab::SplitView::leave(const QString& show) {
   panes_.clear();
   root_ = nullptr;
   restore_tab_order();
-  tab_.content_stack_->setCurrentWidget(tab_.device_tabs_);
-  tab_.header_->split_menu()->setTitle(QStringLiteral("Split view"));
-  tab_.header_->restore_split()->hide();
-  tab_.header_->place();
+  stack_.setCurrentWidget(&row_);
+  header_.split_menu()->setTitle(QStringLiteral("Split view"));
+  header_.restore_split()->hide();
+  header_.place();
   if (!show.isEmpty())
-    if (QWidget* page = tab_.area_->routed(show)) tab_.device_tabs_->setCurrentWidget(page);
+    if (QWidget* page = pages_.routed(show)) row_.setCurrentWidget(page);
   schedule_embed_check();
 }
 
 void DeviceTab::SplitView::restore_tab_order() {
   QList<QWidget*> pages;
   for (const PageRow& row : page_table()) {
-    QWidget* page = tab_.area_->routed(row.key);
+    QWidget* page = pages_.routed(row.key);
     if (page && !pages.contains(page)) pages << page;
   }
-  QWidget* current = tab_.device_tabs_->currentWidget();
-  const QSignalBlocker block(tab_.device_tabs_);
+  QWidget* current = row_.currentWidget();
+  const QSignalBlocker block(&row_);
   for (QWidget* page : pages) {
-    const int index = tab_.device_tabs_->indexOf(page);
-    if (index >= 0) tab_.device_tabs_->removeTab(index);
+    const int index = row_.indexOf(page);
+    if (index >= 0) row_.removeTab(index);
   }
-  for (QWidget* page : pages) tab_.area_->add(page, tab_.area_->label_of(page));
-  if (current && tab_.device_tabs_->indexOf(current) >= 0) tab_.device_tabs_->setCurrentWidget(current);
+  for (QWidget* page : pages) pages_.add(page, pages_.label_of(page));
+  if (current && row_.indexOf(current) >= 0) row_.setCurrentWidget(current);
 }
 
 void DeviceTab::SplitView::focus(const QString& key) {
-  const QList<TabPage*> pages = tab_.area_->of(key);
+  const QList<TabPage*> pages = pages_.of(key);
   if (pages.isEmpty()) return;
   for (TabPage* page : pages) page->shown();
   QList<QPointer<TabPage>> focus(pages.begin(), pages.end());
@@ -224,7 +227,7 @@ void DeviceTab::SplitView::focus(const QString& key) {
 }
 
 void DeviceTab::SplitView::schedule_embed_check() {
-  const QList<TabPage*> pages = tab_.area_->all();
+  const QList<TabPage*> pages = pages_.all();
   if (pages.isEmpty()) return;
   QList<QPointer<TabPage>> check(pages.begin(), pages.end());
   QTimer::singleShot(0, &tab_, [check] {

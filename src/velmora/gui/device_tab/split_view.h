@@ -3,8 +3,11 @@
 // stacked or in a grid. The panes hold the same page objects as the page
 // area; they move there and back, keeping their state. The view owns its
 // workspace (the second face of the tab's content stack), the panes and
-// their splitters; it reads the tab's routing table and asks the tab to
-// place its header and tell its pages what shows.
+// their splitters. It works with what it is given of the tab, never the tab
+// itself: the tab as the parent of its dialogs, the page area (its routing
+// table, labels and pages, which it tells what shows), the inner tab row,
+// the content stack and the header bar (its split entry, Return to tabs and
+// its place).
 //
 // Threads: UI thread only.
 #include <QList>
@@ -16,6 +19,7 @@
 
 class QFrame;
 class QSplitter;
+class QStackedWidget;
 class QVBoxLayout;
 class QWidget;
 
@@ -23,9 +27,10 @@ namespace velmora::gui {
 
 class DeviceTab::SplitView {
  public:
-  explicit SplitView(DeviceTab& tab);
+  SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack, Header& header);
 
-  // The widget the tab's content stack shows in split view (splitWorkspace).
+  // The widget the tab's content stack shows in split view (splitWorkspace);
+  // it holds the panes.
   QWidget* workspace() const { return workspace_; }
   QVBoxLayout* layout() const { return layout_; }
   // Keys of the panes in pane order; empty outside split view.
@@ -36,10 +41,16 @@ class DeviceTab::SplitView {
   // The split table's key of `page`, else empty.
   QString key_of(QWidget* page) const;
 
-  void configure(int panes, bool vertical);
-  void activate(const QStringList& keys, bool vertical);
+  // Asks for the pages (a dialog) and arranges them; `vertical` for two
+  // panes stacked, ignored for four.
+  void configure(int panes, bool vertical = false);
+  // Arranges exactly 2 or 4 distinct pages; ignores a request it cannot
+  // honour.
+  void activate(const QStringList& keys, bool vertical = false);
   void even_sizes();
-  void leave(const QString& show);
+  // Returns every page to the page area; `show` names the page to bring
+  // forward afterwards.
+  void leave(const QString& show = {});
   // The pages of a pane show and take the focus.
   void focus(const QString& key);
 
@@ -50,7 +61,11 @@ class DeviceTab::SplitView {
   void restore_tab_order();
   void schedule_embed_check();
 
-  DeviceTab& tab_;
+  QWidget& tab_;
+  PageArea& pages_;
+  AnimatedTabWidget& row_;
+  QStackedWidget& stack_;
+  Header& header_;
   QWidget* workspace_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   QStringList keys_;

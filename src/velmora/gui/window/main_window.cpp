@@ -1,6 +1,6 @@
 // The main window's frame: module tables, construction and the wiring of its
-// collaborators, the log dock and the message sink, the window's own
-// shortcuts, settings, and the orderly close.
+// collaborators, the message sink, the window's own shortcuts, settings, and
+// the orderly close.
 #include "velmora/gui/window/main_window.h"
 
 #include <QAction>
@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -20,7 +19,6 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
 #include <QToolBar>
@@ -39,6 +37,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/file_actions.h"
+#include "velmora/gui/window/log_dock.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_menus.h"
 #include "velmora/gui/window/operations.h"
@@ -264,10 +263,10 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
     open_session(target, name);
   };
   targets_ = new SavedTargetActions(std::move(saved), this);
-  build_log_dock();
+  log_ = std::make_unique<LogDock>(this, QUrl(QString::fromUtf8(DOCS_URL)));
   FileActionHooks file_hooks;
   file_hooks.window = this;
-  file_hooks.log_panel = log_panel_;
+  file_hooks.log_panel = log_->panel();
   file_hooks.workers = &workers_;
   file_hooks.store = &store_;
   file_hooks.log = [this](const QString& line) { log(line); };
@@ -282,7 +281,7 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   refresh_sessions();
   update_status();
 
-  log_panel_->append(QStringLiteral("[OK] Velmora ready"));
+  log_->append(QStringLiteral("[OK] Velmora ready"));
 
   if (store_.load_error) {
     QTimer::singleShot(0, this, guard_slot([this] {
@@ -395,29 +394,6 @@ WelcomeHooks MainWindow::welcome_hooks() {
   return hooks;
 }
 
-void MainWindow::build_log_dock() {
-  log_panel_ = new LogPanel(QUrl(QString::fromUtf8(DOCS_URL)), this);
-  log_dock_ = new QDockWidget(QStringLiteral("Log"), this);
-  log_dock_->setObjectName(QStringLiteral("logDock"));
-  log_dock_->setWidget(log_panel_);
-  addDockWidget(Qt::BottomDockWidgetArea, log_dock_);
-  log_dock_->hide();
-
-  MessageSinkTargets targets;
-  targets.panel = log_panel_;
-  targets.dock = log_dock_;
-  QPointer<QStatusBar> bar = statusBar();
-  targets.show_status = [bar](const QString& text, int ms) {
-    if (bar) bar->showMessage(text, ms);
-  };
-  targets.toast_host = this;
-  QPointer<MainWindow> self = this;
-  targets.show_log = [self] {
-    if (self) show_log_dock(self, self->log_dock_, self->log_panel_);
-  };
-  sink_ = std::make_unique<MessageSink>(std::move(targets));
-}
-
 void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
   ops_->add_trigger(QStringLiteral("new_session"), new_target);
@@ -433,12 +409,14 @@ void MainWindow::install_shortcuts() {
 // Message sink, indicators and the centre.
 
 void MainWindow::log(const QString& text) {
-  if (sink_) sink_->log(text);
+  if (log_) log_->log(text);
 }
 
 void MainWindow::log_trace(const QString& text) {
-  if (sink_) sink_->log_trace(text);
+  if (log_) log_->log_trace(text);
 }
+
+LogPanel* MainWindow::log_panel() const { return log_ ? log_->panel() : nullptr; }
 
 void MainWindow::set_live_devices(std::vector<Device> devices) { live_devices_ = std::move(devices); }
 
@@ -458,16 +436,9 @@ LiveListParts MainWindow::live_list_parts() {
 }
 
 // ---------------------------------------------------------------------------
-// Log dock, settings and teardown.
+// The log dock's toggle and settings.
 
-// ---------------------------------------------------------------------------
-// Log dock and settings.
-
-void MainWindow::toggle_log() {
-  const bool show = log_dock_->isHidden();
-  log_dock_->setVisible(show);
-  if (show) log_dock_->raise();
-}
+void MainWindow::toggle_log() { log_->toggle(); }
 
 void MainWindow::show_settings() {
   SettingsHooks hooks;
@@ -538,10 +509,10 @@ void MainWindow::warn_teardown(const QString& what, std::exception_ptr error) no
     log::Logger::get("velmora.gui")
         .warning(QStringLiteral("could not ") + what + QStringLiteral(": ") + type + QStringLiteral(": ") + message);
     const QString line = QStringLiteral("[WARNING] could not ") + what + QStringLiteral(": ") + message;
-    if (closing_)
-      log_panel_->append(line);
-    else
+    if (!closing_)
       log(line);
+    else if (log_)
+      log_->append(line);
   } catch (...) {
     // A warning that cannot be written (the log or the panel failing) is
     // dropped: reporting a teardown failure never fails the teardown.

@@ -5,9 +5,9 @@
 // switching (theme_switcher.h), the device sidebar (device_sidebar.h), the
 // centre with its tabs and the welcome page (tab_area.h), the road from a
 // target to a tab (tab_opener.h), the saved-target actions
-// (saved_target_actions.h), the File and Help operations (file_actions.h)
-// and the status bar (status_line.h); and it holds the log dock with the
-// message sink in front of it, settings and the orderly close.
+// (saved_target_actions.h), the File and Help operations (file_actions.h),
+// the status bar (status_line.h) and the log dock with the message sink in
+// front of it (log_dock.h); it holds settings and the orderly close.
 //
 // Operations that other modules provide later (opening targets, host-level
 // adb actions, tools) are known here by name only: every trigger of such an
@@ -68,9 +68,9 @@ class DevicePage;
 class DeviceTab;
 class FileActions;
 class HostActions;
+class LogDock;
 class LogPanel;
 class MainMenus;
-class MessageSink;
 class Operations;
 class ThemeSwitcher;
 class SavedTargetActions;
@@ -174,7 +174,7 @@ class MainWindow : public QMainWindow {
 
   // The log dock's widget, the sidebar's quick filter and lists, the tab
   // area and the welcome page.
-  LogPanel* log_panel() const { return log_panel_; }
+  LogPanel* log_panel() const;
   QLineEdit* quick() const { return sidebar_->quick(); }
   QListWidget* live_list() const { return sidebar_->live_list(); }
   QListWidget* session_list() const { return sidebar_->session_list(); }
@@ -242,7 +242,6 @@ class MainWindow : public QMainWindow {
   // ---- construction
   void build_center();
   WelcomeHooks welcome_hooks();
-  void build_log_dock();
   void install_shortcuts();
 
   // ---- message sink and indicators
@@ -280,11 +279,9 @@ class MainWindow : public QMainWindow {
   StatusLine* status_ = nullptr;
   TabOpener* opener_ = nullptr;
   SavedTargetActions* targets_ = nullptr;
-  std::unique_ptr<MessageSink> sink_;
+  std::unique_ptr<LogDock> log_;
 
   WelcomeScreen* welcome_ = nullptr;
-  LogPanel* log_panel_ = nullptr;
-  QDockWidget* log_dock_ = nullptr;
 
   // Live device list and host-level adb actions.
   LocalAdbServer server_;

@@ -14,7 +14,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/host_actions.h"
-#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/log_dock.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/gui/window/welcome_screen.h"
@@ -66,7 +66,7 @@ void MainWindow::provide_host_actions() {
   hooks.window = this;
   hooks.log = [this](const QString& line) { log(line); };
   hooks.log_only = [this](const QString& line) {
-    if (log_panel_) log_panel_->append(line);
+    if (log_) log_->append(line);
   };
   hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
   hooks.workers = &workers_;
@@ -92,7 +92,7 @@ void MainWindow::restart_adb_server() {
 void MainWindow::install_tools_flows() {
   const auto sink = [this](const QString& line) { log(line); };
   const auto dock = [this](const QString& line) {
-    if (log_panel_) log_panel_->append(line);
+    if (log_) log_->append(line);
   };
 
   DeployParts deploy;

@@ -23,6 +23,7 @@
 #include "support/qt_print.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
@@ -50,30 +51,32 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
   QObject::connect(&tab, &DeviceTab::log, [&lines](const QString& l) { lines << l; });
   tab.resize(1600, 900);
   tab.show();
-  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.page<ControlsPanel>() && tab.page<MirrorPanel>(); }, 30000))
+  ASSERT_TRUE(wait_until(
+      [&] { return tab.has_handler() && tab.page_area().page<ControlsPanel>() && tab.page_area().page<MirrorPanel>(); },
+      30000))
       << lines.join('\n').toStdString();
 
-  auto* view = qobject_cast<ControlView*>(tab.subtab(QStringLiteral("controls")));
+  auto* view = qobject_cast<ControlView*>(tab.page_area().routed(QStringLiteral("controls")));
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(view->controls(), tab.page<ControlsPanel>());
-  EXPECT_EQ(view->mirror(), tab.page<MirrorPanel>());
-  EXPECT_EQ(tab.page<ControlsPanel>()->dispatcher(), tab.dispatcher());
+  EXPECT_EQ(view->controls(), tab.page_area().page<ControlsPanel>());
+  EXPECT_EQ(view->mirror(), tab.page_area().page<MirrorPanel>());
+  EXPECT_EQ(tab.page_area().page<ControlsPanel>()->dispatcher(), tab.dispatcher());
   EXPECT_EQ(view->controls_card()->objectName(), QStringLiteral("sidePanel"));
   ASSERT_NE(view->toggle(), nullptr);
-  EXPECT_TRUE(tab.page<MirrorPanel>()->isAncestorOf(view->toggle()));
+  EXPECT_TRUE(tab.page_area().page<MirrorPanel>()->isAncestorOf(view->toggle()));
   EXPECT_EQ(view->toggle()->text(), QStringLiteral("Hide controls"));
   EXPECT_EQ(view->splitter()->widget(0)->objectName(), QStringLiteral("mirrorView"));
-  EXPECT_EQ(tab.subtab(QStringLiteral("controls")), tab.subtab(QStringLiteral("controls")));
-  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.subtab(QStringLiteral("controls")));
+  EXPECT_EQ(tab.page_area().routed(QStringLiteral("controls")), tab.page_area().routed(QStringLiteral("controls")));
+  EXPECT_EQ(tab.page_area().routed(QStringLiteral("mirror")), tab.page_area().routed(QStringLiteral("controls")));
 
   // The head unit's displays reach the picker; pick display 2.
-  QComboBox* picker = tab.page<MirrorPanel>()->display_picker();
+  QComboBox* picker = tab.page_area().page<MirrorPanel>()->display_picker();
   ASSERT_TRUE(wait_until([&] { return picker->findData(2LL) >= 0 || picker->findData(2) >= 0; }, 30000))
       << lines.join('\n').toStdString();
   int index = picker->findData(2LL);
   if (index < 0) index = picker->findData(2);
   picker->setCurrentIndex(index);
-  ASSERT_EQ(tab.page<MirrorPanel>()->input_display_id(), std::optional<long long>(2));
+  ASSERT_EQ(tab.page_area().page<MirrorPanel>()->input_display_id(), std::optional<long long>(2));
 
   tab.show_subtab(QStringLiteral("controls"));
   const int before = static_cast<int>(lines.size());
@@ -89,10 +92,10 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
     return true;
   }));
   ASSERT_TRUE(wait_until([&] { return holding->load(); }, 10000));
-  tab.page<ControlsPanel>()->button(QStringLiteral("Back"))->click();
-  tab.page<ControlsPanel>()->button(QStringLiteral("Play / pause"))->click();
+  tab.page_area().page<ControlsPanel>()->button(QStringLiteral("Back"))->click();
+  tab.page_area().page<ControlsPanel>()->button(QStringLiteral("Play / pause"))->click();
   picker->setCurrentIndex(0);
-  ASSERT_EQ(tab.page<MirrorPanel>()->input_display_id(), std::nullopt);
+  ASSERT_EQ(tab.page_area().page<MirrorPanel>()->input_display_id(), std::nullopt);
   release->set_value();
   ASSERT_TRUE(wait_until([&] { return static_cast<int>(lines.size()) >= before + 2; }, 20000));
   EXPECT_TRUE(lines.contains(QStringLiteral("[OK] Back"))) << lines.join('\n').toStdString();
@@ -140,12 +143,16 @@ TEST_F(ControlTabScreen, StartAndStopLeaveTheLayoutAndTheButtonsWhereTheyAre) {
   QObject::connect(tab, &DeviceTab::log, [&lines](const QString& l) { lines << l; });
   host.resize(1240, 640);
   host.show();
-  ASSERT_TRUE(wait_until([&] { return tab->has_handler() && tab->page<ControlsPanel>() && tab->page<MirrorPanel>(); }, 30000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return tab->has_handler() && tab->page_area().page<ControlsPanel>() && tab->page_area().page<MirrorPanel>();
+      },
+      30000))
       << lines.join('\n').toStdString();
   tab->show_subtab(QStringLiteral("controls"));
-  auto* view = qobject_cast<ControlView*>(tab->subtab(QStringLiteral("controls")));
+  auto* view = qobject_cast<ControlView*>(tab->page_area().routed(QStringLiteral("controls")));
   ASSERT_NE(view, nullptr);
-  MirrorPanel* panel = tab->page<MirrorPanel>();
+  MirrorPanel* panel = tab->page_area().page<MirrorPanel>();
   ASSERT_TRUE(wait_until([&] { return !panel->displays().empty(); }, 30000)) << lines.join('\n').toStdString();
   // No relayout waiting, and the page's slide-in over.
   auto settled = [&] {

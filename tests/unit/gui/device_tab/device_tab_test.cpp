@@ -39,6 +39,11 @@
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/failure_view.h"
+#include "velmora/gui/device_tab/header.h"
+#include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/recovery.h"
+#include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
@@ -117,35 +122,36 @@ state::SavedTarget usb_target(const char* name, const char* serial) {
 TEST(DeviceTabHeader, ButtonsMenusAndTheirStateBeforeConnect) {
   DeviceTab tab(usb_target("Bench <car>", "NOPE-1"));
   QList<QToolButton*> row;
-  for (int i = 0; i < tab.device_actions()->layout()->count(); ++i)
-    if (auto* b = qobject_cast<QToolButton*>(tab.device_actions()->layout()->itemAt(i)->widget())) row << b;
+  for (int i = 0; i < tab.header().bar()->layout()->count(); ++i)
+    if (auto* b = qobject_cast<QToolButton*>(tab.header().bar()->layout()->itemAt(i)->widget())) row << b;
   QStringList texts;
   for (auto* b : row) texts << b->text();
   EXPECT_EQ(texts, (QStringList{"Reconnect", "Return to tabs", "Screen ▾", "Screenshot", "Reboot ▾", "More ▾"}));
-  EXPECT_EQ(tab.btn_reconnect()->property("role").toString(), "ok");
-  EXPECT_EQ(tab.btn_screen()->property("role").toString(), "ok");
-  EXPECT_FALSE(tab.btn_more()->property("role").isValid());
-  EXPECT_EQ(tab.btn_screenshot()->iconSize(), QSize(18, 18));
-  EXPECT_EQ(tab.btn_reconnect()->toolTip(), "Try to connect to this device again");
-  EXPECT_EQ(tab.btn_more()->toolTip(), "Split view, device health, build details, root and mount");
-  EXPECT_EQ(tab.btn_reboot()->popupMode(), QToolButton::InstantPopup);
+  EXPECT_EQ(tab.header().reconnect()->property("role").toString(), "ok");
+  EXPECT_EQ(tab.header().screen()->property("role").toString(), "ok");
+  EXPECT_FALSE(tab.header().more()->property("role").isValid());
+  EXPECT_EQ(tab.header().screenshot()->iconSize(), QSize(18, 18));
+  EXPECT_EQ(tab.header().reconnect()->toolTip(), "Try to connect to this device again");
+  EXPECT_EQ(tab.header().more()->toolTip(), "Split view, device health, build details, root and mount");
+  EXPECT_EQ(tab.header().reboot()->popupMode(), QToolButton::InstantPopup);
 
-  EXPECT_TRUE(tab.btn_reconnect()->isHidden());
-  EXPECT_TRUE(tab.btn_restore_split()->isHidden());
-  for (QToolButton* b : {tab.btn_screen(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
+  EXPECT_TRUE(tab.header().reconnect()->isHidden());
+  EXPECT_TRUE(tab.header().restore_split()->isHidden());
+  for (QToolButton* b : {tab.header().screen(), tab.header().screenshot(), tab.header().reboot(), tab.header().more()})
     EXPECT_FALSE(b->isEnabled()) << b->text().toStdString();
 
-  EXPECT_EQ(texts_of(tab.screen_menu()->actions()),
+  EXPECT_EQ(texts_of(tab.header().screen_menu()->actions()),
             (QStringList{"Open screen in a separate window", "Show screen in this tab", "Choose a device display…",
                          "Open screen in compatibility mode (IVI / automotive)"}));
-  EXPECT_EQ(texts_of(tab.reboot_menu()->actions()), (QStringList{"System", "Recovery", "Bootloader", "Sideload"}));
-  EXPECT_EQ(texts_of(tab.more_menu()->actions()),
+  EXPECT_EQ(texts_of(tab.header().reboot_menu()->actions()),
+            (QStringList{"System", "Recovery", "Bootloader", "Sideload"}));
+  EXPECT_EQ(texts_of(tab.header().more_menu()->actions()),
             (QStringList{"Split view", "-", "Device health…", "Build details…", "-", "Root and mount",
                          "Go wireless (USB → Wi-Fi)", "Capture bugreport…"}));
-  EXPECT_EQ(texts_of(tab.split_menu()->actions()),
+  EXPECT_EQ(texts_of(tab.header().split_menu()->actions()),
             (QStringList{"Two panes — side by side…", "Two panes — top and bottom…", "Four panes — grid…",
                          "Evenly resize active panes", "-", "Return to tabs"}));
-  EXPECT_EQ(texts_of(tab.root_menu()->actions()),
+  EXPECT_EQ(texts_of(tab.header().root_menu()->actions()),
             (QStringList{"adb root", "adb unroot", "-", "adb remount (rw)", "mount -o remount,rw /", "-",
                          "adb disable-verity  (sync + reboot)", "adb enable-verity  (sync + reboot)"}));
 
@@ -184,7 +190,8 @@ TEST(DeviceTabHeader, TransportChips) {
 TEST(DeviceTabHeader, TerminalOnlyHidesEveryActionButReconnect) {
   DeviceTab tab(usb_target("t", "NOPE-2"), nullptr, true);
   EXPECT_EQ(tab.status()->sentence(), "Connecting terminal session…");
-  for (QToolButton* b : {tab.btn_screen(), tab.btn_restore_split(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
+  for (QToolButton* b : {tab.header().screen(), tab.header().restore_split(), tab.header().screenshot(),
+                         tab.header().reboot(), tab.header().more()})
     EXPECT_TRUE(b->isHidden()) << b->text().toStdString();
   tab.close_session();
 }
@@ -204,7 +211,10 @@ TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
   tab.go_wireless();
   tab.capture_bugreport();
   tab.reboot(QStringLiteral("bootloader"));
-  tab.configure_split(2);
+  tab.split_view().configure(2);
+  tab.split_view().activate({QStringLiteral("shell"), QStringLiteral("controls")});
+  EXPECT_TRUE(tab.split_view().keys().isEmpty());
+  EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
   tab.save_active_output();
   tab.prepare_for_adb_restart();
   tab.finish_adb_restart(true);
@@ -214,7 +224,7 @@ TEST(DeviceTabHeader, ActionsWithoutAHandlerDoNothing) {
   EXPECT_EQ(prompter.asked[0].text, "Connect a full device session before arranging a split view.");
   EXPECT_EQ(prompter.asked[1].title, "Save output");
   EXPECT_EQ(prompter.asked[1].text, "Connect a device first.");
-  EXPECT_FALSE(tab.reconnecting());
+  EXPECT_FALSE(tab.recovery().reconnecting());
   tab.close_session();
 }
 
@@ -344,36 +354,40 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   EXPECT_EQ(tab.status()->sentence(), "Connected — Nordlicht NL-IVI-3");
   EXPECT_EQ(probe_commands(dev), 1);
 
-  EXPECT_EQ(tab.page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
-                                             "Webcam", "IVI Displays"}));
-  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page<ShellPanel>());
+  EXPECT_EQ(tab.page_area().labels(),
+            (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone", "Webcam", "IVI Displays"}));
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page_area().page<ShellPanel>());
   for (const char* key : {"logcat", "files", "apps", "phone", "webcam"})
-    EXPECT_EQ(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
-  EXPECT_NE(tab.page<ShellPanel>(), nullptr);
-  EXPECT_NE(tab.page<MirrorPanel>(), nullptr);
-  ASSERT_NE(tab.page<DisplayWall>(), nullptr);
-  EXPECT_EQ(tab.subtab(QStringLiteral("ivi")), static_cast<QWidget*>(tab.page<DisplayWall>()));
-  EXPECT_EQ(tab.subtab(QStringLiteral("mirror")), tab.subtab(QStringLiteral("controls")));
-  EXPECT_EQ(tab.subtab(QStringLiteral("terminal")), tab.page<ShellPanel>());
+    EXPECT_EQ(tab.page_area().built_page(QString::fromLatin1(key)), nullptr) << key;
+  EXPECT_NE(tab.page_area().page<ShellPanel>(), nullptr);
+  EXPECT_NE(tab.page_area().page<MirrorPanel>(), nullptr);
+  ASSERT_NE(tab.page_area().page<DisplayWall>(), nullptr);
+  EXPECT_EQ(tab.page_area().routed(QStringLiteral("ivi")), static_cast<QWidget*>(tab.page_area().page<DisplayWall>()));
+  EXPECT_EQ(tab.page_area().routed(QStringLiteral("mirror")), tab.page_area().routed(QStringLiteral("controls")));
+  EXPECT_EQ(tab.page_area().routed(QStringLiteral("terminal")), tab.page_area().page<ShellPanel>());
   EXPECT_TRUE(tab.automotive());
   EXPECT_EQ(tab.chip_texts(),
             (QStringList{"Android 13", "arm64-v8a", "Automotive", QString::fromStdString(dev.serial()),
                          QStringLiteral("via 127.0.0.1:%1").arg(sim().server_port())}));
-  for (QToolButton* b : {tab.btn_screen(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()}) EXPECT_TRUE(b->isEnabled());
-  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.device_actions());
-  EXPECT_GE(tab.btn_more()->height(), 16);
+  for (QToolButton* b : {tab.header().screen(), tab.header().screenshot(), tab.header().reboot(), tab.header().more()})
+    EXPECT_TRUE(b->isEnabled());
+  EXPECT_EQ(tab.device_tabs()->cornerWidget(Qt::TopRightCorner), tab.header().bar());
+  EXPECT_GE(tab.header().more()->height(), 16);
 
   // Logcat is built the first time it shows, and only then.
   tab.show_subtab(QStringLiteral("logcat"));
-  ASSERT_TRUE(wait_until([&] { return tab.built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
-  QWidget* logcat = tab.built_page(QStringLiteral("logcat"));
+  ASSERT_TRUE(wait_until([&] { return tab.page_area().built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
+  QWidget* logcat = tab.page_area().built_page(QStringLiteral("logcat"));
   tab.show_subtab(QStringLiteral("shell"));
   tab.show_subtab(QStringLiteral("logcat"));
   wait_until([] { return false; }, 100);
-  EXPECT_EQ(tab.built_page(QStringLiteral("logcat")), logcat);
-  EXPECT_EQ(tab.subtab(QStringLiteral("logcat"))->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size(),
+  EXPECT_EQ(tab.page_area().built_page(QStringLiteral("logcat")), logcat);
+  EXPECT_EQ(tab.page_area()
+                .routed(QStringLiteral("logcat"))
+                ->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)
+                .size(),
             1);
-  EXPECT_EQ(tab.built_page(QStringLiteral("apps")), nullptr);
+  EXPECT_EQ(tab.page_area().built_page(QStringLiteral("apps")), nullptr);
 
   EXPECT_EQ(connected.count(), 1);
 
@@ -405,10 +419,11 @@ TEST_F(DeviceTabOnDevice, PhoneWithTwoDisplaysGetsADisplaysPage) {
   auto& dev = sim().start_device("phone-dual");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  ASSERT_TRUE(wait_until([&] { return tab->page<DisplayWall>() != nullptr; }, 5000)) << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return tab->page_area().page<DisplayWall>() != nullptr; }, 5000))
+      << lines->dump().toStdString();
   EXPECT_FALSE(tab->automotive());
-  EXPECT_EQ(tab->page_labels().constLast(), "Displays");
-  EXPECT_EQ(tab->page<DisplayWall>()->displays().size(), 2u);
+  EXPECT_EQ(tab->page_area().labels().constLast(), "Displays");
+  EXPECT_EQ(tab->page_area().page<DisplayWall>()->displays().size(), 2u);
   tab->close_session();
 }
 
@@ -439,10 +454,11 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
       << lines.dump().toStdString();
   // Reconnect is on screen, with room to be pressed, although no page exists.
   wait_until([] { return false; }, 50);
-  EXPECT_TRUE(tab.btn_reconnect()->isVisible());
-  EXPECT_GE(tab.btn_reconnect()->height(), 16);
-  EXPECT_TRUE(tab.rect().contains(tab.btn_reconnect()->mapTo(&tab, tab.btn_reconnect()->rect().center())));
-  for (QToolButton* b : {tab.btn_screen(), tab.btn_restore_split(), tab.btn_screenshot(), tab.btn_reboot(), tab.btn_more()})
+  EXPECT_TRUE(tab.header().reconnect()->isVisible());
+  EXPECT_GE(tab.header().reconnect()->height(), 16);
+  EXPECT_TRUE(tab.rect().contains(tab.header().reconnect()->mapTo(&tab, tab.header().reconnect()->rect().center())));
+  for (QToolButton* b : {tab.header().screen(), tab.header().restore_split(), tab.header().screenshot(),
+                         tab.header().reboot(), tab.header().more()})
     EXPECT_TRUE(b->isHidden());
   ASSERT_EQ(lines.all.size(), 1);
   EXPECT_TRUE(lines.all[0].startsWith("[ERROR] Gone: ")) << lines.all[0].toStdString();
@@ -451,10 +467,10 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
 
   QPointer<ConnectThread> first = tab.connect_worker();
-  QTest::mouseClick(tab.btn_reconnect(), Qt::LeftButton);
+  QTest::mouseClick(tab.header().reconnect(), Qt::LeftButton);
   EXPECT_EQ(tab.status()->sentence(), "Connecting…");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Connecting);
-  EXPECT_TRUE(tab.btn_reconnect()->isHidden());
+  EXPECT_TRUE(tab.header().reconnect()->isHidden());
   EXPECT_NE(tab.connect_worker(), first);
   // The old worker's late signals reach nothing.
   if (first) Q_EMIT first->fail(QStringLiteral("stale"));
@@ -482,22 +498,22 @@ TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
   ASSERT_TRUE(wait_until([&] { return tab.status()->sentence() == "Connect failed"; }, 30000));
   ASSERT_TRUE(wait_until([&] { return tab.failure_view()->isVisible(); }, 2000));
   ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(tab.failure_title()->text(),
+  EXPECT_EQ(tab.failure_view()->title()->text(),
             QStringLiteral("Could not connect to ") + name + QStringLiteral(" (X-1, via 127.0.0.1:%1)").arg(port));
   // What failed: the connect's own error.
-  EXPECT_EQ(tab.failure_error()->text(), prompter.asked[0].text);
-  EXPECT_FALSE(tab.failure_error()->text().isEmpty());
-  EXPECT_TRUE(tab.failure_hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
-      << tab.failure_hint()->text().toStdString();
-  EXPECT_TRUE(tab.failure_hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
-  for (QLabel* label : {tab.failure_title(), tab.failure_error(), tab.failure_hint()})
+  EXPECT_EQ(tab.failure_view()->error()->text(), prompter.asked[0].text);
+  EXPECT_FALSE(tab.failure_view()->error()->text().isEmpty());
+  EXPECT_TRUE(tab.failure_view()->hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+      << tab.failure_view()->hint()->text().toStdString();
+  EXPECT_TRUE(tab.failure_view()->hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
+  for (QLabel* label : {tab.failure_view()->title(), tab.failure_view()->error(), tab.failure_view()->hint()})
     EXPECT_EQ(label->textFormat(), Qt::PlainText);
   // The panel and Reconnect both inside the tab.
   EXPECT_TRUE(tab.rect().contains(tab.failure_view()->geometry()));
-  EXPECT_TRUE(tab.btn_reconnect()->isVisible());
+  EXPECT_TRUE(tab.header().reconnect()->isVisible());
 
   // Reconnect: the tab is connecting again, and says nothing of the failure.
-  QTest::mouseClick(tab.btn_reconnect(), Qt::LeftButton);
+  QTest::mouseClick(tab.header().reconnect(), Qt::LeftButton);
   EXPECT_FALSE(tab.failure_view()->isVisible());
   ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2u; }, 30000));
   EXPECT_TRUE(wait_until([&] { return tab.failure_view()->isVisible(); }, 2000));
@@ -510,8 +526,8 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   auto tab = connected_tab(dev, lines);
   RecoveryTimes fast;
   fast.went_away = {.timeout = 40, .initial_delay = 0.2, .poll_interval = 0.5};
-  tab->set_recovery_times(fast);
-  ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
+  tab->recovery().set_times(fast);
+  ASSERT_TRUE(wait_until([&] { return tab->page_area().page<ShellPanel>()->android_widget->shell_open(); }, 10000));
   const int shells_before = static_cast<int>(dev.shell_commands().size());
 
   tab->handler()->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
@@ -522,17 +538,17 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   // It still holds its handler, but it is not connected.
   EXPECT_TRUE(tab->has_handler());
   EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Waiting);
-  EXPECT_FALSE(tab->btn_more()->isEnabled());
+  EXPECT_FALSE(tab->header().more()->isEnabled());
   // adb's own retry takes 10 s; bring the device back at once.
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
   ASSERT_TRUE(sim().reconnect(dev));
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 30000))
       << lines->dump().toStdString();
-  EXPECT_TRUE(tab->btn_more()->isEnabled());
+  EXPECT_TRUE(tab->header().more()->isEnabled());
   EXPECT_EQ(tab->status()->state(), "ok");
   EXPECT_EQ(tab->link_state(), DevicePage::LinkState::Connected);
   // The Android shell runs again: a new shell stream reached the device.
-  ASSERT_TRUE(wait_until([&] { return tab->page<ShellPanel>()->android_widget->shell_open(); }, 10000));
+  ASSERT_TRUE(wait_until([&] { return tab->page_area().page<ShellPanel>()->android_widget->shell_open(); }, 10000));
   EXPECT_GT(static_cast<int>(dev.shell_commands().size()), shells_before);
   tab->close_session();
 }
@@ -542,36 +558,36 @@ TEST_F(DeviceTabOnDevice, FourthShellLossInsideTheWindowSkipsTheStateCheck) {
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   double now = 1000.0;
-  tab->set_clock([&now] { return now; });
+  tab->recovery().set_clock([&now] { return now; });
   RecoveryTimes fast;
   fast.went_away = {.timeout = 20, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
-  tab->set_recovery_times(fast);
+  tab->recovery().set_times(fast);
   const QString reset = QStringLiteral("[INFO] Shell connection reset; restarting shell…");
   const QString away = QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…");
   for (int i = 1; i <= 3; ++i) {
     now += 5;
-    Q_EMIT tab->page<ShellPanel>()->disconnected();
+    Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
     ASSERT_TRUE(wait_until([&] { return lines->count(reset) == i; }, 15000)) << lines->dump().toStdString();
   }
   now += 5;  // 15 s after the first loss
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
   // Straight to a wait, at once: no state check ran.
   EXPECT_EQ(lines->count(away), 1);
   EXPECT_EQ(lines->count(reset), 3);
-  EXPECT_TRUE(tab->reconnecting());
+  EXPECT_TRUE(tab->recovery().reconnecting());
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000));
   // The history was cleared: the next loss is checked again.
   now += 1;
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
   ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 4; }, 15000)) << lines->dump().toStdString();
   EXPECT_EQ(lines->count(away), 1);
   // Losses 30 s or more apart are each checked.
   now += 31;
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
   now += 31;
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
   now += 31;
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
   ASSERT_TRUE(wait_until([&] { return lines->count(reset) == 7; }, 15000)) << lines->dump().toStdString();
   EXPECT_EQ(lines->count(away), 1);
   tab->close_session();
@@ -595,10 +611,10 @@ TEST_F(DeviceTabOnDevice, RebootToRecoverySendsItAndStartsNoWait) {
   EXPECT_TRUE(lines->has(QStringLiteral("[OK] reboot command accepted — entering recovery…")));
   const auto services = services_of(dev);
   EXPECT_NE(std::find(services.begin(), services.end(), "reboot:recovery"), services.end());
-  EXPECT_EQ(tab->reconnect_waiter(), nullptr);
-  EXPECT_FALSE(tab->reconnecting());
-  EXPECT_FALSE(tab->reboot_in_progress());
-  EXPECT_FALSE(tab->btn_reconnect()->isHidden());
+  EXPECT_EQ(tab->recovery().waiter(), nullptr);
+  EXPECT_FALSE(tab->recovery().reconnecting());
+  EXPECT_FALSE(tab->recovery().reboot_in_progress());
+  EXPECT_FALSE(tab->header().reconnect()->isHidden());
   EXPECT_EQ(tab->status()->sentence(), "Rebooted to recovery — reconnect after Android is ready");
   tab->close_session();
 }
@@ -620,7 +636,7 @@ TEST_F(DeviceTabOnDevice, RiskyRebootOnTheHeadUnitWarnsAndEnterAnswersNo) {
   EXPECT_TRUE(shown.startsWith(QStringLiteral("⚠ AUTOMOTIVE DEVICE\n\nReboot to BOOTLOADER?\n\nOn Android Automotive")))
       << shown.toStdString();
   EXPECT_TRUE(shown.contains(QStringLiteral("exposes bootloader and how to recover it.")));
-  EXPECT_FALSE(tab->reboot_in_progress());
+  EXPECT_FALSE(tab->recovery().reboot_in_progress());
   EXPECT_FALSE(lines->has_prefix(QStringLiteral("[INFO] rebooting")));
   const auto services = services_of(dev);
   EXPECT_EQ(std::find(services.begin(), services.end(), "reboot:bootloader"), services.end());
@@ -633,32 +649,32 @@ TEST_F(DeviceTabOnDevice, AdbServerRestartPausesThenWaitsOrReportsTheFailure) {
   auto tab = connected_tab(dev, lines);
   RecoveryTimes fast;
   fast.adb_restart = {.timeout = 20, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
-  tab->set_recovery_times(fast);
+  tab->recovery().set_times(fast);
   QSignalSpy connected(tab.get(), &DeviceTab::connected);
 
   tab->prepare_for_adb_restart();
   EXPECT_EQ(tab->status()->sentence(), "Restarting local ADB server…");
-  EXPECT_FALSE(tab->btn_more()->isEnabled());
-  EXPECT_TRUE(tab->adb_restart_in_progress());
-  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
+  EXPECT_FALSE(tab->header().more()->isEnabled());
+  EXPECT_TRUE(tab->recovery().adb_restart_in_progress());
+  EXPECT_TRUE(tab->page_area().page<ShellPanel>()->android_widget->paused());
   // A lost shell meanwhile changes nothing.
-  Q_EMIT tab->page<ShellPanel>()->disconnected();
-  EXPECT_FALSE(tab->reconnecting());
+  Q_EMIT tab->page_area().page<ShellPanel>()->disconnected();
+  EXPECT_FALSE(tab->recovery().reconnecting());
   tab->finish_adb_restart(false);
   EXPECT_EQ(tab->status()->sentence(), "ADB restart failed — try Restart ADB again");
   EXPECT_EQ(tab->status()->state(), "error");
-  EXPECT_TRUE(tab->btn_more()->isEnabled());
-  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
+  EXPECT_TRUE(tab->header().more()->isEnabled());
+  EXPECT_TRUE(tab->page_area().page<ShellPanel>()->android_widget->paused());
   // Without a preceding prepare, finishing does nothing.
   tab->finish_adb_restart(true);
-  EXPECT_FALSE(tab->reconnecting());
+  EXPECT_FALSE(tab->recovery().reconnecting());
 
   tab->prepare_for_adb_restart();
   tab->finish_adb_restart(true);
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] ADB restarted — waiting for the USB transport to reappear…")));
   ASSERT_TRUE(wait_until([&] { return lines->has(QStringLiteral("[OK] device back online — reconnected")); }, 20000))
       << lines->dump().toStdString();
-  EXPECT_FALSE(tab->page<ShellPanel>()->android_widget->paused());
+  EXPECT_FALSE(tab->page_area().page<ShellPanel>()->android_widget->paused());
   EXPECT_EQ(tab->status()->sentence(), QStringLiteral("Connected — ") + QString::fromStdString(dev.serial()));
   wait_until([] { return false; }, 50);
   EXPECT_EQ(connected.count(), 0) << "connected was announced again";
@@ -669,20 +685,20 @@ TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) 
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  Q_EMIT tab->page<ShellPanel>()->adb_reboot_requested(QStringLiteral("recovery"));
+  Q_EMIT tab->page_area().page<ShellPanel>()->adb_reboot_requested(QStringLiteral("recovery"));
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot recovery; preparing shell recovery…")))
       << lines->dump().toStdString();
-  EXPECT_TRUE(tab->page<ShellPanel>()->android_widget->paused());
+  EXPECT_TRUE(tab->page_area().page<ShellPanel>()->android_widget->paused());
   EXPECT_EQ(tab->status()->sentence(), "Rebooted to recovery — reconnect after Android is ready");
-  EXPECT_FALSE(tab->btn_reconnect()->isHidden());
-  EXPECT_FALSE(tab->reconnecting());
+  EXPECT_FALSE(tab->header().reconnect()->isHidden());
+  EXPECT_FALSE(tab->recovery().reconnecting());
 
   // A plain reboot: a went-away wait, the reboot mark kept while it runs.
-  Q_EMIT tab->page<ShellPanel>()->adb_reboot_requested(QString());
+  Q_EMIT tab->page_area().page<ShellPanel>()->adb_reboot_requested(QString());
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] local terminal sent adb reboot; preparing shell recovery…")));
-  EXPECT_TRUE(tab->reconnecting());
-  EXPECT_TRUE(tab->reboot_in_progress());
-  EXPECT_NE(tab->reconnect_waiter(), nullptr);
+  EXPECT_TRUE(tab->recovery().reconnecting());
+  EXPECT_TRUE(tab->recovery().reboot_in_progress());
+  EXPECT_NE(tab->recovery().waiter(), nullptr);
   tab->close_session();
   wait_until([] { return false; }, 100);
   const auto services = services_of(dev);
@@ -701,7 +717,7 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
   ASSERT_TRUE(sim().reconnect(dev));
   ASSERT_TRUE(rooted.get().success);
   prompter.push_button(QMessageBox::No);
-  tab->root_menu()->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
+  tab->header().root_menu()->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
   EXPECT_EQ(lines->all.constLast(), "[INFO] disable-verity…");
   ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
                                       lines->has_prefix(QStringLiteral("[ERROR] disable-verity: ")); }, 20000))
@@ -718,7 +734,7 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
   bool synced = false;
   for (const auto& c : dev.shell_commands()) synced = synced || c == "sync";
   EXPECT_TRUE(synced);
-  EXPECT_FALSE(tab->reboot_in_progress());
+  EXPECT_FALSE(tab->recovery().reboot_in_progress());
   tab->close_session();
 }
 
@@ -754,13 +770,13 @@ TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
   watch_disconnects(*tab, d);
   RecoveryTimes fast;
   fast.went_away = {.timeout = 120, .initial_delay = 0.0, .poll_interval = 0.3};
-  tab->set_recovery_times(fast);
+  tab->recovery().set_times(fast);
   tab->handler()->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 10));
   // The lost shell starts the wait.
-  ASSERT_TRUE(wait_until([&] { return tab->reconnecting(); }, 15000)) << lines->dump().toStdString();
-  ASSERT_NE(tab->reconnect_waiter(), nullptr);
-  ASSERT_TRUE(tab->reconnect_waiter()->isRunning());
+  ASSERT_TRUE(wait_until([&] { return tab->recovery().reconnecting(); }, 15000)) << lines->dump().toStdString();
+  ASSERT_NE(tab->recovery().waiter(), nullptr);
+  ASSERT_TRUE(tab->recovery().waiter()->isRunning());
   wait_until([] { return false; }, 800);
   QElapsedTimer t;
   t.start();
@@ -831,7 +847,7 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     Lines lines(*tab);
     RecoveryTimes fast;
     fast.manual = {.timeout = 60, .initial_delay = 0.0, .poll_interval = 0.2, .settle = 0.0};
-    tab->set_recovery_times(fast);
+    tab->recovery().set_times(fast);
     auto events = std::make_shared<Events>();
     tab->set_disconnector([events](const std::shared_ptr<ADBHandler>& h) {
       events->add("disconnect");
@@ -853,7 +869,7 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
     ASSERT_TRUE(worker->isRunning());
     tab->reconnect_device();
-    ReconnectThread* waiter = tab->reconnect_waiter();
+    ReconnectThread* waiter = tab->recovery().waiter();
     ASSERT_NE(waiter, nullptr);
     QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
     // The waiter sits in its shell check.
@@ -903,7 +919,7 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   prompter.push_picks({0, 1, 2, 3});
-  tab->configure_split(4);
+  tab->split_view().configure(4);
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].kind, "picks");
   EXPECT_EQ(prompter.asked[0].title, "Split view");
@@ -912,45 +928,45 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   EXPECT_EQ(prompter.asked[0].labels, (QStringList{"Top left", "Top right", "Bottom left", "Bottom right"}));
   EXPECT_EQ(prompter.asked[0].options, (QStringList{"⌨  Terminal", "🎛  Device Control", "📁  Files", "📜  Logcat"}));
   EXPECT_EQ(prompter.asked[0].preset, (QList<int>{0, 1, 2, 3}));
-  ASSERT_EQ(tab->split_keys(), (QStringList{"shell", "controls", "files", "logcat"}));
-  EXPECT_EQ(tab->content_stack()->currentWidget(), tab->split_workspace());
-  EXPECT_FALSE(tab->btn_restore_split()->isHidden());
-  EXPECT_EQ(tab->split_menu()->title(), "Split view (4 panes)");
-  ASSERT_NE(tab->split_root(), nullptr);
-  EXPECT_EQ(tab->split_root()->objectName(), "sessionSplitter");
-  EXPECT_EQ(tab->split_root()->count(), 2);
-  auto* top = qobject_cast<QSplitter*>(tab->split_root()->widget(0));
-  auto* bottom = qobject_cast<QSplitter*>(tab->split_root()->widget(1));
+  ASSERT_EQ(tab->split_view().keys(), (QStringList{"shell", "controls", "files", "logcat"}));
+  EXPECT_EQ(tab->content_stack()->currentWidget(), tab->split_view().workspace());
+  EXPECT_FALSE(tab->header().restore_split()->isHidden());
+  EXPECT_EQ(tab->header().split_menu()->title(), "Split view (4 panes)");
+  ASSERT_NE(tab->split_view().root(), nullptr);
+  EXPECT_EQ(tab->split_view().root()->objectName(), "sessionSplitter");
+  EXPECT_EQ(tab->split_view().root()->count(), 2);
+  auto* top = qobject_cast<QSplitter*>(tab->split_view().root()->widget(0));
+  auto* bottom = qobject_cast<QSplitter*>(tab->split_view().root()->widget(1));
   ASSERT_TRUE(top && bottom);
-  EXPECT_EQ(top->widget(0), tab->split_pane("shell"));
-  EXPECT_EQ(bottom->widget(1), tab->split_pane("logcat"));
-  EXPECT_EQ(tab->split_pane("files")->findChild<QLabel*>("splitPaneTitle")->text(), "  📁  Files");
-  EXPECT_TRUE(tab->split_workspace()->isAncestorOf(tab->device_actions()));
+  EXPECT_EQ(top->widget(0), tab->split_view().pane("shell"));
+  EXPECT_EQ(bottom->widget(1), tab->split_view().pane("logcat"));
+  EXPECT_EQ(tab->split_view().pane("files")->findChild<QLabel*>("splitPaneTitle")->text(), "  📁  Files");
+  EXPECT_TRUE(tab->split_view().workspace()->isAncestorOf(tab->header().bar()));
   // Never shown Logcat is built in its pane.
-  ASSERT_TRUE(wait_until([&] { return tab->built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
-  EXPECT_EQ(tab->page_labels(), (QStringList{"Apps", "Phone", "Webcam", "IVI Displays"}));
+  ASSERT_TRUE(wait_until([&] { return tab->page_area().built_page(QStringLiteral("logcat")) != nullptr; }, 2000));
+  EXPECT_EQ(tab->page_area().labels(), (QStringList{"Apps", "Phone", "Webcam", "IVI Displays"}));
 
   // Even sizes after a drag, in both rows.
   tab->resize(1400, 900);
   wait_until([] { return false; }, 200);
   top->setSizes({900, 300});
   bottom->setSizes({200, 1000});
-  tab->even_split_sizes();
+  tab->split_view().even_sizes();
   EXPECT_LE(std::abs(top->sizes()[0] - top->sizes()[1]), 2);
   EXPECT_LE(std::abs(bottom->sizes()[0] - bottom->sizes()[1]), 2);
 
   // Terminal in a pane stays; Apps leaves split view.
   tab->show_subtab(QStringLiteral("terminal"));
-  EXPECT_EQ(tab->split_keys().size(), 4);
+  EXPECT_EQ(tab->split_view().keys().size(), 4);
   tab->show_subtab(QStringLiteral("apps"));
-  EXPECT_TRUE(tab->split_keys().isEmpty());
-  EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
-                                              "Webcam", "IVI Displays"}));
-  EXPECT_EQ(tab->device_tabs()->currentWidget(), tab->subtab("apps"));
+  EXPECT_TRUE(tab->split_view().keys().isEmpty());
+  EXPECT_EQ(tab->page_area().labels(),
+            (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone", "Webcam", "IVI Displays"}));
+  EXPECT_EQ(tab->device_tabs()->currentWidget(), tab->page_area().routed("apps"));
   EXPECT_EQ(tab->content_stack()->currentWidget(), tab->device_tabs());
-  EXPECT_TRUE(tab->btn_restore_split()->isHidden());
-  EXPECT_EQ(tab->split_menu()->title(), "Split view");
-  EXPECT_EQ(tab->device_tabs()->cornerWidget(Qt::TopRightCorner), tab->device_actions());
+  EXPECT_TRUE(tab->header().restore_split()->isHidden());
+  EXPECT_EQ(tab->header().split_menu()->title(), "Split view");
+  EXPECT_EQ(tab->device_tabs()->cornerWidget(Qt::TopRightCorner), tab->header().bar());
   tab->close_session();
 }
 
@@ -960,32 +976,32 @@ TEST_F(DeviceTabOnDevice, SplitViewRefusesTheSamePageTwiceAndRestoresTheCanonica
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   prompter.push_picks({2, 2});  // Files twice
-  tab->configure_split(2);
-  EXPECT_TRUE(tab->split_keys().isEmpty());
+  tab->split_view().configure(2);
+  EXPECT_TRUE(tab->split_view().keys().isEmpty());
   ASSERT_EQ(prompter.asked.size(), 2u);
   EXPECT_EQ(prompter.asked[0].labels, (QStringList{"Left", "Right"}));
   EXPECT_EQ(prompter.asked[1].text,
             "Choose a different view for every pane. A page cannot be shown twice in one session.");
 
-  tab->activate_split({QStringLiteral("logcat"), QStringLiteral("files")}, true);
-  ASSERT_EQ(tab->split_keys().size(), 2);
-  EXPECT_EQ(tab->split_root()->orientation(), Qt::Vertical);
+  tab->split_view().activate({QStringLiteral("logcat"), QStringLiteral("files")}, true);
+  ASSERT_EQ(tab->split_view().keys().size(), 2);
+  EXPECT_EQ(tab->split_view().root()->orientation(), Qt::Vertical);
   // A new split first returns the old panes.
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("controls")});
-  EXPECT_EQ(tab->split_keys(), (QStringList{"shell", "controls"}));
-  EXPECT_EQ(tab->page_labels(), (QStringList{"Logcat", "Files", "Apps", "Phone", "Webcam", "IVI Displays"}));
-  QTest::mouseClick(tab->btn_restore_split(), Qt::LeftButton);
-  EXPECT_EQ(tab->page_labels(), (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone",
-                                              "Webcam", "IVI Displays"}));
+  tab->split_view().activate({QStringLiteral("shell"), QStringLiteral("controls")});
+  EXPECT_EQ(tab->split_view().keys(), (QStringList{"shell", "controls"}));
+  EXPECT_EQ(tab->page_area().labels(), (QStringList{"Logcat", "Files", "Apps", "Phone", "Webcam", "IVI Displays"}));
+  QTest::mouseClick(tab->header().restore_split(), Qt::LeftButton);
+  EXPECT_EQ(tab->page_area().labels(),
+            (QStringList{"Terminal", "Logcat", "Files", "Device Control", "Apps", "Phone", "Webcam", "IVI Displays"}));
   // A cancelled chooser changes nothing.
-  tab->configure_split(2, true);
+  tab->split_view().configure(2, true);
   EXPECT_EQ(prompter.asked.back().labels, (QStringList{"Top", "Bottom"}));
-  EXPECT_TRUE(tab->split_keys().isEmpty());
+  EXPECT_TRUE(tab->split_view().keys().isEmpty());
   // Requests it cannot honour change nothing.
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("apps")});
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("shell")});
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("files"), QStringLiteral("logcat")});
-  EXPECT_TRUE(tab->split_keys().isEmpty());
+  tab->split_view().activate({QStringLiteral("shell"), QStringLiteral("apps")});
+  tab->split_view().activate({QStringLiteral("shell"), QStringLiteral("shell")});
+  tab->split_view().activate({QStringLiteral("shell"), QStringLiteral("files"), QStringLiteral("logcat")});
+  EXPECT_TRUE(tab->split_view().keys().isEmpty());
   tab->close_session();
 }
 
@@ -995,23 +1011,24 @@ TEST_F(DeviceTabOnDevice, SplitOfAKeyWithoutAPageOnATerminalOnlyTabChangesNothin
   Lines lines(tab);
   tab.resize(1000, 700);
   tab.show();
-  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.page<ShellPanel>(); }, 20000)) << lines.dump().toStdString();
-  ASSERT_EQ(tab.subtab(QStringLiteral("controls")), nullptr);
-  const QStringList labels = tab.page_labels();
+  ASSERT_TRUE(wait_until([&] { return tab.has_handler() && tab.page_area().page<ShellPanel>(); }, 20000))
+      << lines.dump().toStdString();
+  ASSERT_EQ(tab.page_area().routed(QStringLiteral("controls")), nullptr);
+  const QStringList labels = tab.page_area().labels();
   ASSERT_EQ(labels, QStringList{"Terminal"});
 
   // Device Control is in the split table, but this tab has no such page.
-  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls")});
-  tab.activate_split({QStringLiteral("controls"), QStringLiteral("shell")}, true);
-  tab.activate_split({QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"),
-                      QStringLiteral("logcat")});
-  EXPECT_TRUE(tab.split_keys().isEmpty());
-  EXPECT_EQ(tab.split_root(), nullptr);
+  tab.split_view().activate({QStringLiteral("shell"), QStringLiteral("controls")});
+  tab.split_view().activate({QStringLiteral("controls"), QStringLiteral("shell")}, true);
+  tab.split_view().activate(
+      {QStringLiteral("shell"), QStringLiteral("controls"), QStringLiteral("files"), QStringLiteral("logcat")});
+  EXPECT_TRUE(tab.split_view().keys().isEmpty());
+  EXPECT_EQ(tab.split_view().root(), nullptr);
   EXPECT_EQ(tab.content_stack()->currentWidget(), tab.device_tabs());
-  EXPECT_EQ(tab.page_labels(), labels);
-  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page<ShellPanel>());
-  EXPECT_TRUE(tab.btn_restore_split()->isHidden());
-  EXPECT_EQ(tab.split_menu()->title(), "Split view");
+  EXPECT_EQ(tab.page_area().labels(), labels);
+  EXPECT_EQ(tab.device_tabs()->currentWidget(), tab.page_area().page<ShellPanel>());
+  EXPECT_TRUE(tab.header().restore_split()->isHidden());
+  EXPECT_EQ(tab.header().split_menu()->title(), "Split view");
   tab.close_session();
 }
 
@@ -1020,15 +1037,15 @@ TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  tab->activate_split({QStringLiteral("shell"), QStringLiteral("files")});
-  ASSERT_EQ(tab->split_keys().size(), 2);
+  tab->split_view().activate({QStringLiteral("shell"), QStringLiteral("files")});
+  ASSERT_EQ(tab->split_view().keys().size(), 2);
   tab->activateWindow();
-  tab->split_pane("files")->setFocus();
+  tab->split_view().pane("files")->setFocus();
   tab->save_active_output();
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].text,
             "Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
-  AnsiConsole* console = tab->page<ShellPanel>()->term();
+  AnsiConsole* console = tab->page_area().page<ShellPanel>()->term();
   ASSERT_NE(console, nullptr);
   console->setFocus();
   ASSERT_TRUE(wait_until([&] { return QApplication::focusWidget() == console; }, 2000));
@@ -1045,7 +1062,7 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  ASSERT_NE(tab->subtab(QStringLiteral("ivi")), nullptr);
+  ASSERT_NE(tab->page_area().routed(QStringLiteral("ivi")), nullptr);
   const QString explain =
       QStringLiteral("Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
   // The page on show (built when first shown, or not), and whose save flow
@@ -1062,9 +1079,9 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
   for (const Row& row : rows) {
     const QString key = QString::fromLatin1(row.key);
     tab->show_subtab(key);
-    ASSERT_EQ(tab->device_tabs()->currentWidget(), tab->subtab(key)) << row.key;
+    ASSERT_EQ(tab->device_tabs()->currentWidget(), tab->page_area().routed(key)) << row.key;
     if (row.lazy) {
-      ASSERT_TRUE(wait_until([&] { return tab->built_page(key) != nullptr; }, 2000)) << row.key;
+      ASSERT_TRUE(wait_until([&] { return tab->page_area().built_page(key) != nullptr; }, 2000)) << row.key;
     }
     const std::size_t before = prompter.asked.size();
     tab->save_active_output();
@@ -1078,9 +1095,9 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
       EXPECT_EQ(asked.text, explain) << row.key;
       EXPECT_EQ(asked.parent, tab.get()) << row.key;
     } else if (QLatin1String(row.saver) == QLatin1String("console")) {
-      EXPECT_EQ(asked.parent, tab->page<ShellPanel>()->term()) << row.key;
+      EXPECT_EQ(asked.parent, tab->page_area().page<ShellPanel>()->term()) << row.key;
     } else {
-      EXPECT_EQ(asked.parent, tab->built_page(key)) << row.key;
+      EXPECT_EQ(asked.parent, tab->page_area().built_page(key)) << row.key;
       EXPECT_NE(asked.text, explain) << row.key;
     }
   }
@@ -1091,34 +1108,35 @@ TEST_F(DeviceTabOnDevice, CloseSessionClosesTheBuiltPagesAndBuildsNoOther) {
   auto& dev = sim().start_device("headunit");
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
-  ASSERT_NE(tab->page<DisplayWall>(), nullptr);
+  ASSERT_NE(tab->page_area().page<DisplayWall>(), nullptr);
   for (const char* key : {"logcat", "webcam"}) {
     tab->show_subtab(QString::fromLatin1(key));
-    ASSERT_TRUE(wait_until([&] { return tab->built_page(QString::fromLatin1(key)) != nullptr; }, 2000)) << key;
+    ASSERT_TRUE(wait_until([&] { return tab->page_area().built_page(QString::fromLatin1(key)) != nullptr; }, 2000))
+        << key;
   }
-  auto* logcat = qobject_cast<LogcatPanel*>(tab->built_page(QStringLiteral("logcat")));
-  auto* webcam = qobject_cast<CameraPanel*>(tab->built_page(QStringLiteral("webcam")));
+  auto* logcat = qobject_cast<LogcatPanel*>(tab->page_area().built_page(QStringLiteral("logcat")));
+  auto* webcam = qobject_cast<CameraPanel*>(tab->page_area().built_page(QStringLiteral("webcam")));
   ASSERT_TRUE(logcat && webcam);
   EXPECT_FALSE(logcat->closed());
   EXPECT_FALSE(webcam->closed());
-  EXPECT_FALSE(tab->page<MirrorPanel>()->closing());
-  auto* rescan = tab->page<DisplayWall>()->findChild<QPushButton*>(QStringLiteral("displayWallRescan"));
+  EXPECT_FALSE(tab->page_area().page<MirrorPanel>()->closing());
+  auto* rescan = tab->page_area().page<DisplayWall>()->findChild<QPushButton*>(QStringLiteral("displayWallRescan"));
   ASSERT_NE(rescan, nullptr);
-  QSignalSpy rescans(tab->page<DisplayWall>(), &DisplayWall::rescan_requested);
+  QSignalSpy rescans(tab->page_area().page<DisplayWall>(), &DisplayWall::rescan_requested);
   rescan->click();
   EXPECT_EQ(rescans.count(), 1);
 
   tab->close_session();
   EXPECT_TRUE(logcat->closed());
   EXPECT_TRUE(webcam->closed());
-  EXPECT_TRUE(tab->page<MirrorPanel>()->closing());
+  EXPECT_TRUE(tab->page_area().page<MirrorPanel>()->closing());
   rescan->click();
   EXPECT_EQ(rescans.count(), 1) << "the displays page was not closed";
   // The holders of the pages never shown build nothing, even when shown now.
   for (const char* key : {"files", "apps", "phone"}) {
     tab->show_subtab(QString::fromLatin1(key));
     wait_until([] { return false; }, 50);
-    EXPECT_EQ(tab->built_page(QString::fromLatin1(key)), nullptr) << key;
+    EXPECT_EQ(tab->page_area().built_page(QString::fromLatin1(key)), nullptr) << key;
   }
 }
 
@@ -1126,7 +1144,7 @@ TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
   auto& rooted = sim().start_device("rooted");
   Lines* lines = nullptr;
   auto tab = connected_tab(rooted, lines);
-  tab->root_menu()->actions()[0]->trigger();
+  tab->header().root_menu()->actions()[0]->trigger();
   EXPECT_EQ(lines->all.constLast(), "[INFO] root…");
   // adbd restarts: bring the device back while adb root waits for it.
   ASSERT_TRUE(sim().wait_for_state(rooted.serial(), "offline", 10)) << sim().state_of(rooted.serial());
@@ -1139,7 +1157,7 @@ TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
   auto& car = sim().start_device("headunit");
   Lines* car_lines = nullptr;
   auto car_tab = connected_tab(car, car_lines);
-  car_tab->root_menu()->actions()[0]->trigger();
+  car_tab->header().root_menu()->actions()[0]->trigger();
   ASSERT_TRUE(wait_until([&] { return car_lines->has_prefix(QStringLiteral("[ERROR] root: ")); }, 30000))
       << car_lines->dump().toStdString();
   EXPECT_TRUE(car_lines->dump().contains(QStringLiteral("adbd cannot run as root in production builds")))

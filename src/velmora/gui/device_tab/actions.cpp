@@ -1,4 +1,4 @@
-#include "velmora/gui/device_tab/tab_actions.h"
+#include "velmora/gui/device_tab/actions.h"
 
 #include <QDateTime>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "velmora/gui/device_tab/tab_header.h"
+#include "velmora/gui/device_tab/header.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -8,8 +8,9 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/tab_actions.h"
+#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
@@ -51,7 +52,7 @@ void DeviceTab::Header::build() {
   restore_split_ =
       button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"),
                     {}, QStringLiteral("columns"), QStringLiteral("purple"));
-  QObject::connect(restore_split_, &QToolButton::clicked, &tab_, [this] { tab_.leave_split(); });
+  QObject::connect(restore_split_, &QToolButton::clicked, &tab_, [this] { tab_.split_->leave(); });
 
   screen_ = button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
                              QStringLiteral("monitor"), QStringLiteral("on-accent"));
@@ -91,12 +92,14 @@ void DeviceTab::Header::build() {
       QStringLiteral("Show the same session in two or four panes without opening duplicate tools"));
   split_menu_->setToolTipsVisible(true);
   more_menu_->setToolTipsVisible(true);
-  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), &tab_, [this] { tab_.configure_split(2, false); });
-  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), &tab_, [this] { tab_.configure_split(2, true); });
-  split_menu_->addAction(QStringLiteral("Four panes — grid…"), &tab_, [this] { tab_.configure_split(4); });
-  split_menu_->addAction(QStringLiteral("Evenly resize active panes"), &tab_, [this] { tab_.even_split_sizes(); });
+  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), &tab_,
+                         [this] { tab_.split_->configure(2, false); });
+  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), &tab_,
+                         [this] { tab_.split_->configure(2, true); });
+  split_menu_->addAction(QStringLiteral("Four panes — grid…"), &tab_, [this] { tab_.split_->configure(4); });
+  split_menu_->addAction(QStringLiteral("Evenly resize active panes"), &tab_, [this] { tab_.split_->even_sizes(); });
   split_menu_->addSeparator();
-  split_menu_->addAction(QStringLiteral("Return to tabs"), &tab_, [this] { tab_.leave_split(); });
+  split_menu_->addAction(QStringLiteral("Return to tabs"), &tab_, [this] { tab_.split_->leave(); });
   more_menu_->addSeparator();
   QAction* health = more_menu_->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
                                          QStringLiteral("Device health…"), &tab_, [this] { tab_.show_health(); });

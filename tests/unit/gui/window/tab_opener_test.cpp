@@ -48,6 +48,8 @@
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/header.h"
+#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
@@ -293,7 +295,7 @@ TEST_F(OpeningTest, AFailedConnectsOneNoticeIsItsBox) {
   error_toast(&w, QStringLiteral("another error"));
   auto* tab = qobject_cast<DeviceTab*>(w.tabs()->currentWidget());
   ASSERT_NE(tab, nullptr);
-  QTest::mouseClick(tab->btn_reconnect(), Qt::LeftButton);
+  QTest::mouseClick(tab->header().reconnect(), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 30000));
   EXPECT_FALSE(toasts[0]->isHidden());
   EXPECT_EQ(toasts[0]->count(), 2);
@@ -738,7 +740,7 @@ TEST_F(OpeningOnDevice, TheConnectDialogAsksBeforeOpeningADeviceThatAlreadyHasAT
 // (a head unit has it at once, a phone once asked for all displays).
 void build_every_page(DeviceTab& tab) {
   // What the screen's "all displays" button asks for.
-  if (tab.page<MirrorPanel>()) Q_EMIT tab.page<MirrorPanel>()->all_displays_requested();
+  if (tab.page_area().page<MirrorPanel>()) Q_EMIT tab.page_area().page<MirrorPanel>()->all_displays_requested();
   for (const auto& key : {"logcat", "files", "apps", "phone", "webcam", "controls", "ivi", "shell"}) {
     tab.show_subtab(QString::fromLatin1(key));
     QCoreApplication::processEvents();
@@ -787,10 +789,10 @@ TEST_F(OpeningOnDevice, TheWindowsMinimumFitsALaptopScreenWithEveryPageOfACarAnd
     QSignalSpy connected(&tab, &DeviceTab::connected);
     ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
     build_every_page(tab);
-    ASSERT_TRUE(wait_until([&] { return tab.page<DisplayWall>() != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return tab.page_area().page<DisplayWall>() != nullptr; }, 10000));
     build_every_page(tab);
     for (const auto& key : {"logcat", "files", "apps", "phone", "webcam"})
-      EXPECT_NE(tab.built_page(QString::fromLatin1(key)), nullptr) << key;
+      EXPECT_NE(tab.page_area().built_page(QString::fromLatin1(key)), nullptr) << key;
     QCoreApplication::processEvents();
     const QSize minimum = w.minimumSizeHint();
     EXPECT_LE(minimum.width(), 1280) << minimum_report(w, tab);
@@ -816,7 +818,7 @@ QStringList page_row_faults(QMainWindow& w, DeviceTab& tab) {
       out << row->tabText(i) + QStringLiteral(" at ") + QString::number(rect.x()) + QStringLiteral("+") +
                  QString::number(rect.width()) + QStringLiteral(" for a text of ") + QString::number(text);
   }
-  for (QToolButton* b : {tab.btn_screen(), tab.btn_more()})
+  for (QToolButton* b : {tab.header().screen(), tab.header().more()})
     if (!QRect(w.mapToGlobal(QPoint(0, 0)), w.size()).contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size())))
       out << b->text() + QStringLiteral(" outside the window");
   return out;
@@ -838,7 +840,7 @@ TEST_F(OpeningOnDevice, EveryPageLabelOfACarTabIsReadableAt1366WithTheSidebarSho
   QSignalSpy connected(&tab, &DeviceTab::connected);
   ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
   build_every_page(tab);
-  ASSERT_TRUE(wait_until([&] { return tab.page<DisplayWall>() != nullptr; }, 10000));
+  ASSERT_TRUE(wait_until([&] { return tab.page_area().page<DisplayWall>() != nullptr; }, 10000));
   build_every_page(tab);
   w.resize(1366, 768);
   ASSERT_TRUE(MainWindowProbe::sidebar(w)->isVisible());
@@ -879,7 +881,7 @@ void window_maps_inside_a_laptop_screen() {
     QSignalSpy connected(tabs[0], &DeviceTab::connected);
     ASSERT_TRUE(wait_until([&] { return connected.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
     build_every_page(*tabs[0]);
-    ASSERT_TRUE(wait_until([&] { return tabs[0]->page<DisplayWall>() != nullptr; }, 10000));
+    ASSERT_TRUE(wait_until([&] { return tabs[0]->page_area().page<DisplayWall>() != nullptr; }, 10000));
     build_every_page(*tabs[0]);
     // The window's geometry as the X server has it, once its layout settled.
     const QRect room = screen->geometry();
