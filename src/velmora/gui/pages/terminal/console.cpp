@@ -95,7 +95,8 @@ AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
   paste_timer_->setInterval(PASTE_TICK_MS);
   connect(paste_timer_, &QTimer::timeout, this, &AnsiConsole::paste_tick);
   drain_ = new QTimer(this);
-  drain_->setInterval(ConsoleOutputQueue::DRAIN_MS);
+  drain_->setObjectName(QStringLiteral("consoleDrain"));
+  drain_->setSingleShot(true);  // every tick arms the next one
   connect(drain_, &QTimer::timeout, this, &AnsiConsole::drain_tick);
 }
 
@@ -188,7 +189,7 @@ void AnsiConsole::feed(const QString& input) {
   archive_.output(chunk);
   idle_->stop();
   out_.push(std::move(chunk), now);
-  if (!drain_->isActive()) drain_->start();
+  if (!drain_->isActive()) drain_->start(ConsoleOutputQueue::DRAIN_MS);
 }
 
 void AnsiConsole::set_pending_echo(const QString& text) { echo_.expect(text, platform::clock().steady_now()); }
@@ -216,6 +217,8 @@ void AnsiConsole::drain_tick() {
   });
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
+  drain_->start(out_.empty() ? static_cast<int>(std::max<qint64>(0, ConsoleOutputQueue::DRAIN_MS - budget.elapsed()))
+                             : ConsoleOutputQueue::DRAIN_PAUSE_MS);
 }
 
 // The widget keeps at most DISPLAY_CAP lines. The document's own cap would

@@ -24,7 +24,15 @@ class ConsoleOutputQueue {
   // that a bulk batch arriving meanwhile and a paint still fit between two
   // ticks without a noticeable stall.
   static constexpr double TICK_BUDGET_S = 0.016;
+  // The drain's pace. Output reaching an idle console is first drawn
+  // DRAIN_MS later, and once the queue is empty the next tick keeps that
+  // cadence (the one that finds it empty starts the idle prompt). While
+  // output waits, the next tick comes DRAIN_PAUSE_MS after the end of the
+  // one before, never at once: a tick outlasts DRAIN_MS, and a timer that
+  // kept its period would be due again as the tick ends and could go before
+  // the timers and events that fell due meanwhile.
   static constexpr int DRAIN_MS = 15;
+  static constexpr int DRAIN_PAUSE_MS = 2;
   static constexpr qsizetype SUB = 16'384;
   static constexpr qint64 MAX_INQ = 8'388'608;
   static constexpr int DISPLAY_CAP = 80'000;

@@ -9,10 +9,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "support/test_env.h"
@@ -210,6 +214,36 @@ TEST_F(ConsoleTest, AnOverfullQueueDropsOldChunksFromTheScreenOnlyAndSaysSo) {
   EXPECT_TRUE(c->document()->firstBlock().next().text().startsWith(QLatin1String("#1")));
   settle(*c);
   EXPECT_EQ(saved(*c), input);
+}
+
+// A backlog is drawn tick by tick by the real drain timer, and a timer that
+// fell due while a tick drew (in the application: an animation, the caret,
+// another console) fires before the next tick: two drawing ticks never
+// follow each other with nothing in between, so other timers never wait for
+// more than one tick's budget. (D: a tick that left output queued, d: one
+// that found the queue empty, o: the other timer.)
+TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
+  auto c = make(false);
+  c->show();
+  QTimer* drain = c->findChild<QTimer*>(QStringLiteral("consoleDrain"));
+  ASSERT_NE(drain, nullptr);
+  QString chunk;
+  for (int i = 0; i < 2'000; ++i) chunk += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(71, u'x') + u'\n';
+  for (int i = 0; i < 12; ++i) c->feed(chunk);  // 24,000 lines: many ticks' work
+  std::string order;
+  QObject::connect(drain, &QTimer::timeout, c.get(), [&] { order += c->queued_chars() > 0 ? 'D' : 'd'; });
+  QTimer other;
+  other.setInterval(10);
+  QObject::connect(&other, &QTimer::timeout, [&] { order += 'o'; });
+  other.start();
+  QElapsedTimer waited;
+  waited.start();
+  while (c->queued_chars() > 0 && waited.elapsed() < 120'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  other.stop();
+  ASSERT_EQ(c->queued_chars(), 0);
+  ASSERT_GE(std::count(order.begin(), order.end(), 'D'), 3) << order;
+  EXPECT_EQ(order.find("DD"), std::string::npos) << order;
+  EXPECT_EQ(c->document()->blockCount(), 24'001);
 }
 
 // Past its line cap the console drops its oldest lines in batches: it never
