@@ -92,7 +92,7 @@ AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
   idle_->setSingleShot(true);
   connect(idle_, &QTimer::timeout, this, &AnsiConsole::idle_tick);
   paste_timer_ = new QTimer(this);
-  paste_timer_->setInterval(PASTE_TICK_MS);
+  paste_timer_->setInterval(ConsolePaste::PASTE_TICK_MS);
   connect(paste_timer_, &QTimer::timeout, this, &AnsiConsole::paste_tick);
   drain_ = new QTimer(this);
   drain_->setObjectName(QStringLiteral("consoleDrain"));

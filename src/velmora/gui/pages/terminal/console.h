@@ -24,7 +24,6 @@
 #include <QStringList>
 #include <QTextCharFormat>
 #include <QTextCursor>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,10 +63,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   static constexpr qsizetype CSI_PARAMS_MAX = ConsoleRenderer::CSI_PARAMS_MAX;
   static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
   static constexpr int IDLE_AFTER_COMMAND_MS = 40;
-  static constexpr int PASTE_TICK_MS = 20;
-  static constexpr double PASTE_IDLE_S = 0.25;
-  static constexpr double PASTE_LOCAL_IDLE_S = 0.06;
-  static constexpr double PASTE_MAX_WAIT_S = 2.5;
   static constexpr int DISPLAY_CAP = ConsoleOutputQueue::DISPLAY_CAP;
   static constexpr int DISPLAY_TRIM = ConsoleOutputQueue::DISPLAY_TRIM;
 
@@ -206,8 +201,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void watch_paste_block();
   void cancel_paste();
   bool paste_step();
-  bool paste_ready(bool& timed_out) const;
-  bool at_shell_prompt() const;
+  bool paste_turn_done(bool& timed_out) const;
   void replay_paste_keys();
 
   static QSet<AnsiConsole*>& live();
@@ -236,8 +230,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   bool keep_view_ = false;
   bool submitting_ = false;
   long long submit_count_ = 0;
-  std::chrono::steady_clock::time_point submitted_at_{};
-  long long submitted_feeds_ = 0;
 
   ConsolePaste paste_;
   QTimer* paste_timer_ = nullptr;

@@ -8,23 +8,20 @@
 #include <QDateTime>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
 
 #include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/terminal/console_p.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/platform/system.h"
 #include "velmora/results.h"
 
 namespace velmora::gui {
-
-using namespace console_detail;
 
 namespace {
 
@@ -252,8 +249,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
     bytes = (line + QStringLiteral("\r\n")).toUtf8();
   }
   ++submit_count_;
-  submitted_at_ = now;
-  submitted_feeds_ = out_.chunks_seen();
+  paste_.submitted(now, out_.chunks_seen());
   submitting_ = true;
   try {
     if (send_) send_(bytes);
@@ -564,25 +560,17 @@ void AnsiConsole::paste_tick() {
   }
 }
 
-bool AnsiConsole::paste_ready(bool& timed_out) const {
-  timed_out = false;
-  if (seconds_since(submitted_at_) >= PASTE_MAX_WAIT_S) {
-    timed_out = true;
-    return true;
-  }
-  if (out_.queued_chars() > 0) return false;
-  const auto since = std::max(submitted_at_, out_.last_output());
-  const double quiet = seconds_since(since);
-  if (prompt_.emulating()) return quiet >= PASTE_IDLE_S;
-  return !echo_.pending() && out_.chunks_seen() > submitted_feeds_ && quiet >= PASTE_LOCAL_IDLE_S && at_shell_prompt();
-}
-
-bool AnsiConsole::at_shell_prompt() const {
-  QString last = document()->lastBlock().text();
-  if (!line_.isEmpty() && last.endsWith(line_.text())) last.chop(line_.text().size());
-  static const QRegularExpression more(QStringLiteral("\\AMore\\? ?\\z"));
-  return last.endsWith(u'>') || last.endsWith(QLatin1String("> ")) || last.endsWith(QLatin1String("$ ")) ||
-         last.endsWith(QLatin1String("# ")) || more.match(last).hasMatch();
+bool AnsiConsole::paste_turn_done(bool& timed_out) const {
+  ConsolePaste::Shown shown;
+  shown.now = platform::clock().steady_now();
+  shown.output_queued = out_.queued_chars() > 0;
+  shown.last_output = out_.last_output();
+  shown.chunks_seen = out_.chunks_seen();
+  shown.emulating = prompt_.emulating();
+  shown.echo_pending = echo_.pending();
+  shown.last_line = document()->lastBlock().text();
+  shown.edit_line = line_.text();
+  return paste_.turn_done(shown, timed_out);
 }
 
 bool AnsiConsole::paste_step() {
@@ -595,7 +583,7 @@ bool AnsiConsole::paste_step() {
     return false;
   }
   bool timed_out = false;
-  if (!paste_ready(timed_out)) return false;
+  if (!paste_turn_done(timed_out)) return false;
   bool changed = false;
   if (paste_.active() && paste_.lines_left()) {
     paste_.set_watching_block(false);

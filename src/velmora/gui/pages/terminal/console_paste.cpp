@@ -1,7 +1,9 @@
-// The console's paste queue.
+// The console's paste queue and the turn of its lines.
 #include "velmora/gui/pages/terminal/console_paste.h"
 
+#include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <utility>
 
 namespace velmora::gui {
@@ -47,6 +49,24 @@ ConsolePaste::Waiting ConsolePaste::take_waiting() {
   Waiting entry = std::move(waiting_.front());
   waiting_.pop_front();
   return entry;
+}
+
+bool ConsolePaste::turn_done(const Shown& shown, bool& timed_out) const {
+  const auto seconds = [&](TimePoint since) { return std::chrono::duration<double>(shown.now - since).count(); };
+  timed_out = seconds(submitted_at_) >= PASTE_MAX_WAIT_S;
+  if (timed_out) return true;
+  if (shown.output_queued) return false;
+  const double quiet = seconds(std::max(submitted_at_, shown.last_output));
+  if (shown.emulating) return quiet >= PASTE_IDLE_S;
+  return !shown.echo_pending && shown.chunks_seen > submitted_chunks_ && quiet >= PASTE_LOCAL_IDLE_S &&
+         looks_like_prompt(shown.last_line, shown.edit_line);
+}
+
+bool ConsolePaste::looks_like_prompt(QString last, const QString& edit_line) {
+  if (!edit_line.isEmpty() && last.endsWith(edit_line)) last.chop(edit_line.size());
+  static const QRegularExpression more(QStringLiteral("\\AMore\\? ?\\z"));
+  return last.endsWith(u'>') || last.endsWith(QLatin1String("> ")) || last.endsWith(QLatin1String("$ ")) ||
+         last.endsWith(QLatin1String("# ")) || more.match(last).hasMatch();
 }
 
 void ConsolePaste::cancel() {

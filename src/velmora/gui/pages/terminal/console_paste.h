@@ -2,12 +2,15 @@
 // The console's multi-line paste as a queue: the pasted lines still to run
 // (one by one, each after the previous one had its turn), the text after
 // the last line break (it ends in the edit line), and the keys and pastes
-// that arrive meanwhile (replayed afterwards, in order). The console runs
-// the queue from its paste timer and decides when a line's turn has come.
+// that arrive meanwhile (replayed afterwards, in order). It also keeps when
+// the last line was submitted and tells, from what the console shows, when
+// that line has had its turn; the console runs the queue from its paste
+// timer.
 //
 // Threads: UI thread only.
 #include <QString>
 #include <Qt>
+#include <chrono>
 #include <deque>
 #include <optional>
 
@@ -15,6 +18,27 @@ namespace velmora::gui {
 
 class ConsolePaste {
  public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  static constexpr int PASTE_TICK_MS = 20;
+  // Quiet time after which a line has had its turn: on the Android shell,
+  // and on a local shell (with its prompt showing); the longest wait.
+  static constexpr double PASTE_IDLE_S = 0.25;
+  static constexpr double PASTE_LOCAL_IDLE_S = 0.06;
+  static constexpr double PASTE_MAX_WAIT_S = 2.5;
+
+  // What the turn check reads of the console.
+  struct Shown {
+    TimePoint now;
+    bool output_queued = false;  // output waits to be drawn
+    TimePoint last_output;
+    long long chunks_seen = 0;  // output chunks taken so far
+    bool emulating = true;      // the Android shell: quiet time alone counts
+    bool echo_pending = false;  // a local shell's echo of the line is still due
+    QString last_line;          // the document's last line
+    QString edit_line;
+  };
+
   // A key typed, or text pasted, while a paste runs.
   struct Waiting {
     bool is_paste = false;
@@ -57,6 +81,21 @@ class ConsolePaste {
   // Drops everything.
   void cancel();
 
+  // A line was submitted (by the paste or by the user) at `at`, when
+  // `chunks_seen` output chunks had come.
+  void submitted(TimePoint at, long long chunks_seen) {
+    submitted_at_ = at;
+    submitted_chunks_ = chunks_seen;
+  }
+  // Whether that line has had its turn: PASTE_MAX_WAIT_S after it (`timed_out`),
+  // or once nothing waits to be drawn and the output has been quiet long
+  // enough since it; a local shell must also have answered it, its echo
+  // must have come and its last line must look like a prompt.
+  bool turn_done(const Shown& shown, bool& timed_out) const;
+  // A prompt waiting for input ("PS C:\>", "C:\>", ">>", "$ ", "# ",
+  // "More? "), once the edit line is cut off the end of the last line.
+  static bool looks_like_prompt(QString last_line, const QString& edit_line);
+
  private:
   std::deque<QString> lines_;
   QString tail_;
@@ -65,6 +104,8 @@ class ConsolePaste {
   bool multi_ = false;
   bool block_watch_ = false;
   bool tail_open_ = false;
+  TimePoint submitted_at_{};
+  long long submitted_chunks_ = 0;
 };
 
 }  // namespace velmora::gui

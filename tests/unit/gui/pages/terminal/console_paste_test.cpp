@@ -1,8 +1,10 @@
 // The console's paste queue on its own: how a paste is cut into lines and a
 // tail around the edit line's caret, when it counts as multi-line, how more
-// text joins it, and that text pasted behind waiting keys keeps its place.
+// text joins it, that text pasted behind waiting keys keeps its place, and
+// when a submitted line has had its turn.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "velmora/gui/pages/terminal/console_paste.h"
@@ -83,6 +85,97 @@ TEST(ConsolePasteTest, CancelDropsEverything) {
   p.cancel();
   EXPECT_FALSE(p.active() || p.lines_left() || p.tail_left() || p.keys_waiting() || p.multi() ||
                p.watching_block() || p.tail_open());
+}
+
+// Seconds after a fixed start, as the turn check's clock.
+ConsolePaste::TimePoint at(double seconds) {
+  return ConsolePaste::TimePoint{} + std::chrono::hours(1) +
+         std::chrono::duration_cast<ConsolePaste::TimePoint::duration>(std::chrono::duration<double>(seconds));
+}
+
+TEST(ConsolePasteTest, ALinesTurnComesWithQuietOutputAndOnALocalShellWithItsPrompt) {
+  struct Case {
+    const char* name;
+    ConsolePaste::Shown shown;
+    bool done;
+    bool timed_out;
+  };
+  // The line was submitted at 10 s, when 5 chunks had come.
+  auto android = [](double now, double last_output) {
+    ConsolePaste::Shown s;
+    s.now = at(now);
+    s.last_output = at(last_output);
+    s.chunks_seen = 5;
+    return s;
+  };
+  auto local = [](double now, long long chunks, const char* last_line) {
+    ConsolePaste::Shown s;
+    s.now = at(now);
+    s.last_output = at(10.02);
+    s.chunks_seen = chunks;
+    s.emulating = false;
+    s.last_line = QString::fromUtf8(last_line);
+    return s;
+  };
+  auto queued = [](ConsolePaste::Shown s) {
+    s.output_queued = true;
+    return s;
+  };
+  auto echo_due = [](ConsolePaste::Shown s) {
+    s.echo_pending = true;
+    return s;
+  };
+  const std::vector<Case> cases{
+      {"android, quiet since the submit", android(10.26, 9.0), true, false},
+      {"android, not quiet long enough", android(10.24, 9.0), false, false},
+      {"android, quiet counted from the last output", android(10.4, 10.2), false, false},
+      {"android, output still to draw", queued(android(11.0, 9.0)), false, false},
+      {"android, the longest wait", queued(android(12.5, 12.4)), true, true},
+      {"local, answered at its prompt", local(10.09, 6, "PS C:\\> "), true, false},
+      {"local, no output since the submit", local(10.5, 5, "PS C:\\> "), false, false},
+      {"local, quiet too short", local(10.07, 6, "PS C:\\> "), false, false},
+      {"local, output paused mid-line", local(11.0, 6, "Downloading..."), false, false},
+      {"local, its echo still due", echo_due(local(11.0, 6, "C:\\>")), false, false},
+      {"local, the longest wait", local(12.5, 5, "Downloading..."), true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ConsolePaste p;
+    p.submitted(at(10.0), 5);
+    bool timed_out = !k.timed_out;
+    EXPECT_EQ(p.turn_done(k.shown, timed_out), k.done);
+    EXPECT_EQ(timed_out, k.timed_out);
+  }
+}
+
+TEST(ConsolePasteTest, PromptsAreKnownOnceTheEditLineIsCutOff) {
+  struct Case {
+    const char* last_line;
+    const char* edit_line;
+    bool prompt;
+  };
+  const std::vector<Case> cases{
+      {"PS C:\\Users\\me> ", "", true},
+      {"C:\\Windows>", "", true},
+      {">> ", "", true},
+      {"shell@android:/sdcard $ ", "", true},
+      {"root# ", "", true},
+      {"More? ", "", true},
+      {"More?", "", true},
+      {"Is there More? ", "", false},
+      {"50% done", "", false},
+      {"", "", false},
+      {"PS C:\\> dir", "dir", true},
+      {"PS C:\\> dir", "", false},
+      {"PS C:\\> $(rm -rf /); echo '\"x\"'", "$(rm -rf /); echo '\"x\"'", true},
+      {"PS C:\\> -x", "-y", false},
+      {"<b>a</b>> ", "", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.last_line);
+    EXPECT_EQ(ConsolePaste::looks_like_prompt(QString::fromUtf8(k.last_line), QString::fromUtf8(k.edit_line)),
+              k.prompt);
+  }
 }
 
 }  // namespace
