@@ -21,7 +21,6 @@
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
-#include "velmora/state/settings.h"
 
 namespace velmora::gui {
 
@@ -49,44 +48,30 @@ namespace {
 
 }  // namespace
 
-QSet<AnsiConsole*>& AnsiConsole::live() {
-  static QSet<AnsiConsole*> consoles;
-  return consoles;
-}
-
 AnsiConsole::AnsiConsole(QWidget* parent) : AnsiConsole(SendFn(), parent) {}
 
 AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
     : QPlainTextEdit(parent),
       send_(std::move(send)),
       archive_(this, DISPLAY_CAP),
-      render_(document(), [this] { clear_screen(); }) {
-  live().insert(this);
+      render_(document(), [this] { clear_screen(); }),
+      style_([this](int points) { set_font_size(points); }) {
   setObjectName(QStringLiteral("terminalConsole"));
   setUndoRedoEnabled(false);
   setAcceptDrops(false);
   setReadOnly(true);
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
-  font_family_ = settings::get_text(QStringLiteral("term_font")).trimmed();
-  if (font_family_.isEmpty()) font_family_ = QStringLiteral("Consolas");
-  long long size = settings::get_int(QStringLiteral("term_font_size"), 12);
-  font_size_ = size > 0 ? static_cast<int>(std::clamp<long long>(size, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX))
-                        : 12;
-  QFont f(font_family_, font_size_);
+  QFont f(style_.family(), style_.size());
   f.setStyleHint(QFont::Monospace);
   setFont(f);
   document()->setDefaultFont(f);
   setLineWrapMode(QPlainTextEdit::NoWrap);
 
-  term_bg_ = TERM_BG;
-  fg_default_ = TERM_FG;
-  prompt_color_ = TERM_PROMPT;
-  selection_bg_ = TERM_SELECTION;
-  apply_style();
+  setStyleSheet(style_.style_sheet(font().family()));
 
   decoder_.reset(QTextCodec::codecForName("UTF-8")->makeDecoder());
-  render_.set_default_colour(fg_default_);
+  render_.set_default_colour(style_.foreground());
 
   idle_ = new QTimer(this);
   idle_->setSingleShot(true);
@@ -100,43 +85,24 @@ AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
   connect(drain_, &QTimer::timeout, this, &AnsiConsole::drain_tick);
 }
 
-AnsiConsole::~AnsiConsole() { live().remove(this); }
-
-void AnsiConsole::apply_style() {
-  QString family = font_family_.isEmpty() ? font().family() : font_family_;
-  if (family.isEmpty()) family = QStringLiteral("Consolas");
-  setStyleSheet(QStringLiteral("QPlainTextEdit { font-family: '%1', 'Cascadia Code', 'Consolas', monospace;"
-                               " font-size: %2pt; background: %3; color: %4; border: none;"
-                               " selection-background-color: %5; selection-color: %6; }")
-                    .arg(family)
-                    .arg(font_size_)
-                    .arg(term_bg_, fg_default_, selection_bg_, TERM_SELECTION_TEXT));
-}
+AnsiConsole::~AnsiConsole() = default;
 
 void AnsiConsole::refresh_theme() {
-  term_bg_ = TERM_BG;
-  fg_default_ = TERM_FG;
-  prompt_color_ = TERM_PROMPT;
-  selection_bg_ = TERM_SELECTION;
-  apply_style();
-  render_.set_default_colour(fg_default_);
+  style_.reload_palette();
+  setStyleSheet(style_.style_sheet(font().family()));
+  render_.set_default_colour(style_.foreground());
 }
 
-void AnsiConsole::bump_font(int step) {
-  int size = std::clamp(font_size_ + step, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX);
-  if (size == font_size_) return;
-  for (AnsiConsole* console : QSet<AnsiConsole*>(live())) console->set_font_size(size);
-  settings::set_later(QStringLiteral("term_font_size"), size);
-}
+void AnsiConsole::bump_font(int step) { style_.zoom(step); }
 
 void AnsiConsole::set_font_size(int points) {
-  if (points == font_size_) return;
-  font_size_ = points;
+  if (points == style_.size()) return;
+  style_.set_size(points);
   QFont f = font();
   f.setPointSize(points);
   setFont(f);
   document()->setDefaultFont(f);
-  apply_style();
+  setStyleSheet(style_.style_sheet(font().family()));
   Q_EMIT font_size_changed(points);
 }
 

@@ -19,7 +19,6 @@
 #include <QByteArray>
 #include <QColor>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTextCharFormat>
@@ -36,6 +35,7 @@
 #include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/pages/terminal/console_render.h"
+#include "velmora/gui/pages/terminal/console_style.h"
 
 class QTextDecoder;
 class QTimer;
@@ -88,7 +88,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void refresh_theme() override;
   void bump_font(int step);
   void set_font_size(int points);
-  int font_size() const { return font_size_; }
+  int font_size() const { return style_.size(); }
 
   // ---- prompt and shell state ----
   void set_emulate_prompt(bool on);
@@ -171,7 +171,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  void apply_style();
   bool at_bottom() const;
   void scroll_bottom();
   // output
@@ -204,14 +203,10 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   bool paste_turn_done(bool& timed_out) const;
   void replay_paste_keys();
 
-  static QSet<AnsiConsole*>& live();
-
   SendFn send_;
   ConsoleArchive archive_;
   ConsoleRenderer render_;
-  int font_size_ = 12;
-  QString font_family_;
-  QString term_bg_, fg_default_, prompt_color_, selection_bg_;
+  ConsoleStyle style_;
   std::unique_ptr<QTextDecoder> decoder_;
   ConsoleOutputQueue out_;
   QTimer* drain_ = nullptr;

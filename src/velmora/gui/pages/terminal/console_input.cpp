@@ -339,7 +339,7 @@ void AnsiConsole::apply_completion(const QString& asked, const std::optional<QSt
     prompt_if_needed();
   } else if (prompt_provider_fn_) {
     const QString prompt = prompt_provider_fn_();
-    if (!prompt.isEmpty()) echo(prompt, QColor(prompt_color_));
+    if (!prompt.isEmpty()) echo(prompt, QColor(style_.prompt_colour()));
   }
   redraw_line(QString());
   move_caret_end();
