@@ -29,6 +29,7 @@
 
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/terminal/console_archive.h"
+#include "velmora/gui/pages/terminal/console_completion.h"
 #include "velmora/gui/pages/terminal/console_echo.h"
 #include "velmora/gui/pages/terminal/console_line.h"
 #include "velmora/gui/pages/terminal/console_output.h"
@@ -46,17 +47,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   Q_OBJECT
  public:
   using SendFn = std::function<void(const QByteArray&)>;
-  // A completion answer: the new line (nothing: the line stays) and the
-  // candidates (empty: nothing to list).
-  struct Completion {
-    std::optional<QString> line;
-    QStringList options;
-  };
-  using CompletionFn = std::function<Completion(const QString& line)>;
-  // The form in which the candidate cycle inserts a candidate into the line
-  // (quoted for the shell that reads the line); the listing shows them as
-  // given.
-  using QuoteFn = std::function<QString(const QString& candidate)>;
+  using Completion = ConsoleCompletion::Answer;
+  using CompletionFn = ConsoleCompletion::Fn;
+  using QuoteFn = ConsoleCompletion::QuoteFn;
   using PromptProviderFn = std::function<QString()>;
   using InterruptFn = std::function<void()>;
 
@@ -106,10 +99,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // ---- input ----
   // `quote` (nothing: candidates are inserted as given) turns a candidate
   // into the text that Tab puts into the line.
-  void set_completion_fn(CompletionFn fn, QuoteFn quote = {}) {
-    completion_fn_ = std::move(fn);
-    completion_quote_ = std::move(quote);
-  }
+  void set_completion_fn(CompletionFn fn, QuoteFn quote = {}) { completion_.set(std::move(fn), std::move(quote)); }
   void set_prompt_provider_fn(PromptProviderFn fn) { prompt_provider_fn_ = std::move(fn); }
   void set_interrupt_fn(InterruptFn fn) { interrupt_ = std::move(fn); }
   // Applied only while alive, no paste runs and the edit line still equals
@@ -150,8 +140,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void drain_tick();
   void idle_tick();
   void paste_tick();
-  // Candidates in columns of width 80.
-  static QString format_columns(const QStringList& options);
   // The `ls` rewrite of an emulating console.
   static QString columnize(const QString& line) { return ConsolePrompt::columnize(line); }
   // The archive form of text (complete escapes removed, carriage returns
@@ -190,8 +178,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void submit_line(const QString& line, bool type_ahead = false);
   void send_interrupt();
   void complete(bool backwards);
-  void apply_completion(const QString& asked, const std::optional<QString>& new_line, const QStringList& options);
-  QString cycle_text(const QString& candidate) const;
+  void apply_completion(const QString& asked, const Completion& answer);
   bool edit_line_selected(int& from, int& to) const;
   void send_raw(const QByteArray& bytes);
   // paste
@@ -218,8 +205,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   QTimer* idle_ = nullptr;
 
   ConsoleLine line_;
-  CompletionFn completion_fn_;
-  QuoteFn completion_quote_;
+  ConsoleCompletion completion_;
   InterruptFn interrupt_;
   bool follow_latest_ = false;
   bool keep_view_ = false;

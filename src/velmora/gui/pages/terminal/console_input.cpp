@@ -287,53 +287,29 @@ void AnsiConsole::send_interrupt() {
 }
 
 void AnsiConsole::complete(bool backwards) {
-  if (!completion_fn_ || !alive_) return;
+  if (!completion_.enabled() || !alive_) return;
   if (line_.cycling()) {
     QString candidate;
     const QString before = line_.step_cycle(backwards, candidate);
-    set_line(before + cycle_text(candidate));
+    set_line(before + completion_.quoted(candidate));
     return;
   }
-  Completion answer;
   const QString asked = line_.text();
-  try {
-    answer = completion_fn_(asked);
-  } catch (...) {
-    return;
-  }
-  apply_completion(asked, answer.line, answer.options);
-}
-
-QString AnsiConsole::cycle_text(const QString& candidate) const {
-  return completion_quote_ ? completion_quote_(candidate) : candidate;
+  if (const auto answer = completion_.ask(asked)) apply_completion(asked, *answer);
 }
 
 bool AnsiConsole::apply_completion_result(const QString& line, const std::optional<QString>& new_line,
                                           const QStringList& options) {
   if (!alive_ || paste_.active() || line_.text() != line) return false;
-  apply_completion(line, new_line, options);
+  apply_completion(line, Completion{new_line, options});
   return true;
 }
 
-void AnsiConsole::apply_completion(const QString& asked, const std::optional<QString>& new_line,
-                                   const QStringList& options) {
-  const bool differs = new_line && *new_line != line_.text();
-  if (options.isEmpty()) {
-    if (differs) set_line(*new_line);
-    return;
-  }
-  if (options.size() == 1) {
-    if (differs) {
-      set_line(*new_line);
-      return;
-    }
-    const QString& now = line_.text();
-    const qsizetype start = ConsoleLine::last_word_start(now);
-    set_line(start >= 0 ? now.left(start) + cycle_text(options.first()) : now + cycle_text(options.first()));
-    return;
-  }
-  if (differs) set_line(*new_line);
-  echo(u'\n' + format_columns(options) + u'\n');
+void AnsiConsole::apply_completion(const QString& asked, const Completion& answer) {
+  const ConsoleCompletion::Outcome outcome = completion_.outcome(line_.text(), answer);
+  if (outcome.line) set_line(*outcome.line);
+  if (!outcome.list) return;
+  echo(u'\n' + ConsoleCompletion::format_columns(answer.options) + u'\n');
   if (prompt_.emulating()) {
     prompt_.set_due(true);
     prompt_if_needed();
@@ -343,35 +319,7 @@ void AnsiConsole::apply_completion(const QString& asked, const std::optional<QSt
   }
   redraw_line(QString());
   move_caret_end();
-  line_.start_cycle(options, asked);
-}
-
-QString AnsiConsole::format_columns(const QStringList& options) {
-  if (options.isEmpty()) return QString();
-  static const QString quotes = QStringLiteral("\"'");
-  QStringList shown;
-  qint64 widest = 0;
-  for (const QString& option : options) {
-    QString bare = option;
-    while (!bare.isEmpty() && quotes.contains(bare.front())) bare.remove(0, 1);
-    while (!bare.isEmpty() && quotes.contains(bare.back())) bare.chop(1);
-    QString text = (bare.endsWith(u'/') || bare.endsWith(u'\\')) ? QStringLiteral("📁 ") + option : option;
-    widest = std::max(widest, code_points(text));
-    shown << text;
-  }
-  const qint64 width = std::min<qint64>(widest + 3, 80);
-  const qint64 columns = std::max<qint64>(1, 80 / width);
-  QStringList rows;
-  QString row;
-  for (qsizetype i = 0; i < shown.size(); ++i) {
-    row += shown[i] + QString(static_cast<qsizetype>(std::max<qint64>(0, width - code_points(shown[i]))), u' ');
-    if ((i + 1) % columns == 0 || i + 1 == shown.size()) {
-      while (row.endsWith(u' ')) row.chop(1);
-      rows << row;
-      row.clear();
-    }
-  }
-  return rows.join(u'\n');
+  line_.start_cycle(answer.options, asked);
 }
 
 void AnsiConsole::copy() {

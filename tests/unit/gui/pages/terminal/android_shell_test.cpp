@@ -583,7 +583,7 @@ TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWhole
     SCOPED_TRACE(k.name);
     QTest::keyClicks(widget_->term, k.typed);
     QTest::keyClick(widget_->term, Qt::Key_Tab);
-    const QString listing = u'\n' + AnsiConsole::format_columns(k.listed) + u'\n';
+    const QString listing = u'\n' + ConsoleCompletion::format_columns(k.listed) + u'\n';
     ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(listing) && !widget_->completion_running(); }, 10000))
         << plain(*widget_).toStdString();
     EXPECT_EQ(widget_->term->edit_line(), k.after_listing);

@@ -844,7 +844,7 @@ TEST_F(ConsoleCycleOnAFolder, EveryLineOfTheCycleIsQuotedAndReplacesTheWholeWord
       if (i == 0) {
         const QStringList shown = c->toPlainText().split(u'\n');
         ASSERT_GE(shown.size(), 2);
-        EXPECT_EQ(shown[shown.size() - 2], AnsiConsole::format_columns(k.listed));
+        EXPECT_EQ(shown[shown.size() - 2], ConsoleCompletion::format_columns(k.listed));
       }
     }
   }
@@ -861,7 +861,7 @@ TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
       [](const QString& candidate) { return candidate.contains(u';') ? u'\'' + candidate + u'\'' : candidate; });
   QTest::keyClicks(c.get(), QStringLiteral("cat /sdcard/a"));
   QTest::keyClick(c.get(), Qt::Key_Tab);
-  EXPECT_TRUE(c->toPlainText().contains(AnsiConsole::format_columns({"/sdcard/a1", "/sdcard/a;touch PWNED"}) + u'\n'))
+  EXPECT_TRUE(c->toPlainText().contains(ConsoleCompletion::format_columns({"/sdcard/a1", "/sdcard/a;touch PWNED"}) + u'\n'))
       << c->toPlainText().toStdString();
   for (const char* expected : {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'", "cat /sdcard/a1"}) {
     QTest::keyClick(c.get(), Qt::Key_Tab);
@@ -872,10 +872,10 @@ TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
 }
 
 TEST_F(ConsoleTest, ColumnsOfCandidates) {
-  EXPECT_EQ(AnsiConsole::format_columns({}), QString());
-  EXPECT_EQ(AnsiConsole::format_columns({"alpha/", "beta", "gamma"}), QStringLiteral("📁 alpha/   beta       gamma"));
+  EXPECT_EQ(ConsoleCompletion::format_columns({}), QString());
+  EXPECT_EQ(ConsoleCompletion::format_columns({"alpha/", "beta", "gamma"}), QStringLiteral("📁 alpha/   beta       gamma"));
   const QString wide(40, u'w');
-  EXPECT_EQ(AnsiConsole::format_columns({wide, "b", "c"}), wide + u'\n' + QStringLiteral("b") + u'\n' + u'c');
+  EXPECT_EQ(ConsoleCompletion::format_columns({wide, "b", "c"}), wide + u'\n' + QStringLiteral("b") + u'\n' + u'c');
 }
 
 TEST_F(ConsoleTest, FontZoomReachesEveryConsoleAndStopsAtTheBounds) {

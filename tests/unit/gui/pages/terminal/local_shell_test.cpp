@@ -889,7 +889,7 @@ TEST_F(LocalShellOnDevice, TheNestedShellsTabCycleInsertsDeviceNamesQuoted) {
   enter_device_shell(w);
   QTest::keyClicks(w.term, QStringLiteral("cat a"));
   QTest::keyClick(w.term, Qt::Key_Tab);
-  const QString listing = u'\n' + AnsiConsole::format_columns({"a1", "a;touch PWNED"}) + u'\n';
+  const QString listing = u'\n' + ConsoleCompletion::format_columns({"a1", "a;touch PWNED"}) + u'\n';
   ASSERT_TRUE(wait_until([&] { return text().contains(listing) && !w.completion_running(); }, 15000))
       << text().toStdString();
   for (const char* expected : {"cat a1", "cat 'a;touch PWNED'"}) {
