@@ -53,7 +53,7 @@ AnsiConsole::AnsiConsole(QWidget* parent) : AnsiConsole(SendFn(), parent) {}
 AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
     : QPlainTextEdit(parent),
       send_(std::move(send)),
-      archive_(this, DISPLAY_CAP),
+      archive_(this, ConsoleOutputQueue::DISPLAY_CAP),
       render_(document(), [this] { clear_screen(); }),
       style_([this](int points) { set_font_size(points); }) {
   setObjectName(QStringLiteral("terminalConsole"));
@@ -128,7 +128,6 @@ bool AnsiConsole::at_bottom() const {
 void AnsiConsole::scroll_bottom() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
 
 bool AnsiConsole::drain_timer_active() const { return drain_->isActive(); }
-bool AnsiConsole::idle_timer_active() const { return idle_->isActive(); }
 bool AnsiConsole::paste_timer_active() const { return paste_timer_->isActive(); }
 
 QTextCharFormat AnsiConsole::format_at(int pos) const {
@@ -165,7 +164,7 @@ void AnsiConsole::set_pending_echo(const QString& text) { echo_.expect(text, pla
 void AnsiConsole::drain_tick() {
   if (out_.empty()) {
     drain_->stop();
-    if (alive_ && prompt_.due() && line_.isEmpty()) idle_->start(IDLE_AFTER_OUTPUT_MS);
+    if (alive_ && prompt_.due() && line_.isEmpty()) idle_->start(ConsolePrompt::IDLE_AFTER_OUTPUT_MS);
     return;
   }
   const bool bottom = at_bottom();

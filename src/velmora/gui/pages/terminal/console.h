@@ -53,12 +53,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   using PromptProviderFn = std::function<QString()>;
   using InterruptFn = std::function<void()>;
 
-  static constexpr qsizetype CSI_PARAMS_MAX = ConsoleRenderer::CSI_PARAMS_MAX;
-  static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
-  static constexpr int IDLE_AFTER_COMMAND_MS = 40;
-  static constexpr int DISPLAY_CAP = ConsoleOutputQueue::DISPLAY_CAP;
-  static constexpr int DISPLAY_TRIM = ConsoleOutputQueue::DISPLAY_TRIM;
-
   explicit AnsiConsole(SendFn send = {}, QWidget* parent = nullptr);
   explicit AnsiConsole(QWidget* parent);
   ~AnsiConsole() override;
@@ -122,15 +116,13 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   // ---- read-outs and single steps, for owners and tests ----
   Scrollback& scrollback() { return archive_.scrollback(); }
-  const QString& edit_line() const { return line_.text(); }
-  int edit_cursor() const { return line_.cursor(); }
-  const QStringList& command_history() const { return line_.history(); }
+  // The edit line, its caret and the command history.
+  const ConsoleLine& line() const { return line_; }
   qint64 queued_chars() const { return out_.queued_chars(); }
   bool prompt_due() const { return prompt_.due(); }
   const QString& shown_prompt() const { return prompt_.shown(); }
   bool pasting() const { return paste_.active(); }
   bool paste_timer_active() const;
-  bool idle_timer_active() const;
   bool drain_timer_active() const;
   // The plain prompt text ("user@host:folder $ ").
   QString plain_prompt() const;
@@ -140,13 +132,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void drain_tick();
   void idle_tick();
   void paste_tick();
-  // The `ls` rewrite of an emulating console.
-  static QString columnize(const QString& line) { return ConsolePrompt::columnize(line); }
-  // The archive form of text (complete escapes removed, carriage returns
-  // and control characters dropped); `carry` holds an unfinished escape.
-  static QString archive_text(const QString& chunk, QString& carry) {
-    return ConsoleArchive::archive_text(chunk, carry);
-  }
 
  Q_SIGNALS:
   void font_size_changed(int points);

@@ -260,7 +260,7 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
   line_.clear();
   if (prompt_.emulating()) {
     prompt_.set_due(true);
-    idle_->start(IDLE_AFTER_COMMAND_MS);
+    idle_->start(ConsolePrompt::IDLE_AFTER_COMMAND_MS);
   } else {
     prompt_.set_due(false);
   }
@@ -280,7 +280,7 @@ void AnsiConsole::send_interrupt() {
   // An owner that reopened its shell may have drawn a fresh prompt already.
   if (prompt_.shown().isEmpty()) {
     prompt_.set_due(true);
-    idle_->start(IDLE_AFTER_COMMAND_MS);
+    idle_->start(ConsolePrompt::IDLE_AFTER_COMMAND_MS);
   }
   render_.cursor().movePosition(QTextCursor::End);
   move_caret_end();

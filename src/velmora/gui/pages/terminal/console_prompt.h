@@ -18,6 +18,10 @@ class ConsolePrompt {
  public:
   // How long after a typed `cd` an error from the shell takes it back.
   static constexpr double CD_REVERT_TTL_S = 5.0;
+  // How long the shell stays quiet before a due prompt is drawn: after the
+  // last output was drawn, and after a line was sent.
+  static constexpr int IDLE_AFTER_OUTPUT_MS = 35;
+  static constexpr int IDLE_AFTER_COMMAND_MS = 40;
 
   // On (the Android shell, whose pipe prints no prompt): the prompt is
   // drawn by the console. Off (the local shells): no prompt is ever due.

@@ -439,7 +439,7 @@ TEST_F(AndroidShellOnDevice, CdAndLsFollowTheFolderAndListInColumns) {
   EXPECT_TRUE(last_line(*widget_).contains(QStringLiteral(":/sdcard $ ")) ||
               last_line(*widget_).contains(QStringLiteral(":/sdcard # ")))
       << last_line(*widget_).toStdString();
-  EXPECT_EQ(widget_->term->command_history(), (QStringList{"cd /sdcard", "ls"}));
+  EXPECT_EQ(widget_->term->line().history(), (QStringList{"cd /sdcard", "ls"}));
 }
 
 // A read of an idle shell gives up after the wait it was given, without
@@ -515,8 +515,8 @@ TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
   QTest::keyClicks(widget_->term, QStringLiteral("ls /sdcard/Do"));
   QTest::keyClick(widget_->term, Qt::Key_Tab);
   QTest::keyClick(widget_->term, Qt::Key_Tab);
-  ASSERT_TRUE(wait_until([&] { return widget_->term->edit_line() == QStringLiteral("ls /sdcard/Download/"); }, 10000))
-      << widget_->term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return widget_->term->line().text() == QStringLiteral("ls /sdcard/Download/"); }, 10000))
+      << widget_->term->line().text().toStdString();
   ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
   EXPECT_EQ(journal_count("ls -dp"), 1u);
 }
@@ -533,7 +533,7 @@ TEST_F(AndroidShellOnDevice, ACompletionQueryPastItsLimitCompletesNothing) {
   QTest::keyClick(widget_->term, Qt::Key_Tab);
   ASSERT_TRUE(widget_->completion_running());
   ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 30000));
-  EXPECT_EQ(widget_->term->edit_line(), QStringLiteral("ls /sdcard/Do"));
+  EXPECT_EQ(widget_->term->line().text(), QStringLiteral("ls /sdcard/Do"));
   EXPECT_FALSE(plain(*widget_).mid(before.size()).contains(QStringLiteral("Download")));
 }
 
@@ -546,8 +546,8 @@ TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) 
   ASSERT_TRUE(journal_has("cd /sdcard"));
   QTest::keyClicks(widget_->term, QStringLiteral("cat a"));
   QTest::keyClick(widget_->term, Qt::Key_Tab);
-  ASSERT_TRUE(wait_until([&] { return widget_->term->edit_line() == QStringLiteral("cat 'a;touch PWNED'"); }, 10000))
-      << widget_->term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return widget_->term->line().text() == QStringLiteral("cat 'a;touch PWNED'"); }, 10000))
+      << widget_->term->line().text().toStdString();
   QTest::keyClick(widget_->term, Qt::Key_Return);
   ASSERT_TRUE(journal_has("cat 'a;touch PWNED'"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("harmless")); }, 10000));
@@ -586,10 +586,10 @@ TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWhole
     const QString listing = u'\n' + ConsoleCompletion::format_columns(k.listed) + u'\n';
     ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(listing) && !widget_->completion_running(); }, 10000))
         << plain(*widget_).toStdString();
-    EXPECT_EQ(widget_->term->edit_line(), k.after_listing);
+    EXPECT_EQ(widget_->term->line().text(), k.after_listing);
     for (const QString& line : k.cycle) {
       QTest::keyClick(widget_->term, Qt::Key_Tab);
-      EXPECT_EQ(widget_->term->edit_line(), line);
+      EXPECT_EQ(widget_->term->line().text(), line);
     }
     QTest::keyClick(widget_->term, Qt::Key_Return);
     ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(u'\n' + k.shown + u'\n'); }, 10000))

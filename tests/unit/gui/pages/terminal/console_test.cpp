@@ -177,7 +177,7 @@ TEST_F(ConsoleTest, TheConsolesOwnTextIsDrawnWholeWhileTheOutputIsInsideASequenc
     QString open;
   };
   const std::vector<Case> cases{
-      {"cut at the parameter limit", QStringLiteral("\x1b[") + QString(AnsiConsole::CSI_PARAMS_MAX + 900, u'1')},
+      {"cut at the parameter limit", QStringLiteral("\x1b[") + QString(ConsoleRenderer::CSI_PARAMS_MAX + 900, u'1')},
       {"short", QStringLiteral("\x1b[3")},
   };
   for (const Case& k : cases) {
@@ -251,7 +251,7 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
 // lines without a gap, and Save still has every line.
 TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
   auto c = make(false);
-  const int total = AnsiConsole::DISPLAY_CAP + 3 * AnsiConsole::DISPLAY_TRIM + 123;
+  const int total = ConsoleOutputQueue::DISPLAY_CAP + 3 * ConsoleOutputQueue::DISPLAY_TRIM + 123;
   QString all;
   QString chunk;
   for (int i = 1; i <= total; ++i) {
@@ -268,14 +268,14 @@ TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
   QObject::connect(c->document(), &QTextDocument::blockCountChanged, [&](int n) { counts.push_back(n); });
   while (c->queued_chars() > 0) {
     c->drain_tick();
-    ASSERT_LE(c->document()->blockCount(), AnsiConsole::DISPLAY_CAP);
+    ASSERT_LE(c->document()->blockCount(), ConsoleOutputQueue::DISPLAY_CAP);
   }
   int drops = 0;
   for (std::size_t i = 1; i < counts.size(); ++i) {
-    ASSERT_LE(counts[i], AnsiConsole::DISPLAY_CAP) << "change " << i;
+    ASSERT_LE(counts[i], ConsoleOutputQueue::DISPLAY_CAP) << "change " << i;
     if (counts[i] >= counts[i - 1]) continue;
     ++drops;
-    EXPECT_GE(counts[i - 1] - counts[i], AnsiConsole::DISPLAY_TRIM) << "change " << i;
+    EXPECT_GE(counts[i - 1] - counts[i], ConsoleOutputQueue::DISPLAY_TRIM) << "change " << i;
   }
   EXPECT_GE(drops, 1);
   const QStringList shown = c->toPlainText().split(u'\n');
@@ -315,20 +315,20 @@ TEST_F(ConsoleTest, LineEditingKeys) {
   QTest::keyClicks(c.get(), QStringLiteral("ls"));
   QTest::keyClick(c.get(), Qt::Key_Left);
   QTest::keyClicks(c.get(), QStringLiteral("X"));
-  EXPECT_EQ(c->edit_line(), QStringLiteral("lXs"));
-  EXPECT_EQ(c->edit_cursor(), 2);
+  EXPECT_EQ(c->line().text(), QStringLiteral("lXs"));
+  EXPECT_EQ(c->line().cursor(), 2);
   EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ lXs")));
 
   QTest::keyClick(c.get(), Qt::Key_Escape);
   QTest::keyClicks(c.get(), QStringLiteral("ls /sdcard/Do"));
   QTest::keyClick(c.get(), Qt::Key_W, Qt::ControlModifier);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("ls "));
+  EXPECT_EQ(c->line().text(), QStringLiteral("ls "));
   QTest::keyClick(c.get(), Qt::Key_Home);
   QTest::keyClick(c.get(), Qt::Key_Delete);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("s "));
+  EXPECT_EQ(c->line().text(), QStringLiteral("s "));
   QTest::keyClick(c.get(), Qt::Key_End);
   QTest::keyClick(c.get(), Qt::Key_Backspace);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("s"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("s"));
   EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ s")));
 }
 
@@ -338,16 +338,16 @@ TEST_F(ConsoleTest, HistoryKeepsDuplicatesSkipsBlanksAndRecallsNewestFirst) {
     QTest::keyClicks(c.get(), QString::fromLatin1(line));
     QTest::keyClick(c.get(), Qt::Key_Return);
   }
-  EXPECT_EQ(c->command_history(), (QStringList{"one", "two", "two"}));
+  EXPECT_EQ(c->line().history(), (QStringList{"one", "two", "two"}));
   QTest::keyClick(c.get(), Qt::Key_Up);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("two"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("two"));
   QTest::keyClick(c.get(), Qt::Key_Up);
   QTest::keyClick(c.get(), Qt::Key_Up);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("one"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("one"));
   QTest::keyClick(c.get(), Qt::Key_Up);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("one"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("one"));
   for (int i = 0; i < 3; ++i) QTest::keyClick(c.get(), Qt::Key_Down);
-  EXPECT_EQ(c->edit_line(), QString());
+  EXPECT_EQ(c->line().text(), QString());
 }
 
 TEST_F(ConsoleTest, EnterArchivesPromptAndLineAndSendsTheLsRewrite) {
@@ -360,7 +360,7 @@ TEST_F(ConsoleTest, EnterArchivesPromptAndLineAndSendsTheLsRewrite) {
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back(), QByteArray("ls -C\n"));
   EXPECT_EQ(saved(*c), QStringLiteral("shell@emulator64:/sdcard $ ls\n"));
-  EXPECT_EQ(c->command_history().last(), QStringLiteral("ls"));
+  EXPECT_EQ(c->line().history().last(), QStringLiteral("ls"));
 }
 
 TEST_F(ConsoleTest, TheLsRewrite) {
@@ -368,7 +368,7 @@ TEST_F(ConsoleTest, TheLsRewrite) {
       {"ls", "ls -C"},          {"  ls /sdcard ", "ls -C /sdcard"}, {"ls -l", "ls -l"},
       {"ls | grep a", "ls | grep a"}, {"lsof", "lsof"},         {"ls $HOME", "ls $HOME"},
   };
-  for (const auto& [line, sent_line] : cases) EXPECT_EQ(AnsiConsole::columnize(line), sent_line) << line.toStdString();
+  for (const auto& [line, sent_line] : cases) EXPECT_EQ(ConsolePrompt::columnize(line), sent_line) << line.toStdString();
 }
 
 TEST_F(ConsoleTest, TabListsCandidatesInColumnsThenCyclesThem) {
@@ -388,7 +388,7 @@ TEST_F(ConsoleTest, TabListsCandidatesInColumnsThenCyclesThem) {
   EXPECT_EQ(lines.last(), QStringLiteral("shell@generic:/ $ ls "));
   for (const char* expected : {"ls alpha/", "ls beta", "ls gamma", "ls alpha/"}) {
     QTest::keyClick(c.get(), Qt::Key_Tab);
-    EXPECT_EQ(c->edit_line(), QString::fromUtf8(expected));
+    EXPECT_EQ(c->line().text(), QString::fromUtf8(expected));
   }
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(c->toPlainText().endsWith(QLatin1String("$ ls alpha/")));
@@ -400,7 +400,7 @@ TEST_F(ConsoleTest, ShiftTabRightAfterAListingTakesTheSecondToLastCandidate) {
   QTest::keyClicks(c.get(), QStringLiteral("ls "));
   QTest::keyClick(c.get(), Qt::Key_Tab);
   QTest::keyClick(c.get(), Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("ls beta"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("ls beta"));
 }
 
 TEST_F(ConsoleTest, CompletionAnswers) {
@@ -422,19 +422,19 @@ TEST_F(ConsoleTest, CompletionAnswers) {
     c->set_completion_fn([&](const QString&) { return k.answer; });
     QTest::keyClicks(c.get(), k.line);
     QTest::keyClick(c.get(), Qt::Key_Tab);
-    EXPECT_EQ(c->edit_line(), k.result);
+    EXPECT_EQ(c->line().text(), k.result);
   }
 }
 
 TEST_F(ConsoleTest, AStaleAsynchronousAnswerIsDropped) {
   auto c = make();
   QTest::keyClicks(c.get(), QStringLiteral("ls /sdcard/Do"));
-  const QString asked = c->edit_line();
+  const QString asked = c->line().text();
   QTest::keyClicks(c.get(), QStringLiteral("x"));
   EXPECT_FALSE(c->apply_completion_result(asked, QStringLiteral("ls /sdcard/Download/"), {}));
-  EXPECT_EQ(c->edit_line(), QStringLiteral("ls /sdcard/Dox"));
-  EXPECT_TRUE(c->apply_completion_result(c->edit_line(), QStringLiteral("ls /sdcard/Doxy"), {}));
-  EXPECT_EQ(c->edit_line(), QStringLiteral("ls /sdcard/Doxy"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("ls /sdcard/Dox"));
+  EXPECT_TRUE(c->apply_completion_result(c->line().text(), QStringLiteral("ls /sdcard/Doxy"), {}));
+  EXPECT_EQ(c->line().text(), QStringLiteral("ls /sdcard/Doxy"));
 }
 
 TEST_F(ConsoleTest, CtrlCCopiesASelectionEvenWhenNotAliveAndOtherwiseInterrupts) {
@@ -457,7 +457,7 @@ TEST_F(ConsoleTest, CtrlCCopiesASelectionEvenWhenNotAliveAndOtherwiseInterrupts)
   QTest::keyClicks(c.get(), QStringLiteral("sleep 100"));
   QTest::keyClick(c.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(interrupts, 1);
-  EXPECT_EQ(c->edit_line(), QString());
+  EXPECT_EQ(c->line().text(), QString());
 }
 
 TEST_F(ConsoleTest, CutRemovesOnlyFromTheEditLine) {
@@ -472,13 +472,13 @@ TEST_F(ConsoleTest, CutRemovesOnlyFromTheEditLine) {
   c->setTextCursor(sel);
   QTest::keyClick(c.get(), Qt::Key_X, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("cd"));
-  EXPECT_EQ(c->edit_line(), QStringLiteral("abef"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("abef"));
   sel.setPosition(0);
   sel.setPosition(3, QTextCursor::KeepAnchor);
   c->setTextCursor(sel);
   QTest::keyClick(c.get(), Qt::Key_X, Qt::ControlModifier);
   EXPECT_TRUE(c->toPlainText().startsWith(QLatin1String("output")));
-  EXPECT_EQ(c->edit_line(), QStringLiteral("abef"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("abef"));
 }
 
 TEST_F(ConsoleTest, ASaveAfterClearHoldsOnlyWhatCameLater) {
@@ -737,19 +737,19 @@ TEST_F(ConsoleTest, PastedLinesRunOneByOneAfterEachHadItsTurnAndTheTailWaits) {
   clock.advance(0.3);
   c->paste_tick();
   EXPECT_EQ(sent.size(), 2u);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("echo 3Z"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("echo 3Z"));
   EXPECT_FALSE(c->pasting());
   EXPECT_FALSE(c->paste_timer_active());
   QTest::keyClick(c.get(), Qt::Key_Return);
   EXPECT_EQ(sent.back(), QByteArray("echo 3Z\n"));
-  EXPECT_EQ(c->command_history(), (QStringList{"echo 1", "echo 2", "echo 3Z"}));
+  EXPECT_EQ(c->line().history(), (QStringList{"echo 1", "echo 2", "echo 3Z"}));
 }
 
 TEST_F(ConsoleTest, PastingWithoutALineBreakOnlyEditsAndOneLineWithABreakRunsAtOnce) {
   auto c = make();
   QApplication::clipboard()->setText(QStringLiteral("abc"));
   c->paste_clipboard();
-  EXPECT_EQ(c->edit_line(), QStringLiteral("abc"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("abc"));
   EXPECT_TRUE(sent.empty());
   QApplication::clipboard()->setText(QStringLiteral("def\r\n"));
   c->paste_clipboard();
@@ -840,7 +840,7 @@ TEST_F(ConsoleCycleOnAFolder, EveryLineOfTheCycleIsQuotedAndReplacesTheWholeWord
     QTest::keyClicks(c.get(), k.typed);
     for (qsizetype i = 0; i < k.lines.size(); ++i) {
       QTest::keyClick(c.get(), Qt::Key_Tab);
-      EXPECT_EQ(c->edit_line(), k.lines[i]) << "Tab " << i + 1;
+      EXPECT_EQ(c->line().text(), k.lines[i]) << "Tab " << i + 1;
       if (i == 0) {
         const QStringList shown = c->toPlainText().split(u'\n');
         ASSERT_GE(shown.size(), 2);
@@ -865,10 +865,10 @@ TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
       << c->toPlainText().toStdString();
   for (const char* expected : {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'", "cat /sdcard/a1"}) {
     QTest::keyClick(c.get(), Qt::Key_Tab);
-    EXPECT_EQ(c->edit_line(), QString::fromUtf8(expected));
+    EXPECT_EQ(c->line().text(), QString::fromUtf8(expected));
   }
   QTest::keyClick(c.get(), Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(c->edit_line(), QStringLiteral("cat '/sdcard/a;touch PWNED'"));
+  EXPECT_EQ(c->line().text(), QStringLiteral("cat '/sdcard/a;touch PWNED'"));
 }
 
 TEST_F(ConsoleTest, ColumnsOfCandidates) {

@@ -394,7 +394,7 @@ TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuation
     w.term->paste_clipboard();
     ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
     if (c.enter) {
-      ASSERT_EQ(w.term->edit_line(), QStringLiteral("}"));
+      ASSERT_EQ(w.term->line().text(), QStringLiteral("}"));
       QTest::keyClick(w.term, Qt::Key_Return);
       ASSERT_TRUE(wait_until([&] { return !w.term->paste_timer_active(); }, 10000));
     }
@@ -574,7 +574,7 @@ TEST_F(SystemShellTest, AHostileProgramOfTheFolderCompletesQuotedAndRunsAlone) {
   ASSERT_TRUE(w.running());
   QTest::keyClicks(w.term, QStringLiteral("a;"));
   QTest::keyClick(w.term, Qt::Key_Tab);
-  EXPECT_EQ(w.term->edit_line(), QStringLiteral("'./a;touch PWNED' "));
+  EXPECT_EQ(w.term->line().text(), QStringLiteral("'./a;touch PWNED' "));
   QTest::keyClick(w.term, Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("ran-42")); })) << text().toStdString();
   type_line(QStringLiteral("echo after-$((6*7))"));
@@ -869,8 +869,8 @@ TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
   ASSERT_TRUE(listings().empty());
   QTest::keyClicks(w.term, QStringLiteral("ls Mu"));
   QTest::keyClick(w.term, Qt::Key_Tab);
-  ASSERT_TRUE(wait_until([&] { return w.term->edit_line() == QStringLiteral("ls Music/"); }, 15000))
-      << w.term->edit_line().toStdString();
+  ASSERT_TRUE(wait_until([&] { return w.term->line().text() == QStringLiteral("ls Music/"); }, 15000))
+      << w.term->line().text().toStdString();
   ASSERT_TRUE(wait_until([&] { return !w.completion_running(); }));
   const std::vector<std::string> asked = listings();
   ASSERT_EQ(asked.size(), 1u);
@@ -894,7 +894,7 @@ TEST_F(LocalShellOnDevice, TheNestedShellsTabCycleInsertsDeviceNamesQuoted) {
       << text().toStdString();
   for (const char* expected : {"cat a1", "cat 'a;touch PWNED'"}) {
     QTest::keyClick(w.term, Qt::Key_Tab);
-    EXPECT_EQ(w.term->edit_line(), QString::fromUtf8(expected));
+    EXPECT_EQ(w.term->line().text(), QString::fromUtf8(expected));
   }
   QTest::keyClick(w.term, Qt::Key_Return);
   ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("\nharmless a;touch PWNED")); }, 15000))
