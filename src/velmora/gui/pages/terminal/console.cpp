@@ -173,43 +173,19 @@ void AnsiConsole::drain_tick() {
   const qint64 budget_ms = static_cast<qint64>(ConsoleOutputQueue::TICK_BUDGET_S * 1000);
   setUpdatesEnabled(false);
   consume_pending_prompt();
-  if (out_.dropped()) drop_notice();
+  if (out_.dropped()) render_.drop_notice(out_.take_dropped());
   // One edit block per slice: the document lays a block out when it ends,
-  // so the budget sees the layout too.
+  // so the budget sees the layout too. The widget keeps at most DISPLAY_CAP
+  // lines: before a slice that would pass it, the oldest lines go in one
+  // batch (ConsoleOutputQueue::lines_to_remove).
   out_.drain(budget, budget_ms, [this](const QString& slice) {
-    make_room(slice.count(u'\n'));
+    render_.remove_oldest(ConsoleOutputQueue::lines_to_remove(document()->blockCount(), slice.count(u'\n')));
     render_.slice(slice);
   });
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
   drain_->start(out_.empty() ? static_cast<int>(std::max<qint64>(0, ConsoleOutputQueue::DRAIN_MS - budget.elapsed()))
                              : ConsoleOutputQueue::DRAIN_PAUSE_MS);
-}
-
-// The widget keeps at most DISPLAY_CAP lines. The document's own cap would
-// trim a few lines at the end of every slice, and it finds them by moving a
-// cursor block by block, which lays out (shapes) every line it passes: at
-// the cap that costs more than drawing the slice. So old lines go here
-// instead, before the slice that would pass the cap, in one removal of
-// DISPLAY_TRIM lines more than needed; the document's cap stays as a safety
-// net for text drawn outside the drain. (With undo off the document
-// reclaims removed text itself when an edit ends.)
-void AnsiConsole::make_room(qsizetype new_lines) {
-  QTextDocument* doc = document();
-  const int remove = ConsoleOutputQueue::lines_to_remove(doc->blockCount(), new_lines);
-  if (remove <= 0) return;
-  QTextCursor c(doc);
-  c.setPosition(doc->findBlockByNumber(remove).position(), QTextCursor::KeepAnchor);
-  c.removeSelectedText();
-}
-
-void AnsiConsole::drop_notice() {
-  const qint64 dropped = out_.take_dropped();
-  render_.reset_parser();
-  render_.cursor().movePosition(QTextCursor::End);
-  if (!render_.cursor().atBlockStart()) render_.cursor().insertBlock(render_.cursor().blockFormat(), render_.format());
-  render_.cursor().insertText(QStringLiteral("… (%1 characters skipped on screen — saved log has all)").arg(dropped), render_.format());
-  render_.cursor().insertBlock(render_.cursor().blockFormat(), render_.format());
 }
 
 void AnsiConsole::drop_queued_output() {

@@ -50,7 +50,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   using Completion = ConsoleCompletion::Answer;
   using CompletionFn = ConsoleCompletion::Fn;
   using QuoteFn = ConsoleCompletion::QuoteFn;
-  using PromptProviderFn = std::function<QString()>;
+  using PromptProviderFn = ConsoleCompletion::PromptFn;
   using InterruptFn = std::function<void()>;
 
   explicit AnsiConsole(SendFn send = {}, QWidget* parent = nullptr);
@@ -94,7 +94,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // `quote` (nothing: candidates are inserted as given) turns a candidate
   // into the text that Tab puts into the line.
   void set_completion_fn(CompletionFn fn, QuoteFn quote = {}) { completion_.set(std::move(fn), std::move(quote)); }
-  void set_prompt_provider_fn(PromptProviderFn fn) { prompt_provider_fn_ = std::move(fn); }
+  void set_prompt_provider_fn(PromptProviderFn fn) { completion_.set_prompt_provider(std::move(fn)); }
   void set_interrupt_fn(InterruptFn fn) { interrupt_ = std::move(fn); }
   // Applied only while alive, no paste runs and the edit line still equals
   // `line`; whether it was applied.
@@ -148,8 +148,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void scroll_bottom();
   // output
   void clear_screen();
-  void drop_notice();
-  void make_room(qsizetype new_lines);
   void consume_pending_prompt();
   // prompt
   void prompt_if_needed();
@@ -186,7 +184,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
   ConsolePrompt prompt_;
   bool alive_ = true;
-  PromptProviderFn prompt_provider_fn_;
   QTimer* idle_ = nullptr;
 
   ConsoleLine line_;

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace velmora::gui {
 
@@ -26,6 +27,9 @@ class ConsoleCompletion {
   // The form in which a candidate goes into the line (quoted for the shell
   // that reads it); the listing shows candidates as given.
   using QuoteFn = std::function<QString(const QString& candidate)>;
+  // The prompt that a console without prompt emulation draws again after
+  // a listing (a local shell's own prompt).
+  using PromptFn = std::function<QString()>;
 
   // `quote` nothing: candidates go in as given.
   void set(Fn fn, QuoteFn quote = {});
@@ -33,6 +37,9 @@ class ConsoleCompletion {
   // The answer for `line`; nothing when the function fails.
   std::optional<Answer> ask(const QString& line) const;
   QString quoted(const QString& candidate) const;
+  void set_prompt_provider(PromptFn fn) { prompt_fn_ = std::move(fn); }
+  // That prompt; empty without a provider.
+  QString prompt_after_listing() const { return prompt_fn_ ? prompt_fn_() : QString(); }
 
   // What `answer` does to the edit line `now`: the line to show (nothing:
   // it stays as it is) and whether the candidates are listed (a listing
@@ -50,6 +57,7 @@ class ConsoleCompletion {
  private:
   Fn fn_;
   QuoteFn quote_;
+  PromptFn prompt_fn_;
 };
 
 }  // namespace velmora::gui

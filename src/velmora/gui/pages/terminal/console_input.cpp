@@ -313,9 +313,8 @@ void AnsiConsole::apply_completion(const QString& asked, const Completion& answe
   if (prompt_.emulating()) {
     prompt_.set_due(true);
     prompt_if_needed();
-  } else if (prompt_provider_fn_) {
-    const QString prompt = prompt_provider_fn_();
-    if (!prompt.isEmpty()) echo(prompt, QColor(style_.prompt_colour()));
+  } else if (const QString prompt = completion_.prompt_after_listing(); !prompt.isEmpty()) {
+    echo(prompt, QColor(style_.prompt_colour()));
   }
   redraw_line(QString());
   move_caret_end();

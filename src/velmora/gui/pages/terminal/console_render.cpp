@@ -64,6 +64,31 @@ void ConsoleRenderer::slice(const QString& text) {
   wc_.endEditBlock();
 }
 
+void ConsoleRenderer::drop_notice(qint64 dropped) {
+  reset_parser();
+  wc_.movePosition(QTextCursor::End);
+  if (!wc_.atBlockStart()) wc_.insertBlock(wc_.blockFormat(), fmt_);
+  wc_.insertText(QStringLiteral("… (%1 characters skipped on screen — saved log has all)").arg(dropped), fmt_);
+  wc_.insertBlock(wc_.blockFormat(), fmt_);
+}
+
+// The console's cap on lines: the document's own maximum block count would
+// trim a few lines at the end of every slice, and it finds them by moving a
+// cursor block by block, which lays out (shapes) every line it passes: at
+// the cap that costs more than drawing the slice. So the console removes
+// old lines itself, a batch at a time, in one removal; the document's cap
+// stays as a safety net for text drawn outside the drain. With undo off the
+// document reclaims removed text itself at the end of an edit, once enough
+// of it has gone and its buffer is nearly full, by copying all the text it
+// keeps into a new buffer: at the cap that is a copy of the whole screen's
+// text about every 17,000 lines of 80 columns, whatever the batches.
+void ConsoleRenderer::remove_oldest(int lines) {
+  if (lines <= 0) return;
+  QTextCursor c(doc_);
+  c.setPosition(doc_->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+  c.removeSelectedText();
+}
+
 void ConsoleRenderer::reset_parser() {
   state_ = ParseState::Text;
   csi_.clear();

@@ -42,6 +42,13 @@ class ConsoleRenderer {
   void slice(const QString& text);
   // The console's own text (prompt, banner) from text state.
   void process_own(const QString& text);
+  // The notice for `dropped` characters of output that were never drawn,
+  // on a line of its own at the end, in the current format; the parser
+  // starts again from text (the dropped text may have ended inside a
+  // sequence).
+  void drop_notice(qint64 dropped);
+  // Removes the document's first `lines` lines (none for 0 or less).
+  void remove_oldest(int lines);
   // Forgets a sequence being read.
   void reset_parser();
   // The document was emptied: output goes to its end, from text state.

@@ -68,6 +68,13 @@ TEST(ConsoleCompletionTest, WithoutAQuoteTheCandidateGoesInAsGiven) {
   EXPECT_EQ(completion.ask(QStringLiteral("ls"))->line, QStringLiteral("lsx"));
 }
 
+TEST(ConsoleCompletionTest, ThePromptAfterAListingComesFromItsProvider) {
+  ConsoleCompletion completion;
+  EXPECT_EQ(completion.prompt_after_listing(), QString());
+  completion.set_prompt_provider([] { return QStringLiteral("PS C:\\> "); });
+  EXPECT_EQ(completion.prompt_after_listing(), QStringLiteral("PS C:\\> "));
+}
+
 TEST(ConsoleCompletionTest, AFailingCompletionGivesNoAnswer) {
   ConsoleCompletion completion;
   completion.set([](const QString&) -> ConsoleCompletion::Answer { throw std::runtime_error("device gone"); });

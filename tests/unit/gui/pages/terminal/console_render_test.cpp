@@ -1,7 +1,7 @@
 // The console's ANSI parser on a bare document: the erase forms a console
 // test does not reach (erase to the line's start, below and above the
-// cursor, a whole-screen clear inside a slice), and the overwrite of a line
-// after a carriage return.
+// cursor, a whole-screen clear inside a slice), the overwrite of a line
+// after a carriage return, the drop notice and the removal of old lines.
 #include <gtest/gtest.h>
 
 #include <QTextBlock>
@@ -66,6 +66,37 @@ TEST(ConsoleRendererTest, TheOwnTextKeepsASequenceOfTheOutputOpenAroundIt) {
   r.reset_parser();
   r.process(QStringLiteral("2mc"));
   EXPECT_EQ(doc.toPlainText(), QStringLiteral("a[own]b2mc"));
+}
+
+TEST(ConsoleRendererTest, TheDropNoticeStandsOnALineOfItsOwnAndEndsAnOpenSequence) {
+  for (const QString& before : {QString(), QStringLiteral("done\n"), QStringLiteral("half a line\x1b[3")}) {
+    SCOPED_TRACE(before.toStdString());
+    QTextDocument doc;
+    ConsoleRenderer r(&doc, {});
+    r.slice(before);
+    r.drop_notice(1234);
+    r.slice(QStringLiteral("1mnext"));
+    const QString notice = QStringLiteral("… (1234 characters skipped on screen — saved log has all)");
+    const QString kept = before.startsWith(u'h') ? QStringLiteral("half a line\n") : before;
+    EXPECT_EQ(doc.toPlainText(), kept + notice + QStringLiteral("\n1mnext"));
+  }
+}
+
+TEST(ConsoleRendererTest, TheOldestLinesGoAndTheRestStays) {
+  struct Case {
+    int lines;
+    const char* screen;
+  };
+  for (const Case& k : std::vector<Case>{{0, "1\n2\n3\n4"}, {-2, "1\n2\n3\n4"}, {1, "2\n3\n4"}, {3, "4"}}) {
+    SCOPED_TRACE(k.lines);
+    QTextDocument doc;
+    ConsoleRenderer r(&doc, {});
+    r.slice(QStringLiteral("1\n2\n3\n4"));
+    r.remove_oldest(k.lines);
+    EXPECT_EQ(doc.toPlainText(), QString::fromUtf8(k.screen));
+    r.slice(QStringLiteral("5"));
+    EXPECT_TRUE(doc.toPlainText().endsWith(QStringLiteral("45")));
+  }
 }
 
 }  // namespace
