@@ -163,7 +163,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void complete(bool backwards);
   void apply_completion(const QString& asked, const Completion& answer);
   bool edit_line_selected(int& from, int& to) const;
-  void send_raw(const QByteArray& bytes);
   // paste
   void paste_text(QString text);
   void paste_type_ahead(int key, Qt::KeyboardModifiers mods, const QString& text);

@@ -12,11 +12,12 @@
 #include <QTextBlock>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/console_menu.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"
 #include "velmora/results.h"
@@ -369,44 +370,28 @@ void AnsiConsole::pin_to_latest_if_following() {
   if (follow_latest_) scroll_bottom();
 }
 
-void AnsiConsole::send_raw(const QByteArray& bytes) {
-  if (!send_) return;
-  try {
-    send_(bytes);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): as a submit, a failed send is dropped
-  }
-}
-
 void AnsiConsole::contextMenuEvent(QContextMenuEvent* e) {
-  QMenu menu(this);
-  QAction* copy_action = menu.addAction(emoji_icon(QStringLiteral("📋")), QStringLiteral("Copy"), this, [this] { copy(); });
-  copy_action->setEnabled(textCursor().hasSelection());
-  menu.addAction(emoji_icon(QStringLiteral("🗂")), QStringLiteral("Copy visible output"), this, [this] {
+  ConsoleMenu::Actions a;
+  a.copy = [this] { copy(); };
+  a.copy_visible = [this] {
     selectAll();
     copy();
-  });
-  menu.addAction(emoji_icon(QStringLiteral("📥")), QStringLiteral("Paste"), this, [this] { paste_clipboard(); });
-  menu.addAction(emoji_icon(QStringLiteral("🔲")), QStringLiteral("Select All"), this, [this] { selectAll(); });
-  menu.addSeparator();
-  QMenu* keys = menu.addMenu(emoji_icon(QStringLiteral("⌨")), QStringLiteral("Send key"));
-  const std::vector<std::pair<QString, QByteArray>> raw{
-      {QStringLiteral("Enter (\\n)"), QByteArray("\n")}, {QStringLiteral("Tab (\\t)"), QByteArray("\t")},
-      {QStringLiteral("Esc"), QByteArray("\x1b")}};
-  for (const auto& [label, bytes] : raw) keys->addAction(label, this, [this, b = bytes] { send_raw(b); });
-  keys->addAction(QStringLiteral("Ctrl+C"), this, [this] {
+  };
+  a.paste = [this] { paste_clipboard(); };
+  a.select_all = [this] { selectAll(); };
+  a.interrupt = [this] {
     if (alive_) send_interrupt();
-  });
-  const std::vector<std::pair<QString, QByteArray>> more{{QStringLiteral("Ctrl+D (EOF)"), QByteArray("\x04")},
-                                                         {QStringLiteral("Ctrl+Z"), QByteArray("\x1a")},
-                                                         {QStringLiteral("Up"), QByteArray("\x1b[A")},
-                                                         {QStringLiteral("Down"), QByteArray("\x1b[B")},
-                                                         {QStringLiteral("Backspace"), QByteArray("\x7f")}};
-  for (const auto& [label, bytes] : more) keys->addAction(label, this, [this, b = bytes] { send_raw(b); });
-  menu.addSeparator();
-  menu.addAction(emoji_icon(QStringLiteral("💾")), QStringLiteral("Save full output to file…"), this,
-                 [this] { save_output(); });
-  menu.addAction(emoji_icon(QStringLiteral("🧹")), QStringLiteral("Clear"), this, [this] { clear(); });
-  menu.exec(e->globalPos());
+  };
+  a.save = [this] { save_output(); };
+  a.clear = [this] { clear(); };
+  a.send = [this](const QByteArray& bytes) {
+    if (!send_) return;
+    try {
+      send_(bytes);
+    } catch (...) {  // NOLINT(bugprone-empty-catch): as a submit, a failed send is dropped
+    }
+  };
+  ConsoleMenu(std::move(a)).build(this, textCursor().hasSelection())->exec(e->globalPos());
 }
 
 void AnsiConsole::save_output() {
