@@ -1,9 +1,7 @@
-// The console's class, its output path (feed, drawing slices, the line
-// cap), fonts and colours, and the drawing of its prompt. Its
-// collaborators: ConsoleArchive (history), ConsoleRenderer (ANSI parser),
-// ConsolePrompt (shell state), ConsoleLine (edit line), ConsoleOutputQueue
-// (the output waiting to be drawn), ConsoleEcho (the echo of a sent line); the keys are in console_input.cpp, the multi-line paste in
-// console_paste.cpp.
+// The console's class, its output path (feed, the drain's ticks and their
+// pace, the line cap), its font size, and the drawing of its prompt; the
+// keys, completion, paste, the menu, save and clear are in
+// console_input.cpp.
 #include "velmora/gui/pages/terminal/console.h"
 
 #include <QElapsedTimer>

@@ -13,6 +13,14 @@
 // as `ls -C`. Without it (the local shells) it removes the shell's echo of
 // each line and colours the shell's own prompts as they stream past.
 //
+// The console is the widget; its collaborators hold the rest: the history
+// (ConsoleArchive), the output waiting to be drawn (ConsoleOutputQueue), the
+// ANSI parser and its writes (ConsoleRenderer), the echo of a sent line
+// (ConsoleEcho), the shell state and prompt (ConsolePrompt), the edit line
+// and its history (ConsoleLine), Tab completion (ConsoleCompletion), the
+// multi-line paste (ConsolePaste), the font and palette (ConsoleStyle) and
+// the context menu (ConsoleMenu).
+//
 // Threads: UI thread only. The timers (drain, idle prompt, paste) fire
 // there; quiet times and the echo lifetime read the platform's steady
 // clock, which tests replace. Tests step the timers with the *_tick hooks.
@@ -162,7 +170,6 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void send_interrupt();
   void complete(bool backwards);
   void apply_completion(const QString& asked, const Completion& answer);
-  bool edit_line_selected(int& from, int& to) const;
   // paste
   void paste_text(QString text);
   void paste_type_ahead(int key, Qt::KeyboardModifiers mods, const QString& text);

@@ -1,7 +1,8 @@
 // The console's input side: the key map over its edit line (ConsoleLine),
-// Tab completion and its candidate cycle, submitting a line, Ctrl+C, copy,
-// cut and paste entry points, following the newest output, the context
-// menu, save, clear and close.
+// Tab completion (ConsoleCompletion) and its candidate cycle, submitting a
+// line, Ctrl+C, copy, cut and paste entry points, following the newest
+// output, the context menu (ConsoleMenu), save, clear and close, and the
+// multi-line paste run from its timer (ConsolePaste).
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -330,22 +331,14 @@ void AnsiConsole::copy() {
   QApplication::clipboard()->setText(text);
 }
 
-bool AnsiConsole::edit_line_selected(int& from, int& to) const {
-  QTextCursor c = textCursor();
-  const int end = document()->characterCount() - 1;
-  const int line_start = end - static_cast<int>(line_.text().size());
-  from = c.selectionStart() - line_start;
-  to = c.selectionEnd() - line_start;
-  return c.selectionStart() >= line_start;
-}
-
 void AnsiConsole::cut() {
-  if (!textCursor().hasSelection()) return;
+  const QTextCursor c = textCursor();
+  if (!c.hasSelection()) return;
   copy();
-  int from = 0, to = 0;
-  if (!edit_line_selected(from, to)) return;  // output is never removed
+  const int line_start = document()->characterCount() - 1 - static_cast<int>(line_.text().size());
+  if (c.selectionStart() < line_start) return;  // output is never removed
   const QString old = line_.text();
-  line_.remove(from, to);
+  line_.remove(c.selectionStart() - line_start, c.selectionEnd() - line_start);
   redraw_line(old);
 }
 
