@@ -25,7 +25,6 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTableWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,7 +39,6 @@
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
@@ -143,25 +141,16 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   layout->setSpacing(0);
 
   // 2. toolbar
-  toolbar_widget_ = new QWidget(this);
-  toolbar_widget_->setObjectName(QStringLiteral("pageToolbar"));
-  toolbar_widget_->setAttribute(Qt::WA_StyledBackground);
-  toolbar_ = new ToolbarFlowLayout(toolbar_widget_, 6, 4);
-  toolbar_->setContentsMargins(10, 6, 10, 6);
-
-  auto* picker = new ElidingCombo(toolbar_widget_);
-  cmb_display_ = picker;
-  cmb_display_->setObjectName(QStringLiteral("displayPicker"));
-  cmb_display_->setMinimumWidth(120);
-  cmb_display_->addItem(QStringLiteral("default display"));
-  picker->renew_tooltip();
+  toolbar_ = new ScreenToolbar(this, &opt_);
+  connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
+  ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
   connect(recorder_, &ScreenRecorder::status, this, [this](const QString& rich, bool show) {
-    set_record_status(rich);
-    if (show) status_->setVisible(true);
+    status_->set_record(rich);
+    if (show) status_->show();
   });
   connect(recorder_, &ScreenRecorder::changed, this, &MirrorPanel::refresh_buttons);
   connect(recorder_, &ScreenRecorder::focus_back, this, [this] { restore_mirror_focus(true); });
@@ -170,72 +159,23 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
     if (!closing_) start_request(request);
   });
-  connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
-  connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
-  toolbar_->addWidget(cmb_display_);
-
-  btn_mirror_ = new QToolButton(toolbar_widget_);
-  btn_mirror_->setObjectName(QStringLiteral("startButton"));
-  btn_mirror_->setProperty("role", QStringLiteral("ok"));
-  btn_mirror_->setIcon(icon(QStringLiteral("play"), QStringLiteral("on-accent")));
-  btn_mirror_->setIconSize(QSize(16, 16));
-  btn_mirror_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  connect(btn_mirror_, &QToolButton::clicked, this, [this] { start(); });
-  toolbar_->addWidget(btn_mirror_);
-
-  btn_stop_ = new QToolButton(toolbar_widget_);
-  btn_stop_->setObjectName(QStringLiteral("stopButton"));
-  btn_stop_->setText(QStringLiteral("Stop"));
-  btn_stop_->setProperty("role", QStringLiteral("danger"));
-  btn_stop_->setIcon(icon(QStringLiteral("stop"), QStringLiteral("on-danger")));
-  btn_stop_->setIconSize(QSize(16, 16));
-  btn_stop_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  btn_stop_->setToolTip(QStringLiteral("Stop showing the device screen"));
-  btn_stop_->setEnabled(false);
-  btn_stop_->setVisible(false);
-  connect(btn_stop_, &QToolButton::clicked, this, &MirrorPanel::stop);
-  toolbar_->addWidget(btn_stop_);
-
-  lbl_renderer_ = new QLabel(toolbar_widget_);
-  lbl_renderer_->setObjectName(QStringLiteral("deviceChip"));
-  lbl_renderer_->setToolTip(QStringLiteral(
-      "ADB screencap renderer: device frames shown per second. Choose scrcpy in Options or Settings for smooth video."));
-  lbl_renderer_->setVisible(false);
-  toolbar_->addWidget(lbl_renderer_);
-  toolbar_->addStretch();
-
-  btn_popout_ = icon_button(QStringLiteral("external"), QStringLiteral("Separate window"),
-                            QStringLiteral("Separate window: show the device screen in a dedicated native scrcpy window"),
-                            QStringLiteral("accent"));
-  connect(btn_popout_, &QToolButton::clicked, this, &MirrorPanel::popout_mirror);
-  btn_shot_ = icon_button(QStringLiteral("camera"), QStringLiteral("Screenshot"),
-                          QStringLiteral("Capture a PNG screenshot of the device screen"));
-  connect(btn_shot_, &QToolButton::clicked, this, [this] { take_screenshot(); });
-  btn_record_ = icon_button(QStringLiteral("record"), QStringLiteral("Record…"),
-                            QStringLiteral("Record the device screen to a video file. Click again to stop & save."),
-                            QStringLiteral("red"));
-  connect(btn_record_, &QToolButton::clicked, this, &MirrorPanel::toggle_record);
-  btn_audio_ = icon_button(QStringLiteral("volume-up"), QStringLiteral("Audio on"), QString(), QStringLiteral("accent"));
-  btn_audio_->setCheckable(true);
-  connect(btn_audio_, &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
-  btn_opts_ = icon_button(QStringLiteral("settings"), QStringLiteral("Options"),
-                          QStringLiteral("Screen options: renderer, audio, IVI compatibility, rendering, embedding, "
-                                         "keyboard and camera."));
-  btn_opts_->setPopupMode(QToolButton::InstantPopup);
-  opts_menu_ = new QMenu(btn_opts_);
-  opts_menu_->setObjectName(QStringLiteral("screenOptionsMenu"));
-  btn_opts_->setMenu(opts_menu_);
+  connect(picker, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
+  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
+  connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
+  connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
+  connect(toolbar_->popout_button(), &QToolButton::clicked, this, &MirrorPanel::popout_mirror);
+  connect(toolbar_->shot_button(), &QToolButton::clicked, this, [this] { take_screenshot(); });
+  connect(toolbar_->record_button(), &QToolButton::clicked, this, &MirrorPanel::toggle_record);
+  connect(toolbar_->audio_button(), &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
+  opts_menu_ = toolbar_->options_button()->menu();
   connect(opts_menu_, &QMenu::aboutToShow, this, &MirrorPanel::ensure_options_menu);
-  btn_opts_->installEventFilter(this);
-  btn_max_ = icon_button(QStringLiteral("maximize"), QStringLiteral("Maximize view"), MAX_TIP);
-  btn_max_->setCheckable(true);
-  for (QToolButton* b : {btn_popout_, btn_shot_, btn_record_, btn_audio_, btn_opts_, btn_max_}) toolbar_->addWidget(b);
+  toolbar_->options_button()->installEventFilter(this);
 
   // 3. Maximize view
   act_max = new QAction(QStringLiteral("Maximize view"), this);
   act_max->setCheckable(true);
   act_max->setToolTip(MAX_TIP);
-  connect(btn_max_, &QToolButton::toggled, act_max, &QAction::setChecked);
+  connect(toolbar_->max_button(), &QToolButton::toggled, act_max, &QAction::setChecked);
   connect(act_max, &QAction::toggled, this, [this](bool on) {
     toggle_max(on);
     sync_max_buttons(on);
@@ -244,19 +184,27 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   esc_restore_->setContext(Qt::WidgetWithChildrenShortcut);
   esc_restore_->setEnabled(false);
   connect(esc_restore_, &QShortcut::activated, this, [this] { act_max->setChecked(false); });
-  layout->addWidget(toolbar_widget_);
-  toolbar_widget_->installEventFilter(this);
+  layout->addWidget(toolbar_->widget());
 
   // 4. status line
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("screenStatus"));
-  status_->setTextFormat(Qt::RichText);
-  status_->setAlignment(Qt::AlignCenter);
-  status_->setWordWrap(true);
-  status_->setContentsMargins(12, 6, 12, 6);
-  status_->setVisible(false);
-  connect(status_, &QLabel::linkActivated, this, &MirrorPanel::on_status_link);
-  layout->addWidget(status_);
+  status_ = new ScreenStatus(this);
+  connect(status_, &ScreenStatus::log_asked, this, [this] {
+    if (closing_) return;
+    QPointer<MirrorPanel> self(this);
+    const QString error = scrcpy_error_;
+    QTimer::singleShot(0, this, [self, error] {
+      if (self) self->open_scrcpy_log(error);
+    });
+  });
+  connect(status_, &ScreenStatus::retry_asked, this, [this] {
+    if (closing_) return;
+    QPointer<MirrorPanel> self(this);
+    const std::optional<long long> display = session_->spec().display_id;
+    QTimer::singleShot(0, this, [self, display] {
+      if (self && !self->closing_) self->start(display);
+    });
+  });
+  layout->addWidget(status_->label());
 
   // 5. video container
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
@@ -285,7 +233,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   layout->addWidget(container_, 1);
 
   // 6. start mode, renderer controls, surface
-  sync_audio_button();
+  toolbar_->show_audio();
   sync_start_mode();
   sync_renderer_controls();
   sync_video_surface(false);
@@ -296,60 +244,17 @@ MirrorPanel::~MirrorPanel() { close_panel(); }
 
 QString MirrorPanel::panel_id() const { return QString::number(reinterpret_cast<quintptr>(this), 16); }
 
-QToolButton* MirrorPanel::icon_button(const QString& name, const QString& text, const QString& tip,
-                                      const QString& tone) {
-  auto* b = new QToolButton(toolbar_widget_);
-  b->setObjectName(QStringLiteral("iconButton"));
-  b->setIcon(icon(name, tone));
-  b->setIconSize(QSize(18, 18));
-  b->setText(text);
-  b->setAccessibleName(text);
-  b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  b->setToolTip(tip.isEmpty() ? text : tip);
-  return b;
-}
-
 QWidget* MirrorPanel::video_container() const { return container_; }
+
+QComboBox* MirrorPanel::display_picker() const { return toolbar_->picker(); }
+
+QLabel* MirrorPanel::renderer_chip() const { return toolbar_->renderer_chip(); }
 
 // ---------------------------------------------------------------- status line
 
-QString MirrorPanel::status_text() const {
-  QTextDocument doc;
-  doc.setHtml(status_->text());
-  return doc.toPlainText();
-}
+QString MirrorPanel::status_text() const { return status_->text(); }
 
-bool MirrorPanel::status_shown() const { return !status_->isHidden(); }
-
-void MirrorPanel::set_status(const QString& rich, std::optional<bool> show) {
-  status_->setText(rich);
-  if (show) status_->setVisible(*show);
-}
-
-void MirrorPanel::set_status_plain(const QString& text, std::optional<bool> show) {
-  set_status(screen::rich_escape(text), show);
-}
-
-void MirrorPanel::hide_status() {
-  status_->clear();
-  status_->setVisible(false);
-}
-
-void MirrorPanel::on_status_link(const QString& target) {
-  if (closing_) return;
-  QPointer<MirrorPanel> self(this);
-  if (target == QLatin1String("#scrcpy-log")) {
-    const QString error = scrcpy_error_;
-    QTimer::singleShot(0, this, [self, error] {
-      if (self) self->open_scrcpy_log(error);
-    });
-  } else if (target == QLatin1String("#screencap-retry")) {
-    const std::optional<long long> display = session_->spec().display_id;
-    QTimer::singleShot(0, this, [self, display] {
-      if (self && !self->closing_) self->start(display);
-    });
-  }
-}
+bool MirrorPanel::status_shown() const { return status_->shown(); }
 
 // ---------------------------------------------------------------- buttons
 
@@ -360,32 +265,20 @@ bool MirrorPanel::is_active() const {
 
 void MirrorPanel::refresh_buttons() {
   const bool active = is_active();
-  btn_mirror_->setVisible(!active);
-  btn_mirror_->setEnabled(!active);
-  btn_stop_->setVisible(active);
-  btn_stop_->setEnabled(active && !session_->stopping());
-  btn_popout_->setEnabled(!session_->launch_pending());
+  ScreenToolbar::State state;
+  state.active = active;
+  state.stopping = session_->stopping();
+  state.launching = session_->launch_pending();
+  state.shooting = thread_running(shot_);
+  state.rec_starting = recorder_->starting();
+  state.rec_finalizing = recorder_->finalizing();
+  state.recording = recorder_->recording();
+  toolbar_->show_state(state);
   if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
-  btn_shot_->setEnabled(!thread_running(shot_));
-  const bool starting = recorder_->starting();
-  const bool finalizing = recorder_->finalizing();
-  const bool recording = recorder_->recording();
-  btn_record_->setEnabled(!finalizing && !starting);
-  QString text = QStringLiteral("Record…");
-  if (starting)
-    text = QStringLiteral("Starting recording…");
-  else if (finalizing)
-    text = QStringLiteral("Saving recording…");
-  else if (recording)
-    text = QStringLiteral("Stop recording");
-  btn_record_->setText(text);
-  btn_record_->setAccessibleName(text);
-  btn_record_->setToolButtonStyle(starting || finalizing || recording ? Qt::ToolButtonTextBesideIcon
-                                                                      : Qt::ToolButtonIconOnly);
   sync_renderer_controls();
   sync_renderer_chip();
   sync_video_surface(active);
-  note_toolbar_width();
+  toolbar_->note_width();
 }
 
 void MirrorPanel::sync_video_surface(bool active) {
@@ -407,7 +300,7 @@ void MirrorPanel::popout_mirror() {
     queued.embed = false;
     session_->queue(queued);
     session_->cancel_launch();
-    set_status_plain(QStringLiteral("Switching to a separate scrcpy window…"));
+    status_->set_plain(QStringLiteral("Switching to a separate scrcpy window…"));
     refresh_buttons();
     return;
   }
@@ -422,19 +315,19 @@ void MirrorPanel::popout_mirror() {
 void MirrorPanel::focus_separate_window(bool focus_keyboard) {
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) {
-    set_status_plain(QStringLiteral("The separate scrcpy window is already running."), true);
+    status_->set_plain(QStringLiteral("The separate scrcpy window is already running."), true);
     return;
   }
   std::optional<WindowSystem::Handle> window = host_->separate();
   if (!window) window = find_viewer_window();
   if (!window) {
-    set_status_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
+    status_->set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;
   }
   host_->set_separate(window);
   ws.restore(*window);
   const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
-  set_status_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
+  status_->set_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
                       : QStringLiteral("The separate scrcpy window is already running."),
                    true);
 }
@@ -458,7 +351,7 @@ void MirrorPanel::toggle_max(bool on) {
   Q_EMIT max_view_changed(on);
   if (on && !closing_ && isVisible()) {
     QWidget* focus = QApplication::focusWidget();
-    if (!focus || !isAncestorOf(focus)) btn_max_->setFocus(Qt::OtherFocusReason);
+    if (!focus || !isAncestorOf(focus)) toolbar_->max_button()->setFocus(Qt::OtherFocusReason);
   }
   QPointer<MirrorPanel> self(this);
   QTimer::singleShot(screen_timings().max_refit_ms, this, [self] {
@@ -471,13 +364,14 @@ void MirrorPanel::sync_max_buttons(bool on) {
   const QString tip = on ? RESTORE_TIP : MAX_TIP;
   act_max->setText(text);
   act_max->setToolTip(tip);
+  QToolButton* button = toolbar_->max_button();
   {
-    QSignalBlocker block(btn_max_);
-    btn_max_->setChecked(on);
+    QSignalBlocker block(button);
+    button->setChecked(on);
   }
-  btn_max_->setText(text);
-  btn_max_->setAccessibleName(text);
-  btn_max_->setToolTip(tip);
+  button->setText(text);
+  button->setAccessibleName(text);
+  button->setToolTip(tip);
   if (btn_toggle_max_) {
     btn_toggle_max_->setText(QStringLiteral("⛶ ") + text);
     btn_toggle_max_->setToolTip(tip);
@@ -511,59 +405,7 @@ void MirrorPanel::resume_max() {
 
 // ---------------------------------------------------------------- layout metrics
 
-namespace {
-int layout_width(QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
-}  // namespace
-
-int MirrorPanel::toolbar_width() const {
-  toolbar_widget_->ensurePolished();
-  const int g = std::max(0, toolbar_->hspace());
-  int total = 0;
-  int counted = 0;
-  bool slot_done = false;
-  for (int i = 0; i < toolbar_->count(); ++i) {
-    QLayoutItem* item = toolbar_->itemAt(i);
-    QWidget* w = item->widget();
-    if (w == btn_mirror_ || w == btn_stop_) {
-      if (slot_done || (btn_mirror_->isHidden() && btn_stop_->isHidden())) continue;
-      slot_done = true;
-      int running = layout_width(btn_stop_);
-      if (!lbl_renderer_->isHidden() || screen_backend() == QLatin1String("screencap")) {
-        QFontMetrics fm(lbl_renderer_->font());
-        running += g + fm.horizontalAdvance(QString::fromUtf8(RENDERER_CHIP_SAMPLE)) + 24;
-      }
-      total += std::max(layout_width(btn_mirror_), running);
-      ++counted;
-      continue;
-    }
-    if (w == lbl_renderer_) continue;
-    if (w == btn_record_) {
-      if (btn_record_->isHidden()) continue;
-      total += layout_width(btn_shot_);
-      ++counted;
-      continue;
-    }
-    if (w ? w->isHidden() : (item->isEmpty() && !item->spacerItem())) continue;
-    if (!w && item->spacerItem()) {
-      total += item->sizeHint().width();
-      ++counted;
-      continue;
-    }
-    total += w ? layout_width(w) : item->sizeHint().width();
-    ++counted;
-  }
-  if (counted == 0) return 0;
-  const QMargins m = toolbar_->contentsMargins();
-  return total + g * (counted - 1) + m.left() + m.right();
-}
-
-void MirrorPanel::note_toolbar_width() {
-  if (closing_) return;
-  const int w = toolbar_width();
-  if (w == last_toolbar_width_) return;
-  last_toolbar_width_ = w;
-  Q_EMIT toolbar_changed();
-}
+int MirrorPanel::toolbar_width() const { return toolbar_->one_row_width(); }
 
 int MirrorPanel::chrome_height(int width) const {
   if (width < 0) {
@@ -571,23 +413,10 @@ int MirrorPanel::chrome_height(int width) const {
     return std::max(0, height() - container_->height());
   }
   const int w = std::max(1, width);
-  int h = toolbar_->hasHeightForWidth() ? toolbar_->heightForWidth(w) : 0;
-  if (h <= 0) h = toolbar_widget_->sizeHint().height();
-  if (!status_->isHidden()) {
-    int s = status_->hasHeightForWidth() ? status_->heightForWidth(w) : 0;
-    if (s <= 0) s = status_->sizeHint().height();
-    h += s;
-  }
-  return h;
+  return toolbar_->height_at(w) + status_->height_at(w);
 }
 
-void MirrorPanel::add_toolbar_widget(QWidget* widget) {
-  if (!widget) return;
-  widget->setParent(toolbar_widget_);
-  toolbar_->addWidget(widget);
-  widget->show();
-  note_toolbar_width();
-}
+void MirrorPanel::add_toolbar_widget(QWidget* widget) { toolbar_->add_widget(widget); }
 
 void MirrorPanel::set_polling_paused(bool paused) {
   session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
@@ -597,9 +426,7 @@ void MirrorPanel::set_polling_paused(bool paused) {
 // ---------------------------------------------------------------- events
 
 bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == toolbar_widget_ && event->type() == QEvent::LayoutRequest) {
-    note_toolbar_width();
-  } else if (watched == btn_opts_ &&
+  if (watched == toolbar_->options_button() &&
              (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
     ensure_options_menu();
   } else if (watched == container_) {
@@ -871,28 +698,13 @@ void MirrorPanel::build_options_menu() {
 
 // ---------------------------------------------------------------- audio
 
-void MirrorPanel::sync_audio_button() {
-  QSignalBlocker block(btn_audio_);
-  btn_audio_->setChecked(opt_.audio);
-  if (opt_.audio) {
-    btn_audio_->setText(QStringLiteral("Audio on"));
-    btn_audio_->setIcon(icon(QStringLiteral("volume-up"), QStringLiteral("accent")));
-    btn_audio_->setToolTip(QStringLiteral("Forward device audio to this PC on the next mirror start"));
-  } else {
-    btn_audio_->setText(QStringLiteral("Audio off"));
-    btn_audio_->setIcon(icon(QStringLiteral("mute"), QStringLiteral("dim")));
-    btn_audio_->setToolTip(QStringLiteral("Audio forwarding is off; click to enable it for the next mirror start"));
-  }
-  btn_audio_->setAccessibleName(btn_audio_->text());
-}
-
 void MirrorPanel::on_audio_enabled_changed(bool on) {
   opt_.audio = on;
   if (act_audio_ && act_audio_->isChecked() != on) {
     QSignalBlocker block(act_audio_);
     act_audio_->setChecked(on);
   }
-  sync_audio_button();
+  toolbar_->show_audio();
   opt_.save_audio();
   if (session_->process() || session_->launch_pending())
     Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
@@ -956,42 +768,13 @@ void MirrorPanel::restart_for_backend() {
 }
 
 void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
-  const bool want_embed = embed.value_or(opt_.embed);
-  const QString backend = screen_backend();
-  start_mode_ = backend;
-  // Where no window can be embedded, a scrcpy screen opens in its own window
-  // whatever the embed option says; the button and the hint say so.
-  const bool can_embed = window_system().can_embed();
-  bool in_tab;
-  if (backend == QLatin1String("screencap")) {
-    btn_mirror_->setText(QStringLiteral("Start in this tab"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
-                                           "renderer; choose the renderer in Options or Settings)"));
-    in_tab = true;
-  } else if (want_embed && can_embed) {
-    btn_mirror_->setText(QStringLiteral("Start in this tab"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display embedded in Device Control"));
-    in_tab = true;
-  } else {
-    btn_mirror_->setText(QStringLiteral("Start separate window"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display in a native scrcpy window"));
-    in_tab = false;
-  }
-  empty_state_->set_mode(in_tab);
-  note_toolbar_width();
+  start_mode_ = screen_backend();
+  empty_state_->set_mode(toolbar_->show_start_mode(embed.value_or(opt_.embed)));
+  toolbar_->note_width();
 }
 
 void MirrorPanel::sync_renderer_controls() {
-  const bool starting = recorder_->starting();
-  btn_record_->setEnabled(!recorder_->finalizing() && !starting);
-  if (recorder_->recording() || recorder_->finalizing())
-    btn_record_->setToolTip(QStringLiteral("Stop the recording and save it to your PC."));
-  else if (screen_backend() == QLatin1String("screencap"))
-    btn_record_->setToolTip(QStringLiteral(
-        "Record this display on the device (Android's screenrecord) and save the MP4 to your PC. Click again to stop "
-        "& save. Works without scrcpy; virtual displays and secure screens can't be recorded."));
-  else
-    btn_record_->setToolTip(QStringLiteral("Record the device screen to a video file. Click again to stop & save."));
+  toolbar_->show_record_choice(recorder_->starting(), recorder_->finalizing(), recorder_->recording());
   if (cmb_screencap_fps_) cmb_screencap_fps_->setEnabled(screen_backend() == QLatin1String("screencap"));
 }
 
@@ -1136,7 +919,7 @@ void MirrorPanel::sync_all_displays_button() {
 
 void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
   if (selection_->fix(display)) video_aspect_.reset();
-  for (QWidget* w : QList<QWidget*>{cmb_display_, btn_audio_, btn_opts_, btn_max_}) w->setVisible(false);
+  toolbar_->hide_display_choices();
   sync_all_displays_button();
   update_idle_shape();
 }
@@ -1146,7 +929,7 @@ void MirrorPanel::open_ivi_view() { Q_EMIT all_displays_requested(); }
 bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
   if (!recorder_->integrated()) return false;
   if (restore_selection) select_display(recorder_->display());
-  set_status_plain(message, true);
+  status_->set_plain(message, true);
   return true;
 }
 
@@ -1289,7 +1072,7 @@ bool MirrorPanel::start_screencap(std::optional<long long> display, const StartR
   stop_screencap();
   ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
   session_->note_other_start(request);
-  set_status_plain(QStringLiteral("Starting ADB screencap…"), true);
+  status_->set_plain(QStringLiteral("Starting ADB screencap…"), true);
   refresh_buttons();
   view->show();
   view->raise();
@@ -1305,7 +1088,7 @@ bool MirrorPanel::start_screencap(std::optional<long long> display, const StartR
 void MirrorPanel::on_screencap_ready() {
   if (closing_ || !screencap_view()) return;
   session_->mark_ready();
-  hide_status();
+  status_->clear();
   Q_EMIT screen_ready();
 }
 
@@ -1323,42 +1106,28 @@ void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
   if (closing_) return;
   stop_screencap();
   refresh_buttons();
-  status_->setVisible(true);
+  status_->show();
   const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
   if (failed) {
     Q_EMIT log(QStringLiteral("[ERROR] screencap: ") + message);
-    set_status(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
+    status_->set(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
     Q_EMIT screen_failed(message);
   } else {
-    set_status(QStringLiteral("Screen capture ended. ") + retry, true);
+    status_->set(QStringLiteral("Screen capture ended. ") + retry, true);
   }
 }
 
 bool MirrorPanel::stop_screencap() {
   if (!screencap_view()) return false;
-  if (lbl_renderer_) lbl_renderer_->setVisible(false);
+  toolbar_->hide_rate();
   return screencap_->stop();
 }
 
 void MirrorPanel::set_screencap_fps(int fps) { screencap_->set_fps(fps, !closing_); }
 
 void MirrorPanel::sync_renderer_chip() {
-  if (closing_ || !lbl_renderer_) return;
-  const QString text = screencap_view() ? screencap_view()->renderer_text() : QString();
-  lbl_renderer_->setText(text);
-  lbl_renderer_->setMinimumWidth(renderer_chip_width());
-  lbl_renderer_->setVisible(!text.isEmpty());
-  note_toolbar_width();
-}
-
-int MirrorPanel::renderer_chip_width() {
-  if (!chip_sample_) {
-    chip_sample_ = new QLabel(QString::fromUtf8(RENDERER_CHIP_SAMPLE), this);
-    chip_sample_->setObjectName(QStringLiteral("deviceChip"));
-    chip_sample_->hide();
-  }
-  chip_sample_->ensurePolished();
-  return chip_sample_->sizeHint().width();
+  if (closing_) return;
+  toolbar_->show_rate(screencap_view() ? screencap_view()->renderer_text() : QString());
 }
 
 }  // namespace velmora::gui

@@ -39,6 +39,8 @@
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
+#include "velmora/gui/pages/screen/screen_status.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
@@ -70,7 +72,6 @@ namespace velmora::gui {
 
 class IdleScreen;
 class ScreencapView;
-class ToolbarFlowLayout;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the
@@ -98,7 +99,7 @@ class EmbedContainer : public QWidget {
 class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
-  static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
+  static constexpr const char* RENDERER_CHIP_SAMPLE = ScreenToolbar::RENDERER_CHIP_SAMPLE;
   static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
   static constexpr long long RECORDER_VIEWING_MAX_BPS = ScreenRecorder::VIEWING_MAX_BPS;
   static const QStringList& HEALTHY();
@@ -144,7 +145,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   double display_aspect() const;
   void open_ivi_view();
   void show_display_manager();
-  QComboBox* display_picker() const { return cmb_display_; }
+  QComboBox* display_picker() const;
 
   // ---- layout
   void add_toolbar_widget(QWidget* widget);
@@ -207,7 +208,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
   ScreencapView* screencap_view() const;
-  QLabel* renderer_chip() const { return lbl_renderer_; }
+  QLabel* renderer_chip() const;
   // The screencap frame-rate cap; a running capture restarts at a new one.
   void set_screencap_fps(int fps);
   int screencap_fps() const;
@@ -232,8 +233,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
  private:
   // construction and buttons
-  QToolButton* icon_button(const QString& name, const QString& text, const QString& tip,
-                           const QString& tone = QStringLiteral("text"));
   void refresh_buttons();
   void sync_video_surface(bool active);
   void popout_mirror();
@@ -243,11 +242,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void sync_max_buttons(bool on);
   void hide_docks();
   void show_docks();
-  void note_toolbar_width();
-  void set_status(const QString& rich, std::optional<bool> show = std::nullopt);
-  void set_status_plain(const QString& text, std::optional<bool> show = std::nullopt);
-  void hide_status();
-  void on_status_link(const QString& target);
 
   // session
   void launch(StartRequest request, const StartRequest& recorded);
@@ -295,14 +289,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // `command`, when given, goes to the log line only, never into a box.
   void record_failed(const QString& message, const QString& command = {});
   void finalize_rec_async();
-  void set_record_status(const QString& rich);
-  void clear_record_status();
   bool tile_notice(const QString& text);
 
   // options
   void build_options_menu();
   void ensure_options_menu();
-  void sync_audio_button();
   void on_audio_enabled_changed(bool on);
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   std::optional<QString> running_backend() const;
@@ -317,7 +308,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void on_screencap_shape();
   void on_screencap_ended(const QString& message, bool failed);
   void sync_renderer_chip();
-  int renderer_chip_width();
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
@@ -334,7 +324,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool setting_compat_default_ = false;
   QString start_mode_;
   ScreencapHost* screencap_ = nullptr;
-  QLabel* chip_sample_ = nullptr;
 
   // --- session
   MirrorSession* session_ = nullptr;
@@ -351,7 +340,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- recording and screenshots
   ScreenRecorder* recorder_ = nullptr;
-  QString rec_status_text_;
   QPointer<QThread> shot_;
   QString shot_path_;
 
@@ -371,22 +359,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<bool> video_active_;
 
   // --- widgets
-  QWidget* toolbar_widget_ = nullptr;
-  ToolbarFlowLayout* toolbar_ = nullptr;
-  QComboBox* cmb_display_ = nullptr;
-  QToolButton* btn_mirror_ = nullptr;
-  QToolButton* btn_stop_ = nullptr;
-  QLabel* lbl_renderer_ = nullptr;
-  QToolButton* btn_popout_ = nullptr;
-  QToolButton* btn_shot_ = nullptr;
-  QToolButton* btn_record_ = nullptr;
-  QToolButton* btn_audio_ = nullptr;
-  QToolButton* btn_opts_ = nullptr;
-  QToolButton* btn_max_ = nullptr;
-  QLabel* status_ = nullptr;
+  ScreenToolbar* toolbar_ = nullptr;
+  ScreenStatus* status_ = nullptr;
   EmbedContainer* container_ = nullptr;
   IdleScreen* empty_state_ = nullptr;
-  int last_toolbar_width_ = -1;
 
   // --- the popover (built on first use)
   QMenu* opts_menu_ = nullptr;

@@ -86,20 +86,20 @@ void MirrorPanel::start_request(StartRequest request) {
   recorded.display_id = request.display_id;
   // 8. guards
   if (recorder_->finalizing() && recorder_->mode() != QLatin1String("parallel")) {
-    set_status_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
+    status_->set_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
     return;
   }
   if (session_->launch_pending()) {
     if (request.retry) return;
     session_->queue(recorded);
     session_->cancel_launch();
-    set_status_plain(QStringLiteral("Switching screen mode…"));
+    status_->set_plain(QStringLiteral("Switching screen mode…"));
     refresh_buttons();
     return;
   }
   if (session_->stopping()) {
     session_->queue(recorded);
-    set_status_plain(QStringLiteral("Stopping the current display before restarting…"));
+    status_->set_plain(QStringLiteral("Stopping the current display before restarting…"));
     refresh_buttons();
     return;
   }
@@ -128,7 +128,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
   const bool embed_wanted = request.embed.value_or(false);
   ScrcpyOptions o = session_->options_for(request, camera, opt_, kb_mode(), !camera && !selection_->fixed());
   // 10. notices
-  if (camera) set_status_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
+  if (camera) status_->set_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
   if (opt_.soft)
     Q_EMIT log(QStringLiteral("[INFO] using software rendering (Remote Desktop / GPU-less) — capped to keep it smooth"));
   if (opt_.kb_uhid)
@@ -166,7 +166,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
   // 12. the worker, with its log
   host_->set_separate(std::nullopt);
   session_->launch(o, title, compat, embed, recorded, panel_id());
-  set_status_plain(QStringLiteral("Launching scrcpy…"));
+  status_->set_plain(QStringLiteral("Launching scrcpy…"));
   refresh_buttons();
 }
 
@@ -180,7 +180,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   }
   if (session_->take_cancel()) {
     clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Closing the cancelled screen start…"));
+    status_->set_plain(QStringLiteral("Closing the cancelled screen start…"));
     stop_scrcpy_async(session, std::nullopt, unstarted_record);
     refresh_buttons();
     return;
@@ -189,7 +189,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   session_->adopt(session);
   refresh_buttons();
   if (session_->embed()) {
-    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
+    status_->set_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
     embed_tries_ = 0;
     win_first_seen_.invalidate();
     if (!embed_timer_) {
@@ -206,14 +206,14 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
 void MirrorPanel::announce_ready() {
   if (!session_->embed()) {
     if (!session_->spec().camera)
-      set_status_plain(QStringLiteral(
+      status_->set_plain(QStringLiteral(
                            "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
                        true);
     Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                               "window, exactly like plain scrcpy"));
   }
   if (recorder_->integrated())
-    set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2")
+    status_->set_record(screen::rich_escape(QStringLiteral("● Recording%1 → %2")
                                               .arg(ScreenRecorder::display_tag(recorder_->display()),
                                                    recorder_->path())));
 }
@@ -225,7 +225,7 @@ void MirrorPanel::on_mirror_launch_failed(const QString& error) {
       recorder_->mode() == QLatin1String("integrated") && session_->spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Screen start cancelled."));
+    status_->set_plain(QStringLiteral("Screen start cancelled."));
     refresh_buttons();
     run_queued_later();
     return;
@@ -289,7 +289,7 @@ void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
   } catch (...) {
   }
   refresh_buttons();
-  status_->setVisible(true);
+  status_->show();
   if (integrated) {
     if (end.proper && QFile::exists(recorder_->path())) {
       record_finished({recorder_->path()});
@@ -303,7 +303,7 @@ void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
     // away, the video stream broke) failed; it is not a normal end.
     session_->reset_ladder();
     const QString reason = end.reason();
-    set_status_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
+    status_->set_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
     Q_EMIT log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
     Q_EMIT screen_failed(reason);
     Q_EMIT screen_stopped();
@@ -311,7 +311,7 @@ void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
   }
   if (end.proper) {
     session_->reset_ladder();
-    set_status_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
+    status_->set_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
     Q_EMIT log(QStringLiteral("[OK] mirror ended"));
     Q_EMIT screen_stopped();
     return;
@@ -326,7 +326,7 @@ void MirrorPanel::retry_or_show_failure(const QString& error) {
   switch (session_->climb(error)) {
     case MirrorSession::Rung::Again:
       Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
-      set_status_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
+      status_->set_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
       session_->schedule_retry([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
@@ -336,7 +336,7 @@ void MirrorPanel::retry_or_show_failure(const QString& error) {
       break;
     case MirrorSession::Rung::Compat:
       Q_EMIT log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
-      set_status_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
+      status_->set_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
       session_->schedule_retry([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
@@ -347,7 +347,7 @@ void MirrorPanel::retry_or_show_failure(const QString& error) {
       });
       break;
     case MirrorSession::Rung::GiveUp:
-      set_status_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
+      status_->set_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
       Q_EMIT log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
       refresh_buttons();
       Q_EMIT screen_failed(tail);
@@ -363,7 +363,7 @@ void MirrorPanel::show_scrcpy_log(const QString& error) {
   if (closing_) return;
   scrcpy_error_ = error;
   if (selection_->fixed()) {
-    set_status(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
+    status_->set(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
     return;
   }
   QPointer<MirrorPanel> self(this);
@@ -433,7 +433,7 @@ void MirrorPanel::stop() {
   if (session_->launch_pending()) {
     session_->clear_queue();
     session_->cancel_launch();
-    set_status_plain(QStringLiteral("Cancelling screen start…"));
+    status_->set_plain(QStringLiteral("Cancelling screen start…"));
     return;
   }
   if (recorder_->integrated() && !recorder_->integrated_starting()) {
@@ -450,16 +450,16 @@ void MirrorPanel::stop() {
 }
 
 void MirrorPanel::display_stopped_notice() {
-  status_->setVisible(true);
+  status_->show();
   if (recorder_->recording() && !recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
-    rec_status_text_ = status_->text();
+    status_->set_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
+    status_->keep_as_record();
     Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
   } else if (recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
-    rec_status_text_ = status_->text();
+    status_->set_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
+    status_->keep_as_record();
   } else {
-    set_status_plain(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
+    status_->set_plain(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
   }
 }
 
@@ -588,26 +588,16 @@ void show_failed(QWidget* panel, const QString& line, const QString& title, cons
 }
 }  // namespace
 
-void MirrorPanel::set_record_status(const QString& rich) {
-  rec_status_text_ = rich;
-  status_->setText(rich);
-}
-
-void MirrorPanel::clear_record_status() {
-  if (!rec_status_text_.isEmpty() && status_->text() == rec_status_text_) hide_status();
-  rec_status_text_.clear();
-}
-
 bool MirrorPanel::tile_notice(const QString& text) {
   if (!selection_->fixed()) return false;
-  set_status_plain(text, true);
+  status_->set_plain(text, true);
   return true;
 }
 
 void MirrorPanel::toggle_record() {
   if (closing_) return;
   if (recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Saving the previous recording to your PC…"), true);
+    status_->set_plain(QStringLiteral("Saving the previous recording to your PC…"), true);
     return;
   }
   if (recorder_->recording()) {
@@ -620,7 +610,7 @@ void MirrorPanel::toggle_record() {
 void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker) {
   if (closing_ || recorder_->finalizing()) return;
   if (recorder_->recording()) {
-    set_status_plain(QStringLiteral("A recording is already running. Stop it before starting another."), true);
+    status_->set_plain(QStringLiteral("A recording is already running. Stop it before starting another."), true);
     Q_EMIT log(QStringLiteral("[WARNING] ignored duplicate Record request; one recording is already active"));
     return;
   }
@@ -655,8 +645,8 @@ void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker
       std::shared_ptr<ScrcpySession> session = session_->take();
       stop_scrcpy_async(session, handle);  // the queued start follows its report
     }
-    set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
-    status_->setVisible(true);
+    status_->set_record(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
+    status_->show();
     refresh_buttons();
     return;
   }
@@ -686,8 +676,8 @@ void MirrorPanel::stop_record(bool restore_view) {
       if (session_->launch_pending()) {
         session_->cancel_launch();
         recorder_->cancel_integrated();
-        clear_record_status();
-        set_status_plain(QStringLiteral("Recording start cancelled."), true);
+        status_->clear_record();
+        status_->set_plain(QStringLiteral("Recording start cancelled."), true);
         refresh_buttons();
         return;
       }
@@ -727,7 +717,7 @@ void MirrorPanel::record_finished(const QStringList& parts) {
   const QString path = recorder_->path();
   const bool tile = selection_->fixed();
   reset_record_state();
-  clear_record_status();
+  status_->clear_record();
   QStringList kept;
   for (const QString& p : parts)
     if (ScreenRecorder::has_data(p)) kept << p;
@@ -773,7 +763,7 @@ void MirrorPanel::record_finished(const QStringList& parts) {
 
 void MirrorPanel::record_failed(const QString& message, const QString& command) {
   reset_record_state();
-  clear_record_status();
+  status_->clear_record();
   const QString line = QStringLiteral("[ERROR] recording: ") + message +
                        (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command));
   Q_EMIT log(line);
@@ -804,7 +794,7 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
   if (path.isEmpty()) return;
   if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
   shot_path_ = path;
-  btn_shot_->setEnabled(false);
+  toolbar_->shot_button()->setEnabled(false);
   const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display));
   Q_EMIT log(progress);
   auto handler = handler_;
@@ -814,7 +804,7 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
   auto failed = [self, progress](const QString& message) {
     if (!self) return;
     self->shot_ = nullptr;
-    self->btn_shot_->setEnabled(true);
+    self->toolbar_->shot_button()->setEnabled(true);
     const QString line = QStringLiteral("[ERROR] screenshot: ") + message;
     // The capture has ended: its progress line does not linger beside the
     // failure.
@@ -848,7 +838,7 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
           return;
         }
         self->shot_ = nullptr;
-        self->btn_shot_->setEnabled(true);
+        self->toolbar_->shot_button()->setEnabled(true);
         const QString line = QStringLiteral("[OK] screenshot saved → ") + path;
         Q_EMIT self->log(line);
         if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
@@ -891,7 +881,7 @@ void MirrorPanel::try_embed() {
   ++embed_tries_;
   if (!session_->process() || !session_->process()->running()) {
     stop_embed_timer();
-    set_status_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
+    status_->set_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
                                     "window”. Over Remote Desktop, scrcpy may need a local GPU."));
     return;
   }
@@ -920,7 +910,7 @@ void MirrorPanel::try_embed() {
       session_->set_embed(false);
       host_->set_separate(window);
       refresh_buttons();
-      set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
+      status_->set_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
                                : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
                                                 "window."),
                        true);
@@ -930,7 +920,7 @@ void MirrorPanel::try_embed() {
                                                           "↗ Open separate window.")));
       return;
     }
-    hide_status();
+    status_->clear();
     refresh_buttons();
     Q_EMIT log(QStringLiteral(
         "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
@@ -943,7 +933,7 @@ void MirrorPanel::try_embed() {
   if (embed_tries_ > screen_timings().embed_give_up_ticks) {
     stop_embed_timer();
     const bool rescued = rescue_offscreen();
-    set_status_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
+    status_->set_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
                                               "instead.")
                              : QStringLiteral("Couldn't find the scrcpy window to embed."),
                      true);
