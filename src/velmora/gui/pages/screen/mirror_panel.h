@@ -35,6 +35,7 @@
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screen_keyboard.h"
@@ -184,12 +185,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_screen_backend(const std::optional<QString>& backend);
   // The renderer the Start button's text was last made for.
   QString start_mode() const { return start_mode_; }
-  QVariant option(const QString& key) const;
-  void set_option(const QString& key, const QVariant& value);
-  // The Options popover, built on first use.
-  QMenu* options_menu();
-  bool options_built() const { return options_built_; }
-  QWidget* option_control(const QString& name);
+  // The Options popover and its controls.
+  OptionsPopover* options_popover() const { return popover_; }
 
   // ---- state for the device tab, the wall and tests
   QString status_text() const;
@@ -292,15 +289,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool tile_notice(const QString& text);
 
   // options
-  void build_options_menu();
-  void ensure_options_menu();
   void on_audio_enabled_changed(bool on);
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   std::optional<QString> running_backend() const;
   void restart_for_backend();
   void sync_start_mode(std::optional<bool> embed = std::nullopt);
   void sync_renderer_controls();
-  void on_compat_toggled(bool on);
   bool start_screencap(std::optional<long long> display, const StartRequest& request);
   // screencap hosting
   bool stop_screencap();
@@ -319,9 +313,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- options
   ScreenOptions opt_;
-  bool options_built_ = false;
-  bool compat_user_changed_ = false;
-  bool setting_compat_default_ = false;
   QString start_mode_;
   ScreencapHost* screencap_ = nullptr;
 
@@ -360,27 +351,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- widgets
   ScreenToolbar* toolbar_ = nullptr;
+  OptionsPopover* popover_ = nullptr;
   ScreenStatus* status_ = nullptr;
   EmbedContainer* container_ = nullptr;
   IdleScreen* empty_state_ = nullptr;
-
-  // --- the popover (built on first use)
-  QMenu* opts_menu_ = nullptr;
-  QWidget* opts_panel_ = nullptr;
-  QComboBox* cmb_renderer_ = nullptr;
-  QComboBox* cmb_screencap_fps_ = nullptr;
-  QCheckBox* act_audio_ = nullptr;
-  QComboBox* cmb_audio_source_ = nullptr;
-  QCheckBox* act_compat_ = nullptr;
-  QCheckBox* act_soft_ = nullptr;
-  QCheckBox* act_embed_ = nullptr;
-  QRadioButton* act_kb_sdk_ = nullptr;
-  QRadioButton* act_kb_uhid_ = nullptr;
-  QRadioButton* act_cam_back_ = nullptr;
-  QRadioButton* act_cam_front_ = nullptr;
-  QPushButton* btn_ivi_ = nullptr;
-  QPushButton* btn_manage_displays_ = nullptr;
-  QPushButton* btn_toggle_max_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -72,9 +72,9 @@ void MirrorPanel::start_request(StartRequest request) {
   if (request.compat)
     compat = *request.compat;
   else
-    compat = opt_.compat || (automotive_ && !compat_user_changed_);
+    compat = opt_.compat || (automotive_ && !popover_->compat_user_changed());
   bool embed = request.embed.value_or(opt_.embed);
-  if (request.embed && *request.embed) set_option(QStringLiteral("embed"), true);
+  if (request.embed && *request.embed) popover_->set_option(QStringLiteral("embed"), true);
   // 6.
   if (opt_.soft) {
     compat = true;

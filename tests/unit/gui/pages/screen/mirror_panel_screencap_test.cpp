@@ -58,7 +58,7 @@ class ScreencapPanel : public test::StandInScrcpyTest {
     StandInScrcpyTest::TearDown();
   }
   static void choose_renderer(MirrorPanel& panel, const QString& entry) {
-    auto* combo = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_renderer")));
+    auto* combo = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_renderer")));
     ASSERT_NE(combo, nullptr);
     const int index = combo->findText(entry);
     ASSERT_GE(index, 0) << entry.toStdString();

@@ -500,7 +500,7 @@ TEST_F(MirrorPanelOnDevice, TheVideoBudgetOnlyLowersTheRatesAndAppliesFromTheNex
   std::size_t launched = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.set_option(QStringLiteral("soft"), c.soft);
+    panel.options_popover()->set_option(QStringLiteral("soft"), c.soft);
     panel.set_video_budget(c.bit_rate, c.max_fps);
     const int before = ready.count();
     panel.start();
@@ -583,7 +583,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   ASSERT_NE(audio, nullptr);
 
   // The source chosen in the popover is saved at once and used by the start.
-  auto* source = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_audio_source")));
+  auto* source = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_audio_source")));
   ASSERT_NE(source, nullptr);
   source->setCurrentIndex(source->findData(QStringLiteral("playback")));
   EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
@@ -601,7 +601,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   EXPECT_FALSE(settings::get_bool(QStringLiteral("scrcpy_audio"), true));
   EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
   EXPECT_EQ(lines_of(lines).count(QStringLiteral("[INFO] audio setting saved — restart the display to apply it")), 1);
-  auto* box = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_audio")));
+  auto* box = qobject_cast<QAbstractButton*>(panel.options_popover()->control(QStringLiteral("act_audio")));
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(box->isChecked());
   EXPECT_EQ(launches().all().size(), 1u);
@@ -617,8 +617,8 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
 
   // A panel made later starts from the saved choices.
   MirrorPanel later(PageContext{});
-  EXPECT_FALSE(later.option(QStringLiteral("audio")).toBool());
-  EXPECT_EQ(later.option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
+  EXPECT_FALSE(later.options_popover()->option(QStringLiteral("audio")).toBool());
+  EXPECT_EQ(later.options_popover()->option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
   bool off_shown = false;
   for (QToolButton* b : later.findChildren<QToolButton*>()) off_shown = off_shown || b->text() == QStringLiteral("Audio off");
   EXPECT_TRUE(off_shown);
@@ -1189,7 +1189,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
   // Nothing can be embedded here: the screen opens in its own window whatever
   // the embed option says.
   EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
-  EXPECT_TRUE(panel->option(QStringLiteral("embed")).toBool());
+  EXPECT_TRUE(panel->options_popover()->option(QStringLiteral("embed")).toBool());
   EXPECT_EQ(panel->start_mode(), QStringLiteral("scrcpy"));
   delete spy;
   delete holder;
@@ -1247,26 +1247,26 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
 
 TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
   MirrorPanel panel(PageContext{});
-  panel.set_option(QStringLiteral("compat"), true);  // syncing never builds it
-  EXPECT_FALSE(panel.options_built());
-  QWidget* options = panel.option_control(QStringLiteral("_opts_panel"));
+  panel.options_popover()->set_option(QStringLiteral("compat"), true);  // syncing never builds it
+  EXPECT_FALSE(panel.options_popover()->built());
+  QWidget* options = panel.options_popover()->control(QStringLiteral("_opts_panel"));
   ASSERT_NE(options, nullptr);
-  EXPECT_TRUE(panel.options_built());
+  EXPECT_TRUE(panel.options_popover()->built());
   QStringList sections;
   for (QLabel* l : options->findChildren<QLabel*>(QStringLiteral("screenOptionsSection"))) sections << l->text();
   EXPECT_EQ(sections, (QStringList{"RENDERER", "AUDIO", "VIDEO", "KEYBOARD", "CAMERA SOURCE", "SCREEN TOOLS"}));
-  auto* compat = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_compat")));
+  auto* compat = qobject_cast<QAbstractButton*>(panel.options_popover()->control(QStringLiteral("act_compat")));
   ASSERT_NE(compat, nullptr);
   EXPECT_TRUE(compat->isChecked());
   compat->setChecked(false);
-  EXPECT_FALSE(panel.option(QStringLiteral("compat")).toBool());
-  EXPECT_EQ(panel.option_control(QStringLiteral("_opts_panel")), options);
+  EXPECT_FALSE(panel.options_popover()->option(QStringLiteral("compat")).toBool());
+  EXPECT_EQ(panel.options_popover()->control(QStringLiteral("_opts_panel")), options);
 }
 
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
   MirrorPanel panel(PageContext{});
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
-  auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
+  auto* button = qobject_cast<QPushButton*>(panel.options_popover()->control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), QStringLiteral("All displays"));
   EXPECT_TRUE(button->isHidden());
