@@ -47,10 +47,6 @@
 
 namespace velmora::gui {
 
-namespace {
-const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen the whole tab");
-const QString RESTORE_TIP = QStringLiteral("Restore view: bring back the controls and side panels (Esc)");
-}  // namespace
 
 const QStringList& MirrorPanel::HEALTHY() { return MirrorSession::HEALTHY(); }
 
@@ -170,7 +166,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   popover_ = new OptionsPopover(&opt_, toolbar_->options_button(), [this] { return screencap_fps(); }, this);
   connect(popover_, &OptionsPopover::needs_sync, this, [this] {
     sync_all_displays_button();
-    sync_max_buttons(act_max->isChecked());
+    max_->sync();
     sync_renderer_controls();
   });
   connect(popover_, &OptionsPopover::renderer_chosen, this, &MirrorPanel::set_screen_backend);
@@ -185,18 +181,11 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(popover_, &OptionsPopover::all_displays_asked, this, &MirrorPanel::open_ivi_view);
 
   // 3. Maximize view
-  act_max = new QAction(QStringLiteral("Maximize view"), this);
-  act_max->setCheckable(true);
-  act_max->setToolTip(MAX_TIP);
-  connect(toolbar_->max_button(), &QToolButton::toggled, act_max, &QAction::setChecked);
-  connect(act_max, &QAction::toggled, this, [this](bool on) {
-    toggle_max(on);
-    sync_max_buttons(on);
-  });
-  esc_restore_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  esc_restore_->setContext(Qt::WidgetWithChildrenShortcut);
-  esc_restore_->setEnabled(false);
-  connect(esc_restore_, &QShortcut::activated, this, [this] { act_max->setChecked(false); });
+  max_ = new MaxView(this, toolbar_->max_button());
+  act_max = max_->action();
+  connect(max_, &MaxView::changed, this, &MirrorPanel::max_view_changed);
+  connect(max_, &MaxView::labelled, popover_, &OptionsPopover::show_max);
+  connect(max_, &MaxView::refit, this, &MirrorPanel::fit);
   layout->addWidget(toolbar_->widget());
 
   // 4. status line
@@ -353,65 +342,9 @@ void MirrorPanel::mirror_camera() {
 
 // ---------------------------------------------------------------- Maximize view
 
-void MirrorPanel::toggle_max(bool on) {
-  if (on)
-    hide_docks();
-  else {
-    show_docks();
-    max_hidden_.clear();
-  }
-  sync_max_buttons(on);
-  Q_EMIT max_view_changed(on);
-  if (on && !closing_ && isVisible()) {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || !isAncestorOf(focus)) toolbar_->max_button()->setFocus(Qt::OtherFocusReason);
-  }
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(screen_timings().max_refit_ms, this, [self] {
-    if (self) self->fit();
-  });
-}
+void MirrorPanel::suspend_max() { max_->suspend(); }
 
-void MirrorPanel::sync_max_buttons(bool on) {
-  const QString text = on ? QStringLiteral("Restore view") : QStringLiteral("Maximize view");
-  const QString tip = on ? RESTORE_TIP : MAX_TIP;
-  act_max->setText(text);
-  act_max->setToolTip(tip);
-  QToolButton* button = toolbar_->max_button();
-  {
-    QSignalBlocker block(button);
-    button->setChecked(on);
-  }
-  button->setText(text);
-  button->setAccessibleName(text);
-  button->setToolTip(tip);
-  popover_->show_max(text, tip);
-  esc_restore_->setEnabled(on);
-}
-
-void MirrorPanel::hide_docks() {
-  auto* main = qobject_cast<QMainWindow*>(window());
-  if (!main) return;
-  for (QDockWidget* dock : main->findChildren<QDockWidget*>()) {
-    if (!dock->isVisible()) continue;
-    bool known = false;
-    for (const QPointer<QDockWidget>& d : max_hidden_)
-      if (d == dock) known = true;
-    if (!known) max_hidden_.append(dock);
-    dock->hide();
-  }
-}
-
-void MirrorPanel::show_docks() {
-  for (const QPointer<QDockWidget>& dock : max_hidden_)
-    if (dock) dock->show();
-}
-
-void MirrorPanel::suspend_max() { show_docks(); }
-
-void MirrorPanel::resume_max() {
-  if (act_max->isChecked()) hide_docks();
-}
+void MirrorPanel::resume_max() { max_->resume(); }
 
 // ---------------------------------------------------------------- layout metrics
 

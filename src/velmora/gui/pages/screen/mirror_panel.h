@@ -34,6 +34,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
@@ -172,7 +173,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool recording() const { return recorder_->recording(); }
   QString rec_mode() const { return recorder_->mode(); }
 
-  // ---- Maximize view
+  // ---- Maximize view (max_view.h)
   QAction* act_max = nullptr;
   void suspend_max();
   void resume_max();
@@ -235,10 +236,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void popout_mirror();
   void focus_separate_window(bool focus_keyboard = false);
   void mirror_camera();
-  void toggle_max(bool on);
-  void sync_max_buttons(bool on);
-  void hide_docks();
-  void show_docks();
 
   // session
   void launch(StartRequest request, const StartRequest& recorded);
@@ -344,14 +341,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   KeyBatcher* key_batcher_ = nullptr;
   ScreenKeyboard* keyboard_ = nullptr;
 
-  // --- Maximize view
-  QList<QPointer<QDockWidget>> max_hidden_;
-  QShortcut* esc_restore_ = nullptr;
   std::optional<bool> video_active_;
 
   // --- widgets
   ScreenToolbar* toolbar_ = nullptr;
   OptionsPopover* popover_ = nullptr;
+  MaxView* max_ = nullptr;
   ScreenStatus* status_ = nullptr;
   EmbedContainer* container_ = nullptr;
   IdleScreen* empty_state_ = nullptr;

@@ -495,9 +495,7 @@ void MirrorPanel::close_panel() noexcept {
     if (key_batcher_) key_batcher_->stop();
     keyboard_->close();
     // 5.
-    show_docks();
-    max_hidden_.clear();
-    esc_restore_->setEnabled(false);
+    max_->close();
     // 6.
     finalize_rec_async();
     // 7.

@@ -18,8 +18,6 @@
 namespace velmora::gui {
 
 namespace {
-const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen the whole tab");
-
 int layout_width(QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
 }  // namespace
 
@@ -83,7 +81,8 @@ ScreenToolbar::ScreenToolbar(QWidget* panel, const ScreenOptions* options)
   auto* menu = new QMenu(options_button_);
   menu->setObjectName(QStringLiteral("screenOptionsMenu"));
   options_button_->setMenu(menu);
-  max_ = icon_button(QStringLiteral("maximize"), QStringLiteral("Maximize view"), MAX_TIP);
+  // Its tooltip is Maximize view's (max_view.h).
+  max_ = icon_button(QStringLiteral("maximize"), QStringLiteral("Maximize view"), QString());
   max_->setCheckable(true);
   for (QToolButton* b : {popout_, shot_, record_, audio_, options_button_, max_}) layout_->addWidget(b);
   widget_->installEventFilter(this);
