@@ -155,6 +155,11 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
     if (!closing_) start_request(request);
   });
+  shots_ = new ScreenshotTaker(handler_, this);
+  connect(shots_, &ScreenshotTaker::log, this, &MirrorPanel::log);
+  connect(shots_, &ScreenshotTaker::ended, this, [this] { toolbar_->shot_button()->setEnabled(true); });
+  connect(shots_, &ScreenshotTaker::saved, this, &MirrorPanel::on_screenshot_saved);
+  connect(shots_, &ScreenshotTaker::failed, this, &MirrorPanel::on_screenshot_failed);
   connect(picker, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
   connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
   connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
@@ -271,7 +276,7 @@ void MirrorPanel::refresh_buttons() {
   state.active = active;
   state.stopping = session_->stopping();
   state.launching = session_->launch_pending();
-  state.shooting = thread_running(shot_);
+  state.shooting = shots_->running();
   state.rec_starting = recorder_->starting();
   state.rec_finalizing = recorder_->finalizing();
   state.recording = recorder_->recording();

@@ -39,6 +39,7 @@
 #include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/screenshot_taker.h"
 #include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_status.h"
@@ -284,6 +285,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void record_failed(const QString& message, const QString& command = {});
   void finalize_rec_async();
   bool tile_notice(const QString& text);
+  void on_screenshot_saved(const QString& line, const QString& path);
+  void on_screenshot_failed(const QString& line, const QString& message);
 
   // options
   void on_audio_enabled_changed(bool on);
@@ -328,8 +331,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- recording and screenshots
   ScreenRecorder* recorder_ = nullptr;
-  QPointer<QThread> shot_;
-  QString shot_path_;
+  ScreenshotTaker* shots_ = nullptr;
 
   // --- displays
   std::unique_ptr<DisplaySelection> selection_;

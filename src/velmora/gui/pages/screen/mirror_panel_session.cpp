@@ -4,18 +4,14 @@
 // stopping, and the panel's teardown; then its recording and screenshots,
 // and scrcpy's native window and the keyboard.
 #include <QApplication>
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -27,7 +23,6 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/pages/screen/screen_support.h"
-#include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -499,7 +494,7 @@ void MirrorPanel::close_panel() noexcept {
     // 6.
     finalize_rec_async();
     // 7.
-    park_thread(shot_);
+    shots_->close();
     close_jobs(jobs_);
     stop_embed_timer();
     session_->stop_watch();
@@ -548,30 +543,6 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
 // status line and boxes that tell the outcome.
 
 namespace {
-QString disp(std::optional<long long> id) { return ScreenRecorder::display_tag(id); }
-
-// Why the PNG at `path` cannot be shown, or nothing when it decodes. The
-// header's size is checked first, so a forged one never makes the reader
-// allocate gigabytes. Runs on the screenshot's worker.
-std::optional<QString> undecodable_png(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("it could not be read back: ") + file.errorString();
-  const QByteArray bytes = file.readAll();
-  file.close();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-  const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
-  if (!size) return QStringLiteral("it is not a PNG image");
-  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
-      size->second > screencap::MAX_EDGE)
-    return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "PNG");
-  if (reader.read().isNull()) return reader.errorString();
-  return std::nullopt;
-}
-
 // The "Saved" box is a saved file's one notice: the window's toast for the
 // saved line steps back, and the line stays in the log and the status bar.
 void show_saved(QWidget* panel, const QString& line, const QString& path, const QString& what) {
@@ -778,7 +749,7 @@ void MirrorPanel::record_failed(const QString& message, const QString& command) 
 
 void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
   if (closing_) return;
-  if (thread_running(shot_)) {
+  if (shots_->running()) {
     Q_EMIT log(QStringLiteral("[INFO] A screenshot is already being captured."));
     return;
   }
@@ -791,57 +762,18 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
                                       QStringLiteral("PNG image (*.png)"), nullptr);
   if (path.isEmpty()) return;
   if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-  shot_path_ = path;
   toolbar_->shot_button()->setEnabled(false);
-  const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display));
-  Q_EMIT log(progress);
-  auto handler = handler_;
-  std::optional<QString> id;
-  if (display && *display != 0) id = QString::number(*display);
-  QPointer<MirrorPanel> self(this);
-  auto failed = [self, progress](const QString& message) {
-    if (!self) return;
-    self->shot_ = nullptr;
-    self->toolbar_->shot_button()->setEnabled(true);
-    const QString line = QStringLiteral("[ERROR] screenshot: ") + message;
-    // The capture has ended: its progress line does not linger beside the
-    // failure.
-    withdraw_activity(self, progress);
-    Q_EMIT self->log(line);
-    if (self->closing_) return;
-    if (self->tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
-    show_failed(self, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
-  };
-  shot_ = run_job(
-      jobs_,
-      // Nothing, or the one reason nothing was saved.
-      [handler, path, id]() -> QStringList {
-        if (!handler) return QStringList{QStringLiteral("no device handler")};
-        const auto result = handler->screenshot(path, id, true);
-        if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
-          return QStringList{*error};
-        // A capture that cannot be shown is not a screenshot: its bytes do
-        // not stay under the name the user chose.
-        if (const auto why = undecodable_png(path)) {
-          QFile::remove(path);
-          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
-                                 .arg(*why)};
-        }
-        return QStringList{};
-      },
-      [self, path, failed](const QStringList& error) {
-        if (!self) return;
-        if (!error.isEmpty()) {
-          failed(error.first());
-          return;
-        }
-        self->shot_ = nullptr;
-        self->toolbar_->shot_button()->setEnabled(true);
-        const QString line = QStringLiteral("[OK] screenshot saved → ") + path;
-        Q_EMIT self->log(line);
-        if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
-      },
-      [failed](const JobError& error) { failed(error.text()); });
+  shots_->take(path, display);
+}
+
+void MirrorPanel::on_screenshot_saved(const QString& line, const QString& path) {
+  if (!closing_) show_saved(this, line, path, QStringLiteral("screenshot"));
+}
+
+void MirrorPanel::on_screenshot_failed(const QString& line, const QString& message) {
+  if (closing_) return;
+  if (tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
+  show_failed(this, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
 }
 
 // ================================================================ window
