@@ -224,6 +224,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
+  watch_window();
   keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
@@ -368,7 +369,7 @@ void MirrorPanel::add_toolbar_widget(QWidget* widget) { toolbar_->add_widget(wid
 
 void MirrorPanel::set_polling_paused(bool paused) {
   session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
-  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(session_->poll_interval());
+  watch_->set_fit_interval(session_->poll_interval());
 }
 
 // ---------------------------------------------------------------- events
@@ -803,10 +804,7 @@ void MirrorPanel::on_screencap_shape() {
   if (!screencap_view()) return;
   const std::optional<double> aspect = screencap_view()->aspect();
   if (!aspect) return;
-  if (!video_aspect_ || std::abs(*video_aspect_ - *aspect) > 0.01) {
-    video_aspect_ = aspect;
-    Q_EMIT display_shape_changed();
-  }
+  note_aspect(*aspect);
 }
 
 void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {

@@ -17,7 +17,6 @@
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
 // are parked, never waited for.
-#include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
 #include <QPointer>
@@ -46,6 +45,7 @@
 #include "velmora/gui/pages/screen/screen_toolbar.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
@@ -259,9 +259,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void clear_cancelled_record_start();
 
   // window (embedding)
-  void try_embed();
-  bool rescue_offscreen(std::optional<WindowSystem::Handle> handle = std::nullopt);
-  void stop_embed_timer();
+  void watch_window();
+  void note_aspect(double aspect);
   std::optional<WindowSystem::Handle> release_viewer();
   std::optional<WindowSystem::Handle> find_viewer_window();
 
@@ -323,10 +322,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // --- window
   std::unique_ptr<WindowHost> host_;
-  QTimer* embed_timer_ = nullptr;
-  QTimer* fit_timer_ = nullptr;
-  int embed_tries_ = 0;
-  QElapsedTimer win_first_seen_;
+  WindowWatch* watch_ = nullptr;
   std::optional<double> video_aspect_;
 
   // --- recording and screenshots

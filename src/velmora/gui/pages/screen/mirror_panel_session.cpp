@@ -185,13 +185,7 @@ void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& sessi
   refresh_buttons();
   if (session_->embed()) {
     status_->set_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
-    embed_tries_ = 0;
-    win_first_seen_.invalidate();
-    if (!embed_timer_) {
-      embed_timer_ = new QTimer(this);
-      connect(embed_timer_, &QTimer::timeout, this, &MirrorPanel::try_embed);
-    }
-    embed_timer_->start(screen_timings().embed_tick_ms);
+    watch_->start();
     Q_EMIT log(QStringLiteral("[OK] scrcpy launching (embedded)…"));
   }
   // A separate window is announced once it is up (see announce_ready):
@@ -496,7 +490,7 @@ void MirrorPanel::close_panel() noexcept {
     // 7.
     shots_->close();
     close_jobs(jobs_);
-    stop_embed_timer();
+    watch_->close();
     session_->stop_watch();
     recorder_->stop_watch();
     {
@@ -790,96 +784,52 @@ std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
   return host_->find(session_->title(), session_->process()->pid());
 }
 
-void MirrorPanel::stop_embed_timer() {
-  if (embed_timer_) {
-    embed_timer_->stop();
-    embed_timer_->deleteLater();
-    embed_timer_ = nullptr;
-  }
-  if (fit_timer_) {
-    fit_timer_->stop();
-    fit_timer_->deleteLater();
-    fit_timer_ = nullptr;
-  }
-}
-
-void MirrorPanel::try_embed() {
-  if (closing_) {
-    stop_embed_timer();
-    return;
-  }
-  ++embed_tries_;
-  if (!session_->process() || !session_->process()->running()) {
-    stop_embed_timer();
+void MirrorPanel::watch_window() {
+  WindowWatch::Viewer viewer;
+  viewer.find = [this] { return find_viewer_window(); };
+  viewer.running = [this] { return session_->process() && session_->process()->running(); };
+  viewer.fit_interval = [this] { return session_->poll_interval(); };
+  watch_ = new WindowWatch(host_.get(), container_, std::move(viewer), this);
+  connect(watch_, &WindowWatch::exited, this, [this] {
     status_->set_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
-                                    "window”. Over Remote Desktop, scrcpy may need a local GPU."));
-    return;
-  }
-  if (container_->width() < 80 || container_->height() < 80) return;
-  WindowSystem& ws = window_system();
-  const std::optional<WindowSystem::Handle> window = find_viewer_window();
-  if (window) {
-    if (!ws.visible(*window)) return;
-    if (!win_first_seen_.isValid()) {
-      win_first_seen_.start();
-      return;
-    }
-    if (win_first_seen_.elapsed() < screen_timings().embed_settle_ms) return;
-    stop_embed_timer();
-    if (std::optional<NativeRect> client = ws.client_rect(*window);
-        client && client->width >= 64 && client->height >= 64) {
-      const double aspect = static_cast<double>(client->width) / client->height;
-      if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
-        video_aspect_ = aspect;
-        Q_EMIT display_shape_changed();
-      }
-    }
-    const QString error = host_->adopt(*window);
-    if (!error.isEmpty()) {
-      const bool rescued = rescue_offscreen(window);
-      session_->set_embed(false);
-      host_->set_separate(window);
-      refresh_buttons();
-      status_->set_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
+                                      "window”. Over Remote Desktop, scrcpy may need a local GPU."));
+  });
+  connect(watch_, &WindowWatch::shape, this, &MirrorPanel::note_aspect);
+  connect(watch_, &WindowWatch::separated, this, [this] {
+    session_->set_embed(false);
+    refresh_buttons();
+  });
+  connect(watch_, &WindowWatch::refused, this, [this](const QString& error, bool rescued) {
+    session_->set_embed(false);
+    refresh_buttons();
+    status_->set_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
                                : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
                                                 "window."),
                        true);
-      Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
-                     .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
-                                         : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
-                                                          "↗ Open separate window.")));
-      return;
-    }
+    Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
+                   .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
+                                       : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
+                                                        "↗ Open separate window.")));
+  });
+  connect(watch_, &WindowWatch::adopted, this, [this] {
     status_->clear();
     refresh_buttons();
     Q_EMIT log(QStringLiteral(
         "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
-    fit_timer_ = new QTimer(this);
-    connect(fit_timer_, &QTimer::timeout, this, &MirrorPanel::fit);
-    fit_timer_->start(session_->poll_interval());
-    fit();
-    return;
-  }
-  if (embed_tries_ > screen_timings().embed_give_up_ticks) {
-    stop_embed_timer();
-    const bool rescued = rescue_offscreen();
+  });
+  connect(watch_, &WindowWatch::not_found, this, [this](bool rescued) {
     status_->set_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
-                                              "instead.")
-                             : QStringLiteral("Couldn't find the scrcpy window to embed."),
-                     true);
-  }
+                                                "instead.")
+                               : QStringLiteral("Couldn't find the scrcpy window to embed."),
+                       true);
+  });
 }
 
-bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) return false;
-  std::optional<WindowSystem::Handle> window = handle ? handle : host_->child();
-  if (!window) window = find_viewer_window();
-  if (!window) return false;
-  if (!host_->rescue(*window)) return false;
-  session_->set_embed(false);
-  refresh_buttons();
-  return true;
+void MirrorPanel::note_aspect(double aspect) {
+  if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
+    video_aspect_ = aspect;
+    Q_EMIT display_shape_changed();
+  }
 }
 
 void MirrorPanel::fit() {
@@ -897,7 +847,7 @@ void MirrorPanel::ensure_embedded() {
 }
 
 std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
-  stop_embed_timer();
+  watch_->stop();
   session_->stop_watch();
   // Only if scrcpy's window still holds the keyboard; a window destroyed
   // while holding it leaves no focus at all, so the application window takes
