@@ -47,9 +47,6 @@
 
 namespace velmora::gui {
 
-
-const QStringList& MirrorPanel::HEALTHY() { return MirrorSession::HEALTHY(); }
-
 // ---------------------------------------------------------------- the container
 
 EmbedContainer::EmbedContainer(KeySend send, std::function<void(int)> release, std::function<void()> clicked,
@@ -168,14 +165,18 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_->shot_button(), &QToolButton::clicked, this, [this] { take_screenshot(); });
   connect(toolbar_->record_button(), &QToolButton::clicked, this, &MirrorPanel::toggle_record);
   connect(toolbar_->audio_button(), &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
-  popover_ = new OptionsPopover(&opt_, toolbar_->options_button(), [this] { return screencap_fps(); }, this);
+  popover_ = new OptionsPopover(
+      &opt_, toolbar_->options_button(),
+      [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; }, this);
   connect(popover_, &OptionsPopover::needs_sync, this, [this] {
     sync_all_displays_button();
     max_->sync();
     sync_renderer_controls();
   });
   connect(popover_, &OptionsPopover::renderer_chosen, this, &MirrorPanel::set_screen_backend);
-  connect(popover_, &OptionsPopover::screencap_fps_chosen, this, &MirrorPanel::set_screencap_fps);
+  // A running capture restarts at the new frame-rate cap.
+  connect(popover_, &OptionsPopover::screencap_fps_chosen, this,
+          [this](int fps) { screencap_->set_fps(fps, !closing_); });
   connect(popover_, &OptionsPopover::audio_toggled, this, &MirrorPanel::on_audio_enabled_changed);
   connect(popover_, &OptionsPopover::embed_toggled, this, [this](bool on) { sync_start_mode(on); });
   connect(popover_, &OptionsPopover::camera_asked, this, &MirrorPanel::mirror_camera);
@@ -183,7 +184,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(popover_, &OptionsPopover::rescan_asked, this, [this] { refresh_displays(false); });
   connect(popover_, &OptionsPopover::type_text_asked, this, &MirrorPanel::type_text);
   connect(popover_, &OptionsPopover::max_asked, this, [this] { act_max->toggle(); });
-  connect(popover_, &OptionsPopover::all_displays_asked, this, &MirrorPanel::open_ivi_view);
+  connect(popover_, &OptionsPopover::all_displays_asked, this, &MirrorPanel::all_displays_requested);
 
   // 3. Maximize view
   max_ = new MaxView(this, toolbar_->max_button());
@@ -253,10 +254,6 @@ MirrorPanel::~MirrorPanel() { close_panel(); }
 QString MirrorPanel::panel_id() const { return QString::number(reinterpret_cast<quintptr>(this), 16); }
 
 QWidget* MirrorPanel::video_container() const { return container_; }
-
-QComboBox* MirrorPanel::display_picker() const { return toolbar_->picker(); }
-
-QLabel* MirrorPanel::renderer_chip() const { return toolbar_->renderer_chip(); }
 
 // ---------------------------------------------------------------- status line
 
@@ -432,13 +429,9 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
 
 // ---------------------------------------------------------------- renderer
 
-QString MirrorPanel::screen_backend() const {
-  return opt_.backend();
-}
-
 bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
   if (camera || record || (embed && !*embed)) return false;
-  return screen_backend() == QLatin1String("screencap");
+  return opt_.backend() == QLatin1String("screencap");
 }
 
 std::optional<QString> MirrorPanel::running_backend() const {
@@ -462,7 +455,7 @@ void MirrorPanel::default_backend_changed(const QString& previous) {
   refresh_buttons();
   if (opt_.backend_override()) return;
   const QString old = backends().contains(previous) ? previous : QStringLiteral("scrcpy");
-  if (old != screen_backend()) restart_for_backend();
+  if (old != opt_.backend()) restart_for_backend();
 }
 
 void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
@@ -485,14 +478,14 @@ void MirrorPanel::restart_for_backend() {
 }
 
 void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
-  start_mode_ = screen_backend();
+  start_mode_ = opt_.backend();
   empty_state_->set_mode(toolbar_->show_start_mode(embed.value_or(opt_.embed)));
   toolbar_->note_width();
 }
 
 void MirrorPanel::sync_renderer_controls() {
   toolbar_->show_record_choice(recorder_->starting(), recorder_->finalizing(), recorder_->recording());
-  popover_->enable_rate_choice(screen_backend() == QLatin1String("screencap"));
+  popover_->enable_rate_choice(opt_.backend() == QLatin1String("screencap"));
 }
 
 // ---------------------------------------------------------------- compatibility default and theme
@@ -567,8 +560,6 @@ void MirrorPanel::set_displays(const DisplayList& displays, bool quiet) {
 
 const DisplayList& MirrorPanel::displays() const { return selection_->displays(); }
 
-bool MirrorPanel::fixed_display() const { return selection_->fixed(); }
-
 void MirrorPanel::accept_displays(const DisplayList& displays, bool quiet) {
   if (!selection_->accept(displays)) return;
   popover_->enable_display_manager();
@@ -631,8 +622,6 @@ void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
   sync_all_displays_button();
   update_idle_shape();
 }
-
-void MirrorPanel::open_ivi_view() { Q_EMIT all_displays_requested(); }
 
 bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
   if (!recorder_->integrated()) return false;
@@ -774,8 +763,6 @@ void MirrorPanel::show_display_manager() {
 
 ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
 
-int MirrorPanel::screencap_fps() const { return screencap_ ? screencap_->fps() : SCREENCAP_FPS; }
-
 bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
   stop_screencap();
   ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
@@ -827,8 +814,6 @@ bool MirrorPanel::stop_screencap() {
   toolbar_->hide_rate();
   return screencap_->stop();
 }
-
-void MirrorPanel::set_screencap_fps(int fps) { screencap_->set_fps(fps, !closing_); }
 
 void MirrorPanel::sync_renderer_chip() {
   if (closing_) return;

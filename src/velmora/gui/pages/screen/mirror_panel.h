@@ -51,19 +51,6 @@
 #include "velmora/state/saved_target.h"
 
 class QAction;
-class QActionGroup;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDialog;
-class QDockWidget;
-class QLabel;
-class QMenu;
-class QRadioButton;
-class QShortcut;
-class QTimer;
-class QToolButton;
-class QPushButton;
 
 namespace velmora {
 class ADBHandler;
@@ -102,11 +89,6 @@ class EmbedContainer : public QWidget {
 class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
-  static constexpr const char* RENDERER_CHIP_SAMPLE = ScreenToolbar::RENDERER_CHIP_SAMPLE;
-  static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
-  static constexpr long long RECORDER_VIEWING_MAX_BPS = ScreenRecorder::VIEWING_MAX_BPS;
-  static const QStringList& HEALTHY();
-
   // A start request; every field optional.
   using StartRequest = ScreenStartRequest;
 
@@ -140,15 +122,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_displays(const DisplayList& displays, bool quiet = true);
   const DisplayList& displays() const;
   void set_fixed_display(const DisplayInfo& display);
-  bool fixed_display() const;
   void set_automotive_default(bool automotive = true);
   bool automotive() const { return automotive_; }
   void set_default_display_size(const QString& size);
   std::optional<long long> input_display_id() const;
   double display_aspect() const;
-  void open_ivi_view();
   void show_display_manager();
-  QComboBox* display_picker() const;
 
   // ---- layout
   void add_toolbar_widget(QWidget* widget);
@@ -161,9 +140,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void yield_keyboard() override;
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
   void send_key(const DeviceKey& key, bool auto_repeat = false);
-  void release_key(int code);
   KeyBatcher* key_batcher() const { return key_batcher_; }
-  std::optional<QString> kb_mode() const;
   void type_text();
 
   // ---- recording and screenshots
@@ -171,8 +148,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
   void stop_record(bool restore_view = true);
   void take_screenshot(std::optional<long long> display_id = std::nullopt);
-  bool recording() const { return recorder_->recording(); }
-  QString rec_mode() const { return recorder_->mode(); }
 
   // ---- Maximize view (max_view.h)
   QAction* act_max = nullptr;
@@ -182,8 +157,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // ---- options and renderer
   void refresh_theme() override;
   static void apply_default_backend(QWidget* root, const QString& previous);
-  void default_backend_changed(const QString& previous);
-  QString screen_backend() const;
   void set_screen_backend(const std::optional<QString>& backend);
   // The renderer the Start button's text was last made for.
   QString start_mode() const { return start_mode_; }
@@ -194,24 +167,16 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QString status_text() const;
   bool status_shown() const;
   std::shared_ptr<ScrcpySession> session() const { return session_->process(); }
-  bool launch_pending() const { return session_->launch_pending(); }
-  bool stop_pending() const { return session_->stopping(); }
-  bool retry_pending() const { return session_->retry_pending(); }
-  QString window_title() const { return session_->title(); }
-  QString log_path() const { return session_->log_path(); }
   bool embedded() const;
-  QString keyboard_route() const { return keyboard_->route(); }
-  // Whether scrcpy's window holds the keyboard (the native route is on).
-  bool native_keyboard() const { return keyboard_->native(); }
   QWidget* video_container() const;
-  IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
   ScreencapView* screencap_view() const;
-  QLabel* renderer_chip() const;
-  // The screencap frame-rate cap; a running capture restarts at a new one.
-  void set_screencap_fps(int fps);
-  int screencap_fps() const;
-  QString panel_id() const;
+  // The collaborators, for tests: the scrcpy session, the toolbar, the
+  // recorder and the keyboard route.
+  MirrorSession* mirror_session() const { return session_; }
+  ScreenToolbar* toolbar() const { return toolbar_; }
+  ScreenRecorder* recorder() const { return recorder_; }
+  ScreenKeyboard* keyboard() const { return keyboard_; }
 
  Q_SIGNALS:
   void video_active_changed(bool active);
@@ -266,6 +231,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // keyboard focus
   void restore_mirror_focus(bool direct = false);
+  void release_key(int code);
 
   // displays
   void accept_displays(const DisplayList& displays, bool quiet);
@@ -289,6 +255,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // options
   void on_audio_enabled_changed(bool on);
+  void default_backend_changed(const QString& previous);
+  QString panel_id() const;
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   std::optional<QString> running_backend() const;
   void restart_for_backend();

@@ -121,7 +121,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
   const bool camera = request.camera.has_value();
   const bool compat = request.compat.value_or(false);
   const bool embed_wanted = request.embed.value_or(false);
-  ScrcpyOptions o = session_->options_for(request, camera, opt_, kb_mode(), !camera && !selection_->fixed());
+  ScrcpyOptions o = session_->options_for(request, camera, opt_, opt_.kb_mode(), !camera && !selection_->fixed());
   // 10. notices
   if (camera) status_->set_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
   if (opt_.soft)
@@ -142,7 +142,7 @@ void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
     o.window_y = -32000;
     const bool has_raw = o.extra_args.contains(QStringLiteral("--raw-key-events")) ||
                          o.extra_args.contains(QStringLiteral("--prefer-text"));
-    if (!kb_mode() && !camera && !o.no_control && !has_raw) o.extra_args << QStringLiteral("--raw-key-events");
+    if (!opt_.kb_mode() && !camera && !o.no_control && !has_raw) o.extra_args << QStringLiteral("--raw-key-events");
   } else {
     QString name = target_.name.trimmed();
     if (name.isEmpty()) name = QStringLiteral("Android device");
@@ -876,8 +876,6 @@ void MirrorPanel::send_key(const DeviceKey& key, bool auto_repeat) {
 void MirrorPanel::release_key(int code) {
   if (key_batcher_) key_batcher_->release(code);
 }
-
-std::optional<QString> MirrorPanel::kb_mode() const { return opt_.kb_mode(); }
 
 void MirrorPanel::type_text() {
   if (closing_) return;
