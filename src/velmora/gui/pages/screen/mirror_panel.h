@@ -233,14 +233,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void restore_mirror_focus(bool direct = false);
   void release_key(int code);
 
-  // displays
-  void accept_displays(const DisplayList& displays, bool quiet);
-  void on_picker_activated(int index);
-  void select_display(std::optional<long long> id);
-  void update_idle_shape();
-  void sync_all_displays_button();
-  void select_and_mirror(long long id);
-  void select_and_record(long long id);
   bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
 
   // recording
@@ -297,11 +289,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   ScreenRecorder* recorder_ = nullptr;
   ScreenshotTaker* shots_ = nullptr;
 
-  // --- displays
+  // --- displays (screen_displays.h)
+  class Displays;
   std::unique_ptr<DisplaySelection> selection_;
-  bool quiet_scan_ = false;
-  QPointer<QThread> dt_;
-  JobList jobs_;
+  std::unique_ptr<Displays> displays_;
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;

@@ -22,6 +22,7 @@
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_displays.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
@@ -489,7 +490,7 @@ void MirrorPanel::close_panel() noexcept {
     finalize_rec_async();
     // 7.
     shots_->close();
-    close_jobs(jobs_);
+    displays_->close();
     watch_->close();
     session_->stop_watch();
     recorder_->stop_watch();
@@ -519,7 +520,7 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   auto add = [&out](const QPointer<QThread>& t) {
     if (thread_running(t) && !out.contains(t.data())) out.append(t.data());
   };
-  add(dt_);
+  add(displays_->scan_thread());
   for (const QPointer<QThread>& t : recorder_->running_threads()) add(t);
   for (const QPointer<QThread>& t : session_->running_threads()) add(t);
   if (screencap_)
