@@ -37,6 +37,7 @@
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
@@ -149,16 +150,14 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   });
   connect(recorder_, &ScreenRecorder::changed, this, &MirrorPanel::refresh_buttons);
   connect(recorder_, &ScreenRecorder::focus_back, this, [this] { restore_mirror_focus(true); });
-  connect(recorder_, &ScreenRecorder::finished, this, &MirrorPanel::record_finished);
-  connect(recorder_, &ScreenRecorder::failed, this, &MirrorPanel::record_failed);
+  connect(recorder_, &ScreenRecorder::finished, this,
+          [this](const QStringList& parts) { captures_->record_finished(parts); });
+  connect(recorder_, &ScreenRecorder::failed, this,
+          [this](const QString& message, const QString& command) { captures_->record_failed(message, command); });
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
     if (!closing_) start_request(request);
   });
-  shots_ = new ScreenshotTaker(handler_, this);
-  connect(shots_, &ScreenshotTaker::log, this, &MirrorPanel::log);
-  connect(shots_, &ScreenshotTaker::ended, this, [this] { toolbar_->shot_button()->setEnabled(true); });
-  connect(shots_, &ScreenshotTaker::saved, this, &MirrorPanel::on_screenshot_saved);
-  connect(shots_, &ScreenshotTaker::failed, this, &MirrorPanel::on_screenshot_failed);
+  captures_ = std::make_unique<Captures>(*this);
   connect(picker, qOverload<int>(&QComboBox::activated), this,
           [this](int index) { displays_->picker_activated(index); });
   connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
@@ -277,7 +276,7 @@ void MirrorPanel::refresh_buttons() {
   state.active = active;
   state.stopping = session_->stopping();
   state.launching = session_->launch_pending();
-  state.shooting = shots_->running();
+  state.shooting = captures_->shooting();
   state.rec_starting = recorder_->starting();
   state.rec_finalizing = recorder_->finalizing();
   state.recording = recorder_->recording();
@@ -301,7 +300,7 @@ void MirrorPanel::sync_video_surface(bool active) {
 
 void MirrorPanel::popout_mirror() {
   if (closing_) return;
-  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
+  if (captures_->recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
     return;
   if (session_->launch_pending()) {
     StartRequest queued;
@@ -544,12 +543,6 @@ std::optional<long long> MirrorPanel::input_display_id() const {
   return id;
 }
 
-bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
-  if (!recorder_->integrated()) return false;
-  if (restore_selection) displays_->select(recorder_->display());
-  status_->set_plain(message, true);
-  return true;
-}
 
 // ================================================================ screencap
 //

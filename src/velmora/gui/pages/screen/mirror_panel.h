@@ -233,17 +233,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void restore_mirror_focus(bool direct = false);
   void release_key(int code);
 
-  bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
-
-  // recording
-  void reset_record_state();
-  void record_finished(const QStringList& parts);
-  // `command`, when given, goes to the log line only, never into a box.
-  void record_failed(const QString& message, const QString& command = {});
-  void finalize_rec_async();
-  bool tile_notice(const QString& text);
-  void on_screenshot_saved(const QString& line, const QString& path);
-  void on_screenshot_failed(const QString& line, const QString& message);
 
   // options
   void on_audio_enabled_changed(bool on);
@@ -285,9 +274,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   WindowWatch* watch_ = nullptr;
   std::optional<double> video_aspect_;
 
-  // --- recording and screenshots
+  // --- recording and screenshots (screen_captures.h)
+  class Captures;
   ScreenRecorder* recorder_ = nullptr;
-  ScreenshotTaker* shots_ = nullptr;
+  std::unique_ptr<Captures> captures_;
 
   // --- displays (screen_displays.h)
   class Displays;

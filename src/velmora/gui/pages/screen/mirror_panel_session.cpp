@@ -22,6 +22,7 @@
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
@@ -100,7 +101,7 @@ void MirrorPanel::start_request(StartRequest request) {
     return;
   }
   if (!request.record &&
-      integrated_recording_blocks(QStringLiteral("Stop the current recording before changing the screen mode.")))
+      captures_->recording_blocks(QStringLiteral("Stop the current recording before changing the screen mode.")))
     return;
   if (session_->process()) {
     session_->queue(recorded);
@@ -222,7 +223,7 @@ void MirrorPanel::on_mirror_launch_failed(const QString& error) {
   }
   if (recording_launch) {
     refresh_buttons();
-    record_failed(QStringLiteral("scrcpy recording could not start: ") + error);
+    captures_->record_failed(QStringLiteral("scrcpy recording could not start: ") + error);
     return;
   }
   refresh_buttons();
@@ -231,7 +232,7 @@ void MirrorPanel::on_mirror_launch_failed(const QString& error) {
 
 void MirrorPanel::clear_cancelled_record_start() {
   if (recorder_->integrated_starting() && !session_->queued()) {
-    reset_record_state();
+    captures_->reset_record();
     Q_EMIT log(QStringLiteral("[INFO] Recording start cancelled."));
   }
 }
@@ -264,7 +265,8 @@ void MirrorPanel::on_screen_hung(const std::shared_ptr<ScrcpySession>& session, 
   const std::optional<WindowSystem::Handle> handle = release_viewer();
   stop_scrcpy_async(session, handle);
   if (integrated)
-    record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready") : error);
+    captures_->record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready")
+                                             : error);
   else
     retry_or_show_failure(error.isEmpty() ? QStringLiteral("scrcpy startup timed out") : error);
   refresh_buttons();
@@ -282,9 +284,10 @@ void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
   status_->show();
   if (integrated) {
     if (end.proper && QFile::exists(recorder_->path())) {
-      record_finished({recorder_->path()});
+      captures_->record_finished({recorder_->path()});
     } else {
-      record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready") : error);
+      captures_->record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready")
+                                               : error);
     }
     return;
   }
@@ -427,7 +430,7 @@ void MirrorPanel::stop() {
     return;
   }
   if (recorder_->integrated() && !recorder_->integrated_starting()) {
-    stop_record(false);
+    captures_->stop_record(false);
     return;
   }
   const std::optional<WindowSystem::Handle> handle = release_viewer();
@@ -487,9 +490,9 @@ void MirrorPanel::close_panel() noexcept {
     // 5.
     max_->close();
     // 6.
-    finalize_rec_async();
+    captures_->finalize_record();
     // 7.
-    shots_->close();
+    captures_->close_shots();
     displays_->close();
     watch_->close();
     session_->stop_watch();
@@ -532,244 +535,17 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
 
 // ================================================================ record
 //
-// The screen panel's side of recording (screen_recorder.h) and its
-// screenshots: the path asked for, the mode a recording starts in, an
-// integrated recording's start and stop beside the scrcpy session, and the
-// status line and boxes that tell the outcome.
+// Record and Screenshot are the panel's Captures (screen_captures.h).
 
-namespace {
-// The "Saved" box is a saved file's one notice: the window's toast for the
-// saved line steps back, and the line stays in the log and the status bar.
-void show_saved(QWidget* panel, const QString& line, const QString& path, const QString& what) {
-  withdraw_toast(panel, line);
-  saved_dialog(panel, path, what);
+void MirrorPanel::toggle_record() { captures_->toggle_record(); }
+
+void MirrorPanel::begin_record(std::optional<long long> display_id, bool use_picker) {
+  captures_->begin_record(display_id, use_picker);
 }
 
-// Likewise a failure's warning box is its one notice.
-void show_failed(QWidget* panel, const QString& line, const QString& title, const QString& text) {
-  withdraw_toast(panel, line);
-  warn(panel, title, text);
-}
-}  // namespace
+void MirrorPanel::stop_record(bool restore_view) { captures_->stop_record(restore_view); }
 
-bool MirrorPanel::tile_notice(const QString& text) {
-  if (!selection_->fixed()) return false;
-  status_->set_plain(text, true);
-  return true;
-}
-
-void MirrorPanel::toggle_record() {
-  if (closing_) return;
-  if (recorder_->finalizing()) {
-    status_->set_plain(QStringLiteral("Saving the previous recording to your PC…"), true);
-    return;
-  }
-  if (recorder_->recording()) {
-    stop_record(true);
-    return;
-  }
-  begin_record();
-}
-
-void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker) {
-  if (closing_ || recorder_->finalizing()) return;
-  if (recorder_->recording()) {
-    status_->set_plain(QStringLiteral("A recording is already running. Stop it before starting another."), true);
-    Q_EMIT log(QStringLiteral("[WARNING] ignored duplicate Record request; one recording is already active"));
-    return;
-  }
-  if (!display && use_picker) display = input_display_id();
-  const QString label = display ? QStringLiteral("Display %1").arg(*display) : QStringLiteral("Device Screen");
-  const QString tag = display ? QStringLiteral("disp%1-").arg(*display) : QString();
-  const QString name = QStringLiteral("recording-%1%2.mp4")
-                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-  QString path = prompter().save_file(this, QStringLiteral("Record %1 to…").arg(label), download_path(name),
-                                      QStringLiteral("MP4 video (*.mp4)"), nullptr);
-  if (path.isEmpty()) return;
-  if (!path.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)) path += QStringLiteral(".mp4");
-  recorder_->begin(path, display);
-  // A scrcpy handed over but not up yet (still waiting for the device) is a
-  // launch in all but name: the one scrcpy about to show the screen records
-  // it too, rather than a second one beside it.
-  const bool unready = session_->process() && !session_->ready();
-  if (session_->launch_pending() || session_->stopping() || unready) {
-    StartRequest request = session_->spec();
-    request.retry = false;
-    request.display_id = display;
-    request.record = path;
-    request.record_format = QStringLiteral("mp4");
-    StartRequest restore = request;
-    restore.record.reset();
-    restore.record_format.reset();
-    recorder_->begin_integrated(restore);
-    session_->queue(request);
-    if (session_->launch_pending()) session_->cancel_launch();
-    if (unready) {
-      const std::optional<WindowSystem::Handle> handle = release_viewer();
-      std::shared_ptr<ScrcpySession> session = session_->take();
-      stop_scrcpy_async(session, handle);  // the queued start follows its report
-    }
-    status_->set_record(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
-    status_->show();
-    refresh_buttons();
-    return;
-  }
-  if (session_->process()) {
-    recorder_->start_parallel(path, display);
-    return;
-  }
-  recorder_->record_device(path, display);
-  restore_mirror_focus(true);
-}
-
-// ---------------------------------------------------------------- stopping and outcomes
-
-void MirrorPanel::stop_record(bool restore_view) {
-  if (!recorder_->recording()) return;
-  recorder_->mark_stopped();
-  const QString mode = recorder_->mode();
-  if (mode == QLatin1String("parallel")) {
-    recorder_->stop_parallel();
-    if (!closing_) restore_mirror_focus(true);
-  } else if (mode == QLatin1String("integrated")) {
-    recorder_->integrated_started();
-    session_->clear_queue();
-    const std::optional<WindowSystem::Handle> handle = release_viewer();
-    std::shared_ptr<ScrcpySession> session = session_->take();
-    if (!session) {
-      if (session_->launch_pending()) {
-        session_->cancel_launch();
-        recorder_->cancel_integrated();
-        status_->clear_record();
-        status_->set_plain(QStringLiteral("Recording start cancelled."), true);
-        refresh_buttons();
-        return;
-      }
-      record_failed(QStringLiteral("the recording session was no longer running"));
-      return;
-    }
-    if (!session_->ready()) {
-      // scrcpy never got as far as recording.
-      std::optional<StartRequest> restore;
-      if (restore_view) restore = recorder_->restore_spec();
-      recorder_->abandon(session, recorder_->path(), restore);
-      return;
-    }
-    recorder_->finish_integrated(session, handle, restore_view);
-    refresh_buttons();
-  } else if (mode == QLatin1String("device")) {
-    recorder_->stop_device();
-    if (!closing_) restore_mirror_focus(true);
-  }
-}
-
-void MirrorPanel::finalize_rec_async() {
-  if (!recorder_->recording()) return;
-  if (recorder_->mode() == QLatin1String("device")) {
-    recorder_->close_device();
-    return;
-  }
-  stop_record(false);
-}
-
-void MirrorPanel::reset_record_state() {
-  recorder_->reset();
-  refresh_buttons();
-}
-
-void MirrorPanel::record_finished(const QStringList& parts) {
-  const QString path = recorder_->path();
-  const bool tile = selection_->fixed();
-  reset_record_state();
-  status_->clear_record();
-  QStringList kept;
-  for (const QString& p : parts)
-    if (ScreenRecorder::has_data(p)) kept << p;
-  if (kept.isEmpty()) {
-    const QString line = QStringLiteral("[ERROR] recording file is empty → ") + path;
-    Q_EMIT log(line);
-    if (closing_) return;
-    if (tile) {
-      tile_notice(QStringLiteral("The recording saved no data — this display may block it."));
-      return;
-    }
-    show_failed(this, line, QStringLiteral("Recording"),
-                QStringLiteral("The recording didn't save any data:\n%1\n\nSome head units block screenrecord (secure "
-                               "surface). Try a screenshot instead.")
-                    .arg(path));
-    return;
-  }
-  QStringList names;
-  for (const QString& p : kept) names << QFileInfo(p).fileName();
-  if (kept.size() == 1) {
-    const QString line = QStringLiteral("[OK] recording saved → ") + kept.first();
-    Q_EMIT log(line);
-    if (!closing_) {
-      if (!tile_notice(QStringLiteral("Recording saved → ") + names.first()))
-        show_saved(this, line, kept.first(), QStringLiteral("recording"));
-    }
-  } else {
-    const QString line = QStringLiteral("[OK] long recording saved in %1 parts (Android's 3-min cap): %2")
-                             .arg(kept.size())
-                             .arg(names.join(QStringLiteral(", ")));
-    Q_EMIT log(line);
-    if (!closing_) {
-      if (!tile_notice(QStringLiteral("Recording saved in %1 parts → %2").arg(kept.size()).arg(names.join(", "))))
-        show_saved(this, line, kept.first(), QStringLiteral("recording (%1 parts)").arg(kept.size()));
-    }
-  }
-  if (closing_) return;
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && !self->closing_) self->restore_mirror_focus(false);
-  });
-}
-
-void MirrorPanel::record_failed(const QString& message, const QString& command) {
-  reset_record_state();
-  status_->clear_record();
-  const QString line = QStringLiteral("[ERROR] recording: ") + message +
-                       (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command));
-  Q_EMIT log(line);
-  if (closing_) return;
-  if (!tile_notice(QStringLiteral("Recording failed: ") + message))
-    show_failed(this, line, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && !self->closing_) self->restore_mirror_focus(false);
-  });
-}
-
-// ---------------------------------------------------------------- screenshot
-
-void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
-  if (closing_) return;
-  if (shots_->running()) {
-    Q_EMIT log(QStringLiteral("[INFO] A screenshot is already being captured."));
-    return;
-  }
-  const bool given = display_id.has_value();
-  std::optional<long long> display = given ? display_id : input_display_id();
-  const QString tag = display || given ? QStringLiteral("-disp%1").arg(display.value_or(0)) : QString();
-  const QString name = QStringLiteral("screenshot%1-%2.png")
-                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-  QString path = prompter().save_file(this, QStringLiteral("Save a screenshot to…"), download_path(name),
-                                      QStringLiteral("PNG image (*.png)"), nullptr);
-  if (path.isEmpty()) return;
-  if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-  toolbar_->shot_button()->setEnabled(false);
-  shots_->take(path, display);
-}
-
-void MirrorPanel::on_screenshot_saved(const QString& line, const QString& path) {
-  if (!closing_) show_saved(this, line, path, QStringLiteral("screenshot"));
-}
-
-void MirrorPanel::on_screenshot_failed(const QString& line, const QString& message) {
-  if (closing_) return;
-  if (tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
-  show_failed(this, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
-}
+void MirrorPanel::take_screenshot(std::optional<long long> display_id) { captures_->take_screenshot(display_id); }
 
 // ================================================================ window
 //

@@ -15,6 +15,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
@@ -73,7 +74,7 @@ void MirrorPanel::Displays::accept(const DisplayList& displays, bool quiet) {
 
 void MirrorPanel::Displays::picker_activated(int index) {
   if (p_.closing_) return;
-  if (p_.integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
+  if (p_.captures_->recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
     return;
   const std::optional<long long> id = p_.selection_->id_at(index);
   select(id);
@@ -111,7 +112,7 @@ void MirrorPanel::Displays::fix(const DisplayInfo& display) {
 }
 
 void MirrorPanel::Displays::select_and_mirror(long long id) {
-  if (p_.integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
+  if (p_.captures_->recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
   select(id);
   if (p_.session_->process()) p_.stop();
   p_.start(id);
