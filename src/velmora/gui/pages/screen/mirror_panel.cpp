@@ -39,6 +39,7 @@
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -141,6 +142,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
   displays_ = std::make_unique<Displays>(*this);
+  renderer_ = std::make_unique<Renderer>(*this);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
@@ -173,14 +175,14 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(popover_, &OptionsPopover::needs_sync, this, [this] {
     displays_->sync_all_displays_button();
     max_->sync();
-    sync_renderer_controls();
+    renderer_->sync_controls();
   });
   connect(popover_, &OptionsPopover::renderer_chosen, this, &MirrorPanel::set_screen_backend);
   // A running capture restarts at the new frame-rate cap.
   connect(popover_, &OptionsPopover::screencap_fps_chosen, this,
           [this](int fps) { screencap_->set_fps(fps, !closing_); });
   connect(popover_, &OptionsPopover::audio_toggled, this, &MirrorPanel::on_audio_enabled_changed);
-  connect(popover_, &OptionsPopover::embed_toggled, this, [this](bool on) { sync_start_mode(on); });
+  connect(popover_, &OptionsPopover::embed_toggled, this, [this](bool on) { renderer_->sync_start_mode(on); });
   connect(popover_, &OptionsPopover::camera_asked, this, &MirrorPanel::mirror_camera);
   connect(popover_, &OptionsPopover::display_manager_asked, this, &MirrorPanel::show_display_manager);
   connect(popover_, &OptionsPopover::rescan_asked, this, [this] { refresh_displays(false); });
@@ -234,10 +236,11 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
       handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
   connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
-  connect(screencap_, &ScreencapHost::first_frame, this, &MirrorPanel::on_screencap_ready);
-  connect(screencap_, &ScreencapHost::frame_shape_changed, this, &MirrorPanel::on_screencap_shape);
-  connect(screencap_, &ScreencapHost::ended, this, &MirrorPanel::on_screencap_ended);
-  connect(screencap_, &ScreencapHost::stats_changed, this, &MirrorPanel::sync_renderer_chip);
+  connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
+  connect(screencap_, &ScreencapHost::frame_shape_changed, this, [this] { renderer_->screencap_shape(); });
+  connect(screencap_, &ScreencapHost::ended, this,
+          [this](const QString& message, bool failed) { renderer_->screencap_ended(message, failed); });
+  connect(screencap_, &ScreencapHost::stats_changed, this, [this] { renderer_->sync_chip(); });
   empty_state_ = new IdleScreen(container_, automotive_);
   connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
   connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
@@ -245,8 +248,8 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
 
   // 6. start mode, renderer controls, surface
   toolbar_->show_audio();
-  sync_start_mode();
-  sync_renderer_controls();
+  renderer_->sync_start_mode();
+  renderer_->sync_controls();
   sync_video_surface(false);
   refresh_buttons();
 }
@@ -282,8 +285,8 @@ void MirrorPanel::refresh_buttons() {
   state.recording = recorder_->recording();
   toolbar_->show_state(state);
   popover_->enable_display_manager();
-  sync_renderer_controls();
-  sync_renderer_chip();
+  renderer_->sync_controls();
+  renderer_->sync_chip();
   sync_video_surface(active);
   toolbar_->note_width();
 }
@@ -385,7 +388,7 @@ bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void MirrorPanel::showEvent(QShowEvent* event) {
   TabPage::showEvent(event);
-  sync_start_mode();
+  renderer_->sync_start_mode();
   refresh_buttons();
 }
 
@@ -413,11 +416,6 @@ void MirrorPanel::facts_learnt(const DeviceFacts& facts, bool automotive) {
 // audio choices (the only saved ones), the renderer choice, the start-mode
 // text and the compatibility default for head units.
 
-namespace {
-const QStringList& backends() { return ScreenOptions::backends(); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- audio
 
 void MirrorPanel::on_audio_enabled_changed(bool on) {
@@ -429,65 +427,18 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
     Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
 }
 
-// ---------------------------------------------------------------- renderer
+// ---------------------------------------------------------------- renderer (screen_renderer.h)
 
-bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
-  if (camera || record || (embed && !*embed)) return false;
-  return opt_.backend() == QLatin1String("screencap");
-}
+QString MirrorPanel::start_mode() const { return renderer_->start_mode(); }
 
-std::optional<QString> MirrorPanel::running_backend() const {
-  if (screencap_view()) return QStringLiteral("screencap");
-  if (session_->process() || session_->launch_pending() || session_->retry_pending())
-    return QStringLiteral("scrcpy");
-  return std::nullopt;
-}
-
-void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) {
-  opt_.set_backend_override(backend);
-  popover_->show_renderer();
-  sync_start_mode();
-  refresh_buttons();
-  restart_for_backend();
-}
-
-void MirrorPanel::default_backend_changed(const QString& previous) {
-  if (closing_) return;
-  sync_start_mode();
-  refresh_buttons();
-  if (opt_.backend_override()) return;
-  const QString old = backends().contains(previous) ? previous : QStringLiteral("scrcpy");
-  if (old != opt_.backend()) restart_for_backend();
-}
+void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) { renderer_->set_backend(backend); }
 
 void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
   if (!root) return;
   QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
   if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
   for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
-    if (panel) panel->default_backend_changed(previous);
-}
-
-void MirrorPanel::restart_for_backend() {
-  if (closing_ || session_->stopping() || !running_backend()) return;
-  if (recorder_->integrated()) return;
-  const ScreenStartRequest& spec = session_->spec();
-  const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
-  const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
-  if (wanted == *running_backend()) return;
-  Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + wanted);
-  start(spec.display_id ? spec.display_id : input_display_id(), std::nullopt, spec.embed);
-}
-
-void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
-  start_mode_ = opt_.backend();
-  empty_state_->set_mode(toolbar_->show_start_mode(embed.value_or(opt_.embed)));
-  toolbar_->note_width();
-}
-
-void MirrorPanel::sync_renderer_controls() {
-  toolbar_->show_record_choice(recorder_->starting(), recorder_->finalizing(), recorder_->recording());
-  popover_->enable_rate_choice(opt_.backend() == QLatin1String("screencap"));
+    if (panel) panel->renderer_->default_changed(previous);
 }
 
 // ---------------------------------------------------------------- compatibility default and theme
@@ -497,7 +448,7 @@ void MirrorPanel::set_automotive_default(bool automotive) {
   popover_->set_compat_default(automotive);
   if (empty_state_) displays_->update_idle_shape();
   displays_->sync_all_displays_button();
-  sync_start_mode();
+  renderer_->sync_start_mode();
 }
 
 void MirrorPanel::refresh_theme() {
@@ -551,62 +502,5 @@ std::optional<long long> MirrorPanel::input_display_id() const {
 // in the toolbar.
 
 ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
-
-bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
-  stop_screencap();
-  ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
-  session_->note_other_start(request);
-  status_->set_plain(QStringLiteral("Starting ADB screencap…"), true);
-  refresh_buttons();
-  view->show();
-  view->raise();
-  view->start();
-  if (container_->hasFocus()) view->setFocus(Qt::OtherFocusReason);
-  Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than scrcpy, "
-                            "needs only adb)")
-                 .arg(view->display_id())
-                 .arg(screencap_->fps()));
-  return true;
-}
-
-void MirrorPanel::on_screencap_ready() {
-  if (closing_ || !screencap_view()) return;
-  session_->mark_ready();
-  status_->clear();
-  Q_EMIT screen_ready();
-}
-
-void MirrorPanel::on_screencap_shape() {
-  if (!screencap_view()) return;
-  const std::optional<double> aspect = screencap_view()->aspect();
-  if (!aspect) return;
-  note_aspect(*aspect);
-}
-
-void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
-  if (closing_) return;
-  stop_screencap();
-  refresh_buttons();
-  status_->show();
-  const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
-  if (failed) {
-    Q_EMIT log(QStringLiteral("[ERROR] screencap: ") + message);
-    status_->set(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
-    Q_EMIT screen_failed(message);
-  } else {
-    status_->set(QStringLiteral("Screen capture ended. ") + retry, true);
-  }
-}
-
-bool MirrorPanel::stop_screencap() {
-  if (!screencap_view()) return false;
-  toolbar_->hide_rate();
-  return screencap_->stop();
-}
-
-void MirrorPanel::sync_renderer_chip() {
-  if (closing_) return;
-  toolbar_->show_rate(screencap_view() ? screencap_view()->renderer_text() : QString());
-}
 
 }  // namespace velmora::gui

@@ -159,7 +159,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   static void apply_default_backend(QWidget* root, const QString& previous);
   void set_screen_backend(const std::optional<QString>& backend);
   // The renderer the Start button's text was last made for.
-  QString start_mode() const { return start_mode_; }
+  QString start_mode() const;
   // The Options popover and its controls.
   OptionsPopover* options_popover() const { return popover_; }
 
@@ -236,20 +236,7 @@ class MirrorPanel : public TabPage, public ThemeFollower {
 
   // options
   void on_audio_enabled_changed(bool on);
-  void default_backend_changed(const QString& previous);
   QString panel_id() const;
-  bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
-  std::optional<QString> running_backend() const;
-  void restart_for_backend();
-  void sync_start_mode(std::optional<bool> embed = std::nullopt);
-  void sync_renderer_controls();
-  bool start_screencap(std::optional<long long> display, const StartRequest& request);
-  // screencap hosting
-  bool stop_screencap();
-  void on_screencap_ready();
-  void on_screencap_shape();
-  void on_screencap_ended(const QString& message, bool failed);
-  void sync_renderer_chip();
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
@@ -259,9 +246,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool owns_dispatcher_ = false;
   QPointer<DeviceCommandDispatcher> retired_;
 
-  // --- options
+  // --- options and renderer (screen_renderer.h)
+  class Renderer;
   ScreenOptions opt_;
-  QString start_mode_;
+  std::unique_ptr<Renderer> renderer_;
   ScreencapHost* screencap_ = nullptr;
 
   // --- session

@@ -24,6 +24,7 @@
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
@@ -63,7 +64,7 @@ void MirrorPanel::start_request(StartRequest request) {
     request.embed = false;
   }
   // 4.
-  const bool screencap = uses_screencap(request.embed, request.camera.has_value(), request.record.has_value());
+  const bool screencap = renderer_->uses_screencap(request.embed, request.camera.has_value(), request.record.has_value());
   // 5.
   bool compat;
   if (request.compat)
@@ -108,8 +109,8 @@ void MirrorPanel::start_request(StartRequest request) {
     stop();
     return;
   }
-  stop_screencap();  // a hosted screencap view gives way to the new start
-  if (screencap && start_screencap(request.display_id, recorded)) return;
+  renderer_->stop_screencap();  // a hosted screencap view gives way to the new start
+  if (screencap && renderer_->start_screencap(request.display_id, recorded)) return;
   request.compat = compat;
   request.embed = embed;
   launch(std::move(request), recorded);
@@ -434,7 +435,7 @@ void MirrorPanel::stop() {
     return;
   }
   const std::optional<WindowSystem::Handle> handle = release_viewer();
-  const bool removed_view = stop_screencap();
+  const bool removed_view = renderer_->stop_screencap();
   std::shared_ptr<ScrcpySession> session = session_->take();
   if (session) stop_scrcpy_async(session, handle);
   refresh_buttons();
@@ -502,7 +503,7 @@ void MirrorPanel::close_panel() noexcept {
       std::shared_ptr<ScrcpySession> session = session_->take();
       if (session) stop_scrcpy_async(session, handle);
     }
-    stop_screencap();
+    renderer_->stop_screencap();
     // 8.
     if (owns_dispatcher_) {
       retired_ = dispatcher_;
