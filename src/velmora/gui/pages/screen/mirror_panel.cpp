@@ -40,6 +40,7 @@
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
+#include "velmora/gui/pages/screen/screen_scrcpy.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/icons.h"
@@ -113,18 +114,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
   session_ = new MirrorSession(handler_, this);
-  session_->set_window_check([this] { return scrcpy_window_up(); });
-  connect(session_, &MirrorSession::log, this, &MirrorPanel::log);
-  connect(session_, &MirrorSession::launched, this, &MirrorPanel::on_mirror_launched);
-  connect(session_, &MirrorSession::launch_failed, this, &MirrorPanel::on_mirror_launch_failed);
-  connect(session_, &MirrorSession::ready_now, this, [this] {
-    announce_ready();
-    Q_EMIT screen_ready();
-  });
-  connect(session_, &MirrorSession::hung, this, &MirrorPanel::on_screen_hung);
-  connect(session_, &MirrorSession::ended, this, &MirrorPanel::on_screen_ended);
-  connect(session_, &MirrorSession::stopped, this, &MirrorPanel::on_scrcpy_stop_done);
-  connect(session_, &MirrorSession::retry_changed, this, &MirrorPanel::refresh_buttons);
+  scrcpy_ = std::make_unique<Scrcpy>(*this);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -165,7 +155,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
   connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
   connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
-  connect(toolbar_->popout_button(), &QToolButton::clicked, this, &MirrorPanel::popout_mirror);
+  connect(toolbar_->popout_button(), &QToolButton::clicked, this, [this] { scrcpy_->popout(); });
   connect(toolbar_->shot_button(), &QToolButton::clicked, this, [this] { take_screenshot(); });
   connect(toolbar_->record_button(), &QToolButton::clicked, this, &MirrorPanel::toggle_record);
   connect(toolbar_->audio_button(), &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
@@ -183,7 +173,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
           [this](int fps) { screencap_->set_fps(fps, !closing_); });
   connect(popover_, &OptionsPopover::audio_toggled, this, &MirrorPanel::on_audio_enabled_changed);
   connect(popover_, &OptionsPopover::embed_toggled, this, [this](bool on) { renderer_->sync_start_mode(on); });
-  connect(popover_, &OptionsPopover::camera_asked, this, &MirrorPanel::mirror_camera);
+  connect(popover_, &OptionsPopover::camera_asked, this, [this] { scrcpy_->camera(); });
   connect(popover_, &OptionsPopover::display_manager_asked, this, &MirrorPanel::show_display_manager);
   connect(popover_, &OptionsPopover::rescan_asked, this, [this] { refresh_displays(false); });
   connect(popover_, &OptionsPopover::type_text_asked, this, &MirrorPanel::type_text);
@@ -200,22 +190,8 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
 
   // 4. status line
   status_ = new ScreenStatus(this);
-  connect(status_, &ScreenStatus::log_asked, this, [this] {
-    if (closing_) return;
-    QPointer<MirrorPanel> self(this);
-    const QString error = scrcpy_error_;
-    QTimer::singleShot(0, this, [self, error] {
-      if (self) self->open_scrcpy_log(error);
-    });
-  });
-  connect(status_, &ScreenStatus::retry_asked, this, [this] {
-    if (closing_) return;
-    QPointer<MirrorPanel> self(this);
-    const std::optional<long long> display = session_->spec().display_id;
-    QTimer::singleShot(0, this, [self, display] {
-      if (self && !self->closing_) self->start(display);
-    });
-  });
+  connect(status_, &ScreenStatus::log_asked, this, [this] { scrcpy_->log_asked(); });
+  connect(status_, &ScreenStatus::retry_asked, this, [this] { scrcpy_->retry_asked(); });
   layout->addWidget(status_->label());
 
   // 5. video container
@@ -229,7 +205,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
-  watch_window();
+  scrcpy_->watch();
   keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
@@ -243,7 +219,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(screencap_, &ScreencapHost::stats_changed, this, [this] { renderer_->sync_chip(); });
   empty_state_ = new IdleScreen(container_, automotive_);
   connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
-  connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
+  connect(empty_state_->btn_window, &QPushButton::clicked, this, [this] { scrcpy_->popout(); });
   layout->addWidget(container_, 1);
 
   // 6. start mode, renderer controls, surface
@@ -301,53 +277,6 @@ void MirrorPanel::sync_video_surface(bool active) {
 
 // ---------------------------------------------------------------- separate window and camera
 
-void MirrorPanel::popout_mirror() {
-  if (closing_) return;
-  if (captures_->recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
-    return;
-  if (session_->launch_pending()) {
-    StartRequest queued;
-    queued.embed = false;
-    session_->queue(queued);
-    session_->cancel_launch();
-    status_->set_plain(QStringLiteral("Switching to a separate scrcpy window…"));
-    refresh_buttons();
-    return;
-  }
-  if (session_->process() && !session_->embed()) {
-    focus_separate_window();
-    return;
-  }
-  if (session_->process()) stop();
-  start(std::nullopt, std::nullopt, false);
-}
-
-void MirrorPanel::focus_separate_window(bool focus_keyboard) {
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) {
-    status_->set_plain(QStringLiteral("The separate scrcpy window is already running."), true);
-    return;
-  }
-  std::optional<WindowSystem::Handle> window = host_->separate();
-  if (!window) window = find_viewer_window();
-  if (!window) {
-    status_->set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
-    return;
-  }
-  host_->set_separate(window);
-  ws.restore(*window);
-  const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
-  status_->set_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
-                      : QStringLiteral("The separate scrcpy window is already running."),
-                   true);
-}
-
-void MirrorPanel::mirror_camera() {
-  const QString facing = opt_.cam_front ? QStringLiteral("front") : QStringLiteral("back");
-  Q_EMIT log(QStringLiteral("[INFO] Opening the device %1 camera (scrcpy)…").arg(facing));
-  start(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, facing);
-}
-
 // ---------------------------------------------------------------- Maximize view
 
 void MirrorPanel::suspend_max() { max_->suspend(); }
@@ -371,7 +300,7 @@ void MirrorPanel::add_toolbar_widget(QWidget* widget) { toolbar_->add_widget(wid
 
 void MirrorPanel::set_polling_paused(bool paused) {
   session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
-  watch_->set_fit_interval(session_->poll_interval());
+  scrcpy_->window_watch()->set_fit_interval(session_->poll_interval());
 }
 
 // ---------------------------------------------------------------- events

@@ -199,32 +199,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // construction and buttons
   void refresh_buttons();
   void sync_video_surface(bool active);
-  void popout_mirror();
-  void focus_separate_window(bool focus_keyboard = false);
-  void mirror_camera();
-
-  // session
-  void launch(StartRequest request, const StartRequest& recorded);
-  void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
-  void on_mirror_launch_failed(const QString& error);
-  // The viewer is up: a separate window is announced, an integrated
-  // recording shows that it records.
-  void announce_ready();
-  void on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error);
-  void on_screen_ended(const ScreenEnd& end);
-  bool scrcpy_window_up();
-  void retry_or_show_failure(const QString& error);
-  void show_scrcpy_log(const QString& error);
-  void open_scrcpy_log(const QString& error);
-  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
-                         const QString& discard_path = {});
-  void on_scrcpy_stop_done(bool clean);
-  void display_stopped_notice();
-  void run_queued_later();
-  void clear_cancelled_record_start();
 
   // window (embedding)
-  void watch_window();
   void note_aspect(double aspect);
   std::optional<WindowSystem::Handle> release_viewer();
   std::optional<WindowSystem::Handle> find_viewer_window();
@@ -252,14 +228,14 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::unique_ptr<Renderer> renderer_;
   ScreencapHost* screencap_ = nullptr;
 
-  // --- session
+  // --- session (screen_scrcpy.h)
+  class Scrcpy;
   MirrorSession* session_ = nullptr;
-  QString scrcpy_error_;
+  std::unique_ptr<Scrcpy> scrcpy_;
   bool closing_ = false;
 
   // --- window
   std::unique_ptr<WindowHost> host_;
-  WindowWatch* watch_ = nullptr;
   std::optional<double> video_aspect_;
 
   // --- recording and screenshots (screen_captures.h)

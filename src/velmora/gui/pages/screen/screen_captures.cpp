@@ -11,6 +11,7 @@
 
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_scrcpy.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -98,7 +99,7 @@ void MirrorPanel::Captures::begin_record(std::optional<long long> display, bool 
     if (unready) {
       const std::optional<WindowSystem::Handle> handle = p_.release_viewer();
       std::shared_ptr<ScrcpySession> session = p_.session_->take();
-      p_.stop_scrcpy_async(session, handle);  // the queued start follows its report
+      p_.scrcpy_->stop_async(session, handle);  // the queued start follows its report
     }
     p_.status_->set_record(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
     p_.status_->show();

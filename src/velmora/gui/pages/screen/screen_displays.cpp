@@ -148,8 +148,8 @@ void MirrorPanel::Displays::show_manager() {
   layout->addWidget(status);
   auto* table = new QTableWidget(0, 4, dialog);
   table->setObjectName(QStringLiteral("displayTable"));
-  table->setHorizontalHeaderLabels(
-      {QStringLiteral("Display ID"), QStringLiteral("Resolution"), QStringLiteral("Status"), QStringLiteral("Actions")});
+  table->setHorizontalHeaderLabels({QStringLiteral("Display ID"), QStringLiteral("Resolution"),
+                                    QStringLiteral("Status"), QStringLiteral("Actions")});
   table->verticalHeader()->setVisible(false);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   for (int c = 0; c < 3; ++c) table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
@@ -213,12 +213,11 @@ void MirrorPanel::Displays::show_manager() {
     table->resizeRowsToContents();
   };
   fill();
-  const auto changed =
-      QObject::connect(panel, &MirrorPanel::displays_changed, dialog, [panel, fill, status, refresh] {
-        fill();
-        status->setText(QStringLiteral("Found %1 display(s)").arg(panel->selection_->displays().size()));
-        refresh->setEnabled(true);
-      });
+  const auto changed = QObject::connect(panel, &MirrorPanel::displays_changed, dialog, [panel, fill, status, refresh] {
+    fill();
+    status->setText(QStringLiteral("Found %1 display(s)").arg(panel->selection_->displays().size()));
+    refresh->setEnabled(true);
+  });
   const auto failed =
       QObject::connect(panel, &MirrorPanel::displays_failed, dialog, [status, refresh](const QString& error) {
         status->setText(QStringLiteral("Display query error: ") + error);

@@ -100,8 +100,7 @@ void MirrorPanel::Renderer::screencap_ended(const QString& message, bool failed)
   const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
   if (failed) {
     Q_EMIT p_.log(QStringLiteral("[ERROR] screencap: ") + message);
-    p_.status_->set(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry),
-                    true);
+    p_.status_->set(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
     Q_EMIT p_.screen_failed(message);
   } else {
     p_.status_->set(QStringLiteral("Screen capture ended. ") + retry, true);
