@@ -1,7 +1,8 @@
-// The screen panel itself: the keyboard container, construction, the
-// toolbar and its buttons, the status line, the separate window and the
-// camera, Maximize view, layout and events; then its options and renderer,
-// its displays and its hosted screencap view.
+// The screen panel itself: the keyboard container, construction (the
+// collaborators and their connections), the buttons' states, the video
+// surface, layout and events; then the audio choice, the renderer and
+// display calls it hands over, the compatibility default and the display
+// the screen shows.
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 #include <QAction>
@@ -147,7 +148,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(recorder_, &ScreenRecorder::failed, this,
           [this](const QString& message, const QString& command) { captures_->record_failed(message, command); });
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
-    if (!closing_) start_request(request);
+    if (!closing_) scrcpy_->request(request);
   });
   captures_ = std::make_unique<Captures>(*this);
   connect(picker, qOverload<int>(&QComboBox::activated), this,
@@ -275,14 +276,6 @@ void MirrorPanel::sync_video_surface(bool active) {
   Q_EMIT video_active_changed(active);
 }
 
-// ---------------------------------------------------------------- separate window and camera
-
-// ---------------------------------------------------------------- Maximize view
-
-void MirrorPanel::suspend_max() { max_->suspend(); }
-
-void MirrorPanel::resume_max() { max_->resume(); }
-
 // ---------------------------------------------------------------- layout metrics
 
 int MirrorPanel::toolbar_width() const { return toolbar_->one_row_width(); }
@@ -326,10 +319,10 @@ void MirrorPanel::resizeEvent(QResizeEvent* event) {
   fit();
 }
 
-void MirrorPanel::shown() { resume_max(); }
+void MirrorPanel::shown() { max_->resume(); }
 
 void MirrorPanel::hidden() {
-  suspend_max();
+  max_->suspend();
   yield_keyboard();
 }
 
@@ -341,9 +334,8 @@ void MirrorPanel::facts_learnt(const DeviceFacts& facts, bool automotive) {
 
 // ================================================================ options
 //
-// The screen panel's options: the Options popover (built on first use), the
-// audio choices (the only saved ones), the renderer choice, the start-mode
-// text and the compatibility default for head units.
+// The options themselves are the popover's (options_popover.h) and the
+// renderer's (screen_renderer.h); the audio choice is the only saved one.
 
 // ---------------------------------------------------------------- audio
 
@@ -422,13 +414,6 @@ std::optional<long long> MirrorPanel::input_display_id() const {
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
-
-
-// ================================================================ screencap
-//
-// The screen panel's ADB screencap renderer: one ScreencapView hosted in the
-// video container while the renderer is "screencap", with the frame-rate chip
-// in the toolbar.
 
 ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
 

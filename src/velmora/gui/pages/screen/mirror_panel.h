@@ -14,6 +14,16 @@
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
 // Keys typed into the container go to the device over adb (key_batcher.h).
 //
+// The panel owns and connects its collaborators: the toolbar, status line,
+// Options popover and Maximize view (screen_toolbar.h, screen_status.h,
+// options_popover.h, max_view.h), the session with its side of it, Scrcpy
+// (screen_scrcpy.h, with the WindowWatch), the renderer, Renderer
+// (screen_renderer.h, with the ScreencapHost), its displays, Displays
+// (screen_displays.h, over the DisplaySelection), Record and Screenshot,
+// Captures (screen_captures.h, with the ScreenshotTaker, beside the
+// ScreenRecorder), the WindowHost and the ScreenKeyboard. The four nested
+// ones reach the panel's other parts through it.
+//
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
 // are parked, never waited for.
@@ -100,7 +110,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void start(std::optional<long long> display_id = std::nullopt, std::optional<bool> compat = std::nullopt,
              std::optional<bool> embed = std::nullopt, std::optional<QString> record = std::nullopt,
              std::optional<QString> record_format = std::nullopt, std::optional<QString> camera = std::nullopt);
-  void start_request(StartRequest request);
   void stop();
   void close_panel() noexcept override;
   // In view: a suspended Maximize view comes back. Out of view: it is
@@ -146,13 +155,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // ---- recording and screenshots
   void toggle_record();
   void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
-  void stop_record(bool restore_view = true);
   void take_screenshot(std::optional<long long> display_id = std::nullopt);
 
   // ---- Maximize view (max_view.h)
   QAction* act_max = nullptr;
-  void suspend_max();
-  void resume_max();
+  MaxView* max_view() const { return max_; }
 
   // ---- options and renderer
   void refresh_theme() override;
@@ -196,23 +203,16 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // construction and buttons
   void refresh_buttons();
   void sync_video_surface(bool active);
-
-  // window (embedding)
-  void note_aspect(double aspect);
-  std::optional<WindowSystem::Handle> release_viewer();
-  std::optional<WindowSystem::Handle> find_viewer_window();
-
-  // keyboard focus
-  void restore_mirror_focus(bool direct = false);
-  void release_key(int code);
-
-
-  // options
   void on_audio_enabled_changed(bool on);
   QString panel_id() const;
+  // scrcpy's window: its shape, and letting it go with the keyboard; the
+  // keyboard back to the screen.
+  void note_aspect(double aspect);
+  std::optional<WindowSystem::Handle> release_viewer();
+  void restore_mirror_focus(bool direct = false);
+  void release_key(int code);
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
@@ -234,9 +234,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::unique_ptr<Scrcpy> scrcpy_;
   bool closing_ = false;
 
-  // --- window
+  // --- window and video surface
   std::unique_ptr<WindowHost> host_;
   std::optional<double> video_aspect_;
+  std::optional<bool> video_active_;
 
   // --- recording and screenshots (screen_captures.h)
   class Captures;
@@ -251,8 +252,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;
   ScreenKeyboard* keyboard_ = nullptr;
-
-  std::optional<bool> video_active_;
 
   // --- widgets
   ScreenToolbar* toolbar_ = nullptr;

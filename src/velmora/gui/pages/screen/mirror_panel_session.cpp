@@ -1,38 +1,20 @@
-// The screen panel's side of its scrcpy session (mirror_session.h): the one
-// start entry with its guards, the window title, what a launch, readiness,
-// a hung start, an end and the retry ladder tell the user, the log dialog,
-// stopping, and the panel's teardown; then its recording and screenshots,
-// and scrcpy's native window and the keyboard.
-#include <QApplication>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
+// The screen panel's start and stop (handed to its Scrcpy, screen_scrcpy.h),
+// its teardown and the workers it waits for; its Record and Screenshot
+// (handed to its Captures, screen_captures.h); then scrcpy's native window
+// and the keyboard.
+#include <QPointer>
 #include <cmath>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_scrcpy.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/toast.h"
-#include "velmora/state/settings.h"
-#include "velmora/util/json.h"
 
 namespace velmora::gui {
 
@@ -46,10 +28,8 @@ void MirrorPanel::start(std::optional<long long> display_id, std::optional<bool>
   r.record = std::move(record);
   r.record_format = std::move(record_format);
   r.camera = std::move(camera);
-  start_request(std::move(r));
+  scrcpy_->request(std::move(r));
 }
-
-void MirrorPanel::start_request(StartRequest request) { scrcpy_->request(std::move(request)); }
 
 void MirrorPanel::stop() { scrcpy_->stop(); }
 
@@ -125,8 +105,6 @@ void MirrorPanel::begin_record(std::optional<long long> display_id, bool use_pic
   captures_->begin_record(display_id, use_picker);
 }
 
-void MirrorPanel::stop_record(bool restore_view) { captures_->stop_record(restore_view); }
-
 void MirrorPanel::take_screenshot(std::optional<long long> display_id) { captures_->take_screenshot(display_id); }
 
 // ================================================================ window
@@ -137,11 +115,6 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) { capture
 // (keys typed into the container go to the device over adb).
 
 bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
-
-std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
-  if (!session_->process()) return std::nullopt;
-  return host_->find(session_->title(), session_->process()->pid());
-}
 
 void MirrorPanel::note_aspect(double aspect) {
   if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {

@@ -259,11 +259,16 @@ void MirrorPanel::Scrcpy::run_queued_later() {
   });
 }
 
+std::optional<WindowSystem::Handle> MirrorPanel::Scrcpy::find_window() const {
+  if (!p_.session_->process()) return std::nullopt;
+  return p_.host_->find(p_.session_->title(), p_.session_->process()->pid());
+}
+
 bool MirrorPanel::Scrcpy::window_up() {
   if (p_.host_->embedded()) return true;
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) return p_.session_->past_startup();
-  std::optional<WindowSystem::Handle> window = p_.find_viewer_window();
+  std::optional<WindowSystem::Handle> window = find_window();
   if (!window) return false;
   if (!p_.session_->embed()) p_.host_->set_separate(window);
   return ws.visible(*window);
@@ -490,7 +495,7 @@ void MirrorPanel::Scrcpy::stop_done(bool clean) {
 
 void MirrorPanel::Scrcpy::watch() {
   WindowWatch::Viewer viewer;
-  viewer.find = [this] { return p_.find_viewer_window(); };
+  viewer.find = [this] { return find_window(); };
   viewer.running = [this] { return p_.session_->process() && p_.session_->process()->running(); };
   viewer.fit_interval = [this] { return p_.session_->poll_interval(); };
   watch_ = new WindowWatch(p_.host_.get(), p_.container_, std::move(viewer), &p_);
@@ -558,7 +563,7 @@ void MirrorPanel::Scrcpy::focus_separate_window(bool focus_keyboard) {
     return;
   }
   std::optional<WindowSystem::Handle> window = p_.host_->separate();
-  if (!window) window = p_.find_viewer_window();
+  if (!window) window = find_window();
   if (!window) {
     p_.status_->set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;

@@ -51,6 +51,8 @@ class MirrorPanel::Scrcpy {
   void announce_ready();
   void hung(const std::shared_ptr<ScrcpySession>& session, const QString& error);
   void ended(const ScreenEnd& end);
+  // scrcpy's window: the one of its title owned by its process.
+  std::optional<WindowSystem::Handle> find_window() const;
   // Whether scrcpy's window shows (the session's readiness check).
   bool window_up();
   void retry_or_show_failure(const QString& error);

@@ -1235,9 +1235,9 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   EXPECT_EQ(panel->act_max->text(), QStringLiteral("Restore view"));
   EXPECT_FALSE(shown->isVisible());
   EXPECT_EQ(max.count(), 1);
-  panel->suspend_max();
+  panel->max_view()->suspend();
   EXPECT_TRUE(shown->isVisible());
-  panel->resume_max();
+  panel->max_view()->resume();
   EXPECT_FALSE(shown->isVisible());
   panel->act_max->setChecked(false);
   EXPECT_TRUE(shown->isVisible());

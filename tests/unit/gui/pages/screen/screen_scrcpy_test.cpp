@@ -20,6 +20,7 @@
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/screen_panel_rig.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 namespace velmora::gui {
