@@ -47,7 +47,7 @@ void shoot_idle(DeviceTab& tab, const QString& file) {
 
 void shoot_options(DeviceTab& tab, const QString& file) {
   MirrorPanel& panel = panel_of(tab);
-  QMenu* menu = panel.options_menu();
+  QMenu* menu = panel.options_popover()->menu();
   QToolButton* button = nullptr;
   for (QToolButton* b : panel.findChildren<QToolButton*>())
     if (b->accessibleName() == QStringLiteral("Options")) button = b;

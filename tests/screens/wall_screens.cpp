@@ -36,7 +36,7 @@ class ScreencapRenderer {
 
 bool live(MirrorPanel* panel) {
   ScreencapView* view = panel ? panel->screencap_view() : nullptr;
-  return view && view->has_image() && !panel->renderer_chip()->isHidden();
+  return view && view->has_image() && !panel->toolbar()->renderer_chip()->isHidden();
 }
 
 void shoot_screencap(DeviceTab& tab, const QString& file) {

@@ -108,7 +108,7 @@ TEST_F(ScreenEmbedE2E, TheWindowIsAdoptedIntoTheContainerAfterItSettledAndKeptFi
   QSignalSpy lines(&panel, &MirrorPanel::log);
   panel.start();
   ASSERT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000)) << lines_of(lines).join('\n').toStdString();
-  const std::string title = panel.window_title().toStdString();
+  const std::string title = panel.mirror_session()->title().toStdString();
   std::optional<velmora::test::XWindowInfo> seen;
   ASSERT_TRUE(wait_until(
       [&] {
@@ -158,7 +158,7 @@ TEST_F(ScreenEmbedE2E, AWindowOfTheSameTitleFromAnotherProcessIsNeverAdopted) {
   MirrorPanel& panel = r->page();
   panel.start();
   ASSERT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000));
-  const QString title = panel.window_title();
+  const QString title = panel.mirror_session()->title();
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("FAKESCRCPY_FIRST_FRAME_MS"), QStringLiteral("0"));
   env.insert(QStringLiteral("ANDROID_ADB_SERVER_PORT"), QString::number(sim().server_port()));
@@ -192,11 +192,11 @@ TEST_F(ScreenEmbedE2E, StopClosesAnIntegratedRecordingPolitelyAndItKeepsItsIndex
   test::ScriptedPrompter prompts;
   QSignalSpy lines(&panel, &MirrorPanel::log);
   panel.start();
-  ASSERT_TRUE(panel.launch_pending());
+  ASSERT_TRUE(panel.mirror_session()->launch_pending());
   const QString path = dir_.path() + "/int.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.rec_mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
   ASSERT_TRUE(wait_until([&] { return panel.embedded(); }, 20000)) << lines_of(lines).join('\n').toStdString();
   QTest::qWait(500);
   panel.stop();

@@ -26,6 +26,7 @@
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
+#include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/state/saved_target.h"
@@ -70,7 +71,7 @@ TEST_F(ControlTabOnDevice, TheTabBuildsThePageAndControlsFollowThePickedDisplay)
   EXPECT_EQ(tab.page_area().routed(QStringLiteral("mirror")), tab.page_area().routed(QStringLiteral("controls")));
 
   // The head unit's displays reach the picker; pick display 2.
-  QComboBox* picker = tab.page_area().page<MirrorPanel>()->display_picker();
+  QComboBox* picker = tab.page_area().page<MirrorPanel>()->toolbar()->picker();
   ASSERT_TRUE(wait_until([&] { return picker->findData(2LL) >= 0 || picker->findData(2) >= 0; }, 30000))
       << lines.join('\n').toStdString();
   int index = picker->findData(2LL);

@@ -1,7 +1,8 @@
-// The screen panel itself: the keyboard container, construction, the
-// toolbar and its buttons, the status line, the separate window and the
-// camera, Maximize view, layout and events; then its options and renderer,
-// its displays and its hosted screencap view.
+// The screen panel itself: the keyboard container, construction (the
+// collaborators and their connections), the buttons' states, the video
+// surface, layout and events; then the audio choice, the renderer and
+// display calls it hands over, the compatibility default and the display
+// the screen shows.
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 #include <QAction>
@@ -25,7 +26,6 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTableWidget>
-#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -38,9 +38,12 @@
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
+#include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_renderer.h"
+#include "velmora/gui/pages/screen/screen_scrcpy.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
@@ -48,13 +51,6 @@
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
-
-namespace {
-const QString MAX_TIP = QStringLiteral("Maximize view: give the device screen the whole tab");
-const QString RESTORE_TIP = QStringLiteral("Restore view: bring back the controls and side panels (Esc)");
-}  // namespace
-
-const QStringList& MirrorPanel::HEALTHY() { return MirrorSession::HEALTHY(); }
 
 // ---------------------------------------------------------------- the container
 
@@ -119,18 +115,7 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
   session_ = new MirrorSession(handler_, this);
-  session_->set_window_check([this] { return scrcpy_window_up(); });
-  connect(session_, &MirrorSession::log, this, &MirrorPanel::log);
-  connect(session_, &MirrorSession::launched, this, &MirrorPanel::on_mirror_launched);
-  connect(session_, &MirrorSession::launch_failed, this, &MirrorPanel::on_mirror_launch_failed);
-  connect(session_, &MirrorSession::ready_now, this, [this] {
-    announce_ready();
-    Q_EMIT screen_ready();
-  });
-  connect(session_, &MirrorSession::hung, this, &MirrorPanel::on_screen_hung);
-  connect(session_, &MirrorSession::ended, this, &MirrorPanel::on_screen_ended);
-  connect(session_, &MirrorSession::stopped, this, &MirrorPanel::on_scrcpy_stop_done);
-  connect(session_, &MirrorSession::retry_changed, this, &MirrorPanel::refresh_buttons);
+  scrcpy_ = std::make_unique<Scrcpy>(*this);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -143,120 +128,72 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   layout->setSpacing(0);
 
   // 2. toolbar
-  toolbar_widget_ = new QWidget(this);
-  toolbar_widget_->setObjectName(QStringLiteral("pageToolbar"));
-  toolbar_widget_->setAttribute(Qt::WA_StyledBackground);
-  toolbar_ = new ToolbarFlowLayout(toolbar_widget_, 6, 4);
-  toolbar_->setContentsMargins(10, 6, 10, 6);
-
-  auto* picker = new ElidingCombo(toolbar_widget_);
-  cmb_display_ = picker;
-  cmb_display_->setObjectName(QStringLiteral("displayPicker"));
-  cmb_display_->setMinimumWidth(120);
-  cmb_display_->addItem(QStringLiteral("default display"));
-  picker->renew_tooltip();
+  toolbar_ = new ScreenToolbar(this, &opt_);
+  connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
+  ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
+  displays_ = std::make_unique<Displays>(*this);
+  renderer_ = std::make_unique<Renderer>(*this);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
   connect(recorder_, &ScreenRecorder::status, this, [this](const QString& rich, bool show) {
-    set_record_status(rich);
-    if (show) status_->setVisible(true);
+    status_->set_record(rich);
+    if (show) status_->show();
   });
   connect(recorder_, &ScreenRecorder::changed, this, &MirrorPanel::refresh_buttons);
   connect(recorder_, &ScreenRecorder::focus_back, this, [this] { restore_mirror_focus(true); });
-  connect(recorder_, &ScreenRecorder::finished, this, &MirrorPanel::record_finished);
-  connect(recorder_, &ScreenRecorder::failed, this, &MirrorPanel::record_failed);
+  connect(recorder_, &ScreenRecorder::finished, this,
+          [this](const QStringList& parts) { captures_->record_finished(parts); });
+  connect(recorder_, &ScreenRecorder::failed, this,
+          [this](const QString& message, const QString& command) { captures_->record_failed(message, command); });
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
-    if (!closing_) start_request(request);
+    if (!closing_) scrcpy_->request(request);
   });
-  connect(cmb_display_, qOverload<int>(&QComboBox::activated), this, &MirrorPanel::on_picker_activated);
-  connect(cmb_display_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { update_idle_shape(); });
-  toolbar_->addWidget(cmb_display_);
-
-  btn_mirror_ = new QToolButton(toolbar_widget_);
-  btn_mirror_->setObjectName(QStringLiteral("startButton"));
-  btn_mirror_->setProperty("role", QStringLiteral("ok"));
-  btn_mirror_->setIcon(icon(QStringLiteral("play"), QStringLiteral("on-accent")));
-  btn_mirror_->setIconSize(QSize(16, 16));
-  btn_mirror_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  connect(btn_mirror_, &QToolButton::clicked, this, [this] { start(); });
-  toolbar_->addWidget(btn_mirror_);
-
-  btn_stop_ = new QToolButton(toolbar_widget_);
-  btn_stop_->setObjectName(QStringLiteral("stopButton"));
-  btn_stop_->setText(QStringLiteral("Stop"));
-  btn_stop_->setProperty("role", QStringLiteral("danger"));
-  btn_stop_->setIcon(icon(QStringLiteral("stop"), QStringLiteral("on-danger")));
-  btn_stop_->setIconSize(QSize(16, 16));
-  btn_stop_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  btn_stop_->setToolTip(QStringLiteral("Stop showing the device screen"));
-  btn_stop_->setEnabled(false);
-  btn_stop_->setVisible(false);
-  connect(btn_stop_, &QToolButton::clicked, this, &MirrorPanel::stop);
-  toolbar_->addWidget(btn_stop_);
-
-  lbl_renderer_ = new QLabel(toolbar_widget_);
-  lbl_renderer_->setObjectName(QStringLiteral("deviceChip"));
-  lbl_renderer_->setToolTip(QStringLiteral(
-      "ADB screencap renderer: device frames shown per second. Choose scrcpy in Options or Settings for smooth video."));
-  lbl_renderer_->setVisible(false);
-  toolbar_->addWidget(lbl_renderer_);
-  toolbar_->addStretch();
-
-  btn_popout_ = icon_button(QStringLiteral("external"), QStringLiteral("Separate window"),
-                            QStringLiteral("Separate window: show the device screen in a dedicated native scrcpy window"),
-                            QStringLiteral("accent"));
-  connect(btn_popout_, &QToolButton::clicked, this, &MirrorPanel::popout_mirror);
-  btn_shot_ = icon_button(QStringLiteral("camera"), QStringLiteral("Screenshot"),
-                          QStringLiteral("Capture a PNG screenshot of the device screen"));
-  connect(btn_shot_, &QToolButton::clicked, this, [this] { take_screenshot(); });
-  btn_record_ = icon_button(QStringLiteral("record"), QStringLiteral("Record…"),
-                            QStringLiteral("Record the device screen to a video file. Click again to stop & save."),
-                            QStringLiteral("red"));
-  connect(btn_record_, &QToolButton::clicked, this, &MirrorPanel::toggle_record);
-  btn_audio_ = icon_button(QStringLiteral("volume-up"), QStringLiteral("Audio on"), QString(), QStringLiteral("accent"));
-  btn_audio_->setCheckable(true);
-  connect(btn_audio_, &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
-  btn_opts_ = icon_button(QStringLiteral("settings"), QStringLiteral("Options"),
-                          QStringLiteral("Screen options: renderer, audio, IVI compatibility, rendering, embedding, "
-                                         "keyboard and camera."));
-  btn_opts_->setPopupMode(QToolButton::InstantPopup);
-  opts_menu_ = new QMenu(btn_opts_);
-  opts_menu_->setObjectName(QStringLiteral("screenOptionsMenu"));
-  btn_opts_->setMenu(opts_menu_);
-  connect(opts_menu_, &QMenu::aboutToShow, this, &MirrorPanel::ensure_options_menu);
-  btn_opts_->installEventFilter(this);
-  btn_max_ = icon_button(QStringLiteral("maximize"), QStringLiteral("Maximize view"), MAX_TIP);
-  btn_max_->setCheckable(true);
-  for (QToolButton* b : {btn_popout_, btn_shot_, btn_record_, btn_audio_, btn_opts_, btn_max_}) toolbar_->addWidget(b);
+  captures_ = std::make_unique<Captures>(*this);
+  connect(picker, qOverload<int>(&QComboBox::activated), this,
+          [this](int index) { displays_->picker_activated(index); });
+  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
+  connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
+  connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
+  connect(toolbar_->popout_button(), &QToolButton::clicked, this, [this] { scrcpy_->popout(); });
+  connect(toolbar_->shot_button(), &QToolButton::clicked, this, [this] { take_screenshot(); });
+  connect(toolbar_->record_button(), &QToolButton::clicked, this, &MirrorPanel::toggle_record);
+  connect(toolbar_->audio_button(), &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
+  popover_ = new OptionsPopover(
+      &opt_, toolbar_->options_button(),
+      [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; }, this);
+  connect(popover_, &OptionsPopover::needs_sync, this, [this] {
+    displays_->sync_all_displays_button();
+    max_->sync();
+    renderer_->sync_controls();
+  });
+  connect(popover_, &OptionsPopover::renderer_chosen, this, &MirrorPanel::set_screen_backend);
+  // A running capture restarts at the new frame-rate cap.
+  connect(popover_, &OptionsPopover::screencap_fps_chosen, this,
+          [this](int fps) { screencap_->set_fps(fps, !closing_); });
+  connect(popover_, &OptionsPopover::audio_toggled, this, &MirrorPanel::on_audio_enabled_changed);
+  connect(popover_, &OptionsPopover::embed_toggled, this, [this](bool on) { renderer_->sync_start_mode(on); });
+  connect(popover_, &OptionsPopover::camera_asked, this, [this] { scrcpy_->camera(); });
+  connect(popover_, &OptionsPopover::display_manager_asked, this, &MirrorPanel::show_display_manager);
+  connect(popover_, &OptionsPopover::rescan_asked, this, [this] { refresh_displays(false); });
+  connect(popover_, &OptionsPopover::type_text_asked, this, &MirrorPanel::type_text);
+  connect(popover_, &OptionsPopover::max_asked, this, [this] { act_max->toggle(); });
+  connect(popover_, &OptionsPopover::all_displays_asked, this, &MirrorPanel::all_displays_requested);
 
   // 3. Maximize view
-  act_max = new QAction(QStringLiteral("Maximize view"), this);
-  act_max->setCheckable(true);
-  act_max->setToolTip(MAX_TIP);
-  connect(btn_max_, &QToolButton::toggled, act_max, &QAction::setChecked);
-  connect(act_max, &QAction::toggled, this, [this](bool on) {
-    toggle_max(on);
-    sync_max_buttons(on);
-  });
-  esc_restore_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  esc_restore_->setContext(Qt::WidgetWithChildrenShortcut);
-  esc_restore_->setEnabled(false);
-  connect(esc_restore_, &QShortcut::activated, this, [this] { act_max->setChecked(false); });
-  layout->addWidget(toolbar_widget_);
-  toolbar_widget_->installEventFilter(this);
+  max_ = new MaxView(this, toolbar_->max_button());
+  act_max = max_->action();
+  connect(max_, &MaxView::changed, this, &MirrorPanel::max_view_changed);
+  connect(max_, &MaxView::labelled, popover_, &OptionsPopover::show_max);
+  connect(max_, &MaxView::refit, this, &MirrorPanel::fit);
+  layout->addWidget(toolbar_->widget());
 
   // 4. status line
-  status_ = new QLabel(this);
-  status_->setObjectName(QStringLiteral("screenStatus"));
-  status_->setTextFormat(Qt::RichText);
-  status_->setAlignment(Qt::AlignCenter);
-  status_->setWordWrap(true);
-  status_->setContentsMargins(12, 6, 12, 6);
-  status_->setVisible(false);
-  connect(status_, &QLabel::linkActivated, this, &MirrorPanel::on_status_link);
-  layout->addWidget(status_);
+  status_ = new ScreenStatus(this);
+  connect(status_, &ScreenStatus::log_asked, this, [this] { scrcpy_->log_asked(); });
+  connect(status_, &ScreenStatus::retry_asked, this, [this] { scrcpy_->retry_asked(); });
+  layout->addWidget(status_->label());
 
   // 5. video container
   container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
@@ -269,25 +206,27 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   container_->setMinimumHeight(200);
   container_->installEventFilter(this);
   host_ = std::make_unique<WindowHost>(container_);
+  scrcpy_->watch();
   keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
       handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
   connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
-  connect(screencap_, &ScreencapHost::first_frame, this, &MirrorPanel::on_screencap_ready);
-  connect(screencap_, &ScreencapHost::frame_shape_changed, this, &MirrorPanel::on_screencap_shape);
-  connect(screencap_, &ScreencapHost::ended, this, &MirrorPanel::on_screencap_ended);
-  connect(screencap_, &ScreencapHost::stats_changed, this, &MirrorPanel::sync_renderer_chip);
+  connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
+  connect(screencap_, &ScreencapHost::frame_shape_changed, this, [this] { renderer_->screencap_shape(); });
+  connect(screencap_, &ScreencapHost::ended, this,
+          [this](const QString& message, bool failed) { renderer_->screencap_ended(message, failed); });
+  connect(screencap_, &ScreencapHost::stats_changed, this, [this] { renderer_->sync_chip(); });
   empty_state_ = new IdleScreen(container_, automotive_);
   connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
-  connect(empty_state_->btn_window, &QPushButton::clicked, this, &MirrorPanel::popout_mirror);
+  connect(empty_state_->btn_window, &QPushButton::clicked, this, [this] { scrcpy_->popout(); });
   layout->addWidget(container_, 1);
 
   // 6. start mode, renderer controls, surface
-  sync_audio_button();
-  sync_start_mode();
-  sync_renderer_controls();
+  toolbar_->show_audio();
+  renderer_->sync_start_mode();
+  renderer_->sync_controls();
   sync_video_surface(false);
   refresh_buttons();
 }
@@ -296,60 +235,13 @@ MirrorPanel::~MirrorPanel() { close_panel(); }
 
 QString MirrorPanel::panel_id() const { return QString::number(reinterpret_cast<quintptr>(this), 16); }
 
-QToolButton* MirrorPanel::icon_button(const QString& name, const QString& text, const QString& tip,
-                                      const QString& tone) {
-  auto* b = new QToolButton(toolbar_widget_);
-  b->setObjectName(QStringLiteral("iconButton"));
-  b->setIcon(icon(name, tone));
-  b->setIconSize(QSize(18, 18));
-  b->setText(text);
-  b->setAccessibleName(text);
-  b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  b->setToolTip(tip.isEmpty() ? text : tip);
-  return b;
-}
-
 QWidget* MirrorPanel::video_container() const { return container_; }
 
 // ---------------------------------------------------------------- status line
 
-QString MirrorPanel::status_text() const {
-  QTextDocument doc;
-  doc.setHtml(status_->text());
-  return doc.toPlainText();
-}
+QString MirrorPanel::status_text() const { return status_->text(); }
 
-bool MirrorPanel::status_shown() const { return !status_->isHidden(); }
-
-void MirrorPanel::set_status(const QString& rich, std::optional<bool> show) {
-  status_->setText(rich);
-  if (show) status_->setVisible(*show);
-}
-
-void MirrorPanel::set_status_plain(const QString& text, std::optional<bool> show) {
-  set_status(screen::rich_escape(text), show);
-}
-
-void MirrorPanel::hide_status() {
-  status_->clear();
-  status_->setVisible(false);
-}
-
-void MirrorPanel::on_status_link(const QString& target) {
-  if (closing_) return;
-  QPointer<MirrorPanel> self(this);
-  if (target == QLatin1String("#scrcpy-log")) {
-    const QString error = scrcpy_error_;
-    QTimer::singleShot(0, this, [self, error] {
-      if (self) self->open_scrcpy_log(error);
-    });
-  } else if (target == QLatin1String("#screencap-retry")) {
-    const std::optional<long long> display = session_->spec().display_id;
-    QTimer::singleShot(0, this, [self, display] {
-      if (self && !self->closing_) self->start(display);
-    });
-  }
-}
+bool MirrorPanel::status_shown() const { return status_->shown(); }
 
 // ---------------------------------------------------------------- buttons
 
@@ -360,32 +252,20 @@ bool MirrorPanel::is_active() const {
 
 void MirrorPanel::refresh_buttons() {
   const bool active = is_active();
-  btn_mirror_->setVisible(!active);
-  btn_mirror_->setEnabled(!active);
-  btn_stop_->setVisible(active);
-  btn_stop_->setEnabled(active && !session_->stopping());
-  btn_popout_->setEnabled(!session_->launch_pending());
-  if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
-  btn_shot_->setEnabled(!thread_running(shot_));
-  const bool starting = recorder_->starting();
-  const bool finalizing = recorder_->finalizing();
-  const bool recording = recorder_->recording();
-  btn_record_->setEnabled(!finalizing && !starting);
-  QString text = QStringLiteral("Record…");
-  if (starting)
-    text = QStringLiteral("Starting recording…");
-  else if (finalizing)
-    text = QStringLiteral("Saving recording…");
-  else if (recording)
-    text = QStringLiteral("Stop recording");
-  btn_record_->setText(text);
-  btn_record_->setAccessibleName(text);
-  btn_record_->setToolButtonStyle(starting || finalizing || recording ? Qt::ToolButtonTextBesideIcon
-                                                                      : Qt::ToolButtonIconOnly);
-  sync_renderer_controls();
-  sync_renderer_chip();
+  ScreenToolbar::State state;
+  state.active = active;
+  state.stopping = session_->stopping();
+  state.launching = session_->launch_pending();
+  state.shooting = captures_->shooting();
+  state.rec_starting = recorder_->starting();
+  state.rec_finalizing = recorder_->finalizing();
+  state.recording = recorder_->recording();
+  toolbar_->show_state(state);
+  popover_->enable_display_manager();
+  renderer_->sync_controls();
+  renderer_->sync_chip();
   sync_video_surface(active);
-  note_toolbar_width();
+  toolbar_->note_width();
 }
 
 void MirrorPanel::sync_video_surface(bool active) {
@@ -396,174 +276,9 @@ void MirrorPanel::sync_video_surface(bool active) {
   Q_EMIT video_active_changed(active);
 }
 
-// ---------------------------------------------------------------- separate window and camera
-
-void MirrorPanel::popout_mirror() {
-  if (closing_) return;
-  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
-    return;
-  if (session_->launch_pending()) {
-    StartRequest queued;
-    queued.embed = false;
-    session_->queue(queued);
-    session_->cancel_launch();
-    set_status_plain(QStringLiteral("Switching to a separate scrcpy window…"));
-    refresh_buttons();
-    return;
-  }
-  if (session_->process() && !session_->embed()) {
-    focus_separate_window();
-    return;
-  }
-  if (session_->process()) stop();
-  start(std::nullopt, std::nullopt, false);
-}
-
-void MirrorPanel::focus_separate_window(bool focus_keyboard) {
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) {
-    set_status_plain(QStringLiteral("The separate scrcpy window is already running."), true);
-    return;
-  }
-  std::optional<WindowSystem::Handle> window = host_->separate();
-  if (!window) window = find_viewer_window();
-  if (!window) {
-    set_status_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
-    return;
-  }
-  host_->set_separate(window);
-  ws.restore(*window);
-  const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
-  set_status_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
-                      : QStringLiteral("The separate scrcpy window is already running."),
-                   true);
-}
-
-void MirrorPanel::mirror_camera() {
-  const QString facing = opt_.cam_front ? QStringLiteral("front") : QStringLiteral("back");
-  Q_EMIT log(QStringLiteral("[INFO] Opening the device %1 camera (scrcpy)…").arg(facing));
-  start(std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, facing);
-}
-
-// ---------------------------------------------------------------- Maximize view
-
-void MirrorPanel::toggle_max(bool on) {
-  if (on)
-    hide_docks();
-  else {
-    show_docks();
-    max_hidden_.clear();
-  }
-  sync_max_buttons(on);
-  Q_EMIT max_view_changed(on);
-  if (on && !closing_ && isVisible()) {
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus || !isAncestorOf(focus)) btn_max_->setFocus(Qt::OtherFocusReason);
-  }
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(screen_timings().max_refit_ms, this, [self] {
-    if (self) self->fit();
-  });
-}
-
-void MirrorPanel::sync_max_buttons(bool on) {
-  const QString text = on ? QStringLiteral("Restore view") : QStringLiteral("Maximize view");
-  const QString tip = on ? RESTORE_TIP : MAX_TIP;
-  act_max->setText(text);
-  act_max->setToolTip(tip);
-  {
-    QSignalBlocker block(btn_max_);
-    btn_max_->setChecked(on);
-  }
-  btn_max_->setText(text);
-  btn_max_->setAccessibleName(text);
-  btn_max_->setToolTip(tip);
-  if (btn_toggle_max_) {
-    btn_toggle_max_->setText(QStringLiteral("⛶ ") + text);
-    btn_toggle_max_->setToolTip(tip);
-  }
-  esc_restore_->setEnabled(on);
-}
-
-void MirrorPanel::hide_docks() {
-  auto* main = qobject_cast<QMainWindow*>(window());
-  if (!main) return;
-  for (QDockWidget* dock : main->findChildren<QDockWidget*>()) {
-    if (!dock->isVisible()) continue;
-    bool known = false;
-    for (const QPointer<QDockWidget>& d : max_hidden_)
-      if (d == dock) known = true;
-    if (!known) max_hidden_.append(dock);
-    dock->hide();
-  }
-}
-
-void MirrorPanel::show_docks() {
-  for (const QPointer<QDockWidget>& dock : max_hidden_)
-    if (dock) dock->show();
-}
-
-void MirrorPanel::suspend_max() { show_docks(); }
-
-void MirrorPanel::resume_max() {
-  if (act_max->isChecked()) hide_docks();
-}
-
 // ---------------------------------------------------------------- layout metrics
 
-namespace {
-int layout_width(QWidget* w) { return std::max(w->sizeHint().width(), w->minimumWidth()); }
-}  // namespace
-
-int MirrorPanel::toolbar_width() const {
-  toolbar_widget_->ensurePolished();
-  const int g = std::max(0, toolbar_->hspace());
-  int total = 0;
-  int counted = 0;
-  bool slot_done = false;
-  for (int i = 0; i < toolbar_->count(); ++i) {
-    QLayoutItem* item = toolbar_->itemAt(i);
-    QWidget* w = item->widget();
-    if (w == btn_mirror_ || w == btn_stop_) {
-      if (slot_done || (btn_mirror_->isHidden() && btn_stop_->isHidden())) continue;
-      slot_done = true;
-      int running = layout_width(btn_stop_);
-      if (!lbl_renderer_->isHidden() || screen_backend() == QLatin1String("screencap")) {
-        QFontMetrics fm(lbl_renderer_->font());
-        running += g + fm.horizontalAdvance(QString::fromUtf8(RENDERER_CHIP_SAMPLE)) + 24;
-      }
-      total += std::max(layout_width(btn_mirror_), running);
-      ++counted;
-      continue;
-    }
-    if (w == lbl_renderer_) continue;
-    if (w == btn_record_) {
-      if (btn_record_->isHidden()) continue;
-      total += layout_width(btn_shot_);
-      ++counted;
-      continue;
-    }
-    if (w ? w->isHidden() : (item->isEmpty() && !item->spacerItem())) continue;
-    if (!w && item->spacerItem()) {
-      total += item->sizeHint().width();
-      ++counted;
-      continue;
-    }
-    total += w ? layout_width(w) : item->sizeHint().width();
-    ++counted;
-  }
-  if (counted == 0) return 0;
-  const QMargins m = toolbar_->contentsMargins();
-  return total + g * (counted - 1) + m.left() + m.right();
-}
-
-void MirrorPanel::note_toolbar_width() {
-  if (closing_) return;
-  const int w = toolbar_width();
-  if (w == last_toolbar_width_) return;
-  last_toolbar_width_ = w;
-  Q_EMIT toolbar_changed();
-}
+int MirrorPanel::toolbar_width() const { return toolbar_->one_row_width(); }
 
 int MirrorPanel::chrome_height(int width) const {
   if (width < 0) {
@@ -571,38 +286,20 @@ int MirrorPanel::chrome_height(int width) const {
     return std::max(0, height() - container_->height());
   }
   const int w = std::max(1, width);
-  int h = toolbar_->hasHeightForWidth() ? toolbar_->heightForWidth(w) : 0;
-  if (h <= 0) h = toolbar_widget_->sizeHint().height();
-  if (!status_->isHidden()) {
-    int s = status_->hasHeightForWidth() ? status_->heightForWidth(w) : 0;
-    if (s <= 0) s = status_->sizeHint().height();
-    h += s;
-  }
-  return h;
+  return toolbar_->height_at(w) + status_->height_at(w);
 }
 
-void MirrorPanel::add_toolbar_widget(QWidget* widget) {
-  if (!widget) return;
-  widget->setParent(toolbar_widget_);
-  toolbar_->addWidget(widget);
-  widget->show();
-  note_toolbar_width();
-}
+void MirrorPanel::add_toolbar_widget(QWidget* widget) { toolbar_->add_widget(widget); }
 
 void MirrorPanel::set_polling_paused(bool paused) {
   session_->set_poll_interval(paused ? screen_timings().idle_poll_ms : screen_timings().poll_ms);
-  if (fit_timer_ && fit_timer_->isActive()) fit_timer_->setInterval(session_->poll_interval());
+  scrcpy_->window_watch()->set_fit_interval(session_->poll_interval());
 }
 
 // ---------------------------------------------------------------- events
 
 bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == toolbar_widget_ && event->type() == QEvent::LayoutRequest) {
-    note_toolbar_width();
-  } else if (watched == btn_opts_ &&
-             (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
-    ensure_options_menu();
-  } else if (watched == container_) {
+  if (watched == container_) {
     if (event->type() == QEvent::Resize) {
       empty_state_->setGeometry(container_->rect());
       if (screencap_) screencap_->fit();
@@ -613,7 +310,7 @@ bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
 
 void MirrorPanel::showEvent(QShowEvent* event) {
   TabPage::showEvent(event);
-  sync_start_mode();
+  renderer_->sync_start_mode();
   refresh_buttons();
 }
 
@@ -622,10 +319,10 @@ void MirrorPanel::resizeEvent(QResizeEvent* event) {
   fit();
 }
 
-void MirrorPanel::shown() { resume_max(); }
+void MirrorPanel::shown() { max_->resume(); }
 
 void MirrorPanel::hidden() {
-  suspend_max();
+  max_->suspend();
   yield_keyboard();
 }
 
@@ -637,380 +334,42 @@ void MirrorPanel::facts_learnt(const DeviceFacts& facts, bool automotive) {
 
 // ================================================================ options
 //
-// The screen panel's options: the Options popover (built on first use), the
-// audio choices (the only saved ones), the renderer choice, the start-mode
-// text and the compatibility default for head units.
-
-namespace {
-const QStringList& backends() { return ScreenOptions::backends(); }
-
-QLabel* hint_label(const QString& text, QWidget* parent) {
-  auto* l = new QLabel(text, parent);
-  l->setObjectName(QStringLiteral("mutedHint"));
-  l->setWordWrap(true);
-  return l;
-}
-}  // namespace
-
-// ---------------------------------------------------------------- option record
-
-QVariant MirrorPanel::option(const QString& key) const { return opt_.value(key); }
-
-void MirrorPanel::set_option(const QString& key, const QVariant& value) {
-  if (!opt_.set_value(key, value)) return;
-  // The popover's control follows, when it is built.
-  if (key == QLatin1String("audio_source")) {
-    if (cmb_audio_source_) {
-      const int i = cmb_audio_source_->findData(opt_.audio_source);
-      if (i >= 0 && i != cmb_audio_source_->currentIndex()) cmb_audio_source_->setCurrentIndex(i);
-    }
-    return;
-  }
-  if (key == QLatin1String("kb_uhid")) {
-    if (act_kb_sdk_ && act_kb_sdk_->isChecked() == opt_.kb_uhid) (opt_.kb_uhid ? act_kb_uhid_ : act_kb_sdk_)->setChecked(true);
-    return;
-  }
-  if (key == QLatin1String("cam_front")) {
-    if (act_cam_back_ && act_cam_back_->isChecked() == opt_.cam_front)
-      (opt_.cam_front ? act_cam_front_ : act_cam_back_)->setChecked(true);
-    return;
-  }
-  QCheckBox* box = key == QLatin1String("audio")    ? act_audio_
-                   : key == QLatin1String("compat") ? act_compat_
-                   : key == QLatin1String("soft")   ? act_soft_
-                                                    : act_embed_;
-  if (box && box->isChecked() != value.toBool()) box->setChecked(value.toBool());
-}
-
-QWidget* MirrorPanel::option_control(const QString& name) {
-  ensure_options_menu();
-  static const QStringList names = {
-      QStringLiteral("btn_ivi"),      QStringLiteral("act_soft"),        QStringLiteral("act_audio"),
-      QStringLiteral("act_embed"),    QStringLiteral("act_compat"),      QStringLiteral("act_kb_sdk"),
-      QStringLiteral("_opts_panel"),  QStringLiteral("act_kb_uhid"),     QStringLiteral("act_cam_back"),
-      QStringLiteral("cmb_renderer"), QStringLiteral("act_cam_front"),   QStringLiteral("act_mirror_all"),
-      QStringLiteral("btn_toggle_max"), QStringLiteral("cmb_audio_source"), QStringLiteral("cmb_screencap_fps")};
-  const QList<QWidget*> controls = {btn_ivi_,      act_soft_,     act_audio_,    act_embed_,
-                                    act_compat_,   act_kb_sdk_,   opts_panel_,   act_kb_uhid_,
-                                    act_cam_back_, cmb_renderer_, act_cam_front_, btn_manage_displays_,
-                                    btn_toggle_max_, cmb_audio_source_, cmb_screencap_fps_};
-  const auto i = names.indexOf(name);
-  return i < 0 ? nullptr : controls.value(i);
-}
-
-QMenu* MirrorPanel::options_menu() {
-  ensure_options_menu();
-  return opts_menu_;
-}
-
-// ---------------------------------------------------------------- the popover
-
-void MirrorPanel::ensure_options_menu() {
-  if (!options_built_) build_options_menu();
-  sync_all_displays_button();
-  sync_max_buttons(act_max->isChecked());
-  sync_renderer_controls();
-}
-
-void MirrorPanel::build_options_menu() {
-  options_built_ = true;
-  auto* panel = new QWidget(opts_menu_);
-  opts_panel_ = panel;
-  panel->setObjectName(QStringLiteral("screenOptions"));
-  panel->setMinimumWidth(330);
-  auto* v = new QVBoxLayout(panel);
-  v->setContentsMargins(16, 14, 16, 12);
-  v->setSpacing(6);
-  auto* title = new QLabel(QStringLiteral("Screen settings"), panel);
-  title->setObjectName(QStringLiteral("screenOptionsTitle"));
-  v->addWidget(title);
-  auto section = [&](const QString& text) {
-    auto* l = new QLabel(text.toUpper(), panel);
-    l->setObjectName(QStringLiteral("screenOptionsSection"));
-    v->addWidget(l);
-  };
-  auto check = [&](const QString& key, const QString& text, bool state) {
-    auto* c = new QCheckBox(text, panel);
-    c->setChecked(state);
-    connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
-      if (key == QLatin1String("audio")) opt_.audio = on;
-      if (key == QLatin1String("compat")) opt_.compat = on;
-      if (key == QLatin1String("soft")) opt_.soft = on;
-      if (key == QLatin1String("embed")) opt_.embed = on;
-    });
-    v->addWidget(c);
-    return c;
-  };
-
-  // Renderer
-  section(QStringLiteral("Renderer"));
-  cmb_renderer_ = new QComboBox(panel);
-  cmb_renderer_->addItem(QStringLiteral("Settings default"));
-  cmb_renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
-  cmb_renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
-  cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
-  connect(cmb_renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
-    const QVariant data = cmb_renderer_->itemData(i);
-    set_screen_backend(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
-  });
-  v->addWidget(cmb_renderer_);
-  v->addWidget(hint_label(QStringLiteral("screencap works where scrcpy can't start; it shows a few frames a second"),
-                          panel));
-  cmb_screencap_fps_ = new QComboBox(panel);
-  for (int fps : {1, 2, 5, 10}) cmb_screencap_fps_->addItem(QStringLiteral("Screencap: up to %1 fps").arg(fps), fps);
-  cmb_screencap_fps_->setCurrentIndex(std::max(0, cmb_screencap_fps_->findData(screencap_fps())));
-  connect(cmb_screencap_fps_, qOverload<int>(&QComboBox::currentIndexChanged), this,
-          [this](int i) { set_screencap_fps(cmb_screencap_fps_->itemData(i).toInt()); });
-  v->addWidget(cmb_screencap_fps_);
-
-  // Audio
-  section(QStringLiteral("Audio"));
-  act_audio_ = check(QStringLiteral("audio"), QStringLiteral("Forward device audio to this PC"), opt_.audio);
-  connect(act_audio_, &QCheckBox::toggled, this, &MirrorPanel::on_audio_enabled_changed);
-  v->addWidget(hint_label(QStringLiteral("play sound from the Android device through this PC (Android 11+)"), panel));
-  v->addWidget(new QLabel(QStringLiteral("Audio source"), panel));
-  cmb_audio_source_ = new QComboBox(panel);
-  cmb_audio_source_->addItem(QStringLiteral("Whole device output (mutes device)"), QStringLiteral("output"));
-  cmb_audio_source_->addItem(QStringLiteral("App playback (keeps device sound)"), QStringLiteral("playback"));
-  cmb_audio_source_->addItem(QStringLiteral("Microphone"), QStringLiteral("mic"));
-  cmb_audio_source_->addItem(QStringLiteral("Voice-call downlink"), QStringLiteral("voice-call-downlink"));
-  cmb_audio_source_->addItem(QStringLiteral("Voice performance / karaoke"), QStringLiteral("voice-performance"));
-  cmb_audio_source_->setCurrentIndex(std::max(0, cmb_audio_source_->findData(opt_.audio_source)));
-  connect(cmb_audio_source_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
-    opt_.audio_source = cmb_audio_source_->itemData(i).toString();
-    opt_.save_audio();
-  });
-  v->addWidget(cmb_audio_source_);
-  v->addWidget(hint_label(QStringLiteral("More codecs, bit rates and latency controls are in Settings → scrcpy."), panel));
-
-  // Video
-  section(QStringLiteral("Video"));
-  act_compat_ = check(QStringLiteral("compat"), QStringLiteral("Compatibility mode (IVI / automotive)"), opt_.compat);
-  connect(act_compat_, &QCheckBox::toggled, this, &MirrorPanel::on_compat_toggled);
-  v->addWidget(hint_label(QStringLiteral("H.264 + safe caps — for head-unit encoders that choke on defaults"), panel));
-  act_soft_ = check(QStringLiteral("soft"), QStringLiteral("Software rendering"), opt_.soft);
-  v->addWidget(hint_label(QStringLiteral("needed over Remote Desktop / GPU-less sessions"), panel));
-  act_embed_ = check(QStringLiteral("embed"), QStringLiteral("Show screen inside this tab"), opt_.embed);
-  connect(act_embed_, &QCheckBox::toggled, this, [this](bool on) { sync_start_mode(on); });
-  v->addWidget(hint_label(QStringLiteral("the mirror lives inside Velmora instead of a separate window"), panel));
-
-  // Keyboard
-  section(QStringLiteral("Keyboard"));
-  auto* kb = new QButtonGroup(panel);
-  act_kb_sdk_ = new QRadioButton(QStringLiteral("Standard (SDK) — like plain scrcpy"), panel);
-  act_kb_uhid_ = new QRadioButton(QStringLiteral("UHID hardware keyboard"), panel);
-  kb->addButton(act_kb_sdk_);
-  kb->addButton(act_kb_uhid_);
-  (opt_.kb_uhid ? act_kb_uhid_ : act_kb_sdk_)->setChecked(true);
-  connect(act_kb_uhid_, &QRadioButton::toggled, this, [this](bool on) { opt_.kb_uhid = on; });
-  v->addWidget(act_kb_sdk_);
-  v->addWidget(act_kb_uhid_);
-  v->addWidget(hint_label(QStringLiteral("UHID only if standard typing is ignored — most IVI kernels don't support it"),
-                          panel));
-
-  // Camera source
-  section(QStringLiteral("Camera source"));
-  auto* cam_row = new QHBoxLayout;
-  cam_row->setSpacing(14);
-  auto* cam = new QButtonGroup(panel);
-  act_cam_back_ = new QRadioButton(QStringLiteral("Back"), panel);
-  act_cam_front_ = new QRadioButton(QStringLiteral("Front"), panel);
-  cam->addButton(act_cam_back_);
-  cam->addButton(act_cam_front_);
-  (opt_.cam_front ? act_cam_front_ : act_cam_back_)->setChecked(true);
-  connect(act_cam_front_, &QRadioButton::toggled, this, [this](bool on) { opt_.cam_front = on; });
-  cam_row->addWidget(act_cam_back_);
-  cam_row->addWidget(act_cam_front_);
-  cam_row->addStretch();
-  v->addLayout(cam_row);
-  v->addWidget(hint_label(QStringLiteral("used by Device camera below (scrcpy 2.2+, Android 12+)"), panel));
-
-  // Screen tools
-  section(QStringLiteral("Screen tools"));
-  auto* grid = new QGridLayout;
-  grid->setSpacing(8);
-  auto tool = [&](int r, int c, const QString& text, const QString& tip, std::function<void()> act) {
-    auto* b = new QPushButton(text, panel);
-    b->setFlat(true);
-    b->setProperty("role", QStringLiteral("ghost"));
-    b->setToolTip(tip);
-    connect(b, &QPushButton::clicked, this, [this, act = std::move(act)] {
-      opts_menu_->hide();
-      act();
-    });
-    grid->addWidget(b, r, c);
-    return b;
-  };
-  tool(0, 0, QStringLiteral("Device camera"), QStringLiteral("Mirror front/back device camera via scrcpy"),
-       [this] { mirror_camera(); });
-  btn_manage_displays_ = tool(0, 1, QStringLiteral("Manage displays…"),
-                              QStringLiteral("View device displays with per-display screen and recording controls"),
-                              [this] { show_display_manager(); });
-  tool(1, 0, QStringLiteral("⟳ Rescan displays"), QStringLiteral("Query connected device displays"),
-       [this] { refresh_displays(false); });
-  tool(1, 1, QStringLiteral("Type or paste text…"), QStringLiteral("Send multiline text block directly to device"),
-       [this] { type_text(); });
-  btn_toggle_max_ = tool(2, 0, QStringLiteral("⛶ Maximize view"), act_max->toolTip(), [this] { act_max->toggle(); });
-  btn_ivi_ = tool(2, 1, QStringLiteral("All displays"), QStringLiteral("Show every display of this device live, side by side"),
-                  [this] { open_ivi_view(); });
-  v->addLayout(grid);
-
-  auto* done_row = new QHBoxLayout;
-  done_row->setContentsMargins(0, 8, 0, 0);
-  done_row->addStretch();
-  auto* done = new QPushButton(QStringLiteral("Done"), panel);
-  done->setFlat(true);
-  connect(done, &QPushButton::clicked, opts_menu_, &QMenu::hide);
-  done_row->addWidget(done);
-  v->addLayout(done_row);
-
-  auto* action = new QWidgetAction(opts_menu_);
-  action->setDefaultWidget(panel);
-  opts_menu_->addAction(action);
-}
+// The options themselves are the popover's (options_popover.h) and the
+// renderer's (screen_renderer.h); the audio choice is the only saved one.
 
 // ---------------------------------------------------------------- audio
 
-void MirrorPanel::sync_audio_button() {
-  QSignalBlocker block(btn_audio_);
-  btn_audio_->setChecked(opt_.audio);
-  if (opt_.audio) {
-    btn_audio_->setText(QStringLiteral("Audio on"));
-    btn_audio_->setIcon(icon(QStringLiteral("volume-up"), QStringLiteral("accent")));
-    btn_audio_->setToolTip(QStringLiteral("Forward device audio to this PC on the next mirror start"));
-  } else {
-    btn_audio_->setText(QStringLiteral("Audio off"));
-    btn_audio_->setIcon(icon(QStringLiteral("mute"), QStringLiteral("dim")));
-    btn_audio_->setToolTip(QStringLiteral("Audio forwarding is off; click to enable it for the next mirror start"));
-  }
-  btn_audio_->setAccessibleName(btn_audio_->text());
-}
-
 void MirrorPanel::on_audio_enabled_changed(bool on) {
   opt_.audio = on;
-  if (act_audio_ && act_audio_->isChecked() != on) {
-    QSignalBlocker block(act_audio_);
-    act_audio_->setChecked(on);
-  }
-  sync_audio_button();
+  popover_->show_audio();
+  toolbar_->show_audio();
   opt_.save_audio();
   if (session_->process() || session_->launch_pending())
     Q_EMIT log(QStringLiteral("[INFO] audio setting saved — restart the display to apply it"));
 }
 
-// ---------------------------------------------------------------- renderer
+// ---------------------------------------------------------------- renderer (screen_renderer.h)
 
-QString MirrorPanel::screen_backend() const {
-  return opt_.backend();
-}
+QString MirrorPanel::start_mode() const { return renderer_->start_mode(); }
 
-bool MirrorPanel::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
-  if (camera || record || (embed && !*embed)) return false;
-  return screen_backend() == QLatin1String("screencap");
-}
-
-std::optional<QString> MirrorPanel::running_backend() const {
-  if (screencap_view()) return QStringLiteral("screencap");
-  if (session_->process() || session_->launch_pending() || session_->retry_pending())
-    return QStringLiteral("scrcpy");
-  return std::nullopt;
-}
-
-void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) {
-  opt_.set_backend_override(backend);
-  if (cmb_renderer_) {
-    QSignalBlocker block(cmb_renderer_);
-    cmb_renderer_->setCurrentIndex(opt_.backend_override() ? std::max(0, cmb_renderer_->findData(*opt_.backend_override())) : 0);
-  }
-  sync_start_mode();
-  refresh_buttons();
-  restart_for_backend();
-}
-
-void MirrorPanel::default_backend_changed(const QString& previous) {
-  if (closing_) return;
-  sync_start_mode();
-  refresh_buttons();
-  if (opt_.backend_override()) return;
-  const QString old = backends().contains(previous) ? previous : QStringLiteral("scrcpy");
-  if (old != screen_backend()) restart_for_backend();
-}
+void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) { renderer_->set_backend(backend); }
 
 void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
   if (!root) return;
   QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
   if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
   for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
-    if (panel) panel->default_backend_changed(previous);
-}
-
-void MirrorPanel::restart_for_backend() {
-  if (closing_ || session_->stopping() || !running_backend()) return;
-  if (recorder_->integrated()) return;
-  const ScreenStartRequest& spec = session_->spec();
-  const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
-  const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
-  if (wanted == *running_backend()) return;
-  Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + wanted);
-  start(spec.display_id ? spec.display_id : input_display_id(), std::nullopt, spec.embed);
-}
-
-void MirrorPanel::sync_start_mode(std::optional<bool> embed) {
-  const bool want_embed = embed.value_or(opt_.embed);
-  const QString backend = screen_backend();
-  start_mode_ = backend;
-  // Where no window can be embedded, a scrcpy screen opens in its own window
-  // whatever the embed option says; the button and the hint say so.
-  const bool can_embed = window_system().can_embed();
-  bool in_tab;
-  if (backend == QLatin1String("screencap")) {
-    btn_mirror_->setText(QStringLiteral("Start in this tab"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
-                                           "renderer; choose the renderer in Options or Settings)"));
-    in_tab = true;
-  } else if (want_embed && can_embed) {
-    btn_mirror_->setText(QStringLiteral("Start in this tab"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display embedded in Device Control"));
-    in_tab = true;
-  } else {
-    btn_mirror_->setText(QStringLiteral("Start separate window"));
-    btn_mirror_->setToolTip(QStringLiteral("Start the selected display in a native scrcpy window"));
-    in_tab = false;
-  }
-  empty_state_->set_mode(in_tab);
-  note_toolbar_width();
-}
-
-void MirrorPanel::sync_renderer_controls() {
-  const bool starting = recorder_->starting();
-  btn_record_->setEnabled(!recorder_->finalizing() && !starting);
-  if (recorder_->recording() || recorder_->finalizing())
-    btn_record_->setToolTip(QStringLiteral("Stop the recording and save it to your PC."));
-  else if (screen_backend() == QLatin1String("screencap"))
-    btn_record_->setToolTip(QStringLiteral(
-        "Record this display on the device (Android's screenrecord) and save the MP4 to your PC. Click again to stop "
-        "& save. Works without scrcpy; virtual displays and secure screens can't be recorded."));
-  else
-    btn_record_->setToolTip(QStringLiteral("Record the device screen to a video file. Click again to stop & save."));
-  if (cmb_screencap_fps_) cmb_screencap_fps_->setEnabled(screen_backend() == QLatin1String("screencap"));
+    if (panel) panel->renderer_->default_changed(previous);
 }
 
 // ---------------------------------------------------------------- compatibility default and theme
 
-void MirrorPanel::on_compat_toggled(bool) {
-  if (!setting_compat_default_) compat_user_changed_ = true;
-}
-
 void MirrorPanel::set_automotive_default(bool automotive) {
   automotive_ = automotive;
-  if (!compat_user_changed_) {
-    setting_compat_default_ = true;
-    set_option(QStringLiteral("compat"), automotive);
-    setting_compat_default_ = false;
-  }
-  if (empty_state_) update_idle_shape();
-  sync_all_displays_button();
-  sync_start_mode();
+  popover_->set_compat_default(automotive);
+  if (empty_state_) displays_->update_idle_shape();
+  displays_->sync_all_displays_button();
+  renderer_->sync_start_mode();
 }
 
 void MirrorPanel::refresh_theme() {
@@ -1020,98 +379,25 @@ void MirrorPanel::refresh_theme() {
 
 // ================================================================ displays
 //
-// Display selection of the screen panel: the scan, the picker, switching the
-// shown display, the "Device displays" manager, the all-displays offer, the
-// locked display of a wall tile and the shape hints that follow.
+// The displays themselves are the panel's Displays (screen_displays.h); the
+// panel answers which display the screen shows and its shape.
 
-bool MirrorPanel::scanning() const { return thread_running(dt_); }
+bool MirrorPanel::scanning() const { return displays_->scanning(); }
 
-void MirrorPanel::refresh_displays(bool quiet) {
-  if (closing_) return;
-  if (scanning()) {
-    if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Display scan is already running."));
-    return;
-  }
-  if (!handler_) return;
-  quiet_scan_ = quiet;
-  if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Listing displays…"));
-  auto handler = handler_;
-  const QString method = quiet ? QStringLiteral("adb") : QStringLiteral("auto");
-  QPointer<MirrorPanel> self(this);
-  dt_ = run_job(
-      jobs_,
-      // The displays, or the text of why there are none.
-      [handler, method]() -> std::variant<DisplayList, QString> {
-        const OperationResult<DisplayList> result = handler->list_displays(method, true);
-        if (!result.success) {
-          const QString error = result.error_text();
-          return error.isEmpty() ? QStringLiteral("display discovery failed") : error;
-        }
-        return result.value.value_or(DisplayList{});
-      },
-      [self, quiet](const std::variant<DisplayList, QString>& value) {
-        if (!self || self->closing_) return;
-        self->dt_ = nullptr;
-        if (const auto* error = std::get_if<QString>(&value)) {
-          if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + *error);
-          Q_EMIT self->displays_failed(*error);
-          return;
-        }
-        self->accept_displays(std::get<DisplayList>(value), quiet);
-      },
-      [self, quiet](const JobError& failure) {
-        if (!self || self->closing_) return;
-        self->dt_ = nullptr;
-        const QString& error = failure.text();
-        if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + error);
-        Q_EMIT self->displays_failed(error);
-      });
-}
+void MirrorPanel::refresh_displays(bool quiet) { displays_->refresh(quiet); }
 
 void MirrorPanel::set_displays(const DisplayList& displays, bool quiet) {
   if (closing_) return;
-  accept_displays(displays, quiet);
+  displays_->accept(displays, quiet);
 }
 
 const DisplayList& MirrorPanel::displays() const { return selection_->displays(); }
 
-bool MirrorPanel::fixed_display() const { return selection_->fixed(); }
+void MirrorPanel::set_default_display_size(const QString& size) { displays_->set_default_size(size); }
 
-void MirrorPanel::accept_displays(const DisplayList& displays, bool quiet) {
-  if (!selection_->accept(displays)) return;
-  if (btn_manage_displays_) btn_manage_displays_->setEnabled(true);
-  sync_all_displays_button();
-  update_idle_shape();
-  if (!quiet || selection_->displays().size() > 1) Q_EMIT log(QStringLiteral("[OK] %1 display(s) found").arg(selection_->displays().size()));
-  Q_EMIT displays_changed(selection_->displays());
-}
+void MirrorPanel::set_fixed_display(const DisplayInfo& display) { displays_->fix(display); }
 
-void MirrorPanel::on_picker_activated(int index) {
-  if (closing_) return;
-  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
-    return;
-  const std::optional<long long> id = selection_->id_at(index);
-  select_display(id);
-  // A running screen, scrcpy's or the screencap view, moves to the chosen
-  // display.
-  if (session_->process() || screencap_view()) start(id.value_or(0));
-}
-
-void MirrorPanel::select_display(std::optional<long long> id) {
-  if (selection_->select(id)) video_aspect_.reset();
-  update_idle_shape();
-}
-
-void MirrorPanel::update_idle_shape() {
-  if (!empty_state_) return;
-  empty_state_->set_device(automotive_, selection_->selected_size());
-  Q_EMIT display_shape_changed();
-}
-
-void MirrorPanel::set_default_display_size(const QString& size) {
-  selection_->set_default_size(size);
-  update_idle_shape();
-}
+void MirrorPanel::show_display_manager() { displays_->show_manager(); }
 
 double MirrorPanel::display_aspect() const {
   if (video_aspect_) return *video_aspect_;
@@ -1129,236 +415,6 @@ std::optional<long long> MirrorPanel::input_display_id() const {
   return id;
 }
 
-void MirrorPanel::sync_all_displays_button() {
-  if (!btn_ivi_) return;
-  btn_ivi_->setVisible(!selection_->fixed() && (automotive_ || selection_->displays().size() > 1));
-}
-
-void MirrorPanel::set_fixed_display(const DisplayInfo& display) {
-  if (selection_->fix(display)) video_aspect_.reset();
-  for (QWidget* w : QList<QWidget*>{cmb_display_, btn_audio_, btn_opts_, btn_max_}) w->setVisible(false);
-  sync_all_displays_button();
-  update_idle_shape();
-}
-
-void MirrorPanel::open_ivi_view() { Q_EMIT all_displays_requested(); }
-
-bool MirrorPanel::integrated_recording_blocks(const QString& message, bool restore_selection) {
-  if (!recorder_->integrated()) return false;
-  if (restore_selection) select_display(recorder_->display());
-  set_status_plain(message, true);
-  return true;
-}
-
-void MirrorPanel::select_and_mirror(long long id) {
-  if (integrated_recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
-  select_display(id);
-  if (session_->process()) stop();
-  start(id);
-}
-
-void MirrorPanel::select_and_record(long long id) {
-  select_display(id);
-  begin_record(id, false);
-}
-
-void MirrorPanel::show_display_manager() {
-  if (closing_) return;
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("displayManager"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("Device displays"));
-  dialog->setMinimumWidth(620);
-  auto* layout = new QVBoxLayout(dialog);
-  layout->setContentsMargins(18, 16, 18, 16);
-  layout->setSpacing(10);
-  auto* heading = new QLabel(QStringLiteral("Device displays"), dialog);
-  heading->setObjectName(QStringLiteral("iviPreviewTitle"));
-  layout->addWidget(heading);
-  auto* hint = new QLabel(QStringLiteral("Select any display to mirror, record, or screenshot independently. "
-                                         "Multi-display IVI units expose center console, cluster, passenger screen, "
-                                         "etc."),
-                          dialog);
-  hint->setObjectName(QStringLiteral("mutedHint"));
-  hint->setWordWrap(true);
-  layout->addWidget(hint);
-  auto* status = plain_label(new QLabel(dialog));
-  status->setObjectName(QStringLiteral("mutedHint"));
-  layout->addWidget(status);
-  auto* table = new QTableWidget(0, 4, dialog);
-  table->setObjectName(QStringLiteral("displayTable"));
-  table->setHorizontalHeaderLabels(
-      {QStringLiteral("Display ID"), QStringLiteral("Resolution"), QStringLiteral("Status"), QStringLiteral("Actions")});
-  table->verticalHeader()->setVisible(false);
-  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  for (int c = 0; c < 3; ++c) table->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  table->horizontalHeader()->setSectionResizeMode(3, QHeaderView::Stretch);
-  layout->addWidget(table, 1);
-  auto* row = new QHBoxLayout;
-  auto* refresh = new QPushButton(QStringLiteral("⟳ Refresh displays"), dialog);
-  auto* close = new QPushButton(QStringLiteral("Close"), dialog);
-  row->addWidget(refresh);
-  row->addStretch();
-  row->addWidget(close);
-  layout->addLayout(row);
-  connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-
-  QPointer<QDialog> guard(dialog);
-  auto fill = [this, table, dialog] {
-    DisplayList rows = selection_->displays();
-    if (rows.empty()) {
-      DisplayInfo placeholder;
-      placeholder.size = QStringLiteral("primary");
-      rows.push_back(placeholder);
-    }
-    table->setRowCount(static_cast<int>(rows.size()));
-    const std::optional<long long> current = selection_->current_id();
-    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
-      const DisplayInfo& d = rows[static_cast<std::size_t>(r)];
-      QString name = QStringLiteral("Display %1").arg(d.id);
-      if (d.id == 0) name += QStringLiteral(" (Primary)");
-      table->setItem(r, 0, new QTableWidgetItem(name));
-      table->setItem(r, 1, new QTableWidgetItem(d.size.isEmpty() ? QStringLiteral("default") : d.size));
-      const bool active = current ? *current == d.id : d.id == 0;
-      table->setItem(r, 2, new QTableWidgetItem(active ? QStringLiteral("Active") : QStringLiteral("Available")));
-      auto* cell = new QWidget(table);
-      auto* h = new QHBoxLayout(cell);
-      h->setContentsMargins(4, 2, 4, 2);
-      h->setSpacing(6);
-      const long long id = d.id;
-      QPointer<MirrorPanel> self(this);
-      auto add = [&](const QString& text, const QString& tip, std::function<void()> act) {
-        auto* b = new QPushButton(text, cell);
-        b->setProperty("role", QStringLiteral("ghost"));
-        b->setToolTip(tip);
-        connect(b, &QPushButton::clicked, dialog, [dialog, act = std::move(act)] {
-          dialog->close();
-          act();
-        });
-        h->addWidget(b);
-      };
-      add(QStringLiteral("▶ Start"), QStringLiteral("Mirror Display %1").arg(id), [self, id] {
-        if (self) self->select_and_mirror(id);
-      });
-      add(QStringLiteral("Record"), QStringLiteral("Record Display %1").arg(id), [self, id] {
-        if (self) self->select_and_record(id);
-      });
-      add(QStringLiteral("Screenshot"), QStringLiteral("Screenshot Display %1").arg(id), [self, id] {
-        if (self) self->take_screenshot(id);
-      });
-      table->setCellWidget(r, 3, cell);
-    }
-    table->resizeRowsToContents();
-  };
-  fill();
-  const auto changed = connect(this, &MirrorPanel::displays_changed, dialog, [this, fill, status, refresh] {
-    fill();
-    status->setText(QStringLiteral("Found %1 display(s)").arg(selection_->displays().size()));
-    refresh->setEnabled(true);
-  });
-  const auto failed = connect(this, &MirrorPanel::displays_failed, dialog, [status, refresh](const QString& error) {
-    status->setText(QStringLiteral("Display query error: ") + error);
-    refresh->setEnabled(true);
-  });
-  auto do_refresh = [this, status, refresh] {
-    refresh->setEnabled(false);
-    status->setText(QStringLiteral("Querying device displays…"));
-    refresh_displays(false);
-  };
-  connect(refresh, &QPushButton::clicked, dialog, do_refresh);
-  connect(dialog, &QDialog::finished, this, [this, changed, failed] {
-    disconnect(changed);
-    disconnect(failed);
-  });
-  dialog->setModal(true);
-  dialog->open();
-  if (selection_->displays().empty()) do_refresh();
-}
-
-// ================================================================ screencap
-//
-// The screen panel's ADB screencap renderer: one ScreencapView hosted in the
-// video container while the renderer is "screencap", with the frame-rate chip
-// in the toolbar.
-
 ScreencapView* MirrorPanel::screencap_view() const { return screencap_ ? screencap_->view() : nullptr; }
-
-int MirrorPanel::screencap_fps() const { return screencap_ ? screencap_->fps() : SCREENCAP_FPS; }
-
-bool MirrorPanel::start_screencap(std::optional<long long> display, const StartRequest& request) {
-  stop_screencap();
-  ScreencapView* view = screencap_->start(selection_->entry_or_bare(display));
-  session_->note_other_start(request);
-  set_status_plain(QStringLiteral("Starting ADB screencap…"), true);
-  refresh_buttons();
-  view->show();
-  view->raise();
-  view->start();
-  if (container_->hasFocus()) view->setFocus(Qt::OtherFocusReason);
-  Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than scrcpy, "
-                            "needs only adb)")
-                 .arg(view->display_id())
-                 .arg(screencap_->fps()));
-  return true;
-}
-
-void MirrorPanel::on_screencap_ready() {
-  if (closing_ || !screencap_view()) return;
-  session_->mark_ready();
-  hide_status();
-  Q_EMIT screen_ready();
-}
-
-void MirrorPanel::on_screencap_shape() {
-  if (!screencap_view()) return;
-  const std::optional<double> aspect = screencap_view()->aspect();
-  if (!aspect) return;
-  if (!video_aspect_ || std::abs(*video_aspect_ - *aspect) > 0.01) {
-    video_aspect_ = aspect;
-    Q_EMIT display_shape_changed();
-  }
-}
-
-void MirrorPanel::on_screencap_ended(const QString& message, bool failed) {
-  if (closing_) return;
-  stop_screencap();
-  refresh_buttons();
-  status_->setVisible(true);
-  const QString retry = QStringLiteral("<a href='#screencap-retry'>Retry</a>");
-  if (failed) {
-    Q_EMIT log(QStringLiteral("[ERROR] screencap: ") + message);
-    set_status(QStringLiteral("Screen capture stopped: %1. %2").arg(screen::rich_escape(message), retry), true);
-    Q_EMIT screen_failed(message);
-  } else {
-    set_status(QStringLiteral("Screen capture ended. ") + retry, true);
-  }
-}
-
-bool MirrorPanel::stop_screencap() {
-  if (!screencap_view()) return false;
-  if (lbl_renderer_) lbl_renderer_->setVisible(false);
-  return screencap_->stop();
-}
-
-void MirrorPanel::set_screencap_fps(int fps) { screencap_->set_fps(fps, !closing_); }
-
-void MirrorPanel::sync_renderer_chip() {
-  if (closing_ || !lbl_renderer_) return;
-  const QString text = screencap_view() ? screencap_view()->renderer_text() : QString();
-  lbl_renderer_->setText(text);
-  lbl_renderer_->setMinimumWidth(renderer_chip_width());
-  lbl_renderer_->setVisible(!text.isEmpty());
-  note_toolbar_width();
-}
-
-int MirrorPanel::renderer_chip_width() {
-  if (!chip_sample_) {
-    chip_sample_ = new QLabel(QString::fromUtf8(RENDERER_CHIP_SAMPLE), this);
-    chip_sample_->setObjectName(QStringLiteral("deviceChip"));
-    chip_sample_->hide();
-  }
-  chip_sample_->ensurePolished();
-  return chip_sample_->sizeHint().width();
-}
 
 }  // namespace velmora::gui

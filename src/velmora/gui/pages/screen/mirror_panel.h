@@ -14,10 +14,19 @@
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
 // Keys typed into the container go to the device over adb (key_batcher.h).
 //
+// The panel owns and connects its collaborators: the toolbar, status line,
+// Options popover and Maximize view (screen_toolbar.h, screen_status.h,
+// options_popover.h, max_view.h), the session with its side of it, Scrcpy
+// (screen_scrcpy.h, with the WindowWatch), the renderer, Renderer
+// (screen_renderer.h, with the ScreencapHost), its displays, Displays
+// (screen_displays.h, over the DisplaySelection), Record and Screenshot,
+// Captures (screen_captures.h, with the ScreenshotTaker, beside the
+// ScreenRecorder), the WindowHost and the ScreenKeyboard. The four nested
+// ones reach the panel's other parts through it.
+//
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
 // are parked, never waited for.
-#include <QElapsedTimer>
 #include <QList>
 #include <QMetaType>
 #include <QPointer>
@@ -34,31 +43,24 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
+#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/screenshot_taker.h"
 #include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
+#include "velmora/gui/pages/screen/screen_status.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
 
 class QAction;
-class QActionGroup;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QDialog;
-class QDockWidget;
-class QLabel;
-class QMenu;
-class QRadioButton;
-class QShortcut;
-class QTimer;
-class QToolButton;
-class QPushButton;
 
 namespace velmora {
 class ADBHandler;
@@ -70,7 +72,6 @@ namespace velmora::gui {
 
 class IdleScreen;
 class ScreencapView;
-class ToolbarFlowLayout;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the
@@ -98,11 +99,6 @@ class EmbedContainer : public QWidget {
 class MirrorPanel : public TabPage, public ThemeFollower {
   Q_OBJECT
  public:
-  static constexpr const char* RENDERER_CHIP_SAMPLE = "screencap · 99.9 fps";
-  static constexpr int SCREENCAP_FPS = ScreencapHost::DEFAULT_FPS;
-  static constexpr long long RECORDER_VIEWING_MAX_BPS = ScreenRecorder::VIEWING_MAX_BPS;
-  static const QStringList& HEALTHY();
-
   // A start request; every field optional.
   using StartRequest = ScreenStartRequest;
 
@@ -114,7 +110,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void start(std::optional<long long> display_id = std::nullopt, std::optional<bool> compat = std::nullopt,
              std::optional<bool> embed = std::nullopt, std::optional<QString> record = std::nullopt,
              std::optional<QString> record_format = std::nullopt, std::optional<QString> camera = std::nullopt);
-  void start_request(StartRequest request);
   void stop();
   void close_panel() noexcept override;
   // In view: a suspended Maximize view comes back. Out of view: it is
@@ -136,15 +131,12 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_displays(const DisplayList& displays, bool quiet = true);
   const DisplayList& displays() const;
   void set_fixed_display(const DisplayInfo& display);
-  bool fixed_display() const;
   void set_automotive_default(bool automotive = true);
   bool automotive() const { return automotive_; }
   void set_default_display_size(const QString& size);
   std::optional<long long> input_display_id() const;
   double display_aspect() const;
-  void open_ivi_view();
   void show_display_manager();
-  QComboBox* display_picker() const { return cmb_display_; }
 
   // ---- layout
   void add_toolbar_widget(QWidget* widget);
@@ -157,61 +149,41 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void yield_keyboard() override;
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
   void send_key(const DeviceKey& key, bool auto_repeat = false);
-  void release_key(int code);
   KeyBatcher* key_batcher() const { return key_batcher_; }
-  std::optional<QString> kb_mode() const;
   void type_text();
 
   // ---- recording and screenshots
   void toggle_record();
   void begin_record(std::optional<long long> display_id = std::nullopt, bool use_picker = true);
-  void stop_record(bool restore_view = true);
   void take_screenshot(std::optional<long long> display_id = std::nullopt);
-  bool recording() const { return recorder_->recording(); }
-  QString rec_mode() const { return recorder_->mode(); }
 
-  // ---- Maximize view
+  // ---- Maximize view (max_view.h)
   QAction* act_max = nullptr;
-  void suspend_max();
-  void resume_max();
+  MaxView* max_view() const { return max_; }
 
   // ---- options and renderer
   void refresh_theme() override;
   static void apply_default_backend(QWidget* root, const QString& previous);
-  void default_backend_changed(const QString& previous);
-  QString screen_backend() const;
   void set_screen_backend(const std::optional<QString>& backend);
   // The renderer the Start button's text was last made for.
-  QString start_mode() const { return start_mode_; }
-  QVariant option(const QString& key) const;
-  void set_option(const QString& key, const QVariant& value);
-  // The Options popover, built on first use.
-  QMenu* options_menu();
-  bool options_built() const { return options_built_; }
-  QWidget* option_control(const QString& name);
+  QString start_mode() const;
+  // The Options popover and its controls.
+  OptionsPopover* options_popover() const { return popover_; }
 
   // ---- state for the device tab, the wall and tests
   QString status_text() const;
   bool status_shown() const;
   std::shared_ptr<ScrcpySession> session() const { return session_->process(); }
-  bool launch_pending() const { return session_->launch_pending(); }
-  bool stop_pending() const { return session_->stopping(); }
-  bool retry_pending() const { return session_->retry_pending(); }
-  QString window_title() const { return session_->title(); }
-  QString log_path() const { return session_->log_path(); }
   bool embedded() const;
-  QString keyboard_route() const { return keyboard_->route(); }
-  // Whether scrcpy's window holds the keyboard (the native route is on).
-  bool native_keyboard() const { return keyboard_->native(); }
   QWidget* video_container() const;
-  IdleScreen* idle_screen() const { return empty_state_; }
   // The hosted screencap view while the renderer is "screencap", else null.
   ScreencapView* screencap_view() const;
-  QLabel* renderer_chip() const { return lbl_renderer_; }
-  // The screencap frame-rate cap; a running capture restarts at a new one.
-  void set_screencap_fps(int fps);
-  int screencap_fps() const;
-  QString panel_id() const;
+  // The collaborators, for tests: the scrcpy session, the toolbar, the
+  // recorder and the keyboard route.
+  MirrorSession* mirror_session() const { return session_; }
+  ScreenToolbar* toolbar() const { return toolbar_; }
+  ScreenRecorder* recorder() const { return recorder_; }
+  ScreenKeyboard* keyboard() const { return keyboard_; }
 
  Q_SIGNALS:
   void video_active_changed(bool active);
@@ -231,93 +203,16 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // construction and buttons
-  QToolButton* icon_button(const QString& name, const QString& text, const QString& tip,
-                           const QString& tone = QStringLiteral("text"));
   void refresh_buttons();
   void sync_video_surface(bool active);
-  void popout_mirror();
-  void focus_separate_window(bool focus_keyboard = false);
-  void mirror_camera();
-  void toggle_max(bool on);
-  void sync_max_buttons(bool on);
-  void hide_docks();
-  void show_docks();
-  void note_toolbar_width();
-  void set_status(const QString& rich, std::optional<bool> show = std::nullopt);
-  void set_status_plain(const QString& text, std::optional<bool> show = std::nullopt);
-  void hide_status();
-  void on_status_link(const QString& target);
-
-  // session
-  void launch(StartRequest request, const StartRequest& recorded);
-  void on_mirror_launched(const std::shared_ptr<ScrcpySession>& session);
-  void on_mirror_launch_failed(const QString& error);
-  // The viewer is up: a separate window is announced, an integrated
-  // recording shows that it records.
-  void announce_ready();
-  void on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error);
-  void on_screen_ended(const ScreenEnd& end);
-  bool scrcpy_window_up();
-  void retry_or_show_failure(const QString& error);
-  void show_scrcpy_log(const QString& error);
-  void open_scrcpy_log(const QString& error);
-  void stop_scrcpy_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
-                         const QString& discard_path = {});
-  void on_scrcpy_stop_done(bool clean);
-  void display_stopped_notice();
-  void run_queued_later();
-  void clear_cancelled_record_start();
-
-  // window (embedding)
-  void try_embed();
-  bool rescue_offscreen(std::optional<WindowSystem::Handle> handle = std::nullopt);
-  void stop_embed_timer();
-  std::optional<WindowSystem::Handle> release_viewer();
-  std::optional<WindowSystem::Handle> find_viewer_window();
-
-  // keyboard focus
-  void restore_mirror_focus(bool direct = false);
-
-  // displays
-  void accept_displays(const DisplayList& displays, bool quiet);
-  void on_picker_activated(int index);
-  void select_display(std::optional<long long> id);
-  void update_idle_shape();
-  void sync_all_displays_button();
-  void select_and_mirror(long long id);
-  void select_and_record(long long id);
-  bool integrated_recording_blocks(const QString& message, bool restore_selection = false);
-
-  // recording
-  void reset_record_state();
-  void record_finished(const QStringList& parts);
-  // `command`, when given, goes to the log line only, never into a box.
-  void record_failed(const QString& message, const QString& command = {});
-  void finalize_rec_async();
-  void set_record_status(const QString& rich);
-  void clear_record_status();
-  bool tile_notice(const QString& text);
-
-  // options
-  void build_options_menu();
-  void ensure_options_menu();
-  void sync_audio_button();
   void on_audio_enabled_changed(bool on);
-  bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
-  std::optional<QString> running_backend() const;
-  void restart_for_backend();
-  void sync_start_mode(std::optional<bool> embed = std::nullopt);
-  void sync_renderer_controls();
-  void on_compat_toggled(bool on);
-  bool start_screencap(std::optional<long long> display, const StartRequest& request);
-  // screencap hosting
-  bool stop_screencap();
-  void on_screencap_ready();
-  void on_screencap_shape();
-  void on_screencap_ended(const QString& message, bool failed);
-  void sync_renderer_chip();
-  int renderer_chip_width();
+  QString panel_id() const;
+  // scrcpy's window: its shape, and letting it go with the keyboard; the
+  // keyboard back to the screen.
+  void note_aspect(double aspect);
+  std::optional<WindowSystem::Handle> release_viewer();
+  void restore_mirror_focus(bool direct = false);
+  void release_key(int code);
 
   // --- construction arguments
   std::shared_ptr<ADBHandler> handler_;
@@ -327,84 +222,44 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   bool owns_dispatcher_ = false;
   QPointer<DeviceCommandDispatcher> retired_;
 
-  // --- options
+  // --- options and renderer (screen_renderer.h)
+  class Renderer;
   ScreenOptions opt_;
-  bool options_built_ = false;
-  bool compat_user_changed_ = false;
-  bool setting_compat_default_ = false;
-  QString start_mode_;
+  std::unique_ptr<Renderer> renderer_;
   ScreencapHost* screencap_ = nullptr;
-  QLabel* chip_sample_ = nullptr;
 
-  // --- session
+  // --- session (screen_scrcpy.h)
+  class Scrcpy;
   MirrorSession* session_ = nullptr;
-  QString scrcpy_error_;
+  std::unique_ptr<Scrcpy> scrcpy_;
   bool closing_ = false;
 
-  // --- window
+  // --- window and video surface
   std::unique_ptr<WindowHost> host_;
-  QTimer* embed_timer_ = nullptr;
-  QTimer* fit_timer_ = nullptr;
-  int embed_tries_ = 0;
-  QElapsedTimer win_first_seen_;
   std::optional<double> video_aspect_;
+  std::optional<bool> video_active_;
 
-  // --- recording and screenshots
+  // --- recording and screenshots (screen_captures.h)
+  class Captures;
   ScreenRecorder* recorder_ = nullptr;
-  QString rec_status_text_;
-  QPointer<QThread> shot_;
-  QString shot_path_;
+  std::unique_ptr<Captures> captures_;
 
-  // --- displays
+  // --- displays (screen_displays.h)
+  class Displays;
   std::unique_ptr<DisplaySelection> selection_;
-  bool quiet_scan_ = false;
-  QPointer<QThread> dt_;
-  JobList jobs_;
+  std::unique_ptr<Displays> displays_;
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;
   ScreenKeyboard* keyboard_ = nullptr;
 
-  // --- Maximize view
-  QList<QPointer<QDockWidget>> max_hidden_;
-  QShortcut* esc_restore_ = nullptr;
-  std::optional<bool> video_active_;
-
   // --- widgets
-  QWidget* toolbar_widget_ = nullptr;
-  ToolbarFlowLayout* toolbar_ = nullptr;
-  QComboBox* cmb_display_ = nullptr;
-  QToolButton* btn_mirror_ = nullptr;
-  QToolButton* btn_stop_ = nullptr;
-  QLabel* lbl_renderer_ = nullptr;
-  QToolButton* btn_popout_ = nullptr;
-  QToolButton* btn_shot_ = nullptr;
-  QToolButton* btn_record_ = nullptr;
-  QToolButton* btn_audio_ = nullptr;
-  QToolButton* btn_opts_ = nullptr;
-  QToolButton* btn_max_ = nullptr;
-  QLabel* status_ = nullptr;
+  ScreenToolbar* toolbar_ = nullptr;
+  OptionsPopover* popover_ = nullptr;
+  MaxView* max_ = nullptr;
+  ScreenStatus* status_ = nullptr;
   EmbedContainer* container_ = nullptr;
   IdleScreen* empty_state_ = nullptr;
-  int last_toolbar_width_ = -1;
-
-  // --- the popover (built on first use)
-  QMenu* opts_menu_ = nullptr;
-  QWidget* opts_panel_ = nullptr;
-  QComboBox* cmb_renderer_ = nullptr;
-  QComboBox* cmb_screencap_fps_ = nullptr;
-  QCheckBox* act_audio_ = nullptr;
-  QComboBox* cmb_audio_source_ = nullptr;
-  QCheckBox* act_compat_ = nullptr;
-  QCheckBox* act_soft_ = nullptr;
-  QCheckBox* act_embed_ = nullptr;
-  QRadioButton* act_kb_sdk_ = nullptr;
-  QRadioButton* act_kb_uhid_ = nullptr;
-  QRadioButton* act_cam_back_ = nullptr;
-  QRadioButton* act_cam_front_ = nullptr;
-  QPushButton* btn_ivi_ = nullptr;
-  QPushButton* btn_manage_displays_ = nullptr;
-  QPushButton* btn_toggle_max_ = nullptr;
 };
 
 }  // namespace velmora::gui

@@ -1,39 +1,20 @@
-// The screen panel's side of its scrcpy session (mirror_session.h): the one
-// start entry with its guards, the window title, what a launch, readiness,
-// a hung start, an end and the retry ladder tell the user, the log dialog,
-// stopping, and the panel's teardown; then its recording and screenshots,
-// and scrcpy's native window and the keyboard.
-#include <QApplication>
-#include <QBuffer>
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFile>
-#include <QFileInfo>
-#include <QImageReader>
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QShortcut>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
+// The screen panel's start and stop (handed to its Scrcpy, screen_scrcpy.h),
+// its teardown and the workers it waits for; its Record and Screenshot
+// (handed to its Captures, screen_captures.h); then scrcpy's native window
+// and the keyboard.
+#include <QPointer>
 #include <cmath>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
+#include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_renderer.h"
+#include "velmora/gui/pages/screen/screen_scrcpy.h"
 #include "velmora/gui/pages/screen/screen_support.h"
-#include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/toast.h"
-#include "velmora/state/settings.h"
-#include "velmora/util/json.h"
 
 namespace velmora::gui {
 
@@ -47,439 +28,13 @@ void MirrorPanel::start(std::optional<long long> display_id, std::optional<bool>
   r.record = std::move(record);
   r.record_format = std::move(record_format);
   r.camera = std::move(camera);
-  start_request(std::move(r));
+  scrcpy_->request(std::move(r));
 }
 
-void MirrorPanel::start_request(StartRequest request) {
-  // 1.
-  if (closing_) return;
-  // 2.
-  if (!request.retry) {
-    session_->cancel_retry();
-    session_->reset_ladder();
-  }
-  // 3.
-  StartRequest recorded = request;
-  if (!request.display_id) request.display_id = input_display_id();
-  if (request.camera) {
-    request.display_id = std::nullopt;
-    request.embed = false;
-  }
-  // 4.
-  const bool screencap = uses_screencap(request.embed, request.camera.has_value(), request.record.has_value());
-  // 5.
-  bool compat;
-  if (request.compat)
-    compat = *request.compat;
-  else
-    compat = opt_.compat || (automotive_ && !compat_user_changed_);
-  bool embed = request.embed.value_or(opt_.embed);
-  if (request.embed && *request.embed) set_option(QStringLiteral("embed"), true);
-  // 6.
-  if (opt_.soft) {
-    compat = true;
-    if (embed && !screencap)
-      Q_EMIT log(QStringLiteral("[INFO] embedding over Remote Desktop — if the picture stays black, untick “Embed "
-                                "window in this tab” and mirror in a separate window"));
-  }
-  // 7.
-  recorded.display_id = request.display_id;
-  // 8. guards
-  if (recorder_->finalizing() && recorder_->mode() != QLatin1String("parallel")) {
-    set_status_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
-    return;
-  }
-  if (session_->launch_pending()) {
-    if (request.retry) return;
-    session_->queue(recorded);
-    session_->cancel_launch();
-    set_status_plain(QStringLiteral("Switching screen mode…"));
-    refresh_buttons();
-    return;
-  }
-  if (session_->stopping()) {
-    session_->queue(recorded);
-    set_status_plain(QStringLiteral("Stopping the current display before restarting…"));
-    refresh_buttons();
-    return;
-  }
-  if (!request.record &&
-      integrated_recording_blocks(QStringLiteral("Stop the current recording before changing the screen mode.")))
-    return;
-  if (session_->process()) {
-    session_->queue(recorded);
-    stop();
-    return;
-  }
-  stop_screencap();  // a hosted screencap view gives way to the new start
-  if (screencap && start_screencap(request.display_id, recorded)) return;
-  request.compat = compat;
-  request.embed = embed;
-  launch(std::move(request), recorded);
-}
+void MirrorPanel::stop() { scrcpy_->stop(); }
 
 void MirrorPanel::set_video_budget(std::optional<QString> bit_rate, std::optional<long long> max_fps) {
   session_->set_video_budget(std::move(bit_rate), std::move(max_fps));
-}
-
-void MirrorPanel::launch(StartRequest request, const StartRequest& recorded) {
-  const bool camera = request.camera.has_value();
-  const bool compat = request.compat.value_or(false);
-  const bool embed_wanted = request.embed.value_or(false);
-  ScrcpyOptions o = session_->options_for(request, camera, opt_, kb_mode(), !camera && !selection_->fixed());
-  // 10. notices
-  if (camera) set_status_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
-  if (opt_.soft)
-    Q_EMIT log(QStringLiteral("[INFO] using software rendering (Remote Desktop / GPU-less) — capped to keep it smooth"));
-  if (opt_.kb_uhid)
-    Q_EMIT log(QStringLiteral(
-        "[WARNING] keyboard = UHID (explicitly selected). Most IVI/head-unit kernels have NO uhid support — if typing "
-        "does nothing, switch Options → Keyboard mode back to Standard (SDK), which is what plain scrcpy uses."));
-  // 11. embedding where the window system can adopt a window
-  const bool embed = embed_wanted && window_system().can_embed();
-  QString title;
-  if (embed) {
-    title = QStringLiteral("velmora-embed-%1-%2-%3")
-                     .arg(QCoreApplication::applicationPid())
-                     .arg(panel_id(), screen::next_window_nonce());
-    o.window_borderless = true;
-    o.window_x = -32000;
-    o.window_y = -32000;
-    const bool has_raw = o.extra_args.contains(QStringLiteral("--raw-key-events")) ||
-                         o.extra_args.contains(QStringLiteral("--prefer-text"));
-    if (!kb_mode() && !camera && !o.no_control && !has_raw) o.extra_args << QStringLiteral("--raw-key-events");
-  } else {
-    QString name = target_.name.trimmed();
-    if (name.isEmpty()) name = QStringLiteral("Android device");
-    const QString serial = handler_ && handler_->serial() ? *handler_->serial() : QStringLiteral("device");
-    // A wall tile's window names its display: a wall opens one window per
-    // display, and they must be told apart without the panel id.
-    QString what = QStringLiteral("Screen");
-    if (selection_->fixed() && !selection_->displays().empty()) {
-      const DisplayInfo& shown = selection_->displays().front();
-      what = QStringLiteral("Display %1").arg(shown.id);
-      if (shown.name && !shown.name->trimmed().isEmpty()) what += QStringLiteral(" · ") + shown.name->trimmed();
-    }
-    title = QStringLiteral("Velmora — %1 — %2 — %3 [%4]").arg(name, serial, what, panel_id());
-  }
-  o.window_title = title;
-  // 12. the worker, with its log
-  host_->set_separate(std::nullopt);
-  session_->launch(o, title, compat, embed, recorded, panel_id());
-  set_status_plain(QStringLiteral("Launching scrcpy…"));
-  refresh_buttons();
-}
-
-void MirrorPanel::on_mirror_launched(const std::shared_ptr<ScrcpySession>& session) {
-  // A recording this launch was to make, should the launch be given up: it
-  // never started, and its stub goes with the process.
-  const QString unstarted_record = session_->unstarted_record();
-  if (!session) {
-    on_mirror_launch_failed(QStringLiteral("No scrcpy session created"));
-    return;
-  }
-  if (session_->take_cancel()) {
-    clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Closing the cancelled screen start…"));
-    stop_scrcpy_async(session, std::nullopt, unstarted_record);
-    refresh_buttons();
-    return;
-  }
-  recorder_->integrated_started();
-  session_->adopt(session);
-  refresh_buttons();
-  if (session_->embed()) {
-    set_status_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
-    embed_tries_ = 0;
-    win_first_seen_.invalidate();
-    if (!embed_timer_) {
-      embed_timer_ = new QTimer(this);
-      connect(embed_timer_, &QTimer::timeout, this, &MirrorPanel::try_embed);
-    }
-    embed_timer_->start(screen_timings().embed_tick_ms);
-    Q_EMIT log(QStringLiteral("[OK] scrcpy launching (embedded)…"));
-  }
-  // A separate window is announced once it is up (see announce_ready):
-  // until then scrcpy may still be waiting for the device.
-}
-
-void MirrorPanel::announce_ready() {
-  if (!session_->embed()) {
-    if (!session_->spec().camera)
-      set_status_plain(QStringLiteral(
-                           "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
-                       true);
-    Q_EMIT log(QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
-                              "window, exactly like plain scrcpy"));
-  }
-  if (recorder_->integrated())
-    set_record_status(screen::rich_escape(QStringLiteral("● Recording%1 → %2")
-                                              .arg(ScreenRecorder::display_tag(recorder_->display()),
-                                                   recorder_->path())));
-}
-
-void MirrorPanel::on_mirror_launch_failed(const QString& error) {
-  if (closing_) return;
-  const bool cancelled = session_->take_cancel();
-  const bool recording_launch =
-      recorder_->mode() == QLatin1String("integrated") && session_->spec().record.has_value();
-  if (cancelled) {
-    clear_cancelled_record_start();
-    set_status_plain(QStringLiteral("Screen start cancelled."));
-    refresh_buttons();
-    run_queued_later();
-    return;
-  }
-  if (recording_launch) {
-    refresh_buttons();
-    record_failed(QStringLiteral("scrcpy recording could not start: ") + error);
-    return;
-  }
-  refresh_buttons();
-  retry_or_show_failure(error);
-}
-
-void MirrorPanel::clear_cancelled_record_start() {
-  if (recorder_->integrated_starting() && !session_->queued()) {
-    reset_record_state();
-    Q_EMIT log(QStringLiteral("[INFO] Recording start cancelled."));
-  }
-}
-
-void MirrorPanel::run_queued_later() {
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (!self || self->closing_) return;
-    std::optional<StartRequest> queued = self->session_->take_queued();
-    if (queued) self->start_request(*queued);
-  });
-}
-
-bool MirrorPanel::scrcpy_window_up() {
-  if (host_->embedded()) return true;
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) return session_->past_startup();
-  std::optional<WindowSystem::Handle> window = find_viewer_window();
-  if (!window) return false;
-  if (!session_->embed()) host_->set_separate(window);
-  return ws.visible(*window);
-}
-
-void MirrorPanel::on_screen_hung(const std::shared_ptr<ScrcpySession>& session, const QString& error) {
-  const bool integrated = recorder_->integrated();
-  const int seconds = screen_timings().startup_timeout_ms / 1000;
-  Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't show a window within %1s — %2.")
-                 .arg(seconds)
-                 .arg(integrated ? QStringLiteral("failing the recording start") : QStringLiteral("retrying")));
-  const std::optional<WindowSystem::Handle> handle = release_viewer();
-  stop_scrcpy_async(session, handle);
-  if (integrated)
-    record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready") : error);
-  else
-    retry_or_show_failure(error.isEmpty() ? QStringLiteral("scrcpy startup timed out") : error);
-  refresh_buttons();
-}
-
-void MirrorPanel::on_screen_ended(const ScreenEnd& end) {
-  const bool integrated = recorder_->integrated();
-  const QString& error = end.output;
-  release_viewer();
-  try {
-    end.process->stop();
-  } catch (...) {
-  }
-  refresh_buttons();
-  status_->setVisible(true);
-  if (integrated) {
-    if (end.proper && QFile::exists(recorder_->path())) {
-      record_finished({recorder_->path()});
-    } else {
-      record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready") : error);
-    }
-    return;
-  }
-  if (end.failed()) {
-    // A screen that was up and then ended with an error (the device went
-    // away, the video stream broke) failed; it is not a normal end.
-    session_->reset_ladder();
-    const QString reason = end.reason();
-    set_status_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
-    Q_EMIT log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
-    Q_EMIT screen_failed(reason);
-    Q_EMIT screen_stopped();
-    return;
-  }
-  if (end.proper) {
-    session_->reset_ladder();
-    set_status_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
-    Q_EMIT log(QStringLiteral("[OK] mirror ended"));
-    Q_EMIT screen_stopped();
-    return;
-  }
-  retry_or_show_failure(error);
-}
-
-void MirrorPanel::retry_or_show_failure(const QString& error) {
-  if (closing_) return;
-  const QString tail = MirrorSession::tail_of(error);
-  QPointer<MirrorPanel> self(this);
-  switch (session_->climb(error)) {
-    case MirrorSession::Rung::Again:
-      Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
-      set_status_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
-      session_->schedule_retry([self] {
-        if (!self) return;
-        StartRequest r = self->session_->spec();
-        r.retry = true;
-        self->start_request(r);
-      });
-      break;
-    case MirrorSession::Rung::Compat:
-      Q_EMIT log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
-      set_status_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
-      session_->schedule_retry([self] {
-        if (!self) return;
-        StartRequest r = self->session_->spec();
-        r.retry = true;
-        r.compat = true;
-        if (!self->selection_->fixed()) r.embed = false;
-        self->start_request(r);
-      });
-      break;
-    case MirrorSession::Rung::GiveUp:
-      set_status_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
-      Q_EMIT log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
-      refresh_buttons();
-      Q_EMIT screen_failed(tail);
-      show_scrcpy_log(error.trimmed().isEmpty()
-                          ? QStringLiteral("(scrcpy exited immediately with no output. It likely couldn't reach the "
-                                           "device, or couldn't open a video encoder for this display.)")
-                          : error);
-      break;
-  }
-}
-
-void MirrorPanel::show_scrcpy_log(const QString& error) {
-  if (closing_) return;
-  scrcpy_error_ = error;
-  if (selection_->fixed()) {
-    set_status(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
-    return;
-  }
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self, error] {
-    if (self) self->open_scrcpy_log(error);
-  });
-}
-
-void MirrorPanel::open_scrcpy_log(const QString& error) {
-  if (closing_) return;
-  auto* dialog = new QDialog(this);
-  dialog->setObjectName(QStringLiteral("scrcpyLogDialog"));
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(QStringLiteral("scrcpy couldn't start"));
-  dialog->resize(720, 460);
-  auto* layout = new QVBoxLayout(dialog);
-  QString hint;
-  const ADBConfig cfg = handler_ ? handler_->config_snapshot() : ADBConfig{};
-  const QString lower = error.toLower();
-  if (cfg.adb_server_host && !cfg.adb_server_host->isEmpty()) {
-    const QString ports = QStringLiteral("%1-%2").arg(TUNNEL_PORT).arg(TUNNEL_PORT_LAST);
-    hint = QStringLiteral(
-               "Mirroring a device on a REMOTE adb server is the hard case: scrcpy has to stream video over the "
-               "network, through a tunnel ports (TCP %1) on the remote PC.\n\nTo make it work, on the REMOTE PC (%2):\n"
-               "  1. Allow TCP %1 AND 5037 through its firewall.\n"
-               "  2. Make sure its adb server was started shared (Velmora → Remote → “Start shared server on THIS "
-               "PC”, or `velmora serve`).\n\nMOST RELIABLE: run Velmora ON that PC (e.g. via RDP) and connect to the "
-               "device locally (USB/Network) — then there's no network video tunnel at all. Mirroring a remote "
-               "device's screen across the network is inherently fragile.")
-               .arg(ports, *cfg.adb_server_host);
-  } else if (lower.contains(QLatin1String("start-server")) || lower.contains(QLatin1String("server connection")) ||
-             lower.contains(QLatin1String("no host")) || lower.contains(QLatin1String("could not start adb"))) {
-    hint = QStringLiteral(
-        "scrcpy couldn't reach the adb server. Try the Devices ▾ menu → “Restart ADB server”, then mirror again. The "
-        "exact command and server address are at the top of the log below.");
-  } else {
-    hint = QStringLiteral(
-        "Tips: tick “compat (IVI)” and “software render (RDP)”, use a separate window (untick embed), and try a "
-        "specific display. The exact scrcpy command is at the top of the log below.");
-  }
-  auto* label = new QLabel(hint, dialog);
-  label->setTextFormat(Qt::PlainText);
-  label->setWordWrap(true);
-  layout->addWidget(label);
-  auto* view = new QPlainTextEdit(dialog);
-  view->setObjectName(QStringLiteral("scrcpyLogText"));
-  view->setReadOnly(true);
-  QFont font(QStringLiteral("Consolas"));
-  font.setPointSize(9);
-  view->setFont(font);
-  view->setPlainText(error.isEmpty() ? QStringLiteral("(scrcpy produced no output)") : error);
-  layout->addWidget(view, 1);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  layout->addWidget(buttons);
-  dialog->setModal(true);
-  dialog->open();
-}
-
-void MirrorPanel::stop() {
-  if (session_->retry_pending()) {
-    session_->cancel_retry();
-    refresh_buttons();
-    display_stopped_notice();
-    return;
-  }
-  if (session_->launch_pending()) {
-    session_->clear_queue();
-    session_->cancel_launch();
-    set_status_plain(QStringLiteral("Cancelling screen start…"));
-    return;
-  }
-  if (recorder_->integrated() && !recorder_->integrated_starting()) {
-    stop_record(false);
-    return;
-  }
-  const std::optional<WindowSystem::Handle> handle = release_viewer();
-  const bool removed_view = stop_screencap();
-  std::shared_ptr<ScrcpySession> session = session_->take();
-  if (session) stop_scrcpy_async(session, handle);
-  refresh_buttons();
-  display_stopped_notice();
-  if (removed_view) Q_EMIT screen_stopped();
-}
-
-void MirrorPanel::display_stopped_notice() {
-  status_->setVisible(true);
-  if (recorder_->recording() && !recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
-    rec_status_text_ = status_->text();
-    Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
-  } else if (recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
-    rec_status_text_ = status_->text();
-  } else {
-    set_status_plain(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
-  }
-}
-
-void MirrorPanel::stop_scrcpy_async(std::shared_ptr<ScrcpySession> session,
-                                    std::optional<WindowSystem::Handle> handle, const QString& discard_path) {
-  session_->stop_async(std::move(session), handle, discard_path);
-}
-
-void MirrorPanel::on_scrcpy_stop_done(bool clean) {
-  if (closing_) {
-    // A closing panel starts nothing more, but whoever waits for its screen
-    // to stop (a wall's removed tile) still hears of it.
-    Q_EMIT screen_stopped();
-    return;
-  }
-  if (!clean) Q_EMIT log(QStringLiteral("[WARNING] scrcpy did not stop cleanly; its process was ended."));
-  const bool queued = session_->queued().has_value();
-  refresh_buttons();
-  Q_EMIT screen_stopped();
-  if (queued) run_queued_later();
 }
 
 void MirrorPanel::close_panel() noexcept {
@@ -495,23 +50,21 @@ void MirrorPanel::close_panel() noexcept {
     if (key_batcher_) key_batcher_->stop();
     keyboard_->close();
     // 5.
-    show_docks();
-    max_hidden_.clear();
-    esc_restore_->setEnabled(false);
+    max_->close();
     // 6.
-    finalize_rec_async();
+    captures_->finalize_record();
     // 7.
-    park_thread(shot_);
-    close_jobs(jobs_);
-    stop_embed_timer();
+    captures_->close_shots();
+    displays_->close();
+    scrcpy_->window_watch()->close();
     session_->stop_watch();
     recorder_->stop_watch();
     {
       const std::optional<WindowSystem::Handle> handle = release_viewer();
       std::shared_ptr<ScrcpySession> session = session_->take();
-      if (session) stop_scrcpy_async(session, handle);
+      if (session) scrcpy_->stop_async(session, handle);
     }
-    stop_screencap();
+    renderer_->stop_screencap();
     // 8.
     if (owns_dispatcher_) {
       retired_ = dispatcher_;
@@ -532,7 +85,7 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
   auto add = [&out](const QPointer<QThread>& t) {
     if (thread_running(t) && !out.contains(t.data())) out.append(t.data());
   };
-  add(dt_);
+  add(displays_->scan_thread());
   for (const QPointer<QThread>& t : recorder_->running_threads()) add(t);
   for (const QPointer<QThread>& t : session_->running_threads()) add(t);
   if (screencap_)
@@ -544,317 +97,15 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
 
 // ================================================================ record
 //
-// The screen panel's side of recording (screen_recorder.h) and its
-// screenshots: the path asked for, the mode a recording starts in, an
-// integrated recording's start and stop beside the scrcpy session, and the
-// status line and boxes that tell the outcome.
+// Record and Screenshot are the panel's Captures (screen_captures.h).
 
-namespace {
-QString disp(std::optional<long long> id) { return ScreenRecorder::display_tag(id); }
+void MirrorPanel::toggle_record() { captures_->toggle_record(); }
 
-// Why the PNG at `path` cannot be shown, or nothing when it decodes. The
-// header's size is checked first, so a forged one never makes the reader
-// allocate gigabytes. Runs on the screenshot's worker.
-std::optional<QString> undecodable_png(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("it could not be read back: ") + file.errorString();
-  const QByteArray bytes = file.readAll();
-  file.close();
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-  const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
-  if (!size) return QStringLiteral("it is not a PNG image");
-  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
-      size->second > screencap::MAX_EDGE)
-    return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, "PNG");
-  if (reader.read().isNull()) return reader.errorString();
-  return std::nullopt;
+void MirrorPanel::begin_record(std::optional<long long> display_id, bool use_picker) {
+  captures_->begin_record(display_id, use_picker);
 }
 
-// The "Saved" box is a saved file's one notice: the window's toast for the
-// saved line steps back, and the line stays in the log and the status bar.
-void show_saved(QWidget* panel, const QString& line, const QString& path, const QString& what) {
-  withdraw_toast(panel, line);
-  saved_dialog(panel, path, what);
-}
-
-// Likewise a failure's warning box is its one notice.
-void show_failed(QWidget* panel, const QString& line, const QString& title, const QString& text) {
-  withdraw_toast(panel, line);
-  warn(panel, title, text);
-}
-}  // namespace
-
-void MirrorPanel::set_record_status(const QString& rich) {
-  rec_status_text_ = rich;
-  status_->setText(rich);
-}
-
-void MirrorPanel::clear_record_status() {
-  if (!rec_status_text_.isEmpty() && status_->text() == rec_status_text_) hide_status();
-  rec_status_text_.clear();
-}
-
-bool MirrorPanel::tile_notice(const QString& text) {
-  if (!selection_->fixed()) return false;
-  set_status_plain(text, true);
-  return true;
-}
-
-void MirrorPanel::toggle_record() {
-  if (closing_) return;
-  if (recorder_->finalizing()) {
-    set_status_plain(QStringLiteral("Saving the previous recording to your PC…"), true);
-    return;
-  }
-  if (recorder_->recording()) {
-    stop_record(true);
-    return;
-  }
-  begin_record();
-}
-
-void MirrorPanel::begin_record(std::optional<long long> display, bool use_picker) {
-  if (closing_ || recorder_->finalizing()) return;
-  if (recorder_->recording()) {
-    set_status_plain(QStringLiteral("A recording is already running. Stop it before starting another."), true);
-    Q_EMIT log(QStringLiteral("[WARNING] ignored duplicate Record request; one recording is already active"));
-    return;
-  }
-  if (!display && use_picker) display = input_display_id();
-  const QString label = display ? QStringLiteral("Display %1").arg(*display) : QStringLiteral("Device Screen");
-  const QString tag = display ? QStringLiteral("disp%1-").arg(*display) : QString();
-  const QString name = QStringLiteral("recording-%1%2.mp4")
-                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-  QString path = prompter().save_file(this, QStringLiteral("Record %1 to…").arg(label), download_path(name),
-                                      QStringLiteral("MP4 video (*.mp4)"), nullptr);
-  if (path.isEmpty()) return;
-  if (!path.endsWith(QLatin1String(".mp4"), Qt::CaseInsensitive)) path += QStringLiteral(".mp4");
-  recorder_->begin(path, display);
-  // A scrcpy handed over but not up yet (still waiting for the device) is a
-  // launch in all but name: the one scrcpy about to show the screen records
-  // it too, rather than a second one beside it.
-  const bool unready = session_->process() && !session_->ready();
-  if (session_->launch_pending() || session_->stopping() || unready) {
-    StartRequest request = session_->spec();
-    request.retry = false;
-    request.display_id = display;
-    request.record = path;
-    request.record_format = QStringLiteral("mp4");
-    StartRequest restore = request;
-    restore.record.reset();
-    restore.record_format.reset();
-    recorder_->begin_integrated(restore);
-    session_->queue(request);
-    if (session_->launch_pending()) session_->cancel_launch();
-    if (unready) {
-      const std::optional<WindowSystem::Handle> handle = release_viewer();
-      std::shared_ptr<ScrcpySession> session = session_->take();
-      stop_scrcpy_async(session, handle);  // the queued start follows its report
-    }
-    set_record_status(screen::rich_escape(QStringLiteral("Starting one integrated scrcpy recording…")));
-    status_->setVisible(true);
-    refresh_buttons();
-    return;
-  }
-  if (session_->process()) {
-    recorder_->start_parallel(path, display);
-    return;
-  }
-  recorder_->record_device(path, display);
-  restore_mirror_focus(true);
-}
-
-// ---------------------------------------------------------------- stopping and outcomes
-
-void MirrorPanel::stop_record(bool restore_view) {
-  if (!recorder_->recording()) return;
-  recorder_->mark_stopped();
-  const QString mode = recorder_->mode();
-  if (mode == QLatin1String("parallel")) {
-    recorder_->stop_parallel();
-    if (!closing_) restore_mirror_focus(true);
-  } else if (mode == QLatin1String("integrated")) {
-    recorder_->integrated_started();
-    session_->clear_queue();
-    const std::optional<WindowSystem::Handle> handle = release_viewer();
-    std::shared_ptr<ScrcpySession> session = session_->take();
-    if (!session) {
-      if (session_->launch_pending()) {
-        session_->cancel_launch();
-        recorder_->cancel_integrated();
-        clear_record_status();
-        set_status_plain(QStringLiteral("Recording start cancelled."), true);
-        refresh_buttons();
-        return;
-      }
-      record_failed(QStringLiteral("the recording session was no longer running"));
-      return;
-    }
-    if (!session_->ready()) {
-      // scrcpy never got as far as recording.
-      std::optional<StartRequest> restore;
-      if (restore_view) restore = recorder_->restore_spec();
-      recorder_->abandon(session, recorder_->path(), restore);
-      return;
-    }
-    recorder_->finish_integrated(session, handle, restore_view);
-    refresh_buttons();
-  } else if (mode == QLatin1String("device")) {
-    recorder_->stop_device();
-    if (!closing_) restore_mirror_focus(true);
-  }
-}
-
-void MirrorPanel::finalize_rec_async() {
-  if (!recorder_->recording()) return;
-  if (recorder_->mode() == QLatin1String("device")) {
-    recorder_->close_device();
-    return;
-  }
-  stop_record(false);
-}
-
-void MirrorPanel::reset_record_state() {
-  recorder_->reset();
-  refresh_buttons();
-}
-
-void MirrorPanel::record_finished(const QStringList& parts) {
-  const QString path = recorder_->path();
-  const bool tile = selection_->fixed();
-  reset_record_state();
-  clear_record_status();
-  QStringList kept;
-  for (const QString& p : parts)
-    if (ScreenRecorder::has_data(p)) kept << p;
-  if (kept.isEmpty()) {
-    const QString line = QStringLiteral("[ERROR] recording file is empty → ") + path;
-    Q_EMIT log(line);
-    if (closing_) return;
-    if (tile) {
-      tile_notice(QStringLiteral("The recording saved no data — this display may block it."));
-      return;
-    }
-    show_failed(this, line, QStringLiteral("Recording"),
-                QStringLiteral("The recording didn't save any data:\n%1\n\nSome head units block screenrecord (secure "
-                               "surface). Try a screenshot instead.")
-                    .arg(path));
-    return;
-  }
-  QStringList names;
-  for (const QString& p : kept) names << QFileInfo(p).fileName();
-  if (kept.size() == 1) {
-    const QString line = QStringLiteral("[OK] recording saved → ") + kept.first();
-    Q_EMIT log(line);
-    if (!closing_) {
-      if (!tile_notice(QStringLiteral("Recording saved → ") + names.first()))
-        show_saved(this, line, kept.first(), QStringLiteral("recording"));
-    }
-  } else {
-    const QString line = QStringLiteral("[OK] long recording saved in %1 parts (Android's 3-min cap): %2")
-                             .arg(kept.size())
-                             .arg(names.join(QStringLiteral(", ")));
-    Q_EMIT log(line);
-    if (!closing_) {
-      if (!tile_notice(QStringLiteral("Recording saved in %1 parts → %2").arg(kept.size()).arg(names.join(", "))))
-        show_saved(this, line, kept.first(), QStringLiteral("recording (%1 parts)").arg(kept.size()));
-    }
-  }
-  if (closing_) return;
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && !self->closing_) self->restore_mirror_focus(false);
-  });
-}
-
-void MirrorPanel::record_failed(const QString& message, const QString& command) {
-  reset_record_state();
-  clear_record_status();
-  const QString line = QStringLiteral("[ERROR] recording: ") + message +
-                       (command.isEmpty() ? QString() : QStringLiteral(" (command: %1)").arg(command));
-  Q_EMIT log(line);
-  if (closing_) return;
-  if (!tile_notice(QStringLiteral("Recording failed: ") + message))
-    show_failed(this, line, QStringLiteral("Recording"), QStringLiteral("Recording failed:\n") + message);
-  QPointer<MirrorPanel> self(this);
-  QTimer::singleShot(0, this, [self] {
-    if (self && !self->closing_) self->restore_mirror_focus(false);
-  });
-}
-
-// ---------------------------------------------------------------- screenshot
-
-void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
-  if (closing_) return;
-  if (thread_running(shot_)) {
-    Q_EMIT log(QStringLiteral("[INFO] A screenshot is already being captured."));
-    return;
-  }
-  const bool given = display_id.has_value();
-  std::optional<long long> display = given ? display_id : input_display_id();
-  const QString tag = display || given ? QStringLiteral("-disp%1").arg(display.value_or(0)) : QString();
-  const QString name = QStringLiteral("screenshot%1-%2.png")
-                           .arg(tag, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-  QString path = prompter().save_file(this, QStringLiteral("Save a screenshot to…"), download_path(name),
-                                      QStringLiteral("PNG image (*.png)"), nullptr);
-  if (path.isEmpty()) return;
-  if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QStringLiteral(".png");
-  shot_path_ = path;
-  btn_shot_->setEnabled(false);
-  const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(disp(display));
-  Q_EMIT log(progress);
-  auto handler = handler_;
-  std::optional<QString> id;
-  if (display && *display != 0) id = QString::number(*display);
-  QPointer<MirrorPanel> self(this);
-  auto failed = [self, progress](const QString& message) {
-    if (!self) return;
-    self->shot_ = nullptr;
-    self->btn_shot_->setEnabled(true);
-    const QString line = QStringLiteral("[ERROR] screenshot: ") + message;
-    // The capture has ended: its progress line does not linger beside the
-    // failure.
-    withdraw_activity(self, progress);
-    Q_EMIT self->log(line);
-    if (self->closing_) return;
-    if (self->tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
-    show_failed(self, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
-  };
-  shot_ = run_job(
-      jobs_,
-      // Nothing, or the one reason nothing was saved.
-      [handler, path, id]() -> QStringList {
-        if (!handler) return QStringList{QStringLiteral("no device handler")};
-        const auto result = handler->screenshot(path, id, true);
-        if (auto error = screen::command_error(result, QStringLiteral("the device returned no screenshot")))
-          return QStringList{*error};
-        // A capture that cannot be shown is not a screenshot: its bytes do
-        // not stay under the name the user chose.
-        if (const auto why = undecodable_png(path)) {
-          QFile::remove(path);
-          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
-                                 .arg(*why)};
-        }
-        return QStringList{};
-      },
-      [self, path, failed](const QStringList& error) {
-        if (!self) return;
-        if (!error.isEmpty()) {
-          failed(error.first());
-          return;
-        }
-        self->shot_ = nullptr;
-        self->btn_shot_->setEnabled(true);
-        const QString line = QStringLiteral("[OK] screenshot saved → ") + path;
-        Q_EMIT self->log(line);
-        if (!self->closing_) show_saved(self, line, path, QStringLiteral("screenshot"));
-      },
-      [failed](const JobError& error) { failed(error.text()); });
-}
+void MirrorPanel::take_screenshot(std::optional<long long> display_id) { captures_->take_screenshot(display_id); }
 
 // ================================================================ window
 //
@@ -865,101 +116,11 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) {
 
 bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
 
-std::optional<WindowSystem::Handle> MirrorPanel::find_viewer_window() {
-  if (!session_->process()) return std::nullopt;
-  return host_->find(session_->title(), session_->process()->pid());
-}
-
-void MirrorPanel::stop_embed_timer() {
-  if (embed_timer_) {
-    embed_timer_->stop();
-    embed_timer_->deleteLater();
-    embed_timer_ = nullptr;
+void MirrorPanel::note_aspect(double aspect) {
+  if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
+    video_aspect_ = aspect;
+    Q_EMIT display_shape_changed();
   }
-  if (fit_timer_) {
-    fit_timer_->stop();
-    fit_timer_->deleteLater();
-    fit_timer_ = nullptr;
-  }
-}
-
-void MirrorPanel::try_embed() {
-  if (closing_) {
-    stop_embed_timer();
-    return;
-  }
-  ++embed_tries_;
-  if (!session_->process() || !session_->process()->running()) {
-    stop_embed_timer();
-    set_status_plain(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
-                                    "window”. Over Remote Desktop, scrcpy may need a local GPU."));
-    return;
-  }
-  if (container_->width() < 80 || container_->height() < 80) return;
-  WindowSystem& ws = window_system();
-  const std::optional<WindowSystem::Handle> window = find_viewer_window();
-  if (window) {
-    if (!ws.visible(*window)) return;
-    if (!win_first_seen_.isValid()) {
-      win_first_seen_.start();
-      return;
-    }
-    if (win_first_seen_.elapsed() < screen_timings().embed_settle_ms) return;
-    stop_embed_timer();
-    if (std::optional<NativeRect> client = ws.client_rect(*window);
-        client && client->width >= 64 && client->height >= 64) {
-      const double aspect = static_cast<double>(client->width) / client->height;
-      if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
-        video_aspect_ = aspect;
-        Q_EMIT display_shape_changed();
-      }
-    }
-    const QString error = host_->adopt(*window);
-    if (!error.isEmpty()) {
-      const bool rescued = rescue_offscreen(window);
-      session_->set_embed(false);
-      host_->set_separate(window);
-      refresh_buttons();
-      set_status_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
-                               : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
-                                                "window."),
-                       true);
-      Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
-                     .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
-                                         : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
-                                                          "↗ Open separate window.")));
-      return;
-    }
-    hide_status();
-    refresh_buttons();
-    Q_EMIT log(QStringLiteral(
-        "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
-    fit_timer_ = new QTimer(this);
-    connect(fit_timer_, &QTimer::timeout, this, &MirrorPanel::fit);
-    fit_timer_->start(session_->poll_interval());
-    fit();
-    return;
-  }
-  if (embed_tries_ > screen_timings().embed_give_up_ticks) {
-    stop_embed_timer();
-    const bool rescued = rescue_offscreen();
-    set_status_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
-                                              "instead.")
-                             : QStringLiteral("Couldn't find the scrcpy window to embed."),
-                     true);
-  }
-}
-
-bool MirrorPanel::rescue_offscreen(std::optional<WindowSystem::Handle> handle) {
-  WindowSystem& ws = window_system();
-  if (!ws.can_embed()) return false;
-  std::optional<WindowSystem::Handle> window = handle ? handle : host_->child();
-  if (!window) window = find_viewer_window();
-  if (!window) return false;
-  if (!host_->rescue(*window)) return false;
-  session_->set_embed(false);
-  refresh_buttons();
-  return true;
 }
 
 void MirrorPanel::fit() {
@@ -977,7 +138,7 @@ void MirrorPanel::ensure_embedded() {
 }
 
 std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
-  stop_embed_timer();
+  scrcpy_->window_watch()->stop();
   session_->stop_watch();
   // Only if scrcpy's window still holds the keyboard; a window destroyed
   // while holding it leaves no focus at all, so the application window takes
@@ -1006,8 +167,6 @@ void MirrorPanel::send_key(const DeviceKey& key, bool auto_repeat) {
 void MirrorPanel::release_key(int code) {
   if (key_batcher_) key_batcher_->release(code);
 }
-
-std::optional<QString> MirrorPanel::kb_mode() const { return opt_.kb_mode(); }
 
 void MirrorPanel::type_text() {
   if (closing_) return;
@@ -1055,7 +214,7 @@ void MirrorPanel::restore_mirror_focus(bool direct) {
     if (direct) keyboard_->focus_embedded();
     return;
   }
-  focus_separate_window(direct);
+  scrcpy_->focus_separate_window(direct);
 }
 
 void MirrorPanel::yield_keyboard() {

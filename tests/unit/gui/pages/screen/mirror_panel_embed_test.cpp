@@ -193,7 +193,7 @@ class EmbeddedScreen : public velmora::test::SimDeviceTest {
     panel.start();
     EXPECT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000));
     if (!panel.session()) return 0;
-    return ws.add(panel.window_title().toStdString(), panel.session()->pid());
+    return ws.add(panel.mirror_session()->title().toStdString(), panel.session()->pid());
   }
 
   ScreenTimings saved_;
@@ -206,7 +206,7 @@ TEST_F(EmbeddedScreen, TheWindowIsAdoptedOnlyAfterItSettledAndIsThenKeptFitted) 
   QSignalSpy lines(&panel, &MirrorPanel::log);
   const WindowSystem::Handle window = start_with_window(panel, ws);
   ASSERT_NE(window, 0u);
-  EXPECT_TRUE(panel.window_title().startsWith(QStringLiteral("velmora-embed-")));
+  EXPECT_TRUE(panel.mirror_session()->title().startsWith(QStringLiteral("velmora-embed-")));
   EXPECT_EQ(panel.status_text(), QStringLiteral("Starting mirror… embedding the scrcpy window."));
 
   QTest::qWait(700);
@@ -276,7 +276,8 @@ TEST_F(EmbeddedScreen, AWindowOfTheSameTitleOwnedByAnotherProcessIsNeverTouched)
   MirrorPanel& panel = r->page();
   panel.start();
   ASSERT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000));
-  const WindowSystem::Handle stranger = ws.add(panel.window_title().toStdString(), panel.session()->pid() + 100000);
+  const WindowSystem::Handle stranger =
+      ws.add(panel.mirror_session()->title().toStdString(), panel.session()->pid() + 100000);
   ws.show(stranger, 800, 600);
   ASSERT_TRUE(wait_until([&] { return panel.status_text() == QStringLiteral("Couldn't find the scrcpy window to embed."); },
                          5000))
@@ -339,12 +340,12 @@ TEST_F(KeyboardHandoff, AClickHandsScrcpyTheKeyboardTwiceAndAnotherWidgetTakesIt
   // Showing the screen gives the device no keyboard until it is clicked.
   QTest::qWait(100);
   EXPECT_EQ(ws.calls("focus", window), 0);
-  EXPECT_TRUE(panel.keyboard_route().isEmpty());
+  EXPECT_TRUE(panel.keyboard()->route().isEmpty());
 
   click_screen(panel);
   ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) >= 1; }, 2000));
-  EXPECT_TRUE(panel.native_keyboard());
-  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("native"));
+  EXPECT_TRUE(panel.keyboard()->native());
+  EXPECT_EQ(panel.keyboard()->route(), QStringLiteral("native"));
   // The second, later attempt follows while the container keeps the focus.
   ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
   QTest::qWait(400);
@@ -360,7 +361,7 @@ TEST_F(KeyboardHandoff, AClickHandsScrcpyTheKeyboardTwiceAndAnotherWidgetTakesIt
   ASSERT_EQ(releases.size(), 1u);
   EXPECT_EQ(releases[0].to, static_cast<WindowSystem::Handle>(other->effectiveWinId()));
   EXPECT_FALSE(releases[0].if_lost);
-  EXPECT_FALSE(panel.native_keyboard());
+  EXPECT_FALSE(panel.keyboard()->native());
   // Without the native route the application's activation changes nothing.
   Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   QTest::qWait(100);
@@ -389,14 +390,14 @@ TEST_F(KeyboardHandoff, ComingBackToTheApplicationReassertsAndARefusalSwitchesTo
   ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
   EXPECT_EQ(QApplication::focusWidget(), nullptr);
   EXPECT_TRUE(ws.releases().empty());
-  EXPECT_TRUE(panel.native_keyboard());
+  EXPECT_TRUE(panel.keyboard()->native());
 
   // Back with the screen still chosen: the keyboard is handed over again.
   panel.window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(panel.window()));
   ASSERT_TRUE(panel.video_container()->hasFocus());
   ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 3; }, 2000));
-  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("native"));
+  EXPECT_EQ(panel.keyboard()->route(), QStringLiteral("native"));
 
   // The application activated again, and this time Windows refuses: the
   // container keeps the keys (adb route), said once.
@@ -405,8 +406,8 @@ TEST_F(KeyboardHandoff, ComingBackToTheApplicationReassertsAndARefusalSwitchesTo
   Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 4; }, 2000));
   EXPECT_EQ(ws.calls("claim", panel.video_container()->winId()), claims + 1);
-  EXPECT_FALSE(panel.native_keyboard());
-  EXPECT_EQ(panel.keyboard_route(), QStringLiteral("adb"));
+  EXPECT_FALSE(panel.keyboard()->native());
+  EXPECT_EQ(panel.keyboard()->route(), QStringLiteral("adb"));
   Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   QTest::qWait(100);
   EXPECT_EQ(ws.calls("focus", window), 4);  // no native route to reassert
@@ -433,7 +434,7 @@ TEST_F(KeyboardHandoff, ReassertingWaitsUntilThePanelsWindowIsActive) {
   Q_EMIT qApp->applicationStateChanged(Qt::ApplicationActive);
   QTest::qWait(150);
   EXPECT_EQ(ws.calls("focus", window), 2);
-  EXPECT_TRUE(panel.native_keyboard());
+  EXPECT_TRUE(panel.keyboard()->native());
   finish(panel);
 }
 
@@ -451,7 +452,7 @@ TEST_F(KeyboardHandoff, YieldingAndStoppingGiveTheKeyboardBackToTheApplicationWi
   ASSERT_TRUE(wait_until([&] { return ws.calls("focus", window) == 2; }, 2000));
   panel.yield_keyboard();
   EXPECT_FALSE(panel.video_container()->hasFocus());
-  EXPECT_FALSE(panel.native_keyboard());
+  EXPECT_FALSE(panel.keyboard()->native());
   ASSERT_EQ(ws.releases().size(), 1u);
   EXPECT_EQ(ws.releases()[0].to, top);
   EXPECT_FALSE(ws.releases()[0].if_lost);
@@ -459,13 +460,13 @@ TEST_F(KeyboardHandoff, YieldingAndStoppingGiveTheKeyboardBackToTheApplicationWi
   // The screen stopped while scrcpy holds the keyboard: taken back even if no
   // window holds the focus any more.
   click_screen(panel);
-  ASSERT_TRUE(wait_until([&] { return panel.native_keyboard(); }, 2000));
+  ASSERT_TRUE(wait_until([&] { return panel.keyboard()->native(); }, 2000));
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
   ASSERT_EQ(ws.releases().size(), 2u);
   EXPECT_EQ(ws.releases()[1].to, top);
   EXPECT_TRUE(ws.releases()[1].if_lost);
-  EXPECT_TRUE(panel.keyboard_route().isEmpty());
+  EXPECT_TRUE(panel.keyboard()->route().isEmpty());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "support/gui/page_rig.h"
 #include "support/gui/screen_checks.h"
 #include "support/gui/screen_panel_rig.h"
+#include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/state/settings.h"
@@ -58,7 +59,7 @@ class ScreencapPanel : public test::StandInScrcpyTest {
     StandInScrcpyTest::TearDown();
   }
   static void choose_renderer(MirrorPanel& panel, const QString& entry) {
-    auto* combo = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_renderer")));
+    auto* combo = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_renderer")));
     ASSERT_NE(combo, nullptr);
     const int index = combo->findText(entry);
     ASSERT_GE(index, 0) << entry.toStdString();
@@ -80,26 +81,26 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
   EXPECT_EQ(panel.status_text(), QStringLiteral("Starting ADB screencap…"));
   EXPECT_TRUE(lines_of(log).contains(QStringLiteral(
       "[INFO] screen renderer: ADB screencap for display 0 (up to 5 fps; slower than scrcpy, needs only adb)")));
-  EXPECT_TRUE(panel.renderer_chip()->isHidden());
+  EXPECT_TRUE(panel.toolbar()->renderer_chip()->isHidden());
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
   EXPECT_FALSE(panel.status_shown());
   ScreencapView* view = panel.screencap_view();
   EXPECT_EQ(view->parentWidget(), panel.video_container());
   EXPECT_EQ(view->geometry(), panel.video_container()->rect());
-  ASSERT_TRUE(wait_until([&] { return !panel.renderer_chip()->isHidden(); }, 15000));
-  const QString chip = panel.renderer_chip()->text();
+  ASSERT_TRUE(wait_until([&] { return !panel.toolbar()->renderer_chip()->isHidden(); }, 15000));
+  const QString chip = panel.toolbar()->renderer_chip()->text();
   EXPECT_TRUE(chip.startsWith(QStringLiteral("screencap · ")) && chip.endsWith(QStringLiteral(" fps"))) << chip.toStdString();
   EXPECT_EQ(chip, view->renderer_text());
-  QLabel sample(QString::fromUtf8(MirrorPanel::RENDERER_CHIP_SAMPLE));
+  QLabel sample(QString::fromUtf8(ScreenToolbar::RENDERER_CHIP_SAMPLE));
   sample.setObjectName(QStringLiteral("deviceChip"));
   sample.ensurePolished();
-  EXPECT_EQ(panel.renderer_chip()->minimumWidth(), sample.sizeHint().width());
+  EXPECT_EQ(panel.toolbar()->renderer_chip()->minimumWidth(), sample.sizeHint().width());
 
   panel.stop();
   EXPECT_EQ(panel.screencap_view(), nullptr);
   EXPECT_FALSE(panel.is_active());
   EXPECT_EQ(stopped.count(), 1);
-  EXPECT_TRUE(panel.renderer_chip()->isHidden());
+  EXPECT_TRUE(panel.toolbar()->renderer_chip()->isHidden());
   EXPECT_TRUE(wait_until([&] { return panel.shutdown_threads().size() <= 1; }, 10000));  // the dispatcher may remain
 }
 
@@ -118,7 +119,7 @@ TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
   panel.start();
   ASSERT_TRUE(wait_until([&] { return panel.screencap_view() && panel.screencap_view()->has_image(); }, 20000));
   ASSERT_EQ(panel.screencap_view()->display_id(), 0);
-  QComboBox* picker = panel.display_picker();
+  QComboBox* picker = panel.toolbar()->picker();
   const int cluster = picker->findData(2LL) >= 0 ? picker->findData(2LL) : picker->findData(2);
   ASSERT_GE(cluster, 0);
   picker->setCurrentIndex(cluster);

@@ -40,6 +40,7 @@
 #include "support/gui/screen_panel_rig.h"
 #include "support/sim_handler.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
@@ -133,9 +134,9 @@ TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessN
   EXPECT_FALSE(argv.contains(QStringLiteral("--raw-key-events")));  // nothing to embed here
 
   // The generated log is the panel's own: created owner-only.
-  ASSERT_FALSE(panel.log_path().isEmpty());
+  ASSERT_FALSE(panel.mirror_session()->log_path().isEmpty());
   struct stat st {};
-  ASSERT_EQ(::stat(panel.log_path().toLocal8Bit().constData(), &st), 0);
+  ASSERT_EQ(::stat(panel.mirror_session()->log_path().toLocal8Bit().constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const int pid = panel.session()->pid();
   EXPECT_TRUE(alive(pid));
@@ -165,7 +166,7 @@ TEST_F(MirrorPanelOnDevice, AHostileTargetNameReachesTheWindowTitleAsOneArgument
   ASSERT_GE(title, 0) << argv.join(' ').toStdString();
   EXPECT_TRUE(argv.value(title + 1).startsWith(QStringLiteral("Velmora — ") + hostile.trimmed() + QStringLiteral(" — ")))
       << argv.value(title + 1).toStdString();
-  EXPECT_EQ(panel.window_title(), argv.value(title + 1));
+  EXPECT_EQ(panel.mirror_session()->title(), argv.value(title + 1));
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
 }
@@ -290,7 +291,7 @@ TEST_F(MirrorPanelOnDevice, ALaunchThatCompletesAfterCloseLeavesNoScrcpyBehind) 
   auto r = rig("phone");
   MirrorPanel& panel = r->page();
   panel.start();
-  ASSERT_TRUE(panel.launch_pending());
+  ASSERT_TRUE(panel.mirror_session()->launch_pending());
   panel.close_panel();
   panel.close_panel();
   r->close();
@@ -313,7 +314,7 @@ TEST_F(MirrorPanelOnDevice, TheHeadUnitsDisplaysFillThePickerAndTheManagersScree
   panel.refresh_displays(false);
   ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
   EXPECT_TRUE(lines_of(lines).contains(QStringLiteral("[OK] 3 display(s) found")));
-  QComboBox* picker = panel.display_picker();
+  QComboBox* picker = panel.toolbar()->picker();
   ASSERT_EQ(picker->count(), 3);
   EXPECT_EQ(picker->itemText(0), QStringLiteral("Display 0  ·  Built-in Screen  ·  1920x720"));
   EXPECT_EQ(picker->itemText(1), QStringLiteral("Display 2  ·  Instrument Cluster  ·  1280x480"));
@@ -397,7 +398,7 @@ TEST_F(MirrorPanelOnDevice, KeysTypedIntoTheContainerReachTheChosenDisplayInFewC
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
   panel.refresh_displays(true);
   ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000));
-  panel.display_picker()->setCurrentIndex(panel.display_picker()->findData(QVariant::fromValue<qlonglong>(2)));
+  panel.toolbar()->picker()->setCurrentIndex(panel.toolbar()->picker()->findData(QVariant::fromValue<qlonglong>(2)));
   ASSERT_EQ(panel.input_display_id(), 2);
 
   QWidget* container = panel.video_container();
@@ -500,7 +501,7 @@ TEST_F(MirrorPanelOnDevice, TheVideoBudgetOnlyLowersTheRatesAndAppliesFromTheNex
   std::size_t launched = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    panel.set_option(QStringLiteral("soft"), c.soft);
+    panel.options_popover()->set_option(QStringLiteral("soft"), c.soft);
     panel.set_video_budget(c.bit_rate, c.max_fps);
     const int before = ready.count();
     panel.start();
@@ -583,7 +584,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   ASSERT_NE(audio, nullptr);
 
   // The source chosen in the popover is saved at once and used by the start.
-  auto* source = qobject_cast<QComboBox*>(panel.option_control(QStringLiteral("cmb_audio_source")));
+  auto* source = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_audio_source")));
   ASSERT_NE(source, nullptr);
   source->setCurrentIndex(source->findData(QStringLiteral("playback")));
   EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
@@ -601,7 +602,7 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   EXPECT_FALSE(settings::get_bool(QStringLiteral("scrcpy_audio"), true));
   EXPECT_EQ(settings::get_text(QStringLiteral("scrcpy_audio_source")), QStringLiteral("playback"));
   EXPECT_EQ(lines_of(lines).count(QStringLiteral("[INFO] audio setting saved — restart the display to apply it")), 1);
-  auto* box = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_audio")));
+  auto* box = qobject_cast<QAbstractButton*>(panel.options_popover()->control(QStringLiteral("act_audio")));
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(box->isChecked());
   EXPECT_EQ(launches().all().size(), 1u);
@@ -617,8 +618,8 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
 
   // A panel made later starts from the saved choices.
   MirrorPanel later(PageContext{});
-  EXPECT_FALSE(later.option(QStringLiteral("audio")).toBool());
-  EXPECT_EQ(later.option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
+  EXPECT_FALSE(later.options_popover()->option(QStringLiteral("audio")).toBool());
+  EXPECT_EQ(later.options_popover()->option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
   bool off_shown = false;
   for (QToolButton* b : later.findChildren<QToolButton*>()) off_shown = off_shown || b->text() == QStringLiteral("Audio off");
   EXPECT_TRUE(off_shown);
@@ -722,12 +723,12 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   const QString path = dir_.path() + "/one.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.rec_mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
   EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
-      << "\nlaunches: " << launches().all().size() << " pending " << panel.launch_pending() << " stopping "
-      << panel.stop_pending() << " retry " << panel.retry_pending();
+      << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
   EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
   ASSERT_EQ(launches().all().size(), 2u);
   const QStringList second = launches().argv(1);
@@ -746,8 +747,8 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
-      << "\nlaunches: " << launches().all().size() << " pending " << panel.launch_pending() << " stopping "
-      << panel.stop_pending() << " retry " << panel.retry_pending();
+      << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
 }
 
 // A recording whose scrcpy never came up leaves no file when the tab closes.
@@ -792,7 +793,7 @@ TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScre
     const QString path = dir_.path() + (display ? "/two.mp4" : "/default.mp4");
     prompts.push_path(path);
     panel.begin_record(display, false);
-    ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+    ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
     EXPECT_EQ(panel.status_text(), display ? QStringLiteral("● Recording Display 2 → ") + path
                                            : QStringLiteral("● Recording the device screen → ") + path);
     panel.toggle_record();
@@ -835,13 +836,16 @@ TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   const QString path = dir_.path() + "/r";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
                          30000))
       << lines_of(lines).join('\n').toStdString();
   panel.toggle_record();
   const bool saved_parts = wait_until(
-      [&] { return !panel.recording() && !lines_of(lines).filter(QStringLiteral("[OK] long recording saved")).isEmpty(); },
+      [&] {
+        return !panel.recorder()->recording() &&
+               !lines_of(lines).filter(QStringLiteral("[OK] long recording saved")).isEmpty();
+      },
       30000);
   ASSERT_TRUE(saved_parts) << lines_of(lines).join(QStringLiteral("\n")).toStdString();
   EXPECT_TRUE(lines_of(lines).contains(
@@ -859,10 +863,10 @@ TEST_F(MirrorPanelOnDevice, APathInTheStatusLineReadsAsTypedNotAsMarkup) {
   const QString path = dir_.path() + "/<i>clip</i> & more.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_EQ(panel.rec_mode(), QStringLiteral("device"));
+  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
   EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral("→ ") + path)) << panel.status_text().toStdString();
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return !panel.recording() && panel.rec_mode().isEmpty(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !panel.recorder()->recording() && panel.recorder()->mode().isEmpty(); }, 20000));
 }
 
 TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
@@ -876,7 +880,7 @@ TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
   prompts.push_path(dir_.path() + "/v.mp4");
   prompts.push_button(QMessageBox::Ok);
   panel.begin_record(5, false);
-  EXPECT_FALSE(panel.recording());
+  EXPECT_FALSE(panel.recorder()->recording());
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[ERROR] recording: Display 5 is a virtual display")), 1)
       << lines_of(lines).join('\n').toStdString();
   EXPECT_FALSE(QFileInfo::exists(dir_.path() + "/v.mp4"));
@@ -894,7 +898,7 @@ TEST_F(MirrorPanelOnDevice, RecordingBesideARunningScreenUsesASecondScrcpyAndKee
   const QString path = dir_.path() + "/p.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.rec_mode(), QStringLiteral("parallel"));
+  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("parallel"));
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording started; the live screen was not restarted")); },
                          20000))
       << lines_of(lines).join('\n').toStdString();
@@ -923,7 +927,7 @@ TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevi
   const QString path = dir_.path() + "/f.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return panel.rec_mode() == QStringLiteral("device"); }, 20000))
+  ASSERT_TRUE(wait_until([&] { return panel.recorder()->mode() == QStringLiteral("device"); }, 20000))
       << lines_of(lines).join('\n').toStdString();
   const QStringList got = lines_of(lines);
   ASSERT_EQ(got.filter(QStringLiteral("[WARNING] parallel scrcpy recording failed (no video data after ")).size(), 1)
@@ -1121,14 +1125,14 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   ASSERT_EQ(changed.count(), 1);
   ASSERT_EQ(panel.displays().size(), 2u);
   EXPECT_EQ(panel.displays()[0].id, 0);
-  EXPECT_EQ(panel.display_picker()->itemText(1), QStringLiteral("Display 7  ·  1920x720"));
+  EXPECT_EQ(panel.toolbar()->picker()->itemText(1), QStringLiteral("Display 7  ·  1920x720"));
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1080.0 / 1920.0);
-  panel.display_picker()->setCurrentIndex(1);
+  panel.toolbar()->picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 7);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1920.0 / 720.0);
   panel.set_displays({display(0, QStringLiteral("1080x1920")), display(3, QString()), display(7, QStringLiteral("1920x720"))});
   EXPECT_EQ(panel.input_display_id(), 7);
-  panel.display_picker()->setCurrentIndex(1);
+  panel.toolbar()->picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 3);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 6.0 / 13.0);  // unknown shape: a phone outline
 }
@@ -1136,7 +1140,7 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
 TEST(MirrorPanelDisplays, AListWithoutDisplayZeroStartsWithTheDefaultEntry) {
   MirrorPanel panel(PageContext{});
   panel.set_displays({display(4, QString()), display(2, QStringLiteral("800x480"))});
-  QComboBox* picker = panel.display_picker();
+  QComboBox* picker = panel.toolbar()->picker();
   ASSERT_EQ(picker->count(), 3);
   EXPECT_EQ(picker->itemText(0), QStringLiteral("default display"));
   EXPECT_EQ(picker->itemText(1), QStringLiteral("Display 2  ·  800x480"));
@@ -1158,11 +1162,11 @@ TEST(MirrorPanelDisplays, ALockedPanelIgnoresListsAndHidesItsPickerAudioOptionsA
   EXPECT_EQ(changed.count(), 0);
   ASSERT_EQ(panel.displays().size(), 1u);
   EXPECT_EQ(panel.input_display_id(), 2);
-  EXPECT_TRUE(panel.display_picker()->isHidden());
-  EXPECT_EQ(panel.display_picker()->itemText(0), QStringLiteral("Display 2  ·  <b>Cluster</b>  ·  1280x480"));
+  EXPECT_TRUE(panel.toolbar()->picker()->isHidden());
+  EXPECT_EQ(panel.toolbar()->picker()->itemText(0), QStringLiteral("Display 2  ·  <b>Cluster</b>  ·  1280x480"));
   // The picker's tooltip shows the device's name as text, never as markup.
-  EXPECT_TRUE(panel.display_picker()->toolTip().contains(QStringLiteral("&lt;b&gt;Cluster&lt;/b&gt;")))
-      << panel.display_picker()->toolTip().toStdString();
+  EXPECT_TRUE(panel.toolbar()->picker()->toolTip().contains(QStringLiteral("&lt;b&gt;Cluster&lt;/b&gt;")))
+      << panel.toolbar()->picker()->toolTip().toStdString();
 }
 
 TEST(MirrorPanelDisplays, TheDefaultDisplaySizeShapesDisplayZero) {
@@ -1189,7 +1193,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
   // Nothing can be embedded here: the screen opens in its own window whatever
   // the embed option says.
   EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
-  EXPECT_TRUE(panel->option(QStringLiteral("embed")).toBool());
+  EXPECT_TRUE(panel->options_popover()->option(QStringLiteral("embed")).toBool());
   EXPECT_EQ(panel->start_mode(), QStringLiteral("scrcpy"));
   delete spy;
   delete holder;
@@ -1231,9 +1235,9 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
   EXPECT_EQ(panel->act_max->text(), QStringLiteral("Restore view"));
   EXPECT_FALSE(shown->isVisible());
   EXPECT_EQ(max.count(), 1);
-  panel->suspend_max();
+  panel->max_view()->suspend();
   EXPECT_TRUE(shown->isVisible());
-  panel->resume_max();
+  panel->max_view()->resume();
   EXPECT_FALSE(shown->isVisible());
   panel->act_max->setChecked(false);
   EXPECT_TRUE(shown->isVisible());
@@ -1247,26 +1251,26 @@ TEST(MirrorPanelToolbar, MaximizeViewHidesTheVisibleDocksAndGivesBackExactlyThos
 
 TEST(MirrorPanelToolbar, TheOptionsPopoverIsBuiltOnceWithItsSixSections) {
   MirrorPanel panel(PageContext{});
-  panel.set_option(QStringLiteral("compat"), true);  // syncing never builds it
-  EXPECT_FALSE(panel.options_built());
-  QWidget* options = panel.option_control(QStringLiteral("_opts_panel"));
+  panel.options_popover()->set_option(QStringLiteral("compat"), true);  // syncing never builds it
+  EXPECT_FALSE(panel.options_popover()->built());
+  QWidget* options = panel.options_popover()->control(QStringLiteral("_opts_panel"));
   ASSERT_NE(options, nullptr);
-  EXPECT_TRUE(panel.options_built());
+  EXPECT_TRUE(panel.options_popover()->built());
   QStringList sections;
   for (QLabel* l : options->findChildren<QLabel*>(QStringLiteral("screenOptionsSection"))) sections << l->text();
   EXPECT_EQ(sections, (QStringList{"RENDERER", "AUDIO", "VIDEO", "KEYBOARD", "CAMERA SOURCE", "SCREEN TOOLS"}));
-  auto* compat = qobject_cast<QAbstractButton*>(panel.option_control(QStringLiteral("act_compat")));
+  auto* compat = qobject_cast<QAbstractButton*>(panel.options_popover()->control(QStringLiteral("act_compat")));
   ASSERT_NE(compat, nullptr);
   EXPECT_TRUE(compat->isChecked());
   compat->setChecked(false);
-  EXPECT_FALSE(panel.option(QStringLiteral("compat")).toBool());
-  EXPECT_EQ(panel.option_control(QStringLiteral("_opts_panel")), options);
+  EXPECT_FALSE(panel.options_popover()->option(QStringLiteral("compat")).toBool());
+  EXPECT_EQ(panel.options_popover()->control(QStringLiteral("_opts_panel")), options);
 }
 
 TEST(MirrorPanelToolbar, AllDisplaysIsOfferedOnceTheDeviceIsACar) {
   MirrorPanel panel(PageContext{});
   QSignalSpy all(&panel, &MirrorPanel::all_displays_requested);
-  auto* button = qobject_cast<QPushButton*>(panel.option_control(QStringLiteral("btn_ivi")));
+  auto* button = qobject_cast<QPushButton*>(panel.options_popover()->control(QStringLiteral("btn_ivi")));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), QStringLiteral("All displays"));
   EXPECT_TRUE(button->isHidden());

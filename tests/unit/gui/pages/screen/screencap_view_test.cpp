@@ -23,7 +23,9 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "velmora/config.h"
 #include "velmora/core/capture_options.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/tab_page.h"

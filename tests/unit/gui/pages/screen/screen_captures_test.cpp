@@ -1,0 +1,226 @@
+// The screen panel's captures (screen_captures.h): Record and Screenshot.
+// On Debian's adb with the simulated devices: a second Record is refused
+// while one runs, and Record while the last one is still being saved says
+// so; on a wall tile a recording's outcome, saved or refused, is said in
+// the tile's status line and never in a box. On the stand-in adb: one
+// screenshot at a time, the file getting its extension whatever its name,
+// a cancelled file dialog taking nothing, and on a tile a failed screenshot
+// said in the status line as the device wrote it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/gui/screen_panel_rig.h"
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::count_of;
+using test::lines_of;
+using test::PageRig;
+using test::wait_until;
+
+DisplayInfo main_display() {
+  DisplayInfo d;
+  d.id = 0;
+  d.size = QStringLiteral("1920x720");
+  return d;
+}
+
+// The questions asked but the file dialogs: "title: text".
+QStringList boxes(const test::ScriptedPrompter& prompts) {
+  QStringList out;
+  for (const auto& a : prompts.asked)
+    if (a.kind != QLatin1String("save_file")) out << a.title + ": " + a.text;
+  return out;
+}
+
+// Whether the device's recorder has written video past the file's header
+// (a recording stopped before that saves no data).
+bool device_recording_has_video(const velmora::test::SimDevice& device) {
+  // The device's /sdcard links to this (inside the device's root).
+  const QDir sdcard(QString::fromStdString(device.sandbox() + "/storage/emulated/0"));
+  for (const QFileInfo& f : sdcard.entryInfoList({QStringLiteral("velmora_rec_*.mp4")}, QDir::Files))
+    if (f.size() > 24) return true;
+  return false;
+}
+
+int file_dialogs(const test::ScriptedPrompter& prompts) {
+  int n = 0;
+  for (const auto& a : prompts.asked)
+    if (a.kind == QLatin1String("save_file")) ++n;
+  return n;
+}
+
+class CapturesOnDevice : public test::StandInScrcpyTest {
+ protected:
+  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), profile, [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
+  }
+};
+
+TEST_F(CapturesOnDevice, ASecondRecordIsRefusedAndRecordWhileTheLastIsSavingSaysSo) {
+  auto r = rig("phone");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  const QString path = dir_.path() + "/one.mp4";
+  prompts.push_path(path);
+  panel.begin_record(std::nullopt, false);
+  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+  panel.begin_record(std::nullopt, false);
+  EXPECT_EQ(panel.status_text(), QStringLiteral("A recording is already running. Stop it before starting another."));
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[WARNING] ignored duplicate Record request")), 1);
+  EXPECT_EQ(file_dialogs(prompts), 1);
+
+  ASSERT_TRUE(wait_until([&] { return device_recording_has_video(r->device()); }, 20000));
+  panel.toggle_record();  // stops; the file is then saved in the background
+  ASSERT_TRUE(panel.recorder()->finalizing());
+  panel.toggle_record();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Saving the previous recording to your PC…"));
+  EXPECT_EQ(file_dialogs(prompts), 1);
+  ASSERT_TRUE(wait_until([&] { return !panel.recorder()->finalizing(); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[OK] recording saved → ") + path), 1)
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(file_dialogs(prompts), 1);
+}
+
+// A wall tile tells a recording's outcome in its own status line: the
+// wall shows many tiles, and a box would stand for all of them.
+TEST_F(CapturesOnDevice, OnAWallTileARecordingsOutcomeIsItsStatusLineAndNeverABox) {
+  struct Case {
+    const char* name;
+    bool refused;
+  };
+  for (const Case& c : {Case{"saved", false}, Case{"refused", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string profile =
+        c.refused ? velmora::test::SimFixture::profile_with(
+                        "headunit", [](nlohmann::json& p) { p["displays"][0]["record"] = "refused"; })
+                  : std::string("headunit");
+    auto r = rig(profile);
+    MirrorPanel& panel = r->page();
+    panel.set_fixed_display(main_display());
+    test::ScriptedPrompter prompts;
+    QSignalSpy lines(&panel, &MirrorPanel::log);
+    const QString path = dir_.path() + "/tile-" + c.name + ".mp4";
+    prompts.push_path(path);
+    panel.toggle_record();
+    ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+    if (!c.refused) {
+      ASSERT_TRUE(wait_until([&] { return device_recording_has_video(r->device()); }, 20000));
+      panel.toggle_record();
+    }
+    ASSERT_TRUE(wait_until(
+        [&] {
+          const QRegularExpression outcome(QStringLiteral("^\\[(OK\\] recording saved|ERROR\\] recording)"));
+          return !lines_of(lines).filter(outcome).isEmpty();
+        },
+        30000))
+        << lines_of(lines).join('\n').toStdString();
+    if (c.refused) {
+      const QString line = lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).value(0);
+      ASSERT_FALSE(line.isEmpty()) << lines_of(lines).join('\n').toStdString();
+      EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Recording failed: "))) << panel.status_text().toStdString();
+      // The status line has the reason, the log line also the command.
+      EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + panel.status_text().mid(18)))
+          << line.toStdString() << "\n" << panel.status_text().toStdString();
+    } else {
+      EXPECT_EQ(panel.status_text(), QStringLiteral("Recording saved → tile-saved.mp4"));
+      EXPECT_GT(QFileInfo(path).size(), 0);
+    }
+    EXPECT_EQ(boxes(prompts), QStringList());
+  }
+}
+
+// A panel on the stand-in adb, whose screen capture answers by `rule` (a
+// "stdout_file" of "capture" is a 64x32 PNG).
+struct ShotRig {
+  QTemporaryDir dir;
+  test::ScriptedPrompter prompts;
+  std::unique_ptr<MirrorPanel> panel;
+
+  explicit ShotRig(nlohmann::json rule) {
+    const QString capture = dir.filePath(QStringLiteral("capture.png"));
+    QImage pixels(64, 32, QImage::Format_RGB32);
+    pixels.fill(Qt::darkCyan);
+    pixels.save(capture, "PNG");
+    if (rule.value("stdout_file", std::string()) == "capture") rule["stdout_file"] = capture.toStdString();
+    rule["command"] = "^exec-out screencap";
+    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+    std::ofstream(scenario.toStdString()) << nlohmann::json({{"rules", nlohmann::json::array({rule})}}).dump();
+    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+    ADBConfig::Fields f;
+    f.serial = QStringLiteral("emulator-5560");
+    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
+    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    panel = std::make_unique<MirrorPanel>(PageContext{.handler = handler});
+  }
+  ~ShotRig() {
+    panel->close_panel();
+    for (QThread* t : panel->shutdown_threads()) wait_until([t] { return t->isFinished(); }, 10000);
+    qunsetenv("FAKEADB_SCENARIO");
+  }
+  QToolButton* shot_button() const { return panel->toolbar()->shot_button(); }
+};
+
+TEST(CapturesOnStandInAdb, OneScreenshotAtATimeAndItsFileGetsItsExtensionWhateverItsName) {
+  ShotRig rig({{"stdout_file", "capture"}, {"exit_code", 0}, {"delay_ms", 800}});
+  QSignalSpy lines(rig.panel.get(), &MirrorPanel::log);
+  // A cancelled file dialog takes no screenshot.
+  rig.prompts.push_path(QString());
+  rig.panel->take_screenshot();
+  EXPECT_TRUE(rig.shot_button()->isEnabled());
+  EXPECT_EQ(lines.count(), 0);
+
+  const QString name = rig.dir.filePath(QStringLiteral("-shot; $(touch gone) 'q\" <b>x</b>"));
+  rig.prompts.push_path(name);
+  rig.panel->take_screenshot();
+  EXPECT_FALSE(rig.shot_button()->isEnabled());
+  rig.panel->take_screenshot();
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] A screenshot is already being captured.")), 1);
+  EXPECT_EQ(file_dialogs(rig.prompts), 2);
+  ASSERT_TRUE(wait_until([&] { return rig.shot_button()->isEnabled(); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(QImage(name + ".png").size(), QSize(64, 32));
+  EXPECT_FALSE(QFileInfo::exists(rig.dir.filePath(QStringLiteral("gone"))));
+  EXPECT_EQ(boxes(rig.prompts), QStringList{QStringLiteral("Saved: Saved screenshot.")});
+}
+
+TEST(CapturesOnStandInAdb, OnAWallTileAFailedScreenshotIsSaidInTheStatusLineAsTheDeviceWroteIt) {
+  const std::string refusal = "<b>denied</b> $(x) 'q\"";
+  ShotRig rig({{"stderr", refusal}, {"exit_code", 1}});
+  rig.panel->set_fixed_display(main_display());
+  QSignalSpy lines(rig.panel.get(), &MirrorPanel::log);
+  rig.prompts.push_path(rig.dir.filePath(QStringLiteral("tile.png")));
+  rig.panel->take_screenshot();
+  ASSERT_TRUE(wait_until([&] { return rig.shot_button()->isEnabled(); }, 20000))
+      << lines_of(lines).join('\n').toStdString();
+  const QString status = rig.panel->status_text();
+  EXPECT_TRUE(status.startsWith(QStringLiteral("Couldn't capture a screenshot: "))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::fromStdString(refusal))) << status.toStdString();
+  EXPECT_TRUE(rig.panel->status_shown());
+  EXPECT_EQ(boxes(rig.prompts), QStringList());
+  EXPECT_FALSE(QFileInfo::exists(rig.dir.filePath(QStringLiteral("tile.png"))));
+}
+
+}  // namespace
+}  // namespace velmora::gui

@@ -1,0 +1,246 @@
+// The screen panel's displays (screen_displays.h) on a real handler:
+// Debian's adb with the simulated devices, the stand-in scrcpy. The
+// "Device displays" manager scans by itself when it has no list, says what
+// the scan found or why it failed and gives its Refresh back either way; its
+// Start and Record act on their row's display; a display chosen in the
+// picker during a recording that one scrcpy makes is refused and the
+// recording's display comes back.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <memory>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/gui/screen_panel_rig.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::count_of;
+using test::lines_of;
+using test::PageRig;
+using test::wait_until;
+
+// The open manager's parts: the table, the status line and Refresh.
+struct Manager {
+  QDialog* dialog = nullptr;
+  QTableWidget* table = nullptr;
+  QLabel* status = nullptr;
+  QPushButton* refresh = nullptr;
+
+  static Manager find() {
+    Manager m;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* d = qobject_cast<QDialog*>(w);
+      if (d && d->objectName() == QStringLiteral("displayManager") && d->isVisible()) m.dialog = d;
+    }
+    if (!m.dialog) return m;
+    m.table = m.dialog->findChild<QTableWidget*>(QStringLiteral("displayTable"));
+    // The status line is the hint line that is not word-wrapped.
+    for (QLabel* l : m.dialog->findChildren<QLabel*>(QStringLiteral("mutedHint")))
+      if (!l->wordWrap()) m.status = l;
+    for (QPushButton* b : m.dialog->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("⟳ Refresh displays")) m.refresh = b;
+    return m;
+  }
+  // The row of "Display `id`", or -1.
+  int row_of(long long id) const {
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 0)->text().startsWith(QStringLiteral("Display %1").arg(id))) return r;
+    return -1;
+  }
+  QString state_of(long long id) const {
+    const int r = row_of(id);
+    return r < 0 ? QString() : table->item(r, 2)->text();
+  }
+  void press(long long id, const QString& text) const {
+    const int r = row_of(id);
+    ASSERT_GE(r, 0);
+    for (QPushButton* b : table->cellWidget(r, 3)->findChildren<QPushButton*>())
+      if (b->text() == text) {
+        b->click();
+        return;
+      }
+    FAIL() << "no " << text.toStdString() << " in the row of display " << id;
+  }
+};
+
+// The picker's entry of display `id` (display 0 is the entry without data).
+int entry_of(QComboBox* picker, long long id) {
+  for (int i = 0; i < picker->count(); ++i) {
+    const QVariant data = picker->itemData(i);
+    if (id == 0 ? !data.isValid() : data.isValid() && data.toLongLong() == id) return i;
+  }
+  return -1;
+}
+
+long long shown_id(QComboBox* picker) {
+  const QVariant data = picker->currentData();
+  return data.isValid() ? data.toLongLong() : 0;
+}
+
+class ScreenDisplays : public test::StandInScrcpyTest {
+ protected:
+  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), profile, [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
+  }
+};
+
+TEST_F(ScreenDisplays, TheManagerWithoutAListScansItselfAndEachScanFillsItAndGivesRefreshBack) {
+  auto r = rig("phone-dual");
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  panel.show_display_manager();
+  Manager m = Manager::find();
+  ASSERT_NE(m.dialog, nullptr);
+  ASSERT_NE(m.table, nullptr);
+  ASSERT_NE(m.status, nullptr);
+  ASSERT_NE(m.refresh, nullptr);
+  EXPECT_EQ(m.status->text(), QStringLiteral("Querying device displays…"));
+  EXPECT_FALSE(m.refresh->isEnabled());
+  // Until the list comes, one row stands for the main display.
+  ASSERT_EQ(m.table->rowCount(), 1);
+  EXPECT_EQ(m.table->item(0, 0)->text(), QStringLiteral("Display 0 (Primary)"));
+  EXPECT_EQ(m.table->item(0, 1)->text(), QStringLiteral("primary"));
+  EXPECT_EQ(m.table->item(0, 2)->text(), QStringLiteral("Active"));
+
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(m.status->text(), QStringLiteral("Found 2 display(s)"));
+  EXPECT_TRUE(m.refresh->isEnabled());
+  ASSERT_EQ(m.table->rowCount(), 2);
+  const long long second = panel.displays()[1].id;
+  EXPECT_EQ(m.state_of(0), QStringLiteral("Active"));
+  EXPECT_EQ(m.state_of(second), QStringLiteral("Available"));
+  EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] Listing displays…")), 1);
+
+  // The row of the display the picker shows is the active one, from the
+  // next scan on.
+  QComboBox* picker = panel.toolbar()->picker();
+  picker->setCurrentIndex(entry_of(picker, second));
+  m.refresh->click();
+  EXPECT_FALSE(m.refresh->isEnabled());
+  EXPECT_EQ(m.status->text(), QStringLiteral("Querying device displays…"));
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 2; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(m.status->text(), QStringLiteral("Found 2 display(s)"));
+  EXPECT_TRUE(m.refresh->isEnabled());
+  EXPECT_EQ(m.state_of(0), QStringLiteral("Available"));
+  EXPECT_EQ(m.state_of(second), QStringLiteral("Active"));
+}
+
+// A scan that fails (adb lists no display and scrcpy cannot reach the
+// device) says why in the manager and the log, and the manager keeps its
+// row and gives Refresh back.
+TEST_F(ScreenDisplays, AFailedScanSaysWhyInTheManagerAndTheLog) {
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "phone",
+      nlohmann::json::array({{{"match", "get-displays|dumpsys display"}, {"exit_code", 1}, {"err", "display: gone"}}}));
+  qputenv("FAKESCRCPY_MODE", "adb-unreachable");
+  auto r = rig(profile);
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy failed(&panel, &MirrorPanel::displays_failed);
+  panel.show_display_manager();
+  Manager m = Manager::find();
+  ASSERT_NE(m.status, nullptr);
+  ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 40000)) << lines_of(lines).join('\n').toStdString();
+  const QString error = failed[0][0].toString();
+  EXPECT_TRUE(error.startsWith(QStringLiteral("scrcpy could not list displays"))) << error.toStdString();
+  EXPECT_EQ(m.status->text(), QStringLiteral("Display query error: ") + error);
+  EXPECT_TRUE(m.refresh->isEnabled());
+  EXPECT_EQ(m.table->rowCount(), 1);
+  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral("[ERROR] displays: ") + error))
+      << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(panel.displays().empty());
+}
+
+// The manager's Start mirrors its row's display and makes it the shown one;
+// its Record asks for a file of that display, the display already chosen.
+TEST_F(ScreenDisplays, TheManagersStartAndRecordActOnTheirRowsDisplay) {
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.refresh_displays(true);
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  QComboBox* picker = panel.toolbar()->picker();
+  ASSERT_EQ(shown_id(picker), 0);
+
+  panel.show_display_manager();
+  Manager m = Manager::find();
+  ASSERT_NE(m.table, nullptr);
+  m.press(2, QStringLiteral("▶ Start"));
+  EXPECT_FALSE(m.dialog->isVisible());
+  EXPECT_EQ(shown_id(picker), 2);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const QStringList argv = launches().argv(0);
+  const int at = argv.indexOf(QStringLiteral("--display-id"));
+  ASSERT_GE(at, 0) << argv.join(' ').toStdString();
+  EXPECT_EQ(argv.value(at + 1), QStringLiteral("2"));
+  panel.stop();
+  ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
+
+  panel.show_display_manager();
+  m = Manager::find();
+  ASSERT_NE(m.table, nullptr);
+  EXPECT_EQ(m.state_of(2), QStringLiteral("Active"));
+  EXPECT_EQ(m.state_of(0), QStringLiteral("Available"));
+  prompts.push_path(QString());  // the file dialog cancelled
+  m.press(3, QStringLiteral("Record"));
+  ASSERT_EQ(prompts.asked.size(), 1u);
+  EXPECT_EQ(prompts.asked.front().title, QStringLiteral("Record Display 3 to…"));
+  EXPECT_TRUE(prompts.asked.front().options.join(' ').contains(QStringLiteral("recording-disp3-")))
+      << prompts.asked.front().options.join(' ').toStdString();
+  EXPECT_EQ(shown_id(picker), 3);
+  EXPECT_FALSE(panel.recorder()->recording());
+  EXPECT_EQ(launches().all().size(), 1u);
+}
+
+// While one scrcpy shows and records a display, another display chosen in
+// the picker is refused, and the picker goes back to the recorded display.
+TEST_F(ScreenDisplays, APickDuringAnIntegratedRecordingIsRefusedAndTheRecordedDisplayComesBack) {
+  modes({QStringLiteral("no-marker"), QStringLiteral("no-marker")});
+  auto r = rig("headunit");
+  MirrorPanel& panel = r->page();
+  test::ScriptedPrompter prompts;
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
+  panel.refresh_displays(true);
+  ASSERT_TRUE(wait_until([&] { return changed.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  QComboBox* picker = panel.toolbar()->picker();
+  const int cluster = entry_of(picker, 2);
+  ASSERT_GE(cluster, 0);
+  picker->setCurrentIndex(cluster);
+  Q_EMIT picker->activated(cluster);
+  panel.start();
+  ASSERT_TRUE(
+      wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
+  prompts.push_path(dir_.path() + "/cluster.mp4");
+  panel.toggle_record();
+  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  ASSERT_EQ(panel.recorder()->display(), std::optional<long long>(2));
+
+  const int main_entry = entry_of(picker, 0);
+  picker->setCurrentIndex(main_entry);
+  Q_EMIT picker->activated(main_entry);
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Stop the current recording before changing displays."));
+  EXPECT_EQ(shown_id(picker), 2);
+  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+}
+
+}  // namespace
+}  // namespace velmora::gui

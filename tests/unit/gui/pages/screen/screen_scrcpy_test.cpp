@@ -1,0 +1,170 @@
+// The screen panel's side of its scrcpy session (screen_scrcpy.h), with the
+// stand-in scrcpy on Debian's adb and the simulated phone: the log dialog
+// after the last retry gives the hint its setup and output call for; a wall
+// tile offers the log as a link instead, and the link opens it with that
+// output;
+// a start while the screen is still stopping waits for the stop and then
+// runs; and the separate-window button on a screen already in its own window
+// restarts nothing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "support/gui/event_wait.h"
+#include "support/gui/page_rig.h"
+#include "support/gui/screen_panel_rig.h"
+#include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+
+namespace velmora::gui {
+namespace {
+
+using test::alive;
+using test::lines_of;
+using test::PageRig;
+using test::wait_until;
+
+QList<QDialog*> log_dialogs() {
+  QList<QDialog*> out;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* d = qobject_cast<QDialog*>(w);
+    if (d && d->objectName() == QStringLiteral("scrcpyLogDialog") && d->isVisible()) out << d;
+  }
+  return out;
+}
+
+// The dialog's hint: its one plain label.
+QString hint_of(QDialog* dialog) {
+  const QList<QLabel*> labels = dialog->findChildren<QLabel*>();
+  return labels.isEmpty() ? QString() : labels.first()->text();
+}
+
+QString log_of(QDialog* dialog) {
+  auto* view = dialog->findChild<QPlainTextEdit*>(QStringLiteral("scrcpyLogText"));
+  return view ? view->toPlainText() : QString();
+}
+
+class ScrcpyOnDevice : public test::StandInScrcpyTest {
+ protected:
+  std::unique_ptr<PageRig<MirrorPanel>> rig() {
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), "phone", [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
+  }
+};
+
+// The hint over the log: a remote adb server first (scrcpy's video then
+// crosses the network, whatever its output says), else an adb server that
+// could not be reached.
+TEST_F(ScrcpyOnDevice, TheLogAfterTheLastRetryGivesTheHintItsSetupAndOutputCallFor) {
+  struct Case {
+    const char* name;
+    std::optional<QString> server_host;
+    QString hint;
+  };
+  for (const Case& c :
+       {Case{"no adb server", std::nullopt,
+             QStringLiteral("scrcpy couldn't reach the adb server. Try the Devices ▾ menu → “Restart ADB server”, "
+                            "then mirror again.")},
+        Case{"a named adb server", QStringLiteral("127.0.0.1"),
+             QStringLiteral("Mirroring a device on a REMOTE adb server is the hard case")}}) {
+    SCOPED_TRACE(c.name);
+    qputenv("FAKESCRCPY_MODE", "exit-now");
+    auto r = rig();
+    MirrorPanel& panel = r->page();
+    r->context().handler->config()->adb_server_host = c.server_host;
+    QSignalSpy lines(&panel, &MirrorPanel::log);
+    QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+    panel.start();
+    ASSERT_TRUE(wait_until([&] { return failed.count() == 1 && log_dialogs().size() == 1; }, 30000))
+        << lines_of(lines).join('\n').toStdString();
+    QDialog* dialog = log_dialogs().first();
+    EXPECT_TRUE(hint_of(dialog).startsWith(c.hint)) << hint_of(dialog).toStdString();
+    if (c.server_host) {
+      EXPECT_TRUE(hint_of(dialog).contains(QStringLiteral("on the REMOTE PC (127.0.0.1)")))
+          << hint_of(dialog).toStdString();
+    }
+    EXPECT_TRUE(log_of(dialog).contains(QStringLiteral("ERROR: Server connection failed")))
+        << log_of(dialog).toStdString();
+    dialog->close();
+    r->close();
+  }
+}
+
+// A wall tile shows many screens: its failure is a line with a link, and
+// the link opens the log of that failure.
+TEST_F(ScrcpyOnDevice, OnAWallTileTheLogIsALinkThatOpensTheLastFailuresOutput) {
+  qputenv("FAKESCRCPY_MODE", "exit-now");
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  DisplayInfo main;
+  main.id = 0;
+  main.size = QStringLiteral("1080x2400");
+  panel.set_fixed_display(main);
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 30000)) << lines_of(lines).join('\n').toStdString();
+  QTest::qWait(100);  // a dialog would open from the event loop
+  EXPECT_TRUE(log_dialogs().isEmpty());
+  EXPECT_EQ(panel.status_text(), QStringLiteral("This display's screen couldn't start. Show log"));
+  QLabel* line = nullptr;
+  for (QLabel* l : panel.findChildren<QLabel*>())
+    if (l->text().contains(QStringLiteral("#scrcpy-log"))) line = l;
+  ASSERT_NE(line, nullptr);
+  Q_EMIT line->linkActivated(QStringLiteral("#scrcpy-log"));
+  ASSERT_TRUE(wait_until([&] { return log_dialogs().size() == 1; }, 5000));
+  EXPECT_TRUE(log_of(log_dialogs().first()).contains(QStringLiteral("ERROR: Server connection failed")))
+      << log_of(log_dialogs().first()).toStdString();
+}
+
+// Stopping a scrcpy that ignores the polite signal takes a while; a start
+// meanwhile waits for it, so two never run at once.
+TEST_F(ScrcpyOnDevice, AStartWhileTheScreenIsStoppingRunsOnceTheStopIsDone) {
+  modes({QStringLiteral("ignore-term"), QStringLiteral("ok")});
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const int first = panel.session()->pid();
+  panel.stop();
+  ASSERT_TRUE(panel.mirror_session()->stopping());
+  panel.start();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("Stopping the current display before restarting…"));
+  EXPECT_EQ(launches().all().size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 2; }, 30000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_EQ(launches().all().size(), 2u);
+  EXPECT_FALSE(alive(first));
+  EXPECT_NE(panel.session()->pid(), first);
+}
+
+// Without a window system that can embed (offscreen), the screen is always
+// in its own window: the separate-window button says so and restarts
+// nothing.
+TEST_F(ScrcpyOnDevice, TheSeparateWindowButtonOnAScreenInItsOwnWindowRestartsNothing) {
+  auto r = rig();
+  MirrorPanel& panel = r->page();
+  QSignalSpy lines(&panel, &MirrorPanel::log);
+  QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
+  panel.start();
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  const int viewer = panel.session()->pid();
+  panel.toolbar()->popout_button()->click();
+  EXPECT_EQ(panel.status_text(), QStringLiteral("The separate scrcpy window is already running."));
+  QTest::qWait(200);  // a restart would have begun by now
+  EXPECT_EQ(launches().all().size(), 1u);
+  ASSERT_NE(panel.session(), nullptr);
+  EXPECT_EQ(panel.session()->pid(), viewer);
+  EXPECT_FALSE(panel.mirror_session()->stopping());
+}
+
+}  // namespace
+}  // namespace velmora::gui
