@@ -246,7 +246,7 @@ bool MirrorPanel::status_shown() const { return status_->shown(); }
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return session_->process() || session_->launch_pending() || session_->stopping() || session_->retry_pending() ||
+  return session_->process() || session_->launch_pending() || session_->stopping() || session_->ladder().pending() ||
          screencap_view();
 }
 

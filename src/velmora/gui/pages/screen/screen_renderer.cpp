@@ -16,7 +16,7 @@ bool MirrorPanel::Renderer::uses_screencap(std::optional<bool> embed, bool camer
 
 std::optional<QString> MirrorPanel::Renderer::running() const {
   if (p_.screencap_view()) return QStringLiteral("screencap");
-  if (p_.session_->process() || p_.session_->launch_pending() || p_.session_->retry_pending())
+  if (p_.session_->process() || p_.session_->launch_pending() || p_.session_->ladder().pending())
     return QStringLiteral("scrcpy");
   return std::nullopt;
 }

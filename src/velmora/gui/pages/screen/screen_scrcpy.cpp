@@ -36,7 +36,7 @@ MirrorPanel::Scrcpy::Scrcpy(MirrorPanel& panel) : p_(panel) {
                    [this](const std::shared_ptr<ScrcpySession>& process, const QString& error) { hung(process, error); });
   QObject::connect(session, &MirrorSession::ended, &p_, [this](const ScreenEnd& end) { ended(end); });
   QObject::connect(session, &MirrorSession::stopped, &p_, [this](bool clean) { stop_done(clean); });
-  QObject::connect(session, &MirrorSession::retry_changed, &p_, &MirrorPanel::refresh_buttons);
+  QObject::connect(&session->ladder(), &RetryLadder::changed, &p_, &MirrorPanel::refresh_buttons);
 }
 
 void MirrorPanel::Scrcpy::log_asked() {
@@ -62,8 +62,8 @@ void MirrorPanel::Scrcpy::request(StartRequest request) {
   if (p_.closing_) return;
   // 2.
   if (!request.retry) {
-    p_.session_->cancel_retry();
-    p_.session_->reset_ladder();
+    p_.session_->ladder().cancel();
+    p_.session_->ladder().reset();
   }
   // 3.
   StartRequest recorded = request;
@@ -312,7 +312,7 @@ void MirrorPanel::Scrcpy::ended(const ScreenEnd& end) {
   if (end.failed()) {
     // A screen that was up and then ended with an error (the device went
     // away, the video stream broke) failed; it is not a normal end.
-    p_.session_->reset_ladder();
+    p_.session_->ladder().reset();
     const QString reason = end.reason();
     p_.status_->set_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
     Q_EMIT p_.log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
@@ -321,7 +321,7 @@ void MirrorPanel::Scrcpy::ended(const ScreenEnd& end) {
     return;
   }
   if (end.proper) {
-    p_.session_->reset_ladder();
+    p_.session_->ladder().reset();
     p_.status_->set_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
     Q_EMIT p_.log(QStringLiteral("[OK] mirror ended"));
     Q_EMIT p_.screen_stopped();
@@ -334,21 +334,21 @@ void MirrorPanel::Scrcpy::retry_or_show_failure(const QString& error) {
   if (p_.closing_) return;
   const QString tail = MirrorSession::tail_of(error);
   QPointer<MirrorPanel> self(&p_);
-  switch (p_.session_->climb(error)) {
-    case MirrorSession::Rung::Again:
+  switch (p_.session_->ladder().climb(error)) {
+    case RetryLadder::Rung::Again:
       Q_EMIT p_.log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
       p_.status_->set_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
-      p_.session_->schedule_retry([self] {
+      p_.session_->ladder().schedule([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
         r.retry = true;
         self->scrcpy_->request(r);
       });
       break;
-    case MirrorSession::Rung::Compat:
+    case RetryLadder::Rung::Compat:
       Q_EMIT p_.log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
       p_.status_->set_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
-      p_.session_->schedule_retry([self] {
+      p_.session_->ladder().schedule([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
         r.retry = true;
@@ -357,7 +357,7 @@ void MirrorPanel::Scrcpy::retry_or_show_failure(const QString& error) {
         self->scrcpy_->request(r);
       });
       break;
-    case MirrorSession::Rung::GiveUp:
+    case RetryLadder::Rung::GiveUp:
       p_.status_->set_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
       Q_EMIT p_.log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
       p_.refresh_buttons();
@@ -435,8 +435,8 @@ void MirrorPanel::Scrcpy::open_log(const QString& error) {
 }
 
 void MirrorPanel::Scrcpy::stop() {
-  if (p_.session_->retry_pending()) {
-    p_.session_->cancel_retry();
+  if (p_.session_->ladder().pending()) {
+    p_.session_->ladder().cancel();
     p_.refresh_buttons();
     stopped_notice();
     return;

@@ -728,7 +728,7 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
       << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
-      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->ladder().pending();
   EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
   ASSERT_EQ(launches().all().size(), 2u);
   const QStringList second = launches().argv(1);
@@ -748,7 +748,7 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
       << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
-      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->ladder().pending();
 }
 
 // A recording whose scrcpy never came up leaves no file when the tab closes.
