@@ -172,7 +172,7 @@ void MirrorPanel::Scrcpy::launch(StartRequest request, const StartRequest& recor
   }
   o.window_title = title;
   // 12. the worker, with its log
-  p_.host_->set_separate(std::nullopt);
+  p_.surface_->host()->set_separate(std::nullopt);
   p_.session_->launch(o, title, compat, embed, recorded, p_.panel_id());
   p_.status_->set_plain(QStringLiteral("Launching scrcpy…"));
   p_.refresh_buttons();
@@ -261,16 +261,16 @@ void MirrorPanel::Scrcpy::run_queued_later() {
 
 std::optional<WindowSystem::Handle> MirrorPanel::Scrcpy::find_window() const {
   if (!p_.session_->process()) return std::nullopt;
-  return p_.host_->find(p_.session_->title(), p_.session_->process()->pid());
+  return p_.surface_->host()->find(p_.session_->title(), p_.session_->process()->pid());
 }
 
 bool MirrorPanel::Scrcpy::window_up() {
-  if (p_.host_->embedded()) return true;
+  if (p_.surface_->host()->embedded()) return true;
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) return p_.session_->past_startup();
   std::optional<WindowSystem::Handle> window = find_window();
   if (!window) return false;
-  if (!p_.session_->embed()) p_.host_->set_separate(window);
+  if (!p_.session_->embed()) p_.surface_->host()->set_separate(window);
   return ws.visible(*window);
 }
 
@@ -498,13 +498,13 @@ void MirrorPanel::Scrcpy::watch() {
   viewer.find = [this] { return find_window(); };
   viewer.running = [this] { return p_.session_->process() && p_.session_->process()->running(); };
   viewer.fit_interval = [this] { return p_.session_->poll_interval(); };
-  watch_ = new WindowWatch(p_.host_.get(), p_.container_, std::move(viewer), &p_);
+  watch_ = new WindowWatch(p_.surface_->host(), p_.video_container(), std::move(viewer), &p_);
   QObject::connect(watch_, &WindowWatch::exited, &p_, [this] {
     p_.status_->set_plain(
         QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
                        "window”. Over Remote Desktop, scrcpy may need a local GPU."));
   });
-  QObject::connect(watch_, &WindowWatch::shape, &p_, &MirrorPanel::note_aspect);
+  QObject::connect(watch_, &WindowWatch::shape, p_.surface_.get(), &VideoSurface::note_aspect);
   QObject::connect(watch_, &WindowWatch::separated, &p_, [this] {
     p_.session_->set_embed(false);
     p_.refresh_buttons();
@@ -562,13 +562,13 @@ void MirrorPanel::Scrcpy::focus_separate_window(bool focus_keyboard) {
     p_.status_->set_plain(QStringLiteral("The separate scrcpy window is already running."), true);
     return;
   }
-  std::optional<WindowSystem::Handle> window = p_.host_->separate();
+  std::optional<WindowSystem::Handle> window = p_.surface_->host()->separate();
   if (!window) window = find_window();
   if (!window) {
     p_.status_->set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;
   }
-  p_.host_->set_separate(window);
+  p_.surface_->host()->set_separate(window);
   ws.restore(*window);
   const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
   p_.status_->set_plain(ok ? QStringLiteral("Separate scrcpy window is active.")

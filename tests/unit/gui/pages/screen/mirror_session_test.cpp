@@ -345,7 +345,7 @@ TEST_F(MirrorSessionInPanel, AScreenUpInItsOwnWindowEndsNormallyWithoutBeingPoll
   const QStringList got = lines_of(lines);
   EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 1) << got.join('\n').toStdString();
   EXPECT_EQ(count_of(got, QStringLiteral("[WARNING]")), 0) << got.join('\n').toStdString();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Screen ended. Click “▶ Start” to view it again."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Screen ended. Click “▶ Start” to view it again."));
   EXPECT_EQ(stopped.count(), 1);
   EXPECT_EQ(launches().all().size(), 1u);
 }
@@ -364,7 +364,7 @@ TEST_F(MirrorSessionInPanel, AnEmbeddedScreenEndingWithinItsGraceIsRetriedWithou
   QStringList statuses;
   QObject::connect(&panel, &MirrorPanel::log, &panel, [&](const QString& line) {
     if (line.startsWith(QStringLiteral("[WARNING] scrcpy didn't start (")))
-      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status_text(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status()->text(); }, Qt::QueuedConnection);
   });
   panel.start();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
