@@ -8,7 +8,7 @@
 // A screen is one scrcpy viewer: in its own window, or adopted into the
 // container where the window system can embed (window_system.h). Its
 // session (mirror_session.h) launches it on a worker, judges readiness by the
-// window or by scrcpy's log, climbs a three-rung retry ladder on failure and
+// window or by scrcpy's log, climbs a three-rung retry ladder (retry_ladder.h) on failure and
 // stops it without waiting; the panel tells the user what happened.
 // Recording runs in one of three modes (scrcpy itself, a second windowless
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
@@ -21,8 +21,9 @@
 // (screen_renderer.h, with the ScreencapHost), its displays, Displays
 // (screen_displays.h, over the DisplaySelection), Record and Screenshot,
 // Captures (screen_captures.h, with the ScreenshotTaker, beside the
-// ScreenRecorder), the WindowHost and the ScreenKeyboard. The four nested
-// ones reach the panel's other parts through it.
+// ScreenRecorder), the video surface (video_surface.h, with the WindowHost
+// and the idle screen) and the ScreenKeyboard. The four nested ones reach
+// the panel's other parts through it.
 //
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
