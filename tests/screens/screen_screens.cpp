@@ -84,7 +84,7 @@ void shoot_separate(DeviceTab& tab, const QString& file) {
   MirrorPanel& panel = panel_of(tab);
   panel.start();
   if (!wait_for([&] { return panel.session() != nullptr; }, 20000))
-    throw std::runtime_error("the screen did not start: " + panel.status_text().toStdString());
+    throw std::runtime_error("the screen did not start: " + panel.status()->text().toStdString());
   settle(400);
   grab_to(&tab, file);
   panel.stop();

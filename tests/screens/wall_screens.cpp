@@ -48,7 +48,7 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
   panel->set_screen_backend(QStringLiteral("screencap"));
   panel->start(0);
   if (!wait_for([&] { return live(panel); }, 40000))
-    throw std::runtime_error("the screencap screen did not go live: " + panel->status_text().toStdString());
+    throw std::runtime_error("the screencap screen did not go live: " + panel->status()->text().toStdString());
   settle(300);
   grab_to(&tab, file);
   panel->stop();

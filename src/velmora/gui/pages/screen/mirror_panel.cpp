@@ -196,21 +196,25 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   layout->addWidget(status_->label());
 
   // 5. video container
-  container_ = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
+  auto* container = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
                                   [this](int code) { release_key(code); }, [this] {
                                     if (!closing_ && keyboard_) keyboard_->clicked();
                                   },
                                   this);
-  container_->setAttribute(Qt::WA_NativeWindow);
-  container_->setAttribute(Qt::WA_StyledBackground);
-  container_->setMinimumHeight(200);
-  container_->installEventFilter(this);
-  host_ = std::make_unique<WindowHost>(container_);
+  container->setAttribute(Qt::WA_NativeWindow);
+  container->setAttribute(Qt::WA_StyledBackground);
+  container->setMinimumHeight(200);
+  surface_ = std::make_unique<VideoSurface>(container, automotive_);
+  connect(surface_.get(), &VideoSurface::active_changed, this, &MirrorPanel::video_active_changed);
+  connect(surface_.get(), &VideoSurface::shape_changed, this, &MirrorPanel::display_shape_changed);
+  connect(surface_.get(), &VideoSurface::resized, this, [this] {
+    if (screencap_) screencap_->fit();
+  });
   scrcpy_->watch();
-  keyboard_ = new ScreenKeyboard(this, container_, host_.get(), [this]() -> QWidget* { return screencap_view(); });
+  keyboard_ = new ScreenKeyboard(this, container, surface_->host(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
-      handler_, dispatcher_, container_, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
+      handler_, dispatcher_, container, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
   connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
   connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
@@ -218,16 +222,15 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(screencap_, &ScreencapHost::ended, this,
           [this](const QString& message, bool failed) { renderer_->screencap_ended(message, failed); });
   connect(screencap_, &ScreencapHost::stats_changed, this, [this] { renderer_->sync_chip(); });
-  empty_state_ = new IdleScreen(container_, automotive_);
-  connect(empty_state_->btn_start, &QPushButton::clicked, this, [this] { start(); });
-  connect(empty_state_->btn_window, &QPushButton::clicked, this, [this] { scrcpy_->popout(); });
-  layout->addWidget(container_, 1);
+  connect(surface_->idle()->btn_start, &QPushButton::clicked, this, [this] { start(); });
+  connect(surface_->idle()->btn_window, &QPushButton::clicked, this, [this] { scrcpy_->popout(); });
+  layout->addWidget(container, 1);
 
   // 6. start mode, renderer controls, surface
   toolbar_->show_audio();
   renderer_->sync_start_mode();
   renderer_->sync_controls();
-  sync_video_surface(false);
+  surface_->set_active(false);
   refresh_buttons();
 }
 
@@ -235,18 +238,12 @@ MirrorPanel::~MirrorPanel() { close_panel(); }
 
 QString MirrorPanel::panel_id() const { return QString::number(reinterpret_cast<quintptr>(this), 16); }
 
-QWidget* MirrorPanel::video_container() const { return container_; }
-
-// ---------------------------------------------------------------- status line
-
-QString MirrorPanel::status_text() const { return status_->text(); }
-
-bool MirrorPanel::status_shown() const { return status_->shown(); }
+QWidget* MirrorPanel::video_container() const { return surface_->container(); }
 
 // ---------------------------------------------------------------- buttons
 
 bool MirrorPanel::is_active() const {
-  return session_->process() || session_->launch_pending() || session_->stopping() || session_->retry_pending() ||
+  return session_->process() || session_->launch_pending() || session_->stopping() || session_->ladder().pending() ||
          screencap_view();
 }
 
@@ -264,16 +261,8 @@ void MirrorPanel::refresh_buttons() {
   popover_->enable_display_manager();
   renderer_->sync_controls();
   renderer_->sync_chip();
-  sync_video_surface(active);
+  surface_->set_active(active);
   toolbar_->note_width();
-}
-
-void MirrorPanel::sync_video_surface(bool active) {
-  empty_state_->setVisible(!active);
-  if (video_active_ && *video_active_ == active) return;
-  video_active_ = active;
-  container_->setStyleSheet(active ? QStringLiteral("background:#000;") : QString());
-  Q_EMIT video_active_changed(active);
 }
 
 // ---------------------------------------------------------------- layout metrics
@@ -283,7 +272,7 @@ int MirrorPanel::toolbar_width() const { return toolbar_->one_row_width(); }
 int MirrorPanel::chrome_height(int width) const {
   if (width < 0) {
     if (height() <= 0) return 0;
-    return std::max(0, height() - container_->height());
+    return std::max(0, height() - surface_->container()->height());
   }
   const int w = std::max(1, width);
   return toolbar_->height_at(w) + status_->height_at(w);
@@ -297,16 +286,6 @@ void MirrorPanel::set_polling_paused(bool paused) {
 }
 
 // ---------------------------------------------------------------- events
-
-bool MirrorPanel::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == container_) {
-    if (event->type() == QEvent::Resize) {
-      empty_state_->setGeometry(container_->rect());
-      if (screencap_) screencap_->fit();
-    }
-  }
-  return TabPage::eventFilter(watched, event);
-}
 
 void MirrorPanel::showEvent(QShowEvent* event) {
   TabPage::showEvent(event);
@@ -367,7 +346,7 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
 void MirrorPanel::set_automotive_default(bool automotive) {
   automotive_ = automotive;
   popover_->set_compat_default(automotive);
-  if (empty_state_) displays_->update_idle_shape();
+  if (surface_) displays_->update_idle_shape();
   displays_->sync_all_displays_button();
   renderer_->sync_start_mode();
 }
@@ -400,8 +379,7 @@ void MirrorPanel::set_fixed_display(const DisplayInfo& display) { displays_->fix
 void MirrorPanel::show_display_manager() { displays_->show_manager(); }
 
 double MirrorPanel::display_aspect() const {
-  if (video_aspect_) return *video_aspect_;
-  if (empty_state_) return empty_state_->aspect();
+  if (surface_) return surface_->aspect();
   return 16.0 / 9.0;
 }
 

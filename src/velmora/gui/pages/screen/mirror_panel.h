@@ -8,7 +8,7 @@
 // A screen is one scrcpy viewer: in its own window, or adopted into the
 // container where the window system can embed (window_system.h). Its
 // session (mirror_session.h) launches it on a worker, judges readiness by the
-// window or by scrcpy's log, climbs a three-rung retry ladder on failure and
+// window or by scrcpy's log, climbs a three-rung retry ladder (retry_ladder.h) on failure and
 // stops it without waiting; the panel tells the user what happened.
 // Recording runs in one of three modes (scrcpy itself, a second windowless
 // scrcpy, or Android's screenrecord in parts); screenshots run on a worker.
@@ -21,8 +21,9 @@
 // (screen_renderer.h, with the ScreencapHost), its displays, Displays
 // (screen_displays.h, over the DisplaySelection), Record and Screenshot,
 // Captures (screen_captures.h, with the ScreenshotTaker, beside the
-// ScreenRecorder), the WindowHost and the ScreenKeyboard. The four nested
-// ones reach the panel's other parts through it.
+// ScreenRecorder), the video surface (video_surface.h, with the WindowHost
+// and the idle screen) and the ScreenKeyboard. The four nested ones reach
+// the panel's other parts through it.
 //
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
@@ -53,6 +54,7 @@
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/screen/window_watch.h"
@@ -70,7 +72,6 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 
 namespace velmora::gui {
 
-class IdleScreen;
 class ScreencapView;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
@@ -171,16 +172,16 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   OptionsPopover* options_popover() const { return popover_; }
 
   // ---- state for the device tab, the wall and tests
-  QString status_text() const;
-  bool status_shown() const;
   std::shared_ptr<ScrcpySession> session() const { return session_->process(); }
   bool embedded() const;
   QWidget* video_container() const;
   // The hosted screencap view while the renderer is "screencap", else null.
   ScreencapView* screencap_view() const;
-  // The collaborators, for tests: the scrcpy session, the toolbar, the
-  // recorder and the keyboard route.
+  // The collaborators, for tests: the scrcpy session, the status line (its
+  // text and whether it shows), the toolbar, the recorder and the keyboard
+  // route.
   MirrorSession* mirror_session() const { return session_; }
+  ScreenStatus* status() const { return status_; }
   ScreenToolbar* toolbar() const { return toolbar_; }
   ScreenRecorder* recorder() const { return recorder_; }
   ScreenKeyboard* keyboard() const { return keyboard_; }
@@ -198,18 +199,15 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void all_displays_requested();
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
   void refresh_buttons();
-  void sync_video_surface(bool active);
   void on_audio_enabled_changed(bool on);
   QString panel_id() const;
-  // scrcpy's window: its shape, and letting it go with the keyboard; the
-  // keyboard back to the screen.
-  void note_aspect(double aspect);
+  // scrcpy's window let go with the keyboard; the keyboard back to the
+  // screen.
   std::optional<WindowSystem::Handle> release_viewer();
   void restore_mirror_focus(bool direct = false);
   void release_key(int code);
@@ -234,10 +232,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::unique_ptr<Scrcpy> scrcpy_;
   bool closing_ = false;
 
-  // --- window and video surface
-  std::unique_ptr<WindowHost> host_;
-  std::optional<double> video_aspect_;
-  std::optional<bool> video_active_;
+  // --- the video container, its window host and idle screen (video_surface.h)
+  std::unique_ptr<VideoSurface> surface_;
 
   // --- recording and screenshots (screen_captures.h)
   class Captures;
@@ -258,8 +254,6 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   OptionsPopover* popover_ = nullptr;
   MaxView* max_ = nullptr;
   ScreenStatus* status_ = nullptr;
-  EmbedContainer* container_ = nullptr;
-  IdleScreen* empty_state_ = nullptr;
 };
 
 }  // namespace velmora::gui

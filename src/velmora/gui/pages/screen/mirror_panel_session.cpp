@@ -114,22 +114,15 @@ void MirrorPanel::take_screenshot(std::optional<long long> display_id) { capture
 // fitted, rescuing it on screen when adoption fails; and the keyboard route
 // (keys typed into the container go to the device over adb).
 
-bool MirrorPanel::embedded() const { return host_ && host_->embedded(); }
-
-void MirrorPanel::note_aspect(double aspect) {
-  if (!video_aspect_ || std::abs(aspect - *video_aspect_) > 0.01) {
-    video_aspect_ = aspect;
-    Q_EMIT display_shape_changed();
-  }
-}
+bool MirrorPanel::embedded() const { return surface_ && surface_->embedded(); }
 
 void MirrorPanel::fit() {
-  if (host_) host_->fit();
+  if (surface_) surface_->host()->fit();
 }
 
 void MirrorPanel::ensure_embedded() {
-  if (closing_ || !window_system().can_embed() || !host_->embedded() || !session_->process()) return;
-  const QString error = host_->reattach();
+  if (closing_ || !window_system().can_embed() || !surface_->embedded() || !session_->process()) return;
+  const QString error = surface_->host()->reattach();
   if (!error.isEmpty()) {
     Q_EMIT log(QStringLiteral("[WARNING] could not re-attach the embedded screen: ") + error);
     return;
@@ -145,7 +138,7 @@ std::optional<WindowSystem::Handle> MirrorPanel::release_viewer() {
   // it back then too.
   keyboard_->release(nullptr, true);
   keyboard_->forget_route();
-  return host_->release();
+  return surface_->host()->release();
 }
 
 // ---------------------------------------------------------------- keyboard
@@ -219,7 +212,7 @@ void MirrorPanel::restore_mirror_focus(bool direct) {
 
 void MirrorPanel::yield_keyboard() {
   keyboard_->yield();
-  if (container_->hasFocus()) container_->clearFocus();
+  if (video_container()->hasFocus()) video_container()->clearFocus();
   if (ScreencapView* view = screencap_view(); view && view->hasFocus()) view->clearFocus();
 }
 

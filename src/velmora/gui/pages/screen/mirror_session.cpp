@@ -1,4 +1,4 @@
-// The screen panel's scrcpy viewer: options, launch, watch, ladder, stop.
+// The screen panel's scrcpy viewer: options, launch, watch, stop.
 #include "velmora/gui/pages/screen/mirror_session.h"
 
 #include <QTimer>
@@ -75,7 +75,10 @@ QString MirrorSession::tail_of(const QString& output) {
 }
 
 MirrorSession::MirrorSession(std::shared_ptr<ADBHandler> handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)), poll_interval_(screen_timings().poll_ms) {
+    : QObject(parent),
+      handler_(std::move(handler)),
+      poll_interval_(screen_timings().poll_ms),
+      ladder_(new RetryLadder(this)) {
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
 }
 
@@ -126,7 +129,7 @@ ScrcpyOptions MirrorSession::options_for(const ScreenStartRequest& request, bool
                                 "Desktop (audio costs extra CPU + bandwidth there)"));
   } else {
     if (!o.bit_rate) o.bit_rate = QStringLiteral("16M");
-    if (!o.render_driver && !avoid_opengl_) o.render_driver = QStringLiteral("opengl");
+    if (!o.render_driver && !ladder_->avoid_opengl()) o.render_driver = QStringLiteral("opengl");
   }
   apply_video_budget(o);
   return o;
@@ -180,7 +183,7 @@ QString MirrorSession::unstarted_record() const {
 
 void MirrorSession::note_other_start(const ScreenStartRequest& request) {
   spec_ = request;
-  retry_count_ = 0;
+  ladder_->reset();
   ready_ = false;
 }
 
@@ -303,40 +306,7 @@ void MirrorSession::watch() {
   Q_EMIT ended(end);
 }
 
-// ---------------------------------------------------------------- the ladder
-
-MirrorSession::Rung MirrorSession::climb(const QString& output) {
-  const QString lower = output.toLower();
-  if (lower.contains(QLatin1String("opengl")) || lower.contains(QLatin1String("render"))) avoid_opengl_ = true;
-  if (retry_count_ == 0) {
-    retry_count_ = 1;
-    return Rung::Again;
-  }
-  if (retry_count_ == 1) {
-    retry_count_ = 2;
-    return Rung::Compat;
-  }
-  retry_count_ = 0;
-  return Rung::GiveUp;
-}
-
-void MirrorSession::schedule_retry(std::function<void()> action) {
-  const int generation = ++retry_generation_;
-  retry_pending_ = true;
-  Q_EMIT retry_changed();
-  QPointer<MirrorSession> self(this);
-  QTimer::singleShot(screen_timings().retry_ms, this, [self, generation, action = std::move(action)] {
-    if (!self || self->closing_ || self->retry_generation_ != generation) return;
-    self->retry_pending_ = false;
-    Q_EMIT self->retry_changed();
-    action();
-  });
-}
-
-void MirrorSession::cancel_retry() {
-  ++retry_generation_;
-  retry_pending_ = false;
-}
+// ---------------------------------------------------------------- the queued start
 
 std::optional<ScreenStartRequest> MirrorSession::take_queued() {
   std::optional<ScreenStartRequest> queued = std::move(queued_);
@@ -370,7 +340,7 @@ void MirrorSession::retire_log() {
 
 void MirrorSession::close() {
   closing_ = true;
-  cancel_retry();
+  ladder_->close();
   queued_.reset();
   if (launch_pending_) {
     if (launch_cancel_flag_) launch_cancel_flag_->store(true);

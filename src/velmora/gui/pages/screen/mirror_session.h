@@ -4,9 +4,9 @@
 // start taught us to avoid), the launch on a worker, which can be cancelled
 // or handed over after the panel closed, the running process and its log
 // file, readiness judged by the window or by scrcpy's log, a start that
-// hangs, the process's end read into one verdict, the three-rung retry
-// ladder and its delay, the start queued behind a stop, and stopping in the
-// background. The process is polled only until its screen is up: from then
+// hangs, the process's end read into one verdict, the start queued behind
+// a stop, and stopping in the background; its retry ladder is a RetryLadder
+// (retry_ladder.h). The process is polled only until its screen is up: from then
 // on only its end is left to notice, and the platform tells it.
 //
 // It holds the process and its state only; what a start, an end or a
@@ -27,6 +27,7 @@
 #include <optional>
 
 #include "velmora/core/scrcpy.h"
+#include "velmora/gui/pages/screen/retry_ladder.h"
 #include "velmora/gui/pages/screen/window_system.h"
 
 class QTimer;
@@ -106,10 +107,6 @@ class MirrorSession : public QObject {
   // most 200 characters; "no output from scrcpy" for none.
   static QString tail_of(const QString& output);
 
-  // What the ladder does after a failed start: the same start again, then
-  // once more with IVI-compatible video, then nothing.
-  enum class Rung { Again, Compat, GiveUp };
-
   explicit MirrorSession(std::shared_ptr<ADBHandler> handler, QObject* parent = nullptr);
   ~MirrorSession() override;
 
@@ -172,15 +169,8 @@ class MirrorSession : public QObject {
   // One look at the process: the poll's, and the end's once it is told.
   void watch();
 
-  // ---- the ladder
-  // The next rung after a failed start with `output`; output naming OpenGL
-  // or the renderer makes the next starts leave the renderer to scrcpy.
-  Rung climb(const QString& output);
-  void reset_ladder() { retry_count_ = 0; }
-  // Runs `action` after the retry delay unless cancelled in between.
-  void schedule_retry(std::function<void()> action);
-  void cancel_retry();
-  bool retry_pending() const { return retry_pending_; }
+  // ---- the ladder, whose OpenGL avoidance the options follow
+  RetryLadder& ladder() const { return *ladder_; }
 
   // ---- the queued start
   const std::optional<ScreenStartRequest>& queued() const { return queued_; }
@@ -213,8 +203,6 @@ class MirrorSession : public QObject {
   void hung(const std::shared_ptr<velmora::ScrcpySession>& process, const QString& output);
   void ended(const velmora::gui::ScreenEnd& end);
   void stopped(bool clean);
-  // A retry was scheduled, or its delay is over.
-  void retry_changed();
 
  private:
   void tune(ScrcpyOptions& options);
@@ -234,7 +222,6 @@ class MirrorSession : public QObject {
   ScreenStartRequest spec_;
   std::optional<QString> budget_bit_rate_;
   std::optional<long long> budget_max_fps_;
-  bool avoid_opengl_ = false;
   bool compat_ = false;
   bool embed_ = false;
   QString title_;
@@ -255,9 +242,7 @@ class MirrorSession : public QObject {
   // for an earlier one is not this process's.
   int end_generation_ = 0;
 
-  bool retry_pending_ = false;
-  int retry_generation_ = 0;
-  int retry_count_ = 0;
+  RetryLadder* ladder_ = nullptr;
   std::optional<ScreenStartRequest> queued_;
 
   bool stopping_ = false;

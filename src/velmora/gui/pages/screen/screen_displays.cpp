@@ -84,13 +84,13 @@ void MirrorPanel::Displays::picker_activated(int index) {
 }
 
 void MirrorPanel::Displays::select(std::optional<long long> id) {
-  if (p_.selection_->select(id)) p_.video_aspect_.reset();
+  if (p_.selection_->select(id) && p_.surface_) p_.surface_->forget_aspect();
   update_idle_shape();
 }
 
 void MirrorPanel::Displays::update_idle_shape() {
-  if (!p_.empty_state_) return;
-  p_.empty_state_->set_device(p_.automotive_, p_.selection_->selected_size());
+  if (!p_.surface_) return;
+  p_.surface_->idle()->set_device(p_.automotive_, p_.selection_->selected_size());
   Q_EMIT p_.display_shape_changed();
 }
 
@@ -105,7 +105,7 @@ void MirrorPanel::Displays::sync_all_displays_button() {
 }
 
 void MirrorPanel::Displays::fix(const DisplayInfo& display) {
-  if (p_.selection_->fix(display)) p_.video_aspect_.reset();
+  if (p_.selection_->fix(display) && p_.surface_) p_.surface_->forget_aspect();
   p_.toolbar_->hide_display_choices();
   sync_all_displays_button();
   update_idle_shape();

@@ -16,7 +16,7 @@ bool MirrorPanel::Renderer::uses_screencap(std::optional<bool> embed, bool camer
 
 std::optional<QString> MirrorPanel::Renderer::running() const {
   if (p_.screencap_view()) return QStringLiteral("screencap");
-  if (p_.session_->process() || p_.session_->launch_pending() || p_.session_->retry_pending())
+  if (p_.session_->process() || p_.session_->launch_pending() || p_.session_->ladder().pending())
     return QStringLiteral("scrcpy");
   return std::nullopt;
 }
@@ -51,7 +51,7 @@ void MirrorPanel::Renderer::restart() {
 
 void MirrorPanel::Renderer::sync_start_mode(std::optional<bool> embed) {
   start_mode_ = p_.opt_.backend();
-  p_.empty_state_->set_mode(p_.toolbar_->show_start_mode(embed.value_or(p_.opt_.embed)));
+  p_.surface_->idle()->set_mode(p_.toolbar_->show_start_mode(embed.value_or(p_.opt_.embed)));
   p_.toolbar_->note_width();
 }
 
@@ -70,7 +70,7 @@ bool MirrorPanel::Renderer::start_screencap(std::optional<long long> display, co
   view->show();
   view->raise();
   view->start();
-  if (p_.container_->hasFocus()) view->setFocus(Qt::OtherFocusReason);
+  if (p_.video_container()->hasFocus()) view->setFocus(Qt::OtherFocusReason);
   Q_EMIT p_.log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than "
                                "scrcpy, needs only adb)")
                     .arg(view->display_id())
@@ -89,7 +89,7 @@ void MirrorPanel::Renderer::screencap_shape() {
   if (!p_.screencap_view()) return;
   const std::optional<double> aspect = p_.screencap_view()->aspect();
   if (!aspect) return;
-  p_.note_aspect(*aspect);
+  p_.surface_->note_aspect(*aspect);
 }
 
 void MirrorPanel::Renderer::screencap_ended(const QString& message, bool failed) {

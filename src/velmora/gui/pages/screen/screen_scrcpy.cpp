@@ -36,7 +36,7 @@ MirrorPanel::Scrcpy::Scrcpy(MirrorPanel& panel) : p_(panel) {
                    [this](const std::shared_ptr<ScrcpySession>& process, const QString& error) { hung(process, error); });
   QObject::connect(session, &MirrorSession::ended, &p_, [this](const ScreenEnd& end) { ended(end); });
   QObject::connect(session, &MirrorSession::stopped, &p_, [this](bool clean) { stop_done(clean); });
-  QObject::connect(session, &MirrorSession::retry_changed, &p_, &MirrorPanel::refresh_buttons);
+  QObject::connect(&session->ladder(), &RetryLadder::changed, &p_, &MirrorPanel::refresh_buttons);
 }
 
 void MirrorPanel::Scrcpy::log_asked() {
@@ -62,8 +62,8 @@ void MirrorPanel::Scrcpy::request(StartRequest request) {
   if (p_.closing_) return;
   // 2.
   if (!request.retry) {
-    p_.session_->cancel_retry();
-    p_.session_->reset_ladder();
+    p_.session_->ladder().cancel();
+    p_.session_->ladder().reset();
   }
   // 3.
   StartRequest recorded = request;
@@ -172,7 +172,7 @@ void MirrorPanel::Scrcpy::launch(StartRequest request, const StartRequest& recor
   }
   o.window_title = title;
   // 12. the worker, with its log
-  p_.host_->set_separate(std::nullopt);
+  p_.surface_->host()->set_separate(std::nullopt);
   p_.session_->launch(o, title, compat, embed, recorded, p_.panel_id());
   p_.status_->set_plain(QStringLiteral("Launching scrcpy…"));
   p_.refresh_buttons();
@@ -261,16 +261,16 @@ void MirrorPanel::Scrcpy::run_queued_later() {
 
 std::optional<WindowSystem::Handle> MirrorPanel::Scrcpy::find_window() const {
   if (!p_.session_->process()) return std::nullopt;
-  return p_.host_->find(p_.session_->title(), p_.session_->process()->pid());
+  return p_.surface_->host()->find(p_.session_->title(), p_.session_->process()->pid());
 }
 
 bool MirrorPanel::Scrcpy::window_up() {
-  if (p_.host_->embedded()) return true;
+  if (p_.surface_->host()->embedded()) return true;
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) return p_.session_->past_startup();
   std::optional<WindowSystem::Handle> window = find_window();
   if (!window) return false;
-  if (!p_.session_->embed()) p_.host_->set_separate(window);
+  if (!p_.session_->embed()) p_.surface_->host()->set_separate(window);
   return ws.visible(*window);
 }
 
@@ -312,7 +312,7 @@ void MirrorPanel::Scrcpy::ended(const ScreenEnd& end) {
   if (end.failed()) {
     // A screen that was up and then ended with an error (the device went
     // away, the video stream broke) failed; it is not a normal end.
-    p_.session_->reset_ladder();
+    p_.session_->ladder().reset();
     const QString reason = end.reason();
     p_.status_->set_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
     Q_EMIT p_.log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
@@ -321,7 +321,7 @@ void MirrorPanel::Scrcpy::ended(const ScreenEnd& end) {
     return;
   }
   if (end.proper) {
-    p_.session_->reset_ladder();
+    p_.session_->ladder().reset();
     p_.status_->set_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
     Q_EMIT p_.log(QStringLiteral("[OK] mirror ended"));
     Q_EMIT p_.screen_stopped();
@@ -334,21 +334,21 @@ void MirrorPanel::Scrcpy::retry_or_show_failure(const QString& error) {
   if (p_.closing_) return;
   const QString tail = MirrorSession::tail_of(error);
   QPointer<MirrorPanel> self(&p_);
-  switch (p_.session_->climb(error)) {
-    case MirrorSession::Rung::Again:
+  switch (p_.session_->ladder().climb(error)) {
+    case RetryLadder::Rung::Again:
       Q_EMIT p_.log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
       p_.status_->set_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
-      p_.session_->schedule_retry([self] {
+      p_.session_->ladder().schedule([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
         r.retry = true;
         self->scrcpy_->request(r);
       });
       break;
-    case MirrorSession::Rung::Compat:
+    case RetryLadder::Rung::Compat:
       Q_EMIT p_.log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
       p_.status_->set_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
-      p_.session_->schedule_retry([self] {
+      p_.session_->ladder().schedule([self] {
         if (!self) return;
         StartRequest r = self->session_->spec();
         r.retry = true;
@@ -357,7 +357,7 @@ void MirrorPanel::Scrcpy::retry_or_show_failure(const QString& error) {
         self->scrcpy_->request(r);
       });
       break;
-    case MirrorSession::Rung::GiveUp:
+    case RetryLadder::Rung::GiveUp:
       p_.status_->set_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
       Q_EMIT p_.log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
       p_.refresh_buttons();
@@ -435,8 +435,8 @@ void MirrorPanel::Scrcpy::open_log(const QString& error) {
 }
 
 void MirrorPanel::Scrcpy::stop() {
-  if (p_.session_->retry_pending()) {
-    p_.session_->cancel_retry();
+  if (p_.session_->ladder().pending()) {
+    p_.session_->ladder().cancel();
     p_.refresh_buttons();
     stopped_notice();
     return;
@@ -498,13 +498,13 @@ void MirrorPanel::Scrcpy::watch() {
   viewer.find = [this] { return find_window(); };
   viewer.running = [this] { return p_.session_->process() && p_.session_->process()->running(); };
   viewer.fit_interval = [this] { return p_.session_->poll_interval(); };
-  watch_ = new WindowWatch(p_.host_.get(), p_.container_, std::move(viewer), &p_);
+  watch_ = new WindowWatch(p_.surface_->host(), p_.video_container(), std::move(viewer), &p_);
   QObject::connect(watch_, &WindowWatch::exited, &p_, [this] {
     p_.status_->set_plain(
         QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
                        "window”. Over Remote Desktop, scrcpy may need a local GPU."));
   });
-  QObject::connect(watch_, &WindowWatch::shape, &p_, &MirrorPanel::note_aspect);
+  QObject::connect(watch_, &WindowWatch::shape, p_.surface_.get(), &VideoSurface::note_aspect);
   QObject::connect(watch_, &WindowWatch::separated, &p_, [this] {
     p_.session_->set_embed(false);
     p_.refresh_buttons();
@@ -562,13 +562,13 @@ void MirrorPanel::Scrcpy::focus_separate_window(bool focus_keyboard) {
     p_.status_->set_plain(QStringLiteral("The separate scrcpy window is already running."), true);
     return;
   }
-  std::optional<WindowSystem::Handle> window = p_.host_->separate();
+  std::optional<WindowSystem::Handle> window = p_.surface_->host()->separate();
   if (!window) window = find_window();
   if (!window) {
     p_.status_->set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;
   }
-  p_.host_->set_separate(window);
+  p_.surface_->host()->set_separate(window);
   ws.restore(*window);
   const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
   p_.status_->set_plain(ok ? QStringLiteral("Separate scrcpy window is active.")

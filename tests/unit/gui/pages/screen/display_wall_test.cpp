@@ -213,7 +213,7 @@ TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
   wall.set_displays(*listed.value);
   ASSERT_TRUE(wait_until([&] { return wall.display_tiles()[1]->panel->is_active(); }, 30000));
   EXPECT_FALSE(wall.display_tiles()[0]->panel->is_active());
-  EXPECT_TRUE(wall.display_tiles()[0]->panel->status_text().contains(QStringLiteral("Retry")));
+  EXPECT_TRUE(wall.display_tiles()[0]->panel->status()->text().contains(QStringLiteral("Retry")));
 }
 
 // With the scrcpy renderer a removed tile's session takes its time to end

@@ -207,7 +207,7 @@ TEST_F(EmbeddedScreen, TheWindowIsAdoptedOnlyAfterItSettledAndIsThenKeptFitted) 
   const WindowSystem::Handle window = start_with_window(panel, ws);
   ASSERT_NE(window, 0u);
   EXPECT_TRUE(panel.mirror_session()->title().startsWith(QStringLiteral("velmora-embed-")));
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Starting mirror… embedding the scrcpy window."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Starting mirror… embedding the scrcpy window."));
 
   QTest::qWait(700);
   EXPECT_FALSE(panel.embedded());  // a hidden placeholder is never adopted
@@ -220,7 +220,7 @@ TEST_F(EmbeddedScreen, TheWindowIsAdoptedOnlyAfterItSettledAndIsThenKeptFitted) 
   EXPECT_EQ(ws.get(window).parent, std::optional<WindowSystem::Handle>(panel.video_container()->winId()));
   EXPECT_TRUE(lines_of(lines).contains(QStringLiteral(
       "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
-  EXPECT_FALSE(panel.status_shown());
+  EXPECT_FALSE(panel.status()->shown());
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1920.0 / 1080.0);
   const QStringList argv = panel.session()->argv();
   EXPECT_TRUE(argv.contains(QStringLiteral("--window-borderless"))) << argv.join(' ').toStdString();
@@ -261,7 +261,7 @@ TEST_F(EmbeddedScreen, ARefusedAdoptionLeavesAFramedWindowOnScreen) {
   EXPECT_GE(at.width, 720);
   EXPECT_GE(at.height, 520);
   EXPECT_FALSE(panel.embedded());
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead."));
   EXPECT_EQ(lines_of(lines).filter(QStringLiteral("[WARNING] could not embed scrcpy: the window system rejected")).size(), 1);
   EXPECT_TRUE(panel.session() && panel.session()->running());  // the process keeps running
   panel.stop();
@@ -279,9 +279,9 @@ TEST_F(EmbeddedScreen, AWindowOfTheSameTitleOwnedByAnotherProcessIsNeverTouched)
   const WindowSystem::Handle stranger =
       ws.add(panel.mirror_session()->title().toStdString(), panel.session()->pid() + 100000);
   ws.show(stranger, 800, 600);
-  ASSERT_TRUE(wait_until([&] { return panel.status_text() == QStringLiteral("Couldn't find the scrcpy window to embed."); },
+  ASSERT_TRUE(wait_until([&] { return panel.status()->text() == QStringLiteral("Couldn't find the scrcpy window to embed."); },
                          5000))
-      << panel.status_text().toStdString();
+      << panel.status()->text().toStdString();
   EXPECT_EQ(ws.calls("adopt", stranger), 0);
   EXPECT_EQ(ws.calls("rescue", stranger), 0);
   EXPECT_TRUE(panel.session()->running());

@@ -78,12 +78,12 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
   panel.start();
   ASSERT_NE(panel.screencap_view(), nullptr);
   EXPECT_TRUE(panel.is_active());
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Starting ADB screencap…"));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Starting ADB screencap…"));
   EXPECT_TRUE(lines_of(log).contains(QStringLiteral(
       "[INFO] screen renderer: ADB screencap for display 0 (up to 5 fps; slower than scrcpy, needs only adb)")));
   EXPECT_TRUE(panel.toolbar()->renderer_chip()->isHidden());
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000));
-  EXPECT_FALSE(panel.status_shown());
+  EXPECT_FALSE(panel.status()->shown());
   ScreencapView* view = panel.screencap_view();
   EXPECT_EQ(view->parentWidget(), panel.video_container());
   EXPECT_EQ(view->geometry(), panel.video_container()->rect());
@@ -151,10 +151,10 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
   for (const QString& line : lines_of(log))
     logged = logged || line.startsWith(QStringLiteral("[ERROR] screencap: screencap failed on the device: "));
   EXPECT_TRUE(logged) << lines_of(log).join(u'\n').toStdString();
-  EXPECT_TRUE(panel.status_shown());
-  EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
-      << panel.status_text().toStdString();
-  EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral(". Retry")));
+  EXPECT_TRUE(panel.status()->shown());
+  EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
+      << panel.status()->text().toStdString();
+  EXPECT_TRUE(panel.status()->text().endsWith(QStringLiteral(". Retry")));
 }
 
 // The panel follows the setting ("scrcpy" here) and runs the stand-in

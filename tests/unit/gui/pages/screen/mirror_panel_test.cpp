@@ -122,8 +122,8 @@ TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessN
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse "
                                                       "work DIRECTLY in that window, exactly like plain scrcpy")),
             1);
-  EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Mirroring in a separate window — ")))
-      << panel.status_text().toStdString();
+  EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Mirroring in a separate window — ")))
+      << panel.status()->text().toStdString();
   const QStringList argv = launches().argv(0);
   const int title = argv.indexOf(QStringLiteral("--window-title"));
   ASSERT_GE(title, 0) << argv.join(' ').toStdString();
@@ -203,7 +203,7 @@ TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce)
   EXPECT_TRUE(third.contains(QStringLiteral("--force-adb-forward")));
   EXPECT_FALSE(launches().argv(0).join(' ').contains(QStringLiteral("--force-adb-forward")));
   EXPECT_FALSE(panel.is_active());
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Mirror couldn't start — see the log below."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Mirror couldn't start — see the log below."));
 }
 
 // scrcpy that was up and then exits with an error (the video stream broke)
@@ -227,7 +227,7 @@ TEST_F(MirrorPanelOnDevice, AScreenThatEndsWithAnErrorIsAFailureWithScrcpysLastE
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(failed[0][0].toString(), reason);
   EXPECT_EQ(stopped.count(), 1);
-  EXPECT_EQ(panel.status_text(), QStringLiteral("The screen ended with an error: ") + reason);
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("The screen ended with an error: ") + reason);
   EXPECT_EQ(launches().all().size(), 1u);  // no retry of a screen that was up
 }
 
@@ -244,8 +244,8 @@ TEST_F(MirrorPanelOnDevice, LaunchedIsSaidOnlyOnceTheScreenIsUp) {
   ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1; }, 20000));
   EXPECT_EQ(ready.count(), 0);
   EXPECT_EQ(count_of(lines_of(lines), launched), 0) << lines_of(lines).join('\n').toStdString();
-  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("Mirroring in a separate window")))
-      << panel.status_text().toStdString();
+  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("Mirroring in a separate window")))
+      << panel.status()->text().toStdString();
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
   EXPECT_EQ(count_of(lines_of(lines), launched), 0);
@@ -274,7 +274,7 @@ TEST_F(MirrorPanelOnDevice, StartPressedTwiceQueuesTheSecondBehindTheClosedFirst
   QSignalSpy stopped(&panel, &MirrorPanel::screen_stopped);
   panel.start();
   panel.start();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Switching screen mode…"));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Switching screen mode…"));
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 30000));
   EXPECT_GE(stopped.count(), 1);  // the first process was closed before the second ran
   // The first process may be ended before it wrote its own launch record.
@@ -724,12 +724,12 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   prompts.push_path(path);
   panel.toggle_record();
   EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
-  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording"))) << panel.status()->text().toStdString();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
-      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
+      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status()->text().toStdString()
       << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
-      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("● Recording → ") + path);
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->ladder().pending();
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("● Recording → ") + path);
   ASSERT_EQ(launches().all().size(), 2u);
   const QStringList second = launches().argv(1);
   EXPECT_TRUE(second.contains(QStringLiteral("--record")) && second.contains(path)) << second.join(' ').toStdString();
@@ -746,9 +746,9 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
     EXPECT_FALSE(launches().argv(i).contains(QStringLiteral("--no-window"))) << i;
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000))
-      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status_text().toStdString()
+      << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status()->text().toStdString()
       << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
-      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->retry_pending();
+      << " stopping " << panel.mirror_session()->stopping() << " retry " << panel.mirror_session()->ladder().pending();
 }
 
 // A recording whose scrcpy never came up leaves no file when the tab closes.
@@ -766,7 +766,7 @@ TEST_F(MirrorPanelOnDevice, ARecordingThatNeverStartedLeavesNoFile) {
   ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 2 && QFileInfo::exists(path); },
                          20000))
       << lines_of(lines).join('\n').toStdString();
-  EXPECT_FALSE(panel.status_text().startsWith(QStringLiteral("● Recording"))) << panel.status_text().toStdString();
+  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording"))) << panel.status()->text().toStdString();
   r->close();
   ASSERT_TRUE(wait_until([&] { return panel.shutdown_threads().isEmpty(); }, 20000));
   EXPECT_FALSE(QFileInfo::exists(path)) << QFileInfo(path).size();
@@ -794,7 +794,7 @@ TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScre
     prompts.push_path(path);
     panel.begin_record(display, false);
     ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
-    EXPECT_EQ(panel.status_text(), display ? QStringLiteral("● Recording Display 2 → ") + path
+    EXPECT_EQ(panel.status()->text(), display ? QStringLiteral("● Recording Display 2 → ") + path
                                            : QStringLiteral("● Recording the device screen → ") + path);
     panel.toggle_record();
     ++outcomes;
@@ -864,7 +864,7 @@ TEST_F(MirrorPanelOnDevice, APathInTheStatusLineReadsAsTypedNotAsMarkup) {
   prompts.push_path(path);
   panel.toggle_record();
   ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
-  EXPECT_TRUE(panel.status_text().endsWith(QStringLiteral("→ ") + path)) << panel.status_text().toStdString();
+  EXPECT_TRUE(panel.status()->text().endsWith(QStringLiteral("→ ") + path)) << panel.status()->text().toStdString();
   panel.toggle_record();
   ASSERT_TRUE(wait_until([&] { return !panel.recorder()->recording() && panel.recorder()->mode().isEmpty(); }, 20000));
 }

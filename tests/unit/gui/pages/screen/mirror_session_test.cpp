@@ -103,24 +103,24 @@ TEST(MirrorSessionLadder, ACancelledRetryNeverRunsAndALaterOneDoes) {
   ScreenTimings saved = screen_timings();
   screen_timings().retry_ms = 20;
   MirrorSession session(nullptr);
-  QSignalSpy changed(&session, &MirrorSession::retry_changed);
+  QSignalSpy changed(&session.ladder(), &RetryLadder::changed);
   int first = 0;
   int second = 0;
-  session.schedule_retry([&] { ++first; });
-  EXPECT_TRUE(session.retry_pending());
-  session.cancel_retry();
-  EXPECT_FALSE(session.retry_pending());
+  session.ladder().schedule([&] { ++first; });
+  EXPECT_TRUE(session.ladder().pending());
+  session.ladder().cancel();
+  EXPECT_FALSE(session.ladder().pending());
   ASSERT_TRUE(past_retry_delay());
   EXPECT_EQ(first, 0);
   EXPECT_EQ(changed.count(), 1);  // scheduled; no delay ran out
 
-  session.schedule_retry([&] { ++second; });
+  session.ladder().schedule([&] { ++second; });
   ASSERT_TRUE(wait_until([&] { return second == 1; }, 10000));
-  EXPECT_FALSE(session.retry_pending());
+  EXPECT_FALSE(session.ladder().pending());
   EXPECT_EQ(changed.count(), 3);  // scheduled, delay over
 
   // Closing cancels a scheduled retry too.
-  session.schedule_retry([&] { ++second; });
+  session.ladder().schedule([&] { ++second; });
   session.close();
   ASSERT_TRUE(past_retry_delay());
   EXPECT_EQ(second, 1);
@@ -130,13 +130,13 @@ TEST(MirrorSessionLadder, ACancelledRetryNeverRunsAndALaterOneDoes) {
 
 TEST(MirrorSessionLadder, TheLadderClimbsAgainThenCompatThenGivesUpAndStartsAtItsFootAgain) {
   MirrorSession session(nullptr);
-  using R = MirrorSession::Rung;
-  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
-  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Compat);
-  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::GiveUp);
-  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
-  session.reset_ladder();
-  EXPECT_EQ(session.climb(QStringLiteral("ERROR: x")), R::Again);
+  using R = RetryLadder::Rung;
+  EXPECT_EQ(session.ladder().climb(QStringLiteral("ERROR: x")), R::Again);
+  EXPECT_EQ(session.ladder().climb(QStringLiteral("ERROR: x")), R::Compat);
+  EXPECT_EQ(session.ladder().climb(QStringLiteral("ERROR: x")), R::GiveUp);
+  EXPECT_EQ(session.ladder().climb(QStringLiteral("ERROR: x")), R::Again);
+  session.ladder().reset();
+  EXPECT_EQ(session.ladder().climb(QStringLiteral("ERROR: x")), R::Again);
 }
 
 // ---------------------------------------------------------------- on the phone
@@ -345,7 +345,7 @@ TEST_F(MirrorSessionInPanel, AScreenUpInItsOwnWindowEndsNormallyWithoutBeingPoll
   const QStringList got = lines_of(lines);
   EXPECT_EQ(count_of(got, QStringLiteral("[OK] mirror ended")), 1) << got.join('\n').toStdString();
   EXPECT_EQ(count_of(got, QStringLiteral("[WARNING]")), 0) << got.join('\n').toStdString();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Screen ended. Click “▶ Start” to view it again."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Screen ended. Click “▶ Start” to view it again."));
   EXPECT_EQ(stopped.count(), 1);
   EXPECT_EQ(launches().all().size(), 1u);
 }
@@ -364,7 +364,7 @@ TEST_F(MirrorSessionInPanel, AnEmbeddedScreenEndingWithinItsGraceIsRetriedWithou
   QStringList statuses;
   QObject::connect(&panel, &MirrorPanel::log, &panel, [&](const QString& line) {
     if (line.startsWith(QStringLiteral("[WARNING] scrcpy didn't start (")))
-      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status_text(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status()->text(); }, Qt::QueuedConnection);
   });
   panel.start();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();

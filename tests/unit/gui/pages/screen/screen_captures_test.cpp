@@ -86,7 +86,7 @@ TEST_F(CapturesOnDevice, ASecondRecordIsRefusedAndRecordWhileTheLastIsSavingSays
   panel.begin_record(std::nullopt, false);
   ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
   panel.begin_record(std::nullopt, false);
-  EXPECT_EQ(panel.status_text(), QStringLiteral("A recording is already running. Stop it before starting another."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("A recording is already running. Stop it before starting another."));
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[WARNING] ignored duplicate Record request")), 1);
   EXPECT_EQ(file_dialogs(prompts), 1);
 
@@ -94,7 +94,7 @@ TEST_F(CapturesOnDevice, ASecondRecordIsRefusedAndRecordWhileTheLastIsSavingSays
   panel.toggle_record();  // stops; the file is then saved in the background
   ASSERT_TRUE(panel.recorder()->finalizing());
   panel.toggle_record();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Saving the previous recording to your PC…"));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Saving the previous recording to your PC…"));
   EXPECT_EQ(file_dialogs(prompts), 1);
   ASSERT_TRUE(wait_until([&] { return !panel.recorder()->finalizing(); }, 30000))
       << lines_of(lines).join('\n').toStdString();
@@ -139,12 +139,12 @@ TEST_F(CapturesOnDevice, OnAWallTileARecordingsOutcomeIsItsStatusLineAndNeverABo
     if (c.refused) {
       const QString line = lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).value(0);
       ASSERT_FALSE(line.isEmpty()) << lines_of(lines).join('\n').toStdString();
-      EXPECT_TRUE(panel.status_text().startsWith(QStringLiteral("Recording failed: "))) << panel.status_text().toStdString();
+      EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Recording failed: "))) << panel.status()->text().toStdString();
       // The status line has the reason, the log line also the command.
-      EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + panel.status_text().mid(18)))
-          << line.toStdString() << "\n" << panel.status_text().toStdString();
+      EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + panel.status()->text().mid(18)))
+          << line.toStdString() << "\n" << panel.status()->text().toStdString();
     } else {
-      EXPECT_EQ(panel.status_text(), QStringLiteral("Recording saved → tile-saved.mp4"));
+      EXPECT_EQ(panel.status()->text(), QStringLiteral("Recording saved → tile-saved.mp4"));
       EXPECT_GT(QFileInfo(path).size(), 0);
     }
     EXPECT_EQ(boxes(prompts), QStringList());
@@ -214,10 +214,10 @@ TEST(CapturesOnStandInAdb, OnAWallTileAFailedScreenshotIsSaidInTheStatusLineAsTh
   rig.panel->take_screenshot();
   ASSERT_TRUE(wait_until([&] { return rig.shot_button()->isEnabled(); }, 20000))
       << lines_of(lines).join('\n').toStdString();
-  const QString status = rig.panel->status_text();
+  const QString status = rig.panel->status()->text();
   EXPECT_TRUE(status.startsWith(QStringLiteral("Couldn't capture a screenshot: "))) << status.toStdString();
   EXPECT_TRUE(status.contains(QString::fromStdString(refusal))) << status.toStdString();
-  EXPECT_TRUE(rig.panel->status_shown());
+  EXPECT_TRUE(rig.panel->status()->shown());
   EXPECT_EQ(boxes(rig.prompts), QStringList());
   EXPECT_FALSE(QFileInfo::exists(rig.dir.filePath(QStringLiteral("tile.png"))));
 }

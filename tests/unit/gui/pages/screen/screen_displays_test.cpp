@@ -237,7 +237,7 @@ TEST_F(ScreenDisplays, APickDuringAnIntegratedRecordingIsRefusedAndTheRecordedDi
   const int main_entry = entry_of(picker, 0);
   picker->setCurrentIndex(main_entry);
   Q_EMIT picker->activated(main_entry);
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Stop the current recording before changing displays."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Stop the current recording before changing displays."));
   EXPECT_EQ(shown_id(picker), 2);
   EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
 }

@@ -113,7 +113,7 @@ TEST_F(ScrcpyOnDevice, OnAWallTileTheLogIsALinkThatOpensTheLastFailuresOutput) {
   ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 30000)) << lines_of(lines).join('\n').toStdString();
   QTest::qWait(100);  // a dialog would open from the event loop
   EXPECT_TRUE(log_dialogs().isEmpty());
-  EXPECT_EQ(panel.status_text(), QStringLiteral("This display's screen couldn't start. Show log"));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("This display's screen couldn't start. Show log"));
   QLabel* line = nullptr;
   for (QLabel* l : panel.findChildren<QLabel*>())
     if (l->text().contains(QStringLiteral("#scrcpy-log"))) line = l;
@@ -138,7 +138,7 @@ TEST_F(ScrcpyOnDevice, AStartWhileTheScreenIsStoppingRunsOnceTheStopIsDone) {
   panel.stop();
   ASSERT_TRUE(panel.mirror_session()->stopping());
   panel.start();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("Stopping the current display before restarting…"));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("Stopping the current display before restarting…"));
   EXPECT_EQ(launches().all().size(), 1u);
   ASSERT_TRUE(wait_until([&] { return ready.count() == 2; }, 30000)) << lines_of(lines).join('\n').toStdString();
   ASSERT_EQ(launches().all().size(), 2u);
@@ -158,7 +158,7 @@ TEST_F(ScrcpyOnDevice, TheSeparateWindowButtonOnAScreenInItsOwnWindowRestartsNot
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
   const int viewer = panel.session()->pid();
   panel.toolbar()->popout_button()->click();
-  EXPECT_EQ(panel.status_text(), QStringLiteral("The separate scrcpy window is already running."));
+  EXPECT_EQ(panel.status()->text(), QStringLiteral("The separate scrcpy window is already running."));
   QTest::qWait(200);  // a restart would have begun by now
   EXPECT_EQ(launches().all().size(), 1u);
   ASSERT_NE(panel.session(), nullptr);
