@@ -309,6 +309,10 @@ int run() {
             fs::remove(pulled_v);
             fs::remove(pulled_a);
           });
+  // The rounds' order alternates, so the last run may be adb's, whose
+  // preparation removed velmora's file: the check pulls once more.
+  fs::remove(pulled_v);
+  checked(with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()}));
   if (fs::file_size(pulled_v) != fs::file_size(payload)) throw std::runtime_error("the pulled file differs in size");
 
   const Figure* worst = &figures.front();
