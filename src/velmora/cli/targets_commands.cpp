@@ -9,6 +9,7 @@
 #include "velmora/cli/output.h"
 #include "velmora/config.h"
 #include "velmora/state/sessions.h"
+#include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
@@ -83,10 +84,13 @@ int add_target(const ParsedArgs& args) {
   const SavedTarget target = target_from_words(args);
   sessions::SessionStore store;
   store.save(target);
-  // The name as stored (trimmed) is the one `-s @NAME` finds.
+  // The name as stored (trimmed) is the one `-s @NAME` finds. The hint is a
+  // command line the user may paste into a shell, so the name is quoted for
+  // one where it needs it: a name such as "car; rm -rf ~" must stay one word.
   const QString name = target.checked().name;
   return report(true,
-                QStringLiteral("Saved target %1 — use it with: velmora -s @%2 …").arg(util::quoted(name), name),
+                QStringLiteral("Saved target %1 — use it with: velmora -s %2 …")
+                    .arg(util::quoted(name), shell_quote(QStringLiteral("@") + name)),
                 QString());
 }
 

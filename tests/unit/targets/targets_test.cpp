@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,51 @@ TEST_F(Targets, AddSaysHowToUseTheTarget) {
   EXPECT_EQ(err, "");
 
   ASSERT_EQ(run({"--json", "targets", "add", "it's", "usb", "SER"}), 0);
-  EXPECT_EQ(out, "{\"ok\": true, \"message\": \"Saved target \\\"it's\\\" \\u2014 use it with: velmora -s @it's \\u2026\"}\n");
+  EXPECT_EQ(out,
+            "{\"ok\": true, \"message\": \"Saved target \\\"it's\\\" \\u2014 use it with: velmora -s '@it'\\\"'\\\"'s' "
+            "\\u2026\"}\n");
+}
+
+// The hint is a command line to paste into a shell: whatever the name, the
+// shell hands velmora "-s" and "@NAME" as two whole words and runs nothing of
+// the name.
+TEST_F(Targets, TheHintStaysOneWordInAShellWhateverTheName) {
+  const std::string dir = velmora::test::make_temp_dir("hint");
+  const std::string marker = dir + "/ran";
+  const std::vector<std::string> names = {
+      "car",
+      "Cockpit bench",
+      "Bench; touch " + marker,
+      "$(touch " + marker + ")",
+      "`touch " + marker + "`",
+      "it's",
+      "say \"hi\"",
+      "-x --help",
+      "<b>bold</b> & | > out",
+      "tab\there",
+      "\u2018curly\u2019 \u201cquotes\u201d",
+  };
+  for (const std::string& name : names) {
+    QFile::remove(sessions());
+    ASSERT_EQ(run({"targets", "add", name, "usb", "SER"}), 0) << name << ": " << err;
+    const std::string head = "use it with: ", tail = " \u2026\n";
+    const std::size_t from = out.find(head);
+    ASSERT_NE(from, std::string::npos) << out;
+    ASSERT_GE(out.size(), from + head.size() + tail.size()) << out;
+    ASSERT_EQ(out.substr(out.size() - tail.size()), tail) << out;
+    const std::string hint = out.substr(from + head.size(), out.size() - tail.size() - from - head.size());
+    const std::string script = dir + "/hint.sh";
+    {
+      std::ofstream f(script, std::ios::binary | std::ios::trunc);
+      f << "velmora() { printf '%s\\n' \"$@\"; }\n" << hint << "\n";
+    }
+    QProcess sh;
+    sh.start(QStringLiteral("/bin/sh"), {QString::fromStdString(script)});
+    ASSERT_TRUE(sh.waitForFinished(10000)) << name;
+    EXPECT_EQ(sh.exitCode(), 0) << name << ": " << sh.readAllStandardError().toStdString();
+    EXPECT_EQ(sh.readAllStandardOutput().toStdString(), "-s\n@" + name + "\n") << "hint: " << hint;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << "the shell ran part of the name: " << hint;
+  }
 }
 
 TEST_F(Targets, AddRefusesAndWritesNothing) {
