@@ -8,7 +8,7 @@
 //
 //   class MirrorPanelOnDevice : public velmora::gui::test::StandInScrcpyTest {};
 //   TEST_F(MirrorPanelOnDevice, ...) {
-//     PageRig<MirrorPanel> rig(sim(), "phone", ...);
+//     auto r = rig("phone");  // a MirrorPanel on a simulated phone
 //     ...
 //     EXPECT_EQ(launches().all().size(), 1u);
 //   }
@@ -18,17 +18,22 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFile>
+#include <QImage>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <signal.h>
 #include <string>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/page_rig.h"
 #include "support/gui/spy_lines.h"
+#include "velmora/config.h"
+#include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 
 namespace velmora::gui::test {
@@ -43,6 +48,26 @@ inline int count_of(const QStringList& lines, const QString& start) {
 
 // Whether a process of that id still exists.
 inline bool alive(int pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+// A handler of an emulator serial whose adb is the stand-in at `adb`, its
+// screen capture answering by `rule` (a "stdout_file" of "capture" becomes a
+// 64x32 PNG in `dir`). The scenario goes into FAKEADB_SCENARIO, which the
+// caller clears when it is done.
+inline std::shared_ptr<ADBHandler> screencap_stand_in(const QTemporaryDir& dir, nlohmann::json rule, const char* adb) {
+  const QString capture = dir.filePath(QStringLiteral("capture.png"));
+  QImage pixels(64, 32, QImage::Format_RGB32);
+  pixels.fill(Qt::darkCyan);
+  pixels.save(capture, "PNG");
+  if (rule.value("stdout_file", std::string()) == "capture") rule["stdout_file"] = capture.toStdString();
+  rule["command"] = "^exec-out screencap";
+  const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+  std::ofstream(scenario.toStdString()) << nlohmann::json({{"rules", nlohmann::json::array({rule})}}).dump();
+  qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
+  ADBConfig::Fields f;
+  f.serial = QStringLiteral("emulator-5560");
+  f.adb_path = QString::fromUtf8(adb);
+  return std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+}
 
 // The stand-in's launches, one JSON record each.
 class ScrcpyLaunches {
@@ -87,6 +112,12 @@ class StandInScrcpyTest : public velmora::test::SimDeviceTest {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<QDialog*>(w)) w->close();
     velmora::test::SimDeviceTest::TearDown();
+  }
+  // A screen panel (preferring the embedded screen) on a simulated device of
+  // that profile.
+  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile = "phone") {
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), profile, [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
   }
   ScrcpyLaunches launches() const { return ScrcpyLaunches(dir_.path() + "/launches.jsonl"); }
   // The stand-in's behaviour for its next launches, one mode a launch.

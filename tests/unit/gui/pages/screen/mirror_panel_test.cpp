@@ -1039,19 +1039,7 @@ struct ScreenshotNoticeRig {
   std::unique_ptr<MessageSink> sink;
 
   explicit ScreenshotNoticeRig(nlohmann::json rule) {
-    const QString capture = dir.filePath(QStringLiteral("capture.png"));
-    QImage pixels(64, 32, QImage::Format_RGB32);
-    pixels.fill(Qt::darkCyan);
-    pixels.save(capture, "PNG");
-    if (rule.value("stdout_file", std::string()) == "capture") rule["stdout_file"] = capture.toStdString();
-    rule["command"] = "^exec-out screencap";
-    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
-    std::ofstream(scenario.toStdString()) << nlohmann::json({{"rules", nlohmann::json::array({rule})}}).dump();
-    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
-    ADBConfig::Fields f;
-    f.serial = QStringLiteral("emulator-5560");
-    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
-    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    auto handler = test::screencap_stand_in(dir, std::move(rule), FAKEADB_PATH);
     prompts.push_path(shot);
     panel = new MirrorPanel(PageContext{.handler = handler});
     window.setCentralWidget(panel);

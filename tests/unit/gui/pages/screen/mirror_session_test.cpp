@@ -317,10 +317,6 @@ class WindowsThatNeverShow final : public NoEmbedWindowSystem {
 
 class MirrorSessionInPanel : public test::StandInScrcpyTest {
  protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    return std::make_unique<PageRig<MirrorPanel>>(
-        sim(), "phone", [](const PageContext& c) { return std::make_unique<MirrorPanel>(c, true); });
-  }
   static MirrorSession& session_of(MirrorPanel& panel) {
     MirrorSession* session = panel.findChild<MirrorSession*>();
     EXPECT_NE(session, nullptr);

@@ -68,13 +68,7 @@ int file_dialogs(const test::ScriptedPrompter& prompts) {
   return n;
 }
 
-class CapturesOnDevice : public test::StandInScrcpyTest {
- protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
-    return std::make_unique<PageRig<MirrorPanel>>(
-        sim(), profile, [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
-  }
-};
+class CapturesOnDevice : public test::StandInScrcpyTest {};
 
 TEST_F(CapturesOnDevice, ASecondRecordIsRefusedAndRecordWhileTheLastIsSavingSaysSo) {
   auto r = rig("phone");
@@ -159,19 +153,7 @@ struct ShotRig {
   std::unique_ptr<MirrorPanel> panel;
 
   explicit ShotRig(nlohmann::json rule) {
-    const QString capture = dir.filePath(QStringLiteral("capture.png"));
-    QImage pixels(64, 32, QImage::Format_RGB32);
-    pixels.fill(Qt::darkCyan);
-    pixels.save(capture, "PNG");
-    if (rule.value("stdout_file", std::string()) == "capture") rule["stdout_file"] = capture.toStdString();
-    rule["command"] = "^exec-out screencap";
-    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
-    std::ofstream(scenario.toStdString()) << nlohmann::json({{"rules", nlohmann::json::array({rule})}}).dump();
-    qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
-    ADBConfig::Fields f;
-    f.serial = QStringLiteral("emulator-5560");
-    f.adb_path = QString::fromUtf8(FAKEADB_PATH);
-    auto handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true});
+    auto handler = test::screencap_stand_in(dir, std::move(rule), FAKEADB_PATH);
     panel = std::make_unique<MirrorPanel>(PageContext{.handler = handler});
   }
   ~ShotRig() {

@@ -90,13 +90,7 @@ long long shown_id(QComboBox* picker) {
   return data.isValid() ? data.toLongLong() : 0;
 }
 
-class ScreenDisplays : public test::StandInScrcpyTest {
- protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile) {
-    return std::make_unique<PageRig<MirrorPanel>>(
-        sim(), profile, [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
-  }
-};
+class ScreenDisplays : public test::StandInScrcpyTest {};
 
 TEST_F(ScreenDisplays, TheManagerWithoutAListScansItselfAndEachScanFillsItAndGivesRefreshBack) {
   auto r = rig("phone-dual");

@@ -24,13 +24,7 @@ using test::lines_of;
 using test::PageRig;
 using test::wait_until;
 
-class RendererOnDevice : public test::StandInScrcpyTest {
- protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    return std::make_unique<PageRig<MirrorPanel>>(
-        sim(), "phone", [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
-  }
-};
+class RendererOnDevice : public test::StandInScrcpyTest {};
 
 TEST_F(RendererOnDevice, ACameraOrARecordingStartIsScrcpysWhileScreencapIsChosen) {
   struct Case {

@@ -51,13 +51,7 @@ QString log_of(QDialog* dialog) {
   return view ? view->toPlainText() : QString();
 }
 
-class ScrcpyOnDevice : public test::StandInScrcpyTest {
- protected:
-  std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    return std::make_unique<PageRig<MirrorPanel>>(
-        sim(), "phone", [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
-  }
-};
+class ScrcpyOnDevice : public test::StandInScrcpyTest {};
 
 // The hint over the log: a remote adb server first (scrcpy's video then
 // crosses the network, whatever its output says), else an adb server that
