@@ -172,9 +172,11 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
     words.insert(words.end(), {"pull", "/sdcard/big.bin", dest.string()});
     LiveVelmora run(sim(), dev, words);
     const std::string how = c.how;
-    // Stopped once part of the file has arrived (the time limit stops it by itself).
+    // Stopped once part of the file has arrived (the time limit stops it by
+    // itself): adb's first percentage past 0, half a megabyte. On two loaded
+    // cores the slow device has been seen to need 20 s for 1 MB.
     if (how != "--timeout 3") {
-      ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "2%")) << run.err();
+      ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "1%", 60.0)) << run.err();
     }
     if (how == "Ctrl+C") {
       ::kill(run.proc().pid(), SIGINT);
