@@ -187,16 +187,26 @@ TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
         r.exit_code = std::stoi(read_file(log + ".rc"));
         results[i].push_back(r);
       }
+    // What a failure needs to be understood: every command of the round with
+    // its outcome, and the file as it is now.
+    const auto round_report = [&] {
+      std::string text = "\nround " + std::to_string(round) + ":\n";
+      for (int i = 0; i < workers; ++i)
+        for (int k = 0; k < 3; ++k)
+          text += "  worker " + std::to_string(i) + " command " + std::to_string(k) + ": exit " +
+                  std::to_string(results[i][k].exit_code) + " " + results[i][k].out + results[i][k].err;
+      return text + "the file now:\n" + read_file(home + "/.velmora/sessions.json");
+    };
     for (int i = 0; i < workers; ++i) {
       const std::string n = std::to_string(i);
       const std::string r = std::to_string(round);
-      ASSERT_EQ(results[i][0].exit_code, 0) << results[i][0].err;
+      ASSERT_EQ(results[i][0].exit_code, 0) << results[i][0].err << round_report();
       ASSERT_EQ(results[i][0].out.rfind("Saved target 'new" + n + "-" + r + "'", 0), 0u) << results[i][0].out;
       expected["new" + n + "-" + r] = "N" + n + "-" + r;
-      ASSERT_EQ(results[i][1].exit_code, 0) << results[i][1].err;
+      ASSERT_EQ(results[i][1].exit_code, 0) << results[i][1].err << round_report();
       ASSERT_EQ(results[i][1].out.rfind("Saved target 'edit" + n + "'", 0), 0u) << results[i][1].out;
       expected["edit" + n] = "10.0." + r + "." + n + ":6" + r + "00";
-      ASSERT_EQ(results[i][2].exit_code, 0) << results[i][2].err;
+      ASSERT_EQ(results[i][2].exit_code, 0) << results[i][2].err << round_report();
       ASSERT_EQ(results[i][2].out.rfind("Removed target ", 0), 0u)
           << "round " << round << " worker " << i << ": [" << results[i][2].out << "] [" << results[i][2].err << "]";
       const std::string victim = round == 1 ? "gone" + n : "new" + n + "-1";
