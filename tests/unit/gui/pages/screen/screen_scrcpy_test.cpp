@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -105,7 +106,10 @@ TEST_F(ScrcpyOnDevice, OnAWallTileTheLogIsALinkThatOpensTheLastFailuresOutput) {
   QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
   panel.start();
   ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 30000)) << lines_of(lines).join('\n').toStdString();
-  QTest::qWait(100);  // a dialog would open from the event loop
+  // The panel's log dialog opens from a zero-delay timer queued with the
+  // failure: run what the event loop holds, then look.
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
   EXPECT_TRUE(log_dialogs().isEmpty());
   EXPECT_EQ(panel.status()->text(), QStringLiteral("This display's screen couldn't start. Show log"));
   QLabel* line = nullptr;
@@ -153,7 +157,8 @@ TEST_F(ScrcpyOnDevice, TheSeparateWindowButtonOnAScreenInItsOwnWindowRestartsNot
   const int viewer = panel.session()->pid();
   panel.toolbar()->popout_button()->click();
   EXPECT_EQ(panel.status()->text(), QStringLiteral("The separate scrcpy window is already running."));
-  QTest::qWait(200);  // a restart would have begun by now
+  // A restart stops the screen or queues a launch at once.
+  EXPECT_FALSE(panel.mirror_session()->launch_pending());
   EXPECT_EQ(launches().all().size(), 1u);
   ASSERT_NE(panel.session(), nullptr);
   EXPECT_EQ(panel.session()->pid(), viewer);
