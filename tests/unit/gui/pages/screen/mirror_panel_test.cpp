@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <fstream>
 #include <zlib.h>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -67,13 +68,30 @@ DisplayInfo display(long long id, const QString& size) {
   return d;
 }
 
-QStringList our_logs() {
+// The steady clock in nanoseconds, as the scrcpy logs' names carry it.
+long long steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The scrcpy logs this process made since `since` (steady_ns()). Process
+// numbers come round again, so an earlier process of the same number may
+// have left logs of its own in the temporary folder: those are not counted.
+QStringList our_logs(long long since) {
   const QString pattern = QStringLiteral("velmora-scrcpy-%1-*.log").arg(QCoreApplication::applicationPid());
-  return QDir(QDir::tempPath()).entryList({pattern}, QDir::Files);
+  QStringList out;
+  for (const QString& name : QDir(QDir::tempPath()).entryList({pattern}, QDir::Files)) {
+    const QString stamp = name.section(u'-', -1).section(u'.', 0, 0);
+    bool ok = false;
+    if (const long long made = stamp.toLongLong(&ok); !ok || made >= since) out << name;
+  }
+  return out;
 }
 
 class MirrorPanelOnDevice : public test::StandInScrcpyTest {
  protected:
+  // When the test began: the logs it may have made are the later ones.
+  const long long since_ = steady_ns();
   // `name`, when given, is the saved target's name instead of the profile's.
   std::unique_ptr<PageRig<MirrorPanel>> rig(const std::string& profile, const std::optional<QString>& name = {}) {
     auto rig = std::make_unique<PageRig<MirrorPanel>>(sim(), profile, [name](const PageContext& p) {
@@ -147,7 +165,7 @@ TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessN
   EXPECT_FALSE(active.last().at(0).toBool());
   r->close();
   ASSERT_TRUE(wait_until([&] { return !alive(pid); }, 10000));
-  EXPECT_TRUE(our_logs().isEmpty()) << our_logs().join(' ').toStdString();
+  EXPECT_TRUE(our_logs(since_).isEmpty()) << our_logs(since_).join(' ').toStdString();
 }
 
 // The saved target's name is outside text: it reaches scrcpy's window title
@@ -300,7 +318,7 @@ TEST_F(MirrorPanelOnDevice, ALaunchThatCompletesAfterCloseLeavesNoScrcpyBehind) 
   for (QThread* t : parked_threads()) names << QString::fromLatin1(t->metaObject()->className());
   ASSERT_TRUE(ended) << names.join(' ').toStdString();
   for (const auto& launch : launches().all()) EXPECT_FALSE(alive(launch["pid"].get<int>()));
-  EXPECT_TRUE(our_logs().isEmpty()) << our_logs().join(' ').toStdString();
+  EXPECT_TRUE(our_logs(since_).isEmpty()) << our_logs(since_).join(' ').toStdString();
 }
 
 // ---------------------------------------------------------------- displays

@@ -164,6 +164,8 @@ class MirrorSessionOnDevice : public test::StandInScrcpyTest {
     session_->close();
     if (std::shared_ptr<ScrcpySession> process = session_->take()) session_->stop_async(process, std::nullopt);
     EXPECT_TRUE(wait_until([&] { return session_->running_threads().isEmpty(); }, 30000));
+    // As the panel does at its close: the log goes with the process at exit.
+    session_->retire_log();
     session_.reset();
   }
 
