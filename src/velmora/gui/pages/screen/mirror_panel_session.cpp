@@ -38,22 +38,16 @@ void MirrorPanel::set_video_budget(std::optional<QString> bit_rate, std::optiona
 }
 
 void MirrorPanel::close_panel() noexcept {
-  // 1.
   if (closing_) return;
   closing_ = true;
   try {
-    // 2. no retry nor queued start; a pending launch is cancelled
+    // No retry nor queued start; a pending launch is cancelled
     session_->close();
-    // 3.
     recorder_->close();
-    // 4.
     if (key_batcher_) key_batcher_->stop();
     keyboard_->close();
-    // 5.
     max_->close();
-    // 6.
     captures_->finalize_record();
-    // 7.
     captures_->close_shots();
     displays_->close();
     scrcpy_->window_watch()->close();
@@ -65,14 +59,12 @@ void MirrorPanel::close_panel() noexcept {
       if (session) scrcpy_->stop_async(session, handle);
     }
     renderer_->stop_screencap();
-    // 8.
     if (owns_dispatcher_) {
       retired_ = dispatcher_;
       dispatcher_ = nullptr;
       owns_dispatcher_ = false;
       retire_dispatcher(retired_);
     }
-    // 9.
     for (QThread* t : shutdown_threads()) park_thread(t);
     session_->retire_log();
   } catch (...) {

@@ -58,24 +58,19 @@ void MirrorPanel::Scrcpy::retry_asked() {
 }
 
 void MirrorPanel::Scrcpy::request(StartRequest request) {
-  // 1.
   if (p_.closing_) return;
-  // 2.
   if (!request.retry) {
     p_.session_->ladder().cancel();
     p_.session_->ladder().reset();
   }
-  // 3.
   StartRequest recorded = request;
   if (!request.display_id) request.display_id = p_.input_display_id();
   if (request.camera) {
     request.display_id = std::nullopt;
     request.embed = false;
   }
-  // 4.
   const bool screencap =
       p_.renderer_->uses_screencap(request.embed, request.camera.has_value(), request.record.has_value());
-  // 5.
   bool compat;
   if (request.compat)
     compat = *request.compat;
@@ -83,7 +78,6 @@ void MirrorPanel::Scrcpy::request(StartRequest request) {
     compat = p_.opt_.compat || (p_.automotive_ && !p_.popover_->compat_user_changed());
   bool embed = request.embed.value_or(p_.opt_.embed);
   if (request.embed && *request.embed) p_.popover_->set_option(QStringLiteral("embed"), true);
-  // 6.
   if (p_.opt_.soft) {
     compat = true;
     if (embed && !screencap)
@@ -91,9 +85,8 @@ void MirrorPanel::Scrcpy::request(StartRequest request) {
           QStringLiteral("[INFO] embedding over Remote Desktop — if the picture stays black, untick “Embed "
                          "window in this tab” and mirror in a separate window"));
   }
-  // 7.
   recorded.display_id = request.display_id;
-  // 8. guards
+  // Guards
   if (p_.recorder_->finalizing() && p_.recorder_->mode() != QLatin1String("parallel")) {
     p_.status_->set_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."),
                           true);
@@ -134,7 +127,7 @@ void MirrorPanel::Scrcpy::launch(StartRequest request, const StartRequest& recor
   const bool embed_wanted = request.embed.value_or(false);
   ScrcpyOptions o =
       p_.session_->options_for(request, camera, p_.opt_, p_.opt_.kb_mode(), !camera && !p_.selection_->fixed());
-  // 10. notices
+  // Notices
   if (camera) p_.status_->set_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
   if (p_.opt_.soft)
     Q_EMIT p_.log(
@@ -143,7 +136,7 @@ void MirrorPanel::Scrcpy::launch(StartRequest request, const StartRequest& recor
     Q_EMIT p_.log(QStringLiteral(
         "[WARNING] keyboard = UHID (explicitly selected). Most IVI/head-unit kernels have NO uhid support — if typing "
         "does nothing, switch Options → Keyboard mode back to Standard (SDK), which is what plain scrcpy uses."));
-  // 11. embedding where the window system can adopt a window
+  // Embedding where the window system can adopt a window
   const bool embed = embed_wanted && window_system().can_embed();
   QString title;
   if (embed) {
@@ -171,7 +164,7 @@ void MirrorPanel::Scrcpy::launch(StartRequest request, const StartRequest& recor
     title = QStringLiteral("Velmora — %1 — %2 — %3 [%4]").arg(name, serial, what, p_.panel_id());
   }
   o.window_title = title;
-  // 12. the worker, with its log
+  // The worker, with its log
   p_.surface_->host()->set_separate(std::nullopt);
   p_.session_->launch(o, title, compat, embed, recorded, p_.panel_id());
   p_.status_->set_plain(QStringLiteral("Launching scrcpy…"));
