@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -94,7 +95,7 @@ double median(std::vector<double> v) {
 struct Figure {
   std::string name;
   double target = 0;
-  double ratio = 0;  // the median of the rounds' ratios
+  double ratio = 0;  // the median of the rounds' ratios (or of their milliseconds)
 };
 
 std::vector<Figure> figures;
@@ -136,6 +137,14 @@ struct Rounds {
 // What a figure divides: the rounds' elapsed times, or their processor times.
 enum class Basis { Wall, Cpu };
 
+// Figures a measure adds to its ratio, from the same rounds: the processor
+// times' ratio, and the subject's elapsed time beyond its baseline's in
+// milliseconds (what velmora itself adds to the adb commands it runs).
+struct Also {
+  std::optional<double> cpu_target;
+  std::optional<double> own_ms_target;
+};
+
 // Rounds of one run of the baseline and one of the subject, the order
 // changing from round to round, after one untimed run of each (a cold first
 // run says nothing about the program). A round's ratio is its subject's time
@@ -144,15 +153,19 @@ enum class Basis { Wall, Cpu };
 // rounds' ratios, printed with their spread.
 void measure_rounds(const std::string& name, const std::string& baseline_name, double target, Rounds rounds,
                     const std::function<Time()>& subject, const std::function<Time()>& baseline,
-                    Basis basis = Basis::Wall) {
+                    Basis basis = Basis::Wall, const Also& also = {}) {
   subject();
   baseline();
-  std::vector<double> s, b, sc, bc, ratios, cpu_ratios;
+  std::vector<double> s, b, sc, bc, ratios, cpu_ratios, own_ms;
   auto add = [](const Time& t, std::vector<double>& wall, std::vector<double>& cpu) {
     wall.push_back(t.wall);
     cpu.push_back(t.cpu);
   };
-  for (int i = 0; i < rounds.least || (i < rounds.most && undecided(ratios, target)); ++i) {
+  auto any_undecided = [&] {
+    return undecided(ratios, target) || (also.cpu_target && undecided(cpu_ratios, *also.cpu_target)) ||
+           (also.own_ms_target && undecided(own_ms, *also.own_ms_target));
+  };
+  for (int i = 0; i < rounds.least || (i < rounds.most && any_undecided()); ++i) {
     if (i % 2 == 0) {
       add(baseline(), b, bc);
       add(subject(), s, sc);
@@ -162,6 +175,7 @@ void measure_rounds(const std::string& name, const std::string& baseline_name, d
     }
     cpu_ratios.push_back(sc.back() / bc.back());
     ratios.push_back(basis == Basis::Wall ? s.back() / b.back() : cpu_ratios.back());
+    own_ms.push_back((s.back() - b.back()) * 1000);
   }
   const Spread r = spread(ratios);
   const Spread c = spread(cpu_ratios);
@@ -169,15 +183,26 @@ void measure_rounds(const std::string& name, const std::string& baseline_name, d
               "ratio %.2f [%.2f-%.2f] of %zu rounds (target ≤ %.2f)\n",
               name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000,
               median(bc) * 1000, c.median, c.min, c.max, r.median, r.min, r.max, ratios.size(), target);
-  std::fflush(stdout);
   figures.push_back({name, target, r.median});
+  if (also.cpu_target) {
+    std::printf("%-32s processor time: ratio %.2f [%.2f-%.2f] (target ≤ %.2f)\n", name.c_str(), c.median, c.min, c.max,
+                *also.cpu_target);
+    figures.push_back({name + ", processor time", *also.cpu_target, c.median});
+  }
+  if (also.own_ms_target) {
+    const Spread o = spread(own_ms);
+    std::printf("%-32s beyond its baseline: %.1f ms [%.1f-%.1f] (target ≤ %.1f ms)\n", name.c_str(), o.median, o.min,
+                o.max, *also.own_ms_target);
+    figures.push_back({name + ", own milliseconds", *also.own_ms_target, o.median});
+  }
+  std::fflush(stdout);
 }
 
 // The same for programs: the subject and the baseline are each a list of
 // programs run in turn; `prepare` runs untimed before every run.
 void measure(const std::string& name, const std::string& baseline_name, double target, Rounds rounds,
              const std::vector<Argv>& subject, const std::vector<Argv>& baseline, const Env& env = {},
-             const std::function<void()>& prepare = {}) {
+             const std::function<void()>& prepare = {}, const Also& also = {}) {
   auto run_all = [&](const std::vector<Argv>& programs) {
     if (prepare) prepare();
     Time sum;
@@ -189,7 +214,7 @@ void measure(const std::string& name, const std::string& baseline_name, double t
     return sum;
   };
   measure_rounds(name, baseline_name, target, rounds, [&] { return run_all(subject); },
-                 [&] { return run_all(baseline); });
+                 [&] { return run_all(baseline); }, Basis::Wall, also);
 }
 
 void write_random_file(const fs::path& path, std::size_t bytes) {
@@ -238,7 +263,7 @@ int run() {
   // One device command, with the connect sequence of a network serial.
   checked(with(velmora, {"shell", "true"}));
   measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.2, {21, 45}, {with(velmora, {"shell", "true"})},
-          with_connect({with(adb_s, {"shell", "true"})}));
+          with_connect({with(adb_s, {"shell", "true"})}), {}, {}, Also{.cpu_target = std::nullopt, .own_ms_target = 10.0});
 
   // A folder of 10,000 files.
   const fs::path big = fs::path(dev.sandbox()) / "storage/emulated/0/big";
@@ -295,12 +320,14 @@ int run() {
           {with(velmora_fake, {"logcat", "--dump"})},
           {{"/bin/sh", "-c", std::string(FAKEADB_BIN) + " -s emulator-5554 logcat -d | cat"}}, fake_env);
 
-  // Transfers of 100 MB.
+  // Transfers of 100 MB, their output (velmora's progress, adb's summary)
+  // into /dev/null: adb draws no progress for either.
   const fs::path payload = work / "payload.bin";
   write_random_file(payload, 100u << 20);
   measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, {11, 15},
           {with(velmora, {"push", payload.string(), "/data/local/tmp/v.bin"})},
-          with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}));
+          with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}), {}, {},
+          Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
   const fs::path pulled_v = work / "pulled_v.bin";
   const fs::path pulled_a = work / "pulled_a.bin";
   measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {11, 15},
@@ -308,7 +335,8 @@ int run() {
           with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
             fs::remove(pulled_v);
             fs::remove(pulled_a);
-          });
+          },
+          Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
   // The rounds' order alternates, so the last run may be adb's, whose
   // preparation removed velmora's file: the check pulls once more.
   fs::remove(pulled_v);
@@ -318,7 +346,7 @@ int run() {
   const Figure* worst = &figures.front();
   for (const Figure& f : figures)
     if (f.ratio / f.target > worst->ratio / worst->target) worst = &f;
-  std::printf("worst: %s\n", worst->name.c_str());
+  std::printf("worst: %s (%.2f against its target %.2f)\n", worst->name.c_str(), worst->ratio, worst->target);
   std::printf("cli: ratio %.2f (target ≤ %.2f)\n", worst->ratio, worst->target);
   return 0;
 }

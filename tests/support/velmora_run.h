@@ -37,14 +37,22 @@ inline RunResult velmora_run(SimFixture& sim, const SimDevice& dev, const std::v
   return run_program(velmora_argv(sim, dev, words), nullptr, timeout_s);
 }
 
+// Where a LiveVelmora writes: two pipes, or one terminal for both streams
+// (a pseudo-terminal, as a user at a terminal sees it; the terminal turns
+// each line feed into a carriage return and a line feed).
+enum class Streams { Pipes, Terminal };
+
 // A running velmora whose standard output and error are read as they come.
+// On a terminal out() and err() are both what the terminal showed.
 class LiveVelmora {
  public:
-  LiveVelmora(SimFixture& sim, const SimDevice& dev, const std::vector<std::string>& words) {
+  LiveVelmora(SimFixture& sim, const SimDevice& dev, const std::vector<std::string>& words,
+              Streams streams = Streams::Pipes)
+      : terminal_(streams == Streams::Terminal) {
     platform::ProcessOptions o;
     o.argv = velmora_argv(sim, dev, words);
-    o.stdout_mode = platform::Output::Pipe;
-    o.stderr_mode = platform::Output::Pipe;
+    o.stdout_mode = terminal_ ? platform::Output::Pty : platform::Output::Pipe;
+    o.stderr_mode = terminal_ ? platform::Output::Merge : platform::Output::Pipe;
     proc_ = platform::ChildProcess::start(o);
   }
   ~LiveVelmora() {
@@ -54,6 +62,7 @@ class LiveVelmora {
   // Reads until `needle` shows on the stream or the time is up.
   bool wait_for(platform::Stream stream, const std::string& needle, double timeout_s = 20.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(timeout_s * 1000));
+    if (terminal_) stream = platform::Stream::Stdout;
     std::string& text = stream == platform::Stream::Stdout ? out_ : err_;
     while (text.find(needle) == std::string::npos) {
       if (std::chrono::steady_clock::now() > until) return false;
@@ -68,6 +77,7 @@ class LiveVelmora {
   int finish(double timeout_s = 20.0) {
     const auto code = proc_->wait(platform::Millis(static_cast<int>(timeout_s * 1000)));
     for (auto s : {platform::Stream::Stdout, platform::Stream::Stderr}) {
+      if (terminal_ && s == platform::Stream::Stderr) break;
       std::string& text = s == platform::Stream::Stdout ? out_ : err_;
       for (;;) {
         platform::Bytes b;
@@ -79,9 +89,10 @@ class LiveVelmora {
     return code ? *code : -1000;
   }
   const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& err() const { return terminal_ ? out_ : err_; }
 
  private:
+  bool terminal_ = false;
   std::unique_ptr<platform::ChildProcess> proc_;
   std::string out_, err_;
 };

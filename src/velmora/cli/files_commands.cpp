@@ -31,6 +31,9 @@ QString joined(const QStringList& paths) { return paths.join(QStringLiteral(", "
 TransferOptions transfer_options(const ParsedArgs& args) {
   TransferOptions o;
   if (ProgressFn p = progress(args)) o.on_progress = [p](int percent) { p(percent); };
+  // Through a pipe or into a file adb's redraws would only cost: the
+  // percentages could not be seen as they come, and the 100 still is printed.
+  o.live_progress = o.on_progress && progress_is_live();
   return o;  // the configuration's transfer time-out
 }
 

@@ -95,6 +95,13 @@ struct TransferOptions {
   std::optional<Timeout> timeout = std::nullopt;
   // Set from any thread to stop the transfer ("adb push cancelled").
   const StopEvent* cancel_event = nullptr;
+  // Whether adb is to draw its progress while it moves the data. adb draws
+  // it only on a terminal, so this gives it a pseudo-terminal where the
+  // system has them, and adb and the reader then pay for a redraw of every
+  // block moved. A caller that cannot show the percentages as they come
+  // (its display is not a terminal) turns it off: on_progress then hears
+  // only the 100 of the end.
+  bool live_progress = true;
 };
 
 }  // namespace velmora

@@ -761,7 +761,9 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   // adb draws its progress only on a terminal.
   const std::shared_ptr<platform::ChildProcess> proc =
       start(Words(words.begin(), words.end()),
-            {.in = platform::Input::Null, .out = platform::PROGRESS_OUTPUT, .err = platform::Output::Merge});
+            {.in = platform::Input::Null,
+             .out = options.live_progress ? platform::PROGRESS_OUTPUT : platform::Output::Pipe,
+             .err = platform::Output::Merge});
   auto pipe = std::make_shared<TransferPipe>();
   std::thread reader(read_transfer_output, proc.get(), pipe);
 

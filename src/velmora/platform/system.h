@@ -21,8 +21,10 @@ std::string make_temp_dir(const std::string& prefix);
 std::string executable_dir();
 std::string executable_path();
 
-// Whether this process's standard output is a terminal (a console).
+// Whether this process's standard output, or its standard error, is a
+// terminal (a console).
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 // ---- the OS profile ----
 struct OsProfile {

@@ -48,19 +48,30 @@ TEST_F(FilesProgram, ABigFileRoundTripsWithProgressAndTheTransferRecord) {
   const std::string src = local + "/big.bin";
   write_bytes(src, data);
 
+  static const std::regex pct("\r +([0-9]+)%");
+  auto percentages = [](const std::string& text) {
+    std::set<int> seen;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pct); it != std::sregex_iterator(); ++it)
+      seen.insert(std::stoi((*it)[1]));
+    return seen;
+  };
+  // On a terminal, adb's own progress is passed on as it comes.
+  LiveVelmora shown(sim(), dev, {"push", src, "/sdcard/shown.bin"}, Streams::Terminal);
+  ASSERT_EQ(shown.finish(60.0), 0) << shown.err();
+  EXPECT_EQ(read_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/shown.bin"), data);
+  const std::set<int> live = percentages(shown.err());
+  EXPECT_TRUE(live.count(100)) << shown.err();
+  EXPECT_TRUE(std::any_of(live.begin(), live.end(), [](int p) { return p > 0 && p < 100; })) << shown.err();
+
+  // Through a pipe nobody sees the percentages come, so adb draws none (it
+  // gets no terminal): the end's 100 only.
   const RunResult push = velmora_run(sim(), dev, {"push", src, "/sdcard/big.bin"});
   ASSERT_EQ(push.exit_code, 0) << push.err;
   EXPECT_EQ(read_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin"), data);
   EXPECT_THAT(push.out, ::testing::MatchesRegex("Pushed " + src +
                                                 " -> /sdcard/big.bin  \\(20\\.0MB in [0-9]+\\.[0-9]{2}s, "
                                                 "[0-9]+\\.[0-9](B|KB|MB|GB)/s\\)\n"));
-  // adb's own progress, passed on as percentages on standard error.
-  std::set<int> seen;
-  static const std::regex pct("\r +([0-9]+)%");
-  for (auto it = std::sregex_iterator(push.err.begin(), push.err.end(), pct); it != std::sregex_iterator(); ++it)
-    seen.insert(std::stoi((*it)[1]));
-  EXPECT_TRUE(seen.count(100)) << push.err;
-  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](int p) { return p > 0 && p < 100; })) << push.err;
+  EXPECT_EQ(percentages(push.err), std::set<int>{100}) << push.err;
 
   const std::string back = local + "/back.bin";
   const RunResult pull = velmora_run(sim(), dev, {"--json", "pull", "/sdcard/big.bin", back});

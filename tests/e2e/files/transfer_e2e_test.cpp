@@ -51,7 +51,8 @@ class Transfers : public SimDeviceTest {
 TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
   auto& dev = slow_device();
   write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/big.bin", random_bytes(8 * 1024 * 1024, 5));
-  LiveVelmora run(sim(), dev, {"pull", "/sdcard/big.bin", local + "/big.bin"});
+  // On a terminal, where adb draws its progress.
+  LiveVelmora run(sim(), dev, {"pull", "/sdcard/big.bin", local + "/big.bin"}, Streams::Terminal);
   ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "%")) << run.err();
   dev.stop();
   const int code = run.finish(30.0);
@@ -59,7 +60,7 @@ TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
   EXPECT_THAT(run.err(), HasSubstr("ERROR: adb pull failed (exit 1): "));
   // adb's progress redraw is no reason.
   EXPECT_THAT(run.err(), ::testing::Not(HasSubstr("failed (exit 1): ["))) << run.err();
-  EXPECT_EQ(run.out(), "");
+  EXPECT_THAT(run.out(), ::testing::Not(HasSubstr("Pulled")));
 }
 
 // A device path that ends with "/" names a folder: the file lands inside an
@@ -123,7 +124,7 @@ TEST_F(Transfers, ACancelStopsTheTransferAndLeavesNoAdbBehind) {
 TEST_F(Transfers, CtrlCEndsAPushWithCode130AndNoAdbLeft) {
   auto& dev = slow_device();
   write_bytes(local + "/big.bin", random_bytes(8 * 1024 * 1024, 8));
-  LiveVelmora run(sim(), dev, {"push", local + "/big.bin", "/sdcard/big.bin"});
+  LiveVelmora run(sim(), dev, {"push", local + "/big.bin", "/sdcard/big.bin"}, Streams::Terminal);
   ASSERT_TRUE(run.wait_for(platform::Stream::Stderr, "%")) << run.err();
   ::kill(run.proc().pid(), SIGINT);
   EXPECT_EQ(run.finish(15.0), 130) << run.err();
@@ -170,7 +171,7 @@ TEST_F(Transfers, AStoppedPullKeepsTheOlderCopyAndLeavesNoTemporaryFile) {
     write_bytes(dest, older);
     std::vector<std::string> words = c.extra;
     words.insert(words.end(), {"pull", "/sdcard/big.bin", dest.string()});
-    LiveVelmora run(sim(), dev, words);
+    LiveVelmora run(sim(), dev, words, Streams::Terminal);
     const std::string how = c.how;
     // Stopped once part of the file has arrived (the time limit stops it by
     // itself): adb's first percentage past 0, half a megabyte. On two loaded

@@ -201,6 +201,35 @@ TEST(Transfer, RedrawsArrivingOneByOneAreReadInBatches) {
   EXPECT_LT(woken, redraws / 3) << "the reader woke for every redraw";
 }
 
+// adb draws progress only on a terminal (the stand-in, like it, answers by
+// what its standard output is): live progress gives it one, without it adb
+// writes into a pipe and only the end's 100 is reported.
+TEST(Transfer, LiveProgressGivesAdbATerminalAndWithoutItAPipe) {
+  Json rules = Json::array();
+  for (const bool terminal : {true, false}) {
+    const std::string out = terminal ? "[ 20%] x\r[ 70%] x\rx: 1 file\n" : "x: 1 file\n";
+    rules.push_back({{"command", "^push "}, {"terminal", terminal}, {"stdout", out}});
+    rules.push_back({{"command", "^pull /sdcard/x (.*)$"}, {"terminal", terminal}, {"stdout", out},
+                     {"write_file", {{"path", "{1}"}, {"content", "x"}}}});
+  }
+  FakeAdb adb({{"rules", rules}});
+  const QString src = temp_file("12345");
+  const std::string dst = velmora::test::make_temp_dir("dst") + "/x";
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "not live");
+    std::vector<int> pushed, pulled;
+    handler()->push(src, QStringLiteral("/sdcard/x"),
+                    TransferOptions{.on_progress = [&](int p) { pushed.push_back(p); }, .live_progress = live})
+        .unwrap();
+    handler()->pull(QStringLiteral("/sdcard/x"), QString::fromStdString(dst),
+                    TransferOptions{.on_progress = [&](int p) { pulled.push_back(p); }, .live_progress = live})
+        .unwrap();
+    const std::vector<int> expected = live ? std::vector<int>{20, 70, 100} : std::vector<int>{100};
+    EXPECT_EQ(pushed, expected);
+    EXPECT_EQ(pulled, expected);
+  }
+}
+
 TEST(Transfer, AFailingCallbackNeverStopsTheTransfer) {
   FakeAdb adb({{"rules", {{{"command", "^push "}, {"stdout", "[ 50%] /sdcard/x\rdone\n"}}}}});
   const auto r = handler()->push(temp_file("1"), QStringLiteral("/sdcard/x"),

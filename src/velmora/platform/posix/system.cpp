@@ -26,6 +26,7 @@ std::optional<std::string> getenv(const std::string& name) {
 }
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 long long current_process_id() { return static_cast<long long>(::getpid()); }
 

@@ -67,6 +67,7 @@ std::string home_dir() {
 }
 
 bool stdout_is_terminal() { return _isatty(_fileno(stdout)) != 0; }
+bool stderr_is_terminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::string temp_dir() {
   wchar_t buf[MAX_PATH + 2];
