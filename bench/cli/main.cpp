@@ -324,13 +324,13 @@ int run() {
   // into /dev/null: adb draws no progress for either.
   const fs::path payload = work / "payload.bin";
   write_random_file(payload, 100u << 20);
-  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, {11, 15},
+  measure("velmora push (100 MB)", "connect sequence, adb push", 1.1, {15, 35},
           {with(velmora, {"push", payload.string(), "/data/local/tmp/v.bin"})},
           with_connect({with(adb_s, {"push", payload.string(), "/data/local/tmp/a.bin"})}), {}, {},
           Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
   const fs::path pulled_v = work / "pulled_v.bin";
   const fs::path pulled_a = work / "pulled_a.bin";
-  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {11, 15},
+  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {15, 35},
           {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
           with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
             fs::remove(pulled_v);
