@@ -329,18 +329,7 @@ ProgressFn progress(const ParsedArgs& args) {
   return progress_printer();
 }
 
-namespace {
-std::atomic<int> g_progress_terminal_override{-1};
-}  // namespace
-
-bool progress_is_live() {
-  const int forced = g_progress_terminal_override.load();
-  return forced < 0 ? platform::stderr_is_terminal() : forced == 1;
-}
-
-void set_progress_terminal_for_tests(std::optional<bool> terminal) {
-  g_progress_terminal_override.store(terminal ? (*terminal ? 1 : 0) : -1);
-}
+bool progress_is_live() { return platform::stderr_is_terminal(); }
 
 // ---------------------------------------------------------------------------
 // Logging.

@@ -125,8 +125,6 @@ ProgressFn progress(const ParsedArgs& args);
 // Whether percentages printed now are seen as they come: standard error is
 // a terminal. Elsewhere a transfer need not have adb draw its progress.
 bool progress_is_live();
-// Tests: whether standard error counts as a terminal (nothing: ask the system).
-void set_progress_terminal_for_tests(std::optional<bool> terminal);
 
 // ---------------------------------------------------------------------------
 // Logging: the `velmora` logger to standard error at INFO, in the format
