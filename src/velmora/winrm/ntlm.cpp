@@ -120,8 +120,14 @@ QByteArray nt_hash(const QString& password) {
   return QCryptographicHash::hash(utf16le(password), QCryptographicHash::Md4);
 }
 
+QString upper_case_user(const QString& user) {
+  QString out = user;
+  for (QChar& c : out) c = c.toUpper();
+  return out;
+}
+
 QByteArray nt_owf_v2_from_hash(const QByteArray& hash, const QString& user, const QString& domain) {
-  return hmac_md5(hash, utf16le(user.toUpper() + domain));
+  return hmac_md5(hash, utf16le(upper_case_user(user) + domain));
 }
 
 QByteArray nt_owf_v2(const QString& password, const QString& user, const QString& domain) {

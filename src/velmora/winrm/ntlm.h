@@ -86,6 +86,11 @@ QByteArray md5(const QByteArray& data);
 QByteArray hmac_md5(const QByteArray& key, const QByteArray& data);
 // MD4 of the password in UTF-16LE.
 QByteArray nt_hash(const QString& password);
+// The user name as Windows upper-cases it for NTOWFv2: one UTF-16 code unit
+// at a time, each to its own upper case, so the length never changes ("ß"
+// and ligatures such as "ﬁ" stay as they are; QString::toUpper would make
+// "SS" and "FI" of them and so a key the host never computes).
+QString upper_case_user(const QString& user);
 // NTOWFv2: HMAC-MD5 keyed with the NT hash over UTF-16LE(upper(user) + domain).
 QByteArray nt_owf_v2(const QString& password, const QString& user, const QString& domain);
 QByteArray nt_owf_v2_from_hash(const QByteArray& nt_hash, const QString& user, const QString& domain);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <cstring>
 
 #include "hex.h"
@@ -82,6 +84,39 @@ QByteArray field_at(const QByteArray& message, int at) {
 }
 
 TEST(NtlmVectors, NtOwfV2) { EXPECT_EQ(to_hex(nt_owf_v2(PASSWORD, USER, DOMAIN)), NTOWFV2); }
+
+// Windows upper-cases the user name for NTOWFv2 one UTF-16 unit at a time:
+// a character without a one-unit capital (ß, the ligature ﬁ) stays as it
+// is. The key is computed here from MD4 and HMAC-MD5 over the UTF-16LE bytes
+// written out by hand, and the client's own NT proof is checked against it.
+TEST(NtlmVectors, UserNamesAreUpperCasedOneUnitAtATime) {
+  struct Case {
+    QString user;
+    QByteArray identity;  // UTF-16LE of upper(user) + "Domain"
+  };
+  const QByteArray domain = hex("44 00 6f 00 6d 00 61 00 69 00 6e 00");
+  for (const Case& c : {
+           Case{QStringLiteral("stra\u00dfe"), hex("53 00 54 00 52 00 41 00 df 00 45 00")},
+           Case{QStringLiteral("\ufb01le"), hex("01 fb 4c 00 45 00")},
+           Case{QStringLiteral("\u00e9mile"), hex("c9 00 4d 00 49 00 4c 00 45 00")},
+           Case{QStringLiteral("User"), hex("55 00 53 00 45 00 52 00")},
+       }) {
+    SCOPED_TRACE(c.user.toStdString());
+    const QByteArray nt = QCryptographicHash::hash(hex("50 00 61 00 73 00 73 00 77 00 6f 00 72 00 64 00"),
+                                                   QCryptographicHash::Md4);
+    const QByteArray key = QMessageAuthenticationCode::hash(c.identity + domain, nt, QCryptographicHash::Md5);
+    EXPECT_EQ(to_hex(nt_owf_v2(PASSWORD, c.user, DOMAIN)), to_hex(key));
+    EXPECT_EQ(upper_case_user(c.user).size(), c.user.size());
+
+    Client client(QStringLiteral("Domain\\") + c.user, PASSWORD,
+                  scripted_random(CLIENT_CHALLENGE + RANDOM_SESSION_KEY), [] { return TIME; });
+    client.negotiate();
+    const QByteArray response = field_at(client.authenticate(example_challenge()), 20);
+    const QByteArray proof =
+        QMessageAuthenticationCode::hash(SERVER_CHALLENGE + response.mid(16), key, QCryptographicHash::Md5);
+    EXPECT_EQ(to_hex(response.left(16)), to_hex(proof));
+  }
+}
 
 TEST(NtlmVectors, ResponsesAndSessionBaseKey) {
   const V2Response r =
