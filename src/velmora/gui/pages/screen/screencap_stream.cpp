@@ -212,6 +212,57 @@ std::size_t find_raw_header(ByteView buf, std::size_t from = 0, std::size_t limi
   return std::string::npos;
 }
 
+// The chunk header that follows every PNG file's signature: IHDR's length,
+// always 13, and its type.
+constexpr std::array<std::uint8_t, 8> IHDR_HEADER{0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+// A capture's first 16 bytes: the signature and the IHDR chunk header.
+constexpr std::array<std::uint8_t, 16> PNG_START{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+// The signature after a text-mode transfer: its CR LF made LF, or each of
+// its LFs made CR LF.
+constexpr std::array<std::uint8_t, 7> SIGNATURE_CRLF_TO_LF{0x89, 'P', 'N', 'G', '\n', 0x1a, '\n'};
+constexpr std::array<std::uint8_t, 10> SIGNATURE_LF_TO_CRLF{0x89, 'P', 'N', 'G', '\r', '\r', '\n', 0x1a, '\r', '\n'};
+// Bytes a damaged signature and the IHDR chunk header after it span at most.
+constexpr std::size_t DAMAGED_START_SPAN = SIGNATURE_LF_TO_CRLF.size() + IHDR_HEADER.size();
+
+struct DamagedSignature {
+  std::size_t at = 0;  // where the capture starts
+  const char* reason = "";
+};
+
+// The first capture in `buf` whose signature is damaged: an IHDR chunk
+// header right after bytes that are not the signature but the signature as a
+// text-mode transfer leaves it, or eight bytes that differ from it in one or
+// two bytes (a flipped bit, a transfer that cleared the top bit).
+std::optional<DamagedSignature> find_damaged_signature(ByteView buf) {
+  static constexpr std::array<std::uint8_t, 4> IHDR{'I', 'H', 'D', 'R'};
+  const auto ends_at = [&](std::size_t end, ByteView form) {
+    return end >= form.size() && std::memcmp(buf.data() + end - form.size(), form.data(), form.size()) == 0;
+  };
+  for (std::size_t type = find_bytes(buf, view_of(IHDR), 4); type != std::string::npos;
+       type = find_bytes(buf, view_of(IHDR), type + 1)) {
+    const std::size_t header = type - 4;
+    if (std::memcmp(buf.data() + header, IHDR_HEADER.data(), 4) != 0) continue;
+    if (ends_at(header, view_of(SIGNATURE_LF_TO_CRLF)))
+      return DamagedSignature{header - SIGNATURE_LF_TO_CRLF.size(),
+                              "its signature's line feeds became CR LF, as a text-mode transfer makes them"};
+    if (ends_at(header, view_of(SIGNATURE_CRLF_TO_LF)))
+      return DamagedSignature{header - SIGNATURE_CRLF_TO_LF.size(),
+                              "its signature's CR LF became a line feed, as a text-mode transfer makes it"};
+    if (header < PNG_SIGNATURE.size()) continue;
+    const std::uint8_t* sig = buf.data() + header - PNG_SIGNATURE.size();
+    int differing = 0;
+    for (std::size_t k = 0; k < PNG_SIGNATURE.size(); ++k) differing += sig[k] != PNG_SIGNATURE[k] ? 1 : 0;
+    if (differing > 0 && differing <= 2)
+      return DamagedSignature{header - PNG_SIGNATURE.size(), "its signature is damaged"};
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void undecodable_png(const std::string& reason) {
+  throw StreamFormatError("a PNG capture could not be decoded (" + reason + ")");
+}
+
 std::shared_ptr<std::uint8_t[]> uninitialised(std::size_t n) {
   // Not value-initialised: every byte is written before it is read.
   return std::shared_ptr<std::uint8_t[]>(new std::uint8_t[std::max<std::size_t>(n, 1)]);
@@ -559,6 +610,16 @@ void PngStreamSplitter::skip(std::size_t n) {
   drop(n);
 }
 
+void PngStreamSplitter::check_not_cut_short(std::size_t limit) {
+  limit = std::min(limit, buffered());
+  if (limit < scanned_ + PNG_START.size()) return;
+  const std::size_t hit = find_bytes(ByteView(front(), limit), view_of(PNG_START), scanned_);
+  if (hit != std::string::npos)
+    undecodable_png("it is cut short: the next capture starts " + std::to_string(hit) + " bytes into it");
+  // A start that the limit cuts through is found by the next search.
+  scanned_ = limit - (PNG_START.size() - 1);
+}
+
 std::vector<Bytes> PngStreamSplitter::feed(ByteView data) {
   std::vector<Bytes> files;
   if (!data.empty()) {
@@ -574,37 +635,57 @@ std::vector<Bytes> PngStreamSplitter::feed(ByteView data) {
       const ByteView buf(front(), buffered());
       if (std::memcmp(buf.data(), PNG_SIGNATURE.data(), 8) != 0) {
         const std::size_t hit = find_bytes(buf, view_of(PNG_SIGNATURE), 1);
+        // A capture whose signature was damaged, ahead of the next whole
+        // signature: skipping it would only wait for the next capture to
+        // arrive damaged the same way.
+        const ByteView ahead = hit == std::string::npos ? buf : buf.first(std::min(buf.size(), hit + DAMAGED_START_SPAN));
+        if (const auto damaged = find_damaged_signature(ahead); damaged && damaged->at < hit)
+          undecodable_png(damaged->reason);
         if (hit == std::string::npos) {
-          skip(buf.size() - 7);
+          // What a damaged signature and its IHDR header may begin with stays.
+          if (buf.size() >= DAMAGED_START_SPAN) skip(buf.size() - (DAMAGED_START_SPAN - 1));
           break;
         }
         skip(hit);
       }
       next_chunk_ = 8;
+      scanned_ = 8;
     }
     if (buffered() < next_chunk_ + 8) break;
     const std::uint8_t* chunk = front() + next_chunk_;
+    // A capture: the signature, then IHDR. Once it began, a break in its
+    // chunks is a broken capture, not noise.
+    const bool capture = next_chunk_ > 8 && std::memcmp(front() + 12, "IHDR", 4) == 0;
+    if (capture && std::memcmp(chunk, PNG_SIGNATURE.data(), PNG_SIGNATURE.size()) == 0)
+      undecodable_png("it has no IEND chunk: the next capture starts where its next chunk should");
     const std::uint64_t length = be32(chunk);
     bool letters = true;
     for (int k = 4; k < 8; ++k) {
       const std::uint8_t c = chunk[k];
       letters = letters && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
     }
-    if (length > MAX_CHUNK && letters && next_chunk_ > 8 && std::memcmp(front() + 12, "IHDR", 4) == 0) {
-      // A capture that began as a PNG (signature, then IHDR) and then claims
-      // a chunk far past any screen's: no later byte can complete it, and
-      // skipping it byte by byte would only wait for the next capture to
-      // break the same way.
-      throw StreamFormatError("a PNG capture could not be decoded (its " +
-                              std::string(reinterpret_cast<const char*>(chunk + 4), 4) + " chunk claims " +
-                              std::to_string(length) + " bytes)");
+    if (length > MAX_CHUNK && letters && capture) {
+      // A capture that claims a chunk far past any screen's: no later byte
+      // can complete it, and skipping it byte by byte would only wait for
+      // the next capture to break the same way.
+      undecodable_png("its " + std::string(reinterpret_cast<const char*>(chunk + 4), 4) + " chunk claims " +
+                      std::to_string(length) + " bytes");
     }
     if (length > MAX_CHUNK || !letters) {
+      if (capture) {
+        // A next capture that starts inside this chunk header is seen whole.
+        if (buffered() < next_chunk_ + 8 + PNG_SIGNATURE.size() - 1) break;
+        const std::size_t next = find_bytes(ByteView(front(), buffered()), view_of(PNG_SIGNATURE), 8);
+        if (next != std::string::npos)
+          undecodable_png("it is cut short: the next capture starts " + std::to_string(next) + " bytes into it");
+        undecodable_png("the chunk header at byte " + std::to_string(next_chunk_) + " is damaged");
+      }
       next_chunk_ = 0;
       skip(1);
       continue;
     }
     const std::size_t end = next_chunk_ + 12 + static_cast<std::size_t>(length);
+    if (capture) check_not_cut_short(end);
     if (std::memcmp(chunk + 4, "IEND", 4) == 0) {
       if (buffered() < end) break;
       files.emplace_back(front(), front() + end);
@@ -791,6 +872,13 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
     }
     if (png != std::string::npos && png < start) {
       start = png;
+      kind = "png";
+    }
+    // PNG captures whose signature was damaged are PNG captures all the
+    // same: their splitter says what is wrong with them.
+    const ByteView ahead = start == std::string::npos ? buf : buf.first(std::min(buf.size(), start + DAMAGED_START_SPAN));
+    if (const auto damaged = find_damaged_signature(ahead); damaged && damaged->at < start) {
+      start = damaged->at;
       kind = "png";
     }
     const std::size_t raw = find_raw_header(buf, 0, start == std::string::npos ? std::string::npos : start);

@@ -212,7 +212,12 @@ class RawStreamParser {
   int frames_since_mismatch_ = 0;
 };
 
-// Whole PNG files back to back, with noise skipped.
+// Whole PNG files back to back, with noise skipped. A capture that cannot
+// be a whole PNG file fails the stream at once, with the reason: its
+// signature is damaged (a flipped bit, or line ends converted by a
+// text-mode transfer), it has no IEND chunk, or it is cut short (the next
+// capture starts inside it). Only bytes that hold no capture at all count
+// towards MAX_SKIP.
 class PngStreamSplitter {
  public:
   std::vector<Bytes> feed(ByteView data);
@@ -222,10 +227,14 @@ class PngStreamSplitter {
   const std::uint8_t* front() const { return buf_.data() + head_; }
   void drop(std::size_t n);
   void skip(std::size_t n);
+  // Inside a capture: StreamFormatError when another capture starts in its
+  // bytes before `limit` (it was cut short).
+  void check_not_cut_short(std::size_t limit);
 
   Bytes buf_;
   std::size_t head_ = 0;
   std::size_t next_chunk_ = 0;  // inside the current PNG; 0 = not inside one
+  std::size_t scanned_ = 0;     // inside it: bytes already searched for the next capture's start
   std::size_t skip_run_ = 0;
 };
 

@@ -841,6 +841,123 @@ TEST(ScreencapStream, RandomPiecesGiveTheSameFramesAndCounters) {
   }
 }
 
+// ---- broken PNG captures ----
+
+// A PNG file as Qt writes it: a 40x30 picture in two colours.
+Bytes qt_png() {
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(qRgb(30, 90, 160));
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 40; ++x) image.setPixel(x, y, qRgb(250, 250, 250));
+  QByteArray data;
+  QBuffer buffer(&data);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "PNG"));
+  return Bytes(data.begin(), data.end());
+}
+
+Bytes replaced(const Bytes& in, const Bytes& from, const Bytes& to) {
+  Bytes out;
+  for (std::size_t i = 0; i < in.size();) {
+    if (i + from.size() <= in.size() && std::equal(from.begin(), from.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
+      out.insert(out.end(), to.begin(), to.end());
+      i += from.size();
+    } else {
+      out.push_back(in[i++]);
+    }
+  }
+  return out;
+}
+
+// Ways a capture arrives broken, each made from a good file, and the reason
+// the decoder gives for it.
+struct Damage {
+  std::string name;
+  Bytes file;
+  std::string reason;
+};
+
+std::vector<Damage> damages(const Bytes& good) {
+  std::vector<Damage> out;
+  const std::string damaged = "its signature is damaged";
+  for (const auto& [byte, bit] : {std::pair{0, 7}, std::pair{1, 0}, std::pair{3, 5}, std::pair{4, 2}, std::pair{7, 1}}) {
+    Bytes file = good;
+    file[static_cast<std::size_t>(byte)] ^= static_cast<std::uint8_t>(1u << bit);
+    out.push_back({"bit " + std::to_string(bit) + " of signature byte " + std::to_string(byte) + " flipped", file,
+                   damaged});
+  }
+  out.push_back({"CR LF made LF (text-mode transfer)", replaced(good, text("\r\n"), text("\n")),
+                 "its signature's CR LF became a line feed, as a text-mode transfer makes it"});
+  out.push_back({"LF made CR LF (text-mode transfer)", replaced(good, text("\n"), text("\r\n")),
+                 "its signature's line feeds became CR LF, as a text-mode transfer makes them"});
+  out.push_back({"no IEND chunk", Bytes(good.begin(), good.end() - 12),
+                 "it has no IEND chunk: the next capture starts where its next chunk should"});
+  for (const std::size_t cut : {good.size() / 2, good.size() - 6, std::size_t{45}}) {
+    out.push_back({"cut short after " + std::to_string(cut) + " bytes",
+                   Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)),
+                   "it is cut short: the next capture starts " + std::to_string(cut) + " bytes into it"});
+  }
+  return out;
+}
+
+Bytes repeated(const Bytes& file, int times, const std::string& lead = "") {
+  Bytes out = text(lead);
+  for (int k = 0; k < times; ++k) out.insert(out.end(), file.begin(), file.end());
+  return out;
+}
+
+// Printable noise: no PNG signature, gzip magic or raw header in it.
+Bytes text_noise(std::size_t n) {
+  std::mt19937 rng(5);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(0x20 + rng() % 0x5f);
+  return out;
+}
+
+// Captures that cannot be whole PNG files end the stream at the first of
+// them, with the reason, however the stream is cut into pieces; a stream of
+// good captures decodes, and bytes without any capture still take the
+// megabyte of the skip limit.
+TEST(ScreencapStream, BrokenPngCapturesFailAtOnceWithTheReason) {
+  const Bytes good = qt_png();
+  ASSERT_TRUE(std::equal(PNG_SIGNATURE.begin(), PNG_SIGNATURE.end(), good.begin()));
+  ASSERT_TRUE(std::equal(good.end() - 8, good.end() - 4, text("IEND").begin()));
+  std::mt19937 rng(11);
+  for (const Damage& d : damages(good)) {
+    for (const char* lead : {"", "$ shell text\n"}) {
+      for (const std::size_t max_piece : {std::size_t{1}, std::size_t{9}, std::size_t{100}, std::size_t{1} << 20}) {
+        SCOPED_TRACE(d.name + " / lead " + std::to_string(std::strlen(lead)) + " / pieces " + std::to_string(max_piece));
+        const Fed fed = feed_all(random_pieces(repeated(d.file, 30, lead), rng, max_piece));
+        EXPECT_EQ(fed.raised, "a PNG capture could not be decoded (" + d.reason + ")");
+        EXPECT_EQ(fed.kind, "png");
+        EXPECT_TRUE(std::all_of(fed.frames.begin(), fed.frames.end(), [](const std::string& f) { return f.empty(); }));
+      }
+    }
+  }
+  // A good capture ahead of a broken one is given, then the broken one fails.
+  for (const Damage& d : damages(good)) {
+    SCOPED_TRACE("after a good capture: " + d.name);
+    const Fed fed = feed_all({good, repeated(d.file, 3)});
+    EXPECT_EQ(fed.frames, std::vector<std::string>{png_desc(good)});
+    EXPECT_EQ(fed.raised, "a PNG capture could not be decoded (" + d.reason + ")");
+  }
+  // Good captures decode, in any pieces.
+  for (const std::size_t max_piece : {std::size_t{1}, std::size_t{9}, std::size_t{1} << 20}) {
+    const Fed fed = feed_all(random_pieces(repeated(good, 30, "$ shell text\n"), rng, max_piece));
+    EXPECT_EQ(fed.raised, "");
+    EXPECT_EQ(fed.kind, "png");
+    ASSERT_FALSE(fed.frames.empty());
+    EXPECT_EQ(fed.frames.back(), png_desc(good));
+    EXPECT_TRUE(frame_to_image(Frame(PngFrame{good}), std::nullopt).pixel(5, 20) == qRgb(30, 90, 160));
+  }
+  // Bytes with no capture in them: the skip limit, as before.
+  EXPECT_EQ(feed_all({text_noise(MAX_SKIP + 100)}).raised, "the device did not send screen captures");
+  EXPECT_EQ(feed_all({text_noise(MAX_SKIP - 100)}).raised, "");
+  const Fed after_good = feed_all({good, text_noise(MAX_SKIP / 2), text_noise(MAX_SKIP / 2 + 100)});
+  EXPECT_EQ(after_good.frames, (std::vector<std::string>{png_desc(good), ""}));
+  EXPECT_EQ(after_good.raised, "no PNG capture found in the stream");
+}
+
 }  // namespace
 }  // namespace velmora::gui::screencap
 
@@ -1447,6 +1564,55 @@ TEST(ScreencapOnStandInAdb, CapturesClaimingAHugeChunkEndTheCaptureAtOnce) {
   EXPECT_TRUE(ended[0][1].toBool());
   view.close_view();
   ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+}
+
+// A device whose every capture arrives broken (about 150 in the stall
+// time): the renderer ends at once with the decoder's reason, never with
+// the watchdog's "no screen capture arrived". Good captures are shown, and
+// a stream with no capture in it still ends by the skip limit.
+TEST(ScreencapOnStandInAdb, BrokenCapturesEndTheCaptureAtOnceWithTheReason) {
+  const screencap::Bytes good = screencap::qt_png();
+  struct Case {
+    std::string name;
+    screencap::Bytes stream;
+    QString ended;  // empty: it shows the capture
+  };
+  std::vector<Case> cases;
+  for (const screencap::Damage& d : screencap::damages(good)) {
+    cases.push_back({d.name, screencap::repeated(d.file, 150),
+                     QString::fromStdString("the screen captures could not be read: a PNG capture could not be decoded (" +
+                                            d.reason + ")")});
+  }
+  cases.push_back({"good captures", screencap::repeated(good, 150), QString()});
+  cases.push_back({"text and no capture", screencap::text_noise(screencap::MAX_SKIP + 4096),
+                   QStringLiteral("the screen captures could not be read: the device did not send screen captures")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInAdb adb;
+    adb.answer(nlohmann::json::array(
+        {{{"command", "^exec-out "}, {"stdout_file", adb.file("stream", c.stream)}, {"hang", true}}}));
+    ScreencapView view(StandInAdb::handler(), std::nullopt, nullptr, 5.0, QStringLiteral("auto"));
+    view.times.stall = std::chrono::milliseconds(5000);
+    view.times.watchdog = std::chrono::milliseconds(100);
+    view.resize(400, 300);
+    view.show();
+    QSignalSpy ended(&view, &ScreencapView::ended);
+    QSignalSpy first(&view, &ScreencapView::first_frame);
+    view.start();
+    if (c.ended.isEmpty()) {
+      ASSERT_TRUE(wait_until([&] { return first.count() == 1 && view.has_image(); }, 20000)) << adb.journal();
+      EXPECT_EQ(ended.count(), 0);
+      EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
+    } else {
+      ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << adb.journal();
+      EXPECT_EQ(ended[0][0].toString().toStdString(), c.ended.toStdString()) << adb.journal();
+      EXPECT_TRUE(ended[0][1].toBool());
+      EXPECT_EQ(view.message(), c.ended);
+      EXPECT_EQ(first.count(), 0);
+    }
+    view.close_view();
+    ASSERT_TRUE(wait_until([&] { return view.running_threads().isEmpty(); }, 10000));
+  }
 }
 
 }  // namespace
