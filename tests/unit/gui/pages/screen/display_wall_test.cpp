@@ -216,6 +216,46 @@ TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
   EXPECT_TRUE(wall.display_tiles()[0]->panel->status()->text().contains(QStringLiteral("Retry")));
 }
 
+// A tile whose display sends only broken PNG captures (its raw ones are
+// unreadable too, so the capture falls back to PNG) stops at once with the
+// decoder's reason, not after the stall time with "no screen capture
+// arrived".
+TEST_F(WallOnHeadUnit, ATileWhoseCapturesArriveBrokenSaysWhyAtOnce) {
+  const QString stopped = QStringLiteral(
+      "Screen capture stopped: the screen captures could not be read: a PNG capture could not be decoded (");
+  for (const auto& [damage, reason] : {
+           std::pair<std::string, QString>{"flipped bit", QStringLiteral("its signature is damaged)")},
+           {"CR LF to LF", QStringLiteral("its signature's CR LF became a line feed, as a text-mode transfer makes it)")},
+           {"LF to CR LF", QStringLiteral("its signature's line feeds became CR LF, as a text-mode transfer makes them)")},
+           {"no IEND", QStringLiteral("it has no IEND chunk: the next capture starts where its next chunk should)")},
+           {"cut short", QStringLiteral("it is cut short: the next capture starts ")},
+       }) {
+    SCOPED_TRACE(damage);
+    const std::string profile = velmora::test::SimFixture::profile_with("headunit", [&](nlohmann::json& p) {
+      p["displays"][0]["screencap"] = "bad raw";
+      p["displays"][0]["png_damage"] = damage;
+    });
+    PageRig<DisplayWall> rig(sim(), profile, [](const PageContext& p) {
+      return std::make_unique<DisplayWall>(test::as_car(p));
+    });
+    DisplayWall& wall = rig.page();
+    const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
+    ASSERT_TRUE(listed.ok());
+    ASSERT_FALSE(listed.value->empty());
+    ASSERT_EQ(listed.value->front().id, 0);
+    wall.set_displays({listed.value->front()});
+    ASSERT_EQ(wall.display_tiles().size(), 1);
+    MirrorPanel* panel = wall.display_tiles()[0]->panel;
+    QSignalSpy failed(panel, &MirrorPanel::screen_failed);
+    // Well inside the 30 s after which the stall watchdog would speak.
+    ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 20000)) << panel->status()->text().toStdString();
+    const QString text = panel->status()->text();
+    EXPECT_TRUE(text.startsWith(stopped + reason)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(". Retry"))) << text.toStdString();
+    EXPECT_FALSE(panel->is_active());
+  }
+}
+
 // With the scrcpy renderer a removed tile's session takes its time to end
 // (this stand-in ignores SIGTERM, so the panel's stop has to wait and kill
 // it): the tile leaves the grid at once but is deleted only after its panel
