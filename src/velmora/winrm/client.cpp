@@ -80,6 +80,7 @@ Session::Session(SessionOptions options, const QString& login, const QString& pa
   t.connect_timeout = options.connect_timeout;
   t.read_timeout = options.read_timeout;
   t.random = options.random;
+  t.ca_file = options.ca_file;
   impl_->transport = std::make_unique<Transport>(std::move(t), login, password);
   impl_->options = std::move(options);
   impl_->addressing.to = impl_->transport->url();

@@ -28,6 +28,7 @@ struct SessionOptions {
   int read_timeout = 150;       // whole seconds: the HTTP limit per request
   int connect_timeout = 30;     // whole seconds
   ntlm::RandomSource random;    // the platform's secure source when empty
+  QString ca_file;              // HTTPS: a PEM file of trusted authorities in place of the system's
 };
 
 struct PsResult {

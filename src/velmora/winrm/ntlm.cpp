@@ -221,7 +221,16 @@ QByteArray Client::negotiate() {
   return m;
 }
 
-QByteArray Client::authenticate(const QByteArray& challenge_message) {
+QByteArray channel_bindings_hash(const QByteArray& application_data) {
+  // initiator_addrtype, initiator_address length, acceptor_addrtype,
+  // acceptor_address length (all 0), then application_data's length and bytes.
+  QByteArray bindings(16, '\0');
+  bindings.append(le32(static_cast<std::uint32_t>(application_data.size())));
+  bindings.append(application_data);
+  return md5(bindings);
+}
+
+QByteArray Client::authenticate(const QByteArray& challenge_message, const QByteArray& channel_bindings) {
   if (negotiate_message_.isEmpty()) throw NtlmError("NTLM AUTHENTICATE built before NEGOTIATE");
   const Challenge challenge = parse_challenge(challenge_message);
   if ((challenge.flags & REQUIRED_FLAGS) != REQUIRED_FLAGS)
@@ -245,6 +254,10 @@ QByteArray Client::authenticate(const QByteArray& challenge_message) {
       }
     }
     if (!found) pairs.push_back({MsvAvFlags, le32(AV_FLAG_MIC_PRESENT)});
+  }
+  if (!channel_bindings.isEmpty()) {
+    std::erase_if(pairs, [](const AvPair& p) { return p.id == MsvAvChannelBindings; });
+    pairs.push_back({MsvAvChannelBindings, channel_bindings_hash(channel_bindings)});
   }
 
   QByteArray client_challenge(8, '\0');

@@ -95,6 +95,12 @@ QString upper_case_user(const QString& user);
 QByteArray nt_owf_v2(const QString& password, const QString& user, const QString& domain);
 QByteArray nt_owf_v2_from_hash(const QByteArray& nt_hash, const QString& user, const QString& domain);
 
+// The value of the MsvAvChannelBindings pair: MD5 of the channel bindings
+// structure (GSS-API's, with no initiator or acceptor address) that carries
+// `application_data` (over TLS: "tls-server-end-point:" and the hash of the
+// server's certificate).
+QByteArray channel_bindings_hash(const QByteArray& application_data);
+
 // The NTLMv2 client challenge structure ("temp"): version bytes, time (8 bytes,
 // little-endian FILETIME), client challenge (8), the target information as
 // given (already ending in MsvAvEOL) and four zero bytes.
@@ -148,8 +154,11 @@ class Client {
 
   QByteArray negotiate();
   // Builds the AUTHENTICATE message for the server's CHALLENGE; throws
-  // NtlmError when the challenge is malformed or grants too little.
-  QByteArray authenticate(const QByteArray& challenge_message);
+  // NtlmError when the challenge is malformed or grants too little. With
+  // `channel_bindings` (the application data of the channel the handshake
+  // runs in) the response carries their MsvAvChannelBindings pair, which a
+  // host that enforces Extended Protection requires.
+  QByteArray authenticate(const QByteArray& challenge_message, const QByteArray& channel_bindings = {});
 
   // Valid after authenticate().
   const QByteArray& exported_session_key() const { return exported_session_key_; }

@@ -1,5 +1,7 @@
 #include "velmora/winrm/transport.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
 #include <mutex>
 #include <optional>
@@ -101,6 +103,14 @@ QByteArray parse_encrypted_body(ntlm::SealingContext& sealing, const QByteArray&
   }
 }
 
+QByteArray tls_server_end_point(const QByteArray& certificate_der, const QByteArray& signature_algorithm) {
+  const QByteArray name = signature_algorithm.toLower();
+  QCryptographicHash::Algorithm hash = QCryptographicHash::Sha256;
+  if (name.contains("sha384")) hash = QCryptographicHash::Sha384;
+  else if (name.contains("sha512")) hash = QCryptographicHash::Sha512;
+  return QByteArray("tls-server-end-point:") + QCryptographicHash::hash(certificate_der, hash);
+}
+
 void check_host(const QString& host) {
   if (host.trimmed().isEmpty()) throw std::invalid_argument("the WinRM host is empty");
   for (QChar c : host) {
@@ -151,6 +161,19 @@ std::vector<Challenge> www_authenticate(const Response& r) {
   return out;
 }
 
+// The DER form of a certificate in PEM, or nothing.
+QByteArray pem_to_der(const QByteArray& pem) {
+  static const QByteArray BEGIN("-----BEGIN CERTIFICATE-----");
+  static const QByteArray END("-----END CERTIFICATE-----");
+  const int begin = pem.indexOf(BEGIN);
+  const int end = begin < 0 ? -1 : pem.indexOf(END, begin + BEGIN.size());
+  if (end < 0) return {};
+  const QByteArray text = pem.mid(begin + BEGIN.size(), end - begin - BEGIN.size());
+  const auto decoded = QByteArray::fromBase64Encoding(text.simplified().replace(' ', ""),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  return decoded ? *decoded : QByteArray();
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<QByteArray*>(user)->append(data, static_cast<int>(size * n));
   return size * n;
@@ -178,7 +201,31 @@ struct Transport::Impl {
   CURL* curl = nullptr;
   QString scheme = QStringLiteral("Negotiate");
   std::unique_ptr<ntlm::SealingContext> sealing;
+  // HTTPS: the channel binding of the connection's server certificate
+  // (empty when libcurl gave none).
+  QByteArray channel_bindings;
   bool encrypted() const { return !options.use_ssl; }
+
+  // libcurl gives the certificates only for the request that opened the
+  // connection; a reused one keeps the binding read then.
+  void read_certificate() {
+    channel_bindings.clear();
+    curl_certinfo* info = nullptr;
+    if (api->easy_getinfo(curl, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) {
+      transport_logger().debug(QStringLiteral("WinRM %1: the TLS library gave no server certificate; NTLM is not "
+                                              "bound to the channel").arg(where));
+      return;
+    }
+    QByteArray pem, algorithm;
+    for (const curl_slist* item = info->certinfo[0]; item; item = item->next) {
+      const QByteArray field(item->data);
+      if (field.startsWith("Cert:")) pem = field.mid(5);
+      else if (field.startsWith("Signature Algorithm:")) algorithm = field.mid(20).trimmed();
+    }
+    const QByteArray der = pem_to_der(pem);
+    if (der.isEmpty()) return;
+    channel_bindings = tls_server_end_point(der, algorithm);
+  }
 
   Response post(const QByteArray& body, const QByteArray& authorization) {
     Response r;
@@ -215,6 +262,7 @@ struct Transport::Impl {
     long connects = 0;
     api->easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     r.new_connection = connects > 0;
+    if (options.use_ssl && r.new_connection) read_certificate();
     transport_logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)").arg(where).arg(r.status).arg(r.body.size()));
     return r;
   }
@@ -282,7 +330,7 @@ struct Transport::Impl {
                                      " answered with a non-NTLM token (Kerberos or SPNEGO); only NTLM is supported");
     QByteArray authenticate;
     try {
-      authenticate = client.authenticate(challenge);
+      authenticate = client.authenticate(challenge, channel_bindings);
     } catch (const ntlm::NtlmError& e) {
       throw WinRMProtocolError("NTLM with " + where.toStdString() + " failed: " + e.what());
     }
@@ -381,6 +429,13 @@ Transport::Transport(TransportOptions options, const QString& login, const QStri
   api->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(impl_->options.connect_timeout) * 1000L);
   api->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(impl_->options.read_timeout) * 1000L);
   api->easy_setopt(c, CURLOPT_USERAGENT, "Velmora WinRM client");
+  if (impl_->options.use_ssl) {
+    // The server certificate, for NTLM's channel binding.
+    api->easy_setopt(c, CURLOPT_CERTINFO, 1L);
+    // libcurl keeps its own copy of the name.
+    if (!impl_->options.ca_file.isEmpty())
+      api->easy_setopt(c, CURLOPT_CAINFO, QFile::encodeName(impl_->options.ca_file).constData());
+  }
 }
 
 Transport::~Transport() {

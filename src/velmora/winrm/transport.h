@@ -31,6 +31,9 @@ struct TransportOptions {
   int connect_timeout = 30;  // whole seconds
   int read_timeout = 150;    // whole seconds, for one request and its reply
   ntlm::RandomSource random;  // the platform's secure source when empty
+  // A PEM file of the certificate authorities that HTTPS trusts in place of
+  // the system's; empty: the system's.
+  QString ca_file;
 };
 
 struct HttpReply {
@@ -56,6 +59,14 @@ class Transport {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// RFC 5929's tls-server-end-point channel binding of a server certificate
+// (its DER form): "tls-server-end-point:" and the certificate's hash, made
+// with the hash function of its signature algorithm (as OpenSSL names it:
+// "sha384WithRSAEncryption", "ecdsa-with-SHA512" ...) when that is SHA-384
+// or SHA-512, else (SHA-256, and MD5 or SHA-1, which the RFC replaces)
+// with SHA-256.
+QByteArray tls_server_end_point(const QByteArray& certificate_der, const QByteArray& signature_algorithm);
 
 // Throws std::invalid_argument for a host that is empty or holds characters
 // that would change the URL (slashes, '@', '?', '#', spaces, controls).

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "fake_winrm.h"
 #include "support/test_env.h"
 #include "velmora/util/log.h"
+#include "velmora/winrm/transport.h"
 
 using namespace velmora::winrm;
 using velmora::test::FakeScript;
@@ -312,6 +316,91 @@ TEST(WinRMSession, HttpsToAPlainServiceFailsInsteadOfFallingBack) {
   EXPECT_EQ(session.endpoint(), QStringLiteral("https://127.0.0.1:%1/wsman").arg(server.port()));
   EXPECT_THROW(session.run_ps(QStringLiteral("x")), WinRMTransportError);
   EXPECT_EQ(server.journal().handshakes_ok, 0);
+}
+
+// Over HTTPS the NTLM response carries the channel binding of the server's
+// certificate (RFC 5929's tls-server-end-point), which a host with Extended
+// Protection set to Strict requires: the service checks it against the hash
+// of its own certificate, for certificates signed with each hash (a SHA-1
+// one is bound with SHA-256), and again on every new connection (libcurl
+// gives the certificate only for the request that opened it).
+TEST(WinRMSession, HttpsBindsNtlmToTheServersCertificate) {
+  for (const char* digest : {"sha256", "sha384", "sha512", "sha1"}) {
+    SCOPED_TRACE(digest);
+    FakeWinRMConfig c = config();
+    c.tls = true;
+    c.certificate_digest = QString::fromLatin1(digest);
+    c.close_after_requests = 3;
+    FakeWinRMServer server(c);
+    server.add_script(script("one", "1"));
+    server.add_script(script("two", "2"));
+    QTemporaryDir dir;
+    const QString ca = dir.filePath(QStringLiteral("service.pem"));
+    {
+      QFile file(ca);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(server.certificate_pem());
+    }
+    SessionOptions o = options(server.port());
+    o.use_ssl = true;
+    o.ca_file = ca;
+    Session session(o, QStringLiteral("FAKEHOST\\tester"), SESSION_PASSWORD);
+    EXPECT_EQ(session.endpoint(), QStringLiteral("https://127.0.0.1:%1/wsman").arg(server.port()));
+    EXPECT_EQ(session.run_ps(QStringLiteral("one")).std_out, QByteArray("1"));
+    EXPECT_EQ(session.run_ps(QStringLiteral("two")).std_out, QByteArray("2"));
+    const auto j = server.journal();
+    EXPECT_GE(j.connections, 2);
+    EXPECT_EQ(j.handshakes_ok, j.connections);
+    EXPECT_EQ(j.channel_bindings_verified, j.connections);
+    EXPECT_EQ(j.channel_bindings_missing, 0);
+    EXPECT_EQ(j.channel_bindings_wrong, 0);
+    EXPECT_EQ(j.handshakes_failed, 0);
+    EXPECT_EQ(j.open_shells, 0);
+  }
+}
+
+// The certificate is checked before anything is sent: one that the client
+// does not trust ends the session with a TLS error, and no NTLM message
+// reaches the service.
+TEST(WinRMSession, HttpsRefusesACertificateItDoesNotTrust) {
+  FakeWinRMConfig c = config();
+  c.tls = true;
+  FakeWinRMServer server(c);
+  SessionOptions o = options(server.port());
+  o.use_ssl = true;
+  Session session(o, QStringLiteral("tester"), SESSION_PASSWORD);
+  try {
+    session.run_ps(QStringLiteral("x"));
+    ADD_FAILURE() << "an untrusted certificate was accepted";
+  } catch (const WinRMTransportError& e) {
+    EXPECT_NE(std::string(e.what()).find("the server certificate is checked"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(server.journal().handshakes_ok + server.journal().handshakes_failed, 0);
+}
+
+// The binding's hash follows the certificate's signature algorithm as the
+// TLS library names it; MD5 and SHA-1 (and what is not recognised) give
+// SHA-256.
+TEST(WinRMChannelBinding, TheCertificateHashFollowsItsSignatureAlgorithm) {
+  const QByteArray der("\x30\x82\x01\x0a some certificate bytes", 27);
+  const QByteArray prefix("tls-server-end-point:");
+  for (const auto& [algorithm, hash] : {
+           std::pair{"sha256WithRSAEncryption", QCryptographicHash::Sha256},
+           std::pair{"ecdsa-with-SHA256", QCryptographicHash::Sha256},
+           std::pair{"sha384WithRSAEncryption", QCryptographicHash::Sha384},
+           std::pair{"ecdsa-with-SHA384", QCryptographicHash::Sha384},
+           std::pair{"sha512WithRSAEncryption", QCryptographicHash::Sha512},
+           std::pair{"ecdsa-with-SHA512", QCryptographicHash::Sha512},
+           std::pair{"sha1WithRSAEncryption", QCryptographicHash::Sha256},
+           std::pair{"ecdsa-with-SHA1", QCryptographicHash::Sha256},
+           std::pair{"md5WithRSAEncryption", QCryptographicHash::Sha256},
+           std::pair{"ED25519", QCryptographicHash::Sha256},
+           std::pair{"", QCryptographicHash::Sha256},
+       }) {
+    SCOPED_TRACE(algorithm);
+    EXPECT_EQ(tls_server_end_point(der, algorithm).toHex().toStdString(),
+              (prefix + QCryptographicHash::hash(der, hash)).toHex().toStdString());
+  }
 }
 
 TEST(WinRMSession, BadArgumentsAreRefusedBeforeAnyConnection) {
