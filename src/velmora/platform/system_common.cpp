@@ -47,16 +47,19 @@ OsProfile host_os_profile() {
 
 namespace {
 
+// Never destroyed, like the profiles: a thread that still runs while the
+// process ends (a shell's stop) may ask for the profile after the exit-time
+// destructors have run.
 std::mutex& profile_mutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 // Profiles handed out stay alive: a caller may keep the reference while a
-// test installs another profile.
+// test installs another profile, or while the process ends.
 std::vector<std::unique_ptr<OsProfile>>& profiles() {
-  static std::vector<std::unique_ptr<OsProfile>> all;
-  return all;
+  static auto* all = new std::vector<std::unique_ptr<OsProfile>>;
+  return *all;
 }
 
 std::atomic<const OsProfile*>& current_profile() {

@@ -243,9 +243,38 @@ QString quote_for_shell(const QString& text, ShellKind kind) {
     case ShellKind::Cmd: {
       static const QString special = QStringLiteral(" &()^;,=!%");
       if (std::none_of(text.begin(), text.end(), [](QChar ch) { return special.contains(ch); })) return text;
-      QString body = text;
-      if (body.endsWith(u'\\')) body.chop(1);
-      return u'"' + body + u'"';
+      if (!text.contains(u'%')) {
+        QString body = text;
+        if (body.endsWith(u'\\')) body.chop(1);
+        return u'"' + body + u'"';
+      }
+      // Command Prompt expands %NAME% inside double quotes too, and neither
+      // "%%" nor a caret stands for one "%" on its command line. Each "%"
+      // goes outside the quotes, with the text on each side of it quoted:
+      // between two of them there is always a double quote, and no
+      // variable's name holds one, so "%USERNAME%.txt" is written
+      // %"USERNAME"%".txt" and reads back as itself. Backslashes before a
+      // "%" stay outside the quotes (a program reads \" as a quote mark);
+      // the last part drops its trailing backslash as above.
+      const QStringList parts = text.split(u'%');
+      QString out;
+      for (qsizetype i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        if (i > 0) out += u'%';
+        QString body = parts[i];
+        QString backslashes;
+        if (last) {
+          if (body.endsWith(u'\\')) body.chop(1);
+        } else {
+          while (body.endsWith(u'\\')) {
+            body.chop(1);
+            backslashes += u'\\';
+          }
+        }
+        if (!body.isEmpty() || (i > 0 && !last)) out += u'"' + body + u'"';
+        out += backslashes;
+      }
+      return out;
     }
     case ShellKind::Posix:
       return shell_quote(text);

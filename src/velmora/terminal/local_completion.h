@@ -55,7 +55,8 @@ int path_command_listings();
 // character outside [A-Za-z0-9._\-\\:/~+] (a trailing backslash dropped;
 // ' and U+2018 to U+201B doubled inside);
 // Command Prompt double quotes for a blank or & ( ) ^ ; , = ! % (a
-// trailing backslash dropped); POSIX single quotes.
+// trailing backslash dropped), every "%" outside them so that no %NAME%
+// expands: "%USERNAME%.txt" as %"USERNAME"%".txt"; POSIX single quotes.
 QString quote_for_shell(const QString& text, ShellKind kind);
 
 }  // namespace velmora

@@ -102,13 +102,17 @@ EnvBlock process_env() {
 
 // Ends the shell and everything it started: a polite stop of its process
 // group, up to `wait` for it, then a hard kill; the pipes are closed only
-// after the tree is gone. Never throws.
-void kill_process_tree(const std::shared_ptr<platform::ChildProcess>& proc, std::chrono::milliseconds wait) noexcept {
+// after the tree is gone. Never throws. It runs on a thread of its own that
+// may outlive the session and the process's exit-time destructors, so it
+// reads only what it is handed: `windows` is the host's profile, taken by
+// the caller.
+void kill_process_tree(const std::shared_ptr<platform::ChildProcess>& proc, std::chrono::milliseconds wait,
+                       bool windows) noexcept {
   if (!proc) return;
   if (proc->running()) {
     // Windows has no process group to signal: taskkill ends the tree, and
     // the waits below fall back to a plain kill when it cannot.
-    if (platform::os_profile().windows)
+    if (windows)
       platform::kill_tree_with_taskkill(proc->pid(), std::max<std::chrono::milliseconds>(
                                                          std::chrono::milliseconds(2000), wait * 3 / 2));
     else
@@ -522,7 +526,7 @@ void LocalShellSession::close() {
 std::function<void()> LocalShellSession::take_stop_ladder(bool short_waits) {
   if (closed_.exchange(true)) return {};
   const std::chrono::milliseconds wait(short_waits ? 1000 : 2000);
-  return [proc = proc_, wait] { kill_process_tree(proc, wait); };
+  return [proc = proc_, wait, windows = platform::os_profile().windows] { kill_process_tree(proc, wait, windows); };
 }
 
 void LocalShellSession::interrupt(std::function<void()> on_done) {
@@ -532,8 +536,8 @@ void LocalShellSession::interrupt(std::function<void()> on_done) {
     return;
   }
   closed_ = true;
-  std::thread([proc = proc_, on_done = std::move(on_done)] {
-    kill_process_tree(proc, std::chrono::milliseconds(1000));
+  std::thread([proc = proc_, on_done = std::move(on_done), windows = platform::os_profile().windows] {
+    kill_process_tree(proc, std::chrono::milliseconds(1000), windows);
     if (on_done) on_done();
   }).detach();
 }

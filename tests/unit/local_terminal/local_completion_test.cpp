@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "velmora/terminal/local_completion.h"
@@ -120,7 +122,7 @@ class HostileFolder : public ::testing::Test {
     ASSERT_TRUE(root_.isValid());
     QDir d(root_.path());
     for (const QString& folder : {QStringLiteral("it\u2019s"), QStringLiteral("empty")}) ASSERT_TRUE(d.mkpath(folder));
-    for (const char* file : {"a&calc.bat", "a;touch PWNED", "$(calc).ps1", "x'y.ps1"}) {
+    for (const char* file : {"a&calc.bat", "a;touch PWNED", "$(calc).ps1", "x'y.ps1", "%USERNAME%.txt"}) {
       QFile f(d.filePath(QString::fromLatin1(file)));
       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
       f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -147,6 +149,7 @@ TEST_F(HostileFolder, NamesAreInsertedQuotedForTheirShell) {
   const QString q = QStringLiteral("\u2019");
   const std::vector<Case> cases{
       {"Command Prompt: a&calc.bat", "cmd", "a&", QStringLiteral("\"a&calc\" ")},
+      {"Command Prompt: %USERNAME%.txt", "cmd", "type %U", QStringLiteral("type %\"USERNAME\"%\".txt\"")},
       {"system shell: an executable a;touch PWNED", "sh", "a;", QStringLiteral("'./a;touch PWNED' ")},
       {"PowerShell: a script named $( )", "powershell", "$(", QStringLiteral("& '.\\$(calc).ps1' ")},
       {"PowerShell: a script with a quote", "powershell", "x", QStringLiteral("& '.\\x''y.ps1' ")},
@@ -175,13 +178,80 @@ INSTANTIATE_TEST_SUITE_P(
                       QuoteCase{"C:/x~+.-_", ShellKind::PowerShell, "C:/x~+.-_"},
                       QuoteCase{"it's here\\", ShellKind::PowerShell, "'it''s here'"},
                       QuoteCase{"a;b", ShellKind::PowerShell, "'a;b'"},
-                      QuoteCase{"100%", ShellKind::Cmd, "\"100%\""},
+                      QuoteCase{"100%", ShellKind::Cmd, "\"100\"%"},
+                      QuoteCase{"%USERNAME%.txt", ShellKind::Cmd, "%\"USERNAME\"%\".txt\""},
+                      QuoteCase{"a%%b", ShellKind::Cmd, "\"a\"%\"\"%\"b\""},
+                      QuoteCase{"C:\\My Dir\\%x%\\", ShellKind::Cmd, "\"C:\\My Dir\"\\%\"x\"%"},
+                      QuoteCase{"^!&%x", ShellKind::Cmd, "\"^!&\"%\"x\""},
                       QuoteCase{"a^b,c=d!", ShellKind::Cmd, "\"a^b,c=d!\""},
                       QuoteCase{"plain\\", ShellKind::Cmd, "plain\\"},
                       QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"},
                       QuoteCase{"a\u2018b\u2019c\u201ad\u201be'f", ShellKind::PowerShell,
                                 "'a\u2018\u2018b\u2019\u2019c\u201a\u201ad\u201b\u201be''f'"},
                       QuoteCase{"a\u201cb", ShellKind::PowerShell, "'a\u201cb'"}));
+
+// Command Prompt itself reads every quoted name back as the file of that
+// name: wine's cmd.exe types the file the word names, in a private wine
+// prefix (made on the first start, a few seconds), with no display.
+TEST(CmdQuoting, CommandPromptReadsEveryQuotedNameBackAsItself) {
+  QString wine = QStandardPaths::findExecutable(QStringLiteral("wine64"));
+  if (wine.isEmpty() && QFileInfo(QStringLiteral("/usr/lib/wine/wine64")).isExecutable())
+    wine = QStringLiteral("/usr/lib/wine/wine64");
+  if (wine.isEmpty()) GTEST_SKIP() << "no wine64 to run cmd.exe";
+  QString wineserver = QFileInfo(wine).dir().filePath(QStringLiteral("wineserver"));
+  if (!QFileInfo(wineserver).isExecutable()) wineserver = QStandardPaths::findExecutable(QStringLiteral("wineserver"));
+  ASSERT_FALSE(wineserver.isEmpty());
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("WINEPREFIX"), dir.filePath(QStringLiteral("prefix")));
+  env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+  env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=d"));
+  env.insert(QStringLiteral("WINEARCH"), QStringLiteral("win64"));
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  env.remove(QStringLiteral("DISPLAY"));
+  env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+  // The prefix's wine server and its programs end with the test.
+  struct EndWine {
+    QString wineserver;
+    QProcessEnvironment env;
+    ~EndWine() {
+      for (const char* how : {"-k", "-w"}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(wineserver, {QString::fromLatin1(how)});
+        p.waitForFinished(60000);
+      }
+    }
+  } end_wine{wineserver, env};
+  const QDir files(dir.filePath(QStringLiteral("files")));
+  ASSERT_TRUE(files.mkpath(QStringLiteral(".")));
+  const QStringList names{
+      QStringLiteral("%USERNAME%.txt"), QStringLiteral("%%.txt"),     QStringLiteral("a%%b%.txt"),
+      QStringLiteral("100%"),           QStringLiteral("%PATH% & (x).txt"), QStringLiteral("x^y.txt"),
+      QStringLiteral("wow!.txt"),       QStringLiteral("a&b.txt"),   QStringLiteral("with space.txt"),
+      QStringLiteral("^%USERNAME^%!.txt")};
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    QFile f(files.filePath(names[i]));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("marker-") + QByteArray::number(i) + "\r\n");
+  }
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString word = quote_for_shell(names[i], ShellKind::Cmd);
+    SCOPED_TRACE((names[i] + QStringLiteral(" as ") + word).toStdString());
+    QProcess cmd;
+    cmd.setProcessEnvironment(env);
+    cmd.setWorkingDirectory(files.path());
+    cmd.start(wine, {QStringLiteral("cmd")});
+    ASSERT_TRUE(cmd.waitForStarted(30000));
+    cmd.write((QStringLiteral("type ") + word + QStringLiteral("\r\n")).toUtf8());
+    cmd.closeWriteChannel();
+    ASSERT_TRUE(cmd.waitForFinished(90000));
+    const QByteArray out = cmd.readAllStandardOutput();
+    EXPECT_TRUE(out.contains(QByteArray("marker-") + QByteArray::number(i) + "\r\n")) << out.toStdString();
+    EXPECT_EQ(out.count("marker-"), 1) << out.toStdString();
+  }
+}
 
 TEST_F(FakeWindowsTree, TheSearchPathIsListedOncePer30SecondsWhilePathStaysTheSame) {
   const EnvBlock env = {{"PATH", QDir(root_.path()).filePath("sub")}, {"PATHEXT", ".EXE"}};

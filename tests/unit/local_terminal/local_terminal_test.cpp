@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QThread>
@@ -368,6 +369,31 @@ TEST_F(StandInShell, InterruptEndsTheShellAndTheCommandItRuns) {
   bool at_once = false;
   s->interrupt([&] { at_once = true; });
   EXPECT_TRUE(at_once);
+}
+
+// A process that ends while a shell's stop still runs: the stop reads
+// nothing the exit has freed (the sanitizer build reports such a read, and
+// the probe then fails), and a stop begun during the exit still ends the
+// shell.
+TEST(LocalShellExit, AStopThatOutlivesTheExitReadsNothingItFreed) {
+  for (const char* mode : {"close-then-exit", "stop-during-exit"}) {
+    SCOPED_TRACE(mode);
+    QProcess probe;
+    probe.start(QString::fromUtf8(LOCAL_SHELL_EXIT_PROBE), {QString::fromLatin1(mode)});
+    ASSERT_TRUE(probe.waitForFinished(60000));
+    const QByteArray out = probe.readAllStandardOutput(), err = probe.readAllStandardError();
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << err.toStdString();
+    for (const char* report : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
+      EXPECT_FALSE(err.contains(report)) << err.toStdString();
+    const int shell = out.trimmed().toInt();
+    ASSERT_GT(shell, 0) << out.toStdString();
+    // The shell ends with its input (close-then-exit) or by the stop.
+    QElapsedTimer t;
+    t.start();
+    while (!gone(shell) && t.elapsed() < 10000) QThread::msleep(10);
+    EXPECT_TRUE(gone(shell));
+  }
 }
 
 TEST_F(StandInShell, AProgramThatCannotStartIsRaised) {

@@ -267,7 +267,9 @@ CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandl
       for (const QString& dir : BIN_DIRS()) globs << dir + u'/' + sq(token) + u'*';
       command = QStringLiteral("ls -d %1 2>/dev/null").arg(globs.join(u' '));
     } else {
-      command = QStringLiteral("cd %1 2>/dev/null; ls -dp %2* 2>/dev/null").arg(sq(cwd), sq(token));
+      // "--" ends the options: a device file named "-rf" that the glob
+      // matches is listed, not read as options of ls.
+      command = QStringLiteral("cd %1 2>/dev/null; ls -dp -- %2* 2>/dev/null").arg(sq(cwd), sq(token));
     }
     auto r = handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(device_completion_timeout()))},
                             true);
@@ -275,17 +277,20 @@ CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandl
     QString out = r.value->stdout_text();
     out.remove(u'\r');
     QStringList candidates;
+    // A typed word is only ever completed to something that begins with it:
+    // a line that does not (a piece of a name holding a line feed, or
+    // whatever else the device printed) is no candidate.
     if (first_word) {
       QStringList names;
       for (const QString& word : out.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
         const QString name = word.section(u'/', -1);
-        if (!name.isEmpty() && !names.contains(name)) names << name;
+        if (name.startsWith(token) && !names.contains(name)) names << name;
       }
       names.sort();
       candidates = names;
     } else {
       for (const QString& l : out.split(u'\n'))
-        if (!l.trimmed().isEmpty()) candidates << l;
+        if (!l.trimmed().isEmpty() && l.startsWith(token)) candidates << l;
     }
     if (candidates.isEmpty()) return {};
     if (candidates.size() == 1)

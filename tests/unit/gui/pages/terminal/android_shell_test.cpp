@@ -556,6 +556,95 @@ TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) 
     EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
 }
 
+// Device file names that look like options of ls complete as the file
+// names they are, quoted for the device's shell; the word typed is only
+// ever completed to a name that begins with it.
+TEST_F(AndroidShellOnDevice, FileNamesThatLookLikeOptionsCompleteAsFileNames) {
+  start();
+  const std::string sdcard = dev_->sandbox() + "/storage/emulated/0/";
+  for (const char* file : {"-rf", "--help", "-n;touch PWNED", "-$(touch PWNED)", "-it's \"q\"", "-<b>x&lt;",
+                           "-lf\nx"})
+    std::ofstream(sdcard + file) << "harmless\n";
+  type_line(*widget_, QStringLiteral("cd /sdcard"));
+  ASSERT_TRUE(journal_has("cd /sdcard"));
+  ASSERT_TRUE(prompt_back());
+  struct Case {
+    QString typed, completed;
+  };
+  const std::vector<Case> cases{
+      {"rm -r", "rm -rf"},
+      {"ls --h", "ls --help"},
+      {"cat -n", "cat '-n;touch PWNED'"},
+      {"cat -$", "cat '-$(touch PWNED)'"},
+      {"cat -i", "cat '-it'\\''s \"q\"'"},
+      {"cat -<", "cat '-<b>x&lt;'"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed.toStdString());
+    const QString before = plain(*widget_);
+    QTest::keyClicks(widget_->term, k.typed);
+    QTest::keyClick(widget_->term, Qt::Key_Tab);
+    ASSERT_TRUE(wait_until([&] { return widget_->term->line().text() == k.completed; }, 10000))
+        << widget_->term->line().text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
+    EXPECT_FALSE(plain(*widget_).mid(before.size()).contains(QStringLiteral("./")));
+    QTest::keyClick(widget_->term, Qt::Key_Escape);
+    ASSERT_EQ(widget_->term->line().text(), QString());
+  }
+  // Several names begin with "-": they are listed as named, the word stays,
+  // and no piece of the name with a line feed that does not begin with "-"
+  // is among them.
+  const QString before = plain(*widget_);
+  QTest::keyClicks(widget_->term, QStringLiteral("rm -"));
+  QTest::keyClick(widget_->term, Qt::Key_Tab);
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).mid(before.size()).contains(QStringLiteral("--help")); }, 10000))
+      << plain(*widget_).toStdString();
+  ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
+  const QString listing = plain(*widget_).mid(before.size());
+  for (const char* name : {"-rf", "-n;touch PWNED", "-$(touch PWNED)", "-<b>x&lt;", "-lf"})
+    EXPECT_TRUE(listing.contains(QString::fromUtf8(name))) << name << "\n" << listing.toStdString();
+  EXPECT_FALSE(listing.contains(QStringLiteral("./"))) << listing.toStdString();
+  EXPECT_FALSE(listing.contains(QRegularExpression(QStringLiteral("(^|\\s)x(\\s|$)")))) << listing.toStdString();
+  EXPECT_EQ(widget_->term->line().text(), QStringLiteral("rm -"));
+  QTest::keyClick(widget_->term, Qt::Key_Escape);
+  for (const std::string& command : dev_->shell_commands()) {
+    if (command.find("ls -dp") != std::string::npos) {
+      EXPECT_NE(command.find("ls -dp -- '"), std::string::npos) << command;
+    }
+  }
+  for (const char* where : {"/storage/emulated/0/PWNED", "/PWNED"})
+    EXPECT_FALSE(std::filesystem::exists(dev_->sandbox() + where)) << where;
+}
+
+// Whatever the device answers, a word is only completed to, and only lists,
+// entries that begin with it.
+TEST_F(AndroidShellOnDevice, ACompletionNeverReplacesTheWordWithWhatDoesNotBeginWithIt) {
+  dev_ = nullptr;
+  start(velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "ls -dp.*'-r'"}, {"stdout", "./\n"}},
+                                         {{"match", "ls -dp.*'-q'"}, {"stdout", "elsewhere/\n-qz\n"}},
+                                         {{"match", "ls -d /system/bin/'ad'"},
+                                          {"stdout", "/system/bin/elsewhere\n/system/bin/adbz\n"}}})));
+  struct Case {
+    QString typed, completed;
+  };
+  for (const Case& k : std::vector<Case>{{"rm -r", "rm -r"}, {"rm -q", "rm -qz"}, {"ad", "adbz "}}) {
+    SCOPED_TRACE(k.typed.toStdString());
+    const QString before = plain(*widget_);
+    QTest::keyClicks(widget_->term, k.typed);
+    QTest::keyClick(widget_->term, Qt::Key_Tab);
+    ASSERT_TRUE(wait_until([&] { return !widget_->completion_running(); }, 10000));
+    // The worker's answer was posted before it ended.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(widget_->term->line().text().toStdString(), k.completed.toStdString());
+    const QString shown = plain(*widget_).mid(before.size());
+    EXPECT_FALSE(shown.contains(QStringLiteral("./")) || shown.contains(QStringLiteral("elsewhere")))
+        << shown.toStdString();
+    QTest::keyClick(widget_->term, Qt::Key_Escape);
+  }
+  EXPECT_EQ(journal_count("ls -dp"), 2u);
+}
+
 // Tab on several device entries lists them as they are named; every later
 // Tab puts the next one into the line quoted for the device's shell, in
 // place of the whole word being completed, quoted common prefix included.

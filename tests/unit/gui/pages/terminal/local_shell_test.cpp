@@ -874,7 +874,7 @@ TEST_F(LocalShellOnDevice, TabInTheNestedShellListsTheDeviceFolderOnce) {
   ASSERT_TRUE(wait_until([&] { return !w.completion_running(); }));
   const std::vector<std::string> asked = listings();
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0], "cd '/sdcard' 2>/dev/null; ls -dp 'Mu'* 2>/dev/null");
+  EXPECT_EQ(asked[0], "cd '/sdcard' 2>/dev/null; ls -dp -- 'Mu'* 2>/dev/null");
   // Nothing of the completion reached the nested shell's own input.
   EXPECT_FALSE(text().contains(QStringLiteral("ls -dp")));
 }
