@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
 #include <filesystem>
@@ -481,17 +482,33 @@ TEST_F(LocalShellWidgetTest, TheStopLadderIsParkedWorkUntilTheShellIsGone) {
   }
 }
 
-TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
-  LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
+// Off Windows there is no Command Prompt: its page says so, claims no shell
+// with a banner and takes no input, also after Restart shell.
+TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhyAndTakesNoInput) {
+  widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("cmd"), QStringLiteral("S1"));
+  LocalShellWidget& w = *widget_;
   w.windows_override = false;
   w.adb_path_override = stub_adb();
-  w.focus_terminal();
-  EXPECT_TRUE(wait_until([&] {
-    return w.term->toPlainText().contains(
-        QStringLiteral("[Could not start local cmd: Command Prompt is only available on Windows]"));
-  }));
-  EXPECT_FALSE(w.running());
-  EXPECT_TRUE(w.started());
+  w.resize(800, 500);
+  w.show();
+  EXPECT_FALSE(w.available());
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) w.reopen();
+    w.focus_terminal();
+    QCoreApplication::processEvents();
+    const QString shown = text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Command Prompt needs Windows"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("●"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Could not start"))) << shown.toStdString();
+    EXPECT_FALSE(w.term->is_alive());
+    EXPECT_FALSE(w.running());
+    type_line(QStringLiteral("dir"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(), shown) << "typing changed the page";
+    EXPECT_TRUE(w.term->line().isEmpty());
+    EXPECT_FALSE(w.btn_restart->isEnabled());
+    EXPECT_FALSE(w.btn_stop->isEnabled());
+  }
 }
 
 TEST_F(LocalShellWidgetTest, ShellThatExitsSaysSoAndRestartBringsANewOne) {
