@@ -141,6 +141,7 @@ QString AndroidShellWidget::prompt_identity() const {
 void AndroidShellWidget::open(bool focus) {
   if (!handler_) return;
   started_ = true;
+  ended_by_user_ = false;
   auto* stream = new detail::ShellStream(handler_);
   connect(stream, &detail::ShellStream::opened, this,
           [this, stream](const QString& error) { on_opened(stream, error); });
@@ -270,13 +271,22 @@ void AndroidShellWidget::on_closed(detail::ShellStream* stream) {
   session_open_ = false;
   pending_input_.clear();
   if (!was_open || closing_ || paused_) return;
-  term->set_alive(false);
+  if (ended_by_user_) {
+    // The user ended this shell: said calmly, unlike a device that went
+    // away. The tab still opens a new one.
+    term->set_alive(false, false);
+    term->echo(QStringLiteral("\n[shell ended]\n"));
+  } else {
+    term->set_alive(false);
+  }
   Q_EMIT disconnected();
 }
 
 // A line that may have moved the shell is followed by the folder query, so
 // that the prompt names the folder the shell is in.
 void AndroidShellWidget::send(const QByteArray& bytes) {
+  static const QRegularExpression ending(QStringLiteral("^(?:exit(?:\\s+\\S+)?|logout)$"));
+  ended_by_user_ = bytes == QByteArray("\x04") || ending.match(QString::fromUtf8(bytes).trimmed()).hasMatch();
   write(bytes);
   if (FolderQuery::may_change_folder(bytes)) write(FolderQuery::COMMAND);
 }

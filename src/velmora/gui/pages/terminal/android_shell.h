@@ -171,6 +171,9 @@ class AndroidShellWidget : public TerminalWidgetBase {
   bool started_ = false;
   bool opening_ = false;
   bool session_open_ = false;
+  // The last line sent ends the shell ("exit", "exit N", "logout", or
+  // end of input): its end is the user's, not a lost device.
+  bool ended_by_user_ = false;
   bool paused_ = false;
   bool banner_shown_ = false;
   bool banner_pending_ = false;

@@ -700,16 +700,35 @@ TEST_F(AndroidShellOnDevice, AReconnectedShellStartsInTheTrackedFolder) {
   EXPECT_TRUE(widget_->term->shown_prompt().contains(QStringLiteral(":/sdcard/Download "))) << widget_->term->shown_prompt().toStdString();
 }
 
-TEST_F(AndroidShellOnDevice, ExitEndsTheShellAndSaysSo) {
-  start();
-  QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
-  type_line(*widget_, QStringLiteral("exit"));
-  ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
-  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("[shell disconnected]")));
-  EXPECT_FALSE(widget_->alive());
-  // Typing now sends nothing and raises nothing.
-  type_line(*widget_, QStringLiteral("ls"));
-  EXPECT_EQ(journal_count("ls -C"), 0u);
+// A shell the user ended says so calmly; a device that went away keeps the
+// red alarm. Either way the tab hears of it, and typing sends nothing.
+TEST_F(AndroidShellOnDevice, ExitEndsTheShellCalmlyAndALostDeviceRaisesTheAlarm) {
+  for (const bool lose_device : {false, true}) {
+    SCOPED_TRACE(lose_device ? "device lost" : "exit typed");
+    start();
+    QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
+    if (lose_device)
+      dev_->stop();
+    else
+      type_line(*widget_, QStringLiteral("exit"));
+    ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
+    const QString text = plain(*widget_);
+    const QString notice = lose_device ? QStringLiteral("[shell disconnected]") : QStringLiteral("[shell ended]");
+    EXPECT_TRUE(text.contains(notice)) << text.toStdString();
+    EXPECT_FALSE(text.contains(lose_device ? QStringLiteral("[shell ended]") : QStringLiteral("[shell disconnected]")))
+        << text.toStdString();
+    const QColor colour = widget_->term->format_at(static_cast<int>(text.lastIndexOf(notice)) + 1).foreground().color();
+    if (lose_device)
+      EXPECT_EQ(colour, QColor(ECHO_ERROR));
+    else
+      EXPECT_NE(colour, QColor(ECHO_ERROR));
+    EXPECT_FALSE(widget_->alive());
+    // Typing now sends nothing and raises nothing.
+    type_line(*widget_, QStringLiteral("ls"));
+    EXPECT_EQ(journal_count("ls -C"), 0u);
+    widget_.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  }
 }
 
 TEST_F(AndroidShellOnDevice, APauseFollowedByTheStreamsEndShowsOnlyThePauseNotice) {
