@@ -132,7 +132,9 @@ class AndroidShellWidget : public TerminalWidgetBase {
   void close_panel() { close(); }
 
   // The two-line welcome box (colours included).
-  QString welcome_banner() const;
+  // Within `columns` when given (the console's width): a long device name
+  // is elided, then the details line.
+  QString welcome_banner(int columns = 0) const;
 
  Q_SIGNALS:
   // The stream ended while the widget was neither closing nor paused.

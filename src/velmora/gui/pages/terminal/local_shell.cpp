@@ -249,9 +249,11 @@ void LocalShellWidget::start_session(bool banner) {
   if (banner) {
     const QString first = QStringLiteral("\x1b[1;92m● %1\x1b[0m \x1b[37mon this PC\x1b[0m  \x1b[90mVelmora %2\x1b[0m")
                               .arg(name, provision::pkg_version());
-    QString second = QStringLiteral("\x1b[37mVelmora's adb is first on PATH");
-    if (!serial_.isEmpty()) second += QStringLiteral("  ·  ANDROID_SERIAL=") + serial_;
-    second += QStringLiteral("\x1b[0m");
+    QString details = QStringLiteral("Velmora's adb is first on PATH");
+    if (!serial_.isEmpty()) details += QStringLiteral("  ·  ANDROID_SERIAL=") + serial_;
+    // Inside the console's width (the frame takes four columns).
+    if (const int columns = term->columns(); columns > 0) details = elide_columns(details, std::max(12, columns - 4));
+    const QString second = QStringLiteral("\x1b[37m") + details + QStringLiteral("\x1b[0m");
     term->banner(boxed_banner({first, second}));
   }
   try {

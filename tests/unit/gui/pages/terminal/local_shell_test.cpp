@@ -234,6 +234,24 @@ TEST_F(LocalShellWidgetTest, StartsOnFocusWithBannerAndTracksTheFolder) {
   EXPECT_EQ(w.get_prompt(), QStringLiteral("PS ") + sub + QStringLiteral("> "));
 }
 
+// The banner keeps inside the console's width: a long serial is elided.
+TEST_F(LocalShellWidgetTest, TheBannerOfALongSerialFitsTheConsole) {
+  const QString serial = QStringLiteral("10.0.0.7:5555-") + QString(110, u'S');
+  widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), serial);
+  widget_->argv_override = QStringList{QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")};
+  widget_->windows_override = false;
+  widget_->adb_path_override = stub_adb();
+  widget_->resize(700, 300);
+  widget_->show();
+  widget_->focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); })) << text().toStdString();
+  const int columns = widget_->term->columns();
+  ASSERT_GT(columns, 40);
+  for (const QString& line : text().split(u'\n')) EXPECT_LE(str_width(line), columns) << line.toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("ANDROID_SERIAL=10.0.0.7:5"))) << text().toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("… │"))) << text().toStdString();
+}
+
 TEST_F(LocalShellWidgetTest, APromptNamingAMissingFolderChangesNothing) {
   LocalShellWidget& w = make(QStringLiteral("powershell"), "--ps");
   w.focus_terminal();
