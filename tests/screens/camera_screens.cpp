@@ -9,6 +9,7 @@
 
 #include "screen_rig.h"
 #include "screens.h"
+#include "support/video_nodes.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/state/settings.h"
@@ -41,6 +42,9 @@ VELMORA_SCREEN("webcam-viewing", [](const QString& file) {
   dark_theme();
   QuietPrompter quiet;
   settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
+  // This computer's camera, as the stand-in plays it on every system.
+  velmora::test::VideoNodes nodes;
+  nodes.add(0, "Integrated Camera");
   auto page = std::make_unique<CameraPanel>(PageContext{});
   page->resize(1280, 800);
   page->show();

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -471,21 +472,119 @@ QString ensure_local_ffmpeg(const LogFn& log, const CancelFn& should_cancel) {
   return target;
 }
 
-QStringList list_local_cameras(const QString& ffmpeg) {
+namespace {
+
+std::mutex g_camera_seams_lock;
+std::optional<CameraInput> g_camera_input;
+std::optional<std::pair<QString, QString>> g_video_roots;
+
+std::pair<QString, QString> video_roots() {
+  std::lock_guard lock(g_camera_seams_lock);
+  return g_video_roots.value_or(std::pair<QString, QString>{QStringLiteral("/dev"), QStringLiteral("/sys")});
+}
+
+// Standard output and standard error of one short ffmpeg run, joined.
+QString run_listing(const QString& ffmpeg, const std::vector<std::string>& args) {
   platform::ProcessOptions po;
-  po.argv = {ffmpeg.toStdString(), "-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"};
+  po.argv = {ffmpeg.toStdString()};
+  po.argv.insert(po.argv.end(), args.begin(), args.end());
   platform::RunOptions ro;
   ro.timeout = std::chrono::seconds(LISTING_TIMEOUT_S);
+  platform::RunResult r = platform::run(po, ro);
+  if (r.timed_out) throw std::runtime_error(QStringLiteral("no answer within %1 s").arg(LISTING_TIMEOUT_S).toStdString());
+  QString out = QString::fromUtf8(reinterpret_cast<const char*>(r.out.data()), static_cast<int>(r.out.size()));
+  QString err = QString::fromUtf8(reinterpret_cast<const char*>(r.err.data()), static_cast<int>(r.err.size()));
+  return out + QLatin1Char('\n') + err;
+}
+
+// The kernel's name of a video node, as one line of plain text.
+QString node_name(const QString& sys_root, const QString& node) {
+  QFile f(sys_root + QStringLiteral("/class/video4linux/") + node + QStringLiteral("/name"));
+  QString name;
+  if (f.open(QIODevice::ReadOnly)) name = QString::fromUtf8(f.read(4096));
+  for (QChar& c : name)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) c = u' ';
+  name = name.simplified();
+  return name.isEmpty() ? node : name;
+}
+
+QList<LocalCamera> v4l2_cameras(const QString& ffmpeg) {
+  const auto [dev_root, sys_root] = video_roots();
+  static const QRegularExpression video_node(QStringLiteral("^video([0-9]+)$"));
+  std::vector<std::pair<long long, QString>> nodes;
+  for (const QString& entry : QDir(dev_root).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    const QRegularExpressionMatch m = video_node.match(entry);
+    if (m.hasMatch()) nodes.emplace_back(m.captured(1).toLongLong(), entry);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  QList<LocalCamera> cameras;
+  QSet<QString> names;
+  for (const auto& [number, node] : nodes) {
+    const QString device = QDir(dev_root).filePath(node);
+    // Only a node that captures video lists formats; a camera's metadata
+    // node and other devices of the kind are left out.
+    const V4l2Formats formats =
+        parse_v4l2_formats(run_listing(ffmpeg, {"-hide_banner", "-f", "v4l2", "-list_formats", "all", "-i",
+                                                device.toStdString()}));
+    if (!formats.capture) continue;
+    QString name = node_name(sys_root, node);
+    if (names.contains(name)) name += QStringLiteral(" (%1)").arg(device);
+    names.insert(name);
+    cameras.append(LocalCamera{name, device, formats.mjpeg});
+  }
+  return cameras;
+}
+
+}  // namespace
+
+CameraInput local_camera_input() {
+  std::lock_guard lock(g_camera_seams_lock);
+  if (g_camera_input) return *g_camera_input;
+  return platform::os_profile().windows ? CameraInput::DirectShow : CameraInput::Video4Linux2;
+}
+
+void set_local_camera_input_for_tests(std::optional<CameraInput> input) {
+  std::lock_guard lock(g_camera_seams_lock);
+  g_camera_input = input;
+}
+
+void set_video_roots_for_tests(std::optional<std::pair<QString, QString>> dev_and_sys) {
+  std::lock_guard lock(g_camera_seams_lock);
+  g_video_roots = std::move(dev_and_sys);
+}
+
+QList<LocalCamera> local_cameras(const QString& ffmpeg) {
   try {
-    platform::RunResult r = platform::run(po, ro);
-    if (r.timed_out) throw std::runtime_error(QStringLiteral("no answer within %1 s").arg(LISTING_TIMEOUT_S).toStdString());
-    QString out = QString::fromUtf8(reinterpret_cast<const char*>(r.out.data()), static_cast<int>(r.out.size()));
-    QString err = QString::fromUtf8(reinterpret_cast<const char*>(r.err.data()), static_cast<int>(r.err.size()));
-    return parse_dshow_devices(out + QLatin1Char('\n') + err);
+    if (local_camera_input() == CameraInput::Video4Linux2) return v4l2_cameras(ffmpeg);
+    QList<LocalCamera> cameras;
+    for (const QString& name :
+         parse_dshow_devices(run_listing(ffmpeg, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"})))
+      cameras.append(LocalCamera{name, QString(), true});
+    return cameras;
   } catch (const std::exception& e) {
     app_log().warning(QStringLiteral("listing local cameras with %1 failed: %2").arg(ffmpeg, QString::fromUtf8(e.what())));
     return {};
   }
+}
+
+QStringList list_local_cameras(const QString& ffmpeg) {
+  QStringList names;
+  for (const LocalCamera& camera : local_cameras(ffmpeg)) names << camera.name;
+  return names;
+}
+
+V4l2Formats parse_v4l2_formats(const QString& text) {
+  // "[video4linux2,v4l2 @ 0x...] Compressed:       mjpeg :   Motion-JPEG : 640x480 ..."
+  // "[video4linux2,v4l2 @ 0x...] Raw       :     yuyv422 :    YUYV 4:2:2 : 640x480 ..."
+  static const QRegularExpression format(QStringLiteral("\\]\\s*(Compressed|Raw)\\s*:\\s*(\\S+)\\s*:"));
+  V4l2Formats found;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const QRegularExpressionMatch m = format.match(line);
+    if (!m.hasMatch()) continue;
+    found.capture = true;
+    if (m.captured(1) == QLatin1String("Compressed") && m.captured(2) == QLatin1String("mjpeg")) found.mjpeg = true;
+  }
+  return found;
 }
 
 QStringList parse_dshow_devices(const QString& text) {
@@ -518,12 +617,20 @@ QStringList parse_dshow_devices(const QString& text) {
   return names;
 }
 
+namespace {
+
+QStringList low_delay_input(const QString& ffmpeg) {
+  return {ffmpeg,
+          QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+          QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-flags"),
+          QStringLiteral("low_delay"), QStringLiteral("-thread_queue_size"), QStringLiteral("512")};
+}
+
+}  // namespace
+
 QStringList local_capture_args(const QString& ffmpeg, const QString& camera, const CaptureOptions& o) {
-  QStringList args{ffmpeg,
-                   QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                   QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-flags"),
-                   QStringLiteral("low_delay"), QStringLiteral("-thread_queue_size"), QStringLiteral("512"),
-                   QStringLiteral("-f"), QStringLiteral("dshow"), QStringLiteral("-rtbufsize"), QStringLiteral("64M")};
+  QStringList args = low_delay_input(ffmpeg);
+  args << QStringLiteral("-f") << QStringLiteral("dshow") << QStringLiteral("-rtbufsize") << QStringLiteral("64M");
   if (o.frame_rate) args << QStringLiteral("-framerate") << QString::number(*o.frame_rate);
   args << QStringLiteral("-i") << QStringLiteral("video=") + camera;
   args << QStringLiteral("-an") << QStringLiteral("-vf")
@@ -531,6 +638,22 @@ QStringList local_capture_args(const QString& ffmpeg, const QString& camera, con
   if (o.frame_rate) args << QStringLiteral("-r") << QString::number(*o.frame_rate);
   args << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f") << QStringLiteral("mjpeg")
        << QStringLiteral("-q:v") << QString::number(o.quality) << QStringLiteral("-");
+  return args;
+}
+
+QStringList local_capture_args(const QString& ffmpeg, const LocalCamera& camera, const CaptureOptions& o) {
+  if (camera.device.isEmpty()) return local_capture_args(ffmpeg, camera.name, o);
+  QStringList args = low_delay_input(ffmpeg);
+  args << QStringLiteral("-f") << QStringLiteral("v4l2");
+  if (camera.mjpeg) args << QStringLiteral("-input_format") << QStringLiteral("mjpeg");
+  if (o.frame_rate) args << QStringLiteral("-framerate") << QString::number(*o.frame_rate);
+  args << QStringLiteral("-i") << camera.device;
+  args << QStringLiteral("-an") << QStringLiteral("-vf")
+       << QStringLiteral("scale=%1:%2").arg(QString::number(o.width), QString::number(o.height));
+  if (o.frame_rate) args << QStringLiteral("-r") << QString::number(*o.frame_rate);
+  args << QStringLiteral("-flush_packets") << QStringLiteral("1") << QStringLiteral("-f") << QStringLiteral("mjpeg");
+  if (!camera.mjpeg) args << QStringLiteral("-c:v") << QStringLiteral("mjpeg");
+  args << QStringLiteral("-q:v") << QString::number(o.quality) << QStringLiteral("-");
   return args;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The ffmpeg behind every webcam feature: finding one, the managed copy in
 // ~/.velmora/ffmpeg (downloaded once on Windows, guarded by a SHA-256
-// record), the DirectShow camera listing and the local capture's argument
-// vector.
+// record), the listing of this computer's cameras (DirectShow on Windows,
+// video4linux2 elsewhere) and the local capture's argument vector.
 //
 // An ffmpeg the user supplied (the `ffmpeg_path` setting, or one on the
 // search path) is theirs and is used as it is; only the managed copy is
@@ -12,6 +12,7 @@
 // UI thread; everything else blocks (hashing, listing, a download of minutes)
 // and runs on workers. Several workers may provision at once: one download
 // runs at a time in the process and later callers use its result.
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -66,13 +67,41 @@ bool verify_cached(const QString& exe, const LogFn& log = {});
 QString ensure_local_ffmpeg(const LogFn& log = {}, const CancelFn& should_cancel = {});
 
 // ---- cameras ----
-// This computer's DirectShow cameras through `ffmpeg`; never throws (empty
-// on any failure, which goes to the application log).
+// ffmpeg reaches this computer's cameras through an input of its own per
+// system: DirectShow on Windows, video4linux2 elsewhere (the device nodes
+// /dev/videoN, named by the kernel in /sys/class/video4linux/videoN/name).
+enum class CameraInput { DirectShow, Video4Linux2 };
+CameraInput local_camera_input();
+// Tests: pretend the other system's input (nothing: this system's own).
+void set_local_camera_input_for_tests(std::optional<CameraInput> input);
+// Tests: the folders that stand for /dev and /sys in the video4linux2
+// listing (nothing: the real ones).
+void set_video_roots_for_tests(std::optional<std::pair<QString, QString>> dev_and_sys);
+
+// One camera of this computer.
+struct LocalCamera {
+  QString name;    // what the user sees (unique within one listing)
+  QString device;  // video4linux2: the device node; DirectShow: empty (the name is its device)
+  bool mjpeg = true;  // video4linux2: the node offers Motion-JPEG frames itself
+  bool operator==(const LocalCamera&) const = default;
+};
+
+// This computer's cameras through `ffmpeg`, by this system's input; never
+// throws (empty on any failure, which goes to the application log).
+QList<LocalCamera> local_cameras(const QString& ffmpeg);
+// Their names.
 QStringList list_local_cameras(const QString& ffmpeg);
 // Camera names of a DirectShow device listing, in order, without duplicates
 // (both the older listing with section headings and the newer one with a
 // "(video)"/"(audio)"/"(none)" tag per device).
 QStringList parse_dshow_devices(const QString& text);
+// What a video4linux2 format listing (`-list_formats all`) says of a node:
+// whether it captures video at all, and whether it offers Motion-JPEG.
+struct V4l2Formats {
+  bool capture = false;
+  bool mjpeg = false;
+};
+V4l2Formats parse_v4l2_formats(const QString& text);
 
 struct CaptureOptions {
   int width = 1280;
@@ -81,7 +110,11 @@ struct CaptureOptions {
   int quality = 6;
 };
 // The capture process's argument vector (program first): MJPEG images on
-// standard output.
+// standard output. By name: a DirectShow camera.
 QStringList local_capture_args(const QString& ffmpeg, const QString& camera, const CaptureOptions& options = {});
+// A camera of the listing: its device through video4linux2 (Motion-JPEG
+// from the camera when it offers it, else its raw frames encoded to MJPEG),
+// a DirectShow camera by its name.
+QStringList local_capture_args(const QString& ffmpeg, const LocalCamera& camera, const CaptureOptions& options = {});
 
 }  // namespace velmora::ffmpeg_tools

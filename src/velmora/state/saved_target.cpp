@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -71,7 +72,65 @@ QString identity_host(const QString& text) {
   return host.toLower();
 }
 
+// An IPv6 address: eight groups of one to four hex digits, "::" once for
+// a run of zero groups, the last two groups optionally as an IPv4 address.
+bool ipv6_literal(const QString& text) {
+  static const QRegularExpression group(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+  static const QRegularExpression ipv4(QStringLiteral("^(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3}$"));
+  if (text.count(QStringLiteral("::")) > 1 || text.contains(QStringLiteral(":::"))) return false;
+  const bool gap = text.contains(QStringLiteral("::"));
+  QStringList groups;
+  if (gap) {
+    const qsizetype at = text.indexOf(QStringLiteral("::"));
+    const QString left = text.left(at);
+    const QString right = text.mid(at + 2);
+    if (!left.isEmpty()) groups += left.split(u':');
+    if (!right.isEmpty()) groups += right.split(u':');
+  } else {
+    groups = text.split(u':');
+  }
+  int count = 0;
+  for (qsizetype i = 0; i < groups.size(); ++i) {
+    if (i == groups.size() - 1 && ipv4.match(groups[i]).hasMatch()) {
+      count += 2;
+      continue;
+    }
+    if (!group.match(groups[i]).hasMatch()) return false;
+    ++count;
+  }
+  return gap ? count <= 7 : count == 8;
+}
+
 }  // namespace
+
+std::optional<QString> host_problem(const QString& text, const QString& field) {
+  const QString host = text.trimmed();
+  if (host.isEmpty()) return field + QStringLiteral(" is required");
+  for (const QChar c : host) {
+    if (c.isSpace()) return field + QStringLiteral(" must not contain blanks");
+    if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+      return field + QStringLiteral(" must not contain control characters");
+  }
+  if (host.startsWith(u'-')) return field + QStringLiteral(" must not start with '-'");
+  QString bare = host;
+  const bool bracketed = host.startsWith(u'[') && host.endsWith(u']');
+  if (bracketed) bare = host.mid(1, host.size() - 2);
+  if (bare.contains(u':')) {
+    // An IPv6 address, with its zone ("fe80::1%eth0"); anything else with a
+    // colon is a host with a port, or with more than one.
+    const qsizetype percent = bare.indexOf(u'%');
+    const QString address = percent < 0 ? bare : bare.left(percent);
+    static const QRegularExpression zone(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    if (ipv6_literal(address) && (percent < 0 || zone.match(bare.mid(percent + 1)).hasMatch())) return std::nullopt;
+    return field + QStringLiteral(" must be one host name or IP address, without a port");
+  }
+  for (const QChar c : bare) {
+    const bool plain = c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'_';
+    if (!plain) return field + QStringLiteral(" must not contain '%1'").arg(c);
+  }
+  if (bracketed) return field + QStringLiteral(" must not put a host name in square brackets");
+  return std::nullopt;
+}
 
 QString type_name(TargetType type) {
   switch (type) {

@@ -78,4 +78,12 @@ struct SavedTarget {
   bool operator==(const SavedTarget&) const = default;
 };
 
+// What keeps `host` (trimmed) from being one host name or IP address that
+// adb can reach, as a reason naming `field` ("host must not contain ';'"),
+// or nothing when it is one: a host name (letters, digits, '.', '-', '_',
+// not starting with '-'), an IPv4 address or an IPv6 address (bare or in
+// square brackets, with an optional zone). Blanks, control characters,
+// shell characters, quotes and a port (or a second one) are refused.
+std::optional<QString> host_problem(const QString& host, const QString& field = QStringLiteral("host"));
+
 }  // namespace velmora::state

@@ -15,6 +15,7 @@
 
 #include "support/core_test_util.h"
 #include "support/toolsdl_fixtures.h"
+#include "support/video_nodes.h"
 #include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
 #include "velmora/toolsdl/toolsdl.h"
@@ -382,15 +383,117 @@ TEST_F(FfmpegProvisioning, ArchiveWithoutTheExecutableFailsExtraction) {
 
 // ---- the listing through the stand-in ----
 
-TEST(ListLocalCameras, ReadsTheStandInsListing) {
+// The DirectShow listing and capture stay Windows' own.
+class DirectShowInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ft::set_local_camera_input_for_tests(ft::CameraInput::DirectShow); }
+  void TearDown() override { ft::set_local_camera_input_for_tests(std::nullopt); }
+};
+
+TEST_F(DirectShowInput, ReadsTheStandInsListing) {
   EXPECT_EQ(ft::list_local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)),
             (QStringList{"Integrated Camera", "Virtual Cam", "NoRate Cam", "Silent Cam"}));
   ScopedEnv listing("FAKEFFMPEG_LISTING", "[dshow @ 1] \"Only One\" (video)\n");
   EXPECT_EQ(ft::list_local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)), QStringList{"Only One"});
+  // A DirectShow camera is its name: the capture goes to it by name.
+  const ft::LocalCamera camera = ft::local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)).value(0);
+  EXPECT_EQ(camera, (ft::LocalCamera{"Only One", QString(), true}));
+  EXPECT_EQ(ft::local_capture_args("ffmpeg", camera), ft::local_capture_args("ffmpeg", QStringLiteral("Only One")));
 }
 
-TEST(ListLocalCameras, AProgramThatCannotStartGivesNoCameras) {
+TEST_F(DirectShowInput, AProgramThatCannotStartGivesNoCameras) {
   EXPECT_TRUE(ft::list_local_cameras(QStringLiteral("/nonexistent/ffmpeg")).isEmpty());
+}
+
+TEST(LocalCameraInput, IsDirectShowOnWindowsAndVideo4LinuxElsewhere) {
+  platform::set_os_profile_for_tests(platform::windows_os_profile());
+  EXPECT_EQ(ft::local_camera_input(), ft::CameraInput::DirectShow);
+  platform::set_os_profile_for_tests(platform::linux_os_profile());
+  EXPECT_EQ(ft::local_camera_input(), ft::CameraInput::Video4Linux2);
+  platform::set_os_profile_for_tests(std::nullopt);
+}
+
+// ---- video4linux2 ----
+
+struct FormatsCase {
+  const char* name;
+  const char* text;
+  bool capture;
+  bool mjpeg;
+};
+
+class V4l2Formats : public ::testing::TestWithParam<FormatsCase> {};
+
+TEST_P(V4l2Formats, TellCaptureAndMotionJpeg) {
+  const ft::V4l2Formats f = ft::parse_v4l2_formats(QString::fromUtf8(GetParam().text));
+  EXPECT_EQ(f.capture, GetParam().capture);
+  EXPECT_EQ(f.mjpeg, GetParam().mjpeg);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, V4l2Formats,
+    ::testing::Values(
+        FormatsCase{"MotionJpegAndRaw",
+                    "[video4linux2,v4l2 @ 0x5] Compressed:       mjpeg :          Motion-JPEG : 640x480 1280x720\n"
+                    "[video4linux2,v4l2 @ 0x5] Raw       :     yuyv422 :           YUYV 4:2:2 : 640x480\n"
+                    "/dev/video0: Immediate exit requested\n",
+                    true, true},
+        FormatsCase{"RawOnly", "[video4linux2,v4l2 @ 0x5] Raw       :     yuyv422 :           YUYV 4:2:2 : 640x480\n",
+                    true, false},
+        FormatsCase{"OtherCompressedFormatIsNoMotionJpeg",
+                    "[video4linux2,v4l2 @ 0x5] Compressed:        h264 :                H.264 : 1920x1080\n", true, false},
+        FormatsCase{"MetadataNode",
+                    "[video4linux2,v4l2 @ 0x5] Not a video capture device.\n/dev/video1: No such device\n", false,
+                    false},
+        FormatsCase{"CannotOpen",
+                    "[video4linux2,v4l2 @ 0x5] Cannot open video device /dev/video9: Permission denied\n", false,
+                    false},
+        FormatsCase{"Empty", "", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(V4l2Cameras, ListTheCaptureNodesByTheirKernelNamesInNodeOrder) {
+  VideoNodes nodes;
+  nodes.add(10, "Tenth Cam");
+  nodes.add(2, "Integrated Camera: Integrated C");
+  nodes.add(3, "Integrated Camera: Metadata");
+  nodes.add(0, "USB RawOnly Cam");
+  nodes.add(4, "Integrated Camera: Integrated C");  // a second camera of the same kind
+  // A name with a line feed, markup and shell characters stays one line of text.
+  nodes.add(5, "Evil\n<b>Cam</b> $(touch x); `id` 'q\" -x");
+  QFile(nodes.dev() + "/vbi0").open(QIODevice::WriteOnly);      // no video node
+  QFile(nodes.dev() + "/video1x").open(QIODevice::WriteOnly);   // not one either
+  const QList<ft::LocalCamera> cameras = ft::local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH));
+  const QList<ft::LocalCamera> expected{
+      {"USB RawOnly Cam", nodes.node(0), false},
+      {"Integrated Camera: Integrated C", nodes.node(2), true},
+      {"Integrated Camera: Integrated C (" + nodes.node(4) + ")", nodes.node(4), true},
+      {"Evil <b>Cam</b> $(touch x); `id` 'q\" -x", nodes.node(5), true},
+      {"Tenth Cam", nodes.node(10), true},
+  };
+  EXPECT_EQ(cameras, expected);
+}
+
+TEST(V4l2Cameras, NoNodesOrNoFfmpegGiveNoCameras) {
+  VideoNodes nodes;
+  EXPECT_TRUE(ft::local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH)).isEmpty());
+  nodes.add(0, "Cam");
+  EXPECT_TRUE(ft::local_cameras(QStringLiteral("/nonexistent/ffmpeg")).isEmpty());
+}
+
+TEST(V4l2CaptureArgs, AskTheCameraForMotionJpegElseEncodeItsRawFrames) {
+  ft::CaptureOptions o;
+  o.frame_rate = 30;
+  const QStringList head{"/x/ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
+                         "low_delay", "-thread_queue_size", "512", "-f", "v4l2"};
+  EXPECT_EQ(ft::local_capture_args("/x/ffmpeg", (ft::LocalCamera{"Cam", "/dev/video0", true}), o),
+            head + (QStringList{"-input_format", "mjpeg", "-framerate", "30", "-i", "/dev/video0", "-an", "-vf",
+                               "scale=1280:720", "-r", "30", "-flush_packets", "1", "-f", "mjpeg", "-q:v", "6", "-"}));
+  o.frame_rate.reset();
+  o.width = 640;
+  o.height = 480;
+  EXPECT_EQ(ft::local_capture_args("/x/ffmpeg", (ft::LocalCamera{"Cam", "/dev/video2", false}), o),
+            head + (QStringList{"-i", "/dev/video2", "-an", "-vf", "scale=640:480", "-flush_packets", "1", "-f",
+                                "mjpeg", "-c:v", "mjpeg", "-q:v", "6", "-"}));
 }
 
 // The build carries the SHA-256 of the pinned default archive, so that a

@@ -23,9 +23,11 @@
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
+#include "velmora/state/saved_target.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -509,6 +511,17 @@ std::optional<state::SavedTarget> ConnectDialog::session() {
 void ConnectDialog::connect_step() {
   std::optional<state::SavedTarget> target = build_target();
   if (!target) return;
+  // A host that is no host name or address (blanks, shell characters, a
+  // second port) is refused before it is remembered or saved.
+  std::optional<QString> problem;
+  if (target->type == state::TargetType::Network) problem = state::host_problem(target->host, QStringLiteral("host"));
+  if (target->type == state::TargetType::Remote)
+    problem = state::host_problem(target->adb_host, QStringLiteral("adb_host"));
+  if (problem) {
+    warn(this, windowTitle(), QStringLiteral("Please fix the target: %1.").arg(*problem));
+    (target->type == state::TargetType::Network ? net_host_ : remote_host_)->setFocus();
+    return;
+  }
   if (target->type == state::TargetType::Network) {
     remember_host(QStringLiteral("recent_network_hosts"), target->host);
   } else if (target->type == state::TargetType::Remote) {

@@ -71,12 +71,7 @@ void SavedTargetActions::install_menu() {
 
 void SavedTargetActions::new_session(const std::optional<QString>& prefill_host) {
   QPointer<SessionDialog> dialog = new SessionDialog(hooks_.window, std::nullopt, hooks_.local_port);
-  if (prefill_host) {
-    dialog->mode()->setCurrentIndex(SessionDialog::Network);
-    const HostPort hp = parse_host_port(*prefill_host);
-    dialog->host()->setText(hp.host);
-    if (hp.port) dialog->port()->setValue(static_cast<int>(*hp.port));
-  }
+  if (prefill_host) dialog->prefill_network(*prefill_host);
   const bool accepted = dialog->exec() == QDialog::Accepted;
   if (!dialog || !accepted) return;
   const SavedTarget target = dialog->result_session();

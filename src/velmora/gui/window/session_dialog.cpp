@@ -1,5 +1,7 @@
 #include "velmora/gui/window/session_dialog.h"
 
+#include "velmora/config.h"
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -228,6 +230,13 @@ void SessionDialog::scan_into(QComboBox* field, const std::optional<QString>& ho
   scan->start();
 }
 
+void SessionDialog::prefill_network(const QString& text) {
+  mode_->setCurrentIndex(Network);
+  const HostPort hp = parse_host_port(text);
+  host_->setText(hp.host);
+  if (hp.port) port_->setValue(static_cast<int>(*hp.port));
+}
+
 QString SessionDialog::field_text(QComboBox* field) const {
   if (field == scan_field_) return scan_previous_;
   return field->currentText().trimmed();
@@ -254,7 +263,16 @@ state::SavedTarget SessionDialog::result_session() const {
 void SessionDialog::accept() {
   QString name;
   try {
-    name = result_session().checked().name;
+    const state::SavedTarget target = result_session().checked();
+    name = target.name;
+    // The host reaches adb as one address: a host that is no host name or
+    // address (blanks, shell characters, a port) is refused here, before it
+    // could be saved.
+    std::optional<QString> problem;
+    if (target.type == state::TargetType::Network) problem = state::host_problem(target.host, QStringLiteral("host"));
+    if (target.type == state::TargetType::Remote)
+      problem = state::host_problem(target.adb_host, QStringLiteral("adb_host"));
+    if (problem) throw std::invalid_argument(problem->toStdString());
   } catch (const std::invalid_argument& e) {
     warn(this, TITLE, QStringLiteral("Please fix the target: %1.").arg(QString::fromUtf8(e.what())));
     return;

@@ -45,6 +45,9 @@ class SessionDialog : public QDialog {
   QComboBox* mode() const { return mode_; }
   QComboBox* serial() const { return serial_; }
   QLineEdit* host() const { return host_; }
+  // The quick field's text as a network target: its host, and its port
+  // when it names one.
+  void prefill_network(const QString& text);
   QSpinBox* port() const { return port_; }
   QLineEdit* srv_host() const { return srv_host_; }
   QSpinBox* srv_port() const { return srv_port_; }

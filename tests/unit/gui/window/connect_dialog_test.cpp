@@ -227,6 +227,38 @@ TEST_F(ConnectDialogTest, ConnectKeepsTheTargetAndRemembersTheHost) {
   delete dialog;
 }
 
+// A network host that is no host name or address is refused with its
+// reason, and neither remembered nor handed back; a real one connects.
+TEST_F(ConnectDialogTest, AHostThatIsNoAddressIsRefusedAndNotRemembered) {
+  local.on("host:devices-l", FakeAdbServer::okay(""));
+  for (const char* host : {"10.0.0.1:5555;touch x", "$(id)", "-oX", "a:1:2", "car'x"}) {
+    SCOPED_TRACE(host);
+    prompter.asked.clear();
+    ConnectDialog dialog(nullptr, local.port());
+    dialog.show();
+    dialog.mode_box()->setCurrentIndex(ConnectDialog::Network);
+    dialog.network_host()->setEditText(QString::fromUtf8(host));
+    dialog.connect_step();
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("Please fix the target: host must")))
+        << prompter.asked[0].text.toStdString();
+    EXPECT_FALSE(dialog.session() && dialog.result() == QDialog::Accepted);
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(settings::get_list("recent_network_hosts").isEmpty());
+  }
+  prompter.asked.clear();
+  ConnectDialog dialog(nullptr, local.port());
+  dialog.show();
+  dialog.mode_box()->setCurrentIndex(ConnectDialog::Network);
+  dialog.network_host()->setEditText(QStringLiteral("[::1]:5556"));
+  dialog.connect_step();
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.session()->host, QStringLiteral("::1"));
+  EXPECT_EQ(dialog.session()->port, 5556);
+}
+
 TEST_F(ConnectDialogTest, ANameTypedByTheUserStaysPut) {
   local.on("host:devices-l", FakeAdbServer::okay(unit_line() + phone_line()));
   ConnectDialog dialog(nullptr, local.port());

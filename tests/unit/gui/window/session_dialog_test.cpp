@@ -114,6 +114,77 @@ TEST_F(SessionDialogTest, AnIncompleteTargetKeepsTheDialogOpenWithTheReason) {
   }
 }
 
+// A host reaches adb as one address: the quick field's text (and a host
+// typed into either host field) that is no host name or address is refused
+// with its reason before anything is saved; real hosts pass.
+TEST_F(SessionDialogTest, AHostThatIsNoAddressIsRefusedBeforeItIsSaved) {
+  struct Case {
+    const char* quick;           // the quick field's text
+    const char* refusal;         // nothing: accepted
+    const char* host = nullptr;  // the host the accepted target keeps
+    int port = 5555;
+  } cases[] = {
+      {"10.0.0.1:5555;touch x", "host must not contain blanks"},
+      {"10.0.0.1:5555;x", "host must be one host name or IP address, without a port"},
+      {"host;reboot", "host must not contain ';'"},
+      {"$(id)", "host must not contain '$'"},
+      {"a$(id)b", "host must not contain '$'"},
+      {"`id`", "host must not contain '`'"},
+      {"bench unit", "host must not contain blanks"},
+      {"bench\nunit", "host must not contain blanks"},
+      {"bench\x01unit", "host must not contain control characters"},
+      {"-oProxyCommand=x", "host must not start with '-'"},
+      {"a:1:2", "host must be one host name or IP address, without a port"},
+      {"10.0.0.1:5555:6666", "host must be one host name or IP address, without a port"},
+      {"'car'", "host must not contain '''"},
+      {"\"car\"", "host must not contain '\"'"},
+      {"<b>car</b>", "host must not contain '<'"},
+      {"car|x", "host must not contain '|'"},
+      {"[car]", nullptr, "car", 5555},
+      {"10.0.0.1", nullptr, "10.0.0.1", 5555},
+      {"10.0.0.1:5556", nullptr, "10.0.0.1", 5556},
+      {"head-unit.local", nullptr, "head-unit.local", 5555},
+      {"car_2:5557", nullptr, "car_2", 5557},
+      {"[::1]:5555", nullptr, "::1", 5555},
+      {"fe80::1%eth0", nullptr, "fe80::1%eth0", 5555},
+      {"::ffff:10.0.0.1", nullptr, "::ffff:10.0.0.1", 5555},
+  };
+  for (const Case& c : cases) {
+    prompter.asked.clear();
+    SessionDialog dialog;
+    dialog.show();
+    dialog.prefill_network(QString::fromUtf8(c.quick));
+    dialog.name()->setText("Car");
+    dialog.accept();
+    if (c.refusal) {
+      ASSERT_EQ(prompter.asked.size(), 1u) << c.quick;
+      EXPECT_EQ(prompter.asked[0].text, QStringLiteral("Please fix the target: %1.").arg(QString::fromUtf8(c.refusal)))
+          << c.quick;
+      EXPECT_TRUE(dialog.isVisible()) << c.quick;
+      EXPECT_NE(dialog.result(), QDialog::Accepted) << c.quick;
+    } else {
+      EXPECT_TRUE(prompter.asked.empty())
+          << c.quick << ": " << (prompter.asked.empty() ? std::string() : prompter.asked[0].text.toStdString());
+      EXPECT_EQ(dialog.result(), QDialog::Accepted) << c.quick;
+      EXPECT_EQ(dialog.result_session().host, QString::fromUtf8(c.host)) << c.quick;
+      EXPECT_EQ(dialog.result_session().port, c.port) << c.quick;
+    }
+  }
+  // The remote server's host is checked the same way, under its own name.
+  SessionDialog dialog;
+  dialog.show();
+  dialog.mode()->setCurrentIndex(SessionDialog::Remote);
+  dialog.name()->setText("Bench");
+  dialog.srv_host()->setText("pc;rm -rf x");
+  prompter.asked.clear();
+  dialog.accept();
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text, "Please fix the target: adb_host must not contain blanks.");
+  EXPECT_NE(dialog.result(), QDialog::Accepted);
+  sessions::SessionStore store;
+  EXPECT_TRUE(store.names().isEmpty());
+}
+
 TEST_F(SessionDialogTest, RenamingOntoAnotherSavedTargetAsksAndCarriesThePreviousName) {
   save(R"({"name":"Bench","type":"usb","serial":"R1"})");
   save(R"({"name":"Car","type":"network","host":"127.0.0.5","port":5555})");

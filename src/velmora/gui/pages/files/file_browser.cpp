@@ -34,6 +34,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/toast.h"
+#include "velmora/platform/system.h"
 #include "velmora/remotefs.h"
 
 // Job values cross threads as a shared pointer to their own record.
@@ -420,8 +421,13 @@ void FileBrowser::build() {
   transfer->addWidget(progress_, 1);
   transfer->addWidget(cancel_button_);
   bl->addLayout(transfer);
-  bl->addWidget(plain_label_hint(QStringLiteral("Drag and drop between panes or from Explorer   \u00b7   F4 Edit   \u00b7   "
-                                                "F5 Refresh   \u00b7   F2 Rename   \u00b7   Del Delete"),
+  // Explorer is the file manager of Windows only; elsewhere the hint names
+  // the kind of program instead.
+  const QString drag_source =
+      platform::os_profile().windows ? QStringLiteral("Explorer") : QStringLiteral("the file manager");
+  bl->addWidget(plain_label_hint(QStringLiteral("Drag and drop between panes or from %1   \u00b7   F4 Edit   \u00b7   "
+                                                "F5 Refresh   \u00b7   F2 Rename   \u00b7   Del Delete")
+                                     .arg(drag_source),
                                  body));
   root->addWidget(body, 1);
 

@@ -888,6 +888,7 @@ void PhonePanel::load_calls() {
     show_list(calls_stack, false);
   }
   const int generation = ++generation_calls_;
+  calls_loading_ = true;
   const bool raising = car_;
   run_job(
       jobs_,
@@ -910,6 +911,7 @@ void PhonePanel::load_sms() {
     show_list(sms_stack, false);
   }
   const int generation = ++generation_sms_;
+  sms_loading_ = true;
   const bool raising = car_;
   run_job(
       jobs_,
@@ -957,8 +959,8 @@ void PhonePanel::fill_calls(const std::vector<PhoneRecord>& records) {
   show_list(calls_stack, !records.empty());
   update_count();
   sync_actions();
-  Q_EMIT log(QStringLiteral("[OK] ") +
-             plural(static_cast<int>(records.size()), QStringLiteral("recent call"), QStringLiteral("recent calls")));
+  list_done(true, QStringLiteral("[OK] ") + plural(static_cast<int>(records.size()), QStringLiteral("recent call"),
+                                                  QStringLiteral("recent calls")));
 }
 
 void PhonePanel::fill_sms(const std::vector<PhoneRecord>& records) {
@@ -970,8 +972,29 @@ void PhonePanel::fill_sms(const std::vector<PhoneRecord>& records) {
                          QStringLiteral("message"), QStringLiteral("purple"));
   show_list(sms_stack, !records.empty());
   update_count();
-  Q_EMIT log(QStringLiteral("[OK] ") +
-             plural(static_cast<int>(records.size()), QStringLiteral("message"), QStringLiteral("messages")));
+  list_done(false,
+            QStringLiteral("[OK] ") + plural(static_cast<int>(records.size()), QStringLiteral("message"),
+                                             QStringLiteral("messages")));
+}
+
+// The outcome lines of the two lists: the list the page does not show
+// reports first, so that the last notice (the toast and the status line)
+// names the list the page shows. A line of the shown list waits while the
+// other list still loads; `line` may be empty (an outcome without a line).
+void PhonePanel::list_done(bool calls_list, const QString& line) {
+  (calls_list ? calls_loading_ : sms_loading_) = false;
+  const bool shown = (pages->currentIndex() == PAGE_CALLS) == calls_list;
+  const bool other_loading = calls_list ? sms_loading_ : calls_loading_;
+  if (shown && other_loading) {
+    if (held_line_ && !held_line_->isEmpty()) Q_EMIT log(*held_line_);
+    held_line_ = line;
+    return;
+  }
+  if (!line.isEmpty()) Q_EMIT log(line);
+  if (!other_loading && held_line_) {
+    if (!held_line_->isEmpty()) Q_EMIT log(*held_line_);
+    held_line_.reset();
+  }
 }
 
 void PhonePanel::list_failed(bool calls_list, const QString& error) {
@@ -1004,14 +1027,15 @@ void PhonePanel::list_failed(bool calls_list, const QString& error) {
   show_list(calls_list ? calls_stack : sms_stack, false);
   update_count();
   if (calls_list) sync_actions();
-  if (calm) return;
+  QString line;
   const QString subject = calls_list ? QStringLiteral("calls") : QStringLiteral("sms");
-  if (warned_[subject] != reason) {
+  if (!calm && warned_[subject] != reason) {
     warned_[subject] = reason;
-    Q_EMIT log((calls_list ? QStringLiteral("[WARNING] Recent calls unavailable — ")
-                           : QStringLiteral("[WARNING] Messages unavailable — ")) +
-               reason);
+    line = (calls_list ? QStringLiteral("[WARNING] Recent calls unavailable — ")
+                       : QStringLiteral("[WARNING] Messages unavailable — ")) +
+           reason;
   }
+  list_done(calls_list, line);
 }
 
 // ---------------------------------------------------------------- the car's phone link

@@ -177,6 +177,7 @@ class PhonePanel : public TabPage {
   void fill_calls(const std::vector<PhoneRecord>& records);
   void fill_sms(const std::vector<PhoneRecord>& records);
   void list_failed(bool calls_list, const QString& error);
+  void list_done(bool calls_list, const QString& line);
   void check_phone_link(bool reload = false);
   void link_checked(std::optional<bool> answer);
   void update_link_poll();
@@ -192,6 +193,9 @@ class PhonePanel : public TabPage {
   bool state_busy_ = false;
   int generation_calls_ = 0;
   int generation_sms_ = 0;
+  bool calls_loading_ = false;
+  bool sms_loading_ = false;
+  std::optional<QString> held_line_;  // the shown list's outcome line, waiting for the other list
   std::map<QString, QString> warned_;
   std::optional<int> count_calls_, count_sms_;
   std::optional<PhoneSupport> support_;

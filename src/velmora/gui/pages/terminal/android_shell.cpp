@@ -141,6 +141,7 @@ QString AndroidShellWidget::prompt_identity() const {
 void AndroidShellWidget::open(bool focus) {
   if (!handler_) return;
   started_ = true;
+  ended_by_user_ = false;
   auto* stream = new detail::ShellStream(handler_);
   connect(stream, &detail::ShellStream::opened, this,
           [this, stream](const QString& error) { on_opened(stream, error); });
@@ -173,14 +174,14 @@ void AndroidShellWidget::show_banner_and_prompt() {
   if (!banner_shown_ && term->is_alive()) {
     banner_shown_ = true;
     try {
-      term->banner(welcome_banner());
+      term->banner(welcome_banner(term->columns()));
     } catch (...) {  // NOLINT(bugprone-empty-catch): a banner that cannot be built is skipped
     }
   }
   if (term->is_alive()) term->show_prompt();
 }
 
-QString AndroidShellWidget::welcome_banner() const {
+QString AndroidShellWidget::welcome_banner(int columns) const {
   QString connection = QStringLiteral("USB");
   if (handler_) {
     const ADBConfig& config = *handler_->config();
@@ -197,10 +198,18 @@ QString AndroidShellWidget::welcome_banner() const {
   QString model = info_.model.trimmed();
   if (model.isEmpty()) model = device_name_;
   if (model.isEmpty()) model = QStringLiteral("device");
-  const QString name = (maker + u' ' + model).trimmed();
-  const QString first = QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
-                                       "  \x1b[90mVelmora %3\x1b[0m")
-                            .arg(name, connection, provision::pkg_version());
+  QString name = (maker + u' ' + model).trimmed();
+  const auto first_line = [&] {
+    return QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
+                          "  \x1b[90mVelmora %3\x1b[0m")
+        .arg(name, connection, provision::pkg_version());
+  };
+  // The frame takes four columns ("│ " and " │"); a name never shrinks
+  // below a few characters.
+  const int room = columns > 0 ? columns - 4 : 0;
+  if (room > 0 && str_width(first_line()) > room)
+    name = elide_columns(name, std::max(12, str_width(name) - (str_width(first_line()) - room)));
+  const QString first = first_line();
   QString kind = info_.kind_label.trimmed();
   if (kind.isEmpty() && info_.automotive) kind = QStringLiteral("Automotive head unit");
   QString android;
@@ -215,7 +224,9 @@ QString AndroidShellWidget::welcome_banner() const {
   QStringList items;
   for (const QString& item : {kind, android, info_.abi.trimmed(), serial})
     if (!item.isEmpty()) items << item;
-  const QString second = QStringLiteral("\x1b[37m") + items.join(QStringLiteral("  ·  ")) + QStringLiteral("\x1b[0m");
+  QString details = items.join(QStringLiteral("  ·  "));
+  if (room > 0) details = elide_columns(details, std::max(room, 12));
+  const QString second = QStringLiteral("\x1b[37m") + details + QStringLiteral("\x1b[0m");
   return boxed_banner({first, second});
 }
 
@@ -270,13 +281,22 @@ void AndroidShellWidget::on_closed(detail::ShellStream* stream) {
   session_open_ = false;
   pending_input_.clear();
   if (!was_open || closing_ || paused_) return;
-  term->set_alive(false);
+  if (ended_by_user_) {
+    // The user ended this shell: said calmly, unlike a device that went
+    // away. The tab still opens a new one.
+    term->set_alive(false, false);
+    term->echo(QStringLiteral("\n[shell ended]\n"));
+  } else {
+    term->set_alive(false);
+  }
   Q_EMIT disconnected();
 }
 
 // A line that may have moved the shell is followed by the folder query, so
 // that the prompt names the folder the shell is in.
 void AndroidShellWidget::send(const QByteArray& bytes) {
+  static const QRegularExpression ending(QStringLiteral("^(?:exit(?:\\s+\\S+)?|logout)$"));
+  ended_by_user_ = bytes == QByteArray("\x04") || ending.match(QString::fromUtf8(bytes).trimmed()).hasMatch();
   write(bytes);
   if (FolderQuery::may_change_folder(bytes)) write(FolderQuery::COMMAND);
 }

@@ -132,7 +132,9 @@ class AndroidShellWidget : public TerminalWidgetBase {
   void close_panel() { close(); }
 
   // The two-line welcome box (colours included).
-  QString welcome_banner() const;
+  // Within `columns` when given (the console's width): a long device name
+  // is elided, then the details line.
+  QString welcome_banner(int columns = 0) const;
 
  Q_SIGNALS:
   // The stream ended while the widget was neither closing nor paused.
@@ -171,6 +173,9 @@ class AndroidShellWidget : public TerminalWidgetBase {
   bool started_ = false;
   bool opening_ = false;
   bool session_open_ = false;
+  // The last line sent ends the shell ("exit", "exit N", "logout", or
+  // end of input): its end is the user's, not a lost device.
+  bool ended_by_user_ = false;
   bool paused_ = false;
   bool banner_shown_ = false;
   bool banner_pending_ = false;

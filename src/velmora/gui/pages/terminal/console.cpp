@@ -6,12 +6,14 @@
 
 #include <QElapsedTimer>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "velmora/gui/pages/terminal/console_p.h"
@@ -121,6 +123,27 @@ void AnsiConsole::showEvent(QShowEvent* event) {
 bool AnsiConsole::at_bottom() const {
   const QScrollBar* bar = verticalScrollBar();
   return bar->value() >= bar->maximum() - 2;
+}
+
+int AnsiConsole::columns() const {
+  const int cell = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
+  const int margin = static_cast<int>(std::ceil(2 * document()->documentMargin()));
+  // The scroll bar that longer output brings takes its width from the view:
+  // the columns are counted as if it were there.
+  // A console not on screen has no width of meaning yet: no limit.
+  if (!isVisible()) return 0;
+  int width = this->width() - 2 * frameWidth() - margin;
+  if (verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+    width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar());
+  return std::max(1, width / cell);
+}
+
+// A view that showed the newest line (the prompt) keeps showing it when it
+// shrinks, as when the log dock opens below it.
+void AnsiConsole::resizeEvent(QResizeEvent* event) {
+  const bool bottom = at_bottom();
+  QPlainTextEdit::resizeEvent(event);
+  if (bottom) scroll_bottom();
 }
 
 void AnsiConsole::scroll_bottom() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
@@ -290,10 +313,14 @@ void AnsiConsole::show_prompt() {
 void AnsiConsole::banner(const QString& text) {
   if (text.isEmpty()) return;
   consume_pending_prompt();  // a prompt shown before the banner is drawn again after it
+  // A view at its newest line stays there: the prompt drawn after the
+  // banner is in view, however few lines the view shows.
+  const bool bottom = at_bottom();
   archive_.plain(strip_ansi(text));
   render_.cursor().movePosition(QTextCursor::End);
   render_.process_own(text);
   render_.cursor().movePosition(QTextCursor::End);
+  if (bottom) scroll_bottom();
 }
 
 void AnsiConsole::set_alive(bool alive, bool show_disconnect_notice) {

@@ -96,6 +96,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void set_alive(bool alive, bool show_disconnect_notice = true);
   bool is_alive() const { return alive_; }
   const QString& cwd() const { return prompt_.cwd(); }
+  // How many columns of text the view shows across (0 while the console
+  // is not on screen: unknown).
+  int columns() const;
   void set_cwd(const QString& folder) { prompt_.set_cwd(folder); }
 
   // ---- input ----
@@ -146,6 +149,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
 
  protected:
   void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "velmora/config.h"
@@ -195,10 +196,30 @@ bool LocalShellWidget::windows() const { return windows_override.value_or(platfo
 
 bool LocalShellWidget::running() const { return session_ && session_->running(); }
 
+bool LocalShellWidget::available() const {
+  return !argv_override.isEmpty() || windows() || shell_type_ != QStringLiteral("cmd");
+}
+
 void LocalShellWidget::ensure_started() {
   if (started_ || closing_) return;
   started_ = true;
+  if (!available()) {
+    show_unavailable();
+    return;
+  }
   start_session(true);
+}
+
+// Command Prompt exists only on Windows: off Windows the page says so, shows
+// no banner of a shell that is not there, and its console takes no input.
+void LocalShellWidget::show_unavailable() {
+  term->set_alive(false, false);
+  btn_stop->setEnabled(false);
+  btn_restart->setEnabled(false);
+  term->echo(QStringLiteral("\nCommand Prompt needs Windows: this computer has none.\nThe %1 page runs this computer's "
+                            "shell.\n")
+                 .arg(QFileInfo(system_shell_path()).fileName()),
+             QColor(ECHO_WARN));
 }
 
 void LocalShellWidget::focus_terminal() {
@@ -228,14 +249,14 @@ void LocalShellWidget::start_session(bool banner) {
   if (banner) {
     const QString first = QStringLiteral("\x1b[1;92m● %1\x1b[0m \x1b[37mon this PC\x1b[0m  \x1b[90mVelmora %2\x1b[0m")
                               .arg(name, provision::pkg_version());
-    QString second = QStringLiteral("\x1b[37mVelmora's adb is first on PATH");
-    if (!serial_.isEmpty()) second += QStringLiteral("  ·  ANDROID_SERIAL=") + serial_;
-    second += QStringLiteral("\x1b[0m");
+    QString details = QStringLiteral("Velmora's adb is first on PATH");
+    if (!serial_.isEmpty()) details += QStringLiteral("  ·  ANDROID_SERIAL=") + serial_;
+    // Inside the console's width (the frame takes four columns).
+    if (const int columns = term->columns(); columns > 0) details = elide_columns(details, std::max(12, columns - 4));
+    const QString second = QStringLiteral("\x1b[37m") + details + QStringLiteral("\x1b[0m");
     term->banner(boxed_banner({first, second}));
   }
   try {
-    if (argv_override.isEmpty() && !windows() && shell_type_ == QStringLiteral("cmd"))
-      throw std::runtime_error("Command Prompt is only available on Windows");
     LocalShellSession::Options options;
     options.shell_type = shell_type_;
     options.serial = serial_;

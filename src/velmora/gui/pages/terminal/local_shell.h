@@ -74,6 +74,8 @@ class LocalShellWidget : public TerminalWidgetBase {
   // this system's shell and is named by it ("bash").
   QString label() const;
   bool system_shell() const;
+  // Whether this system has the shell (Command Prompt needs Windows).
+  bool available() const;
 
   // Tests: the program run in place of the shell and the system rules it
   // follows (empty: the real shell of this system).
@@ -118,6 +120,7 @@ class LocalShellWidget : public TerminalWidgetBase {
 
  private:
   bool windows() const;
+  void show_unavailable();
   void start_session(bool banner = true);
   void stop_session(bool interrupt);
   void on_data(ReaderThread* reader, const QVariant& batch);

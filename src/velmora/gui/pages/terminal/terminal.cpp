@@ -197,6 +197,19 @@ QString boxed_banner(const QStringList& lines) {
   return u'\n' + rows.join(u'\n') + QStringLiteral("\n\n");
 }
 
+QString elide_columns(const QString& text, int width) {
+  if (str_width(text) <= width) return text;
+  QString out;
+  int used = 0;
+  for (char32_t c : text.toUcs4()) {
+    const int w = char_width(c);
+    if (used + w > width - 1) break;
+    out += QString::fromUcs4(&c, 1);
+    used += w;
+  }
+  return out + QChar(0x2026);
+}
+
 // ---- device completion ----
 
 QString quote_device_word(const QString& word) {

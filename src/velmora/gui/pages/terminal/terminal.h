@@ -118,6 +118,9 @@ int char_width(char32_t c);
 int str_width(const QString& text);
 // The lines framed in grey box-drawing characters.
 QString boxed_banner(const QStringList& lines);
+// Plain text (no colour sequences) cut to at most `width` columns, ending
+// in "…" when it was cut.
+QString elide_columns(const QString& text, int width);
 
 // The device shell's form of a word: bare when it holds only
 // [A-Za-z0-9@%+=:,./_-], else in single quotes with '\'' for a quote.

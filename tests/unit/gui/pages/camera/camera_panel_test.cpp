@@ -17,6 +17,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
+#include "support/video_nodes.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/credentials.h"
@@ -44,6 +45,7 @@ class CameraPage : public ::testing::Test {
     ::unsetenv("FAKEFFMPEG_ENCODER");
     settings::update(util::Json{{"ffmpeg_path", FAKEFFMPEG_PATH}});
     clear_native_fps_cameras_for_tests();
+    before_page();
     page = std::make_unique<CameraPanel>(PageContext{});
     page->resize(900, 600);
     spy = std::make_unique<QSignalSpy>(page.get(), &TabPage::log);
@@ -53,9 +55,13 @@ class CameraPage : public ::testing::Test {
     page->close_panel();
     page.reset();
     set_no_video_timeout_for_tests(std::nullopt);
+    ffmpeg_tools::set_local_camera_input_for_tests(std::nullopt);
     ::unsetenv("FAKEFFMPEG_ENCODER");
     ::unsetenv("FAKEFFMPEG_LOG");
   }
+  // The cameras of Windows (DirectShow), which the stand-in plays; the
+  // video4linux2 tests below give this computer's own.
+  virtual void before_page() { ffmpeg_tools::set_local_camera_input_for_tests(ffmpeg_tools::CameraInput::DirectShow); }
   QStringList logs() const {
     QStringList out;
     for (const auto& args : *spy) out << args.at(0).toString();
@@ -367,37 +373,93 @@ TEST_F(CameraPage, MarkupAndPercentNamesStayLiteralEverywhere) {
       << prompter.asked[0].text.toStdString();
 }
 
-// Off Windows no DirectShow camera can be found: the status and the box say
-// that local cameras need Windows and point at the remote camera, instead of
-// Windows and Remote Desktop advice.
-TEST_F(CameraPage, OffWindowsNoCameraSaysLocalCamerasNeedWindows) {
-  ASSERT_TRUE(scanned());
-  ::setenv("FAKEFFMPEG_LISTING", "dummy: Immediate exit requested\n", 1);
-  struct Unset {
-    ~Unset() { ::unsetenv("FAKEFFMPEG_LISTING"); }
-  } unset;
-  QTest::mouseClick(page->scan_button(), Qt::LeftButton);
-  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000)) << status().toStdString();
-  EXPECT_EQ(status(), QStringLiteral("No cameras found — local cameras need Windows."));
-  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("No camera found"));
-  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("Local cameras need Windows")))
-      << prompter.asked[0].text.toStdString();
-  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("The remote camera still works")));
-  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("Remote Desktop")));
-  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("privacy")));
+// ---- this computer's cameras through video4linux2 ----
 
-  // A camera that opens and stays silent gets the same explanation.
-  ::unsetenv("FAKEFFMPEG_LISTING");
-  prompter.asked.clear();
+class V4l2CameraPage : public CameraPage {
+ protected:
+  void before_page() override {
+    nodes = std::make_unique<velmora::test::VideoNodes>();
+    nodes->add(0, "Integrated Camera: Integrated C");
+    nodes->add(1, "Integrated Camera: Metadata");
+    nodes->add(2, "USB RawOnly Cam");
+    nodes->add(3, "Silent Cam");
+  }
+  void TearDown() override {
+    CameraPage::TearDown();
+    nodes.reset();
+  }
+  // The capture runs (not the format listings), each as its arguments.
+  QStringList v4l2_captures() const {
+    QFile f(log_path);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n'))
+      if (line.contains("\tv4l2\t") && !line.contains("-list_formats")) out << line;
+    return out;
+  }
+  bool v4l2_scanned() {
+    return wait_until([&] { return status() == QStringLiteral("3 camera(s) — Start camera to view."); }, 10000);
+  }
+  std::unique_ptr<velmora::test::VideoNodes> nodes;
+};
+
+// The cameras of /dev/video* are listed by their kernel names (the
+// metadata node left out), and the chosen one is captured from its node:
+// Motion-JPEG from the camera when it offers it, else its raw frames
+// encoded; both paint frames.
+TEST_F(V4l2CameraPage, ListsTheCaptureNodesAndPaintsTheChosenOne) {
+  ASSERT_TRUE(v4l2_scanned()) << status().toStdString();
+  QStringList listed;
+  for (int i = 0; i < page->camera_box()->count(); ++i) listed << page->camera_box()->itemText(i);
+  EXPECT_EQ(listed, (QStringList{"Integrated Camera: Integrated C", "USB RawOnly Cam", "Silent Cam"}));
+  EXPECT_EQ(page->camera_box()->currentText(), QStringLiteral("Integrated Camera: Integrated C"));
+  EXPECT_TRUE(prompter.asked.empty());
+
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  ASSERT_TRUE(viewing(QStringLiteral("Integrated Camera: Integrated C"))) << status().toStdString();
+  EXPECT_FALSE(page->view()->pixmap(Qt::ReturnByValue).isNull());
+  QStringList calls = v4l2_captures();
+  ASSERT_EQ(calls.size(), 1) << calls.join("\n").toStdString();
+  EXPECT_TRUE(calls[0].contains("-f\tv4l2\t-input_format\tmjpeg\t-framerate\t25\t-i\t" + nodes->node(0) + "\t-an"))
+      << calls[0].toStdString();
+  EXPECT_FALSE(calls[0].contains("dshow")) << calls[0].toStdString();
+  QTest::mouseClick(page->start_button(), Qt::LeftButton);
+  EXPECT_EQ(status(), QStringLiteral("Stopped."));
+
+  start(QStringLiteral("USB RawOnly Cam"));
+  ASSERT_TRUE(viewing(QStringLiteral("USB RawOnly Cam"))) << status().toStdString();
+  calls = v4l2_captures();
+  ASSERT_EQ(calls.size(), 2) << calls.join("\n").toStdString();
+  EXPECT_TRUE(calls[1].contains("-f\tv4l2\t-framerate\t25\t-i\t" + nodes->node(2) + "\t")) << calls[1].toStdString();
+  EXPECT_TRUE(calls[1].contains("\t-f\tmjpeg\t-c:v\tmjpeg\t")) << calls[1].toStdString();
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+// Without a camera, and with one that stays silent, the advice is this
+// system's: nothing about Windows, its privacy switch or Remote Desktop.
+TEST_F(V4l2CameraPage, NoCameraAndNoVideoGiveThisSystemsAdvice) {
+  ASSERT_TRUE(v4l2_scanned()) << status().toStdString();
   set_no_video_timeout_for_tests(1.0);
+  start(QStringLiteral("Silent Cam"));
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000)) << status().toStdString();
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Camera — no video"));
+  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("“Silent Cam” opened but produced no video")));
+  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("Windows"))) << prompter.asked[0].text.toStdString();
+  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("RDP")));
+
+  prompter.asked.clear();
+  for (int n : {0, 1, 2, 3}) QFile::remove(nodes->node(n));
   ASSERT_TRUE(wait_until([&] { return page->scan_button()->isEnabled(); }, 10000));
   QTest::mouseClick(page->scan_button(), Qt::LeftButton);
-  ASSERT_TRUE(scanned());
-  start(QStringLiteral("Silent Cam"));
-  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000));
-  EXPECT_TRUE(prompter.asked[0].text.contains(QStringLiteral("Local cameras need Windows")))
-      << prompter.asked[0].text.toStdString();
-  EXPECT_FALSE(prompter.asked[0].text.contains(QStringLiteral("RDP")));
+  ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000)) << status().toStdString();
+  EXPECT_EQ(status(), QStringLiteral("No cameras found."));
+  EXPECT_EQ(prompter.asked[0].title, QStringLiteral("No camera found"));
+  const QString box = prompter.asked[0].text;
+  EXPECT_TRUE(box.startsWith(QStringLiteral("ffmpeg didn't report a camera."))) << box.toStdString();
+  EXPECT_TRUE(box.contains(QStringLiteral("/dev/video"))) << box.toStdString();
+  for (const char* word : {"Windows", "Remote Desktop", "privacy", "RDP"})
+    EXPECT_FALSE(box.contains(QString::fromUtf8(word))) << word << ": " << box.toStdString();
+  EXPECT_FALSE(page->start_button()->isEnabled());
 }
 
 // The remote password lives in the credential store only; choosing the

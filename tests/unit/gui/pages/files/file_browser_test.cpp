@@ -45,6 +45,7 @@
 #include "velmora/gui/window/main_window.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
+#include "velmora/platform/system.h"
 #include "support/gui/file_rows.h"
 
 namespace velmora::gui {
@@ -952,6 +953,29 @@ TEST_F(FilesPage, AFileThatVanishedBeforeEditingSaysWhyWithoutAnErrorTypeName) {
   EXPECT_TRUE(text.startsWith("Edit File: Could not read gone; $(x) 'q'.txt:\n")) << text.toStdString();
   EXPECT_FALSE(text.contains("Error: ")) << text.toStdString();
   EXPECT_TRUE(page.editors().isEmpty());
+}
+
+// The hint under the panes names where files may be dragged from: Explorer
+// is Windows' own program, so elsewhere it is the file manager.
+TEST(FilesPageHint, NamesExplorerOnlyOnWindows) {
+  struct Case {
+    bool windows;
+    const char* source;
+  };
+  for (const Case c : {Case{false, "the file manager"}, Case{true, "Explorer"}}) {
+    platform::set_os_profile_for_tests(c.windows ? platform::windows_os_profile() : platform::linux_os_profile());
+    QString hint;
+    {
+      FileBrowser page(PageContext{}, QStringLiteral("/sdcard"));
+      for (const QLabel* label : page.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Drag and drop"))) hint = label->text();
+      page.close_panel();
+    }
+    platform::set_os_profile_for_tests(std::nullopt);
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("Drag and drop between panes or from ") + QString::fromUtf8(c.source) +
+                                QStringLiteral("   \u00b7   F4 Edit")))
+        << "windows " << c.windows << ": " << hint.toStdString();
+  }
 }
 
 }  // namespace

@@ -275,6 +275,47 @@ TEST_F(PhoneOnDevice, LoadsOnceThenPollsWhileShownAndCallsWithTheDigits) {
   EXPECT_EQ(page.sms_body->text(), QStringLiteral("'; reboot #$(id)"));
 }
 
+// Both lists load together, in either order: the last notice (the toast
+// and the status line) names the list the page shows, and both lines
+// reach the log.
+TEST_F(PhoneOnDevice, TheLastNoticeOfALoadNamesTheListThePageShows) {
+  struct Case {
+    int page;
+    const char* slow;  // the list whose query answers late
+    const char* last;
+    const char* other;
+  } cases[] = {
+      {PhonePanel::PAGE_CALLS, "content://sms", "[OK] 5 recent calls", "[OK] 3 messages"},
+      {PhonePanel::PAGE_MESSAGES, "content://call_log", "[OK] 3 messages", "[OK] 5 recent calls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slow);
+    const std::string profile = velmora::test::SimFixture::profile_with_faults(
+        "phone", nlohmann::json::array({{{"match", c.slow}, {"delay_ms", 1500}}}));
+    PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
+      return std::make_unique<PhonePanel>(p, nullptr, quick());
+    });
+    PhonePanel& page = rig.page();
+    QSignalSpy lines(&page, &TabPage::log);
+    ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
+                                        lines_of(lines).contains(QString::fromUtf8(c.last)); }, 30000))
+        << lines_of(lines).join('\n').toStdString();
+    if (c.page != PhonePanel::PAGE_CALLS) {
+      // The same on the Messages list, with a reload of both.
+      page.show_page(c.page);
+      lines.clear();
+      page.btn_refresh->click();
+      ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
+                                          lines_of(lines).contains(QString::fromUtf8(c.last)); }, 30000))
+          << lines_of(lines).join('\n').toStdString();
+    }
+    const QStringList outcome = lines_of(lines).filter(QStringLiteral("[OK] "));
+    EXPECT_EQ(outcome.last(), QString::fromUtf8(c.last)) << lines_of(lines).join('\n').toStdString();
+    EXPECT_EQ(outcome.count(QString::fromUtf8(c.other)), 1);
+    EXPECT_EQ(page.count->text(), c.page == PhonePanel::PAGE_CALLS ? QStringLiteral("5 calls") : QStringLiteral("3 messages"));
+  }
+}
+
 TEST_F(PhoneOnDevice, ARefusedCallLogWarnsOnceOnAPhone) {
   const std::string profile = velmora::test::SimFixture::profile_patched(
       "phone", {{"content",

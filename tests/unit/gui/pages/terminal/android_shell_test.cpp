@@ -10,6 +10,7 @@
 #include <QStyleOptionToolButton>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <QTextBlock>
@@ -789,16 +790,64 @@ TEST_F(AndroidShellOnDevice, AReconnectedShellStartsInTheTrackedFolder) {
   EXPECT_TRUE(widget_->term->shown_prompt().contains(QStringLiteral(":/sdcard/Download "))) << widget_->term->shown_prompt().toStdString();
 }
 
-TEST_F(AndroidShellOnDevice, ExitEndsTheShellAndSaysSo) {
-  start();
-  QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
-  type_line(*widget_, QStringLiteral("exit"));
-  ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
-  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("[shell disconnected]")));
-  EXPECT_FALSE(widget_->alive());
-  // Typing now sends nothing and raises nothing.
-  type_line(*widget_, QStringLiteral("ls"));
-  EXPECT_EQ(journal_count("ls -C"), 0u);
+// A shell the user ended says so calmly; a device that went away keeps the
+// red alarm. Either way the tab hears of it, and typing sends nothing.
+TEST_F(AndroidShellOnDevice, ExitEndsTheShellCalmlyAndALostDeviceRaisesTheAlarm) {
+  for (const bool lose_device : {false, true}) {
+    SCOPED_TRACE(lose_device ? "device lost" : "exit typed");
+    start();
+    QSignalSpy lost(widget_.get(), &AndroidShellWidget::disconnected);
+    if (lose_device)
+      dev_->stop();
+    else
+      type_line(*widget_, QStringLiteral("exit"));
+    ASSERT_TRUE(wait_until([&] { return lost.count() == 1; }, 10000));
+    const QString text = plain(*widget_);
+    const QString notice = lose_device ? QStringLiteral("[shell disconnected]") : QStringLiteral("[shell ended]");
+    EXPECT_TRUE(text.contains(notice)) << text.toStdString();
+    EXPECT_FALSE(text.contains(lose_device ? QStringLiteral("[shell ended]") : QStringLiteral("[shell disconnected]")))
+        << text.toStdString();
+    const QColor colour = widget_->term->format_at(static_cast<int>(text.lastIndexOf(notice)) + 1).foreground().color();
+    if (lose_device)
+      EXPECT_EQ(colour, QColor(ECHO_ERROR));
+    else
+      EXPECT_NE(colour, QColor(ECHO_ERROR));
+    EXPECT_FALSE(widget_->alive());
+    // Typing now sends nothing and raises nothing.
+    type_line(*widget_, QStringLiteral("ls"));
+    EXPECT_EQ(journal_count("ls -C"), 0u);
+    widget_.reset();
+    ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
+  }
+}
+
+// A long device name (120 characters) is elided so that the connection
+// banner keeps inside the console's width, and the prompt after it is in
+// view of a console that shows five lines.
+TEST_F(AndroidShellOnDevice, TheBannerOfALongNameFitsTheConsoleAndThePromptStaysInView) {
+  dev_ = &sim().start_device("headunit");
+  handler_ = std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), *dev_));
+  const QString name = QStringLiteral("Nordlicht ") + QString(110, u'X');
+  widget_ = std::make_unique<AndroidShellWidget>(handler_, name, DeviceFacts{}, false);
+  widget_->resize(960, 170);
+  widget_->show();
+  widget_->start_shell();
+  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("● Connected")) &&
+                                      (last_line(*widget_).endsWith(QStringLiteral(" $ ")) ||
+                                       last_line(*widget_).endsWith(QStringLiteral(" # "))); },
+                         10000))
+      << plain(*widget_).toStdString();
+  QCoreApplication::processEvents();
+  const int columns = widget_->term->columns();
+  ASSERT_GT(columns, 40);
+  for (const QString& line : plain(*widget_).split(u'\n'))
+    EXPECT_LE(str_width(line), columns) << line.toStdString();
+  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("to Nordlicht XXXX"))) << plain(*widget_).toStdString();
+  EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("X… [network 127.0.0.1:"))) << plain(*widget_).toStdString();
+  QScrollBar* bar = widget_->term->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_TRUE(widget_->term->viewport()->rect().contains(widget_->term->cursorRect().center()));
 }
 
 TEST_F(AndroidShellOnDevice, APauseFollowedByTheStreamsEndShowsOnlyThePauseNotice) {

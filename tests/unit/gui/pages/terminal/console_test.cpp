@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -21,6 +22,7 @@
 
 #include "support/test_env.h"
 #include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/terminal/local_completion.h"
@@ -84,6 +86,39 @@ struct RenderCase {
   QString screen;
   QString history;
 };
+
+// A console that shows only a few lines (the Terminal at 1280x720 with the
+// log dock open) keeps its newest line, the prompt, in view: after the
+// connection banner and when the view shrinks below it.
+TEST_F(ConsoleTest, APromptAfterTheBannerAndAfterAShrinkStaysInView) {
+  auto c = make();
+  c->resize(700, 110);
+  c->show();
+  QCoreApplication::processEvents();
+  c->set_prompt(QStringLiteral("shell@car"));
+  QStringList lines;
+  for (int i = 0; i < 6; ++i) lines << QStringLiteral("banner line %1").arg(i);
+  c->banner(boxed_banner(lines));
+  c->show_prompt();
+  QCoreApplication::processEvents();
+  const auto prompt_in_view = [&] {
+    const QRect caret = c->cursorRect();
+    return c->viewport()->rect().contains(caret.center());
+  };
+  ASSERT_GT(c->verticalScrollBar()->maximum(), 0) << "the banner must be taller than the view";
+  EXPECT_EQ(c->verticalScrollBar()->value(), c->verticalScrollBar()->maximum());
+  EXPECT_TRUE(prompt_in_view());
+  EXPECT_TRUE(c->document()->lastBlock().text().endsWith(QStringLiteral(" $ ")));
+  c->resize(700, 60);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(c->verticalScrollBar()->value(), c->verticalScrollBar()->maximum());
+  EXPECT_TRUE(prompt_in_view());
+  // A view scrolled up to read stays where the user put it.
+  c->verticalScrollBar()->setValue(0);
+  c->resize(700, 50);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(c->verticalScrollBar()->value(), 0);
+}
 
 TEST_F(ConsoleTest, RendersCarriageReturnBackspaceAndEraseSequencesLikeATerminal) {
   const std::vector<RenderCase> cases{

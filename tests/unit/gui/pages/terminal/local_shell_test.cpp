@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
 #include <filesystem>
@@ -231,6 +232,24 @@ TEST_F(LocalShellWidgetTest, StartsOnFocusWithBannerAndTracksTheFolder) {
   EXPECT_EQ(w.shell_cwd(), sub);
   EXPECT_EQ(text().count(QStringLiteral("cd sub")), 1) << text().toStdString();
   EXPECT_EQ(w.get_prompt(), QStringLiteral("PS ") + sub + QStringLiteral("> "));
+}
+
+// The banner keeps inside the console's width: a long serial is elided.
+TEST_F(LocalShellWidgetTest, TheBannerOfALongSerialFitsTheConsole) {
+  const QString serial = QStringLiteral("10.0.0.7:5555-") + QString(110, u'S');
+  widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("powershell"), serial);
+  widget_->argv_override = QStringList{QString::fromUtf8(FAKEWINSHELL_PATH), QStringLiteral("--ps")};
+  widget_->windows_override = false;
+  widget_->adb_path_override = stub_adb();
+  widget_->resize(700, 300);
+  widget_->show();
+  widget_->focus_terminal();
+  ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); })) << text().toStdString();
+  const int columns = widget_->term->columns();
+  ASSERT_GT(columns, 40);
+  for (const QString& line : text().split(u'\n')) EXPECT_LE(str_width(line), columns) << line.toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("ANDROID_SERIAL=10.0.0.7:5"))) << text().toStdString();
+  EXPECT_TRUE(text().contains(QStringLiteral("… │"))) << text().toStdString();
 }
 
 TEST_F(LocalShellWidgetTest, APromptNamingAMissingFolderChangesNothing) {
@@ -481,17 +500,33 @@ TEST_F(LocalShellWidgetTest, TheStopLadderIsParkedWorkUntilTheShellIsGone) {
   }
 }
 
-TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhy) {
-  LocalShellWidget w(QStringLiteral("cmd"), QStringLiteral("S1"));
+// Off Windows there is no Command Prompt: its page says so, claims no shell
+// with a banner and takes no input, also after Restart shell.
+TEST_F(LocalShellWidgetTest, CommandPromptOffWindowsSaysWhyAndTakesNoInput) {
+  widget_ = std::make_unique<LocalShellWidget>(QStringLiteral("cmd"), QStringLiteral("S1"));
+  LocalShellWidget& w = *widget_;
   w.windows_override = false;
   w.adb_path_override = stub_adb();
-  w.focus_terminal();
-  EXPECT_TRUE(wait_until([&] {
-    return w.term->toPlainText().contains(
-        QStringLiteral("[Could not start local cmd: Command Prompt is only available on Windows]"));
-  }));
-  EXPECT_FALSE(w.running());
-  EXPECT_TRUE(w.started());
+  w.resize(800, 500);
+  w.show();
+  EXPECT_FALSE(w.available());
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) w.reopen();
+    w.focus_terminal();
+    QCoreApplication::processEvents();
+    const QString shown = text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Command Prompt needs Windows"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("●"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("Could not start"))) << shown.toStdString();
+    EXPECT_FALSE(w.term->is_alive());
+    EXPECT_FALSE(w.running());
+    type_line(QStringLiteral("dir"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text(), shown) << "typing changed the page";
+    EXPECT_TRUE(w.term->line().isEmpty());
+    EXPECT_FALSE(w.btn_restart->isEnabled());
+    EXPECT_FALSE(w.btn_stop->isEnabled());
+  }
 }
 
 TEST_F(LocalShellWidgetTest, ShellThatExitsSaysSoAndRestartBringsANewOne) {
