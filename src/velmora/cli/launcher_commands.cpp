@@ -149,9 +149,12 @@ int open_docs() {
     say(std::string_view("Opened docs: " + url));
     return 0;
   }
-  const QString readme = QString::fromStdString(
-      (std::filesystem::u8path(desktop::data_dir()) / "README.md").lexically_normal().string());
-  if (QFileInfo(readme).isFile()) {
+  // The README beside the data folder (a bundle's layout), else where an
+  // installation keeps its documentation: <prefix>/share/doc/velmora.
+  const std::filesystem::path data = std::filesystem::u8path(desktop::data_dir());
+  for (const auto& candidate : {data / "README.md", data.parent_path() / "doc" / "velmora" / "README.md"}) {
+    const QString readme = QString::fromStdString(candidate.lexically_normal().string());
+    if (!QFileInfo(readme).isFile()) continue;
     const QString absolute = QFileInfo(readme).absoluteFilePath();
     opened(QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded).toStdString());
     say(QStringLiteral("Opened bundled README: ") + absolute);

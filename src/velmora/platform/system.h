@@ -52,6 +52,16 @@ bool is_executable_file(const std::string& path);
 // The system package manager's upgrade of one package, as an argument
 // vector (winget on Windows, Homebrew on macOS, apt-get elsewhere).
 std::vector<std::string> package_upgrade_command(const std::string& package);
+// What the package manager runs first so that the upgrade sees the newest
+// published version (apt-get update); empty where the upgrade refreshes its
+// own index (winget, Homebrew).
+std::vector<std::string> package_index_refresh_command();
+// Whether the package manager changes the system's packages and so needs
+// the superuser (apt-get; not winget or Homebrew).
+bool package_manager_needs_superuser();
+// Whether this process runs as the superuser (effective user 0; never on
+// Windows).
+bool is_superuser();
 
 // Windows: this session is a remote desktop. Elsewhere false.
 bool in_remote_desktop_session();

@@ -38,6 +38,7 @@ struct State {
   ToolRefresh tool_refresh;
   std::optional<std::vector<std::string>> relaunch_argv;
   std::function<bool(const std::vector<std::string>&)> spawner;
+  std::optional<bool> superuser;
 };
 State& state() {
   static State s;
@@ -238,6 +239,31 @@ std::optional<QString> check_cached(double max_age_seconds) {
 
 std::vector<std::string> default_upgrade_command() { return platform::package_upgrade_command("velmora"); }
 
+std::vector<std::vector<std::string>> default_upgrade_steps() {
+  std::vector<std::vector<std::string>> steps;
+  // apt-get installs what its lists last saw: without the refresh, a newer
+  // release on the index would be "already the newest version".
+  auto refresh = platform::package_index_refresh_command();
+  if (!refresh.empty()) steps.push_back(std::move(refresh));
+  steps.push_back(default_upgrade_command());
+  return steps;
+}
+
+void set_superuser_for_tests(const std::optional<bool>& superuser) {
+  std::lock_guard lock(state().mutex);
+  state().superuser = superuser;
+}
+
+bool may_run_default_installer() {
+  if (!platform::package_manager_needs_superuser()) return true;
+  std::optional<bool> superuser;
+  {
+    std::lock_guard lock(state().mutex);
+    superuser = state().superuser;
+  }
+  return superuser.value_or(platform::is_superuser());
+}
+
 std::vector<std::string> upgrade_command() {
   const Json value = settings::get(INSTALLER_KEY);
   if (value.is_null()) return default_upgrade_command();
@@ -265,37 +291,51 @@ UpgradeResult run_upgrade(const ProgressFn& progress) {
                    QString::fromStdString(joined(default_upgrade_command()));
     return result;
   }
-  std::vector<std::string> argv;
+  // The configured installer is one command; the default one the package
+  // manager's steps.
+  std::vector<std::vector<std::string>> steps;
+  const bool default_installer = settings::get(INSTALLER_KEY).is_null();
   try {
-    argv = upgrade_command();
+    steps = default_installer ? default_upgrade_steps() : std::vector<std::vector<std::string>>{upgrade_command()};
   } catch (const std::exception& e) {
     result.error = QString::fromStdString(e.what());
+    return result;
+  }
+  const QString installer = QString::fromStdString(steps.back().front());
+  if (default_installer && !may_run_default_installer()) {
+    // apt-get would only say that it cannot take its lock.
+    QStringList commands;
+    for (const auto& step : steps) commands << QStringLiteral("sudo ") + QString::fromStdString(joined(step));
+    result.error = QStringLiteral("Upgrading Velmora with %1 needs root. Run: %2")
+                       .arg(installer, commands.join(QStringLiteral(" && ")));
     return result;
   }
   report_progress(progress, QStringLiteral("Upgrading Velmora from %1 with the package installer (%2)…")
-                                .arg(index_name(), QString::fromStdString(argv.front())));
-  platform::ProcessOptions options;
-  options.argv = argv;
-  options.stdin_mode = platform::Input::Null;
-  platform::RunOptions run_options;
-  run_options.timeout = INSTALLER_TIMEOUT;
-  platform::RunResult run;
-  try {
-    run = platform::run(options, run_options);
-  } catch (const std::exception& e) {
-    result.error = QString::fromStdString(e.what());
-    return result;
-  }
-  if (run.timed_out) {
-    result.error = QStringLiteral("the package installer did not finish within %1 s").arg(INSTALLER_TIMEOUT.count());
-    return result;
-  }
-  if (run.exit_code != 0) {
-    QString text = util::decode_utf8(run.err).trimmed();
-    if (text.isEmpty()) text = util::decode_utf8(run.out).trimmed();
-    if (text.isEmpty()) text = QStringLiteral("the package installer failed (exit code %1)").arg(run.exit_code);
-    result.error = text.right(ERROR_TAIL);
-    return result;
+                                .arg(index_name(), installer));
+  for (const auto& argv : steps) {
+    platform::ProcessOptions options;
+    options.argv = argv;
+    options.stdin_mode = platform::Input::Null;
+    platform::RunOptions run_options;
+    run_options.timeout = INSTALLER_TIMEOUT;
+    platform::RunResult run;
+    try {
+      run = platform::run(options, run_options);
+    } catch (const std::exception& e) {
+      result.error = QString::fromStdString(e.what());
+      return result;
+    }
+    if (run.timed_out) {
+      result.error = QStringLiteral("the package installer did not finish within %1 s").arg(INSTALLER_TIMEOUT.count());
+      return result;
+    }
+    if (run.exit_code != 0) {
+      QString text = util::decode_utf8(run.err).trimmed();
+      if (text.isEmpty()) text = util::decode_utf8(run.out).trimmed();
+      if (text.isEmpty()) text = QStringLiteral("the package installer failed (exit code %1)").arg(run.exit_code);
+      result.error = text.right(ERROR_TAIL);
+      return result;
+    }
   }
   result.ok = true;
   report_progress(progress, QStringLiteral("Updating adb + scrcpy…"));

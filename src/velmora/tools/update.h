@@ -12,7 +12,9 @@
 //   only to a loopback address). Without it there is no index to ask.
 // - "update_installer_command": the installer's argument vector as a JSON
 //   array of words (never a shell line); without it the platform's package
-//   manager upgrades the `velmora` package.
+//   manager upgrades the `velmora` package: on Debian `apt-get update`, then
+//   `apt-get install --only-upgrade -y velmora`, which need root (a user
+//   without it is told the commands to run instead).
 //
 // index_latest, check, check_cached and run_upgrade block (network, the
 // installer up to 600 s, the report child up to 900 s). relaunch_on_exit,
@@ -66,6 +68,14 @@ std::optional<QString> check_cached(double max_age_seconds = CHECK_MAX_AGE);
 std::vector<std::string> upgrade_command();
 // The default: the system package manager's upgrade of `velmora`.
 std::vector<std::string> default_upgrade_command();
+// What the default installer runs, in turn: the package index's refresh
+// where the package manager needs one (apt-get update), then the upgrade.
+std::vector<std::vector<std::string>> default_upgrade_steps();
+// Whether this process may run the default installer (the superuser where
+// the package manager needs one). Tests may set the answer (nothing
+// restores the system's).
+bool may_run_default_installer();
+void set_superuser_for_tests(const std::optional<bool>& superuser);
 
 struct UpgradeResult {
   bool ok = false;

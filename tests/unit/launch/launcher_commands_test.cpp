@@ -180,6 +180,17 @@ TEST_F(DocsProgram, WithoutAnOpenerTheBundledReadme) {
   EXPECT_EQ(r.out, "Opened bundled README: " + readme.string() + "\n");
 }
 
+// An installation keeps the README with its documentation (the Debian
+// package: /usr/share/doc/velmora beside /usr/bin).
+TEST_F(DocsProgram, WithoutAnOpenerTheInstalledDocumentationReadme) {
+  const fs::path readme = prefix / "share" / "doc" / "velmora" / "README.md";
+  fs::create_directories(readme.parent_path());
+  std::ofstream(readme) << "# Velmora\n";
+  const Ran r = run_program(program.string(), tools.string());
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Opened bundled README: " + readme.string() + "\n");
+}
+
 TEST_F(DocsProgram, WithoutOpenerOrReadmeTheAddress) {
   const Ran r = run_program(program.string(), tools.string());
   EXPECT_EQ(r.code, 0);

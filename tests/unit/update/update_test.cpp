@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -313,6 +314,86 @@ TEST(RunUpgrade, MissingInstallerAndBadSettingFail) {
   EXPECT_TRUE(r.error->contains(QStringLiteral("list of words")));
   settings::set(QStringLiteral("update_installer_command"), Json(nullptr));
   EXPECT_EQ(update::upgrade_command(), update::default_upgrade_command());
+}
+
+namespace {
+
+// A stand-in `apt-get` first on the search path: it writes its arguments, one
+// run a line, to `log`, and runs `body` (with "$1" the subcommand).
+class DefaultInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = velmora::test::make_temp_dir("apt");
+    log = dir + "/runs.log";
+    saved_path = platform::getenv("PATH");
+    ::setenv("PATH", (dir + ":" + saved_path.value_or("/usr/bin:/bin")).c_str(), 1);
+    settings::set(QStringLiteral("update_installer_command"), Json(nullptr));
+  }
+  void TearDown() override {
+    if (saved_path) ::setenv("PATH", saved_path->c_str(), 1);
+    update::set_superuser_for_tests(std::nullopt);
+  }
+  void fake_apt(const std::string& body) {
+    const std::string path = dir + "/apt-get";
+    std::ofstream(path) << "#!/bin/sh\necho \"$*\" >> '" << log << "'\n" << body;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    // The real apt-get must never run here.
+    ASSERT_EQ(platform::find_executable("apt-get").value_or(""), path);
+  }
+  std::string runs() const { return velmora::test::read_file(log); }
+  std::string dir, log;
+  std::optional<std::string> saved_path;
+};
+
+}  // namespace
+
+// Without root, apt-get would fail on its lock file with a bare "are you
+// root?"; the upgrade says what to run instead and runs nothing.
+TEST_F(DefaultInstaller, WithoutRootSaysWhichCommandsToRun) {
+  // What apt-get says to a user without root.
+  fake_apt("echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)' >&2\n"
+           "exit 100\n");
+  update::set_superuser_for_tests(false);
+  std::vector<QString> lines;
+  const auto r = update::run_upgrade([&](const QString& l) { lines.push_back(l); });
+  EXPECT_FALSE(r.ok);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->toStdString(),
+            "Upgrading Velmora with apt-get needs root. Run: sudo apt-get update && "
+            "sudo apt-get install --only-upgrade -y velmora");
+  EXPECT_FALSE(r.new_version);
+  EXPECT_TRUE(lines.empty());
+  EXPECT_EQ(runs(), "") << "apt-get ran";
+}
+
+// apt-get upgrades to what its lists last saw: the lists are refreshed
+// first, and a failed refresh stops the upgrade with apt's own words.
+TEST_F(DefaultInstaller, RefreshesThePackageListsBeforeTheUpgrade) {
+  update::set_superuser_for_tests(true);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string runs;
+    QString error;
+  };
+  const std::vector<Case> cases = {
+      // The upgrade step fails here only so that no report child starts.
+      {"upgrade after the refresh", "[ \"$1\" = update ] && exit 0\necho 'E: stop after the upgrade' >&2\nexit 100\n",
+       "update\ninstall --only-upgrade -y velmora\n", QStringLiteral("E: stop after the upgrade")},
+      {"failed refresh", "echo 'E: The repository is not signed.' >&2\nexit 100\n", "update\n",
+       QStringLiteral("E: The repository is not signed.")},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log);
+    fake_apt(c.body);
+    std::vector<QString> lines;
+    const auto r = update::run_upgrade([&](const QString& l) { lines.push_back(l); });
+    EXPECT_FALSE(r.ok) << c.name;
+    EXPECT_EQ(r.error.value_or(QString()).toStdString(), c.error.toStdString()) << c.name;
+    EXPECT_EQ(runs(), c.runs) << c.name;
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("(apt-get)"))) << lines[0].toStdString();
+  }
 }
 
 namespace {

@@ -158,6 +158,24 @@ std::vector<std::string> package_upgrade_command(const std::string& package) {
 #endif
 }
 
+std::vector<std::string> package_index_refresh_command() {
+#if defined(__APPLE__)
+  return {};
+#else
+  return {"apt-get", "update"};
+#endif
+}
+
+bool package_manager_needs_superuser() {
+#if defined(__APPLE__)
+  return false;
+#else
+  return true;
+#endif
+}
+
+bool is_superuser() { return ::geteuid() == 0; }
+
 bool in_remote_desktop_session() { return false; }
 
 void set_thread_name(const char* name) {

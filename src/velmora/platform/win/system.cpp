@@ -130,6 +130,12 @@ std::vector<std::string> package_upgrade_command(const std::string& package) {
           "--accept-package-agreements", "--accept-source-agreements"};
 }
 
+std::vector<std::string> package_index_refresh_command() { return {}; }
+
+bool package_manager_needs_superuser() { return false; }
+
+bool is_superuser() { return false; }
+
 bool in_remote_desktop_session() { return ::GetSystemMetrics(SM_REMOTESESSION) != 0; }
 
 void set_thread_name(const char*) {}
