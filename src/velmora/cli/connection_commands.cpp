@@ -73,7 +73,7 @@ int cmd_devices(CommandContext& ctx) {
   }
   if (found.empty()) {
     const QString where = cfg->is_remote_server()
-                              ? QStringLiteral("the adb server at %1:%2").arg(*cfg->adb_server_host).arg(cfg->adb_server_port)
+                              ? QStringLiteral("the adb server at %1:%2").arg(*cfg->adb_server_host, QString::number(cfg->adb_server_port))
                               : QStringLiteral("USB");
     say(QStringLiteral("No devices found on %1. Plug in (enable USB debugging), or:  velmora connect HOST:PORT").arg(where));
     return 0;

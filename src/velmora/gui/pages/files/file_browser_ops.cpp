@@ -253,7 +253,7 @@ void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& 
   job([sources, folder] { return find_local_collisions(sources, folder); },
       [this, sources, folder, label](const QStringList& collisions) {
         if (!collisions.isEmpty() && !ask_overwrite(collisions, QStringLiteral("on the PC"))) return;
-        local_job(QStringLiteral("%1 %2 item(s)").arg(label).arg(sources.size()),
+        local_job(QStringLiteral("%1 %2 item(s)").arg(label, QString::number(sources.size())),
                   [sources, folder] { return copy_local_items(sources, folder); }, {});
       },
       [this, label](const QString& t) { Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + t); });
