@@ -557,6 +557,9 @@ void FileBrowser::remote_edit_row(int row) {
                           QStringLiteral("), so it can't be edited as text."));
           if (st->size > EDIT_MAX_BYTES)
             return refuse(too_large_message(st->size) + QStringLiteral(" Pull it to the PC instead."));
+          if (const auto why = remotefs::unusable_path_reason(st->real_path))
+            return refuse(QStringLiteral("Its real path on the device ") + *why +
+                          QStringLiteral(", so it can't be edited here."));
           target->path = st->real_path;
           target->mode = st->mode;
         } else if (kind == u'b' || kind == u'c' || kind == u'p' || kind == u's') {
