@@ -165,6 +165,24 @@ QString device_text(const QString& text, bool cleaned) {
   return out;
 }
 
+QString device_lines(const QString& text) { return device_lines(text, device_text_cleaned()); }
+
+QString device_lines(const QString& text, bool cleaned) {
+  if (!cleaned) return text;
+  QString out;
+  out.reserve(text.size());
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\n')
+      out += c;
+    else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+      continue;
+    else
+      out += c.category() == QChar::Other_Control ? QChar(u'?') : c;
+  }
+  return out;
+}
+
 void set_terminal_output_for_tests(std::optional<bool> terminal) {
   g_terminal_override.store(terminal ? (*terminal ? 1 : 0) : -1);
 }
@@ -211,6 +229,9 @@ void result(const util::Json& value) {
     j["ok"] = true;
     j["result"] = value;
     print_json(j);
+  } else if (value.is_string()) {
+    // The text rows print what the device or adb answered.
+    say(device_lines(QString::fromStdString(value.get<std::string>())));
   } else {
     say(std::string_view(text_form(value)));
   }
@@ -258,7 +279,7 @@ int write_report(const QString& text, const std::optional<QString>& path) {
     j["report"] = text.toStdString();
     print_json(j);
   } else {
-    say(text);
+    say(device_lines(text));
   }
   return 0;
 }
@@ -273,7 +294,7 @@ int snapshot(const ParsedArgs& args, const std::function<QString()>& report_text
   if (json_mode())
     print_json(data());
   else
-    say(summary());
+    say(device_lines(summary()));
   return 0;
 }
 
