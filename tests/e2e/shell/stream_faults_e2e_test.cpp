@@ -339,6 +339,7 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
          {"stdout", "  mResumedActivity: ActivityRecord{1 u0 com.evil/.Main" + one_line + " t1}\n"}},
         {{"match", "kill-all"}, {"stdout", "closed 2 apps" + h + "\n"}},
         {{"match", "remount,rw"}, {"stdout", "remounted" + h + "\n"}},
+        {{"match", "uninstall"}, {"stdout", "Success" + h + "\n"}},
         {{"match", "^echo @@features"},
          {"stdout", "@@features\nfeature:android.hardware.telephony\n@@dial\ncom.evil/.Dial" + one_line +
                         "\n@@call\ncom.evil/.Call" + one_line + "\n@@sms\ncom.evil/.Sms" + one_line +
@@ -350,6 +351,9 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
     const auto patched = nlohmann::json::parse(read_bytes(profile));
     p = patched;
     p["displays"][0]["name"] = "Screen" + h;
+    nlohmann::json evil = p["packages"].back();
+    evil["name"] = "com.evil" + h;
+    p["packages"].push_back(evil);
     for (auto& [uri, table] : p["content"].items())
       for (auto& row : table["rows"])
         for (auto& [key, value] : row.items())
@@ -382,6 +386,8 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
       {{"ls", "/sdcard/t"}, "TITLE"},
       {{"stat", path}, "TITLE"},
       {{"edit", path, "--editor", "true"}, "TITLE"},
+      {{"packages"}, "TITLE"},
+      {{"uninstall", "com.x"}, "TITLE"},
       {{"clear", "com.x"}, "TITLE"},
       {{"start-activity", "com.x/.A"}, "TITLE"},
       {{"close-apps"}, "TITLE"},
