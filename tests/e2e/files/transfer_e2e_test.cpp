@@ -438,6 +438,22 @@ TEST_F(Transfers, TheEditorChangesTheFileNamedWhateverItsNameHolds) {
   EXPECT_TRUE(fs::is_symlink(tmp / "lnk"));
 }
 
+// An old device's shell runs on a terminal that ends every line with CR LF:
+// the real path is still the file's, without a carriage return taken for
+// part of its name.
+TEST_F(Transfers, TheEditorEditsThroughAShellThatEndsLinesWithCrLf) {
+  auto& dev = sim().start_device(SimFixture::profile_patched("old", {{"legacy_shell_pty", true}}));
+  const fs::path tmp = fs::path(dev.sandbox()) / "data/local/tmp";
+  write_bytes(tmp / "x\x01y.txt", "old\n");
+  write_bytes(tmp / "xy.txt", "old\n");
+  const RunResult r =
+      velmora_run(sim(), dev, {"edit", "/data/local/tmp/x\x01y.txt", "--editor", "sed -i -e s/old/new/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Saved /data/local/tmp/x\x01y.txt\n");
+  EXPECT_EQ(read_bytes(tmp / "x\x01y.txt"), "new\n");
+  EXPECT_EQ(read_bytes(tmp / "xy.txt"), "old\n");
+}
+
 TEST_F(Transfers, TheEditorsCopyKeepsTheFilesOwnExtension) {
   auto& dev = sim().start_device("phone");
   write_bytes(fs::path(dev.sandbox()) / "data/local/tmp/notes.txt", "x");
