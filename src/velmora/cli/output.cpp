@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -56,12 +57,24 @@ void end_open_progress_line(std::string_view next) {
   if (g_progress_open.exchange(false)) err_writer()("\n");
 }
 
+// Standard error on a terminal: an error's detail or a log line may carry
+// device text, so its lines follow the rule for device text on standard
+// output (device_lines). Only lines pass here, never the percentage line.
+std::string terminal_safe_err(std::string line) {
+  const bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x7f) || u == '\n' || u >= 0xc3 || (u >= 0x80 && u < 0xc2);
+  });
+  if (plain || !platform::stderr_is_terminal()) return line;
+  return device_lines(QString::fromStdString(line), true).toStdString();
+}
+
 // The command line's log lines go through the same error stream, so that
 // they too start after an unfinished percentage line.
 class CliStderrSink : public log::Sink {
  public:
   void write(const log::Record& record) override {
-    const std::string line = log::format_record(record) + "\n";
+    const std::string line = terminal_safe_err(log::format_record(record) + "\n");
     try {
       end_open_progress_line(line);
       err_writer()(line);
@@ -135,6 +148,7 @@ void write_err(std::string_view text) {
 void say(std::string_view message, bool error) {
   std::string line(message);
   line += '\n';
+  if (error) line = terminal_safe_err(std::move(line));
   try {
     end_open_progress_line(line);
     (error ? err_writer() : out_writer())(line);

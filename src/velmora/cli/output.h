@@ -28,7 +28,9 @@ struct ParsedArgs;
 
 void write_out(std::string_view text);
 void write_err(std::string_view text);
-// The text and one line break, on standard output or standard error.
+// The text and one line break, on standard output or standard error. On
+// standard error that is a terminal (errors and log lines may quote the
+// device) the lines follow device_lines().
 void say(const QString& message, bool error = false);
 void say(std::string_view message, bool error = false);
 

@@ -312,10 +312,11 @@ TEST_F(StreamFaults, LsOnATerminalShowsControlCharactersAsQuestionMarks) {
 }
 
 // Every command that prints what the device said, run with its standard
-// output on a terminal against a device whose properties, dumps, files,
-// logs and command answers hold escape sequences, BEL, CR and other control
-// characters: none reaches the terminal (the device text is still there,
-// its control characters shown as "?"; a log line is cleaned of them).
+// output and error on a terminal against a device whose properties, dumps,
+// files, logs and command answers hold escape sequences, BEL, CR and other
+// control characters: none reaches the terminal (the device text is still
+// there, its control characters shown as "?"; a log line is cleaned of
+// them), neither in a result nor in an error or a log line.
 TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
   const std::string one_line = "<\x1b]0;TITLE\x07\x1b[2J\x01\x7f>";
   const std::string h = "<\x1b]0;TITLE\x07\x1b[2J\r\x01\x7f>";
@@ -332,6 +333,9 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
                   {"stream", nlohmann::json::array()}}},
       {"faults",
        {{{"match", "^uptime"}, {"stdout", " 10:00:00 up 3 days" + h + "\n"}},
+        // Refusals whose device text reaches standard error.
+        {{"match", "^pm clear com.refused"}, {"exit_code", 1}, {"stderr", "Error: refused" + h + "\n"}},
+        {{"match", "^am start -n com.refused"}, {"stdout", "Error: Activity class does not exist" + h + "\n"}},
         {{"match", "^pm clear"}, {"stdout", "Success" + h + "\n"}},
         {{"match", "^am start"}, {"stdout", "Starting: Intent { cmp=com.x/.A }" + h + "\n"}},
         // A line of its own: the dump's lines also end at a carriage return.
@@ -370,6 +374,7 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
     std::vector<std::string> words;
     std::string shown;  // device text that must still be seen
     bool tabs = false;  // a log line keeps its tabs
+    int code = 0;
   } cases[] = {
       {{"getprop", "ro.product.model"}, "TITLE"},
       {{"getprop"}, "TITLE"},
@@ -395,6 +400,8 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
       {{"phone-support"}, "TITLE"},
       {{"devices"}, "model=HU"},  // adb itself cuts the model short
       {{"logcat", "--dump"}, "evil-log-line", true},
+      {{"clear", "com.refused"}, "TITLE", false, 1},
+      {{"start-activity", "com.refused/.A"}, "TITLE", false, 1},
   };
   for (const auto& c : cases) {
     std::string label;
@@ -402,7 +409,7 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
     velmora::platform::ProcessOptions o;
     o.argv = velmora_argv(sim(), dev, c.words);
     o.stdout_mode = velmora::platform::Output::Pty;
-    o.stderr_mode = velmora::platform::Output::Pipe;
+    o.stderr_mode = velmora::platform::Output::Merge;
     auto proc = velmora::platform::ChildProcess::start(o);
     std::string seen;
     for (;;) {
@@ -411,14 +418,8 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
       seen.append(b.begin(), b.end());
       if (status != velmora::platform::ReadStatus::Data) break;
     }
-    std::string err;
-    for (;;) {
-      velmora::platform::Bytes b;
-      const auto status = proc->read(Stream::Stderr, b, velmora::platform::Millis(5000));
-      err.append(b.begin(), b.end());
-      if (status != velmora::platform::ReadStatus::Data) break;
-    }
-    EXPECT_EQ(proc->wait(velmora::platform::Millis(10000)), 0) << label << ": " << err;
+    const std::string& err = seen;
+    EXPECT_EQ(proc->wait(velmora::platform::Millis(10000)), c.code) << label << ": " << err;
     // The pseudo-terminal adds no carriage returns of its own (ONLCR is off).
     const std::string& shown = seen;
     EXPECT_THAT(shown, HasSubstr(c.shown)) << label << ": " << err;
