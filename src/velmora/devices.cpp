@@ -152,8 +152,7 @@ std::optional<util::Json> parse_mdns_line(const QString& raw) {
 QString unreachable_text(const QString& host, int port) {
   return QStringLiteral("Could not reach the adb server at %1:%2. On that machine run:  adb -a nodaemon server start  "
                         "(and allow TCP %2 through its firewall).")
-      .arg(host)
-      .arg(port);
+      .arg(host, QString::number(port));
 }
 
 }  // namespace devices_detail

@@ -910,18 +910,33 @@ ParsedListing parse_ls_listing(const QByteArray& input, bool escaped) {
 }
 
 std::optional<EditStat> parse_edit_stat(const QString& reply, const QString& path) {
-  const QStringList lines = output_lines(reply);
-  if (lines.isEmpty()) return std::nullopt;
+  // Only stat's own line is cleaned (a colourising shell); the path after it
+  // is taken byte for byte: a name may hold any character but NUL, and a
+  // cleaned one would be read, changed and written back as another file.
+  const qsizetype feed = reply.indexOf(QLatin1Char('\n'));
+  const QString head = feed < 0 ? reply : reply.left(feed);
+  QString rest = feed < 0 ? QString() : reply.mid(feed + 1);
   static const QRegularExpression first(QStringLiteral("\\A(\\d+) ([0-7]{3,4}) (.+)\\z"),
                                         QRegularExpression::DotMatchesEverythingOption);
-  auto m = first.match(lines[0]);
+  auto m = first.match(strip_ansi(head));
   if (!m.hasMatch()) return std::nullopt;
   EditStat s;
   s.size = m.captured(1).toLongLong();
   s.mode = m.captured(2);
   s.type = m.captured(3);
-  s.real_path = (lines.size() == 2 && lines[1].startsWith(QLatin1Char('/'))) ? lines[1] : path;
+  if (rest.endsWith(QLatin1Char('\n'))) rest.chop(1);
+  // stat's line never ends with a carriage return of its own: when it has
+  // one, the channel ends every line so, the path's line too.
+  if (head.endsWith(QLatin1Char('\r')) && rest.endsWith(QLatin1Char('\r'))) rest.chop(1);
+  s.real_path = rest.startsWith(QLatin1Char('/')) ? rest : path;
   return s;
+}
+
+std::optional<QString> unusable_path_reason(const QString& path) {
+  if (path.contains(QLatin1Char('\n'))) return QStringLiteral("holds a line feed");
+  if (path.contains(QChar::ReplacementCharacter)) return QStringLiteral("holds bytes that are not UTF-8");
+  if (normalize_remote_path(path) != path) return QStringLiteral("can't be used as it is");
+  return std::nullopt;
 }
 
 std::optional<EditStat> parse_edit_stat(const CommandResult& reply, const QString& path) {

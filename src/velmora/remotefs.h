@@ -184,8 +184,16 @@ ParsedListing parse_ls_listing(const QByteArray& bytes, bool escaped = false);
 std::tuple<QString, QString, bool> split_link(const QString& name_part, long long size);
 // ls -b escapes undone; (text, valid UTF-8).
 std::pair<QString, bool> unescape_ls_b(const QString& text);
+// The real path is the reply after stat's line, but for its final line feed
+// (and, where the channel ends stat's line with CR LF, the carriage return
+// before it), exactly as the device printed it: it is the file acted on, so
+// no character of it is cleaned away. It may therefore hold a line feed.
 std::optional<EditStat> parse_edit_stat(const CommandResult& reply, const QString& path);
 std::optional<EditStat> parse_edit_stat(const QString& reply, const QString& path);
+// Why a device path read back from the device can't be acted on as it is
+// ("holds a line feed", "holds bytes that are not UTF-8", "can't be used as
+// it is" when the path normaliser would change it), or nothing when it can.
+std::optional<QString> unusable_path_reason(const QString& path);
 
 // ---- device operations ----
 // (listing, error text); the error text is empty when everything worked.

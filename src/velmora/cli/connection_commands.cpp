@@ -73,7 +73,7 @@ int cmd_devices(CommandContext& ctx) {
   }
   if (found.empty()) {
     const QString where = cfg->is_remote_server()
-                              ? QStringLiteral("the adb server at %1:%2").arg(*cfg->adb_server_host).arg(cfg->adb_server_port)
+                              ? QStringLiteral("the adb server at %1:%2").arg(*cfg->adb_server_host, QString::number(cfg->adb_server_port))
                               : QStringLiteral("USB");
     say(QStringLiteral("No devices found on %1. Plug in (enable USB debugging), or:  velmora connect HOST:PORT").arg(where));
     return 0;
@@ -96,8 +96,9 @@ int cmd_discover(CommandContext& ctx) {
                          "entries need 'velmora pair' first."));
   } else {
     for (const auto& s : services)
-      say(left(qs(s["address"].get<std::string>()), 22) + QStringLiteral("  ") +
-          left(qs(s["service"].get<std::string>()), 8) + QStringLiteral("  ") + qs(s["name"].get<std::string>()));
+      say(device_text(left(qs(s["address"].get<std::string>()), 22) + QStringLiteral("  ") +
+                      left(qs(s["service"].get<std::string>()), 8) + QStringLiteral("  ") +
+                      qs(s["name"].get<std::string>())));
     if (!do_connect) {
       say(std::string_view(""), true);
       say(QStringLiteral("[%1 service(s)]  \u00b7  connect ones are ready for:  velmora connect HOST:PORT  (or discover "

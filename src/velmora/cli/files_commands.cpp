@@ -244,8 +244,10 @@ int cmd_edit(CommandContext& ctx) {
   const EditRecord r = ctx.handler->edit_file(text_arg(ctx.args, "path").value_or(QString()), opener, qs(editor)).unwrap();
   if (r.editor_exit != 0)
     return report(false, QString(), QStringLiteral("the editor exited with ") + QString::number(r.editor_exit));
-  if (r.changed) return report(true, QStringLiteral("Saved ") + r.path, QString());
-  return report(true, QStringLiteral("No changes \u2014 ") + r.path + QStringLiteral(" was not changed."), QString());
+  // The path is the one the device resolved.
+  const QString path = device_text(r.path);
+  if (r.changed) return report(true, QStringLiteral("Saved ") + path, QString());
+  return report(true, QStringLiteral("No changes \u2014 ") + path + QStringLiteral(" was not changed."), QString());
 }
 
 }  // namespace velmora::cli

@@ -24,7 +24,7 @@ int cmd_battery(CommandContext& ctx) {
   if (json_mode())
     print_json(ctx.handler->battery_status().unwrap());
   else
-    say(ctx.handler->battery().unwrap());
+    say(device_lines(ctx.handler->battery().unwrap()));
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -56,12 +57,24 @@ void end_open_progress_line(std::string_view next) {
   if (g_progress_open.exchange(false)) err_writer()("\n");
 }
 
+// Standard error on a terminal: an error's detail or a log line may carry
+// device text, so its lines follow the rule for device text on standard
+// output (device_lines). Only lines pass here, never the percentage line.
+std::string terminal_safe_err(std::string line) {
+  const bool plain = std::all_of(line.begin(), line.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u < 0x7f) || u == '\n' || u >= 0xc3 || (u >= 0x80 && u < 0xc2);
+  });
+  if (plain || !platform::stderr_is_terminal()) return line;
+  return device_lines(QString::fromStdString(line), true).toStdString();
+}
+
 // The command line's log lines go through the same error stream, so that
 // they too start after an unfinished percentage line.
 class CliStderrSink : public log::Sink {
  public:
   void write(const log::Record& record) override {
-    const std::string line = log::format_record(record) + "\n";
+    const std::string line = terminal_safe_err(log::format_record(record) + "\n");
     try {
       end_open_progress_line(line);
       err_writer()(line);
@@ -135,6 +148,7 @@ void write_err(std::string_view text) {
 void say(std::string_view message, bool error) {
   std::string line(message);
   line += '\n';
+  if (error) line = terminal_safe_err(std::move(line));
   try {
     end_open_progress_line(line);
     (error ? err_writer() : out_writer())(line);
@@ -162,6 +176,24 @@ QString device_text(const QString& text, bool cleaned) {
   QString out = text;
   for (QChar& c : out)
     if (c.category() == QChar::Other_Control) c = u'?';  // C0, DEL and C1
+  return out;
+}
+
+QString device_lines(const QString& text) { return device_lines(text, device_text_cleaned()); }
+
+QString device_lines(const QString& text, bool cleaned) {
+  if (!cleaned) return text;
+  QString out;
+  out.reserve(text.size());
+  for (int i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c == u'\n')
+      out += c;
+    else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+      continue;
+    else
+      out += c.category() == QChar::Other_Control ? QChar(u'?') : c;
+  }
   return out;
 }
 
@@ -211,6 +243,9 @@ void result(const util::Json& value) {
     j["ok"] = true;
     j["result"] = value;
     print_json(j);
+  } else if (value.is_string()) {
+    // The text rows print what the device or adb answered.
+    say(device_lines(QString::fromStdString(value.get<std::string>())));
   } else {
     say(std::string_view(text_form(value)));
   }
@@ -258,7 +293,7 @@ int write_report(const QString& text, const std::optional<QString>& path) {
     j["report"] = text.toStdString();
     print_json(j);
   } else {
-    say(text);
+    say(device_lines(text));
   }
   return 0;
 }
@@ -273,7 +308,7 @@ int snapshot(const ParsedArgs& args, const std::function<QString()>& report_text
   if (json_mode())
     print_json(data());
   else
-    say(summary());
+    say(device_lines(summary()));
   return 0;
 }
 

@@ -28,7 +28,9 @@ struct ParsedArgs;
 
 void write_out(std::string_view text);
 void write_err(std::string_view text);
-// The text and one line break, on standard output or standard error.
+// The text and one line break, on standard output or standard error. On
+// standard error that is a terminal (errors and log lines may quote the
+// device) the lines follow device_lines().
 void say(const QString& message, bool error = false);
 void say(std::string_view message, bool error = false);
 
@@ -43,6 +45,11 @@ QString device_text(const QString& text);
 QString device_text(const QString& text, bool cleaned);
 // Whether device text printed now gets its control characters replaced.
 bool device_text_cleaned();
+// A device text of several lines (a dump, a report, a command's output) as
+// device_text() prints it, its line feeds kept as line breaks (a carriage
+// return right before one is a line end of the device's channel and goes).
+QString device_lines(const QString& text);
+QString device_lines(const QString& text, bool cleaned);
 // Tests: whether standard output counts as a terminal (nothing: ask the system).
 void set_terminal_output_for_tests(std::optional<bool> terminal);
 

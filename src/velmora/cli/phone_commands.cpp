@@ -125,11 +125,11 @@ int cmd_phone_support(CommandContext& ctx) {
   }
   say(QStringLiteral("telephony   ") +
       (s.telephony ? (*s.telephony ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("unknown")));
-  say(QStringLiteral("dialler     ") + handler_text(s.dialer));
-  say(QStringLiteral("calls       ") + handler_text(s.caller));
-  say(QStringLiteral("messages    ") + handler_text(s.messages));
+  say(QStringLiteral("dialler     ") + device_text(handler_text(s.dialer)));
+  say(QStringLiteral("calls       ") + device_text(handler_text(s.caller)));
+  say(QStringLiteral("messages    ") + device_text(handler_text(s.messages)));
   say(QStringLiteral("phone apps  ") +
-      (s.phone_apps.isEmpty() ? QStringLiteral("none") : s.phone_apps.join(QStringLiteral(", "))));
+      (s.phone_apps.isEmpty() ? QStringLiteral("none") : device_text(s.phone_apps.join(QStringLiteral(", ")))));
   return 0;
 }
 

@@ -120,8 +120,7 @@ void ADBHandler::connect_body() {
     } else if (remote) {
       throw ADBConnectionError(QStringLiteral("No online devices on the adb server at %1:%2. Plug a device into that "
                                               "machine and check 'adb devices' there.")
-                                   .arg(*cfg.adb_server_host)
-                                   .arg(cfg.adb_server_port));
+                                   .arg(*cfg.adb_server_host, QString::number(cfg.adb_server_port)));
     }
   }
 
@@ -273,8 +272,7 @@ OperationResult<CommandResult> ADBHandler::restart_server(Safe safe) {
     if (cfg.is_remote_server())
       throw ADBError(QStringLiteral("restart_server only restarts this computer's adb server; the server at %1:%2 "
                                     "runs on another computer, restart it there")
-                         .arg(*cfg.adb_server_host)
-                         .arg(cfg.adb_server_port));
+                         .arg(*cfg.adb_server_host, QString::number(cfg.adb_server_port)));
     emit_line(log::Level::Info, QStringLiteral("Restarting the adb server\u2026"));
     const CommandResult kill = run({.words = {Word("kill-server")}, .timeout = limit(15), .target = false});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

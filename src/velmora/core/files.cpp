@@ -654,6 +654,9 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
     const StatRecord st = stat_path(path, false).unwrap();
     if (!st.type.startsWith(QLatin1String("regular")))
       throw ADBError(st.path + QStringLiteral(" is not a regular file (") + st.type + u')');
+    // The file read and written back is the one the device named, or none.
+    if (const auto why = remotefs::unusable_path_reason(st.real_path))
+      throw ADBError(st.path + QStringLiteral(" can't be edited: its real path on the device ") + *why);
     const QString real = st.real_path;
     // The extension of the file's own name, never a dot from a folder above it.
     const QString name = last_segment(real);

@@ -199,7 +199,7 @@ QString SessionStore::unique_name(const QString& name) const {
   for (const auto& n : names()) taken << n.toCaseFolded();
   if (!taken.contains(name.toCaseFolded())) return name;
   for (int n = 2;; ++n) {
-    const QString candidate = QStringLiteral("%1 (%2)").arg(name).arg(n);
+    const QString candidate = QStringLiteral("%1 (%2)").arg(name, QString::number(n));
     if (!taken.contains(candidate.toCaseFolded())) return candidate;
   }
 }

@@ -205,9 +205,7 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
     if (rc == CURLE_PARTIAL_FILE || (rc == CURLE_OK && t.success_status() && t.content_length >= 0 &&
                                      t.received != t.content_length)) {
       throw DownloadError(QStringLiteral("download of %1 ended early: received %2 of %3 bytes")
-                              .arg(url)
-                              .arg(t.received)
-                              .arg(t.content_length));
+                              .arg(url, QString::number(t.received), QString::number(t.content_length)));
     }
     if (rc != CURLE_OK) {
       QString reason = errbuf[0] ? QString::fromUtf8(errbuf).trimmed() : QString::fromUtf8(api->easy_strerror(rc));

@@ -258,8 +258,8 @@ QString download_platform_tools(const ToolDownloadOptions& options) {
     if (std::optional<QString> reason = unverifiable_reason(record, manifest_read)) {
       warn_unverified(options, QStringLiteral("Installing platform-tools %1 UNVERIFIED: %2; only the archive's size "
                                               "(%3 bytes) and CRC were checked.")
-                                   .arg(record.version.value_or("?"), *reason)
-                                   .arg(QFileInfo(archive).size()));
+                                   .arg(record.version.value_or("?"), *reason,
+                                        QString::number(QFileInfo(archive).size())));
     }
     QString staging = tmp->filePath(QStringLiteral("new"));
     toolsdl::extract_zip(archive, staging);

@@ -101,7 +101,7 @@ QByteArray Session::call(const QByteArray& request) {
     throw;
   }
   if (const auto fault = soap::parse_fault(reply.soap)) {
-    const QString where = QStringLiteral("%1:%2").arg(impl_->options.host).arg(impl_->options.port);
+    const QString where = QStringLiteral("%1:%2").arg(impl_->options.host, QString::number(impl_->options.port));
     throw WinRMSoapFault(
         QStringLiteral("WinRM at %1 answered %2 with a fault: %3")
             .arg(where, soap::action_name(request), fault->text())

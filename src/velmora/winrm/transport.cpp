@@ -263,7 +263,8 @@ struct Transport::Impl {
     api->easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects);
     r.new_connection = connects > 0;
     if (options.use_ssl && r.new_connection) read_certificate();
-    transport_logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)").arg(where).arg(r.status).arg(r.body.size()));
+    transport_logger().debug(QStringLiteral("WinRM %1 answered HTTP %2 (%3 bytes)")
+                                 .arg(where, QString::number(r.status), QString::number(r.body.size())));
     return r;
   }
 
@@ -359,7 +360,7 @@ struct Transport::Impl {
     for (int attempt = 0;; ++attempt) {
       if (!sealing) handshake();
       transport_logger().debug(
-          QStringLiteral("WinRM %1: %2 (%3 bytes)").arg(where, soap::action_name(soap)).arg(soap.size()));
+          QStringLiteral("WinRM %1: %2 (%3 bytes)").arg(where, soap::action_name(soap), QString::number(soap.size())));
       const Response r = post(encrypted() ? build_encrypted_body(*sealing, soap) : soap, QByteArray());
       if (r.status == 401) {
         sealing.reset();
@@ -412,7 +413,7 @@ Transport::Transport(TransportOptions options, const QString& login, const QStri
   const QString shown = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
                             ? QStringLiteral("[%1]").arg(host)
                             : host;
-  impl_->where = QStringLiteral("%1:%2").arg(shown).arg(impl_->options.port);
+  impl_->where = QStringLiteral("%1:%2").arg(shown, QString::number(impl_->options.port));
   impl_->url = QStringLiteral("%1://%2/wsman").arg(impl_->options.use_ssl ? "https" : "http", impl_->where);
   impl_->curl = api->easy_init();
   if (!impl_->curl) throw WinRMTransportError("cannot start an HTTP session");

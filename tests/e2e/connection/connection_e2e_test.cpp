@@ -17,6 +17,7 @@
 
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "velmora/platform/process.h"
 
 using velmora::test::RunResult;
 using velmora::test::SimDevice;
@@ -74,6 +75,8 @@ class StandIn {
     return out;
   }
   std::string port() const { return std::to_string(port_); }
+  std::string scenario() const { return dir_ + "/scenario.json"; }
+  std::string journal() const { return dir_ + "/journal"; }
 
  private:
   std::string dir_;
@@ -586,6 +589,34 @@ TEST(ConnectionProgram, DiscoverListsServicesAndConnectsTheConnectOnes) {
     if (c["argv"].size() == 4 && c["argv"][2] == "connect") connects.push_back(c["argv"][3]);
   // Only the connect services, in list order; the pairing port is left alone.
   EXPECT_EQ(connects, (std::vector<std::string>{"127.0.0.1:37101", "127.0.0.2:37102"}));
+}
+
+// The names the LAN announces are outside text: on a terminal their
+// control characters show as "?", through a pipe they stay exact.
+TEST(ConnectionProgram, DiscoverShowsAnnouncedNamesHarmlesslyOnATerminal) {
+  const std::string name = "adb-<\x1b]0;TITLE\x07\x1b[2J\x01>";
+  StandIn adb({{"rules",
+                {{{"command", "^mdns services$"},
+                  {"stdout", "List of discovered mdns services\n" + name + "\t_adb-tls-connect._tcp.\t127.0.0.1:37101\n"}}}}});
+  RunResult piped = adb.velmora({"discover"});
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(piped.out, "127.0.0.1:37101         connect   " + name + "\n");
+
+  velmora::platform::ProcessOptions o;
+  o.argv = {VELMORA_BIN, "--adb-path", FAKEADB_PATH, "--adb-port", adb.port(), "discover"};
+  o.env_set = {{"FAKEADB_SCENARIO", adb.scenario()}, {"FAKEADB_JOURNAL", adb.journal()}, {"VELMORA_AUTO_FETCH", "0"}};
+  o.stdout_mode = velmora::platform::Output::Pty;
+  o.stderr_mode = velmora::platform::Output::Pipe;
+  auto proc = velmora::platform::ChildProcess::start(o);
+  std::string seen;
+  for (;;) {
+    velmora::platform::Bytes b;
+    const auto status = proc->read(velmora::platform::Stream::Stdout, b, velmora::platform::Millis(20000));
+    seen.append(b.begin(), b.end());
+    if (status != velmora::platform::ReadStatus::Data) break;
+  }
+  EXPECT_EQ(proc->wait(velmora::platform::Millis(10000)), 0);
+  EXPECT_EQ(seen, "127.0.0.1:37101         connect   adb-<?]0;TITLE??[2J?>\n");
 }
 
 }  // namespace

@@ -397,6 +397,63 @@ TEST_F(Transfers, TheEditorChangesTheFileAndItsModeStays) {
   EXPECT_THAT(folder_edit.err, HasSubstr("ERROR: /data/local/tmp/conf.d is not a regular file (directory)"));
 }
 
+// The device's own answer names the file read and written back: a name
+// holding a control character or an escape sequence is edited, never the
+// neighbour that the name would be with those characters taken out.
+TEST_F(Transfers, TheEditorChangesTheFileNamedWhateverItsNameHolds) {
+  auto& dev = sim().start_device("phone");
+  const fs::path tmp = fs::path(dev.sandbox()) / "data/local/tmp";
+  const struct {
+    std::string name;
+    std::string lookalike;
+  } cases[] = {
+      {"x\x01y.txt", "xy.txt"},
+      {"\x1b[31mRED.txt", "RED.txt"},
+      {"bell\x07\x1b]0;T\x07.txt", "bell.txt"},
+      {"c\rr.txt", "cr.txt"},
+  };
+  for (const auto& c : cases) {
+    write_bytes(tmp / c.name, "old\n");
+    write_bytes(tmp / c.lookalike, "old\n");
+    const std::string path = "/data/local/tmp/" + c.name;
+    const RunResult r = velmora_run(sim(), dev, {"edit", path, "--editor", "sed -i -e s/old/new/"});
+    EXPECT_EQ(r.exit_code, 0) << c.lookalike << ": " << r.err;
+    EXPECT_EQ(r.out, "Saved " + path + "\n") << c.lookalike;
+    EXPECT_EQ(read_bytes(tmp / c.name), "new\n") << c.lookalike;
+    EXPECT_EQ(read_bytes(tmp / c.lookalike), "old\n") << c.lookalike;
+  }
+
+  // A real path with a line feed can't be told apart from the reply's
+  // lines: the edit is refused and nothing is written, neither to the link
+  // nor to a file named like either half.
+  write_bytes(tmp / "two\nlines.txt", "old\n");
+  write_bytes(tmp / "two", "old\n");
+  fs::create_symlink("two\nlines.txt", tmp / "lnk");
+  const RunResult refused = velmora_run(sim(), dev, {"edit", "/data/local/tmp/lnk", "--editor", "sed -i -e s/old/new/"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_THAT(refused.err,
+              HasSubstr("ERROR: /data/local/tmp/lnk can't be edited: its real path on the device holds a line feed"));
+  EXPECT_EQ(read_bytes(tmp / "two\nlines.txt"), "old\n");
+  EXPECT_EQ(read_bytes(tmp / "two"), "old\n");
+  EXPECT_TRUE(fs::is_symlink(tmp / "lnk"));
+}
+
+// An old device's shell runs on a terminal that ends every line with CR LF:
+// the real path is still the file's, without a carriage return taken for
+// part of its name.
+TEST_F(Transfers, TheEditorEditsThroughAShellThatEndsLinesWithCrLf) {
+  auto& dev = sim().start_device(SimFixture::profile_patched("old", {{"legacy_shell_pty", true}}));
+  const fs::path tmp = fs::path(dev.sandbox()) / "data/local/tmp";
+  write_bytes(tmp / "x\x01y.txt", "old\n");
+  write_bytes(tmp / "xy.txt", "old\n");
+  const RunResult r =
+      velmora_run(sim(), dev, {"edit", "/data/local/tmp/x\x01y.txt", "--editor", "sed -i -e s/old/new/"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Saved /data/local/tmp/x\x01y.txt\n");
+  EXPECT_EQ(read_bytes(tmp / "x\x01y.txt"), "new\n");
+  EXPECT_EQ(read_bytes(tmp / "xy.txt"), "old\n");
+}
+
 TEST_F(Transfers, TheEditorsCopyKeepsTheFilesOwnExtension) {
   auto& dev = sim().start_device("phone");
   write_bytes(fs::path(dev.sandbox()) / "data/local/tmp/notes.txt", "x");

@@ -311,6 +311,129 @@ TEST_F(StreamFaults, LsOnATerminalShowsControlCharactersAsQuestionMarks) {
   EXPECT_TRUE(names.count(hostile));
 }
 
+// Every command that prints what the device said, run with its standard
+// output and error on a terminal against a device whose properties, dumps,
+// files, logs and command answers hold escape sequences, BEL, CR and other
+// control characters: none reaches the terminal (the device text is still
+// there, its control characters shown as "?"; a log line is cleaned of
+// them), neither in a result nor in an error or a log line.
+TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
+  const std::string one_line = "<\x1b]0;TITLE\x07\x1b[2J\x01\x7f>";
+  const std::string h = "<\x1b]0;TITLE\x07\x1b[2J\r\x01\x7f>";
+  nlohmann::json patch = {
+      {"banner", {{"product", "p"}, {"model", "HU" + h}, {"device", "d"}}},
+      {"properties",
+       {{"ro.product.model", "HU" + h},
+        {"ro.product.manufacturer", "Maker" + h},
+        {"ro.build.fingerprint", "fp" + h},
+        {"ro.build.display.id", "id" + h}}},
+      {"battery", {{"technology", "Li" + h}}},
+      {"uname", {{"release", "5.10" + h}}},
+      {"logcat", {{"lines", {{{"buffer", "main"}, {"level", "I"}, {"tag", "T"}, {"msg", "evil-log-line" + h}}}},
+                  {"stream", nlohmann::json::array()}}},
+      {"faults",
+       {{{"match", "^uptime"}, {"stdout", " 10:00:00 up 3 days" + h + "\n"}},
+        // Refusals whose device text reaches standard error.
+        {{"match", "^pm clear com.refused"}, {"exit_code", 1}, {"stderr", "Error: refused" + h + "\n"}},
+        {{"match", "^am start -n com.refused"}, {"stdout", "Error: Activity class does not exist" + h + "\n"}},
+        {{"match", "^pm clear"}, {"stdout", "Success" + h + "\n"}},
+        {{"match", "^am start"}, {"stdout", "Starting: Intent { cmp=com.x/.A }" + h + "\n"}},
+        // A line of its own: the dump's lines also end at a carriage return.
+        {{"match", "^dumpsys activity activities"},
+         {"stdout", "  mResumedActivity: ActivityRecord{1 u0 com.evil/.Main" + one_line + " t1}\n"}},
+        {{"match", "kill-all"}, {"stdout", "closed 2 apps" + h + "\n"}},
+        {{"match", "remount,rw"}, {"stdout", "remounted" + h + "\n"}},
+        {{"match", "uninstall"}, {"stdout", "Success" + h + "\n"}},
+        {{"match", "^echo @@features"},
+         {"stdout", "@@features\nfeature:android.hardware.telephony\n@@dial\ncom.evil/.Dial" + one_line +
+                        "\n@@call\ncom.evil/.Call" + one_line + "\n@@sms\ncom.evil/.Sms" + one_line +
+                        "\n@@apps\ncom.evil/.Phone" + one_line +
+                        "\n@@kind\n__velmora_ch__\nphone\n__velmora_wm__\nPhysical size: 1080x2400\n"}}}},
+  };
+  std::string profile = SimFixture::profile_patched("phone", patch);
+  profile = SimFixture::profile_with("phone", [&](nlohmann::json& p) {
+    const auto patched = nlohmann::json::parse(read_bytes(profile));
+    p = patched;
+    p["displays"][0]["name"] = "Screen" + h;
+    nlohmann::json evil = p["packages"].back();
+    evil["name"] = "com.evil" + h;
+    p["packages"].push_back(evil);
+    for (auto& [uri, table] : p["content"].items())
+      for (auto& row : table["rows"])
+        for (auto& [key, value] : row.items())
+          if (key == "number" || key == "address" || key == "body") value = value.get<std::string>() + h;
+  });
+  auto& dev = sim().start_device(profile);
+  const fs::path folder = fs::path(dev.sandbox()) / "storage/emulated/0/t";
+  fs::create_directories(folder);
+  const std::string file = "f" + h;
+  write_bytes(folder / file, "x");
+  const std::string path = "/sdcard/t/" + file;
+
+  const struct {
+    std::vector<std::string> words;
+    std::string shown;  // device text that must still be seen
+    bool tabs = false;  // a log line keeps its tabs
+    int code = 0;
+  } cases[] = {
+      {{"getprop", "ro.product.model"}, "TITLE"},
+      {{"getprop"}, "TITLE"},
+      {{"info"}, "TITLE"},
+      {{"build-info"}, "TITLE"},
+      {{"build-info", "--full"}, "TITLE"},
+      {{"health"}, "TITLE"},
+      {{"health", "--full"}, "TITLE"},
+      {{"battery"}, "TITLE"},
+      {{"displays"}, "TITLE"},
+      {{"activity"}, "TITLE"},
+      {{"call-log"}, "TITLE"},
+      {{"sms"}, "TITLE"},
+      {{"ls", "/sdcard/t"}, "TITLE"},
+      {{"stat", path}, "TITLE"},
+      {{"edit", path, "--editor", "true"}, "TITLE"},
+      {{"packages"}, "TITLE"},
+      {{"uninstall", "com.x"}, "TITLE"},
+      {{"clear", "com.x"}, "TITLE"},
+      {{"start-activity", "com.x/.A"}, "TITLE"},
+      {{"close-apps"}, "TITLE"},
+      {{"mount-rw", "/system"}, "TITLE"},
+      {{"phone-support"}, "TITLE"},
+      {{"devices"}, "model=HU"},  // adb itself cuts the model short
+      {{"logcat", "--dump"}, "evil-log-line", true},
+      {{"clear", "com.refused"}, "TITLE", false, 1},
+      {{"start-activity", "com.refused/.A"}, "TITLE", false, 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& w : c.words) label += (label.empty() ? "" : " ") + w;
+    velmora::platform::ProcessOptions o;
+    o.argv = velmora_argv(sim(), dev, c.words);
+    o.stdout_mode = velmora::platform::Output::Pty;
+    o.stderr_mode = velmora::platform::Output::Merge;
+    auto proc = velmora::platform::ChildProcess::start(o);
+    std::string seen;
+    for (;;) {
+      velmora::platform::Bytes b;
+      const auto status = proc->read(Stream::Stdout, b, velmora::platform::Millis(30000));
+      seen.append(b.begin(), b.end());
+      if (status != velmora::platform::ReadStatus::Data) break;
+    }
+    const std::string& err = seen;
+    EXPECT_EQ(proc->wait(velmora::platform::Millis(10000)), c.code) << label << ": " << err;
+    // The pseudo-terminal adds no carriage returns of its own (ONLCR is off).
+    const std::string& shown = seen;
+    EXPECT_THAT(shown, HasSubstr(c.shown)) << label << ": " << err;
+    for (const char ch : shown) {
+      const auto u = static_cast<unsigned char>(ch);
+      const bool allowed = u == '\n' || (c.tabs && u == '\t');
+      if ((u < 0x20 && !allowed) || u == 0x7f) {
+        ADD_FAILURE() << label << " printed byte " << int(u) << ": " << shown;
+        break;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------- hotspot password
 
 TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {

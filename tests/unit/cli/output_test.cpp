@@ -486,6 +486,32 @@ TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
   cli::set_terminal_output_for_tests(std::nullopt);
 }
 
+// A dump or a report keeps its lines; inside them the same rule holds.
+TEST_F(Streams, DeviceLinesKeepTheirLineBreaksOnATerminal) {
+  const struct {
+    QString in;
+    QString terminal;
+  } cases[] = {
+      {QStringLiteral("level: 85\ntechnology: Li\x1b]0;T\x07ion\n"), QStringLiteral("level: 85\ntechnology: Li?]0;T?ion\n")},
+      {QStringLiteral("crlf\r\nlines\r\n"), QStringLiteral("crlf\nlines\n")},  // the channel's line ends
+      {QStringLiteral("lone\rcr\r"), QStringLiteral("lone?cr?")},
+      {QStringLiteral("two\r\r\n"), QStringLiteral("two?\n")},
+      {QStringLiteral("\ttab\x01\x7f\u009b2J \u00e9"), QStringLiteral("?tab???2J \u00e9")},
+  };
+  for (const auto& c : cases) {
+    cli::set_json_mode(false);
+    cli::set_terminal_output_for_tests(true);
+    EXPECT_EQ(cli::device_lines(c.in), c.terminal) << c.in.toStdString();
+    cli::set_terminal_output_for_tests(false);
+    EXPECT_EQ(cli::device_lines(c.in), c.in) << c.in.toStdString();
+    cli::set_terminal_output_for_tests(true);
+    cli::set_json_mode(true);
+    EXPECT_EQ(cli::device_lines(c.in), c.in) << c.in.toStdString();
+  }
+  cli::set_json_mode(false);
+  cli::set_terminal_output_for_tests(std::nullopt);
+}
+
 // ---------------------------------------------------------------------------
 // Lines printed in batches.
 

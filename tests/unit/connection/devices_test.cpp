@@ -162,6 +162,19 @@ TEST(ListDevices, RemoteListFallsBackToAdbWithHostAndPort) {
   EXPECT_EQ(adb.commands()[0], "-H 127.0.0.2 -P " + std::to_string(port) + " devices -l");
 }
 
+// The host is the user's text: a place marker in it stays as written and
+// the port fills both of the message's own.
+TEST(ListDevices, TheGuidanceKeepsPlaceMarkersInTheHostName) {
+  for (const char* host : {"h%1", "h%2", "h%L1", "h%%"}) {
+    const QString h = QString::fromUtf8(host);
+    EXPECT_EQ(dd::unreachable_text(h, 5037),
+              "Could not reach the adb server at " + h +
+                  ":5037. On that machine run:  adb -a nodaemon server start  (and allow TCP 5037 through its "
+                  "firewall).")
+        << host;
+  }
+}
+
 TEST(ListDevices, UnreachableRemoteServerGivesTheGuidance) {
   const int port = velmora::test::free_port();
   const std::string guidance = "Could not reach the adb server at 127.0.0.2:" + std::to_string(port) +

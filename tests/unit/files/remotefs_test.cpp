@@ -439,6 +439,50 @@ TEST(RemoteFsParser, EditStat) {
   EXPECT_FALSE(parse_edit_stat(u("12 999 regular file\n"), u("/x")));
 }
 
+// The real path is the file read and written back: every character the
+// device printed stays, only the line end goes.
+TEST(RemoteFsParser, EditStatKeepsTheRealPathExactly) {
+  const struct {
+    const char* reply;
+    const char* real;
+  } cases[] = {
+      {"5 644 regular file\n/sdcard/x\x01y.txt\n", "/sdcard/x\x01y.txt"},
+      {"5 644 regular file\n/sdcard/\x1b[31mRED.txt\n", "/sdcard/\x1b[31mRED.txt"},
+      {"5 644 regular file\n/sdcard/bell\x07\x1b]0;T\x07.txt\n", "/sdcard/bell\x07\x1b]0;T\x07.txt"},
+      {"5 644 regular file\n/sdcard/a\rb \n", "/sdcard/a\rb "},
+      {"5 644 regular file\n/sdcard/tab\there\n", "/sdcard/tab\there"},
+      {"5 644 regular file\n/sdcard/ends\r\n", "/sdcard/ends\r"},          // the name's own CR
+      {"5 644 regular file\r\n/sdcard/crlf\r\n", "/sdcard/crlf"},          // a CR LF channel
+      {"5 644 regular file\r\n/sdcard/own\r\r\n", "/sdcard/own\r"},        // both
+      {"5 644 regular file\n/sdcard/two\nlines.txt\n", "/sdcard/two\nlines.txt"},
+      {"\x1b[0m5 644 regular file\x1b[0m\n/sdcard/plain\n", "/sdcard/plain"},
+      {"5 644 regular file\nrelative\n", "/asked"},
+      {"5 644 regular file\n", "/asked"},
+  };
+  for (const auto& c : cases) {
+    const auto s = parse_edit_stat(QString::fromUtf8(c.reply), u("/asked"));
+    ASSERT_TRUE(s) << c.reply;
+    EXPECT_EQ(s->type, u("regular file")) << c.reply;
+    EXPECT_EQ(s->real_path, QString::fromUtf8(c.real)) << c.reply;
+  }
+}
+
+TEST(RemoteFsParser, APathReadBackThatCantBeActedOnAsItIsSaysWhy) {
+  const struct {
+    QString path;
+    std::optional<QString> why;
+  } cases[] = {
+      {u("/sdcard/x\x01y.txt"), std::nullopt},
+      {u("/sdcard/\x1b[31mRED \x07.txt"), std::nullopt},
+      {u("/sdcard/a\rb "), std::nullopt},
+      {u("/sdcard/two\nlines"), u("holds a line feed")},
+      {u("/sdcard/bad") + QChar(QChar::ReplacementCharacter), u("holds bytes that are not UTF-8")},
+      {u("/sdcard/ends\r"), u("can't be used as it is")},
+      {u("/sdcard//x"), u("can't be used as it is")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unusable_path_reason(c.path), c.why) << c.path.toStdString();
+}
+
 TEST(RemoteFsDevice, ListRetriesEscapedAndResolvesLinks) {
   FakeShell sh;
   sh.answers.push_back(reply(u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\n"

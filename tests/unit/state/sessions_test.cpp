@@ -289,6 +289,23 @@ TEST_F(Sessions, RememberAddsUnderAUniqueName) {
   EXPECT_EQ(store.find_identity(std::nullopt), std::nullopt);
 }
 
+// A saved name is outside text: the number added to make it unique never
+// fills a place marker of its own.
+TEST_F(Sessions, AUniqueNameKeepsPlaceMarkersOfTheNameAsWritten) {
+  const char* names[] = {"HU %1", "HU %2", "HU %L1", "100%% car", "%1%2", "%3 (%1)"};
+  for (const char* name : names) {
+    write_targets(Json::array({usb(name, "S1")}));
+    SessionStore store;
+    const QString taken = QString::fromUtf8(name);
+    EXPECT_EQ(store.unique_name(taken), taken + " (2)") << name;
+    auto [outcome, target] = store.remember(parsed(usb(name, "S2")));
+    EXPECT_EQ(outcome, "added") << name;
+    EXPECT_EQ(target.name, taken + " (2)") << name;
+    EXPECT_EQ(store.unique_name(taken), taken + " (3)") << name;
+    EXPECT_EQ(names_on_disk(file()), (QStringList{taken, taken + " (2)"})) << name;
+  }
+}
+
 TEST_F(Sessions, ImportAllOrNothing) {
   SessionStore store;
   store.save(parsed(usb("keep", "1")));

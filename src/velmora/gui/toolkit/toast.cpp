@@ -384,7 +384,7 @@ int ErrorToast::fit_message(int width, const QRect& work) {
 ErrorToast* ErrorToast::show_error(const QString& message, ErrorOptions options) {
   const bool appeared = isHidden();
   count_ = appeared ? 1 : count_ + 1;
-  title_->setText(count_ > 1 ? QStringLiteral("%1 (%2)").arg(options.title).arg(count_) : options.title);
+  title_->setText(count_ > 1 ? QStringLiteral("%1 (%2)").arg(options.title, QString::number(count_)) : options.title);
   this->message = message;
   on_action = options.action;
   action_->setText(options.action_text);

@@ -377,7 +377,7 @@ void HostActions::pair_device() {
   }
   const QString host = hp.host;
   const long long port = *hp.port;
-  log(QStringLiteral("[INFO] Pairing with %1:%2…").arg(host).arg(port));
+  log(QStringLiteral("[INFO] Pairing with %1:%2…").arg(host, QString::number(port)));
   const std::optional<QString> adb = adb_path();
   const int server_port = server_.port;
   // The pairing's outcome: whether it worked, and its line.

@@ -614,9 +614,7 @@ void FileBrowser::on_remote_listed(int, const QString& path, RemoteListed l) {
     std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
     Q_EMIT log(QStringLiteral("[WARN] ls %1: %2 name(s) could not be read exactly and can't be transferred, renamed or "
                               "deleted from here: %3")
-                   .arg(path)
-                   .arg(names.size())
-                   .arg(quoted_preview(names)));
+                   .arg(path, QString::number(names.size()), quoted_preview(names)));
   }
 }
 

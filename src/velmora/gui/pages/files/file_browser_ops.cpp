@@ -253,7 +253,7 @@ void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& 
   job([sources, folder] { return find_local_collisions(sources, folder); },
       [this, sources, folder, label](const QStringList& collisions) {
         if (!collisions.isEmpty() && !ask_overwrite(collisions, QStringLiteral("on the PC"))) return;
-        local_job(QStringLiteral("%1 %2 item(s)").arg(label).arg(sources.size()),
+        local_job(QStringLiteral("%1 %2 item(s)").arg(label, QString::number(sources.size())),
                   [sources, folder] { return copy_local_items(sources, folder); }, {});
       },
       [this, label](const QString& t) { Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + t); });
@@ -557,6 +557,9 @@ void FileBrowser::remote_edit_row(int row) {
                           QStringLiteral("), so it can't be edited as text."));
           if (st->size > EDIT_MAX_BYTES)
             return refuse(too_large_message(st->size) + QStringLiteral(" Pull it to the PC instead."));
+          if (const auto why = remotefs::unusable_path_reason(st->real_path))
+            return refuse(QStringLiteral("Its real path on the device ") + *why +
+                          QStringLiteral(", so it can't be edited here."));
           target->path = st->real_path;
           target->mode = st->mode;
         } else if (kind == u'b' || kind == u'c' || kind == u'p' || kind == u's') {

@@ -129,7 +129,7 @@ QString DeviceRecordThread::part_path(const QString& path, int k) {
   const QString suffix = info.suffix().isEmpty() ? QStringLiteral(".mp4") : QStringLiteral(".") + info.suffix();
   QString base = path;
   if (!info.suffix().isEmpty()) base.chop(info.suffix().size() + 1);
-  return QStringLiteral("%1-part%2%3").arg(base).arg(k, 2, 10, QLatin1Char('0')).arg(suffix);
+  return QStringLiteral("%1-part%2%3").arg(base, QStringLiteral("%1").arg(k, 2, 10, QLatin1Char('0')), suffix);
 }
 
 void DeviceRecordThread::run() {

@@ -313,8 +313,7 @@ QString ScreencapWorker::with_hint(const QString& message) const {
     return QStringLiteral(
                "%1. Display %2 is a virtual display; adb screencap captures only physical displays on most builds, "
                "so show it with scrcpy instead")
-        .arg(message)
-        .arg(display_.id);
+        .arg(message, QString::number(display_.id));
   }
   return message;
 }

@@ -46,9 +46,7 @@ QString ConsoleStyle::style_sheet(const QString& widget_family) const {
   return QStringLiteral("QPlainTextEdit { font-family: '%1', 'Cascadia Code', 'Consolas', monospace;"
                         " font-size: %2pt; background: %3; color: %4; border: none;"
                         " selection-background-color: %5; selection-color: %6; }")
-      .arg(family)
-      .arg(size_)
-      .arg(term_bg_, fg_default_, selection_bg_, TERM_SELECTION_TEXT);
+      .arg(family, QString::number(size_), term_bg_, fg_default_, selection_bg_, TERM_SELECTION_TEXT);
 }
 
 bool ConsoleStyle::zoom(int step) {

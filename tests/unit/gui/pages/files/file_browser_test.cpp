@@ -362,6 +362,71 @@ TEST_F(FilesPage, EditorSaveKeepsTheModeAndWritesThroughALinkToTheRealFile) {
   EXPECT_FALSE(ed->is_dirty());
 }
 
+// The device's answer for a link names the file edited: a target holding a
+// control character or an escape sequence is loaded and saved, never the
+// neighbour its name becomes with them taken out; one holding a line feed
+// is refused.
+TEST_F(FilesPage, TheEditorSavesTheFileALinkNamesWhateverItsNameHolds) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  const struct {
+    std::string target;
+    std::string lookalike;
+  } cases[] = {
+      {"x\x01y.txt", "xy.txt"},
+      {"\x1b[31mRED.txt", "RED.txt"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string link = "lnk" + std::to_string(++n);
+    put(sdcard(rig) / c.target, "mine\n");
+    put(sdcard(rig) / c.lookalike, "other\n");
+    fs::create_symlink(c.target, sdcard(rig) / link);
+  }
+  put(sdcard(rig) / "two\nlines.txt", "mine\n");
+  put(sdcard(rig) / "two", "other\n");
+  // Through a second link, so that the listing itself reads exactly.
+  fs::create_symlink("two\nlines.txt", sdcard(rig) / "mid");
+  fs::create_symlink("mid", sdcard(rig) / "lnk-lf");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  // The link to a name holding a line feed ("mid" itself lists inexactly,
+  // and every listing says so).
+  const auto listings = [&] { return lines.filter("[WARN] ls /sdcard: ").size(); };
+  ASSERT_TRUE(wait_until([&] { return listings() == 1; }, 15000)) << lines.join("\n").toStdString();
+  const std::size_t asked = prompts->asked.size();
+  select(*page.remote_table, {"lnk-lf"});
+  page.remote_edit();
+  ASSERT_TRUE(wait_until([&] { return prompts->asked.size() > asked; }, 15000)) << lines.join("\n").toStdString();
+  EXPECT_TRUE(prompts->asked.back().text.contains("Its real path on the device holds a line feed, so it can't be edited here."))
+      << asked_texts().join("\n").toStdString();
+  EXPECT_TRUE(page.editors().isEmpty());
+  EXPECT_EQ(get(sdcard(rig) / "two\nlines.txt"), "mine\n");
+  EXPECT_EQ(get(sdcard(rig) / "two"), "other\n");
+
+  n = 0;
+  for (const auto& c : cases) {
+    const QString link = QStringLiteral("lnk%1").arg(++n);
+    select(*page.remote_table, {link});
+    const qsizetype before = page.editors().size();
+    page.remote_edit();
+    ASSERT_TRUE(wait_until([&] { return page.editors().size() > before; }, 15000)) << lines.join("\n").toStdString();
+    FileEditorDialog* ed = page.editors().last();
+    EXPECT_EQ(ed->text(), "mine\n") << c.lookalike;
+    ed->editor()->selectAll();
+    ed->editor()->insertPlainText("changed\n");
+    const qsizetype listed_before = listings();
+    ed->save();
+    const QString saved = QStringLiteral("[OK] Saved /storage/emulated/0/") + QString::fromStdString(c.target);
+    ASSERT_TRUE(wait_logged(saved, 30000)) << lines.join("\n").toStdString();
+    EXPECT_EQ(get(sdcard(rig) / c.target), "changed\n") << c.lookalike;
+    EXPECT_EQ(get(sdcard(rig) / c.lookalike), "other\n") << c.lookalike;
+    EXPECT_TRUE(fs::is_symlink(sdcard(rig) / link.toStdString()));
+    // The save lists the folder again: the next row is picked from that.
+    ASSERT_TRUE(wait_until([&] { return listings() > listed_before; }, 15000)) << lines.join("\n").toStdString();
+  }
+}
+
 TEST_F(FilesPage, AnUnsavedEditorOutlivesItsPageAndStillSaves) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   const fs::path file = fs::path(pc.path().toStdString()) / "note.txt";
