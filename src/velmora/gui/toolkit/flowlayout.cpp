@@ -227,6 +227,40 @@ int ToolbarFlowLayout::layout_pass(const QRect& rect, bool measure_only) const {
   return y - rect.y() + margins.bottom();
 }
 
+namespace {
+
+class WrappedMinimum : public QObject {
+ public:
+  explicit WrappedMinimum(QWidget* widget) : QObject(widget), widget_(widget) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                               event->type() == QEvent::Show))
+      update();
+    return false;
+  }
+
+  void update() const {
+    QLayout* layout = widget_->layout();
+    if (!layout || !layout->hasHeightForWidth() || widget_->width() <= 0) return;
+    const QMargins m = widget_->contentsMargins();
+    const int h = layout->minimumHeightForWidth(widget_->width() - m.left() - m.right()) + m.top() + m.bottom();
+    if (h > 0 && h != widget_->minimumHeight()) widget_->setMinimumHeight(h);
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+}  // namespace
+
+void keep_wrapped_minimum(QWidget* widget) {
+  if (!widget) return;
+  auto* filter = new WrappedMinimum(widget);
+  widget->installEventFilter(filter);
+  filter->update();
+}
+
 std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent) {
   auto* bar = new QWidget(parent);
   bar->setObjectName(QStringLiteral("pageToolbar"));

@@ -85,6 +85,14 @@ class ToolbarFlowLayout : public FlowLayout {
   QHash<QLayoutItem*, int> weights_;
 };
 
+// Keeps `widget`'s minimum height at what its layout needs at the widget's
+// present width, wrapped rows included (a box layout's own minimum counts a
+// wrapping row as one row, so a narrow widget squeezed to that minimum lays
+// the second row of buttons over what comes below). A scroll area around it
+// then scrolls instead. Does nothing for a widget without a height-for-width
+// layout.
+void keep_wrapped_minimum(QWidget* widget);
+
 // A page's toolbar row: a widget named "pageToolbar" with a styled
 // background and its ToolbarFlowLayout (gaps 8 and 6, margins 12, 8, 12, 8).
 std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent = nullptr);
