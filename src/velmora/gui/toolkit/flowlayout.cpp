@@ -274,6 +274,34 @@ std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent) {
 
 namespace {
 
+// A tab bar whose tabs are no wider than a limit.
+class LimitedTabBar : public QTabBar {
+ public:
+  explicit LimitedTabBar(QWidget* parent) : QTabBar(parent) {}
+  void set_limit(int characters) {
+    limit_ = std::max(0, characters);
+    updateGeometry();
+    // QTabBar lays its tabs out again when its elide mode is set.
+    setElideMode(elideMode());
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    if (limit_ > 0) {
+      const int most = limit_ * fontMetrics().averageCharWidth();
+      // The icon, the close button and the margins come on top of the text.
+      const int text = fontMetrics().horizontalAdvance(tabText(index));
+      const int extra = std::max(0, size.width() - text);
+      size.setWidth(std::min(size.width(), most + extra));
+    }
+    return size;
+  }
+
+ private:
+  int limit_ = 0;
+};
+
 QTimer* zero_timer(QObject* owner) {
   auto* timer = new QTimer(owner);
   timer->setSingleShot(true);
@@ -286,7 +314,7 @@ QTimer* zero_timer(QObject* owner) {
 AnimatedTabWidget::AnimatedTabWidget(QWidget* parent, int transition_ms)
     : QTabWidget(parent),
       transition_ms_(std::max(0, transition_ms)),
-      indicator_(new QFrame(tabBar())),
+      indicator_(new QFrame(limited_bar())),
       indicator_anim_(new QPropertyAnimation(indicator_, "geometry", this)),
       page_anim_(new QPropertyAnimation(this)),
       sync_timer_(zero_timer(this)),
@@ -308,6 +336,15 @@ AnimatedTabWidget::AnimatedTabWidget(QWidget* parent, int transition_ms)
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_indicator);
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_page);
   tabBar()->installEventFilter(this);
+}
+
+QTabBar* AnimatedTabWidget::limited_bar() {
+  setTabBar(new LimitedTabBar(this));
+  return tabBar();
+}
+
+void AnimatedTabWidget::set_tab_text_limit(int characters) {
+  if (auto* bar = dynamic_cast<LimitedTabBar*>(tabBar())) bar->set_limit(characters);
 }
 
 void AnimatedTabWidget::set_current_page_minimum(bool on) {

@@ -104,6 +104,10 @@ class AnimatedTabWidget : public QTabWidget {
   explicit AnimatedTabWidget(QWidget* parent = nullptr, int transition_ms = 145);
 
   int transition_ms() const { return transition_ms_; }
+  // No tab wider than about `characters` average characters of the tab
+  // bar's font (0: no limit, the start); a longer text is drawn shortened
+  // by the elide mode, so that the tab's close button stays beside it.
+  void set_tab_text_limit(int characters);
   // The underline (a child of the tab bar, named "animatedTabIndicator").
   QFrame* indicator() const { return indicator_; }
   QPropertyAnimation* indicator_animation() const { return indicator_anim_; }
@@ -133,6 +137,9 @@ class AnimatedTabWidget : public QTabWidget {
   void sync_indicator();
   void move_indicator();
   void slide_page();
+
+  // Installs the tab bar whose width limit set_tab_text_limit sets.
+  QTabBar* limited_bar();
 
   int transition_ms_;
   bool current_page_minimum_ = false;

@@ -134,6 +134,7 @@ DeviceTab* TabOpener::add_device_tab(const SavedTarget& target, const QString& n
   const int index = hooks_.tabs->addTab(tab, terminal_only ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
                                                      : icon(QStringLiteral("smartphone"), QStringLiteral("green")),
                                   text);
+  hooks_.tabs->setTabToolTip(index, text);
   hooks_.tabs->setCurrentIndex(index);
   hooks_.update_center();
   hooks_.log(terminal_only ? QStringLiteral("Opening terminal session for '%1'…").arg(name)
@@ -162,6 +163,7 @@ void TabOpener::set_tab_title(QWidget* tab, const QString& title) {
     auto* device = qobject_cast<DeviceTab*>(tab);
     const bool terminal = device && device->terminal_only();
     hooks_.tabs->setTabText(index, title);
+    hooks_.tabs->setTabToolTip(index, title);
     hooks_.tabs->setTabIcon(index, terminal ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
                                       : icon(QStringLiteral("smartphone"), QStringLiteral("green")));
   }
