@@ -382,10 +382,23 @@ TEST_F(MainWindowTest, ALongTabNameKeepsItsCloseButtonOnScreenAndTheFileMenuClos
   QWidget* close = bar->tabButton(0, QTabBar::RightSide);
   if (!close) close = bar->tabButton(0, QTabBar::LeftSide);
   ASSERT_NE(close, nullptr);
-  EXPECT_TRUE(close->isVisible());
-  EXPECT_TRUE(bar->rect().contains(close->geometry()))
-      << "close button at " << close->geometry().x() << ", bar " << bar->width() << " px";
-  EXPECT_TRUE(QRect(QPoint(0, 0), w.size()).contains(QRect(close->mapTo(&w, QPoint(0, 0)), close->size())));
+  const auto close_on_screen = [&] {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_TRUE(bar->rect().contains(close->geometry()))
+        << "close button at " << close->geometry().x() << ", bar " << bar->width() << " px";
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.size()).contains(QRect(close->mapTo(&w, QPoint(0, 0)), close->size())));
+  };
+  close_on_screen();
+  // Drawn no wider than about 40 characters of the bar's font, whatever
+  // the room (the font here may be narrower than a desktop's).
+  const QFontMetrics fm(bar->font());
+  EXPECT_LT(bar->tabRect(0).width(), fm.horizontalAdvance(model) / 2);
+  EXPECT_GE(bar->tabRect(0).width(), 30 * fm.averageCharWidth());
+  // A window narrower than the whole name.
+  w.resize(std::max(w.minimumSizeHint().width(), 700), 768);
+  ASSERT_TRUE(wait_until([&] { return w.width() < fm.horizontalAdvance(model); }));
+  close_on_screen();
   EXPECT_EQ(w.tabs()->tabText(0), model);  // shortened where it is drawn, not in the tab's text
 
   // Too long for the room left of the pills: drawn with an ellipsis, kept whole.
