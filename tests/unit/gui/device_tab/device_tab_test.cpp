@@ -35,6 +35,7 @@
 #include <QDockWidget>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScreen>
 #include <QScrollArea>
 
 #include "simdevice/sim_fixture.h"
@@ -53,6 +54,7 @@
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
@@ -1372,6 +1374,103 @@ TEST_F(DeviceTabOnDevice, FilesPageAt1280x720WithTheLogDockShowsFiveRowsAndEvery
         << scroll->viewport()->height() << " px";
   }
   EXPECT_GE(buttons, 2 * 9);  // each pane's Up, Refresh and seven operations at least
+  tab->close_session();
+}
+
+// A silent alert for the error toasts.
+class NoAlert : public AlertSound {
+ public:
+  void play() override {}
+};
+
+// The toasts of the Files page's operations and of the control centre
+// cover neither the control just used nor any other the page shows.
+TEST_F(DeviceTabOnDevice, ToastsCoverNoControlOfTheFilesPageOrTheControlCentre) {
+  auto& dev = sim().start_device("headunit");
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  NoAlert quiet;
+  set_alert_sound(&quiet);
+  // As a window manager maximises it: the whole of the screen's room (the
+  // toasts stay inside that room).
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+  w.tabs()->addTab(tab.get(), QStringLiteral("Car"));
+  if (auto* centre = qobject_cast<QStackedWidget*>(w.tabs()->parentWidget())) centre->setCurrentWidget(w.tabs());
+  w.show();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const auto global = [](QWidget* c) { return QRect(c->mapToGlobal(QPoint(0, 0)), c->size()); };
+  const auto covered = [&](QWidget* toast, QWidget* root) {
+    QStringList out;
+    // A list fills much of the page: a toast may lie on its rows.
+    for (QWidget* c : shown_controls(root))
+      if (!qobject_cast<QAbstractItemView*>(c) && !c->visibleRegion().isEmpty() &&
+          toast->frameGeometry().intersects(global(c)))
+        out << (qobject_cast<QAbstractButton*>(c) ? qobject_cast<QAbstractButton*>(c)->text()
+                                                  : QString::fromLatin1(c->metaObject()->className()));
+    return out;
+  };
+
+  tab->show_subtab(QStringLiteral("files"));
+  FileBrowser* page = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    page = tab->page_area().page<FileBrowser>();
+    return page && page->isVisible() && page->remote_table->rowCount() > 0;
+  }, 15000));
+  QPushButton* del = nullptr;
+  for (auto* b : page->remote_table->parentWidget()->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Delete")) del = b;
+  ASSERT_NE(del, nullptr);
+  auto* scroll = tab->findChild<QScrollArea*>(QStringLiteral("deviceContentScroll"));
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(wait_until([&] { return page->height() >= page->minimumSizeHint().height(); }));
+  scroll->ensureWidgetVisible(del);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(del->visibleRegion().isEmpty());
+  // Delete just clicked (it has the keys), then Pull (elsewhere), then
+  // the keys in the list itself (F2).
+  del->setFocus(Qt::MouseFocusReason);
+  ActivityToast* toast = activity_toast(&w, QStringLiteral("[OK] delete 1 device item(s)"));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(covered(toast, page), QStringList());
+  EXPECT_FALSE(toast->frameGeometry().intersects(global(del)));
+  page->remote_table->setFocus(Qt::OtherFocusReason);
+  activity_toast(&w, QStringLiteral("[OK] rename 'a.txt' → 'b.txt'"));
+  EXPECT_EQ(covered(toast, page), QStringList());
+  // The error toast is wide: in a window as small as this screen every
+  // height it could take lies on some control, and it keeps clear of the
+  // one in use (Pull, just clicked) and of the activity toast.
+  QPushButton* pull = nullptr;
+  for (auto* b : page->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Pull")) pull = b;
+  ASSERT_NE(pull, nullptr);
+  pull->setFocus(Qt::MouseFocusReason);
+  ErrorToast* error = error_toast(&w, QStringLiteral("pull /sdcard/a.txt: remote object does not exist"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->frameGeometry().intersects(global(pull)));
+  EXPECT_EQ(covered(toast, page), QStringList());
+  EXPECT_FALSE(toast->frameGeometry().intersects(error->frameGeometry()));
+  error->hide();
+  toast->hide();
+
+  tab->show_subtab(QStringLiteral("controls"));
+  QLineEdit* url = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto* f : tab->findChildren<QLineEdit*>())
+      if (f->placeholderText() == QStringLiteral("URL or search terms…") && f->isVisible()) url = f;
+    return url != nullptr;
+  }));
+  for (QWidget* p = url->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(url);
+  QCoreApplication::processEvents();
+  url->setFocus(Qt::MouseFocusReason);
+  activity_toast(&w, QStringLiteral("Opening https://example.org on the device…"));
+  EXPECT_FALSE(toast->frameGeometry().intersects(global(url)));
+  EXPECT_EQ(covered(toast, tab.get()), QStringList());
+  set_alert_sound(nullptr);
   tab->close_session();
 }
 
