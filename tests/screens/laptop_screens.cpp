@@ -7,7 +7,9 @@
 // first height (small-PAGE); and at 1366x768 a head unit whose model name
 // is 120 characters long (long-model).
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,6 +24,7 @@
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
@@ -126,6 +129,28 @@ VELMORA_SCREEN("laptop-failed", [](const QString& file) {
                                                                      {"serial", "127.0.0.1:15555"}});
     open_tab(window, target, false);
     laptop_size(window);
+    grab_window_to(window, file);
+  });
+});
+
+// The Logcat page in dump mode at 1366x768, a tag typed and the field left
+// (laptop-logcat-dump).
+VELMORA_SCREEN("laptop-logcat-dump", [](const QString& file) {
+  DeviceRig rig(QStringLiteral("headunit"));
+  with_main_window([&](QMainWindow& window) {
+    QPointer<DeviceTab> tab = open_tab(window, rig.target("Cockpit bench"), true);
+    await_details(*tab);
+    laptop_size(window);
+    tab->show_subtab(QStringLiteral("logcat"));
+    settle(300);
+    auto* page = tab->page_area().page<LogcatPanel>();
+    if (!page) throw std::runtime_error("the Logcat page was not built");
+    page->mode_box()->setCurrentIndex(page->mode_box()->findText(QStringLiteral("Dump buffer once")));
+    page->tag_edit()->setFocus();
+    page->tag_edit()->setText(QStringLiteral("ActivityManagerService"));
+    Q_EMIT page->tag_edit()->editingFinished();
+    page->filter_edit()->setFocus();
+    settle(600);
     grab_window_to(window, file);
   });
 });
