@@ -1309,12 +1309,14 @@ QStringList overlapping(QWidget* root, const QList<QWidget*>& controls) {
   const auto rect_of = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
   const auto name = [](QWidget* w) {
     if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return QStringLiteral("label ") + l->text();
     return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
   };
   QStringList out;
   for (int i = 0; i < controls.size(); ++i)
     for (int j = i + 1; j < controls.size(); ++j)
-      if (rect_of(controls[i]).intersects(rect_of(controls[j])))
+      if (!controls[i]->isAncestorOf(controls[j]) && !controls[j]->isAncestorOf(controls[i]) &&
+          rect_of(controls[i]).intersects(rect_of(controls[j])))
         out << name(controls[i]) + QStringLiteral(" / ") + name(controls[j]);
   return out;
 }
@@ -1374,6 +1376,42 @@ TEST_F(DeviceTabOnDevice, FilesPageAt1280x720WithTheLogDockShowsFiveRowsAndEvery
         << scroll->viewport()->height() << " px";
   }
   EXPECT_GE(buttons, 2 * 9);  // each pane's Up, Refresh and seven operations at least
+  tab->close_session();
+}
+
+// The Webcam page at the same size: its status badge ("No cameras found
+// …") and the page's hints and controls each keep a place of their own.
+TEST_F(DeviceTabOnDevice, WebcamPageAt1280x720WithTheLogDockOverlapsNothing) {
+  auto& dev = sim().start_device("headunit");
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  w.setWindowState(Qt::WindowNoState);
+  w.resize(1280, 720);
+  w.tabs()->addTab(tab.get(), QStringLiteral("Car"));
+  if (auto* centre = qobject_cast<QStackedWidget*>(w.tabs()->parentWidget())) centre->setCurrentWidget(w.tabs());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* dock = w.findChild<QDockWidget*>(QStringLiteral("logDock"));
+  ASSERT_NE(dock, nullptr);
+  dock->show();
+  tab->show_subtab(QStringLiteral("webcam"));
+  CameraPanel* page = nullptr;
+  QLabel* badge = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    page = tab->page_area().page<CameraPanel>();
+    badge = page ? page->findChild<QLabel*>(QStringLiteral("cameraStatus")) : nullptr;
+    return badge && badge->isVisible() && badge->text().startsWith(QStringLiteral("No cameras found"));
+  }, 15000)) << (badge ? badge->text().toStdString() : std::string("no badge"));
+  // The user drags the dock taller: the page gets less room than it needs.
+  w.resizeDocks({dock}, {320}, Qt::Vertical);
+  ASSERT_TRUE(wait_until([&] { return dock->height() >= 300; }));
+  QCoreApplication::processEvents();
+  QList<QWidget*> parts = shown_controls(page);
+  parts << page->findChild<QWidget*>(QStringLiteral("cameraView"));
+  for (QLabel* l : page->findChildren<QLabel*>())
+    if (l->isVisibleTo(page) && !l->text().isEmpty()) parts << l;
+  EXPECT_EQ(overlapping(page, parts), QStringList());
   tab->close_session();
 }
 
