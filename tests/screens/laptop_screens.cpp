@@ -2,10 +2,19 @@
 // device tab opened through the window's opening routine on a simulated
 // head unit or phone (each with a private adb server), every page of it in
 // turn; and a tab whose connect failed. Named laptop-PAGE for the head
-// unit, laptop-phone-PAGE for the phone, laptop-failed.
+// unit, laptop-phone-PAGE for the phone, laptop-failed. The same pages of
+// the head unit on a small screen, 1280x720 with the log dock shown at its
+// first height (small-PAGE); and at 1366x768 a head unit whose model name
+// is 120 characters long (long-model).
 #include <QCoreApplication>
+#include <QComboBox>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTabWidget>
@@ -15,6 +24,7 @@
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/window/main_window.h"
@@ -55,7 +65,19 @@ QPointer<DeviceTab> open_tab(QMainWindow& window, const state::SavedTarget& targ
   return tab;
 }
 
-void laptop_page(const char* profile, const char* name, const QString& key, const QString& file) {
+// The window at 1280x720 with its sidebar and the log dock shown, the dock
+// at the height it first takes.
+void small_size(QMainWindow& window) {
+  if (window.isMaximized() || window.isFullScreen()) window.showNormal();
+  settle(100);
+  if (auto* sidebar = window.findChild<QDockWidget*>(QStringLiteral("sidebarDock"))) sidebar->show();
+  if (auto* log = window.findChild<QDockWidget*>(QStringLiteral("logDock"))) log->show();
+  window.resize(1280, 720);
+  settle(400);
+}
+
+void laptop_page(const char* profile, const char* name, const QString& key, const QString& file,
+                 void (*size)(QMainWindow&) = &laptop_size) {
   DeviceRig rig(QString::fromLatin1(profile));
   with_main_window([&](QMainWindow& window) {
     QPointer<DeviceTab> tab = open_tab(window, rig.target(name), true);
@@ -63,7 +85,7 @@ void laptop_page(const char* profile, const char* name, const QString& key, cons
     // A phone lists its displays once asked for all of them.
     if (tab->page_area().page<MirrorPanel>() && key == QStringLiteral("ivi"))
       Q_EMIT tab->page_area().page<MirrorPanel>()->all_displays_requested();
-    laptop_size(window);
+    size(window);
     tab->show_subtab(key);
     settle(600);
     grab_window_to(window, file);
@@ -88,6 +110,9 @@ const bool laptop_registered = [] {
     register_screen(QStringLiteral("laptop-phone-") + QString::fromLatin1(page.picture), [key](const QString& file) {
       laptop_page("phone", "Pixel bench", key, file);
     });
+    register_screen(QStringLiteral("small-") + QString::fromLatin1(page.picture), [key](const QString& file) {
+      laptop_page("headunit", "Cockpit bench", key, file, &small_size);
+    });
   }
   return true;
 }();
@@ -104,6 +129,63 @@ VELMORA_SCREEN("laptop-failed", [](const QString& file) {
                                                                      {"serial", "127.0.0.1:15555"}});
     open_tab(window, target, false);
     laptop_size(window);
+    grab_window_to(window, file);
+  });
+});
+
+// The Logcat page in dump mode at 1366x768, a tag typed and the field left
+// (laptop-logcat-dump).
+VELMORA_SCREEN("laptop-logcat-dump", [](const QString& file) {
+  DeviceRig rig(QStringLiteral("headunit"));
+  with_main_window([&](QMainWindow& window) {
+    QPointer<DeviceTab> tab = open_tab(window, rig.target("Cockpit bench"), true);
+    await_details(*tab);
+    laptop_size(window);
+    tab->show_subtab(QStringLiteral("logcat"));
+    settle(300);
+    auto* page = tab->page_area().page<LogcatPanel>();
+    if (!page) throw std::runtime_error("the Logcat page was not built");
+    page->mode_box()->setCurrentIndex(page->mode_box()->findText(QStringLiteral("Dump buffer once")));
+    page->tag_edit()->setFocus();
+    page->tag_edit()->setText(QStringLiteral("ActivityManagerService"));
+    Q_EMIT page->tag_edit()->editingFinished();
+    page->filter_edit()->setFocus();
+    settle(600);
+    grab_window_to(window, file);
+  });
+});
+
+// The head unit's profile with a model name of 120 characters, written into
+// `dir`; the path of the file.
+QString long_model_profile(const QTemporaryDir& dir) {
+  QFile in(QString::fromUtf8(VELMORA_PROFILES_DIR) + QStringLiteral("/headunit.json"));
+  if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("could not read the head unit's profile");
+  QJsonObject profile = QJsonDocument::fromJson(in.readAll()).object();
+  QString model = QStringLiteral("Nordlicht Infotainment Head Unit NL-IVI-3 Premium Navigation Edition");
+  while (model.size() < 120) model += QStringLiteral(" Rev B");
+  model.truncate(120);
+  QJsonObject banner = profile.value(QStringLiteral("banner")).toObject();
+  banner[QStringLiteral("model")] = model;
+  profile[QStringLiteral("banner")] = banner;
+  QJsonObject properties = profile.value(QStringLiteral("properties")).toObject();
+  properties[QStringLiteral("ro.product.model")] = model;
+  profile[QStringLiteral("properties")] = properties;
+  const QString path = dir.filePath(QStringLiteral("long-model.json"));
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(profile).toJson()) < 0)
+    throw std::runtime_error("could not write the long model's profile");
+  return path;
+}
+
+VELMORA_SCREEN("long-model", [](const QString& file) {
+  const QTemporaryDir dir;
+  if (!dir.isValid()) throw std::runtime_error("no temporary folder");
+  DeviceRig rig(long_model_profile(dir));
+  with_main_window([&](QMainWindow& window) {
+    QPointer<DeviceTab> tab = open_tab(window, rig.target("Cockpit bench"), true);
+    await_details(*tab);
+    laptop_size(window);
+    settle(600);
     grab_window_to(window, file);
   });
 });

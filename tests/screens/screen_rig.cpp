@@ -56,8 +56,12 @@ bool SimulatedDevice::built() {
 
 SimulatedDevice::SimulatedDevice(const QString& profile) {
 #ifdef VELMORA_SIMDEVICE_PROGRAM
+  // A profile is named by its fixture, or given as the path of a file.
+  const QString file = profile.contains(QLatin1Char('/'))
+                           ? profile
+                           : QString::fromUtf8(VELMORA_PROFILES_DIR) + QLatin1Char('/') + profile + ".json";
   process_.start(QString::fromUtf8(VELMORA_SIMDEVICE_PROGRAM),
-                 {QStringLiteral("--profile"), QString::fromUtf8(VELMORA_PROFILES_DIR) + QLatin1Char('/') + profile + ".json",
+                 {QStringLiteral("--profile"), file,
                   QStringLiteral("--port"), QStringLiteral("0")});
   if (!process_.waitForStarted(5000) || !wait_for([&] { return process_.canReadLine(); }, 15000)) return;
   serial_ = QStringLiteral("127.0.0.1:") + QString::fromUtf8(process_.readLine()).trimmed();

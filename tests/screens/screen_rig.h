@@ -32,7 +32,8 @@ QByteArray run_adb(const QStringList& args, int server_port = 0, int timeout_ms 
 // ready device.
 bool connect_device(const QString& serial, int server_port = 0);
 
-// A simulated device of a profile (tests/fixtures/profiles/PROFILE.json),
+// A simulated device of a profile (tests/fixtures/profiles/PROFILE.json, or
+// the profile file PROFILE when it holds a slash),
 // running for as long as this object lives. Its serial is empty when it
 // could not start, or when the screens were built without the simulator.
 class SimulatedDevice {

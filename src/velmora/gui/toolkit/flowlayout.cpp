@@ -227,6 +227,40 @@ int ToolbarFlowLayout::layout_pass(const QRect& rect, bool measure_only) const {
   return y - rect.y() + margins.bottom();
 }
 
+namespace {
+
+class WrappedMinimum : public QObject {
+ public:
+  explicit WrappedMinimum(QWidget* widget) : QObject(widget), widget_(widget) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+                               event->type() == QEvent::Show))
+      update();
+    return false;
+  }
+
+  void update() const {
+    QLayout* layout = widget_->layout();
+    if (!layout || !layout->hasHeightForWidth() || widget_->width() <= 0) return;
+    const QMargins m = widget_->contentsMargins();
+    const int h = layout->minimumHeightForWidth(widget_->width() - m.left() - m.right()) + m.top() + m.bottom();
+    if (h > 0 && h != widget_->minimumHeight()) widget_->setMinimumHeight(h);
+  }
+
+ private:
+  QWidget* widget_;
+};
+
+}  // namespace
+
+void keep_wrapped_minimum(QWidget* widget) {
+  if (!widget) return;
+  auto* filter = new WrappedMinimum(widget);
+  widget->installEventFilter(filter);
+  filter->update();
+}
+
 std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent) {
   auto* bar = new QWidget(parent);
   bar->setObjectName(QStringLiteral("pageToolbar"));
@@ -240,6 +274,34 @@ std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent) {
 
 namespace {
 
+// A tab bar whose tabs are no wider than a limit.
+class LimitedTabBar : public QTabBar {
+ public:
+  explicit LimitedTabBar(QWidget* parent) : QTabBar(parent) {}
+  void set_limit(int characters) {
+    limit_ = std::max(0, characters);
+    updateGeometry();
+    // QTabBar lays its tabs out again when its elide mode is set.
+    setElideMode(elideMode());
+  }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    if (limit_ > 0) {
+      const int most = limit_ * fontMetrics().averageCharWidth();
+      // The icon, the close button and the margins come on top of the text.
+      const int text = fontMetrics().horizontalAdvance(tabText(index));
+      const int extra = std::max(0, size.width() - text);
+      size.setWidth(std::min(size.width(), most + extra));
+    }
+    return size;
+  }
+
+ private:
+  int limit_ = 0;
+};
+
 QTimer* zero_timer(QObject* owner) {
   auto* timer = new QTimer(owner);
   timer->setSingleShot(true);
@@ -252,7 +314,7 @@ QTimer* zero_timer(QObject* owner) {
 AnimatedTabWidget::AnimatedTabWidget(QWidget* parent, int transition_ms)
     : QTabWidget(parent),
       transition_ms_(std::max(0, transition_ms)),
-      indicator_(new QFrame(tabBar())),
+      indicator_(new QFrame(limited_bar())),
       indicator_anim_(new QPropertyAnimation(indicator_, "geometry", this)),
       page_anim_(new QPropertyAnimation(this)),
       sync_timer_(zero_timer(this)),
@@ -274,6 +336,15 @@ AnimatedTabWidget::AnimatedTabWidget(QWidget* parent, int transition_ms)
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_indicator);
   connect(this, &QTabWidget::currentChanged, this, &AnimatedTabWidget::request_page);
   tabBar()->installEventFilter(this);
+}
+
+QTabBar* AnimatedTabWidget::limited_bar() {
+  setTabBar(new LimitedTabBar(this));
+  return tabBar();
+}
+
+void AnimatedTabWidget::set_tab_text_limit(int characters) {
+  if (auto* bar = dynamic_cast<LimitedTabBar*>(tabBar())) bar->set_limit(characters);
 }
 
 void AnimatedTabWidget::set_current_page_minimum(bool on) {

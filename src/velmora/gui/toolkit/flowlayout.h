@@ -85,6 +85,14 @@ class ToolbarFlowLayout : public FlowLayout {
   QHash<QLayoutItem*, int> weights_;
 };
 
+// Keeps `widget`'s minimum height at what its layout needs at the widget's
+// present width, wrapped rows included (a box layout's own minimum counts a
+// wrapping row as one row, so a narrow widget squeezed to that minimum lays
+// the second row of buttons over what comes below). A scroll area around it
+// then scrolls instead. Does nothing for a widget without a height-for-width
+// layout.
+void keep_wrapped_minimum(QWidget* widget);
+
 // A page's toolbar row: a widget named "pageToolbar" with a styled
 // background and its ToolbarFlowLayout (gaps 8 and 6, margins 12, 8, 12, 8).
 std::pair<QWidget*, ToolbarFlowLayout*> page_toolbar(QWidget* parent = nullptr);
@@ -96,6 +104,10 @@ class AnimatedTabWidget : public QTabWidget {
   explicit AnimatedTabWidget(QWidget* parent = nullptr, int transition_ms = 145);
 
   int transition_ms() const { return transition_ms_; }
+  // No tab wider than about `characters` average characters of the tab
+  // bar's font (0: no limit, the start); a longer text is drawn shortened
+  // by the elide mode, so that the tab's close button stays beside it.
+  void set_tab_text_limit(int characters);
   // The underline (a child of the tab bar, named "animatedTabIndicator").
   QFrame* indicator() const { return indicator_; }
   QPropertyAnimation* indicator_animation() const { return indicator_anim_; }
@@ -125,6 +137,9 @@ class AnimatedTabWidget : public QTabWidget {
   void sync_indicator();
   void move_indicator();
   void slide_page();
+
+  // Installs the tab bar whose width limit set_tab_text_limit sets.
+  QTabBar* limited_bar();
 
   int transition_ms_;
   bool current_page_minimum_ = false;

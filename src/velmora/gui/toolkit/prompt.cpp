@@ -16,6 +16,7 @@
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QInputDialog>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -38,11 +39,16 @@ namespace {
 // alone, so a short question cut its title to "Uni… ora".
 constexpr int TITLE_BAR_CHROME = 160;
 
-// The width a window needs for `title` on its title bar.
+// The width a window needs for `title` on its title bar, as the bar shows
+// it: Qt puts " — " and the application's display name after it.
 int title_width(const QWidget& window, const QString& title) {
   QFont font = window.font();
   font.setBold(true);
-  return QFontMetrics(font).horizontalAdvance(title) + TITLE_BAR_CHROME;
+  QString shown = title;
+  const QString app = QGuiApplication::applicationDisplayName();
+  const QString suffix = QStringLiteral(" \u2014 ") + app;
+  if (!app.isEmpty() && !shown.endsWith(suffix)) shown += suffix;
+  return QFontMetrics(font).horizontalAdvance(shown) + TITLE_BAR_CHROME;
 }
 
 void fit_title(QMessageBox& box) {
@@ -184,11 +190,16 @@ class StandardPrompter final : public Prompter {
     // Wide enough for its title ("Rename Device Item"), which the title
     // bar would otherwise cut. The dialog's layout fixes its size to the
     // contents', so the field is what gets the width.
+    // The field shows the whole current value too (a long file name),
+    // within the screen.
     const int wanted = title_width(dialog, title);
     if (auto* field = dialog.findChild<QLineEdit*>()) {
       const int sides = dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &dialog) +
                         dialog.style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &dialog);
-      field->setMinimumWidth(std::max(field->minimumSizeHint().width(), wanted - sides));
+      int value_width = field->fontMetrics().horizontalAdvance(value) + 2 * field->fontMetrics().averageCharWidth() + 16;
+      if (const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen())
+        value_width = std::min(value_width, screen->availableGeometry().width() * 3 / 4);
+      field->setMinimumWidth(std::max({field->minimumSizeHint().width(), wanted - sides, value_width}));
     }
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (ok) *ok = accepted;

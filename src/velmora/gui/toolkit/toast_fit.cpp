@@ -1,7 +1,11 @@
 #include "velmora/gui/toolkit/toast_fit.h"
 
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QEvent>
 #include <QFontMetrics>
@@ -420,6 +424,23 @@ std::optional<QRect> control_in_use(QWidget* host, const QRect& anchor) {
   return QRect(focus->mapToGlobal(QPoint(0, 0)), focus->size());
 }
 
+QList<QRect> controls_on_show(QWidget* host, const QRect& anchor) {
+  QList<QRect> out;
+  if (!host || !host->isVisible()) return out;
+  for (QWidget* w : host->findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) &&
+        !qobject_cast<QAbstractSpinBox*>(w))
+      continue;
+    if (w->window() != host || !w->isVisible() || w->height() * 4 > anchor.height()) continue;
+    // A decorative mark that ignores the mouse is no control.
+    if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) continue;
+    const QRegion seen = w->visibleRegion();
+    if (seen.isEmpty()) continue;
+    out << seen.boundingRect().translated(w->mapToGlobal(QPoint(0, 0)));
+  }
+  return out;
+}
+
 namespace {
 
 // y for a toast of height `h` at x that keeps clear of `keep`: above it, or
@@ -429,6 +450,30 @@ int clear_of(int x, int y, const QWidget* toast, const std::optional<QRect>& kee
   const int above = keep->top() - TOAST_GAP - toast->height();
   if (above >= work.top()) return above;
   return keep->top() + keep->height() + TOAST_GAP;
+}
+
+// y at or above `y` where the toast at x covers none of `controls` (moving
+// above each one it would lie on), or nothing when that leaves the work
+// area.
+std::optional<int> clear_of_all(int x, int y, const QWidget* toast, const QList<QRect>& controls, const QRect& work) {
+  for (int round = 0; round <= controls.size(); ++round) {
+    const QRect at(x, y, toast->width(), toast->height());
+    int above = y;
+    for (const QRect& c : controls)
+      if (at.intersects(c)) above = std::min(above, c.top() - TOAST_GAP - toast->height());
+    if (above == y) return y;
+    y = above;
+    if (y < work.top()) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Where the toast at (x, y) goes: clear of every control on show where the
+// work area has room for that, else clear of the control in use.
+int placed_y(int x, int y, const QWidget* toast, const QList<QRect>& controls, const std::optional<QRect>& keep,
+             const QRect& work) {
+  if (const std::optional<int> clear = clear_of_all(x, y, toast, controls, work)) return *clear;
+  return clear_of(x, y, toast, keep, work);
 }
 
 }  // namespace
@@ -442,12 +487,16 @@ void arrange_toasts(QWidget* host, QWidget* about_to_show) {
   // The control the user works with (the one that has the keys, such as
   // the button just clicked) stays uncovered: a toast that would lie on it
   // moves above it.
+  // Where there is room, no other control the window shows is covered
+  // either: a toast over the page's Delete button or a field hides what the
+  // user reaches for next.
   const std::optional<QRect> keep = control_in_use(host, anchor);
+  const QList<QRect> controls = controls_on_show(host, anchor);
 
   std::optional<QRect> error_rect;
   if (QWidget* error = toast_slots->error.data(); shown(error)) {
     const int x = anchor.left() + floor_half(anchor.width() - error->width());
-    const int y = clear_of(x, anchor_bottom - ERROR_BOTTOM - error->height(), error, keep, work);
+    const int y = placed_y(x, anchor_bottom - ERROR_BOTTOM - error->height(), error, controls, keep, work);
     const QPoint at = clamped(x, y, error, work);
     place(error, at.x(), at.y());
     error_rect = QRect(at, error->size());
@@ -458,13 +507,16 @@ void arrange_toasts(QWidget* host, QWidget* about_to_show) {
     if (shown(toast.data())) column.append(toast.data());
   if (QWidget* activity = toast_slots->activity.data(); shown(activity)) column.append(activity);
 
+  // The column keeps clear of the error toast as of the controls.
+  QList<QRect> column_keeps_clear = controls;
+  if (error_rect) column_keeps_clear << error_rect->adjusted(0, 0, 0, TOAST_GAP);
   int bottom = anchor_bottom - ACTIVITY_BOTTOM;
   for (QWidget* toast : column) {
     const int x = anchor.left() + anchor.width() - TOAST_SIDE - toast->width();
     int y = bottom - toast->height();
     if (error_rect && QRect(x, y, toast->width(), toast->height() + TOAST_GAP).intersects(*error_rect))
       y = std::min(y, error_rect->top() - TOAST_GAP - toast->height());
-    y = clear_of(x, y, toast, keep, work);
+    y = placed_y(x, y, toast, column_keeps_clear, keep, work);
     const QPoint at = clamped(x, y, toast, work);
     place(toast, at.x(), at.y());
     bottom = at.y() - TOAST_GAP;

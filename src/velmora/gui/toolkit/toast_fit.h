@@ -110,6 +110,10 @@ void place(QWidget* toast, int x, int y);
 // when it is a control no taller than a quarter of the anchor), which the
 // toasts keep clear of; nothing otherwise.
 std::optional<QRect> control_in_use(QWidget* host, const QRect& anchor);
+// The global rectangles of the controls `host` shows that the toasts keep
+// clear of where they can: every button, field and box on screen (a part of
+// it in view), each no taller than a quarter of the anchor.
+QList<QRect> controls_on_show(QWidget* host, const QRect& anchor);
 void arrange_toasts(QWidget* host, QWidget* about_to_show = nullptr);
 // Pixels stated for 96 dots per inch, scaled and rounded half to even.
 int scaled(double pixels, double scale);

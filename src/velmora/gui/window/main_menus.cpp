@@ -36,6 +36,7 @@ const std::vector<MenuEntry>& FILE_MENU() {
   static const std::vector<MenuEntry> entries = {
       {QStringLiteral("New target…"), 0x2795, "new_session", "Ctrl+N"},
       {QStringLiteral("Connect a device…"), 0x1F50C, "open_connect", {}},
+      {QStringLiteral("Close Tab"), 0x2716, "close_tab", "Ctrl+W"},
       {},
       {QStringLiteral("Save active output…"), 0x1F4BE, "save_active_output", "Ctrl+S"},
       {QStringLiteral("Save log…"), 0x1F4DD, "save_log", {}},

@@ -397,8 +397,8 @@ WelcomeHooks MainWindow::welcome_hooks() {
 void MainWindow::install_shortcuts() {
   auto* new_target = new QShortcut(QKeySequence(QStringLiteral("Ctrl+T")), this);
   ops_->add_trigger(QStringLiteral("new_session"), new_target);
-  auto* close_current = new QShortcut(QKeySequence(QStringLiteral("Ctrl+W")), this);
-  connect(close_current, &QShortcut::activated, this, guard_slot([this] { area_->close_current(); }));
+  // Ctrl+W is the File menu's "Close Tab", so that the mouse reaches it too.
+  ops_->provide(QStringLiteral("close_tab"), guard_slot([this] { area_->close_current(); }));
   auto* open_row = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Return")), this);
   ops_->add_trigger(QStringLiteral("open_selected"), open_row);
   auto* flip = new QShortcut(QKeySequence(QStringLiteral("Ctrl+B")), this);

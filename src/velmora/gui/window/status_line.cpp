@@ -2,8 +2,14 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QSizeGrip>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
+#include <algorithm>
 #include <utility>
 
 #include "velmora/gui/device_page.h"
@@ -12,8 +18,58 @@
 
 namespace velmora::gui {
 
+QList<QWidget*> ElidingStatusBar::items() const {
+  QList<QWidget*> out;
+  for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!qobject_cast<QSizeGrip*>(w) && !w->isWindow() && w->isVisible()) out << w;
+  return out;
+}
+
+// Qt's own place for the message: from 6 px to 2 px before the first pill.
+QRect ElidingStatusBar::message_rect() const {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  int left = 6;
+  int right = width() - 12;
+  for (QWidget* w : items()) {
+    if (rtl)
+      left = std::max(left, w->x() + w->width() + 2);
+    else
+      right = std::min(right, w->x() - 2);
+  }
+  return QRect(left, 0, std::max(0, right - left), height());
+}
+
+QString ElidingStatusBar::shown_message() const {
+  return fontMetrics().elidedText(currentMessage(), Qt::ElideRight, message_rect().width());
+}
+
+void ElidingStatusBar::paintEvent(QPaintEvent* event) {
+  if (currentMessage().isEmpty()) {
+    QStatusBar::paintEvent(event);
+    return;
+  }
+  // What Qt's bar paints with a message shown (the panel and the pills'
+  // frames), with the message shortened to its room.
+  QPainter p(this);
+  QStyleOption opt;
+  opt.initFrom(this);
+  style()->drawPrimitive(QStyle::PE_PanelStatusBar, &opt, &p, this);
+  for (QWidget* w : items()) {
+    const QRect ir = w->geometry().adjusted(-2, -1, 2, 1);
+    if (!event->rect().intersects(ir)) continue;
+    QStyleOption item(0);
+    item.rect = ir;
+    item.palette = palette();
+    item.state = QStyle::State_None;
+    style()->drawPrimitive(QStyle::PE_FrameStatusBarItem, &item, &p, w);
+  }
+  p.setPen(palette().windowText().color());
+  p.drawText(message_rect(), Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine, shown_message());
+}
+
 StatusLine::StatusLine(QMainWindow* window, StatusLineHooks hooks)
     : QObject(window), window_(window), hooks_(std::move(hooks)) {
+  window_->setStatusBar(new ElidingStatusBar(window_));
   connect(window_->statusBar(), &QStatusBar::messageChanged, this, [this](const QString& message) {
     if (message.isEmpty()) QTimer::singleShot(0, this, guard_slot([this] { update(); }));
   });

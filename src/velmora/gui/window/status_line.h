@@ -7,6 +7,7 @@
 // UI thread only.
 #include <QList>
 #include <QObject>
+#include <QStatusBar>
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -33,10 +34,29 @@ struct StatusLineHooks {
   QString version;
 };
 
+// The window's status bar: a message too long for the room left of the
+// pills ends in an ellipsis where it is cut (Qt's own bar cuts it off).
+// currentMessage() stays whole.
+class ElidingStatusBar : public QStatusBar {
+  Q_OBJECT
+ public:
+  explicit ElidingStatusBar(QWidget* parent = nullptr) : QStatusBar(parent) {}
+  // The message as it is drawn now: whole, or shortened with an ellipsis.
+  QString shown_message() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect message_rect() const;
+  QList<QWidget*> items() const;
+};
+
 class StatusLine : public QObject {
   Q_OBJECT
  public:
-  // Watches `window`'s status bar for the end of a passing message.
+  // Gives `window` its status bar and watches it for the end of a passing
+  // message.
   StatusLine(QMainWindow* window, StatusLineHooks hooks);
 
   // Adds the three pills to the status bar.

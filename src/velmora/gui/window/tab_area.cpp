@@ -24,7 +24,11 @@ TabArea::TabArea(QWidget* window, Operations& ops, TabAreaHooks hooks)
   tabs_->setDocumentMode(true);
   tabs_->setTabsClosable(true);
   tabs_->setMovable(true);
-  tabs_->setElideMode(Qt::ElideNone);
+  // A long device name (a model of 120 characters) is shortened with an
+  // ellipsis, whole in the tab's tooltip: drawn whole, it pushed its close
+  // button past the window's edge.
+  tabs_->setElideMode(Qt::ElideRight);
+  tabs_->set_tab_text_limit(TAB_TEXT_LIMIT);
   tabs_->setUsesScrollButtons(true);
   tabs_->tabBar()->setExpanding(false);
   tabs_->tabBar()->setDrawBase(false);

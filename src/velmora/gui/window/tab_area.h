@@ -23,6 +23,9 @@ class AnimatedTabWidget;
 class DevicePage;
 class Operations;
 
+// A device tab's text is drawn no wider than about this many characters.
+inline constexpr int TAB_TEXT_LIMIT = 40;
+
 struct TabAreaHooks {
   // A tab's teardown failed (what could not be done, and why).
   std::function<void(const QString&, std::exception_ptr)> warn_teardown;

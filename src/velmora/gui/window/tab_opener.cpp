@@ -11,6 +11,7 @@
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/state/sessions.h"
@@ -134,6 +135,7 @@ DeviceTab* TabOpener::add_device_tab(const SavedTarget& target, const QString& n
   const int index = hooks_.tabs->addTab(tab, terminal_only ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
                                                      : icon(QStringLiteral("smartphone"), QStringLiteral("green")),
                                   text);
+  hooks_.tabs->setTabToolTip(index, plain_tooltip({text}));
   hooks_.tabs->setCurrentIndex(index);
   hooks_.update_center();
   hooks_.log(terminal_only ? QStringLiteral("Opening terminal session for '%1'…").arg(name)
@@ -162,6 +164,7 @@ void TabOpener::set_tab_title(QWidget* tab, const QString& title) {
     auto* device = qobject_cast<DeviceTab*>(tab);
     const bool terminal = device && device->terminal_only();
     hooks_.tabs->setTabText(index, title);
+    hooks_.tabs->setTabToolTip(index, plain_tooltip({title}));
     hooks_.tabs->setTabIcon(index, terminal ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
                                       : icon(QStringLiteral("smartphone"), QStringLiteral("green")));
   }

@@ -31,6 +31,13 @@
 #include <mutex>
 #include <thread>
 
+#include <QAbstractItemView>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+
 #include "simdevice/sim_fixture.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
@@ -45,6 +52,10 @@
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
+#include "velmora/gui/pages/files/file_browser.h"
+#include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/toolkit/flowlayout.h"
@@ -1270,6 +1281,234 @@ TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   const auto services = services_of(dev);
   EXPECT_TRUE(std::none_of(services.begin(), services.end(),
                            [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
+  tab->close_session();
+}
+
+// ------------------------------------------------- a small screen's window
+
+// The controls inside `root` a user works with, shown on screen: buttons,
+// fields, boxes and lists (not the parts of one, such as a list's header).
+QList<QWidget*> shown_controls(QWidget* root) {
+  QList<QWidget*> out;
+  for (QWidget* w : root->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(root) || w->isWindow()) continue;
+    if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w) &&
+        !qobject_cast<QAbstractItemView*>(w))
+      continue;
+    bool part = false;
+    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+      if (qobject_cast<QAbstractButton*>(p) || qobject_cast<QComboBox*>(p) || qobject_cast<QAbstractItemView*>(p))
+        part = true;
+    if (!part) out << w;
+  }
+  return out;
+}
+
+// The pairs of `controls` whose rectangles (in `root`'s coordinates) meet.
+QStringList overlapping(QWidget* root, const QList<QWidget*>& controls) {
+  const auto rect_of = [root](QWidget* w) { return QRect(w->mapTo(root, QPoint(0, 0)), w->size()); };
+  const auto name = [](QWidget* w) {
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return QStringLiteral("label ") + l->text();
+    return QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName();
+  };
+  QStringList out;
+  for (int i = 0; i < controls.size(); ++i)
+    for (int j = i + 1; j < controls.size(); ++j)
+      if (!controls[i]->isAncestorOf(controls[j]) && !controls[j]->isAncestorOf(controls[i]) &&
+          rect_of(controls[i]).intersects(rect_of(controls[j])))
+        out << name(controls[i]) + QStringLiteral(" / ") + name(controls[j]);
+  return out;
+}
+
+TEST_F(DeviceTabOnDevice, FilesPageAt1280x720WithTheLogDockShowsFiveRowsAndEveryControl) {
+  auto& dev = sim().start_device("headunit");
+  // The window outlives the tab it holds.
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  w.setWindowState(Qt::WindowNoState);
+  w.resize(1280, 720);
+  w.tabs()->addTab(tab.get(), QStringLiteral("Car"));
+  // The centre shows the tab area rather than the welcome page.
+  if (auto* centre = qobject_cast<QStackedWidget*>(w.tabs()->parentWidget())) centre->setCurrentWidget(w.tabs());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* dock = w.findChild<QDockWidget*>(QStringLiteral("logDock"));
+  ASSERT_NE(dock, nullptr);
+  dock->show();
+  tab->show_subtab(QStringLiteral("files"));
+  FileBrowser* page = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    page = tab->page_area().page<FileBrowser>();
+    return page && page->isVisible() && page->remote_table->rowCount() > 0 &&
+           !page->remote_table->file_model()->is_loading();
+  }, 15000)) << (page ? "shown " + std::to_string(page->isVisible()) + ", " +
+                            std::to_string(page->remote_table->rowCount()) + " rows"
+                      : std::string("no page"));
+  auto* scroll = tab->findChild<QScrollArea*>(QStringLiteral("deviceContentScroll"));
+  ASSERT_NE(scroll, nullptr);
+  // The dock's first height leaves the page all the room the dock can give:
+  // down to the dock's own minimum, as this page lacks room.
+  const int least = dock->minimumSizeHint().expandedTo(dock->minimumSize()).height();
+  EXPECT_TRUE(wait_until([&] { return dock->isVisible() && dock->height() <= std::max(least, 720 / 4); }))
+      << "the dock is " << dock->height() << " px high, its minimum " << least << " px";
+  // Let the layouts and the scroll area settle at this size.
+  ASSERT_TRUE(wait_until([&] { return page->height() >= page->minimumSizeHint().height(); }));
+  QCoreApplication::processEvents();
+
+  for (FileTableWidget* t : {page->local_table, page->remote_table})
+    EXPECT_GE(t->viewport()->height(), 5 * t->verticalHeader()->defaultSectionSize())
+        << (t->is_remote() ? "device" : "PC") << " list, viewport " << t->viewport()->height() << " px";
+
+  const QList<QWidget*> controls = shown_controls(page);
+  EXPECT_EQ(overlapping(page, controls), QStringList());
+  int buttons = 0;
+  for (QWidget* c : controls) {
+    auto* b = qobject_cast<QAbstractButton*>(c);
+    if (!b || !b->isEnabled() || !b->focusPolicy()) continue;
+    ++buttons;
+    scroll->ensureWidgetVisible(b, 0, 0);
+    QCoreApplication::processEvents();
+    const QRect in_view(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(in_view))
+        << b->text().toStdString() << " at " << in_view.y() << "+" << in_view.height() << " in a view of "
+        << scroll->viewport()->height() << " px";
+  }
+  EXPECT_GE(buttons, 2 * 9);  // each pane's Up, Refresh and seven operations at least
+  tab->close_session();
+}
+
+// The Webcam page at the same size: its status badge ("No cameras found
+// …") and the page's hints and controls each keep a place of their own.
+TEST_F(DeviceTabOnDevice, WebcamPageAt1280x720WithTheLogDockOverlapsNothing) {
+  auto& dev = sim().start_device("headunit");
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  w.setWindowState(Qt::WindowNoState);
+  w.resize(1280, 720);
+  w.tabs()->addTab(tab.get(), QStringLiteral("Car"));
+  if (auto* centre = qobject_cast<QStackedWidget*>(w.tabs()->parentWidget())) centre->setCurrentWidget(w.tabs());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* dock = w.findChild<QDockWidget*>(QStringLiteral("logDock"));
+  ASSERT_NE(dock, nullptr);
+  dock->show();
+  tab->show_subtab(QStringLiteral("webcam"));
+  CameraPanel* page = nullptr;
+  QLabel* badge = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    page = tab->page_area().page<CameraPanel>();
+    badge = page ? page->findChild<QLabel*>(QStringLiteral("cameraStatus")) : nullptr;
+    return badge && badge->isVisible() && badge->text().startsWith(QStringLiteral("No cameras found"));
+  }, 15000)) << (badge ? badge->text().toStdString() : std::string("no badge"));
+  // The user drags the dock taller: the page gets less room than it needs.
+  w.resizeDocks({dock}, {320}, Qt::Vertical);
+  ASSERT_TRUE(wait_until([&] { return dock->height() >= 300; }));
+  QCoreApplication::processEvents();
+  QList<QWidget*> parts = shown_controls(page);
+  parts << page->findChild<QWidget*>(QStringLiteral("cameraView"));
+  for (QLabel* l : page->findChildren<QLabel*>())
+    if (l->isVisibleTo(page) && !l->text().isEmpty()) parts << l;
+  EXPECT_EQ(overlapping(page, parts), QStringList());
+  tab->close_session();
+}
+
+// A silent alert for the error toasts.
+class NoAlert : public AlertSound {
+ public:
+  void play() override {}
+};
+
+// The toasts of the Files page's operations and of the control centre
+// cover neither the control just used nor any other the page shows.
+TEST_F(DeviceTabOnDevice, ToastsCoverNoControlOfTheFilesPageOrTheControlCentre) {
+  auto& dev = sim().start_device("headunit");
+  MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+  Lines* lines = nullptr;
+  auto tab = connected_tab(dev, lines);
+  NoAlert quiet;
+  set_alert_sound(&quiet);
+  // As a window manager maximises it: the whole of the screen's room (the
+  // toasts stay inside that room).
+  w.setWindowState(Qt::WindowNoState);
+  w.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+  w.tabs()->addTab(tab.get(), QStringLiteral("Car"));
+  if (auto* centre = qobject_cast<QStackedWidget*>(w.tabs()->parentWidget())) centre->setCurrentWidget(w.tabs());
+  w.show();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const auto global = [](QWidget* c) { return QRect(c->mapToGlobal(QPoint(0, 0)), c->size()); };
+  const auto covered = [&](QWidget* toast, QWidget* root) {
+    QStringList out;
+    // A list fills much of the page: a toast may lie on its rows.
+    for (QWidget* c : shown_controls(root))
+      if (!qobject_cast<QAbstractItemView*>(c) && !c->visibleRegion().isEmpty() &&
+          toast->frameGeometry().intersects(global(c)))
+        out << (qobject_cast<QAbstractButton*>(c) ? qobject_cast<QAbstractButton*>(c)->text()
+                                                  : QString::fromLatin1(c->metaObject()->className()));
+    return out;
+  };
+
+  tab->show_subtab(QStringLiteral("files"));
+  FileBrowser* page = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    page = tab->page_area().page<FileBrowser>();
+    return page && page->isVisible() && page->remote_table->rowCount() > 0;
+  }, 15000));
+  QPushButton* del = nullptr;
+  for (auto* b : page->remote_table->parentWidget()->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Delete")) del = b;
+  ASSERT_NE(del, nullptr);
+  auto* scroll = tab->findChild<QScrollArea*>(QStringLiteral("deviceContentScroll"));
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_TRUE(wait_until([&] { return page->height() >= page->minimumSizeHint().height(); }));
+  scroll->ensureWidgetVisible(del);
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(del->visibleRegion().isEmpty());
+  // Delete just clicked (it has the keys), then Pull (elsewhere), then
+  // the keys in the list itself (F2).
+  del->setFocus(Qt::MouseFocusReason);
+  ActivityToast* toast = activity_toast(&w, QStringLiteral("[OK] delete 1 device item(s)"));
+  ASSERT_NE(toast, nullptr);
+  EXPECT_EQ(covered(toast, page), QStringList());
+  EXPECT_FALSE(toast->frameGeometry().intersects(global(del)));
+  page->remote_table->setFocus(Qt::OtherFocusReason);
+  activity_toast(&w, QStringLiteral("[OK] rename 'a.txt' → 'b.txt'"));
+  EXPECT_EQ(covered(toast, page), QStringList());
+  // The error toast is wide: in a window as small as this screen every
+  // height it could take lies on some control, and it keeps clear of the
+  // one in use (Pull, just clicked) and of the activity toast.
+  QPushButton* pull = nullptr;
+  for (auto* b : page->findChildren<QPushButton*>())
+    if (b->text() == QStringLiteral("Pull")) pull = b;
+  ASSERT_NE(pull, nullptr);
+  pull->setFocus(Qt::MouseFocusReason);
+  ErrorToast* error = error_toast(&w, QStringLiteral("pull /sdcard/a.txt: remote object does not exist"));
+  ASSERT_NE(error, nullptr);
+  EXPECT_FALSE(error->frameGeometry().intersects(global(pull)));
+  EXPECT_EQ(covered(toast, page), QStringList());
+  EXPECT_FALSE(toast->frameGeometry().intersects(error->frameGeometry()));
+  error->hide();
+  toast->hide();
+
+  tab->show_subtab(QStringLiteral("controls"));
+  QLineEdit* url = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    for (auto* f : tab->findChildren<QLineEdit*>())
+      if (f->placeholderText() == QStringLiteral("URL or search terms…") && f->isVisible()) url = f;
+    return url != nullptr;
+  }));
+  for (QWidget* p = url->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) area->ensureWidgetVisible(url);
+  QCoreApplication::processEvents();
+  url->setFocus(Qt::MouseFocusReason);
+  activity_toast(&w, QStringLiteral("Opening https://example.org on the device…"));
+  EXPECT_FALSE(toast->frameGeometry().intersects(global(url)));
+  EXPECT_EQ(covered(toast, tab.get()), QStringList());
+  set_alert_sound(nullptr);
   tab->close_session();
 }
 

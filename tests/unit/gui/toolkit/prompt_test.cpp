@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QTimer>
 #include <QFontMetrics>
 #include <QInputDialog>
@@ -187,6 +189,34 @@ TEST(PromptSeam, TheStandardTextDialogIsWideEnoughForItsTitleAndGivesTheTypedTex
   });
   EXPECT_EQ(prompter().text(nullptr, "Rename Local Item", "New name:", "old.txt", false, &ok), QString());
   EXPECT_FALSE(ok);
+}
+
+// The title bar shows the title with " — Velmora" after it, and the field
+// holds a long current name: the box is wide enough for both.
+TEST(PromptSeam, TheStandardTextDialogHasRoomForItsTitleBarTextAndTheCurrentName) {
+  const QString before = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  const QString name = QStringLiteral("velmora-logcat-20261217-235421 (copy of the bench's first run).log");
+  int width = 0, field_width = 0, needed_value = 0;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    width = dialog->width();
+    if (auto* field = dialog->findChild<QLineEdit*>()) {
+      field_width = field->width();
+      needed_value = field->fontMetrics().horizontalAdvance(name);
+    }
+    dialog->reject();
+  });
+  bool ok = true;
+  prompter().text(nullptr, "Rename Device Item", "New name:", name, false, &ok);
+  QGuiApplication::setApplicationDisplayName(before);
+  EXPECT_FALSE(ok);
+  ASSERT_GT(width, 0) << "no dialog was shown";
+  QFont bold = QApplication::font();
+  bold.setBold(true);
+  EXPECT_GE(width, QFontMetrics(bold).horizontalAdvance(QStringLiteral("Rename Device Item \u2014 Velmora")) + 120);
+  EXPECT_GT(field_width, needed_value);
 }
 
 }  // namespace

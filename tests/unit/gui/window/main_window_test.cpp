@@ -214,8 +214,8 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
   };
   const std::vector<Case> cases = {
       {"&File",
-       {QStringLiteral("New target…|plus|accent|Ctrl+N|off"), QStringLiteral("Connect a device…|plug|green||off"), "-",
-        QStringLiteral("Save active output…|save|teal|Ctrl+S|on"), QStringLiteral("Save log…|save|teal||on"), "-",
+       {QStringLiteral("New target…|plus|accent|Ctrl+N|off"), QStringLiteral("Connect a device…|plug|green||off"),
+        "Close Tab|x|danger|Ctrl+W|on", "-", QStringLiteral("Save active output…|save|teal|Ctrl+S|on"), QStringLiteral("Save log…|save|teal||on"), "-",
         "Create desktop + Start-menu shortcuts|monitor|teal||on", "-",
         QStringLiteral("Export saved targets…|upload|blue||on"), QStringLiteral("Import saved targets…|download|blue||on"),
         "-", "Exit|x|danger|Ctrl+Q|on"}},
@@ -358,6 +358,75 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
               icons[i]);
   }
   EXPECT_EQ(actions[5], w.act_logs());
+}
+
+// A device whose model name is 120 characters long, at a laptop's size: its
+// tab is shortened so that its close button stays in the bar, the File
+// menu's "Close Tab" (Ctrl+W) closes it, and a status message too long for
+// the bar ends in an ellipsis.
+TEST_F(MainWindowTest, ALongTabNameKeepsItsCloseButtonOnScreenAndTheFileMenuClosesTheTab) {
+  MainWindow& w = make();
+  w.setWindowState(Qt::WindowNoState);
+  w.resize(1366, 768);
+  QString model = QStringLiteral("Nordlicht Infotainment Head Unit NL-IVI-3 Premium Navigation Edition");
+  while (model.size() < 120) model += QStringLiteral(" Rev B");
+  model.truncate(120);
+  auto* page = new QWidget;
+  MainWindowProbe::add_tab(w, page, model);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  ASSERT_TRUE(wait_until([&] { return w.tabs()->tabBar()->isVisible() && w.tabs()->tabBar()->width() > 0; }));
+  QCoreApplication::processEvents();
+
+  QTabBar* bar = w.tabs()->tabBar();
+  QWidget* close = bar->tabButton(0, QTabBar::RightSide);
+  if (!close) close = bar->tabButton(0, QTabBar::LeftSide);
+  ASSERT_NE(close, nullptr);
+  const auto close_on_screen = [&] {
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(close->isVisible());
+    EXPECT_TRUE(bar->rect().contains(close->geometry()))
+        << "close button at " << close->geometry().x() << ", bar " << bar->width() << " px";
+    EXPECT_TRUE(QRect(QPoint(0, 0), w.size()).contains(QRect(close->mapTo(&w, QPoint(0, 0)), close->size())));
+  };
+  close_on_screen();
+  // Drawn no wider than about 40 characters of the bar's font, whatever
+  // the room (the font here may be narrower than a desktop's).
+  const QFontMetrics fm(bar->font());
+  EXPECT_LT(bar->tabRect(0).width(), fm.horizontalAdvance(model) / 2);
+  EXPECT_GE(bar->tabRect(0).width(), 30 * fm.averageCharWidth());
+  // A window narrower than the whole name.
+  w.resize(std::max(w.minimumSizeHint().width(), 700), 768);
+  ASSERT_TRUE(wait_until([&] { return w.width() < fm.horizontalAdvance(model); }));
+  close_on_screen();
+  EXPECT_EQ(w.tabs()->tabText(0), model);  // shortened where it is drawn, not in the tab's text
+
+  // Too long for the room left of the pills: drawn with an ellipsis, kept whole.
+  auto* status = qobject_cast<ElidingStatusBar*>(w.statusBar());
+  ASSERT_NE(status, nullptr);
+  const QString sentence = model + QStringLiteral(" · Android 13 (SDK 33) · arm64-v8a · Android Automotive head unit");
+  status->showMessage(sentence);
+  EXPECT_EQ(status->currentMessage(), sentence);
+  EXPECT_TRUE(status->shown_message().endsWith(QChar(0x2026))) << status->shown_message().toStdString();
+  EXPECT_LT(status->fontMetrics().horizontalAdvance(status->shown_message()), status->width());
+  status->showMessage(QStringLiteral("15 packages"));
+  EXPECT_EQ(status->shown_message(), QStringLiteral("15 packages"));
+
+  QAction* entry = nullptr;
+  for (QAction* menu : w.menuBar()->actions())
+    if (menu->menu() && menu->text() == QStringLiteral("&File"))
+      for (QAction* a : menu->menu()->actions())
+        if (a->text() == QStringLiteral("Close Tab")) entry = a;
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+  ASSERT_TRUE(entry->isEnabled());
+  QPointer<QWidget> gone(page);
+  entry->trigger();
+  EXPECT_EQ(w.tabs()->count(), 0);
+  EXPECT_TRUE(wait_until([&] { return gone.isNull(); }));
+  // With no tab left it does nothing.
+  entry->trigger();
+  EXPECT_EQ(w.tabs()->count(), 0);
 }
 
 TEST_F(MainWindowTest, TheWindowsOwnShortcutsAreExactlyTheListedOnes) {

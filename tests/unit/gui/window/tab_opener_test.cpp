@@ -44,6 +44,7 @@
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/window_fixture.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/device_tab/device_connect.h"
@@ -321,6 +322,14 @@ TEST_F(OpeningTest, TabTitlesFollowTheTabAndKeepTheTerminalMark) {
   Q_EMIT tabs[0]->title_changed(QStringLiteral("Nordlicht NL-IVI-3"));
   Q_EMIT tabs[1]->title_changed(QStringLiteral("Nordlicht NL-IVI-3"));
   EXPECT_EQ(tab_texts(w), (QStringList{"Nordlicht NL-IVI-3", "Nordlicht NL-IVI-3 · Terminal"}));
+  // The whole title is the tab's tooltip too (the tab may draw it short).
+  EXPECT_EQ(w.tabs()->tabToolTip(0), plain_tooltip({QStringLiteral("Nordlicht NL-IVI-3")}));
+  EXPECT_EQ(w.tabs()->tabToolTip(1), plain_tooltip({QStringLiteral("Nordlicht NL-IVI-3 · Terminal")}));
+  const QString hostile = QStringLiteral("<b>Car</b> \"$(reboot)\"; -x 'y'\nz");
+  Q_EMIT tabs[0]->title_changed(hostile);
+  EXPECT_EQ(w.tabs()->tabText(0), hostile);
+  EXPECT_EQ(w.tabs()->tabToolTip(0), plain_tooltip({hostile}));  // markup shown as written
+  EXPECT_FALSE(w.tabs()->tabToolTip(0).contains(QStringLiteral("<b>Car")));
 }
 
 // ---------------------------------------------------------------------------

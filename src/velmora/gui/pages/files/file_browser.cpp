@@ -294,6 +294,11 @@ void FileBrowser::build() {
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table, &QWidget::customContextMenuRequested, this, [this, remote](const QPoint& p) { context_menu(remote, p); });
     pl->addWidget(table, 1);
+    // Never fewer than five rows on screen: where the window has not the
+    // room, the page scrolls instead.
+    table->setMinimumHeight(table->horizontalHeader()->sizeHint().height() +
+                            5 * table->verticalHeader()->defaultSectionSize() + 2 * table->frameWidth() +
+                            table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table));
 
     auto* ops_w = new QWidget(pane);
     auto* ops = new ToolbarFlowLayout(ops_w, 6, 6);
@@ -324,6 +329,9 @@ void FileBrowser::build() {
     connect(del, &QPushButton::clicked, this, [this, remote] { remote ? remote_delete() : local_delete(); });
     ops->addWidget(del);
     pl->addWidget(ops_w);
+    // The path row and the operations wrap in a narrow pane; the pane then
+    // asks for the height of every row.
+    keep_wrapped_minimum(pane);
 
     table->installEventFilter(new TableKeys(
         table, [this, remote] { remote ? remote_edit() : local_edit(); },
@@ -430,6 +438,7 @@ void FileBrowser::build() {
                                      .arg(drag_source),
                                  body));
   root->addWidget(body, 1);
+  keep_wrapped_minimum(this);
 
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
   f5->setContext(Qt::WidgetWithChildrenShortcut);

@@ -479,26 +479,53 @@ void FileTableWidget::on_header_clicked(int column) {
 
 int FileTableWidget::name_minimum() const { return 30 * QFontMetrics(font()).averageCharWidth() + 28; }
 
+int FileTableWidget::widest_name() const { return widest_name_; }
+
 void FileTableWidget::fit_name_column() {
   QHeaderView* header = horizontalHeader();
   if (fitting_ || header->count() == 0 || header->sectionResizeMode(0) != QHeaderView::Interactive) return;
-  int others = 0;
-  for (int c = 1; c < header->count(); ++c)
-    if (!header->isSectionHidden(c)) others += header->sectionSize(c);
-  const int least = name_minimum();
-  const int width = name_sized_by_user_ ? std::max(least, header->sectionSize(0))
-                                        : std::max(least, viewport()->width() - others);
-  if (width == header->sectionSize(0)) return;
   fitting_ = true;
-  header->resizeSection(0, width);
+  const int least = name_minimum();
+  const int view = viewport()->width();
+  // The other columns at the widths they were given, then, where Name
+  // would cut the longest name, narrower.
+  int sizes[6] = {0, 0, 0, 0, 0, 0};
+  int others = 0;
+  for (int c = 1; c < header->count() && c < 6; ++c) {
+    if (header->isSectionHidden(c)) continue;
+    if (given_[c] <= 0) given_[c] = header->sectionSize(c);
+    sizes[c] = given_[c];
+    others += sizes[c];
+  }
+  const int want = std::min(widest_name(), view / 2);
+  if (!name_sized_by_user_ && want > least && view - others < want) {
+    int lack = want - (view - others);
+    for (int c : {5, 4, 2, 1, 3}) {
+      if (c >= header->count() || header->isSectionHidden(c) || user_sized_[c] || lack <= 0) continue;
+      const int floor = std::min(sizes[c], header->sectionSizeHint(c));
+      const int give = std::min(lack, sizes[c] - floor);
+      sizes[c] -= give;
+      others -= give;
+      lack -= give;
+    }
+  }
+  for (int c = 1; c < header->count() && c < 6; ++c)
+    if (!header->isSectionHidden(c) && header->sectionSize(c) != sizes[c]) header->resizeSection(c, sizes[c]);
+  const int width = name_sized_by_user_ ? std::max(least, header->sectionSize(0)) : std::max(least, view - others);
+  if (width != header->sectionSize(0)) header->resizeSection(0, width);
   fitting_ = false;
 }
 
-void FileTableWidget::on_section_resized(int column, int, int) {
+void FileTableWidget::on_section_resized(int column, int, int new_size) {
   if (fitting_) return;
-  // Name resized while a mouse button is held is the user dragging its
+  // A column resized while a mouse button is held is the user dragging its
   // divider (or double-clicking it): from then on its width is theirs.
-  if (column == 0 && QGuiApplication::mouseButtons() != Qt::NoButton) name_sized_by_user_ = true;
+  const bool by_user = QGuiApplication::mouseButtons() != Qt::NoButton;
+  if (column == 0 && by_user) name_sized_by_user_ = true;
+  if (column > 0 && column < 6) {
+    given_[column] = new_size;
+    if (by_user) user_sized_[column] = true;
+  }
   fit_name_column();
 }
 
@@ -554,9 +581,22 @@ void FileTableWidget::populate(FileRows rows, bool parent_row, const QSet<QStrin
   const int column = std::clamp(horizontalHeader()->sortIndicatorSection(), 0, 5);
   const Qt::SortOrder how = horizontalHeader()->sortIndicatorOrder();
   order = sorted_rows(rows, std::move(order), column, how);
+  // The longest name's width (of the first 5,000 rows: a huge folder is
+  // not measured row by row), beside the icon and the cell's margins.
+  {
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    const std::size_t count = std::min<std::size_t>(list.size(), 5000);
+    for (std::size_t i = 0; i < count; ++i)
+      widest = std::max(widest, metrics.horizontalAdvance(list.name(static_cast<std::uint32_t>(i))));
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const int icon = iconSize().isValid() ? iconSize().width() : style()->pixelMetric(QStyle::PM_SmallIconSize);
+    widest_name_ = widest > 0 ? widest + icon + 4 * margin + 4 : 0;
+  }
   model_->reset_rows(std::move(rows), std::move(order), parent_row);
   sort_column_ = column;
   sort_order_ = how;
+  fit_name_column();
 }
 
 void FileTableWidget::set_loading() { model_->set_loading(); }

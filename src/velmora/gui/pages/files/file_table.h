@@ -201,11 +201,21 @@ class FileTableWidget : public QTableView {
  private:
   // Name takes the width the other columns leave, never less than its
   // minimum; once the user has sized Name, only the minimum is kept. The
-  // other columns keep the widths they were given or dragged to.
+  // other columns keep the widths they were given or dragged to, except
+  // that where Name would cut the longest name listed, the columns the user
+  // has not sized give way, down to their headers (Owner, Permissions,
+  // Type and Size first, Date last): Name takes the room first.
   void fit_name_column();
   void on_section_resized(int column, int old_size, int new_size);
+  // The width the longest name listed needs beside its icon.
+  int widest_name() const;
   bool name_sized_by_user_ = false;
   bool fitting_ = false;
+  // The widths the other columns were given or dragged to (0: none yet),
+  // and which of them the user dragged.
+  int given_[6] = {0, 0, 0, 0, 0, 0};
+  bool user_sized_[6] = {false, false, false, false, false, false};
+  int widest_name_ = 0;
   FileTableModel* model_;
   bool is_remote_;
   int sort_column_ = 0;

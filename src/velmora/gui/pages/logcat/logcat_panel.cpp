@@ -17,7 +17,9 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <tuple>
 #include <QWheelEvent>
 #include <algorithm>
 
@@ -246,6 +248,24 @@ void LogcatPanel::build_toolbar() {
 
   btn_start_ = new QPushButton(QStringLiteral("Start"), bar);
   connect(btn_start_, &QPushButton::clicked, this, &LogcatPanel::toggle);
+  // As wide as its widest state (Start, Dump, Stop), so that choosing a
+  // dump mode or starting does not push the toolbar onto another row.
+  {
+    int widest = 0;
+    const QString role = btn_start_->property("role").toString();
+    for (const auto& [text, icon_name, tone, state] :
+         {std::tuple{"Start", "play", "on-accent", "ok"}, std::tuple{"Dump", "download", "teal", "ghost"},
+          std::tuple{"Stop", "stop", "on-danger", "danger"}}) {
+      btn_start_->setText(QString::fromLatin1(text));
+      btn_start_->setIcon(cached_icon(QString::fromLatin1(icon_name), QString::fromLatin1(tone)));
+      set_style_property(btn_start_, "role", QString::fromLatin1(state));
+      widest = std::max(widest, btn_start_->sizeHint().width());
+    }
+    btn_start_->setText(QStringLiteral("Start"));
+    btn_start_->setIcon(QIcon());
+    set_style_property(btn_start_, "role", role);
+    btn_start_->setMinimumWidth(widest);
+  }
   row->addWidget(btn_start_);
 
   btn_pause_ = new QPushButton(QStringLiteral("Pause"), bar);
@@ -291,6 +311,8 @@ void LogcatPanel::build_toolbar() {
   tag_edit_->setPlaceholderText(QStringLiteral("Tag"));
   tag_edit_->setToolTip(QStringLiteral("Only show this tag (optional)"));
   tag_edit_->setMaximumWidth(110);
+  // A tag longer than the field shows its start once typed, not its end.
+  connect(tag_edit_, &QLineEdit::editingFinished, tag_edit_, [edit = tag_edit_] { edit->setCursorPosition(0); });
   row->addWidget(tag_edit_);
 
   filter_edit_ = new QLineEdit(bar);
@@ -320,27 +342,35 @@ void LogcatPanel::build_toolbar() {
   row->addWidget(highlight_edit_);
   row->addSpacing(8);
 
-  btn_crashes_ = new QPushButton(QStringLiteral("Crashes"), bar);
+  // Crashes, Clear and Save… wrap as one group: Save… never lands alone on
+  // a row of its own below the others.
+  auto* actions = new QWidget(bar);
+  auto* actions_row = new QHBoxLayout(actions);
+  actions_row->setContentsMargins(0, 0, 0, 0);
+  actions_row->setSpacing(8);
+
+  btn_crashes_ = new QPushButton(QStringLiteral("Crashes"), actions);
   btn_crashes_->setProperty("role", QStringLiteral("ghost"));
   btn_crashes_->setIcon(cached_icon(QStringLiteral("zap"), QStringLiteral("red")));
   btn_crashes_->setToolTip(QStringLiteral(
       "Show only crashes & ANRs: the 'crash' buffer at Error level, highlighting FATAL/ANR. Click Start after."));
   connect(btn_crashes_, &QPushButton::clicked, this, &LogcatPanel::crash_preset);
-  row->addWidget(btn_crashes_);
+  actions_row->addWidget(btn_crashes_);
 
-  btn_clear_ = new QPushButton(QStringLiteral("Clear"), bar);
+  btn_clear_ = new QPushButton(QStringLiteral("Clear"), actions);
   btn_clear_->setProperty("role", QStringLiteral("ghost"));
   btn_clear_->setIcon(cached_icon(QStringLiteral("eraser"), QStringLiteral("amber")));
   btn_clear_->setToolTip(QStringLiteral("Clear the view and the captured history"));
   connect(btn_clear_, &QPushButton::clicked, this, &LogcatPanel::clear_view);
-  row->addWidget(btn_clear_);
+  actions_row->addWidget(btn_clear_);
 
-  btn_save_ = new QPushButton(QStringLiteral("Save…"), bar);
+  btn_save_ = new QPushButton(QStringLiteral("Save…"), actions);
   btn_save_->setProperty("role", QStringLiteral("ghost"));
   btn_save_->setIcon(cached_icon(QStringLiteral("save"), QStringLiteral("teal")));
   btn_save_->setToolTip(QStringLiteral("Save the complete logcat capture to a file"));
   connect(btn_save_, &QPushButton::clicked, this, &LogcatPanel::save);
-  row->addWidget(btn_save_);
+  actions_row->addWidget(btn_save_);
+  row->addWidget(actions);
 }
 
 const HistoryMode& LogcatPanel::mode() const {

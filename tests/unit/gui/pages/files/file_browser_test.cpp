@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QAbstractItemDelegate>
+#include <QStyleOptionViewItem>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -857,6 +859,50 @@ TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameKeepsThirtyCharac
       // The Name column begins at the table's left edge, in view.
       EXPECT_EQ(t->columnViewportPosition(0), 0);
     }
+    w.tabs()->removeTab(w.tabs()->indexOf(&page));
+    page.setParent(nullptr);
+  }
+}
+
+// A full-HD window with its sidebar: the PC pane's Name column takes the
+// room first, so that a log file's name of 34 characters is shown whole.
+TEST_F(FilesPage, AtTheWidthOfAFullHdWindowWithItsSidebarNameShowsAWholeLogFileName) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  FileBrowser& page = rig.page();
+  attach(page);
+  const QString name = QStringLiteral("velmora-logcat-20261217-235421.log");
+  ASSERT_EQ(name.size(), 34);
+  put(fs::path(pc.path().toStdString()) / name.toStdString(), "x");
+  go_pc(page);
+  {
+    MainWindow w(nullptr, LocalAdbServer{QStringLiteral("127.0.0.1"), velmora::test::free_port(), false});
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(1920, 1040);
+    MainWindowProbe::add_tab(w, &page, QStringLiteral("Files"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_FALSE(MainWindowProbe::sidebar(w)->isHidden());
+    ASSERT_TRUE(wait_until([&] { return page.isVisible() && page.width() > 1400 && page.width() < 1920 - 150; }))
+        << "the page is " << page.width() << " px";
+    QCoreApplication::processEvents();
+    FileTableWidget& t = *page.local_table;
+    int row = -1;
+    for (int r = 0; r < t.rowCount(); ++r)
+      if (t.text(r, 0) == name) row = r;
+    ASSERT_GE(row, 0);
+    // What the cell needs to show its name and icon whole.
+    QStyleOptionViewItem option;
+    option.initFrom(t.viewport());
+    option.font = t.font();
+    option.decorationSize = t.iconSize().isValid() ? t.iconSize() : QSize(16, 16);
+    const int needed = t.itemDelegate()->sizeHint(option, t.model()->index(row, 0)).width();
+    ASSERT_GT(needed, QFontMetrics(t.font()).horizontalAdvance(name));
+    EXPECT_GE(t.columnWidth(0), needed) << "Name " << t.columnWidth(0) << " px of a table of " << t.viewport()->width()
+                                        << " px; the others " << other_columns(t) << " px";
+    // The other columns still show their headers and their texts whole.
+    for (int c = 1; c < t.columnCount(); ++c)
+      EXPECT_GE(t.columnWidth(c), t.horizontalHeader()->sectionSizeHint(c)) << "column " << c;
+    EXPECT_EQ(t.horizontalScrollBar()->maximum(), 0);
     w.tabs()->removeTab(w.tabs()->indexOf(&page));
     page.setParent(nullptr);
   }

@@ -13,6 +13,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QStyle>
@@ -36,6 +37,7 @@
 #include "velmora/gui/pages/logcat/logcat_reader.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
+#include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/settings.h"
@@ -194,6 +196,48 @@ TEST(StartButton, FollowsTheModeAndClearFirstIsOnlyForFollowModes) {
   EXPECT_EQ(page.clear_first_box()->toolTip(),
             QStringLiteral("Unavailable for a dump: clearing first would erase the history you asked to save."));
   EXPECT_EQ(page.hint()->text(), QStringLiteral("Press Dump to print the log buffer once"));
+}
+
+// The toolbar in the application's style, at every width from narrow to
+// wide: a dump mode (or a running capture) takes no more rows than the
+// live mode, Crashes, Clear and Save… always share one row, and a tag
+// longer than its field shows its start once typed.
+TEST(Toolbar, ADumpModeTakesNoMoreRowsAndSaveStaysWithItsGroup) {
+  apply_to_app(*qApp, QStringLiteral("dark"));
+  LogcatPanel page(PageContext{});
+  page.resize(1000, 500);
+  page.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+  QWidget* bar = page.start_button()->parentWidget();
+  const auto rows_at = [&](int width) {
+    page.resize(width, 500);
+    page.layout()->activate();
+    bar->layout()->activate();
+    QSet<int> tops;
+    for (QWidget* w : bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+      if (w->isVisibleTo(bar)) tops.insert(w->y());
+    return tops.size();
+  };
+  const auto same_row = [&](QWidget* a, QWidget* b) {
+    return a->mapTo(bar, QPoint(0, 0)).y() == b->mapTo(bar, QPoint(0, 0)).y();
+  };
+  for (int width = 600; width <= 1600; width += 8) {
+    select_text(page.mode_box(), QStringLiteral("Live from now"));
+    const int live = rows_at(width);
+    EXPECT_TRUE(same_row(page.save_button(), page.clear_button())) << width;
+    EXPECT_TRUE(same_row(page.save_button(), page.crashes_button())) << width;
+    select_text(page.mode_box(), QStringLiteral("Dump buffer once"));
+    EXPECT_EQ(rows_at(width), live) << "at " << width << " px";
+    EXPECT_TRUE(same_row(page.save_button(), page.clear_button())) << width;
+  }
+
+  QLineEdit* tag = page.tag_edit();
+  tag->setFocus();
+  QTest::keyClicks(tag, QStringLiteral("ActivityManagerService"));
+  ASSERT_EQ(tag->cursorPosition(), 22);
+  Q_EMIT tag->editingFinished();
+  EXPECT_EQ(tag->cursorPosition(), 0);
+  EXPECT_EQ(tag->text(), QStringLiteral("ActivityManagerService"));
 }
 
 // ---- with the stand-in adb ----
