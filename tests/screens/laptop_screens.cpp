@@ -80,12 +80,13 @@ void laptop_page(const char* profile, const char* name, const QString& key, cons
                  void (*size)(QMainWindow&) = &laptop_size) {
   DeviceRig rig(QString::fromLatin1(profile));
   with_main_window([&](QMainWindow& window) {
+    // The window has its size before the tab opens, as on such a screen.
+    size(window);
     QPointer<DeviceTab> tab = open_tab(window, rig.target(name), true);
     await_details(*tab);
     // A phone lists its displays once asked for all of them.
     if (tab->page_area().page<MirrorPanel>() && key == QStringLiteral("ivi"))
       Q_EMIT tab->page_area().page<MirrorPanel>()->all_displays_requested();
-    size(window);
     tab->show_subtab(key);
     settle(600);
     grab_window_to(window, file);
@@ -182,9 +183,11 @@ VELMORA_SCREEN("long-model", [](const QString& file) {
   if (!dir.isValid()) throw std::runtime_error("no temporary folder");
   DeviceRig rig(long_model_profile(dir));
   with_main_window([&](QMainWindow& window) {
+    // The window has the laptop's size before the tab opens, as on a
+    // laptop: the terminal's banner is fitted to the console it is drawn in.
+    laptop_size(window);
     QPointer<DeviceTab> tab = open_tab(window, rig.target("Cockpit bench"), true);
     await_details(*tab);
-    laptop_size(window);
     settle(600);
     grab_window_to(window, file);
   });
