@@ -303,7 +303,7 @@ std::vector<Figure> cap() {
   double below_best = 1e300, at_cap_best = 1e300;
   long long empty_kib = 0, cleared_kib = 0;
   int cap_blocks = 0;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     LogcatPanel page(PageContext{});
     page.resize(1600, 900);
     page.show();

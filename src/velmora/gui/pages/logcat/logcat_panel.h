@@ -144,8 +144,11 @@ class LogcatPanel : public TabPage {
   static constexpr int PENDING_MAX = 6000;
   static constexpr int DISPLAY_CAP = 120000;
   // Lines removed beyond the need when the view reaches its cap: the oldest
-  // go in blocks, so that a line at the cap costs what it costs below it.
-  static constexpr int DISPLAY_TRIM = DISPLAY_CAP / 16;
+  // go in blocks, so that a line at the cap costs about what it costs below
+  // it. The block is large because the document compacts its text buffer
+  // (a copy of the whole view) as removed text piles up, at worst once per
+  // removal.
+  static constexpr int DISPLAY_TRIM = DISPLAY_CAP / 8;
   static constexpr int REFILTER_MAX = 5000;
 
   // How many lines leave the top of a view of `blocks` lines before
