@@ -14,6 +14,12 @@
 //           line has been drawn, against its figure once the 100,000th had
 //           (at most 10 % more): what grows past the view's cap of 120,000
 //           lines grows without bound.
+//   cap:    the shown page's processor time per line (its UI thread: the
+//           batch step, the tick and the paint) once the view holds its cap
+//           of 120,000 lines, against the same while it fills (at most
+//           1.5 times): lines leave the top in blocks, not one by one.
+//   clear:  the process's resident memory after Clear of a full page,
+//           against its figure with the empty page (at most 1.2 times).
 //   device: with ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT naming a device,
 //           "Dump buffer once" runs on it and is saved.
 // Offscreen; runs in a temporary HOME.
@@ -27,11 +33,13 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -67,6 +75,13 @@ std::string threadtime_lines(int count, int from = 0) {
 }
 
 double elapsed_ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
+
+// The processor time of the calling thread, in ms.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 struct Figure {
   QString name;
@@ -275,6 +290,59 @@ Figure memory(const QTemporaryDir& dir) {
   return {QStringLiteral("memory"), static_cast<double>(at_total) / static_cast<double>(at_first), 1.1};
 }
 
+// The shown page at its cap, and its Clear. Ticks of 2,000 lines (a flood
+// of some 5,700 lines a second at the page's 350 ms) go through the batch
+// step, the tick and the paint that follows; the UI thread's processor time
+// per line while the view fills from 20,000 to 100,000 lines, against the
+// same once it holds its cap (from 140,000 to 260,000 lines streamed: every
+// new line now pushes an old one out). Then Clear: the process's resident
+// memory afterwards, against its figure with the empty page shown before the
+// first line.
+std::vector<Figure> cap() {
+  const int per_tick = 2000;
+  double below_best = 1e300, at_cap_best = 1e300;
+  long long empty_kib = 0, cleared_kib = 0;
+  int cap_blocks = 0;
+  for (int round = 0; round < 5; ++round) {
+    LogcatPanel page(PageContext{});
+    page.resize(1600, 900);
+    page.show();
+    QCoreApplication::processEvents();
+    if (round == 0) empty_kib = resident_kib();
+    QObject::connect(page.view()->document(), &QTextDocument::blockCountChanged, &page,
+                     [&](int n) { cap_blocks = std::max(cap_blocks, n); });
+    double below = 0, at_cap = 0;
+    for (int from = 0; from < 260000; from += per_tick) {
+      const std::string text = threadtime_lines(per_tick, from);
+      LogcatBatch batch{std::make_shared<const LogcatBlock>(decode_lines(text.data(), text.size()))};
+      const double t0 = thread_cpu_ms();
+      page.accept_batch(batch);
+      batch.clear();
+      page.render_pending();
+      QCoreApplication::processEvents();
+      const double spent = thread_cpu_ms() - t0;
+      if (from >= 20000 && from < 100000) below += spent;
+      if (from >= 140000) at_cap += spent;
+    }
+    below_best = std::min(below_best, below / 80000);
+    at_cap_best = std::min(at_cap_best, at_cap / 120000);
+    if (!drew_up_to(page, 259999)) throw std::runtime_error("the page did not draw the last line");
+    if (cap_blocks > LogcatPanel::DISPLAY_CAP) throw std::runtime_error("the view passed its cap");
+    if (round == 0) {
+      page.clear_button()->click();
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      cleared_kib = resident_kib();
+    }
+  }
+  std::printf("cap: %.2f µs a line below the cap, %.2f µs at it (the view holding at most %d lines)\n",
+              below_best * 1e3, at_cap_best * 1e3, cap_blocks);
+  std::printf("clear: resident %.1f MiB with the empty page, %.1f MiB after Clear of a full one\n",
+              static_cast<double>(empty_kib) / 1024, static_cast<double>(cleared_kib) / 1024);
+  return {{QStringLiteral("cap"), at_cap_best / below_best, 1.5},
+          {QStringLiteral("clear"), static_cast<double>(cleared_kib) / static_cast<double>(empty_kib), 1.2}};
+}
+
 void device(const QTemporaryDir& dir) {
   const QByteArray serial = qgetenv("ANDROID_SERIAL");
   const QByteArray port = qgetenv("ANDROID_ADB_SERVER_PORT");
@@ -305,14 +373,20 @@ int main(int argc, char** argv) {
   set_saved_notifier([](QWidget*, const QString&, const QString&) {});
   try {
     std::vector<Figure> figures;
+    // First, while the process holds nothing else: its resident memory is
+    // the Clear figure's measure.
+    const std::vector<Figure> capped = cap();
     figures.push_back(intake(home));
     for (const Figure& f : draw()) figures.push_back(f);
     figures.push_back(memory(home));
+    for (const Figure& f : capped) figures.push_back(f);
     device(home);
     print(figures[0], "ratio");
     print(figures[1], "ratio");
     print(figures[2], "longest tick");
     print(figures[3], "ratio");
+    print(figures[4], "ratio");
+    print(figures[5], "ratio");
     const Figure& worst =
         *std::max_element(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
           return a.distance() < b.distance();

@@ -70,6 +70,13 @@ bool in_remote_desktop_session();
 // system has thread names (at most 15 bytes show on Linux).
 void set_thread_name(const char* name);
 
+// ---- memory ----
+// Hands the memory that the allocator holds free back to the system, after
+// a large release (a cleared view, a closed tab): glibc keeps freed heap
+// pages resident until it is asked. Costs a walk over the heap, so it is for
+// the end of something big, never for a loop. Elsewhere it does nothing.
+void release_free_memory();
+
 // ---- clocks (injectable) ----
 class Clock {
  public:

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/test_env.h"
 
@@ -174,6 +177,48 @@ TEST(SystemTest, ClockCanBeReplaced) {
   set_clock_for_tests(nullptr);
   const auto now = std::chrono::system_clock::now();
   EXPECT_LT(std::chrono::abs(clock().wall_now() - now), std::chrono::seconds(5));
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define VELMORA_GLIBC_HEAP 1
+// The resident memory of this process, in bytes.
+long long resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+#endif
+
+// Freed heap memory below a chunk still in use stays resident until the
+// allocator is asked to give it back.
+TEST(SystemTest, ReleaseFreeMemoryGivesFreedHeapPagesBack) {
+#if !defined(VELMORA_GLIBC_HEAP)
+  GTEST_SKIP() << "only glibc's own allocator keeps freed pages";
+#else
+  constexpr std::size_t count = 64 * 1024, size = 1000;  // some 64 MB in small chunks
+  std::vector<void*> chunks(count);
+  release_free_memory();
+  const long long before = resident_bytes();
+  for (void*& chunk : chunks) {
+    chunk = std::malloc(size);
+    ASSERT_NE(chunk, nullptr);
+    std::memset(chunk, 0x5a, size);
+  }
+  // Allocated last, it keeps the freed chunks off the heap's top, which
+  // free() would hand back by itself.
+  void* pin = std::malloc(size);
+  std::memset(pin, 0x5a, size);
+  for (void* chunk : chunks) std::free(chunk);
+  const long long freed = resident_bytes();
+  ASSERT_GT(freed - before, 40LL << 20) << "the freed chunks should still be resident";
+  release_free_memory();
+  const long long released = resident_bytes();
+  std::free(pin);
+  EXPECT_LT(released - before, (freed - before) / 4)
+      << "resident " << (before >> 20) << " MiB before, " << (freed >> 20) << " MiB after free, "
+      << (released >> 20) << " MiB after the release";
+#endif
 }
 
 TEST(SystemTest, RandomBytesDiffer) {

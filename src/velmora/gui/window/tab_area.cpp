@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
+#include "velmora/platform/system.h"
 
 namespace velmora::gui {
 
@@ -44,6 +46,10 @@ TabArea::TabArea(QWidget* window, Operations& ops, TabAreaHooks hooks)
   ops.add_trigger(QStringLiteral("new_session"), corner);
   tabs_->setCornerWidget(corner, Qt::TopRightCorner);
   center_ = new QStackedWidget(window_);
+  release_ = new QTimer(this);
+  release_->setSingleShot(true);
+  release_->setInterval(0);
+  connect(release_, &QTimer::timeout, this, [] { platform::release_free_memory(); });
 }
 
 void TabArea::set_welcome(QWidget* welcome) {
@@ -94,6 +100,10 @@ void TabArea::close_tab(int index) {
   const int now = tabs_->indexOf(widget);
   if (now >= 0) tabs_->removeTab(now);
   if (hooks_.tab_closed) hooks_.tab_closed(widget);
+  // A tab's pages held up to some hundred megabytes (a full Logcat view
+  // above all); once the tab is gone, after its deferred delete, the
+  // allocator gives them back. Tabs closed together trim once.
+  connect(widget, &QObject::destroyed, release_, qOverload<>(&QTimer::start));
   widget->deleteLater();
   update_center();
   hooks_.update_status();

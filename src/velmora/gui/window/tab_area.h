@@ -15,6 +15,7 @@
 
 class QMenu;
 class QStackedWidget;
+class QTimer;
 class QWidget;
 
 namespace velmora::gui {
@@ -54,7 +55,8 @@ class TabArea : public QObject {
   // The welcome page while no tab is open, else the tab area.
   void update_center();
   // Closes a tab (its session first; a failing teardown is a warning and the
-  // tab goes all the same), the current one, or several.
+  // tab goes all the same), the current one, or several. Once a closed tab
+  // has been deleted, the memory it freed goes back to the system.
   void close_tab(int index);
   void close_current();
   void close_tabs(QList<int> indexes);
@@ -72,6 +74,8 @@ class TabArea : public QObject {
   AnimatedTabWidget* tabs_ = nullptr;
   QStackedWidget* center_ = nullptr;
   QWidget* welcome_ = nullptr;
+  // Hands freed memory back once closed tabs are gone (zero, single shot).
+  QTimer* release_ = nullptr;
 };
 
 }  // namespace velmora::gui

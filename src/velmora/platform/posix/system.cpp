@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -177,6 +181,12 @@ bool package_manager_needs_superuser() {
 bool is_superuser() { return ::geteuid() == 0; }
 
 bool in_remote_desktop_session() { return false; }
+
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 void set_thread_name(const char* name) {
 #if defined(__linux__)

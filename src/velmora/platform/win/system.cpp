@@ -140,4 +140,6 @@ bool in_remote_desktop_session() { return ::GetSystemMetrics(SM_REMOTESESSION) !
 
 void set_thread_name(const char*) {}
 
+void release_free_memory() {}
+
 }  // namespace velmora::platform

@@ -4,6 +4,7 @@
 // menu, the sidebar, the close that never waits, saved-target rows, the
 // standing status text, target export and import, and the welcome page.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QAbstractButton>
@@ -29,6 +30,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -52,6 +55,7 @@
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/welcome_screen.h"
+#include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
@@ -778,6 +782,54 @@ TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
   EXPECT_EQ(sink->records[0].level, log::Level::Warning);
   EXPECT_EQ(sink->records[0].message, "could not close 'Bad' cleanly: RuntimeError: socket already gone");
   EXPECT_TRUE(wait_until([&] { return page.isNull(); }));
+}
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// The resident memory of this process, in MiB.
+long long resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// A tab holding some 64 MB in small pieces of heap, as a full Logcat view
+// does; they are freed when the tab is deleted.
+class HeavyPage : public FakePage {
+ public:
+  explicit HeavyPage(QStringList* journal) : FakePage(journal, "Heavy") {
+    for (auto& chunk : chunks_) {
+      chunk = std::make_unique<char[]>(1000);
+      std::memset(chunk.get(), 0x5a, 1000);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<char[]>> chunks_{64 * 1024};
+};
+#endif
+
+TEST_F(MainWindowTest, AClosedTabsMemoryGoesBackToTheSystemOnceTheTabIsGone) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "only glibc's own allocator keeps freed pages";
+#else
+  MainWindow& w = make();
+  QStringList journal;
+  platform::release_free_memory();
+  const long long before = resident_mib();
+  QPointer<QWidget> page = new HeavyPage(&journal);
+  // Allocated after the tab's pieces, it keeps them off the heap's top,
+  // which free() would hand back by itself.
+  auto pin = std::make_unique<char[]>(1000);
+  std::memset(pin.get(), 0x5a, 1000);
+  MainWindowProbe::add_tab(w, page, "Heavy");
+  const long long open = resident_mib();
+  ASSERT_GT(open - before, 40) << before << " MiB before the tab, " << open << " MiB with it";
+  MainWindowProbe::close_tab(w, 0);
+  ASSERT_TRUE(wait_until([&] { return page.isNull(); }));
+  EXPECT_TRUE(wait_until([&] { return resident_mib() - before < 16; }))
+      << before << " MiB before the tab, " << open << " MiB with it, " << resident_mib() << " MiB after it";
+#endif
 }
 
 TEST_F(MainWindowTest, StartupPartsBuildTheWindowAndTheLogAppend) {

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QHBoxLayout>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <tuple>
 #include <QWheelEvent>
@@ -32,6 +33,7 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/terminal_icon.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -510,10 +512,38 @@ const QTextCharFormat& LogcatPanel::format_for(const QString& colour) {
   return it.value();
 }
 
+int LogcatPanel::lines_to_evict(int blocks, std::size_t new_lines, int cap, int trim) {
+  const auto added = static_cast<long long>(new_lines);
+  if (blocks + added <= cap) return 0;
+  const long long keep = std::max<long long>(1, static_cast<long long>(cap) - trim - added);
+  return static_cast<int>(std::max<long long>(0, std::min<long long>(blocks - keep, blocks - 1)));
+}
+
+// The oldest lines go in one edit of their own. The document's own cap
+// (Scrollback sets it as a backstop) is never reached: it takes one line at
+// a time and lays each out before it goes.
+void LogcatPanel::evict_oldest(int lines) {
+  if (lines <= 0) return;
+  QTextDocument* doc = view_->document();
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.setPosition(doc->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
+  cursor.removeSelectedText();
+  cursor.endEditBlock();
+}
+
 void LogcatPanel::draw_lines(const std::vector<QStringView>& lines) {
   if (lines.empty()) return;
   QScrollBar* bar = view_->verticalScrollBar();
   const bool at_bottom = bar->value() >= bar->maximum() - 4;
+  // A reader scrolled up keeps the lines in front of them while older ones
+  // go (the bar counts lines).
+  const int evicted = lines_to_evict(view_->document()->blockCount(), lines.size());
+  if (evicted > 0) {
+    const int top = bar->value();
+    evict_oldest(evicted);
+    if (!at_bottom) bar->setValue(std::max(0, top - evicted));
+  }
   QTextCursor cursor(view_->document());
   cursor.movePosition(QTextCursor::End);
   cursor.beginEditBlock();
@@ -676,6 +706,8 @@ void LogcatPanel::clear_view() {
   recent_.clear();
   skipped_ = 0;
   history_->reset();
+  // A full view was some hundred megabytes: the allocator gives them back.
+  platform::release_free_memory();
   if (capturing())
     hint_->set_text(WAITING_HINT);
   else

@@ -143,7 +143,18 @@ class LogcatPanel : public TabPage {
   static constexpr int RECENT_MAX = 20000;
   static constexpr int PENDING_MAX = 6000;
   static constexpr int DISPLAY_CAP = 120000;
+  // Lines removed beyond the need when the view reaches its cap: the oldest
+  // go in blocks, so that a line at the cap costs about what it costs below
+  // it. The block is large because the document compacts its text buffer
+  // (a copy of the whole view) as removed text piles up, at worst once per
+  // removal.
+  static constexpr int DISPLAY_TRIM = DISPLAY_CAP / 8;
   static constexpr int REFILTER_MAX = 5000;
+
+  // How many lines leave the top of a view of `blocks` lines before
+  // `new_lines` more are drawn, so that it keeps at most `cap`: none below
+  // the cap, else `trim` more than needed in one go; the last line stays.
+  static int lines_to_evict(int blocks, std::size_t new_lines, int cap = DISPLAY_CAP, int trim = DISPLAY_TRIM);
 
   explicit LogcatPanel(const PageContext& context, QWidget* parent = nullptr);
   ~LogcatPanel() override;
@@ -202,6 +213,7 @@ class LogcatPanel : public TabPage {
   void set_paused(bool paused);
   void pull(LogcatThread* reader);
   void draw_lines(const std::vector<QStringView>& lines);
+  void evict_oldest(int lines);
   void set_filter(const QString& text);
   void refilter_view();
   void set_highlight(const QString& text);

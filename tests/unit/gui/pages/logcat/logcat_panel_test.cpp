@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSet>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QStyle>
@@ -40,6 +42,7 @@
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {
@@ -805,6 +808,117 @@ TEST_F(FedPage, TheRecentCapKeepsTheNewestLinesWhenItCutsABlock) {
   QTest::mouseClick(page_->pause_button(), Qt::LeftButton);
   page_->render_pending();
   EXPECT_EQ(shown(), (QStringList{"l 26998", "l 26999", "l 27000", "l 27001"}));
+}
+
+TEST(LinesToEvict, NoneBelowTheCapElseABlockMoreThanNeeded) {
+  struct Case {
+    int blocks;
+    std::size_t new_lines;
+    int expected;
+  };
+  // A cap of 100 with blocks of 10.
+  for (const Case& c : std::vector<Case>{
+           {1, 10, 0},      // far below
+           {90, 10, 0},     // exactly at the cap
+           {91, 10, 11},    // one over: down to 90 once drawn
+           {100, 1, 11},    // full: one line more frees a block
+           {100, 0, 0},     // nothing drawn, nothing goes
+           {50, 95, 49},    // more new lines than room: only the last line stays
+           {1, 500, 0},     // nothing but the last line to remove
+       })
+    EXPECT_EQ(LogcatPanel::lines_to_evict(c.blocks, c.new_lines, 100, 10), c.expected)
+        << c.blocks << " blocks, " << c.new_lines << " new";
+  EXPECT_EQ(LogcatPanel::lines_to_evict(LogcatPanel::DISPLAY_CAP - 1, 1), 0);
+  EXPECT_EQ(LogcatPanel::lines_to_evict(LogcatPanel::DISPLAY_CAP, 1), LogcatPanel::DISPLAY_TRIM + 1);
+}
+
+// Ticks of 6,000 lines "l N" from `from` up to `to`.
+void feed_ticks(LogcatPanel& page, int from, int to) {
+  for (; from < to; from += 6000) {
+    page.accept_batch({block_of(from, std::min(6000, to - from))});
+    page.render_pending();
+  }
+}
+
+TEST_F(FedPage, AtItsCapTheViewDropsItsOldestLinesInBlocksAndKeepsTheNewestInOrder) {
+  QTextDocument* doc = page_->view()->document();
+  std::vector<int> counts;
+  QObject scope;  // ends the connection with the test, before the page goes
+  QObject::connect(doc, &QTextDocument::blockCountChanged, &scope, [&](int n) { counts.push_back(n); });
+  feed_ticks(*page_, 0, 114000);
+  EXPECT_EQ(doc->blockCount(), 114001);  // every line, and the empty one after the last
+  counts.clear();
+  // The next tick passes the cap: a block goes with the lines it needs.
+  feed_ticks(*page_, 114000, 120000);
+  EXPECT_EQ(doc->blockCount(), LogcatPanel::DISPLAY_CAP - LogcatPanel::DISPLAY_TRIM);
+  feed_ticks(*page_, 120000, 200000);
+  ASSERT_FALSE(counts.empty());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    ASSERT_LE(counts[i], LogcatPanel::DISPLAY_CAP) << "change " << i;
+    ASSERT_GE(counts[i], LogcatPanel::DISPLAY_CAP - LogcatPanel::DISPLAY_TRIM - 6000) << "change " << i;
+  }
+  // What stays is the newest lines, each once, in order.
+  const QStringList view = shown();
+  ASSERT_EQ(view.size(), doc->blockCount() - 1);
+  const int first = 200000 - static_cast<int>(view.size());
+  for (int i = 0; i < view.size(); ++i) ASSERT_EQ(view.at(i), QStringLiteral("l %1").arg(first + i)) << i;
+
+  // The filter still sees the newest lines, and new ones as they come.
+  page_->filter_edit()->setText(QStringLiteral("^l \\d+77$"));
+  ASSERT_TRUE(wait_until([&] { return shown().size() == 200; }));
+  EXPECT_EQ(shown().first(), QStringLiteral("l 180077"));
+  EXPECT_EQ(shown().last(), QStringLiteral("l 199977"));
+  feed_ticks(*page_, 200000, 200100);
+  EXPECT_EQ(shown().size(), 201);
+  EXPECT_EQ(shown().last(), QStringLiteral("l 200077"));
+}
+
+TEST_F(FedPage, AReaderScrolledUpKeepsTheirLinesWhenOldOnesGo) {
+  feed_ticks(*page_, 0, 114000);
+  QScrollBar* bar = page_->view()->verticalScrollBar();
+  bar->setValue(50000);
+  const QTextDocument* doc = page_->view()->document();
+  ASSERT_EQ(doc->findBlockByNumber(bar->value()).text().toStdString(), "l 50000");
+  feed_ticks(*page_, 114000, 120000);
+  EXPECT_EQ(doc->findBlockByNumber(bar->value()).text().toStdString(), "l 50000");
+  // At the bottom, the view follows the newest line.
+  bar->setValue(bar->maximum());
+  feed_ticks(*page_, 120000, 132000);
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_EQ(shown().last(), QStringLiteral("l 131999"));
+}
+
+// The resident memory of this process, in KiB.
+long long resident_kib() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (!status.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : status.readAll().split('\n'))
+    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+  return 0;
+}
+
+TEST_F(FedPage, ClearGivesTheViewsMemoryBack) {
+  // The baseline holds nothing that earlier tests freed.
+  platform::release_free_memory();
+  const long long before = resident_kib();
+  // Lines of the length of a device's, some hundred characters.
+  const QString tail = QStringLiteral(" I ActivityManager: Displayed com.example/.MainActivity +%1ms");
+  for (int from = 0; from < 200000; from += 6000) {
+    QStringList lines;
+    for (int i = from; i < from + 6000; ++i)
+      lines << QStringLiteral("12-15 06:58:01.102  1432  1467") + tail.arg(i % 997) + QStringLiteral(" line %1").arg(i);
+    page_->accept_lines(lines);
+    page_->render_pending();
+  }
+  const long long full = resident_kib();
+  QTest::mouseClick(page_->clear_button(), Qt::LeftButton);
+  const long long cleared = resident_kib();
+  const std::string figures = "resident " + std::to_string(before / 1024) + " MiB before, " +
+                              std::to_string(full / 1024) + " MiB full, " + std::to_string(cleared / 1024) +
+                              " MiB cleared";
+  ASSERT_GT(full - before, 20 * 1024) << figures;
+  EXPECT_LT(cleared - before, (full - before) / 16) << figures;
+
 }
 
 TEST_F(FedPage, ClearShowsTheHintOfTheModeAndForgetsTheHistory) {
