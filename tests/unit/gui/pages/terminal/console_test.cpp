@@ -262,20 +262,20 @@ TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
       chunk.clear();
     }
   }
-  // Every change of the line count: rises while drawing, and drops (each by
-  // a whole batch) when old lines go.
-  std::vector<int> counts{c->document()->blockCount()};
-  QObject::connect(c->document(), &QTextDocument::blockCountChanged, [&](int n) { counts.push_back(n); });
+  // The first line shown after every tick: it moves on only by whole
+  // batches of old lines (a tick draws and removes in one edit, so the
+  // line count itself changes by the difference).
+  std::vector<int> firsts{1};
   while (c->queued_chars() > 0) {
     c->drain_tick();
     ASSERT_LE(c->document()->blockCount(), ConsoleOutputQueue::DISPLAY_CAP);
+    firsts.push_back(c->document()->firstBlock().text().toInt());
   }
   int drops = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i) {
-    ASSERT_LE(counts[i], ConsoleOutputQueue::DISPLAY_CAP) << "change " << i;
-    if (counts[i] >= counts[i - 1]) continue;
+  for (std::size_t i = 1; i < firsts.size(); ++i) {
+    if (firsts[i] == firsts[i - 1]) continue;
     ++drops;
-    EXPECT_GE(counts[i - 1] - counts[i], ConsoleOutputQueue::DISPLAY_TRIM) << "change " << i;
+    EXPECT_GE(firsts[i] - firsts[i - 1], ConsoleOutputQueue::DISPLAY_TRIM) << "tick " << i;
   }
   EXPECT_GE(drops, 1);
   const QStringList shown = c->toPlainText().split(u'\n');
