@@ -229,7 +229,7 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
   ASSERT_NE(drain, nullptr);
   QString chunk;
   for (int i = 0; i < 2'000; ++i) chunk += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(71, u'x') + u'\n';
-  for (int i = 0; i < 12; ++i) c->feed(chunk);  // 24,000 lines: many ticks' work
+  for (int i = 0; i < 36; ++i) c->feed(chunk);  // 72,000 lines (below the line cap): many ticks' work
   std::string order;
   QObject::connect(drain, &QTimer::timeout, c.get(), [&] { order += c->queued_chars() > 0 ? 'D' : 'd'; });
   QTimer other;
@@ -243,7 +243,33 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
   ASSERT_EQ(c->queued_chars(), 0);
   ASSERT_GE(std::count(order.begin(), order.end(), 'D'), 3) << order;
   EXPECT_EQ(order.find("DD"), std::string::npos) << order;
-  EXPECT_EQ(c->document()->blockCount(), 24'001);
+  EXPECT_EQ(c->document()->blockCount(), 72'001);
+}
+
+// A drain tick draws its slices as one edit of the document (its layout
+// works out the size and the scroll range once per tick, not per slice),
+// and what it draws is the output in order.
+TEST_F(ConsoleTest, ADrainTickIsOneEditOfTheDocumentWhateverItsSlices) {
+  auto c = make(false);
+  c->resize(600, 400);
+  c->show();
+  QString text;
+  for (int i = 0; i < 1'000; ++i) text += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(72, u'x') + u'\n';
+  ASSERT_GT(text.size(), 4 * ConsoleOutputQueue::SUB);
+  c->feed(text);
+  int changes = 0;
+  QObject::connect(c->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+  // Five slices: ticks until the queue is empty, counting the edits of each.
+  int ticks = 0;
+  while (c->queued_chars() > 0) {
+    const int before = changes;
+    c->drain_tick();
+    ++ticks;
+    EXPECT_EQ(changes - before, 1) << "tick " << ticks;
+  }
+  EXPECT_LT(ticks, 8);
+  EXPECT_EQ(c->toPlainText(), text);
+  EXPECT_EQ(saved(*c), text);
 }
 
 // Past its line cap the console drops its oldest lines in batches: it never
