@@ -182,12 +182,23 @@ void AnsiConsole::drain_tick() {
   // bounded by the viewport, not by how much was drawn. The widget keeps at
   // most DISPLAY_CAP lines: before a slice that would pass it, the oldest
   // lines go in one batch (ConsoleOutputQueue::lines_to_remove).
+  //
+  // The budget covers the end of the tick's edit too: the document's own
+  // work then (the scroll range, and at the line cap now and then a copy of
+  // all the text it keeps, to reclaim the lines removed, of several
+  // milliseconds) comes after the last slice. Drawing stops that much
+  // earlier, by as long as the ends of the last ticks took, and no earlier
+  // than a quarter of the budget.
+  const qint64 draw_ms = std::max(budget_ms - edit_reserve_ms_, budget_ms / 4);
   render_.begin_drain();
-  out_.drain(budget, budget_ms, [this](const QString& slice) {
+  out_.drain(budget, draw_ms, [this](const QString& slice) {
     render_.remove_oldest(ConsoleOutputQueue::lines_to_remove(document()->blockCount(), slice.count(u'\n')));
     render_.slice(slice);
   });
+  QElapsedTimer edit_end;
+  edit_end.start();
   render_.end_drain();
+  edit_reserve_ms_ = std::max(edit_end.elapsed(), edit_reserve_ms_ * 3 / 4);
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
   drain_->start(out_.empty() ? static_cast<int>(std::max<qint64>(0, ConsoleOutputQueue::DRAIN_MS - budget.elapsed()))
