@@ -10,6 +10,11 @@
 //   of a 10 ms timer; history compares Save with the input's plain text.
 // - device: with ANDROID_SERIAL and ANDROID_ADB_SERVER_PORT naming a device,
 //   the Android terminal on it runs `yes <80 columns> | head -n 100000`.
+// - end to end (end_to_end.cpp): the real Terminal page on the simulated
+//   phone, `cat` of 1,000,000 lines through Debian's adb, from Enter to the
+//   last line drawn, against Debian's qterminal (when installed) given the
+//   same stream on the same private Xvfb; both timed from screenshots.
+//   Options: --end-to-end-only, --lines N, --runs N (1 by default).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +33,10 @@
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/results.h"
+
+#ifdef VELMORA_BENCH_END_TO_END
+#include "end_to_end.h"
+#endif
 
 namespace {
 
@@ -239,6 +248,32 @@ void device() {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "--print") return print_lines(std::atoi(argv[2]));
+#ifdef VELMORA_BENCH_END_TO_END
+  if (velmora::bench::console::page_mode(argc, argv)) return velmora::bench::console::page(argc, argv);
+#endif
+  // Options: --end-to-end-only, --lines N and --runs N (the end-to-end
+  // stream's lines, 1,000,000, and its rounds, 1).
+  bool only_end_to_end = false;
+  long e2e_lines = 1000000;
+  int e2e_runs = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--end-to-end-only")
+      only_end_to_end = true;
+    else if (a == "--lines" && i + 1 < argc)
+      e2e_lines = std::max(1L, std::atol(argv[++i]));
+    else if (a == "--runs" && i + 1 < argc)
+      e2e_runs = std::max(1, std::atoi(argv[++i]));
+  }
+  if (only_end_to_end) {
+#ifdef VELMORA_BENCH_END_TO_END
+    velmora::bench::console::end_to_end(argv[0], e2e_lines, e2e_runs);
+    return 0;
+#else
+    std::printf("end to end: not built (no simulated device or X client here)\n");
+    return 0;
+#endif
+  }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QTemporaryDir home;
   setenv("HOME", home.path().toLocal8Bit().constData(), 1);
@@ -261,6 +296,9 @@ int main(int argc, char** argv) {
               draw_ratio);
   flood(argv[0]);
   device();
+#ifdef VELMORA_BENCH_END_TO_END
+  velmora::bench::console::end_to_end(argv[0], e2e_lines, e2e_runs);
+#endif
   std::printf("console: ratio %.2f (target ≤ 1.25)\n", draw_ratio);
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "velmora/gui/pages/scrollback.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
@@ -19,12 +22,24 @@ namespace velmora::gui {
 const QString Scrollback::SAVE_TIMEOUT_MESSAGE =
     QStringLiteral("the terminal history writer did not finish in time; nothing was saved");
 
-qint64 code_points(const QString& text) {
-  qint64 n = text.size();
-  for (QChar c : text)
-    if (c.isLowSurrogate()) --n;
-  return n;
+qint64 code_points(QStringView text) {
+  // The console counts every bulk batch of output (1 MiB): four units at a
+  // time, and only a group with a unit at or above U+8000 unit by unit.
+  const char16_t* d = text.utf16();
+  const qsizetype size = text.size();
+  qint64 low = 0;
+  qsizetype i = 0;
+  for (; i + 4 <= size; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, sizeof w);
+    if ((w & 0x8000800080008000ull) == 0) continue;
+    for (qsizetype k = i; k < i + 4; ++k) low += (d[k] & 0xFC00) == 0xDC00;
+  }
+  for (; i < size; ++i) low += (d[i] & 0xFC00) == 0xDC00;
+  return size - low;
 }
+
+qint64 code_points(const QString& text) { return code_points(QStringView(text)); }
 
 namespace {
 

@@ -108,5 +108,6 @@ std::unique_ptr<SpillSink> make_file_sink();
 
 // Code points of `text` (a surrogate pair counts once).
 qint64 code_points(const QString& text);
+qint64 code_points(QStringView text);
 
 }  // namespace velmora::gui

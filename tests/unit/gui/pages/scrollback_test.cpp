@@ -114,6 +114,33 @@ TEST_F(ScrollbackTest, LimitsCountCodePointsNotUtf16Units) {
   EXPECT_EQ(code_points(text), Scrollback::MEMORY_LIMIT);
 }
 
+// code_points looks at four units at a time: a surrogate, a lone one or a
+// unit at or above U+8000 that is none, at every place of a group and of
+// the tail, counts as the unit-by-unit count says.
+TEST(CodePoints, EveryKindOfUnitAtEveryPlace) {
+  const std::vector<QString> units{QString(QChar(0xDC00)), QString(QChar(0xDFFF)), QString(QChar(0xD800)),
+                                   QString::fromUtf8("\xF0\x9F\x98\x80"), QString(QChar(0x8000)),
+                                   QString(QChar(0xD7FF)), QString(QChar(0xE000)), QString(QChar(0xFFFF))};
+  const auto reference = [](const QString& t) {
+    qint64 n = t.size();
+    for (QChar c : t) n -= c.isLowSurrogate() ? 1 : 0;
+    return n;
+  };
+  for (qsizetype length = 0; length <= 11; ++length) {
+    for (qsizetype at = 0; at <= length; ++at) {
+      for (const QString& u : units) {
+        QString t(length, u'a');
+        t.insert(at, u);
+        SCOPED_TRACE(testing::Message() << "length " << length << ", at " << at << ", U+" << std::hex
+                                        << u.at(0).unicode());
+        EXPECT_EQ(code_points(t), reference(t));
+        EXPECT_EQ(code_points(QStringView(t).mid(1)), reference(t.mid(1)));
+      }
+    }
+  }
+  EXPECT_EQ(code_points(QString()), 0);
+}
+
 TEST_F(ScrollbackTest, TwentyThousandNumberedLinesSpillAndSaveByteForByte) {
   Scrollback sb(&edit);
   QByteArray expected;

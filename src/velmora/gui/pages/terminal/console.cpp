@@ -30,13 +30,17 @@ double seconds_since(std::chrono::steady_clock::time_point then) {
   return std::chrono::duration<double>(platform::clock().steady_now() - then).count();
 }
 
-qsizetype index_after_code_points(const QString& text, qint64 n) {
-  qsizetype i = 0;
+qsizetype index_after_code_points(const QString& text, qsizetype from, qint64 n, qint64& taken) {
+  const ushort* d = text.utf16();
   const qsizetype size = text.size();
-  while (i < size && n > 0) {
-    i += (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    --n;
+  qsizetype i = from;
+  qint64 k = 0;
+  for (; i < size; ++i) {
+    if ((d[i] & 0xFC00) == 0xDC00) continue;  // the rest of the code point before
+    if (k == n) break;
+    ++k;
   }
+  taken = k;
   return i;
 }
 
@@ -195,14 +199,29 @@ void AnsiConsole::drain_tick() {
   setUpdatesEnabled(false);
   consume_pending_prompt();
   if (out_.dropped()) render_.drop_notice(out_.take_dropped());
-  // One edit block per slice: the document lays a block out when it ends,
-  // so the budget sees the layout too. The widget keeps at most DISPLAY_CAP
-  // lines: before a slice that would pass it, the oldest lines go in one
-  // batch (ConsoleOutputQueue::lines_to_remove).
-  out_.drain(budget, budget_ms, [this](const QString& slice) {
+  // One edit block for the tick's slices: the document works out its size
+  // and the scroll bar's range (laying out the newest screenful of lines)
+  // once, as the block ends, rather than after every slice; that work is
+  // bounded by the viewport, not by how much was drawn. The widget keeps at
+  // most DISPLAY_CAP lines: before a slice that would pass it, the oldest
+  // lines go in one batch (ConsoleOutputQueue::lines_to_remove).
+  //
+  // The budget covers the end of the tick's edit too: the document's own
+  // work then (the scroll range, and at the line cap now and then a copy of
+  // all the text it keeps, to reclaim the lines removed, of several
+  // milliseconds) comes after the last slice. Drawing stops that much
+  // earlier, by as long as the ends of the last ticks took, and no earlier
+  // than a quarter of the budget.
+  const qint64 draw_ms = std::max(budget_ms - edit_reserve_ms_, budget_ms / 4);
+  render_.begin_drain();
+  out_.drain(budget, draw_ms, [this](const QString& slice) {
     render_.remove_oldest(ConsoleOutputQueue::lines_to_remove(document()->blockCount(), slice.count(u'\n')));
     render_.slice(slice);
   });
+  QElapsedTimer edit_end;
+  edit_end.start();
+  render_.end_drain();
+  edit_reserve_ms_ = std::max(edit_end.elapsed(), edit_reserve_ms_ * 3 / 4);
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
   drain_->start(out_.empty() ? static_cast<int>(std::max<qint64>(0, ConsoleOutputQueue::DRAIN_MS - budget.elapsed()))

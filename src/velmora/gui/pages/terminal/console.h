@@ -190,6 +190,9 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   std::unique_ptr<QTextDecoder> decoder_;
   ConsoleOutputQueue out_;
   QTimer* drain_ = nullptr;
+  // How long the end of a drain tick's edit took lately (ms): the tick's
+  // drawing leaves that much of its budget for it.
+  qint64 edit_reserve_ms_ = 0;
   ConsoleEcho echo_;
 
   ConsolePrompt prompt_;

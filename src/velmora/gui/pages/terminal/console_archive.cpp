@@ -2,6 +2,9 @@
 // Scrollback that keeps it.
 #include "velmora/gui/pages/terminal/console_archive.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "velmora/gui/pages/scrollback.h"
 
 namespace velmora::gui {
@@ -10,6 +13,27 @@ namespace {
 
 bool is_control_dropped(ushort c) {
   return c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F) || c == 0x7F;
+}
+
+bool plain_unit(ushort c) { return c >= 0x20 ? c != 0x7F : (c == u'\n' || c == u'\t'); }
+
+// Whether every unit is plain: four at a time, and unit by unit only in a
+// group that holds one below U+0020 or a DEL (a line feed, mostly).
+bool is_plain(const ushort* d, qsizetype size) {
+  constexpr std::uint64_t ones = 0x0001000100010001ull, highs = 0x8000800080008000ull;
+  qsizetype i = 0;
+  for (; i + 4 <= size; i += 4) {
+    std::uint64_t w;
+    std::memcpy(&w, d + i, sizeof w);
+    const std::uint64_t del = w ^ (ones * 0x7F);
+    const bool suspect = (((w - ones * 0x20) & ~w) | ((del - ones) & ~del)) & highs;
+    if (!suspect) continue;
+    for (qsizetype k = i; k < i + 4; ++k)
+      if (!plain_unit(d[k])) return false;
+  }
+  for (; i < size; ++i)
+    if (!plain_unit(d[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -34,6 +58,12 @@ void ConsoleArchive::close() { sb_->close(); }
 // the end held back (up to ESC_CARRY_MAX characters), then carriage returns
 // and control characters other than tab and line feed dropped.
 QString ConsoleArchive::archive_text(const QString& chunk, QString& carry) {
+  if (carry.isEmpty()) {
+    // Plain output (no escape, carriage return or other control character
+    // than tab and line feed) is its own archive form: it goes on shared,
+    // without a copy.
+    if (is_plain(chunk.utf16(), chunk.size())) return chunk;
+  }
   QString s = carry.isEmpty() ? chunk : carry + chunk;
   carry.clear();
   QString out;

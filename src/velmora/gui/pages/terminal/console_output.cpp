@@ -14,10 +14,12 @@ void ConsoleOutputQueue::push(QString chunk, TimePoint at) {
   len_ += code_points(chunk);
   chunks_.push_back(std::move(chunk));
   while (len_ > max_chars_ && chunks_.size() > 1) {
-    qint64 n = code_points(chunks_.front());
+    // The front chunk may be drawn in part: what is left of it goes.
+    const qint64 n = code_points(QStringView(chunks_.front()).mid(head_));
     len_ -= n;
     dropped_ += n;
     chunks_.pop_front();
+    head_ = 0;
   }
 }
 
@@ -27,19 +29,23 @@ qint64 ConsoleOutputQueue::take_dropped() {
   return n;
 }
 
+// The front chunk is drawn from an offset into it: cutting each slice off
+// its front would move the rest of a bulk batch (1 MiB) once per slice.
 QString ConsoleOutputQueue::take_slice() {
   if (chunks_.empty()) return QString();
   QString& head = chunks_.front();
-  qsizetype cut = console_detail::index_after_code_points(head, slice_);
+  qint64 taken = 0;
+  const qsizetype end = console_detail::index_after_code_points(head, head_, slice_, taken);
   QString slice;
-  if (cut < head.size()) {
-    slice = head.left(cut);
-    head.remove(0, cut);
-  } else {
-    slice = std::move(head);
+  if (end >= head.size()) {
+    slice = head_ == 0 ? std::move(head) : head.mid(head_);
     chunks_.pop_front();
+    head_ = 0;
+  } else {
+    slice = head.mid(head_, end - head_);
+    head_ = end;
   }
-  len_ -= code_points(slice);
+  len_ -= taken;
   return slice;
 }
 
@@ -52,6 +58,7 @@ void ConsoleOutputQueue::drain(const QElapsedTimer& budget, qint64 budget_ms,
 
 void ConsoleOutputQueue::clear() {
   chunks_.clear();
+  head_ = 0;
   len_ = 0;
 }
 

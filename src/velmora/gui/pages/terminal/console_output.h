@@ -78,6 +78,7 @@ class ConsoleOutputQueue {
   qint64 max_chars_;
   qsizetype slice_;
   std::deque<QString> chunks_;
+  qsizetype head_ = 0;  // where the front chunk's undrawn part starts
   qint64 len_ = 0;
   qint64 dropped_ = 0;
   TimePoint last_output_{};

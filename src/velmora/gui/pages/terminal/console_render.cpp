@@ -57,11 +57,27 @@ void ConsoleRenderer::set_default_colour(const QString& colour) {
 }
 
 void ConsoleRenderer::slice(const QString& text) {
+  if (in_drain_) {
+    process(text);
+    return;
+  }
   wc_.beginEditBlock();
   in_slice_ = true;
   process(text);
   in_slice_ = false;
   wc_.endEditBlock();
+}
+
+void ConsoleRenderer::begin_drain() {
+  if (in_drain_) return;
+  wc_.beginEditBlock();
+  in_slice_ = in_drain_ = true;
+}
+
+void ConsoleRenderer::end_drain() {
+  if (!in_drain_) return;
+  in_slice_ = in_drain_ = false;
+  wc_.endEditBlock();  // a clear inside the drain began it again on the new cursor
 }
 
 void ConsoleRenderer::drop_notice(qint64 dropped) {
@@ -133,9 +149,13 @@ void ConsoleRenderer::process(const QString& text) {
     const ushort c = ch.unicode();
     switch (state_) {
       case ParseState::Text:
-        if (c >= 0x20 && c != 0x1B) {
+        if (c >= 0x20) {
+          // The whole stretch of plain characters joins the run at once.
           if (run.isEmpty()) run_at_end = wc_.atEnd();
-          run += ch;
+          qsizetype j = i + 1;
+          while (j < n && text.at(j).unicode() >= 0x20) ++j;
+          run.append(text.constData() + i, static_cast<int>(j - i));
+          i = j - 1;
           continue;
         }
         if (c == u'\n') {

@@ -38,8 +38,15 @@ class ConsoleRenderer {
   // Shell output, in order.
   void process(const QString& text);
   // One drain slice of shell output inside one edit block (the document
-  // lays the block out when it ends).
+  // lays the block out when it ends), or inside the drain's edit block
+  // while one is open.
   void slice(const QString& text);
+  // The drain's edit block around all the slices of one tick: the document
+  // tells its layout (the scroll bar's range, which lays out the newest
+  // screenful of lines) once when it ends, not once per slice, and the
+  // lines that scroll past meanwhile are never laid out.
+  void begin_drain();
+  void end_drain();
   // The console's own text (prompt, banner) from text state.
   void process_own(const QString& text);
   // The notice for `dropped` characters of output that were never drawn,
@@ -72,6 +79,7 @@ class ConsoleRenderer {
   QString csi_;
   bool csi_overflow_ = false;
   bool in_slice_ = false;  // a drain slice's edit block is open
+  bool in_drain_ = false;  // the drain's edit block is open
 };
 
 }  // namespace velmora::gui

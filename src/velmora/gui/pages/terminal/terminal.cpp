@@ -33,6 +33,14 @@ ReaderThread::ReaderThread(bool decode, QObject* parent)
 
 void ReaderThread::run() { pump(read_); }
 
+void ReaderThread::stop() {
+  {
+    std::lock_guard lock(flight_mutex_);
+    alive_ = false;
+  }
+  flight_cv_.notify_all();
+}
+
 void ReaderThread::pump(const ReadFn& read) {
   QTextCodec* codec = QTextCodec::codecForName(encoding_.toLatin1());
   if (!codec) codec = QTextCodec::codecForName("UTF-8");
@@ -45,15 +53,25 @@ void ReaderThread::pump(const ReadFn& read) {
   auto flush = [&] {
     if (size == 0) return;
     // Batches never pile up on the receiving thread: at most MAX_IN_FLIGHT
-    // wait for delivery, and the reader waits (reading nothing) meanwhile.
-    while (in_flight_.load() >= MAX_IN_FLIGHT && alive_) msleep(1);
+    // wait for delivery, and the reader waits (reading nothing, asleep until
+    // the receiver has taken one) meanwhile.
+    {
+      std::unique_lock lock(flight_mutex_);
+      flight_cv_.wait(lock, [this] { return in_flight_.load() < MAX_IN_FLIGHT || !alive_; });
+      ++in_flight_;
+    }
     QVariant batch = decode_ ? QVariant(text_batch) : QVariant(bytes_batch);
-    ++in_flight_;
     QMetaObject::invokeMethod(
         this,
         [this, batch] {
           Q_EMIT data(batch);
-          --in_flight_;  // only now: the next batch comes in a later pass of the event loop
+          {
+            // Only now: a batch posted from here on comes in a later pass
+            // of the event loop.
+            std::lock_guard lock(flight_mutex_);
+            --in_flight_;
+          }
+          flight_cv_.notify_one();
         },
         Qt::QueuedConnection);
     text_batch.clear();

@@ -15,8 +15,10 @@
 #include <QWidget>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 Q_DECLARE_METATYPE(std::optional<QString>)
@@ -57,14 +59,17 @@ class ReaderThread : public QThread {
   static constexpr qsizetype MAX_BATCH = 1'048'576;
   static constexpr qsizetype SMALL_CHUNK = 8'192;
   static constexpr int IDLE_SLEEP_MS = 15;
-  // Batches handed over but not yet handled by the receiver, at most: one,
-  // so that two bulk batches never run back to back on the UI thread.
-  static constexpr int MAX_IN_FLIGHT = 1;
+  // Batches handed over but not yet handled by the receiver, at most. Two:
+  // the receiver takes both in one pass of its event loop (taking a bulk
+  // batch costs it about a millisecond), so that a flood is not held to
+  // one batch per drain tick of the console, while the reader still never
+  // runs ahead of the receiver by more than 2 MiB.
+  static constexpr int MAX_IN_FLIGHT = 2;
 
   explicit ReaderThread(ReadFn read, const QString& encoding = QStringLiteral("utf-8"), bool decode = true,
                         QObject* parent = nullptr);
   // Ends the loop after the read in progress; `closed` still follows.
-  void stop() { alive_ = false; }
+  void stop();
   // The reads made so far: how often the loop woke.
   int reads() const { return reads_.load(); }
 
@@ -85,6 +90,9 @@ class ReaderThread : public QThread {
   bool decode_;
   std::atomic<bool> alive_{true};
   std::atomic<int> in_flight_{0};
+  // The reader sleeps on this while MAX_IN_FLIGHT batches wait.
+  std::mutex flight_mutex_;
+  std::condition_variable flight_cv_;
   std::atomic<int> reads_{0};
 };
 

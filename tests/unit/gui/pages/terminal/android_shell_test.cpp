@@ -14,11 +14,13 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTextBlock>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "simdevice/sim_fixture.h"
+#include "support/core_test_util.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/window_fixture.h"
 #include "support/sim_handler.h"
@@ -144,6 +146,47 @@ TEST(ReaderThreadBatches, BulkChunksGatherUntilAMebibyte) {
   }
   EXPECT_EQ(total, 32 * 65536);
   EXPECT_LT(data.count(), 32);
+}
+
+// A flood that nobody takes yet (the event loop does not run): the reader
+// stops reading once MAX_IN_FLIGHT batches wait and one more is full, stop
+// ends it even while it waits for a free place, and once the event loop
+// runs every byte read arrives, in order, before `closed`.
+TEST(ReaderThreadBatches, AFloodRunsAheadOfItsReceiverByAtMostTheBatchesInFlightAndStopEndsIt) {
+  std::atomic<int> reads{0};
+  ReaderThread reader(
+      [&](ReaderThread::Wait) -> std::optional<QByteArray> {
+        const int i = reads++;
+        return QByteArray(65536, static_cast<char>('a' + i % 26));
+      },
+      QStringLiteral("utf-8"), false);
+  QSignalSpy data(&reader, &ReaderThread::data);
+  QSignalSpy closed(&reader, &ReaderThread::closed);
+  reader.start();
+  // Until the reads stand still (no event is processed meanwhile).
+  int seen = -1;
+  velmora::test::wait_until(
+      [&] {
+        const int now = reads.load();
+        const bool still = now == seen && now >= 3;
+        seen = now;
+        return still;
+      },
+      std::chrono::milliseconds(5000));
+  reader.stop();
+  ASSERT_TRUE(reader.wait(10000)) << "the reader did not end while its batches waited";
+  const int per_batch = static_cast<int>(ReaderThread::MAX_BATCH / 65536);
+  EXPECT_LE(reads.load(), (ReaderThread::MAX_IN_FLIGHT + 1) * per_batch + 1);
+  EXPECT_EQ(data.count(), 0);
+  ASSERT_TRUE(wait_until([&] { return closed.count() == 1; }));
+  QByteArray all;
+  for (const auto& args : data) {
+    EXPECT_LE(args[0].toByteArray().size(), ReaderThread::MAX_BATCH);
+    all += args[0].toByteArray();
+  }
+  QByteArray expected;
+  for (int i = 0; i < reads.load(); ++i) expected += QByteArray(65536, static_cast<char>('a' + i % 26));
+  EXPECT_TRUE(all == expected) << all.size() << " bytes arrived of " << expected.size();
 }
 
 // A reader that holds nothing lets its read wait without limit, so that a

@@ -37,6 +37,35 @@ TEST(ConsoleArchiveText, EscapeFormsAndControlCharacters) {
   }
 }
 
+// Every character the archive drops or acts on, at every place in groups of
+// four units and in the tail after them, among plain text and characters
+// at and above U+0080 (the bulk path looks at four units at a time): the
+// archive is the text without it, and plain text comes back unchanged.
+TEST(ConsoleArchiveText, EachDroppedCharacterGoesWhereverItStands) {
+  const QString base = QStringLiteral("ab\u00e9\u8000c\uffffd~ \u2028ef\u0080\u009fg");  // 15 units
+  QString carry;
+  EXPECT_EQ(ConsoleArchive::archive_text(base, carry), base);
+  EXPECT_EQ(ConsoleArchive::archive_text(base + u'\n' + base + u'\t', carry), base + u'\n' + base + u'\t');
+  std::vector<QChar> dropped{QChar(0x00), QChar(0x01), QChar(0x07), QChar(0x08), QChar(0x0b),
+                             QChar(0x0c), QChar(u'\r'), QChar(0x0e), QChar(0x1f), QChar(0x7f)};
+  for (QChar c : dropped) {
+    for (qsizetype at = 0; at <= base.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.unicode() << " at " << std::dec << at);
+      QString chunk = base;
+      chunk.insert(at, c);
+      EXPECT_EQ(ConsoleArchive::archive_text(chunk, carry), base);
+      EXPECT_TRUE(carry.isEmpty());
+    }
+  }
+  // An escape anywhere is taken out whole.
+  for (qsizetype at = 0; at <= base.size(); ++at) {
+    SCOPED_TRACE(at);
+    QString chunk = base;
+    chunk.insert(at, QStringLiteral("\x1b[1;31m"));
+    EXPECT_EQ(ConsoleArchive::archive_text(chunk, carry), base);
+  }
+}
+
 TEST(ConsoleArchiveText, AnOpenEscapeWaitsForTheNextChunk) {
   const std::vector<std::pair<QString, QString>> splits{
       {QStringLiteral("a\x1b"), QStringLiteral("[31mb")},

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <vector>
 
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/console_output.h"
 
 namespace velmora::gui {
@@ -80,6 +81,67 @@ TEST(ConsoleOutputQueueTest, AnOverfullQueueDropsTheOldestChunksAndKeepsTheEnd) 
   EXPECT_EQ(q.queued_chars(), long_output.size());
   EXPECT_EQ(q.dropped(), 0);
   EXPECT_EQ(take_all(q), long_output);
+}
+
+// A chunk drawn in part, then dropped by an overfull queue: only its undrawn
+// rest counts as dropped, and what follows it leaves whole and in order.
+TEST(ConsoleOutputQueueTest, AChunkDrawnInPartAndThenDroppedCountsOnlyItsRest) {
+  ConsoleOutputQueue q(12, 4);
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  q.push(QStringLiteral("abcdef") + emoji + QStringLiteral("gh"), TimePoint{});  // 9 code points
+  EXPECT_EQ(q.take_slice(), QStringLiteral("abcd"));
+  EXPECT_EQ(q.queued_chars(), 5);
+  q.push(QStringLiteral("0123456"), TimePoint{});  // 12: at the maximum
+  EXPECT_EQ(q.dropped(), 0);
+  EXPECT_EQ(q.take_slice(), QStringLiteral("ef") + emoji + u'g');
+  q.push(QStringLiteral("xyz"), TimePoint{});  // 11
+  EXPECT_EQ(q.dropped(), 0);
+  q.push(QStringLiteral("!!"), TimePoint{});  // 13: the rest of the first chunk goes
+  EXPECT_EQ(q.dropped(), 1);
+  EXPECT_EQ(q.queued_chars(), 12);
+  EXPECT_EQ(take_all(q), QStringLiteral("0123456xyz!!"));
+  EXPECT_EQ(q.queued_chars(), 0);
+}
+
+// The queue's length stays exact whatever the text: surrogate pairs at
+// every offset from a slice's end, and lone surrogates (which text handed
+// to the console directly may hold) are counted the same way going in and
+// coming out, and the slices keep the text whole.
+TEST(ConsoleOutputQueueTest, TheQueuedLengthIsExactForAnyTextAndEverySliceSize) {
+  const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const QString lone_high(QChar(0xD83D)), lone_low(QChar(0xDE00));
+  const std::vector<QString> texts{
+      QStringLiteral("plain text\n"),
+      emoji + emoji + u'a' + emoji + QStringLiteral("bc") + emoji,
+      QStringLiteral("a") + lone_low + QStringLiteral("bc") + lone_high + QStringLiteral("d") + lone_low + lone_low,
+      lone_high + emoji + lone_low + QChar(0x8000) + QChar(0xFFFF),
+  };
+  for (qsizetype slice = 1; slice <= 6; ++slice) {
+    for (const QString& text : texts) {
+      SCOPED_TRACE(testing::Message() << "slice " << slice << ", text of " << text.size() << " units");
+      ConsoleOutputQueue q(1'000, slice);
+      q.push(text, TimePoint{});
+      q.push(text, TimePoint{});
+      const qint64 queued = q.queued_chars();
+      EXPECT_EQ(queued, 2 * code_points(text));
+      const QString full = text + text;
+      qint64 out = 0;
+      QString all;
+      while (!q.empty()) {
+        const qint64 before = q.queued_chars();
+        const QString s = q.take_slice();
+        EXPECT_LE(before - q.queued_chars(), slice);
+        EXPECT_EQ(before - q.queued_chars(), code_points(s));
+        all += s;
+        EXPECT_FALSE(all.size() < full.size() && full.at(all.size()).isLowSurrogate())
+            << "a slice ended before a low surrogate at " << all.size();
+        out += code_points(s);
+      }
+      EXPECT_EQ(all, text + text);
+      EXPECT_EQ(out, queued);
+      EXPECT_EQ(q.queued_chars(), 0);
+    }
+  }
 }
 
 TEST(ConsoleOutputQueueTest, ClearKeepsTheDroppedCountForItsNoticeAndResetForgetsIt) {

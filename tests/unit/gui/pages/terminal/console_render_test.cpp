@@ -4,6 +4,8 @@
 // after a carriage return, the drop notice and the removal of old lines.
 #include <gtest/gtest.h>
 
+#include <QPlainTextDocumentLayout>
+
 #include <QTextBlock>
 #include <QTextDocument>
 #include <vector>
@@ -54,6 +56,33 @@ TEST(ConsoleRendererTest, AClearInsideASliceLeavesTheSliceDrawingAtTheNewEnd) {
   at.setPosition(1);
   EXPECT_EQ(at.charFormat().foreground().color(), r.format().foreground().color());
   EXPECT_TRUE(r.cursor().atEnd());
+}
+
+// The slices of one drain tick are one edit of the document: its layout
+// hears of the change once, when the drain ends, also when a clear came in
+// between; after it the document takes edits as before.
+TEST(ConsoleRendererTest, TheSlicesOfADrainAreOneEditAndAClearInsideKeepsItWhole) {
+  QTextDocument doc;
+  doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));  // as in the console: a layout hears of every edit
+  ConsoleRenderer r(&doc, [&] { doc.clear(); });
+  int changes = 0;
+  QObject::connect(&doc, &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+  r.begin_drain();
+  r.slice(QStringLiteral("one\ntwo\n"));
+  r.slice(QStringLiteral("three\n"));
+  EXPECT_EQ(changes, 0);
+  r.slice(QStringLiteral("old\x1b[2Jfour\n"));
+  const int after_clear = changes;  // the clear itself is an edit of its own
+  r.slice(QStringLiteral("five"));
+  EXPECT_EQ(changes, after_clear);
+  r.end_drain();
+  EXPECT_EQ(changes, after_clear + 1);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("four\nfive"));
+  EXPECT_TRUE(r.cursor().atEnd());
+  // Nothing is left open: a slice after the drain is an edit at once.
+  r.slice(QStringLiteral("\nsix"));
+  EXPECT_EQ(changes, after_clear + 2);
+  EXPECT_EQ(doc.toPlainText(), QStringLiteral("four\nfive\nsix"));
 }
 
 TEST(ConsoleRendererTest, TheOwnTextKeepsASequenceOfTheOutputOpenAroundIt) {

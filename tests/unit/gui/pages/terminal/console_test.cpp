@@ -264,7 +264,7 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
   ASSERT_NE(drain, nullptr);
   QString chunk;
   for (int i = 0; i < 2'000; ++i) chunk += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(71, u'x') + u'\n';
-  for (int i = 0; i < 12; ++i) c->feed(chunk);  // 24,000 lines: many ticks' work
+  for (int i = 0; i < 36; ++i) c->feed(chunk);  // 72,000 lines (below the line cap): many ticks' work
   std::string order;
   QObject::connect(drain, &QTimer::timeout, c.get(), [&] { order += c->queued_chars() > 0 ? 'D' : 'd'; });
   QTimer other;
@@ -278,7 +278,33 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
   ASSERT_EQ(c->queued_chars(), 0);
   ASSERT_GE(std::count(order.begin(), order.end(), 'D'), 3) << order;
   EXPECT_EQ(order.find("DD"), std::string::npos) << order;
-  EXPECT_EQ(c->document()->blockCount(), 24'001);
+  EXPECT_EQ(c->document()->blockCount(), 72'001);
+}
+
+// A drain tick draws its slices as one edit of the document (its layout
+// works out the size and the scroll range once per tick, not per slice),
+// and what it draws is the output in order.
+TEST_F(ConsoleTest, ADrainTickIsOneEditOfTheDocumentWhateverItsSlices) {
+  auto c = make(false);
+  c->resize(600, 400);
+  c->show();
+  QString text;
+  for (int i = 0; i < 1'000; ++i) text += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(72, u'x') + u'\n';
+  ASSERT_GT(text.size(), 4 * ConsoleOutputQueue::SUB);
+  c->feed(text);
+  int changes = 0;
+  QObject::connect(c->document(), &QTextDocument::contentsChange, [&](int, int, int) { ++changes; });
+  // Five slices: ticks until the queue is empty, counting the edits of each.
+  int ticks = 0;
+  while (c->queued_chars() > 0) {
+    const int before = changes;
+    c->drain_tick();
+    ++ticks;
+    EXPECT_EQ(changes - before, 1) << "tick " << ticks;
+  }
+  EXPECT_LT(ticks, 8);
+  EXPECT_EQ(c->toPlainText(), text);
+  EXPECT_EQ(saved(*c), text);
 }
 
 // Past its line cap the console drops its oldest lines in batches: it never
@@ -297,20 +323,20 @@ TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
       chunk.clear();
     }
   }
-  // Every change of the line count: rises while drawing, and drops (each by
-  // a whole batch) when old lines go.
-  std::vector<int> counts{c->document()->blockCount()};
-  QObject::connect(c->document(), &QTextDocument::blockCountChanged, [&](int n) { counts.push_back(n); });
+  // The first line shown after every tick: it moves on only by whole
+  // batches of old lines (a tick draws and removes in one edit, so the
+  // line count itself changes by the difference).
+  std::vector<int> firsts{1};
   while (c->queued_chars() > 0) {
     c->drain_tick();
     ASSERT_LE(c->document()->blockCount(), ConsoleOutputQueue::DISPLAY_CAP);
+    firsts.push_back(c->document()->firstBlock().text().toInt());
   }
   int drops = 0;
-  for (std::size_t i = 1; i < counts.size(); ++i) {
-    ASSERT_LE(counts[i], ConsoleOutputQueue::DISPLAY_CAP) << "change " << i;
-    if (counts[i] >= counts[i - 1]) continue;
+  for (std::size_t i = 1; i < firsts.size(); ++i) {
+    if (firsts[i] == firsts[i - 1]) continue;
     ++drops;
-    EXPECT_GE(counts[i - 1] - counts[i], ConsoleOutputQueue::DISPLAY_TRIM) << "change " << i;
+    EXPECT_GE(firsts[i] - firsts[i - 1], ConsoleOutputQueue::DISPLAY_TRIM) << "tick " << i;
   }
   EXPECT_GE(drops, 1);
   const QStringList shown = c->toPlainText().split(u'\n');
