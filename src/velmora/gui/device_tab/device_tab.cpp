@@ -105,7 +105,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  header_ = std::make_unique<Header>(*this);
+  device_tabs_ = new AnimatedTabWidget(nullptr, 145);
+  header_ = std::make_unique<Header>(*this, *layout_, *device_tabs_);
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -128,7 +129,6 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       b->hide();
   }
 
-  device_tabs_ = new AnimatedTabWidget(nullptr, 145);
   device_tabs_->setObjectName(QStringLiteral("deviceTabs"));
   device_tabs_->setDocumentMode(true);
   device_tabs_->setElideMode(Qt::ElideNone);
@@ -143,6 +143,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_stack_->addWidget(device_tabs_);
   split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
+  wire_header();
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
   // that the tab never holds the window taller or wider than the screen.
@@ -170,6 +171,36 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 }
 
 DeviceTab::~DeviceTab() { close_session(); }
+
+void DeviceTab::wire_header() {
+  Header* h = header_.get();
+  connect(h, &Header::reconnect_asked, this, &DeviceTab::reconnect_device);
+  connect(h, &Header::split_asked, this, [this](int panes, bool vertical) { split_->configure(panes, vertical); });
+  connect(h, &Header::even_split_asked, this, [this] { split_->even_sizes(); });
+  connect(h, &Header::leave_split_asked, this, [this] { split_->leave(); });
+  connect(h, &Header::mirror_asked, this,
+          [this](std::optional<bool> compat, std::optional<bool> embed) { mirror(std::nullopt, compat, embed); });
+  connect(h, &Header::choose_display_asked, this, &DeviceTab::mirror_choose_display);
+  connect(h, &Header::screenshot_asked, this, &DeviceTab::screenshot);
+  connect(h, &Header::reboot_asked, this, [this](const std::optional<QString>& mode) { reboot(mode); });
+  connect(h, &Header::health_asked, this, &DeviceTab::show_health);
+  connect(h, &Header::build_asked, this, &DeviceTab::show_build);
+  connect(h, &Header::root_asked, this, [this](bool on) {
+    if (on) {
+      actions_->op(QStringLiteral("root"), [](ADBHandler& a) { return a.root(true); });
+    } else {
+      actions_->op(QStringLiteral("unroot"), [](ADBHandler& a) { return a.unroot(true); });
+    }
+  });
+  connect(h, &Header::remount_asked, this,
+          [this] { actions_->op(QStringLiteral("remount"), [](ADBHandler& a) { return a.remount(true); }); });
+  connect(h, &Header::mount_rw_asked, this, [this] {
+    actions_->op(QStringLiteral("mount rw"), [](ADBHandler& a) { return a.mount_rw(QStringLiteral("/"), true); });
+  });
+  connect(h, &Header::verity_asked, this, [this](bool enable) { actions_->verity(enable); });
+  connect(h, &Header::wireless_asked, this, &DeviceTab::go_wireless);
+  connect(h, &Header::bugreport_asked, this, &DeviceTab::capture_bugreport);
+}
 
 QString DeviceTab::target_name() const { return session_.name.trimmed(); }
 

@@ -47,6 +47,7 @@ class AnimatedTabWidget;
 class ChipRow;
 class DeviceCommandDispatcher;
 class FailureView;
+class Header;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -110,7 +111,6 @@ class DeviceTab : public DevicePage {
   // The collaborators the window and the tests reach, each with its own
   // header in this folder: the header bar (header.h), the page area
   // (page_area.h), split view (split_view.h) and recovery (recovery.h).
-  class Header;
   class PageArea;
   class SplitView;
   class Recovery;
@@ -210,6 +210,8 @@ class DeviceTab : public DevicePage {
   // The header's actions (actions.h), reached by the header and recovery.
   class Actions;
 
+  // The header's wishes, each to the collaborator that does it.
+  void wire_header();
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);

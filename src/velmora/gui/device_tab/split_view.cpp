@@ -151,9 +151,7 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   stack_.setCurrentWidget(workspace_);
   for (const QString& key : keys) pages_.routed(key)->show();
 
-  header_.split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  header_.restore_split()->show();
-  header_.place();
+  header_.show_split(*layout_, keys.size());
 
   QTimer::singleShot(0, &tab_, [this] { even_sizes(); });
   QTimer::singleShot(120, &tab_, [this] { even_sizes(); });
@@ -191,9 +189,7 @@ void DeviceTab::SplitView::leave(const QString& show) {
   root_ = nullptr;
   restore_tab_order();
   stack_.setCurrentWidget(&row_);
-  header_.split_menu()->setTitle(QStringLiteral("Split view"));
-  header_.restore_split()->hide();
-  header_.place();
+  header_.show_tabs();
   if (!show.isEmpty())
     if (QWidget* page = pages_.routed(show)) row_.setCurrentWidget(page);
   schedule_embed_check();
