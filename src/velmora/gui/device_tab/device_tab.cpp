@@ -95,9 +95,10 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
-      recovery_(std::make_unique<Recovery>(*this)),
-      actions_(std::make_unique<Actions>(*this)),
-      area_(std::make_unique<PageArea>(*this)) {
+      area_(std::make_unique<PageArea>(*this)),
+      actions_(std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
+                                         area_->offers(), area_->screen_key())),
+      recovery_(std::make_unique<Recovery>(*this)) {
   register_connect_types();
   register_job_types();
 
@@ -143,6 +144,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_stack_->addWidget(device_tabs_);
   split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
+  wire_actions();
   wire_header();
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
@@ -171,6 +173,12 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 }
 
 DeviceTab::~DeviceTab() { close_session(); }
+
+void DeviceTab::wire_actions() {
+  connect(actions_.get(), &Actions::log, this, &DeviceTab::log);
+  connect(actions_.get(), &Actions::show_page, this, &DeviceTab::show_subtab);
+  connect(actions_.get(), &Actions::reboot_accepted, this, [this] { recovery_->start_reboot(std::nullopt); });
+}
 
 void DeviceTab::wire_header() {
   Header* h = header_.get();

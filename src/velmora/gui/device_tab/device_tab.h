@@ -46,6 +46,7 @@ namespace velmora::gui {
 class AnimatedTabWidget;
 class ChipRow;
 class DeviceCommandDispatcher;
+class Actions;
 class FailureView;
 class Header;
 
@@ -207,10 +208,9 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
-  // The header's actions (actions.h), reached by the header and recovery.
-  class Actions;
 
-  // The header's wishes, each to the collaborator that does it.
+  // What the actions and the header tell, each to whoever acts on it.
+  void wire_actions();
   void wire_header();
   void create_connect_worker();
   void set_link(LinkState state);
@@ -246,10 +246,12 @@ class DeviceTab : public DevicePage {
   ConnectThread* connect_worker_ = nullptr;
   JobList jobs_;
   std::shared_ptr<Released> released_;
-  std::unique_ptr<Recovery> recovery_;
-  std::unique_ptr<Actions> actions_;
-  std::unique_ptr<Header> header_;
+  // In this order: the actions read the page area's offers, recovery runs
+  // the actions.
   std::unique_ptr<PageArea> area_;
+  std::unique_ptr<Actions> actions_;
+  std::unique_ptr<Recovery> recovery_;
+  std::unique_ptr<Header> header_;
 
   QVBoxLayout* layout_ = nullptr;
   ChipRow* chips_ = nullptr;
