@@ -95,9 +95,6 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
       released_(std::make_shared<Released>()),
-      area_(std::make_unique<PageArea>(*this)),
-      actions_(std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
-                                         area_->offers(), area_->screen_key())),
       recovery_(std::make_unique<Recovery>(*this)) {
   register_connect_types();
   register_job_types();
@@ -108,6 +105,17 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 
   device_tabs_ = new AnimatedTabWidget(nullptr, 145);
   header_ = std::make_unique<Header>(*this, *layout_, *device_tabs_);
+  area_ = std::make_unique<PageArea>(PageSources{.handler = handler_,
+                                                 .gate = gate_,
+                                                 .dispatcher = dispatcher_,
+                                                 .target = session_,
+                                                 .facts = facts_,
+                                                 .automotive = automotive_,
+                                                 .closed = session_closed_,
+                                                 .terminal_only = terminal_only_},
+                                     *device_tabs_, *this);
+  actions_ = std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
+                                       area_->offers(), area_->screen_key());
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -144,6 +152,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_stack_->addWidget(device_tabs_);
   split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
+  wire_page_area();
   wire_actions();
   wire_header();
   // The page row asks room for the page on show only; a page (or a split
@@ -173,6 +182,17 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 }
 
 DeviceTab::~DeviceTab() { close_session(); }
+
+void DeviceTab::wire_page_area() {
+  PageArea* a = area_.get();
+  connect(a, &PageArea::log, this, &DeviceTab::log);
+  connect(a, &PageArea::show_page, this, &DeviceTab::show_subtab);
+  connect(a, &PageArea::shell_lost, this, [this] { recovery_->on_shell_lost(); });
+  connect(a, &PageArea::local_reboot, this,
+          [this](const std::optional<QString>& mode) { recovery_->on_local_reboot(mode); });
+  connect(a, &PageArea::reboot_asked, this, [this] { reboot(); });
+  connect(a, &PageArea::screen_active, this, &DeviceTab::screen_active);
+}
 
 void DeviceTab::wire_actions() {
   connect(actions_.get(), &Actions::log, this, &DeviceTab::log);

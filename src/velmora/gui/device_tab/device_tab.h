@@ -50,6 +50,7 @@ class DeviceCommandDispatcher;
 class Actions;
 class FailureView;
 class Header;
+class PageArea;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -89,7 +90,6 @@ class DeviceTab : public DevicePage {
   // The collaborators the window and the tests reach, each with its own
   // header in this folder: the header bar (header.h), the page area
   // (page_area.h), split view (split_view.h) and recovery (recovery.h).
-  class PageArea;
   class SplitView;
   class Recovery;
 
@@ -188,6 +188,7 @@ class DeviceTab : public DevicePage {
 
   // What the actions and the header tell, each to whoever acts on it.
   void wire_actions();
+  void wire_page_area();
   void wire_header();
   void create_connect_worker();
   void set_link(LinkState state);

@@ -203,7 +203,7 @@ void DeviceTab::on_subtab_changed(int) {
   set_workspace_active(isVisible());
 }
 
-void DeviceTab::set_workspace_active(bool active) { area_->show(active); }
+void DeviceTab::set_workspace_active(bool active) { area_->show(active, split_->keys()); }
 
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == device_tabs_) {

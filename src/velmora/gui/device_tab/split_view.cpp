@@ -155,7 +155,7 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
 
   QTimer::singleShot(0, &tab_, [this] { even_sizes(); });
   QTimer::singleShot(120, &tab_, [this] { even_sizes(); });
-  pages_.show(true);
+  pages_.show(true, keys_);
   schedule_embed_check();
 }
 
