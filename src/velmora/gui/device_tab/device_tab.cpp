@@ -94,8 +94,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       session_(target.checked()),
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
-      released_(std::make_shared<Released>()),
-      recovery_(std::make_unique<Recovery>(*this)) {
+      released_(std::make_shared<Released>()) {
   register_connect_types();
   register_job_types();
 
@@ -116,6 +115,14 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
                                      *device_tabs_, *this);
   actions_ = std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
                                        area_->offers(), area_->screen_key());
+  recovery_ = std::make_unique<Recovery>(*this,
+                                         RecoverySources{.handler = handler_,
+                                                         .gate = *gate_,
+                                                         .jobs = jobs_,
+                                                         .closed = session_closed_,
+                                                         .automotive = automotive_,
+                                                         .target_name = target_name()},
+                                         area_->offers(), *actions_);
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -153,6 +160,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
   wire_page_area();
+  wire_recovery();
   wire_actions();
   wire_header();
   // The page row asks room for the page on show only; a page (or a split
@@ -192,6 +200,21 @@ void DeviceTab::wire_page_area() {
           [this](const std::optional<QString>& mode) { recovery_->on_local_reboot(mode); });
   connect(a, &PageArea::reboot_asked, this, [this] { reboot(); });
   connect(a, &PageArea::screen_active, this, &DeviceTab::screen_active);
+}
+
+void DeviceTab::wire_recovery() {
+  Recovery* r = recovery_.get();
+  connect(r, &Recovery::log, this, &DeviceTab::log);
+  connect(r, &Recovery::sentence, status_, &StatePill::set_sentence);
+  connect(r, &Recovery::link_changed, this, [this](LinkState state) { set_link(state); });
+  connect(r, &Recovery::actions_enabled, header_.get(), &Header::enable_actions);
+  connect(r, &Recovery::reconnect_withdrawn, header_->reconnect(), &QWidget::hide);
+  connect(r, &Recovery::reconnect_offered, this, &DeviceTab::offer_reconnect);
+  connect(r, &Recovery::reconnected, this, [this] {
+    for (const QList<QPointer<TabPage>>& built : area_->built())
+      for (const QPointer<TabPage>& page : built)
+        if (page) page->device_reconnected();
+  });
 }
 
 void DeviceTab::wire_actions() {

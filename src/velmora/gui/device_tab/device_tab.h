@@ -51,6 +51,7 @@ class Actions;
 class FailureView;
 class Header;
 class PageArea;
+class Recovery;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -71,17 +72,6 @@ class StatePill : public QLabel {
   QString sentence_;
 };
 
-// The waits of recovery and how many shell losses in what window go straight
-// to a wait. Tests shorten them; the defaults are the product's.
-struct RecoveryTimes {
-  ReconnectTimes adb_restart{.timeout = 25.0, .initial_delay = 0.1, .poll_interval = 0.5};
-  ReconnectTimes manual{.timeout = 60.0, .initial_delay = 0.1, .poll_interval = 0.5};
-  ReconnectTimes went_away{.timeout = 180.0, .initial_delay = 3.0, .poll_interval = 2.0};
-  // Seconds: the shell losses younger than this are counted; the fourth one
-  // inside it skips the state check.
-  double shell_reset_window = 30.0;
-};
-
 class DeviceTab : public DevicePage {
   Q_OBJECT
  public:
@@ -91,7 +81,6 @@ class DeviceTab : public DevicePage {
   // header in this folder: the header bar (header.h), the page area
   // (page_area.h), split view (split_view.h) and recovery (recovery.h).
   class SplitView;
-  class Recovery;
 
   // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next
@@ -189,6 +178,7 @@ class DeviceTab : public DevicePage {
   // What the actions and the header tell, each to whoever acts on it.
   void wire_actions();
   void wire_page_area();
+  void wire_recovery();
   void wire_header();
   void create_connect_worker();
   void set_link(LinkState state);
