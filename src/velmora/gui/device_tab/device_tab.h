@@ -52,6 +52,7 @@ class FailureView;
 class Header;
 class PageArea;
 class Recovery;
+class SplitView;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -77,10 +78,6 @@ class DeviceTab : public DevicePage {
  public:
   static constexpr int ADB_SLOTS = 2;
 
-  // The collaborators the window and the tests reach, each with its own
-  // header in this folder: the header bar (header.h), the page area
-  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
-  class SplitView;
 
   // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next
@@ -107,6 +104,9 @@ class DeviceTab : public DevicePage {
   bool session_closed() const { return session_closed_; }
   bool automotive() const { return automotive_; }
 
+  // The collaborators the window and the tests reach, each with its own
+  // header in this folder: the header bar (header.h), the page area
+  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
   Header& header() const { return *header_; }
   PageArea& page_area() const { return *area_; }
   SplitView& split_view() const { return *split_; }
