@@ -4,14 +4,25 @@
 #include <QMessageBox>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/device_tab/device_tab_p.h"
-#include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/recovery.h"
+#include "velmora/gui/device_tab/tab_support.h"
+#include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/report_viewer.h"
 
 namespace velmora::gui {
+
+Actions::Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs,
+                 const bool& closed, bool terminal_only, PageOffers& offers, const QString& screen_key)
+    : parent_(parent),
+      handler_(handler),
+      gate_(gate),
+      jobs_(jobs),
+      closed_(closed),
+      terminal_only_(terminal_only),
+      offers_(offers),
+      screen_key_(screen_key) {}
 
 namespace {
 
@@ -19,18 +30,18 @@ QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("y
 
 }  // namespace
 
-void DeviceTab::Actions::run(const QString& label, Work work, std::function<void(const QString&)> on_success,
+void Actions::run(const QString& label, Work work, std::function<void(const QString&)> on_success,
                              std::function<void(const QString&)> on_failure, bool gated) {
   auto report = [this, label, on_failure](const QString& message) {
     if (on_failure) {
       on_failure(message);
     } else {
-      Q_EMIT tab_.log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + message);
+      Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + message);
     }
   };
-  Work fn = gated ? Work(tab_.gate_->wrap(std::move(work))) : std::move(work);
+  Work fn = gated ? Work(gate_.wrap(std::move(work))) : std::move(work);
   run_job(
-      tab_.jobs_, std::move(fn),
+      jobs_, std::move(fn),
       [report, on_success](const detail::ActionOutcome& outcome) {
         if (outcome.error) {
           report(*outcome.error);
@@ -41,21 +52,21 @@ void DeviceTab::Actions::run(const QString& label, Work work, std::function<void
       [report](const JobError& error) { report(error.text()); });
 }
 
-void DeviceTab::Actions::op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call) {
-  if (!tab_.handler_) return;
-  Q_EMIT tab_.log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
-  const auto h = tab_.handler_;
+void Actions::op(const QString& label, std::function<OperationResult<QString>(ADBHandler&)> call) {
+  if (!handler_) return;
+  Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
+  const auto h = handler_;
   run(label, detail::action_work([h, call] { return call(*h); }), [this, label](const QString& value) {
     const QString text = value.trimmed();
-    Q_EMIT tab_.log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("ok") : text));
+    Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(": ") + (text.isEmpty() ? QStringLiteral("ok") : text));
   });
 }
 
-void DeviceTab::Actions::verity(bool enable) {
-  if (!tab_.handler_) return;
+void Actions::verity(bool enable) {
+  if (!handler_) return;
   const QString label = enable ? QStringLiteral("enable-verity") : QStringLiteral("disable-verity");
-  Q_EMIT tab_.log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
-  const auto h = tab_.handler_;
+  Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
+  const auto h = handler_;
   run(label, detail::action_work([h, enable] {
                auto result = enable ? h->enable_verity(true) : h->disable_verity(true);
                h->shell(QStringLiteral("sync"), {}, true);
@@ -64,65 +75,65 @@ void DeviceTab::Actions::verity(bool enable) {
              [this, label](const QString& value) { after_verity(label, value.trimmed()); });
 }
 
-void DeviceTab::Actions::after_verity(const QString& label, const QString& value) {
-  Q_EMIT tab_.log(QStringLiteral("[OK] ") + label + QStringLiteral(" (+ sync): ") +
+void Actions::after_verity(const QString& label, const QString& value) {
+  Q_EMIT log(QStringLiteral("[OK] ") + label + QStringLiteral(" (+ sync): ") +
              (value.isEmpty() ? QStringLiteral("ok") : value));
-  if (tab_.session_closed_) return;
+  if (closed_) return;
   const auto answer = prompter().message(
-      &tab_, QMessageBox::Question, QStringLiteral("Reboot required"),
+      &parent_, QMessageBox::Question, QStringLiteral("Reboot required"),
       label + QStringLiteral(" done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?"),
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
-  if (answer == QMessageBox::Yes) tab_.recovery_->start_reboot(std::nullopt);
+  if (answer == QMessageBox::Yes) Q_EMIT reboot_accepted();
 }
 
-void DeviceTab::Actions::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
-  if (!tab_.handler_ || tab_.terminal_only_) return;
-  if (!tab_.area_->offers().start_screen) return;
-  tab_.show_subtab(tab_.area_->screen_key());
+void Actions::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
+  if (!handler_ || terminal_only_) return;
+  if (!offers_.start_screen) return;
+  Q_EMIT show_page(screen_key_);
   std::optional<long long> id;
   if (display) id = *display;
-  tab_.area_->offers().start_screen(id, compat, embed);
+  offers_.start_screen(id, compat, embed);
 }
 
-void DeviceTab::Actions::mirror_choose_display() {
-  if (!tab_.handler_ || tab_.terminal_only_) return;
-  if (!tab_.area_->offers().choose_display) return;
-  tab_.show_subtab(tab_.area_->screen_key());
-  tab_.area_->offers().choose_display();
+void Actions::mirror_choose_display() {
+  if (!handler_ || terminal_only_) return;
+  if (!offers_.choose_display) return;
+  Q_EMIT show_page(screen_key_);
+  offers_.choose_display();
 }
 
-void DeviceTab::Actions::screenshot() {
-  if (!tab_.handler_) return;
-  if (tab_.area_->offers().screenshot) {
-    tab_.area_->offers().screenshot();
+void Actions::screenshot() {
+  if (!handler_) return;
+  if (offers_.screenshot) {
+    offers_.screenshot();
     return;
   }
   const QString path =
-      prompter().save_file(&tab_, QStringLiteral("Save screenshot"),
+      prompter().save_file(&parent_, QStringLiteral("Save screenshot"),
                            download_path(QStringLiteral("screenshot-") + stamp() + QStringLiteral(".png")),
                            QStringLiteral("PNG (*.png)"), nullptr);
   if (path.isEmpty()) return;
-  const auto h = tab_.handler_;
+  const auto h = handler_;
   run(QStringLiteral("screenshot"), detail::action_work([h, path] { return h->screenshot(path, std::nullopt, true); }),
              [this, path](const QString& saved) {
-               Q_EMIT tab_.log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
+               Q_EMIT log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
              });
 }
 
-void DeviceTab::Actions::show_report(const QString& label, bool health) {
-  if (!tab_.handler_) return;
-  Q_EMIT tab_.log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
-  const auto h = tab_.handler_;
+void Actions::show_report(const QString& label, bool health) {
+  if (!handler_) return;
+  Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
+  const auto h = handler_;
   run(label, detail::action_work([h, health] { return health ? h->health_report(true) : h->build_report(true); }),
              [this, health](const QString& value) {
-               if (tab_.session_closed_) return;
+               if (closed_) return;
                if (health) {
-                 show_report_dialog(&tab_, QStringLiteral("Device health report"), value,
+                 show_report_dialog(&parent_, QStringLiteral("Device health report"), value,
                                     QStringLiteral("health-report"),
                                     QStringLiteral("Includes a readable summary and the raw battery, memory, CPU, and "
                                                    "uptime dumps."));
                } else {
-                 show_report_dialog(&tab_, QStringLiteral("Device build report"), value,
+                 show_report_dialog(&parent_, QStringLiteral("Device build report"), value,
                                     QStringLiteral("build-report"),
                                     QStringLiteral("The summary is suitable for viewing or PNG export; the complete "
                                                    "Android property dump is kept separately."));
@@ -130,38 +141,38 @@ void DeviceTab::Actions::show_report(const QString& label, bool health) {
              });
 }
 
-void DeviceTab::Actions::go_wireless() {
-  if (!tab_.handler_) return;
+void Actions::go_wireless() {
+  if (!handler_) return;
   const auto answer = prompter().message(
-      &tab_, QMessageBox::Question, QStringLiteral("Go wireless"),
+      &parent_, QMessageBox::Question, QStringLiteral("Go wireless"),
       QStringLiteral("Switch this device from USB to Wi-Fi?\n\nVelmora will read the device's IP, run 'adb tcpip', and "
                      "connect to it — afterwards you can unplug the cable. The device must be on the same network "
                      "as this PC."),
       QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
   if (answer != QMessageBox::Yes) return;
-  Q_EMIT tab_.log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
-  const auto h = tab_.handler_;
+  Q_EMIT log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
+  const auto h = handler_;
   run(QStringLiteral("go wireless"), detail::action_work([h] { return h->go_wireless(5555, true); }),
              [this](const QString& value) {
-               Q_EMIT tab_.log(QStringLiteral("[OK] now reachable wirelessly at ") + value +
+               Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value +
                           QStringLiteral(" — the USB cable can be unplugged. Save it from Connect → Network to "
                                          "reconnect later."));
              });
 }
 
-void DeviceTab::Actions::capture_bugreport() {
-  if (!tab_.handler_) return;
+void Actions::capture_bugreport() {
+  if (!handler_) return;
   const QString path = prompter().save_file(
-      &tab_, QStringLiteral("Save bugreport"),
+      &parent_, QStringLiteral("Save bugreport"),
       download_path(QStringLiteral("bugreport-") + stamp() + QStringLiteral(".zip")),
       QStringLiteral("Zip (*.zip);;All files (*)"), nullptr);
   if (path.isEmpty()) return;
-  Q_EMIT tab_.log(QStringLiteral("[INFO] Capturing a bugreport (this takes a few minutes)…"));
-  const auto h = tab_.handler_;
+  Q_EMIT log(QStringLiteral("[INFO] Capturing a bugreport (this takes a few minutes)…"));
+  const auto h = handler_;
   run(
       QStringLiteral("bugreport"), detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
       [this, path](const QString& saved) {
-        Q_EMIT tab_.log(QStringLiteral("[OK] bugreport saved: ") + (saved.isEmpty() ? path : saved));
+        Q_EMIT log(QStringLiteral("[OK] bugreport saved: ") + (saved.isEmpty() ? path : saved));
       },
       {}, false);
 }

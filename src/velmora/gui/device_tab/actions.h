@@ -2,24 +2,43 @@
 // The device tab's header actions: the screen, screenshots, the health and
 // build reports, root and mount, dm-verity, Wi-Fi and bugreports, all run
 // through one action runner that waits for an adb slot unless told not to
-// and reports one level-tagged line per outcome on the tab's log. The
-// actions run on the tab's handler, adb gate and job list; the screen ones
-// go to the page that offers the screen.
+// and reports one level-tagged line per outcome through `log`. It works
+// with what it is given: the tab's handler (empty until the first connect),
+// adb gate, job list and closed mark, what the pages offer (the screen ones
+// go to the page that offers the screen) and the widget its questions stand
+// over. It never reaches the tab itself.
 //
-// Threads: UI thread only; the actions' work runs on the tab's jobs.
+// Threads: UI thread only; the actions' work runs on the given jobs.
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
-#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/action_result.h"
+#include "velmora/results.h"
+
+class QWidget;
+
+namespace velmora {
+class ADBHandler;
+}
 
 namespace velmora::gui {
 
-class DeviceTab::Actions {
+class AdbGate;
+class JobList;
+struct PageOffers;
+
+class Actions : public QObject {
+  Q_OBJECT
  public:
   using Work = std::function<detail::ActionOutcome()>;
 
-  explicit Actions(DeviceTab& tab) : tab_(tab) {}
+  // `handler`, `closed`, `offers` and `screen_key` are read at each action:
+  // they are the owner's, and live as long as it.
+  Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs,
+          const bool& closed, bool terminal_only, PageOffers& offers, const QString& screen_key);
 
   // Runs `work` as a job (behind an adb slot when `gated`); its text goes
   // to `on_success`, its error to `on_failure`, else to the log as an
@@ -38,11 +57,27 @@ class DeviceTab::Actions {
   void go_wireless();
   void capture_bugreport();
 
+ Q_SIGNALS:
+  // One level-tagged line for the tab's log.
+  void log(const QString& line);
+  // The page with this routing key is to come forward (before the screen
+  // starts on it).
+  void show_page(const QString& key);
+  // The reboot after dm-verity was agreed: a normal reboot, not asked again.
+  void reboot_accepted();
+
  private:
   void after_verity(const QString& label, const QString& value);
   void show_report(const QString& label, bool health);
 
-  DeviceTab& tab_;
+  QWidget& parent_;
+  const std::shared_ptr<ADBHandler>& handler_;
+  AdbGate& gate_;
+  JobList& jobs_;
+  const bool& closed_;
+  const bool terminal_only_;
+  PageOffers& offers_;
+  const QString& screen_key_;
 };
 
 }  // namespace velmora::gui

@@ -94,10 +94,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       session_(target.checked()),
       terminal_only_(terminal_only),
       gate_(AdbGate::create(ADB_SLOTS)),
-      released_(std::make_shared<Released>()),
-      recovery_(std::make_unique<Recovery>(*this)),
-      actions_(std::make_unique<Actions>(*this)),
-      area_(std::make_unique<PageArea>(*this)) {
+      released_(std::make_shared<Released>()) {
   register_connect_types();
   register_job_types();
 
@@ -105,7 +102,27 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   layout_->setContentsMargins(0, 0, 0, 0);
   layout_->setSpacing(0);
 
-  header_ = std::make_unique<Header>(*this);
+  device_tabs_ = new AnimatedTabWidget(nullptr, 145);
+  header_ = std::make_unique<Header>(*this, *layout_, *device_tabs_);
+  area_ = std::make_unique<PageArea>(PageSources{.handler = handler_,
+                                                 .gate = gate_,
+                                                 .dispatcher = dispatcher_,
+                                                 .target = session_,
+                                                 .facts = facts_,
+                                                 .automotive = automotive_,
+                                                 .closed = session_closed_,
+                                                 .terminal_only = terminal_only_},
+                                     *device_tabs_, *this);
+  actions_ = std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
+                                       area_->offers(), area_->screen_key());
+  recovery_ = std::make_unique<Recovery>(*this,
+                                         RecoverySources{.handler = handler_,
+                                                         .gate = *gate_,
+                                                         .jobs = jobs_,
+                                                         .closed = session_closed_,
+                                                         .automotive = automotive_,
+                                                         .target_name = target_name()},
+                                         area_->offers(), *actions_);
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -128,7 +145,6 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
       b->hide();
   }
 
-  device_tabs_ = new AnimatedTabWidget(nullptr, 145);
   device_tabs_->setObjectName(QStringLiteral("deviceTabs"));
   device_tabs_->setDocumentMode(true);
   device_tabs_->setElideMode(Qt::ElideNone);
@@ -143,6 +159,10 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_stack_->addWidget(device_tabs_);
   split_ = std::make_unique<SplitView>(*this, *area_, *device_tabs_, *content_stack_, *header_);
   content_stack_->addWidget(split_->workspace());
+  wire_page_area();
+  wire_recovery();
+  wire_actions();
+  wire_header();
   // The page row asks room for the page on show only; a page (or a split
   // view) that cannot shrink to the room the window has scrolls here, so
   // that the tab never holds the window taller or wider than the screen.
@@ -170,6 +190,68 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
 }
 
 DeviceTab::~DeviceTab() { close_session(); }
+
+void DeviceTab::wire_page_area() {
+  PageArea* a = area_.get();
+  connect(a, &PageArea::log, this, &DeviceTab::log);
+  connect(a, &PageArea::show_page, this, &DeviceTab::show_subtab);
+  connect(a, &PageArea::shell_lost, this, [this] { recovery_->on_shell_lost(); });
+  connect(a, &PageArea::local_reboot, this,
+          [this](const std::optional<QString>& mode) { recovery_->on_local_reboot(mode); });
+  connect(a, &PageArea::reboot_asked, this, [this] { reboot(); });
+  connect(a, &PageArea::screen_active, this, &DeviceTab::screen_active);
+}
+
+void DeviceTab::wire_recovery() {
+  Recovery* r = recovery_.get();
+  connect(r, &Recovery::log, this, &DeviceTab::log);
+  connect(r, &Recovery::sentence, status_, &StatePill::set_sentence);
+  connect(r, &Recovery::link_changed, this, [this](LinkState state) { set_link(state); });
+  connect(r, &Recovery::actions_enabled, header_.get(), &Header::enable_actions);
+  connect(r, &Recovery::reconnect_withdrawn, header_->reconnect(), &QWidget::hide);
+  connect(r, &Recovery::reconnect_offered, this, &DeviceTab::offer_reconnect);
+  connect(r, &Recovery::reconnected, this, [this] {
+    for (const QList<QPointer<TabPage>>& built : area_->built())
+      for (const QPointer<TabPage>& page : built)
+        if (page) page->device_reconnected();
+  });
+}
+
+void DeviceTab::wire_actions() {
+  connect(actions_.get(), &Actions::log, this, &DeviceTab::log);
+  connect(actions_.get(), &Actions::show_page, this, &DeviceTab::show_subtab);
+  connect(actions_.get(), &Actions::reboot_accepted, this, [this] { recovery_->start_reboot(std::nullopt); });
+}
+
+void DeviceTab::wire_header() {
+  Header* h = header_.get();
+  connect(h, &Header::reconnect_asked, this, &DeviceTab::reconnect_device);
+  connect(h, &Header::split_asked, this, [this](int panes, bool vertical) { split_->configure(panes, vertical); });
+  connect(h, &Header::even_split_asked, this, [this] { split_->even_sizes(); });
+  connect(h, &Header::leave_split_asked, this, [this] { split_->leave(); });
+  connect(h, &Header::mirror_asked, this,
+          [this](std::optional<bool> compat, std::optional<bool> embed) { mirror(std::nullopt, compat, embed); });
+  connect(h, &Header::choose_display_asked, this, &DeviceTab::mirror_choose_display);
+  connect(h, &Header::screenshot_asked, this, &DeviceTab::screenshot);
+  connect(h, &Header::reboot_asked, this, [this](const std::optional<QString>& mode) { reboot(mode); });
+  connect(h, &Header::health_asked, this, &DeviceTab::show_health);
+  connect(h, &Header::build_asked, this, &DeviceTab::show_build);
+  connect(h, &Header::root_asked, this, [this](bool on) {
+    if (on) {
+      actions_->op(QStringLiteral("root"), [](ADBHandler& a) { return a.root(true); });
+    } else {
+      actions_->op(QStringLiteral("unroot"), [](ADBHandler& a) { return a.unroot(true); });
+    }
+  });
+  connect(h, &Header::remount_asked, this,
+          [this] { actions_->op(QStringLiteral("remount"), [](ADBHandler& a) { return a.remount(true); }); });
+  connect(h, &Header::mount_rw_asked, this, [this] {
+    actions_->op(QStringLiteral("mount rw"), [](ADBHandler& a) { return a.mount_rw(QStringLiteral("/"), true); });
+  });
+  connect(h, &Header::verity_asked, this, [this](bool enable) { actions_->verity(enable); });
+  connect(h, &Header::wireless_asked, this, &DeviceTab::go_wireless);
+  connect(h, &Header::bugreport_asked, this, &DeviceTab::capture_bugreport);
+}
 
 QString DeviceTab::target_name() const { return session_.name.trimmed(); }
 

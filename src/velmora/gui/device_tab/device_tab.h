@@ -29,6 +29,7 @@
 
 #include "velmora/gui/device_tab/action_result.h"
 #include "velmora/gui/device_tab/device_connect.h"
+#include "velmora/gui/device_tab/lazy_page.h"
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/tab_page.h"
@@ -46,7 +47,12 @@ namespace velmora::gui {
 class AnimatedTabWidget;
 class ChipRow;
 class DeviceCommandDispatcher;
+class Actions;
 class FailureView;
+class Header;
+class PageArea;
+class Recovery;
+class SplitView;
 
 // The tab's connection state: a label that keeps a whole state sentence
 // ("Connected — Pixel 7"), shows the part before the first " — ", carries the
@@ -67,53 +73,11 @@ class StatePill : public QLabel {
   QString sentence_;
 };
 
-// A page that is built the first time it is shown. It stands in the page
-// area, the routing table and split view from connect on; the real page lives
-// inside it.
-class LazyPage : public QWidget {
-  Q_OBJECT
- public:
-  using Factory = std::function<QWidget*()>;
-  explicit LazyPage(Factory factory, QWidget* parent = nullptr);
-  // The page, built now when it was not yet; nothing once released unbuilt.
-  QWidget* ensure_built();
-  // The page if built, else nothing; never builds.
-  QWidget* page() const { return page_; }
-  // Forbids any later build; returns the page if it was built.
-  QWidget* release();
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  Factory factory_;
-  QPointer<QWidget> page_;
-  QVBoxLayout* layout_;
-};
-
-// The waits of recovery and how many shell losses in what window go straight
-// to a wait. Tests shorten them; the defaults are the product's.
-struct RecoveryTimes {
-  ReconnectTimes adb_restart{.timeout = 25.0, .initial_delay = 0.1, .poll_interval = 0.5};
-  ReconnectTimes manual{.timeout = 60.0, .initial_delay = 0.1, .poll_interval = 0.5};
-  ReconnectTimes went_away{.timeout = 180.0, .initial_delay = 3.0, .poll_interval = 2.0};
-  // Seconds: the shell losses younger than this are counted; the fourth one
-  // inside it skips the state check.
-  double shell_reset_window = 30.0;
-};
-
 class DeviceTab : public DevicePage {
   Q_OBJECT
  public:
   static constexpr int ADB_SLOTS = 2;
 
-  // The collaborators the window and the tests reach, each with its own
-  // header in this folder: the header bar (header.h), the page area
-  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
-  class Header;
-  class PageArea;
-  class SplitView;
-  class Recovery;
 
   // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next
@@ -140,6 +104,9 @@ class DeviceTab : public DevicePage {
   bool session_closed() const { return session_closed_; }
   bool automotive() const { return automotive_; }
 
+  // The collaborators the window and the tests reach, each with its own
+  // header in this folder: the header bar (header.h), the page area
+  // (page_area.h), split view (split_view.h) and recovery (recovery.h).
   Header& header() const { return *header_; }
   PageArea& page_area() const { return *area_; }
   SplitView& split_view() const { return *split_; }
@@ -207,9 +174,12 @@ class DeviceTab : public DevicePage {
 
  private:
   struct Released;
-  // The header's actions (actions.h), reached by the header and recovery.
-  class Actions;
 
+  // What the actions and the header tell, each to whoever acts on it.
+  void wire_actions();
+  void wire_page_area();
+  void wire_recovery();
+  void wire_header();
   void create_connect_worker();
   void set_link(LinkState state);
   void on_connect_failed(const QString& message);
@@ -244,10 +214,12 @@ class DeviceTab : public DevicePage {
   ConnectThread* connect_worker_ = nullptr;
   JobList jobs_;
   std::shared_ptr<Released> released_;
-  std::unique_ptr<Recovery> recovery_;
-  std::unique_ptr<Actions> actions_;
-  std::unique_ptr<Header> header_;
+  // In this order: the actions read the page area's offers, recovery runs
+  // the actions.
   std::unique_ptr<PageArea> area_;
+  std::unique_ptr<Actions> actions_;
+  std::unique_ptr<Recovery> recovery_;
+  std::unique_ptr<Header> header_;
 
   QVBoxLayout* layout_ = nullptr;
   ChipRow* chips_ = nullptr;

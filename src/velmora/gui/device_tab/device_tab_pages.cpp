@@ -1,4 +1,4 @@
-// The device tab's pages: the lazy page holder, adopting the handler (the
+// The device tab's pages: adopting the handler (the
 // page area then builds the pages: Terminal and Device Control at connect,
 // the others when first shown), the device details, page routing, saving
 // output and workspace activity.
@@ -37,38 +37,6 @@
 namespace velmora::gui {
 
 using util::Json;
-
-// ---------------------------------------------------------------- LazyPage
-
-LazyPage::LazyPage(Factory factory, QWidget* parent) : QWidget(parent), factory_(std::move(factory)) {
-  layout_ = new QVBoxLayout(this);
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
-}
-
-QWidget* LazyPage::ensure_built() {
-  if (!page_ && factory_) {
-    Factory f = std::move(factory_);
-    factory_ = nullptr;
-    QWidget* built = f();
-    if (built) {
-      page_ = built;
-      layout_->addWidget(built);
-      if (isVisible()) built->show();
-    }
-  }
-  return page_;
-}
-
-QWidget* LazyPage::release() {
-  factory_ = nullptr;
-  return page_;
-}
-
-void LazyPage::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  ensure_built();
-}
 
 // ---------------------------------------------------------------- adopting the handler
 
@@ -235,7 +203,7 @@ void DeviceTab::on_subtab_changed(int) {
   set_workspace_active(isVisible());
 }
 
-void DeviceTab::set_workspace_active(bool active) { area_->show(active); }
+void DeviceTab::set_workspace_active(bool active) { area_->show(active, split_->keys()); }
 
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == device_tabs_) {

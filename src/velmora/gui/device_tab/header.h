@@ -1,27 +1,34 @@
 #pragma once
 // The device tab's header bar: its buttons (Reconnect, Return to tabs,
-// Screen, Screenshot, Reboot, More) and their menus, each entry wired to the
-// tab's action, and where the bar stands: in the page row's corner while the
-// row and the bar fit the tab's width (with icons only when only that fits),
-// on a row of its own above the pages otherwise, above the split panes in
-// split view, and above the empty page area before the first page.
+// Screen, Screenshot, Reboot, More) and their menus, each entry telling its
+// wish through a signal, and where the bar stands: in the page row's corner
+// while the row and the bar fit the tab's width (with icons only when only
+// that fits), on a row of its own above the pages otherwise, above the split
+// panes in split view, and above the empty page area before the first page.
+// It works with what it is given: the tab's widget (the bar's parent, whose
+// width is the room), the tab's layout and the inner page row; the split
+// view tells it where the panes' layout is while it shows.
 //
 // Threads: UI thread only.
+#include <QObject>
 #include <QString>
-
-#include "velmora/gui/device_tab/device_tab.h"
+#include <optional>
 
 class QHBoxLayout;
 class QMenu;
 class QToolButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace velmora::gui {
 
-class DeviceTab::Header {
+class AnimatedTabWidget;
+
+class Header : public QObject {
+  Q_OBJECT
  public:
-  // Makes the bar (deviceActions), empty.
-  explicit Header(DeviceTab& tab);
+  // Makes the bar (deviceActions), empty, as a child of `host` (the tab).
+  Header(QWidget& host, QVBoxLayout& tab_layout, AnimatedTabWidget& row);
   // Makes the buttons and menus.
   void build();
 
@@ -44,6 +51,33 @@ class DeviceTab::Header {
   void place();
   // Moves the bar when its fit beside the page row changed.
   void refit();
+  // The split view shows `panes` panes laid out in `layout`: the bar goes
+  // above them with Return to tabs; show_tabs() brings it back.
+  void show_split(QVBoxLayout& layout, int panes);
+  void show_tabs();
+
+ Q_SIGNALS:
+  void reconnect_asked();
+  // The split view's entries: two or four panes (two stacked when
+  // `vertical`), even sizes, back to the tabs.
+  void split_asked(int panes, bool vertical);
+  void even_split_asked();
+  void leave_split_asked();
+  // The screen: unset values follow the screen panel's own defaults.
+  void mirror_asked(std::optional<bool> compat, std::optional<bool> embed);
+  void choose_display_asked();
+  void screenshot_asked();
+  // No mode: a normal reboot.
+  void reboot_asked(std::optional<QString> mode);
+  void health_asked();
+  void build_asked();
+  // adb root (`on`) or unroot; adb remount; mount -o remount,rw /.
+  void root_asked(bool on);
+  void remount_asked();
+  void mount_rw_asked();
+  void verity_asked(bool enable);
+  void wireless_asked();
+  void bugreport_asked();
 
  private:
   // Where the bar fits: beside the page row, beside it with its buttons
@@ -54,7 +88,11 @@ class DeviceTab::Header {
   QToolButton* button(const QString& text, const QString& tip, const QString& role, const QString& icon,
                       const QString& tone);
 
-  DeviceTab& tab_;
+  QWidget& host_;
+  QVBoxLayout& tab_layout_;
+  AnimatedTabWidget& row_;
+  // The split panes' layout while the split view shows, else nothing.
+  QVBoxLayout* split_layout_ = nullptr;
   QWidget* bar_ = nullptr;
   QHBoxLayout* layout_ = nullptr;
   QToolButton* reconnect_ = nullptr;

@@ -4,8 +4,6 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/device_tab/recovery.h"
-#include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
 
@@ -20,12 +18,15 @@ QIcon section_icon(const QString& label) {
 
 }  // namespace
 
-QWidget* DeviceTab::PageArea::build(const QString& device_name, const IdentityPayload& p) {
+PageArea::PageArea(const PageSources& sources, AnimatedTabWidget& row, QObject& focus_watcher)
+    : src_(sources), row_(row), focus_watcher_(focus_watcher) {}
+
+QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
   const TabHooks page_hooks = hooks(device_name);
   QMap<QString, QWidget*> made;
   QWidget* home = nullptr;
   for (const PageRow& row : page_table()) {
-    if (row.build == PageBuild::AtConnect && (row.terminal_only || !tab_.terminal_only_)) {
+    if (row.build == PageBuild::AtConnect && (row.terminal_only || !src_.terminal_only)) {
       made[row.key] = make(row, page_hooks).widget;
       if (row.terminal_only && !home) home = made[row.key];
     }
@@ -36,16 +37,16 @@ QWidget* DeviceTab::PageArea::build(const QString& device_name, const IdentityPa
   } else if (p.probe_pending) {
     if (offers_.expect_prompt) offers_.expect_prompt();
   }
-  if (tab_.terminal_only_)
-    for (TabPage* page : all()) page->facts_learnt(tab_.facts_, tab_.automotive_);
+  if (src_.terminal_only)
+    for (TabPage* page : all()) page->facts_learnt(src_.facts, src_.automotive);
 
   for (const PageRow& row : page_table()) {
-    if (tab_.terminal_only_ && !row.terminal_only) continue;
+    if (src_.terminal_only && !row.terminal_only) continue;
     if (row.build == PageBuild::AtConnect) {
-      add(made.value(row.key), row.label_for(tab_.automotive_));
+      add(made.value(row.key), row.label_for(src_.automotive));
       route(row, made.value(row.key));
     } else if (row.build == PageBuild::FirstShow) {
-      route(row, add_lazy(row.key, row.label_for(tab_.automotive_),
+      route(row, add_lazy(row.key, row.label_for(src_.automotive),
                           [this, row = &row, page_hooks]() -> QWidget* { return make(*row, page_hooks).widget; }));
     }
   }
@@ -53,36 +54,36 @@ QWidget* DeviceTab::PageArea::build(const QString& device_name, const IdentityPa
   return home;
 }
 
-PageContext DeviceTab::PageArea::context() const {
-  return {.handler = tab_.handler_,
-          .gate = tab_.gate_,
-          .dispatcher = tab_.dispatcher_,
-          .target = tab_.session_,
-          .facts = tab_.facts_,
-          .automotive = tab_.automotive_};
+PageContext PageArea::context() const {
+  return {.handler = src_.handler,
+          .gate = src_.gate,
+          .dispatcher = src_.dispatcher,
+          .target = src_.target,
+          .facts = src_.facts,
+          .automotive = src_.automotive};
 }
 
-TabHooks DeviceTab::PageArea::hooks(const QString& device_name) {
+TabHooks PageArea::hooks(const QString& device_name) {
   TabHooks out;
   out.device_name = device_name;
-  out.shell_lost = [this] { tab_.recovery_->on_shell_lost(); };
-  out.reboot_asked = [this](const std::optional<QString>& mode) { tab_.recovery_->on_local_reboot(mode); };
-  out.reboot = [this] { tab_.reboot(); };
+  out.shell_lost = [this] { Q_EMIT shell_lost(); };
+  out.reboot_asked = [this](const std::optional<QString>& mode) { Q_EMIT local_reboot(mode); };
+  out.reboot = [this] { Q_EMIT reboot_asked(); };
   out.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
   out.all_displays_requested = [this] { show_all_displays(); };
   out.rescan_displays = [this] {
     if (offers_.refresh_displays) offers_.refresh_displays(false);
   };
-  out.screen_active = [this](bool active) { Q_EMIT tab_.screen_active(active); };
-  out.focus_watcher = &tab_;
+  out.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
+  out.focus_watcher = &focus_watcher_;
   return out;
 }
 
-MadePage DeviceTab::PageArea::make(const PageRow& row, const TabHooks& hooks) {
+MadePage PageArea::make(const PageRow& row, const TabHooks& hooks) {
   MadePage made = row.make(context(), hooks);
   QList<QPointer<TabPage>>& pages = pages_[row.key];
   for (TabPage* page : made.pages) {
-    QObject::connect(page, &TabPage::log, &tab_, &DeviceTab::log);
+    QObject::connect(page, &TabPage::log, this, &PageArea::log);
     pages.append(page);
   }
   offers_.take(made.offers);
@@ -90,29 +91,29 @@ MadePage DeviceTab::PageArea::make(const PageRow& row, const TabHooks& hooks) {
   return made;
 }
 
-QWidget* DeviceTab::PageArea::built_page(const QString& key) const {
+QWidget* PageArea::built_page(const QString& key) const {
   LazyPage* holder = lazy_pages_.value(key);
   return holder ? holder->page() : nullptr;
 }
 
-QList<TabPage*> DeviceTab::PageArea::of(const QString& key) const {
+QList<TabPage*> PageArea::of(const QString& key) const {
   QList<TabPage*> out;
   for (const QPointer<TabPage>& page : pages_.value(key))
     if (page) out << page.data();
   return out;
 }
 
-QList<TabPage*> DeviceTab::PageArea::all() const {
+QList<TabPage*> PageArea::all() const {
   QList<TabPage*> out;
   for (const PageRow& row : page_table()) out << of(row.key);
   return out;
 }
 
-void DeviceTab::PageArea::route(const PageRow& row, QWidget* widget) {
+void PageArea::route(const PageRow& row, QWidget* widget) {
   for (const QString& key : row.routing_keys()) subtabs_[key] = widget;
 }
 
-QString DeviceTab::PageArea::key_of(QWidget* widget) const {
+QString PageArea::key_of(QWidget* widget) const {
   if (!widget) return {};
   for (const PageRow& row : page_table()) {
     const auto it = subtabs_.constFind(row.key);
@@ -123,25 +124,25 @@ QString DeviceTab::PageArea::key_of(QWidget* widget) const {
 
 // ---------------------------------------------------------------- adding pages
 
-QStringList DeviceTab::PageArea::labels() const {
+QStringList PageArea::labels() const {
   QStringList out;
-  for (int i = 0; i < tab_.device_tabs_->count(); ++i) out << tab_.device_tabs_->tabText(i);
+  for (int i = 0; i < row_.count(); ++i) out << row_.tabText(i);
   return out;
 }
 
-int DeviceTab::PageArea::add(QWidget* page, const QString& label) {
+int PageArea::add(QWidget* page, const QString& label) {
   subtab_meta_[page] = label;
-  int index = tab_.device_tabs_->indexOf(page);
+  int index = row_.indexOf(page);
   if (index < 0) {
-    index = tab_.device_tabs_->addTab(page, label);
+    index = row_.addTab(page, label);
   } else {
-    tab_.device_tabs_->setTabText(index, label);
+    row_.setTabText(index, label);
   }
-  tab_.device_tabs_->setTabIcon(index, section_icon(label));
+  row_.setTabIcon(index, section_icon(label));
   return index;
 }
 
-LazyPage* DeviceTab::PageArea::add_lazy(const QString& key, const QString& label, LazyPage::Factory factory) {
+LazyPage* PageArea::add_lazy(const QString& key, const QString& label, LazyPage::Factory factory) {
   auto* holder = new LazyPage(std::move(factory));
   lazy_pages_[key] = holder;
   subtabs_[key] = holder;
@@ -151,12 +152,12 @@ LazyPage* DeviceTab::PageArea::add_lazy(const QString& key, const QString& label
 
 // ---------------------------------------------------------------- displays page
 
-void DeviceTab::PageArea::add_ivi_tab() {
-  if (!offers_.displays || !tab_.handler_ || tab_.terminal_only_ || tab_.session_closed_) return;
+void PageArea::add_ivi_tab() {
+  if (!offers_.displays || !src_.handler || src_.terminal_only || src_.closed) return;
   const PageRow& row = displays_row();
-  const QString label = row.label_for(tab_.automotive_);
+  const QString label = row.label_for(src_.automotive);
   if (QWidget* built = subtabs_.value(row.key)) {
-    if (tab_.device_tabs_->indexOf(built) >= 0) add(built, label);
+    if (row_.indexOf(built) >= 0) add(built, label);
     else subtab_meta_[built] = label;
     return;
   }
@@ -171,23 +172,23 @@ void DeviceTab::PageArea::add_ivi_tab() {
   }
 }
 
-void DeviceTab::PageArea::on_displays_found(const DisplayList& displays) {
-  if (tab_.session_closed_ || tab_.terminal_only_) return;
-  if (displays.size() > 1 || tab_.automotive_) add_ivi_tab();
+void PageArea::on_displays_found(const DisplayList& displays) {
+  if (src_.closed || src_.terminal_only) return;
+  if (displays.size() > 1 || src_.automotive) add_ivi_tab();
   if (offers_.show_displays) offers_.show_displays(displays);
 }
 
-void DeviceTab::PageArea::show_all_displays() {
+void PageArea::show_all_displays() {
   add_ivi_tab();
   if (!offers_.show_displays) return;
-  tab_.show_subtab(displays_row().key);
+  Q_EMIT show_page(displays_row().key);
   if (offers_.shows_no_display() && offers_.refresh_displays) offers_.refresh_displays(false);
 }
 
-void DeviceTab::PageArea::show(bool active) {
+void PageArea::show(bool active, const QStringList& split_keys) {
   for (const PageRow& row : page_table()) {
-    const bool shown = !tab_.split_->active() ? tab_.device_tabs_->currentWidget() == subtabs_.value(row.key)
-                                         : tab_.split_->keys().contains(row.key);
+    const bool shown = split_keys.isEmpty() ? row_.currentWidget() == subtabs_.value(row.key)
+                                            : split_keys.contains(row.key);
     for (TabPage* page : of(row.key)) {
       if (active && shown) {
         page->shown();

@@ -3,25 +3,54 @@
 // (at connect, on first show, and the displays page when the device has more
 // than one display or is a car), the routing table from routing keys to the
 // page (or lazy holder) in the inner tab row, each page's label, the pages
-// every row made, and what they offer the tab. It builds each page from the
-// tab's context with the tab's hooks, and tells the pages whether they show.
+// every row made, and what they offer the tab. It builds each page from what
+// it is given of the tab (the handler, gate, dispatcher, target, facts and
+// marks, read when a page is made) and passes on what the pages tell through
+// its signals; it tells the pages whether they show. It never reaches the
+// tab itself.
 //
 // Threads: UI thread only.
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
 
-#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_tab/device_connect.h"
+#include "velmora/gui/device_tab/lazy_page.h"
+#include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/pages/page_context.h"
+#include "velmora/gui/pages/tab_page.h"
+#include "velmora/state/saved_target.h"
 
 namespace velmora::gui {
 
-class DeviceTab::PageArea {
+class AnimatedTabWidget;
+
+// What the page area reads of its owner when it makes a page; every member
+// is the owner's and lives as long as it.
+struct PageSources {
+  const std::shared_ptr<ADBHandler>& handler;
+  const std::shared_ptr<AdbGate>& gate;
+  DeviceCommandDispatcher* const& dispatcher;
+  const state::SavedTarget& target;
+  const DeviceFacts& facts;
+  const bool& automotive;
+  const bool& closed;
+  bool terminal_only;
+};
+
+class PageArea : public QObject {
+  Q_OBJECT
  public:
   using Built = QMap<QString, QList<QPointer<TabPage>>>;
 
-  explicit PageArea(DeviceTab& tab) : tab_(tab) {}
+  // `row` is the inner tab row the pages stand in; `focus_watcher` watches
+  // the widgets whose focus takes the keyboard from the device screen.
+  PageArea(const PageSources& sources, AnimatedTabWidget& row, QObject& focus_watcher);
 
   // Makes the connect-time pages (the Terminal page first on a
   // terminal-only tab), then puts every page of the table in its place;
@@ -60,8 +89,9 @@ class DeviceTab::PageArea {
   PageOffers& offers() { return offers_; }
   const QString& screen_key() const { return screen_key_; }
   // Tells the pages of the rows the workspace shows that they show and the
-  // others that they do not.
-  void show(bool active);
+  // others that they do not: the page row's current page, or the rows of
+  // `split_keys` while a split view shows them.
+  void show(bool active, const QStringList& split_keys);
 
   // The displays page: added (once) for a car or a device with more than
   // one display; shown with every display on request.
@@ -69,10 +99,23 @@ class DeviceTab::PageArea {
   void on_displays_found(const DisplayList& displays);
   void show_all_displays();
 
+ Q_SIGNALS:
+  // A page's line for the tab's log.
+  void log(const QString& line);
+  // The page with this routing key is to come forward.
+  void show_page(const QString& key);
+  // What the pages tell the tab: the Android terminal's stream ended; a
+  // local terminal sent `adb reboot [mode]`; the reboot with its question
+  // was asked; the screen's video started or stopped.
+  void shell_lost();
+  void local_reboot(const std::optional<QString>& mode);
+  void reboot_asked();
+  void screen_active(bool active);
+
  private:
   // What a page built now gets from the tab.
   PageContext context() const;
-  // The tab's slots for the pages' signals, with the connect's device name.
+  // The area's signals for the pages' wishes, with the connect's device name.
   TabHooks hooks(const QString& device_name);
   // Runs the row's factory and takes in the pages it made and their offers.
   MadePage make(const PageRow& row, const TabHooks& hooks);
@@ -80,7 +123,9 @@ class DeviceTab::PageArea {
   void route(const PageRow& row, QWidget* widget);
   LazyPage* add_lazy(const QString& key, const QString& label, LazyPage::Factory factory);
 
-  DeviceTab& tab_;
+  PageSources src_;
+  AnimatedTabWidget& row_;
+  QObject& focus_watcher_;
   QMap<QString, LazyPage*> lazy_pages_;
   QMap<QString, QWidget*> subtabs_;
   QMap<QWidget*, QString> subtab_meta_;

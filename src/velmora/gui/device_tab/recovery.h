@@ -5,26 +5,68 @@
 // adb server restart, or when it went away), the adb server restart itself,
 // and reboots asked from the header or a local terminal. It owns the wait's
 // worker, the waits' times, the clock of the loss window and the marks the
-// tab reports (reconnecting, rebooting, restarting adb); it drives the
-// tab's state sentence, link and actions.
+// tab reports (reconnecting, rebooting, restarting adb). It works with what
+// it is given (the tab's handler, gate, job list and marks, the pages'
+// offers, the header's action runner and the widget its questions stand
+// over) and tells the state sentence, link, actions and log through signals.
 //
 // Threads: UI thread only; the wait runs on its own worker and reports
 // through a queued signal.
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "velmora/gui/device_tab/device_tab.h"
+#include "velmora/gui/device_page.h"
+#include "velmora/gui/device_tab/device_connect.h"
+
+class QWidget;
+
+namespace velmora {
+class ADBHandler;
+}
 
 namespace velmora::gui {
 
-class DeviceTab::Recovery {
+class Actions;
+class AdbGate;
+class JobList;
+struct PageOffers;
+
+// The waits of recovery and how many shell losses in what window go straight
+// to a wait. Tests shorten them; the defaults are the product's.
+struct RecoveryTimes {
+  ReconnectTimes adb_restart{.timeout = 25.0, .initial_delay = 0.1, .poll_interval = 0.5};
+  ReconnectTimes manual{.timeout = 60.0, .initial_delay = 0.1, .poll_interval = 0.5};
+  ReconnectTimes went_away{.timeout = 180.0, .initial_delay = 3.0, .poll_interval = 2.0};
+  // Seconds: the shell losses younger than this are counted; the fourth one
+  // inside it skips the state check.
+  double shell_reset_window = 30.0;
+};
+
+// What recovery reads of its owner; every member is the owner's and lives
+// as long as it.
+struct RecoverySources {
+  const std::shared_ptr<ADBHandler>& handler;
+  AdbGate& gate;
+  JobList& jobs;
+  const bool& closed;
+  const bool& automotive;
+  // The name a reconnected device is shown by when it has no serial.
+  QString target_name;
+};
+
+class Recovery : public QObject {
+  Q_OBJECT
  public:
   enum class WaitCause { AdbRestart, Manual, WentAway };
+  using LinkState = DevicePage::LinkState;
 
-  explicit Recovery(DeviceTab& tab);
+  // `parent` is the widget the reboot questions stand over; `actions` runs
+  // the reboot; `offers` are the pages' (the shell, the pauses).
+  Recovery(QWidget& parent, const RecoverySources& sources, PageOffers& offers, Actions& actions);
 
   bool reconnecting() const { return reconnecting_; }
   bool reboot_in_progress() const { return reboot_in_progress_; }
@@ -52,6 +94,21 @@ class DeviceTab::Recovery {
   // waited on); it is returned for the final disconnect to wait for.
   ReconnectThread* take_waiter();
 
+ Q_SIGNALS:
+  void log(const QString& line);
+  // The tab's state sentence and link.
+  void sentence(const QString& text);
+  void link_changed(LinkState state);
+  // The header's device actions on or off.
+  void actions_enabled(bool on);
+  // Reconnect leaves the header as a wait starts; it is offered again
+  // (with Reboot) when a wait or a reboot ends without the device.
+  void reconnect_withdrawn();
+  void reconnect_offered();
+  // The device is back after a wait (after the shell was reopened): the
+  // pages hear of it.
+  void reconnected();
+
  private:
   void on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state);
   void start_wait(WaitCause cause);
@@ -59,7 +116,10 @@ class DeviceTab::Recovery {
   void begin_reboot_recovery(const std::optional<QString>& mode);
   void reopen_shell();
 
-  DeviceTab& tab_;
+  QWidget& parent_;
+  RecoverySources src_;
+  PageOffers& offers_;
+  Actions& actions_;
   bool reconnecting_ = false;
   bool reboot_in_progress_ = false;
   bool adb_restart_in_progress_ = false;

@@ -19,7 +19,7 @@
 
 namespace velmora::gui {
 
-DeviceTab::SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack,
+SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack,
                                 Header& header)
     : tab_(tab), pages_(pages), row_(row), stack_(stack), header_(header) {
   workspace_ = new QWidget;
@@ -29,21 +29,21 @@ DeviceTab::SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget
   layout_->setSpacing(0);
 }
 
-QString DeviceTab::SplitView::key_of(QWidget* page) const {
+QString SplitView::key_of(QWidget* page) const {
   if (!page) return {};
   for (const PageRow* row : split_rows())
     if (pages_.routed(row->key) == page) return row->key;
   return {};
 }
 
-QList<QStringList> DeviceTab::SplitView::choices() const {
+QList<QStringList> SplitView::choices() const {
   QList<QStringList> out;
   for (const PageRow* row : split_rows())
     if (pages_.routed(row->key)) out.append({row->key, row->emoji, row->label});
   return out;
 }
 
-void DeviceTab::SplitView::configure(int panes, bool vertical) {
+void SplitView::configure(int panes, bool vertical) {
   const QList<QStringList> offered = choices();
   if (offered.size() < panes) {
     inform(&tab_, QStringLiteral("Split view"),
@@ -81,7 +81,7 @@ void DeviceTab::SplitView::configure(int panes, bool vertical) {
   activate(keys, vertical);
 }
 
-QFrame* DeviceTab::SplitView::make_pane(const QString& key, QWidget* page) {
+QFrame* SplitView::make_pane(const QString& key, QWidget* page) {
   auto* pane = new QFrame;
   pane->setObjectName(QStringLiteral("splitPane"));
   pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -98,7 +98,7 @@ QFrame* DeviceTab::SplitView::make_pane(const QString& key, QWidget* page) {
   return pane;
 }
 
-void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
+void SplitView::activate(const QStringList& keys, bool vertical) {
   if (keys.size() != 2 && keys.size() != 4) return;
   if (QSet<QString>(keys.begin(), keys.end()).size() != keys.size()) return;
   // Every key names a page of the split table that this tab has (a
@@ -151,17 +151,15 @@ void DeviceTab::SplitView::activate(const QStringList& keys, bool vertical) {
   stack_.setCurrentWidget(workspace_);
   for (const QString& key : keys) pages_.routed(key)->show();
 
-  header_.split_menu()->setTitle(QStringLiteral("Split view (%1 panes)").arg(keys.size()));
-  header_.restore_split()->show();
-  header_.place();
+  header_.show_split(*layout_, keys.size());
 
   QTimer::singleShot(0, &tab_, [this] { even_sizes(); });
   QTimer::singleShot(120, &tab_, [this] { even_sizes(); });
-  pages_.show(true);
+  pages_.show(true, keys_);
   schedule_embed_check();
 }
 
-void DeviceTab::SplitView::even_sizes() {
+void SplitView::even_sizes() {
   if (keys_.isEmpty() || !root_) return;
   std::function<void(QSplitter*)> even = [&even](QSplitter* s) {
     const int n = s->count();
@@ -176,7 +174,7 @@ void DeviceTab::SplitView::even_sizes() {
   even(root_);
 }
 
-void DeviceTab::SplitView::leave(const QString& show) {
+void SplitView::leave(const QString& show) {
   if (keys_.isEmpty()) return;
   for (const QString& key : keys_) {
     if (QWidget* page = pages_.routed(key)) page->setParent(&row_);
@@ -191,15 +189,13 @@ void DeviceTab::SplitView::leave(const QString& show) {
   root_ = nullptr;
   restore_tab_order();
   stack_.setCurrentWidget(&row_);
-  header_.split_menu()->setTitle(QStringLiteral("Split view"));
-  header_.restore_split()->hide();
-  header_.place();
+  header_.show_tabs();
   if (!show.isEmpty())
     if (QWidget* page = pages_.routed(show)) row_.setCurrentWidget(page);
   schedule_embed_check();
 }
 
-void DeviceTab::SplitView::restore_tab_order() {
+void SplitView::restore_tab_order() {
   QList<QWidget*> pages;
   for (const PageRow& row : page_table()) {
     QWidget* page = pages_.routed(row.key);
@@ -215,7 +211,7 @@ void DeviceTab::SplitView::restore_tab_order() {
   if (current && row_.indexOf(current) >= 0) row_.setCurrentWidget(current);
 }
 
-void DeviceTab::SplitView::focus(const QString& key) {
+void SplitView::focus(const QString& key) {
   const QList<TabPage*> pages = pages_.of(key);
   if (pages.isEmpty()) return;
   for (TabPage* page : pages) page->shown();
@@ -226,7 +222,7 @@ void DeviceTab::SplitView::focus(const QString& key) {
   });
 }
 
-void DeviceTab::SplitView::schedule_embed_check() {
+void SplitView::schedule_embed_check() {
   const QList<TabPage*> pages = pages_.all();
   if (pages.isEmpty()) return;
   QList<QPointer<TabPage>> check(pages.begin(), pages.end());

@@ -15,8 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "velmora/gui/device_tab/device_tab.h"
-
 class QFrame;
 class QSplitter;
 class QStackedWidget;
@@ -25,7 +23,11 @@ class QWidget;
 
 namespace velmora::gui {
 
-class DeviceTab::SplitView {
+class AnimatedTabWidget;
+class Header;
+class PageArea;
+
+class SplitView {
  public:
   SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack, Header& header);
 
