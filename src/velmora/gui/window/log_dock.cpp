@@ -39,8 +39,11 @@ class FirstHeight : public QObject {
   FirstHeight(QMainWindow* window, QDockWidget* dock) : QObject(dock), window_(window), dock_(dock) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == dock_ && event->type() == QEvent::Show && !done_) {
+    // The event's type first: a dock being destroyed still sends its
+    // children's removal here, when it is a QDockWidget no more.
+    if (event->type() == QEvent::Show && !done_ && watched == dock_) {
       done_ = true;
+      watched->removeEventFilter(this);
       QTimer::singleShot(0, this, [this] { fit(); });
     }
     return false;

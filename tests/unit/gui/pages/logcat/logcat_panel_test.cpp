@@ -898,6 +898,9 @@ long long resident_kib() {
 }
 
 TEST_F(FedPage, ClearGivesTheViewsMemoryBack) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "only glibc's own allocator hands freed pages back when asked";
+#endif
   // The baseline holds nothing that earlier tests freed.
   platform::release_free_memory();
   const long long before = resident_kib();
