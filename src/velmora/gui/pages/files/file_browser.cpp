@@ -350,7 +350,7 @@ void FileBrowser::build() {
       const QString& n = entry->first;
       if (entry->second) {
         if (remote) {
-          remote_cwd_ = remote_join(remote_cwd_, n);
+          remote_cwd_ = remotefs::remote_join(remote_cwd_, n);
           refresh_remote();
         } else {
           navigate_local(QDir(local_cwd_).filePath(n));
@@ -540,7 +540,7 @@ void FileBrowser::jump_remote(const QString& path) {
 
 void FileBrowser::up_remote() {
   if (remote_cwd_.isEmpty() || remote_cwd_ == u'/') return;
-  remote_cwd_ = remote_parent(remote_cwd_);
+  remote_cwd_ = remotefs::remote_parent(remote_cwd_);
   refresh_remote();
 }
 
