@@ -710,7 +710,10 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   } else {
     const QString remote = normalize_remote_path(first);
     const QString local = expand_home_path(second);
-    const QString segment = last_segment(remote);
+    // "folder/." stands for the folder's contents, merged into the local
+    // folder itself rather than into a folder of its name inside it.
+    const bool contents = first.endsWith(QLatin1String("/."));
+    const QString segment = contents ? QString() : last_segment(remote);
     std::error_code ec;
     measured = (!segment.isEmpty() && segment != u'/' && std::filesystem::is_directory(fs_path(local), ec))
                    ? QDir(local).filePath(segment)

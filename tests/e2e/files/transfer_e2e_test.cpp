@@ -274,6 +274,26 @@ TEST_F(Transfers, APullOfARegularFileSearchesTheDeviceForNoLinks) {
   EXPECT_EQ(searches(), 1u);
 }
 
+// A device folder's contents ("folder/.") pulled onto a PC folder are merged
+// into it, not copied into a folder of the same name inside it.
+TEST_F(Transfers, APullOfAFoldersContentsMergesIntoTheFolder) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "box");
+  write_bytes(storage / "box/new", "new");
+  write_bytes(storage / "box/both", "device");
+  const fs::path box = fs::path(local) / "box";
+  fs::create_directories(box);
+  write_bytes(box / "old", "old");
+  write_bytes(box / "both", "pc");
+  auto h = handler_for(dev);
+  h->pull(QStringLiteral("/sdcard/box/."), QString::fromStdString(box.string())).unwrap();
+  EXPECT_EQ(read_bytes(box / "new"), "new");
+  EXPECT_EQ(read_bytes(box / "both"), "device");
+  EXPECT_EQ(read_bytes(box / "old"), "old");
+  EXPECT_FALSE(fs::exists(box / "box"));
+}
+
 // A staging folder left by a pull whose process has ended is removed by the
 // next pull into that folder; one of a process that still runs (this test
 // itself), and any other name, stay.
