@@ -721,9 +721,13 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
     // A regular file holds no links: the device is searched for them only
     // when the path is anything else, or when its kind could not be told.
+    // A search the caller has just made is not made again.
     const ADBConfig cfg = config_snapshot();
     const std::string server_host = cfg.is_remote_server() ? ss(*cfg.adb_server_host) : std::string("127.0.0.1");
-    if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()), remote)) {
+    if (options.loop_links) {
+      loops = *options.loop_links;
+    } else if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()),
+                                                    remote)) {
       try {
         loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
       } catch (const UserInterrupt&) {
@@ -846,6 +850,16 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     // adb follows a link to a folder, also one that leads back into a
     // folder it is in ("a -> ."), until the paths grow too long: what it
     // made of such a link goes, and the link is named.
+    // Only what lies inside the received folder is removed, read by this
+    // system's path rules (where a "\\" in a device name separates too).
+    const auto outside = [](const QString& rel) {
+      const std::filesystem::path p = fs_path(rel);
+      if (rel.isEmpty() || p.has_root_path()) return true;
+      return std::any_of(p.begin(), p.end(), [](const std::filesystem::path& e) {
+        return e.empty() || e == std::filesystem::path(".") || e == std::filesystem::path("..");
+      });
+    };
+    loops.erase(std::remove_if(loops.begin(), loops.end(), outside), loops.end());
     for (const QString& rel : loops) {
       std::error_code ec;
       std::filesystem::remove_all(staging->received() / fs_path(rel), ec);

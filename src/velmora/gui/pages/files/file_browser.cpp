@@ -157,6 +157,7 @@ void TransferThread::run() {
     options.on_progress = [this](int percent) { Q_EMIT progress(percent); };
     options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
     options.cancel_event = cancel_.get();
+    options.loop_links = job_.skipped_links;
     const TransferResult r = job_.direction == QLatin1String("push")
                                  ? handler_->push(job_.source, job_.destination, options, false).unwrap()
                                  : handler_->pull(job_.source, job_.destination, options, false).unwrap();

@@ -209,9 +209,9 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     cancelled_transfer_ = nullptr;
     Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
-  } else if (ok && !j.skipped_links.isEmpty()) {
+  } else if (ok && j.skipped_links && !j.skipped_links->isEmpty()) {
     QStringList links;
-    for (const QString& l : j.skipped_links) links << quoted_name(l);
+    for (const QString& l : *j.skipped_links) links << quoted_name(l);
     Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
                QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
                links.join(QStringLiteral(", ")) + u')');

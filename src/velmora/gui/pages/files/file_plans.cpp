@@ -114,12 +114,12 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       continue;
     }
     const bool src_dir = pr.kind == QLatin1String("d");
-    QStringList loops;
+    std::optional<QStringList> loops;
     if (src_dir) {
       try {
         loops = transfer::loop_links(shell, pulled);
       } catch (const std::exception&) {
-        loops.clear();  // no list: the pull itself still leaves them out
+        loops.reset();  // no list: the pull itself searches and leaves them out
       }
     }
     std::error_code ec;
