@@ -522,6 +522,28 @@ QString normalize_remote_path(const QString& path) {
   return QLatin1Char('/') + out.join(QLatin1Char('/'));
 }
 
+QString strip_slashes(const QString& path) {
+  QString p = path;
+  while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+  return p;
+}
+
+QString remote_parent(const QString& path) {
+  const QString p = strip_slashes(path);
+  const qsizetype slash = p.lastIndexOf(QLatin1Char('/'));
+  if (slash <= 0) return QStringLiteral("/");
+  return p.left(slash);
+}
+
+QString remote_join(const QString& folder, const QString& name) {
+  return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString last_segment(const QString& path) {
+  const QString p = strip_slashes(path);
+  return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
 QStringList output_lines(const QString& text) {
   QStringList lines = strip_ansi(text).split(QLatin1Char('\n'));
   if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();

@@ -161,6 +161,19 @@ QString type_for_name(const QString& name);
 QString human_size(long long bytes);
 // Absolute and lexically normal; CR/LF stripped at the ends only; blanks kept.
 QString normalize_remote_path(const QString& path);
+
+// ---- device paths as text ----
+// Lexical only: nothing is asked of the device and nothing is normalised.
+// The path without its trailing "/"s; "/" (and "//") stay "/", "" stays "".
+QString strip_slashes(const QString& path);
+// The folder holding the path, trailing "/"s ignored: "/a" for "/a/b/"; "/"
+// for "/", "", "/a" and a name without any "/".
+QString remote_parent(const QString& path);
+// A device folder and a name joined with one "/" ("/" + name for "/" or "").
+QString remote_join(const QString& folder, const QString& name);
+// The last name of the path, trailing "/"s ignored: "b" for "/a/b/"; "" for
+// "/" and "".
+QString last_segment(const QString& path);
 // A reply decoded, strip_ansi() cleaned, split at LF, a final empty piece dropped.
 QStringList output_lines(const CommandResult& result);
 QStringList output_lines(const QString& text);

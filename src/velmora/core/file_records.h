@@ -102,6 +102,12 @@ struct TransferOptions {
   // (its display is not a terminal) turns it off: on_progress then hears
   // only the 100 of the end.
   bool live_progress = true;
+  // pull of a device folder: the links inside it that lead back into a
+  // folder they are in, relative to it, as a search made just before found
+  // them (transfer::loop_links). Given, the pull leaves them out without
+  // searching the device again; a link that would lead outside what the
+  // pull receives is ignored. Unset: the pull searches itself.
+  std::optional<QStringList> loop_links = std::nullopt;
 };
 
 }  // namespace velmora

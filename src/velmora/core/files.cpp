@@ -34,8 +34,11 @@
 namespace velmora {
 
 using namespace std::chrono_literals;
+using remotefs::last_segment;
 using remotefs::normalize_remote_path;
 using remotefs::ProbeRecord;
+using remotefs::remote_join;
+using remotefs::remote_parent;
 using util::qs;
 using util::ss;
 
@@ -151,13 +154,6 @@ bool RedrawFilter::keep(const QString& line) {
   return true;
 }
 
-namespace {
-QString parent_dir(const QString& path) {
-  const int slash = path.lastIndexOf(u'/');
-  return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-}  // namespace
-
 QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote) {
   // Only a folder (or a link to one) holds links; the trailing "/" makes
   // find look inside a link to a folder and print nothing for a file.
@@ -174,15 +170,15 @@ QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote
   }
   if (links.isEmpty()) return {};
   QStringList asked = links;
-  for (const QString& l : links) asked << parent_dir(l);
+  for (const QString& l : links) asked << remote_parent(l);
   const auto probes = remotefs::probe_remote(shell, asked);
   QStringList out;
   for (const QString& l : links) {
     const ProbeRecord& link = probes.at(l);
     if (link.kind != QLatin1String("d") || link.resolved.isEmpty()) continue;
     const QString target = normalize_remote_path(link.resolved);
-    const ProbeRecord& parent = probes.at(parent_dir(l));
-    const QString here = normalize_remote_path(parent.resolved.isEmpty() ? parent_dir(l) : parent.resolved);
+    const ProbeRecord& parent = probes.at(remote_parent(l));
+    const QString here = normalize_remote_path(parent.resolved.isEmpty() ? remote_parent(l) : parent.resolved);
     if (target == u'/' || here == target || here.startsWith(target + u'/'))
       out << l.mid(prefix.size());
   }
@@ -226,24 +222,6 @@ bool is_regular_file_on_device(const std::string& host, int port, const QString&
 namespace {
 
 const QString NO_SUCH = QStringLiteral(": no such file or folder");
-
-// The last segment of a normalised device path ("" for "/").
-QString last_segment(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
-  const int slash = p.lastIndexOf(u'/');
-  return slash < 0 ? p : p.mid(slash + 1);
-}
-
-QString parent_of(const QString& path) {
-  const int slash = path.lastIndexOf(u'/');
-  if (slash <= 0) return QStringLiteral("/");
-  return path.left(slash);
-}
-
-QString join_device(const QString& folder, const QString& name) {
-  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
 
 QString expand_home_path(const QString& path) {
   if (path == u'~') return qs(platform::home_dir());
@@ -586,7 +564,7 @@ OperationResult<QString> ADBHandler::move(const QString& src, const QString& dst
     QString d = normalize_remote_path(dst);
     const auto probes = probe_paths({s, d});
     if (probes.at(s).kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
-    if (probes.at(d).kind == QLatin1String("d") && d != s) d = join_device(d, last_segment(s));
+    if (probes.at(d).kind == QLatin1String("d") && d != s) d = remote_join(d, last_segment(s));
     if (d == s) return d;
     run(file_shell(remotefs::rename_cmd(s, d, overwrite, true), Seconds::whole(60),
                    QStringLiteral("mv ") + s + u' ' + d));
@@ -603,17 +581,17 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
     if (source.kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
     ProbeRecord target = probes.at(d);
     if (target.kind == QLatin1String("d")) {
-      d = join_device(d, last_segment(s));
+      d = remote_join(d, last_segment(s));
       target = probe_paths({d}).at(d);
     }
     if (d == s) throw ADBError(s + QStringLiteral(": the source and destination are the same"));
     const bool folder = source.kind == QLatin1String("d");
     if (folder) {
       const QString real_src = normalize_remote_path(source.resolved.isEmpty() ? s : source.resolved);
-      const QString parent = parent_of(d);
+      const QString parent = remote_parent(d);
       const ProbeRecord parent_probe = probe_paths({parent}).at(parent);
       const QString real_parent = normalize_remote_path(parent_probe.resolved.isEmpty() ? parent : parent_probe.resolved);
-      const QString landing = normalize_remote_path(join_device(real_parent, last_segment(d)));
+      const QString landing = normalize_remote_path(remote_join(real_parent, last_segment(d)));
       if (landing == real_src || landing.startsWith(real_src + u'/') || real_src == u'/')
         throw ADBError(QStringLiteral("can't copy the folder ") + s + QStringLiteral(" into itself"));
     }
@@ -732,7 +710,10 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   } else {
     const QString remote = normalize_remote_path(first);
     const QString local = expand_home_path(second);
-    const QString segment = last_segment(remote);
+    // "folder/." stands for the folder's contents, merged into the local
+    // folder itself rather than into a folder of its name inside it.
+    const bool contents = first.endsWith(QLatin1String("/."));
+    const QString segment = contents ? QString() : last_segment(remote);
     std::error_code ec;
     measured = (!segment.isEmpty() && segment != u'/' && std::filesystem::is_directory(fs_path(local), ec))
                    ? QDir(local).filePath(segment)
@@ -740,9 +721,13 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     QString final_path = QDir::cleanPath(QFileInfo(measured).absoluteFilePath());
     // A regular file holds no links: the device is searched for them only
     // when the path is anything else, or when its kind could not be told.
+    // A search the caller has just made is not made again.
     const ADBConfig cfg = config_snapshot();
     const std::string server_host = cfg.is_remote_server() ? ss(*cfg.adb_server_host) : std::string("127.0.0.1");
-    if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()), remote)) {
+    if (options.loop_links) {
+      loops = *options.loop_links;
+    } else if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()),
+                                                    remote)) {
       try {
         loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
       } catch (const UserInterrupt&) {
@@ -865,6 +850,16 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
     // adb follows a link to a folder, also one that leads back into a
     // folder it is in ("a -> ."), until the paths grow too long: what it
     // made of such a link goes, and the link is named.
+    // Only what lies inside the received folder is removed, read by this
+    // system's path rules (where a "\\" in a device name separates too).
+    const auto outside = [](const QString& rel) {
+      const std::filesystem::path p = fs_path(rel);
+      if (rel.isEmpty() || p.has_root_path()) return true;
+      return std::any_of(p.begin(), p.end(), [](const std::filesystem::path& e) {
+        return e.empty() || e == std::filesystem::path(".") || e == std::filesystem::path("..");
+      });
+    };
+    loops.erase(std::remove_if(loops.begin(), loops.end(), outside), loops.end());
     for (const QString& rel : loops) {
       std::error_code ec;
       std::filesystem::remove_all(staging->received() / fs_path(rel), ec);

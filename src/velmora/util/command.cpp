@@ -1,5 +1,7 @@
 #include "velmora/util/command.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 QString display_text(const Words& words) {
@@ -43,19 +45,14 @@ bool safe_char(QChar c) {
 }
 }  // namespace
 
-QString shell_quote(const QString& word) {
+QString shell_quote(const QString& word, ShellQuoting how) {
   if (word.isEmpty()) return QStringLiteral("''");
-  bool plain = true;
-  for (QChar c : word)
-    if (!safe_char(c)) {
-      plain = false;
-      break;
-    }
-  if (plain) return word;
+  if (!how.always && std::all_of(word.begin(), word.end(), safe_char)) return word;
+  const QString inner_quote = how.backslash ? QStringLiteral("'\\''") : QStringLiteral("'\"'\"'");
   QString out = QStringLiteral("'");
   for (QChar c : word) {
     if (c == u'\'')
-      out += QStringLiteral("'\"'\"'");
+      out += inner_quote;
     else
       out += c;
   }

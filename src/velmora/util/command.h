@@ -65,10 +65,20 @@ QStringList secret_texts(const Words& words);
 // `text` with every occurrence of each secret replaced by the mask.
 QString mask_secrets(QString text, const QStringList& secrets);
 
+// How shell_quote() writes a word.
+struct ShellQuoting {
+  // In single quotes even when the word could stay bare.
+  bool always = false;
+  // Each inner single quote as '\'' (the way people type it) rather than
+  // '"'"'.
+  bool backslash = false;
+};
+
 // One word quoted for a POSIX shell: unchanged when made only of ASCII
 // letters, digits and @ _ % + = : , . / -; '' for the empty word; otherwise in
-// single quotes, each inner single quote written as '"'"'.
-QString shell_quote(const QString& word);
+// single quotes, each inner single quote written as '"'"'. `how` can ask for
+// the quotes around every word, or for '\'' inside them.
+QString shell_quote(const QString& word, ShellQuoting how = {});
 
 // The text as the inside of a PowerShell single-quoted string: every
 // character PowerShell reads as a single quote there (' and the typographic

@@ -274,6 +274,71 @@ TEST_F(Transfers, APullOfARegularFileSearchesTheDeviceForNoLinks) {
   EXPECT_EQ(searches(), 1u);
 }
 
+// A pull given the links a search has just found leaves them out without
+// searching the device again; a given link that would lead outside what the
+// pull receives removes nothing there.
+TEST_F(Transfers, APullGivenTheLinksFoundSearchesNoMoreAndRemovesOnlyInside) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "loopdir");
+  write_bytes(storage / "loopdir/f", "f");
+  fs::create_directory_symlink(".", storage / "loopdir/a");
+  auto h = handler_for(dev);
+  const auto searches = [&] {
+    std::size_t n = 0;
+    for (const std::string& c : dev.shell_commands())
+      if (c.find("find ") != std::string::npos) ++n;
+    return n;
+  };
+  const fs::path top = fs::path(local) / "pulls";
+  fs::create_directories(top);
+  // Beside the staging folder, beside the destination, and an absolute path.
+  write_bytes(top / "keep", "keep");
+  write_bytes(fs::path(local) / "keep", "keep");
+  const fs::path absolute = fs::path(local) / "absolute";
+  fs::create_directories(absolute);
+  write_bytes(absolute / "x", "x");
+
+  TransferOptions options;
+  options.loop_links = QStringList{QStringLiteral("a"),           QStringLiteral("../keep"),
+                                   QStringLiteral("../../keep"),  QStringLiteral("a/../../keep"),
+                                   QString::fromStdString(absolute.string()), QStringLiteral(""),
+                                   QStringLiteral("."),           QStringLiteral("..")};
+  h->pull(QStringLiteral("/sdcard/loopdir"), QString::fromStdString((top / "loopdir").string()), options).unwrap();
+  EXPECT_EQ(searches(), 0u);
+  EXPECT_EQ(read_bytes(top / "loopdir/f"), "f");
+  EXPECT_FALSE(fs::exists(top / "loopdir/a"));
+  EXPECT_EQ(read_bytes(top / "keep"), "keep");
+  EXPECT_EQ(read_bytes(fs::path(local) / "keep"), "keep");
+  EXPECT_EQ(read_bytes(absolute / "x"), "x");
+
+  // Not given: the pull searches itself.
+  h->pull(QStringLiteral("/sdcard/loopdir"), QString::fromStdString((top / "again").string())).unwrap();
+  EXPECT_EQ(searches(), 1u);
+  EXPECT_EQ(read_bytes(top / "again/f"), "f");
+  EXPECT_FALSE(fs::exists(top / "again/a"));
+}
+
+// A device folder's contents ("folder/.") pulled onto a PC folder are merged
+// into it, not copied into a folder of the same name inside it.
+TEST_F(Transfers, APullOfAFoldersContentsMergesIntoTheFolder) {
+  auto& dev = sim().start_device("phone");
+  const fs::path storage = fs::path(dev.sandbox()) / "storage/emulated/0";
+  fs::create_directories(storage / "box");
+  write_bytes(storage / "box/new", "new");
+  write_bytes(storage / "box/both", "device");
+  const fs::path box = fs::path(local) / "box";
+  fs::create_directories(box);
+  write_bytes(box / "old", "old");
+  write_bytes(box / "both", "pc");
+  auto h = handler_for(dev);
+  h->pull(QStringLiteral("/sdcard/box/."), QString::fromStdString(box.string())).unwrap();
+  EXPECT_EQ(read_bytes(box / "new"), "new");
+  EXPECT_EQ(read_bytes(box / "both"), "device");
+  EXPECT_EQ(read_bytes(box / "old"), "old");
+  EXPECT_FALSE(fs::exists(box / "box"));
+}
+
 // A staging folder left by a pull whose process has ended is removed by the
 // next pull into that folder; one of a process that still runs (this test
 // itself), and any other name, stay.

@@ -41,6 +41,32 @@ TEST(ShellQuote, Forms) {
   EXPECT_EQ(display_text(Peer::shell_args({Word(42), Word(-1)})), QStringLiteral("shell 42 -1"));
 }
 
+// The forms the terminal asks for: quotes around every word (its completion
+// queries), and '\'' for an inner quote (the words it types into the line).
+TEST(ShellQuote, AlwaysAndBackslashForms) {
+  struct Case {
+    QString in, bare, always, typed, always_typed;
+  };
+  const std::vector<Case> cases = {
+      {QString(), "''", "''", "''", "''"},
+      {"/sdcard", "/sdcard", "'/sdcard'", "/sdcard", "'/sdcard'"},
+      {"-rf", "-rf", "'-rf'", "-rf", "'-rf'"},
+      {"a;touch X", "'a;touch X'", "'a;touch X'", "'a;touch X'", "'a;touch X'"},
+      {"$(id)", "'$(id)'", "'$(id)'", "'$(id)'", "'$(id)'"},
+      {"it's", "'it'\"'\"'s'", "'it'\"'\"'s'", "'it'\\''s'", "'it'\\''s'"},
+      {"\"q\" `b`", "'\"q\" `b`'", "'\"q\" `b`'", "'\"q\" `b`'", "'\"q\" `b`'"},
+      {"<b>x</b>", "'<b>x</b>'", "'<b>x</b>'", "'<b>x</b>'", "'<b>x</b>'"},
+      {"a\nb", "'a\nb'", "'a\nb'", "'a\nb'", "'a\nb'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.toStdString());
+    EXPECT_EQ(shell_quote(c.in), c.bare);
+    EXPECT_EQ(shell_quote(c.in, {.always = true}), c.always);
+    EXPECT_EQ(shell_quote(c.in, {.backslash = true}), c.typed);
+    EXPECT_EQ(shell_quote(c.in, {.always = true, .backslash = true}), c.always_typed);
+  }
+}
+
 // Words the device shell must see exactly as given.
 const std::vector<QString>& hostile_words() {
   static const std::vector<QString> words = {
@@ -72,9 +98,10 @@ const std::vector<QString>& hostile_words() {
 }
 
 // Runs `printf '[%s]' <quoted words>` in the given shell and returns what it printed.
-std::string through_shell(const std::string& shell, const std::vector<QString>& words, const std::string& cwd) {
+std::string through_shell(const std::string& shell, const std::vector<QString>& words, const std::string& cwd,
+                          ShellQuoting how = {}) {
   QString line = QStringLiteral("printf '[%s]'");
-  for (const auto& w : words) line += u' ' + shell_quote(w);
+  for (const auto& w : words) line += u' ' + shell_quote(w, how);
   platform::ProcessOptions o;
   o.argv = {shell, "-c", line.toStdString()};
   o.cwd = cwd;
@@ -95,10 +122,15 @@ TEST(ShellQuote, RoundTripsThroughRealShells) {
   for (const auto& shell : shells) {
     SCOPED_TRACE(shell);
     const std::string cwd = test::make_temp_dir("quote");
-    // One word at a time and all together (word boundaries hold).
-    for (const auto& w : hostile_words())
-      EXPECT_EQ(through_shell(shell, {w}, cwd), "[" + w.toStdString() + "]") << w.toStdString();
-    EXPECT_EQ(through_shell(shell, hostile_words(), cwd), expected_all);
+    // One word at a time and all together (word boundaries hold), in every
+    // form shell_quote writes.
+    for (const ShellQuoting how : {ShellQuoting{}, ShellQuoting{.always = true}, ShellQuoting{.backslash = true},
+                                   ShellQuoting{.always = true, .backslash = true}}) {
+      SCOPED_TRACE(std::string(how.always ? "always" : "when needed") + (how.backslash ? ", '\\''" : ""));
+      for (const auto& w : hostile_words())
+        EXPECT_EQ(through_shell(shell, {w}, cwd, how), "[" + w.toStdString() + "]") << w.toStdString();
+      EXPECT_EQ(through_shell(shell, hostile_words(), cwd, how), expected_all);
+    }
     EXPECT_FALSE(test::file_exists(cwd + "/MARK")) << "a quoted word ran a command";
   }
 }

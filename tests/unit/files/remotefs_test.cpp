@@ -78,6 +78,56 @@ TEST(RemoteFsText, NormalizeRemotePath) {
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_remote_path(u(in)), u(out)) << in;
 }
 
+// The device path helpers every caller shares, on the paths that tell
+// apart the ways of reading one: the root, trailing and doubled "/", the
+// empty path, a bare name, and names the shell or a label would misread
+// (they pass through as text: these helpers never quote).
+TEST(RemoteFsText, DevicePathHelpers) {
+  struct Case {
+    QString path, stripped, parent, last;
+  };
+  const std::vector<Case> cases = {
+      {u("/"), u("/"), u("/"), u("")},
+      {u("//"), u("/"), u("/"), u("")},
+      {u(""), u(""), u("/"), u("")},
+      {u("sdcard"), u("sdcard"), u("/"), u("sdcard")},
+      {u("/sdcard"), u("/sdcard"), u("/"), u("sdcard")},
+      {u("/sdcard/"), u("/sdcard"), u("/"), u("sdcard")},
+      {u("/sdcard/Download//"), u("/sdcard/Download"), u("/sdcard"), u("Download")},
+      {u("/a//b"), u("/a//b"), u("/a/"), u("b")},
+      {u("a/b/"), u("a/b"), u("a"), u("b")},
+      {u("/x/a;touch PWNED"), u("/x/a;touch PWNED"), u("/x"), u("a;touch PWNED")},
+      {u("/x/$(reboot)/"), u("/x/$(reboot)"), u("/x"), u("$(reboot)")},
+      {u("/x/it's \"q\" `b`"), u("/x/it's \"q\" `b`"), u("/x"), u("it's \"q\" `b`")},
+      {u("/x/-rf"), u("/x/-rf"), u("/x"), u("-rf")},
+      {u("/x/<b>a&lt;/"), u("/x/<b>a&lt;"), u("/x"), u("<b>a&lt;")},
+      {u("/x/two\nlines"), u("/x/two\nlines"), u("/x"), u("two\nlines")},
+      {u("/x/ trailing blank "), u("/x/ trailing blank "), u("/x"), u(" trailing blank ")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    EXPECT_EQ(strip_slashes(c.path), c.stripped);
+    EXPECT_EQ(remote_parent(c.path), c.parent);
+    EXPECT_EQ(last_segment(c.path), c.last);
+  }
+  struct Join {
+    QString folder, name, joined;
+  };
+  const std::vector<Join> joins = {
+      {u("/"), u("a"), u("/a")},
+      {u(""), u("a"), u("/a")},
+      {u("/sdcard"), u("a"), u("/sdcard/a")},
+      {u("/sdcard/"), u("a"), u("/sdcard/a")},
+      {u("//"), u("a"), u("//a")},
+      {u("/x"), u("-rf"), u("/x/-rf")},
+      {u("/x"), u("a;b $(c) 'd' \"e\"\nf"), u("/x/a;b $(c) 'd' \"e\"\nf")},
+  };
+  for (const Join& j : joins) EXPECT_EQ(remote_join(j.folder, j.name), j.joined) << j.folder.toStdString();
+  // What the parent and the last name give back joins to the path again.
+  for (const char* p : {"/sdcard/Download", "/a", "/x/-n;$(id)"})
+    EXPECT_EQ(remote_join(remote_parent(u(p)), last_segment(u(p))), u(p)) << p;
+}
+
 TEST(RemoteFsText, Chunks) {
   QStringList many;
   for (int i = 0; i < 120; ++i) many << QStringLiteral("/p%1").arg(i);

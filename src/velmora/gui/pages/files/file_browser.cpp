@@ -157,6 +157,7 @@ void TransferThread::run() {
     options.on_progress = [this](int percent) { Q_EMIT progress(percent); };
     options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
     options.cancel_event = cancel_.get();
+    options.loop_links = job_.skipped_links;
     const TransferResult r = job_.direction == QLatin1String("push")
                                  ? handler_->push(job_.source, job_.destination, options, false).unwrap()
                                  : handler_->pull(job_.source, job_.destination, options, false).unwrap();
@@ -350,7 +351,7 @@ void FileBrowser::build() {
       const QString& n = entry->first;
       if (entry->second) {
         if (remote) {
-          remote_cwd_ = remote_join(remote_cwd_, n);
+          remote_cwd_ = remotefs::remote_join(remote_cwd_, n);
           refresh_remote();
         } else {
           navigate_local(QDir(local_cwd_).filePath(n));
@@ -540,7 +541,7 @@ void FileBrowser::jump_remote(const QString& path) {
 
 void FileBrowser::up_remote() {
   if (remote_cwd_.isEmpty() || remote_cwd_ == u'/') return;
-  remote_cwd_ = remote_parent(remote_cwd_);
+  remote_cwd_ = remotefs::remote_parent(remote_cwd_);
   refresh_remote();
 }
 

@@ -51,8 +51,10 @@ struct TransferJob {
   QString destination;
   QString direction;
   // pull of a folder: the device links inside it that lead back into a
-  // folder they are in; the engine leaves out what adb makes of them.
-  QStringList skipped_links{};
+  // folder they are in, as the plan's search found them; the engine leaves
+  // out what adb makes of them without searching again. Unset when the plan
+  // made no search (or it failed): the engine then searches itself.
+  std::optional<QStringList> skipped_links{};
 };
 
 // Runs one push or pull through the handler, raising mode.

@@ -54,11 +54,6 @@ struct BatchResult {
   QStringList lines;
 };
 
-QString last_segment(const QString& p) {
-  const int slash = p.lastIndexOf(u'/');
-  return slash < 0 ? p : p.mid(slash + 1);
-}
-
 // A worker's failure text without its leading error type
 // ("ADBTransferError: adb push failed ..." -> "adb push failed ..."): the
 // type stays in the log, the user reads the message.
@@ -90,7 +85,7 @@ void FileBrowser::pull_selected() {
   const auto folder = local_dir_for_action(QStringLiteral("Pull"));
   if (!folder) return;
   QStringList sources;
-  for (const QString& n : names) sources << remote_join(remote_cwd_, n);
+  for (const QString& n : names) sources << remotefs::remote_join(remote_cwd_, n);
   start_pull(sources, *folder);
 }
 
@@ -214,9 +209,9 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     cancelled_transfer_ = nullptr;
     Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
-  } else if (ok && !j.skipped_links.isEmpty()) {
+  } else if (ok && j.skipped_links && !j.skipped_links->isEmpty()) {
     QStringList links;
-    for (const QString& l : j.skipped_links) links << quoted_name(l);
+    for (const QString& l : *j.skipped_links) links << quoted_name(l);
     Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
                QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
                links.join(QStringLiteral(", ")) + u')');
@@ -366,7 +361,7 @@ void FileBrowser::remote_mkdir() {
   if (!name || !check_new_name(*name, QStringLiteral("New Device Folder"), false)) return;
   const auto folder = remote_dir_for_action(QStringLiteral("New Device Folder"));
   if (!folder) return;
-  run_shell_batch({{QStringLiteral("mkdir ") + *name, remotefs::mkdir_cmd(remote_join(*folder, *name))}});
+  run_shell_batch({{QStringLiteral("mkdir ") + *name, remotefs::mkdir_cmd(remotefs::remote_join(*folder, *name))}});
 }
 
 void FileBrowser::remote_newfile() {
@@ -374,14 +369,14 @@ void FileBrowser::remote_newfile() {
   if (!name || !check_new_name(*name, QStringLiteral("New Device File"), false)) return;
   const auto folder = remote_dir_for_action(QStringLiteral("New Device File"));
   if (!folder) return;
-  run_shell_batch({{QStringLiteral("create ") + *name, remotefs::touch_cmd(remote_join(*folder, *name))}});
+  run_shell_batch({{QStringLiteral("create ") + *name, remotefs::touch_cmd(remotefs::remote_join(*folder, *name))}});
 }
 
 void FileBrowser::remote_copy() {
   const QStringList names = selected_names(remote_table);
   if (names.isEmpty() || refuse_unsafe(remote_table, names, QStringLiteral("Copy"))) return;
   clipboard_.clear();
-  for (const QString& n : names) clipboard_ << remote_join(remote_cwd_, n);
+  for (const QString& n : names) clipboard_ << remotefs::remote_join(remote_cwd_, n);
   clipboard_src_ = QStringLiteral("remote");
   Q_EMIT log(QStringLiteral("[OK] Copied %1 device item(s) to clipboard.").arg(names.size()));
 }
@@ -419,8 +414,8 @@ void FileBrowser::remote_rename() {
   const auto answer = ask_name(QStringLiteral("Rename Device Item"), QStringLiteral("New name:"), old);
   if (!answer || *answer == old) return;
   if (!check_new_name(*answer, QStringLiteral("Rename"), false)) return;
-  const QString src = remote_join(remote_cwd_, old);
-  const QString dst = remote_join(remote_cwd_, *answer);
+  const QString src = remotefs::remote_join(remote_cwd_, old);
+  const QString dst = remotefs::remote_join(remote_cwd_, *answer);
   const QString new_name = *answer;
   job([h = handler_, src, dst] {
         return h->file_command(remotefs::rename_check_cmd(src, dst), Timeout(Seconds::whole(30)));
@@ -468,7 +463,7 @@ void FileBrowser::remote_delete() {
           QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) != QMessageBox::Yes)
     return;
   QStringList targets;
-  for (const QString& n : names) targets << remote_join(remote_cwd_, n);
+  for (const QString& n : names) targets << remotefs::remote_join(remote_cwd_, n);
   const QString label = QStringLiteral("delete %1 device item(s)").arg(names.size());
   job([h = handler_, targets] { return h->remove(targets, true, false).unwrap(); },
       [this, label](const auto&) {
@@ -531,7 +526,7 @@ void FileBrowser::remote_edit_row(int row) {
                QStringLiteral(" Pull it to the PC instead."));
     return;
   }
-  auto target = std::make_shared<RemoteTarget>(RemoteTarget{remote_join(remote_cwd_, name), {}});
+  auto target = std::make_shared<RemoteTarget>(RemoteTarget{remotefs::remote_join(remote_cwd_, name), {}});
   Q_EMIT log(QStringLiteral("Fetching ") + name + QStringLiteral(" for editing\u2026"));
   struct Loaded {
     bool cancelled = false;
@@ -599,9 +594,9 @@ void FileBrowser::remote_edit_row(int row) {
           // over it: a push cut short never leaves the file half written.
           TempCopy tmp;
           write_text_file(tmp.path, text);
-          const QString side = remote_parent(target->path) == u'/'
+          const QString side = remotefs::remote_parent(target->path) == u'/'
                                    ? QStringLiteral("/.velmora-save-%1").arg(QCoreApplication::applicationPid())
-                                   : remote_parent(target->path) +
+                                   : remotefs::remote_parent(target->path) +
                                          QStringLiteral("/.velmora-save-%1-%2")
                                              .arg(QCoreApplication::applicationPid())
                                              .arg(QDateTime::currentMSecsSinceEpoch());
@@ -675,7 +670,7 @@ void FileBrowser::open_editor(const QString& name, const QString& path_in, const
     Q_EMIT log(QStringLiteral("[INFO] ") + name + QStringLiteral(" has mixed line endings; saving will use ") +
                ending_name(ending) + QStringLiteral(" throughout."));
   QString path = path_in;
-  if (path.isEmpty()) path = remote ? remote_join(remote_cwd_, name) : QDir(local_cwd_).filePath(name);
+  if (path.isEmpty()) path = remote ? remotefs::remote_join(remote_cwd_, name) : QDir(local_cwd_).filePath(name);
   QPointer<FileBrowser> page(this);
   auto editor_ref = std::make_shared<QPointer<FileEditorDialog>>();
   // The save jobs belong to the editor's save function, not to the page: an
@@ -756,14 +751,14 @@ void FileBrowser::on_local_dropped(const QStringList& paths, bool from_pc, const
   QStringList names;
   bool unsafe = false;
   for (const QString& p : paths) {
-    const QString parent = remote_parent(p);
-    if (parent == drag_base_ && drag_unsafe_.contains(last_segment(p))) unsafe = true;
-    if (parent == remote_table->base_dir) names << last_segment(p);
+    const QString parent = remotefs::remote_parent(p);
+    if (parent == drag_base_ && drag_unsafe_.contains(remotefs::last_segment(p))) unsafe = true;
+    if (parent == remote_table->base_dir) names << remotefs::last_segment(p);
   }
   if (unsafe) {
     QStringList bad;
     for (const QString& p : paths)
-      if (remote_parent(p) == drag_base_ && drag_unsafe_.contains(last_segment(p))) bad << last_segment(p);
+      if (remotefs::remote_parent(p) == drag_base_ && drag_unsafe_.contains(remotefs::last_segment(p))) bad << remotefs::last_segment(p);
     FileTableWidget probe(true);
     probe.unsafe_names = drag_unsafe_;
     refuse_unsafe(&probe, bad, QStringLiteral("Pull"));

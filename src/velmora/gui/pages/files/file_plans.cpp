@@ -17,21 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QString strip_slashes(const QString& p) {
-  QString s = p;
-  while (s.size() > 1 && s.endsWith(u'/')) s.chop(1);
-  return s;
-}
-
-QString last_component(const QString& p) {
-  const QString s = strip_slashes(p);
-  const int slash = s.lastIndexOf(u'/');
-  const QString last = slash < 0 ? s : s.mid(slash + 1);
-  return last.isEmpty() ? s : last;
-}
-
 bool below(const QString& inner, const QString& outer) {
-  const QString o = strip_slashes(outer);
+  const QString o = remotefs::strip_slashes(outer);
   return inner.startsWith(o == u'/' ? o : o + u'/');
 }
 
@@ -63,7 +50,7 @@ PushPlan plan_push(const remotefs::ShellRunner& shell, const QStringList& source
       plan.errors << src + QStringLiteral(": not found");
       continue;
     }
-    entries.push_back({src, name, remote_join(folder, name), fs::is_directory(p, ec)});
+    entries.push_back({src, name, remotefs::remote_join(folder, name), fs::is_directory(p, ec)});
   }
   if (entries.empty()) return plan;
   QStringList dests;
@@ -103,7 +90,7 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
   const auto probes = remotefs::probe_remote(shell, sources);
   std::set<QString> taken;
   for (const QString& src : sources) {
-    const QString name = last_component(src);
+    const QString name = remotefs::last_segment(src);
     const remotefs::ProbeRecord& pr = probes.at(src);
     if (pr.kind == QLatin1String("n")) {
       plan.errors << name + QStringLiteral(": no longer exists on the device");
@@ -127,12 +114,12 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       continue;
     }
     const bool src_dir = pr.kind == QLatin1String("d");
-    QStringList loops;
+    std::optional<QStringList> loops;
     if (src_dir) {
       try {
         loops = transfer::loop_links(shell, pulled);
       } catch (const std::exception&) {
-        loops.clear();  // no list: the pull itself still leaves them out
+        loops.reset();  // no list: the pull itself searches and leaves them out
       }
     }
     std::error_code ec;
@@ -146,7 +133,7 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       }
       plan.collisions << local;
       if (src_dir) {
-        QString s = strip_slashes(pulled);
+        QString s = remotefs::strip_slashes(pulled);
         plan.jobs.push_back(
             {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, QStringLiteral("pull"), loops});
         continue;
@@ -161,7 +148,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
   CopyPlan plan;
   const QString dir = remotefs::normalize_remote_path(folder);
   QStringList dests;
-  for (const QString& s : sources) dests << remote_join(dir, last_component(s));
+  for (const QString& s : sources) dests << remotefs::remote_join(dir, remotefs::last_segment(s));
   QStringList all;
   std::set<QString> seen;
   for (const QStringList* list : std::initializer_list<const QStringList*>{&sources, &dests})
@@ -179,7 +166,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
   for (int i = 0; i < sources.size(); ++i) {
     const QString& src = sources[i];
     const QString& dest = dests[i];
-    const QString name = last_component(dest);
+    const QString name = remotefs::last_segment(dest);
     const remotefs::ProbeRecord& sp = probes.at(src);
     if (sp.kind == QLatin1String("n")) {
       plan.errors << name + QStringLiteral(": no longer exists on the device");
@@ -193,7 +180,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
     const bool src_dir = sp.kind == QLatin1String("d");
     if (src_dir && !sp.is_link) {
       const QString real = remotefs::normalize_remote_path(sp.resolved.isEmpty() ? src : sp.resolved);
-      if (remotefs::normalize_remote_path(remote_join(dir_real, name)) == real) {
+      if (remotefs::normalize_remote_path(remotefs::remote_join(dir_real, name)) == real) {
         plan.errors << name + QStringLiteral(": is already in this folder");
         continue;
       }

@@ -244,18 +244,6 @@ QByteArray drag_payload(bool is_remote, const QStringList& paths) {
   return QByteArray::fromStdString(util::json_line(j));
 }
 
-QString remote_parent(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
-  const int slash = p.lastIndexOf(u'/');
-  if (slash <= 0) return QStringLiteral("/");
-  return p.left(slash);
-}
-
-QString remote_join(const QString& folder, const QString& name) {
-  return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
-}
-
 // ---------------------------------------------------------------- the model
 
 FileRows compact_rows(const std::vector<FileRow>& rows, const QDateTime& now) {
@@ -620,14 +608,14 @@ std::vector<int> FileTableWidget::selected_file_rows() const {
 }
 
 QString FileTableWidget::join(const QString& name) const {
-  return is_remote_ ? remote_join(base_dir, name) : local_join(base_dir, name);
+  return is_remote_ ? remotefs::remote_join(base_dir, name) : local_join(base_dir, name);
 }
 
 QString FileTableWidget::drop_target(const QPoint& pos) const {
   const QModelIndex index = indexAt(pos);
   if (index.isValid() && !model_->is_loading()) {
     if (model_->is_parent_row(index.row()))
-      return is_remote_ ? remote_parent(base_dir) : QDir::cleanPath(QFileInfo(base_dir).dir().absolutePath());
+      return is_remote_ ? remotefs::remote_parent(base_dir) : QDir::cleanPath(QFileInfo(base_dir).dir().absolutePath());
     const auto entry = row_entry(index.row());
     if (entry && entry->second) return join(entry->first);
   }

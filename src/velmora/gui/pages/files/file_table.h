@@ -222,9 +222,4 @@ class FileTableWidget : public QTableView {
   Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 };
 
-// The parent of a device folder ("/" at the top).
-QString remote_parent(const QString& path);
-// A device folder and a name joined with "/".
-QString remote_join(const QString& folder, const QString& name);
-
 }  // namespace velmora::gui

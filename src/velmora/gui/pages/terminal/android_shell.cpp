@@ -10,6 +10,7 @@
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/tools/provision.h"
+#include "velmora/util/command.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -75,19 +76,6 @@ void ShellStream::run() {
 }
 
 }  // namespace detail
-
-namespace {
-
-// The folder for `cd`: bare when it is plain, else in single quotes.
-QString posix_quote(const QString& word) {
-  static const QRegularExpression bare(QStringLiteral("\\A[A-Za-z0-9@%+=:,./_-]+\\z"));
-  if (bare.match(word).hasMatch()) return word;
-  QString quoted = word;
-  quoted.replace(u'\'', QStringLiteral("'\"'\"'"));
-  return u'\'' + quoted + u'\'';
-}
-
-}  // namespace
 
 AndroidShellWidget::Intervals& AndroidShellWidget::intervals() {
   static Intervals values;
@@ -317,7 +305,7 @@ void AndroidShellWidget::write(const QByteArray& bytes) {
 void AndroidShellWidget::return_to_folder(const QString& folder) {
   if (folder.isEmpty() || folder == QLatin1String("/") || !opening_) return;
   pending_input_.prepend(FolderQuery::COMMAND);
-  pending_input_.prepend((QStringLiteral("cd ") + posix_quote(folder) + u'\n').toUtf8());
+  pending_input_.prepend((QStringLiteral("cd ") + shell_quote(folder) + u'\n').toUtf8());
 }
 
 AnsiConsole::Completion AndroidShellWidget::complete(const QString& line) {

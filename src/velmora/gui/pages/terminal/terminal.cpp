@@ -20,6 +20,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/results.h"
+#include "velmora/util/command.h"
 
 namespace velmora::gui {
 
@@ -230,18 +231,11 @@ QString elide_columns(const QString& text, int width) {
 
 // ---- device completion ----
 
-QString quote_device_word(const QString& word) {
-  static const QRegularExpression bare(QStringLiteral("\\A[A-Za-z0-9@%+=:,./_-]+\\z"));
-  if (bare.match(word).hasMatch()) return word;
-  QString quoted = word;
-  quoted.replace(u'\'', QStringLiteral("'\\''"));
-  return u'\'' + quoted + u'\'';
-}
-
 QString quote_completion(const QString& entry) {
   if (entry.isEmpty()) return entry;
-  if (entry.endsWith(u'/') && entry.size() > 1) return quote_device_word(entry.chopped(1)) + u'/';
-  return quote_device_word(entry);
+  const ShellQuoting typed{.backslash = true};
+  if (entry.endsWith(u'/') && entry.size() > 1) return shell_quote(entry.chopped(1), typed) + u'/';
+  return shell_quote(entry, typed);
 }
 
 const QStringList& BIN_DIRS() {
@@ -253,11 +247,9 @@ const QStringList& BIN_DIRS() {
 
 namespace {
 
-QString sq(const QString& value) {
-  QString quoted = value;
-  quoted.replace(u'\'', QStringLiteral("'\\''"));
-  return u'\'' + quoted + u'\'';
-}
+// The words of the completion queries: always in single quotes, each inner
+// quote as '\''.
+constexpr ShellQuoting QUOTED{.always = true, .backslash = true};
 
 QString common_prefix(const QStringList& items) {
   if (items.isEmpty()) return QString();
@@ -295,12 +287,12 @@ CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandl
     QString command;
     if (first_word) {
       QStringList globs;
-      for (const QString& dir : BIN_DIRS()) globs << dir + u'/' + sq(token) + u'*';
+      for (const QString& dir : BIN_DIRS()) globs << dir + u'/' + shell_quote(token, QUOTED) + u'*';
       command = QStringLiteral("ls -d %1 2>/dev/null").arg(globs.join(u' '));
     } else {
       // "--" ends the options: a device file named "-rf" that the glob
       // matches is listed, not read as options of ls.
-      command = QStringLiteral("cd %1 2>/dev/null; ls -dp -- %2* 2>/dev/null").arg(sq(cwd), sq(token));
+      command = QStringLiteral("cd %1 2>/dev/null; ls -dp -- %2* 2>/dev/null").arg(shell_quote(cwd, QUOTED), shell_quote(token, QUOTED));
     }
     auto r = handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(device_completion_timeout()))},
                             true);

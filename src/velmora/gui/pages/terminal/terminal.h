@@ -130,11 +130,9 @@ QString boxed_banner(const QStringList& lines);
 // in "…" when it was cut.
 QString elide_columns(const QString& text, int width);
 
-// The device shell's form of a word: bare when it holds only
-// [A-Za-z0-9@%+=:,./_-], else in single quotes with '\'' for a quote.
-QString quote_device_word(const QString& word);
-// A completion as it is inserted into the line: quoted like a word, a
-// folder's trailing "/" left outside the quotes.
+// A completion as it is inserted into the line: quoted for the device's
+// shell (bare when it can be, else in single quotes with '\'' for a quote),
+// a folder's trailing "/" left outside the quotes.
 QString quote_completion(const QString& entry);
 
 // The folders searched for command names, in order.

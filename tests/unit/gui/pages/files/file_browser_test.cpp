@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -263,6 +264,65 @@ TEST_F(FilesPage, PullingAFolderWithALinkToItselfCopiesEachFileOnceAndWarns) {
   for (auto it = fs::recursive_directory_iterator(local); it != fs::recursive_directory_iterator(); ++it)
     found.push_back(fs::relative(it->path(), local).string());
   EXPECT_EQ(found, std::vector<std::string>{"f"});
+}
+
+// The page searches a folder it pulls for links that lead back up (its
+// warning names them) and the pull takes that answer along: the device is
+// searched once per folder pull, also for a pull onto the folder already on
+// the PC, and not at all for a file.
+TEST_F(FilesPage, AFolderPullSearchesTheDeviceForLinksOnce) {
+  PageRig<FileBrowser> rig(sim(), "headunit", make_page);
+  fs::create_directories(sdcard(rig) / "loopdir/sub");
+  put(sdcard(rig) / "loopdir/f", "f");
+  put(sdcard(rig) / "loopdir/sub/g", "g");
+  fs::create_directory_symlink(".", sdcard(rig) / "loopdir/a");
+  put(sdcard(rig) / "plain.txt", "p");
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  const auto searches = [&] {
+    std::size_t n = 0;
+    for (const std::string& c : rig.device().shell_commands())
+      if (c.find("find ") != std::string::npos) ++n;
+    return n;
+  };
+  const fs::path local = fs::path(pc.path().toStdString()) / "loopdir";
+  const auto tree = [&] {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(local); it != fs::recursive_directory_iterator(); ++it)
+      found.push_back(fs::relative(it->path(), local).string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> files{"f", "sub", "sub/g"};
+  const QString warning = QStringLiteral("[WARNING] pull: loopdir (links that lead back into a folder they are in "
+                                         "were not followed: 'a')");
+
+  select(*page.remote_table, {"loopdir"});
+  page.pull_selected();
+  ASSERT_TRUE(wait_logged("pull: loopdir", 60000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(searches(), 1u);
+  EXPECT_TRUE(logged(warning)) << lines.join("\n").toStdString();
+  EXPECT_EQ(tree(), files);
+
+  // Pulled again, onto the folder now on the PC (asked, then merged).
+  lines.clear();
+  ASSERT_TRUE(wait_until([&] { return has_row(*page.remote_table, "loopdir"); }));
+  select(*page.remote_table, {"loopdir"});
+  prompts->push_button(QMessageBox::Yes);
+  page.pull_selected();
+  ASSERT_TRUE(wait_logged("pull: loopdir", 60000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(searches(), 2u);
+  EXPECT_TRUE(logged(warning)) << lines.join("\n").toStdString();
+  EXPECT_EQ(tree(), files);
+
+  ASSERT_TRUE(wait_until([&] { return has_row(*page.remote_table, "plain.txt"); }));
+  select(*page.remote_table, {"plain.txt"});
+  page.pull_selected();
+  ASSERT_TRUE(wait_logged("[OK] pull: plain.txt", 30000)) << lines.join("\n").toStdString();
+  EXPECT_EQ(searches(), 2u);
+  EXPECT_EQ(get(fs::path(pc.path().toStdString()) / "plain.txt"), "p");
 }
 
 TEST_F(FilesPage, PastingAFolderIntoItselfThroughALinkIsRefused) {
