@@ -132,7 +132,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
   ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
-  displays_ = std::make_unique<Displays>(*this);
   renderer_ = std::make_unique<Renderer>(*this);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
@@ -151,9 +150,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
     if (!closing_) scrcpy_->request(request);
   });
   captures_ = std::make_unique<Captures>(*this);
-  connect(picker, qOverload<int>(&QComboBox::activated), this,
-          [this](int index) { displays_->picker_activated(index); });
-  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
   connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
   connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
   connect(toolbar_->popout_button(), &QToolButton::clicked, this, [this] { scrcpy_->popout(); });
@@ -163,6 +159,28 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   popover_ = new OptionsPopover(
       &opt_, toolbar_->options_button(),
       [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; }, this);
+  displays_ = std::make_unique<ScreenDisplays>(
+      handler_, *selection_, *toolbar_, *popover_, surface_, automotive_, closing_,
+      [this](const QString& message, bool restore_selection) {
+        return captures_->recording_blocks(message, restore_selection);
+      },
+      *this);
+  connect(displays_.get(), &ScreenDisplays::log, this, &MirrorPanel::log);
+  connect(displays_.get(), &ScreenDisplays::displays_changed, this, &MirrorPanel::displays_changed);
+  connect(displays_.get(), &ScreenDisplays::displays_failed, this, &MirrorPanel::displays_failed);
+  connect(displays_.get(), &ScreenDisplays::shape_changed, this, &MirrorPanel::display_shape_changed);
+  connect(displays_.get(), &ScreenDisplays::moved, this, [this](long long id) {
+    if (session_->process() || screencap_view()) start(id);
+  });
+  connect(displays_.get(), &ScreenDisplays::mirror_asked, this, [this](long long id) {
+    if (session_->process()) stop();
+    start(id);
+  });
+  connect(displays_.get(), &ScreenDisplays::record_asked, this, [this](long long id) { begin_record(id, false); });
+  connect(displays_.get(), &ScreenDisplays::screenshot_asked, this, [this](long long id) { take_screenshot(id); });
+  connect(picker, qOverload<int>(&QComboBox::activated), this,
+          [this](int index) { displays_->picker_activated(index); });
+  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
   connect(popover_, &OptionsPopover::needs_sync, this, [this] {
     displays_->sync_all_displays_button();
     max_->sync();
@@ -358,7 +376,7 @@ void MirrorPanel::refresh_theme() {
 
 // ================================================================ displays
 //
-// The displays themselves are the panel's Displays (screen_displays.h); the
+// The displays themselves are the panel's ScreenDisplays (screen_displays.h); the
 // panel answers which display the screen shows and its shape.
 
 bool MirrorPanel::scanning() const { return displays_->scanning(); }

@@ -72,6 +72,7 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 
 namespace velmora::gui {
 
+class ScreenDisplays;
 class ScreencapView;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
@@ -241,9 +242,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::unique_ptr<Captures> captures_;
 
   // --- displays (screen_displays.h)
-  class Displays;
   std::unique_ptr<DisplaySelection> selection_;
-  std::unique_ptr<Displays> displays_;
+  std::unique_ptr<ScreenDisplays> displays_;
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;
