@@ -132,7 +132,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
   ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
-  renderer_ = std::make_unique<Renderer>(*this);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
@@ -235,6 +234,23 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
       handler_, dispatcher_, container, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
   connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
+  renderer_ = std::make_unique<ScreenRenderer>(opt_, *session_, *recorder_, *selection_, *toolbar_, *popover_,
+                                               *surface_, *screencap_, closing_);
+  connect(renderer_.get(), &ScreenRenderer::log, this, &MirrorPanel::log);
+  connect(renderer_.get(), &ScreenRenderer::notice, this,
+          [this](const QString& text) { status_->set_plain(text, true); });
+  connect(renderer_.get(), &ScreenRenderer::rich_notice, this, [this](const QString& rich) {
+    status_->show();
+    status_->set(rich, true);
+  });
+  connect(renderer_.get(), &ScreenRenderer::notice_cleared, this, [this] { status_->clear(); });
+  connect(renderer_.get(), &ScreenRenderer::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(renderer_.get(), &ScreenRenderer::switch_asked, this,
+          [this](std::optional<long long> display, std::optional<bool> embed) {
+            start(display ? display : input_display_id(), std::nullopt, embed);
+          });
+  connect(renderer_.get(), &ScreenRenderer::screen_ready, this, &MirrorPanel::screen_ready);
+  connect(renderer_.get(), &ScreenRenderer::screen_failed, this, &MirrorPanel::screen_failed);
   connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
   connect(screencap_, &ScreencapHost::frame_shape_changed, this, [this] { renderer_->screencap_shape(); });
   connect(screencap_, &ScreencapHost::ended, this,

@@ -73,6 +73,7 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 namespace velmora::gui {
 
 class ScreenDisplays;
+class ScreenRenderer;
 class ScreencapView;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
@@ -222,9 +223,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QPointer<DeviceCommandDispatcher> retired_;
 
   // --- options and renderer (screen_renderer.h)
-  class Renderer;
   ScreenOptions opt_;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<ScreenRenderer> renderer_;
   ScreencapHost* screencap_ = nullptr;
 
   // --- session (screen_scrcpy.h)
