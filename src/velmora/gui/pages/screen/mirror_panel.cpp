@@ -148,7 +148,25 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
     if (!closing_) scrcpy_->request(request);
   });
-  captures_ = std::make_unique<Captures>(*this);
+  captures_ = std::make_unique<ScreenCaptures>(
+      handler_, *session_, *recorder_, *selection_, *toolbar_, closing_, [this] { return input_display_id(); },
+      [this] { return release_viewer(); }, *this);
+  connect(captures_.get(), &ScreenCaptures::log, this, &MirrorPanel::log);
+  connect(captures_.get(), &ScreenCaptures::notice, this,
+          [this](const QString& text) { status_->set_plain(text, true); });
+  connect(captures_.get(), &ScreenCaptures::record_notice, this, [this](const QString& rich) {
+    status_->set_record(rich);
+    status_->show();
+  });
+  connect(captures_.get(), &ScreenCaptures::record_notice_cleared, this, [this] { status_->clear_record(); });
+  connect(captures_.get(), &ScreenCaptures::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(captures_.get(), &ScreenCaptures::focus_back, this, &MirrorPanel::restore_mirror_focus);
+  connect(captures_.get(), &ScreenCaptures::display_restored, this,
+          [this](std::optional<long long> id) { displays_->select(id); });
+  connect(captures_.get(), &ScreenCaptures::stop_asked, this,
+          [this](std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle) {
+            scrcpy_->stop_async(session, handle);
+          });
   connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
   connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
   connect(toolbar_->popout_button(), &QToolButton::clicked, this, [this] { scrcpy_->popout(); });

@@ -72,6 +72,7 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 
 namespace velmora::gui {
 
+class ScreenCaptures;
 class ScreenDisplays;
 class ScreenRenderer;
 class ScreencapView;
@@ -237,9 +238,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::unique_ptr<VideoSurface> surface_;
 
   // --- recording and screenshots (screen_captures.h)
-  class Captures;
   ScreenRecorder* recorder_ = nullptr;
-  std::unique_ptr<Captures> captures_;
+  std::unique_ptr<ScreenCaptures> captures_;
 
   // --- displays (screen_displays.h)
   std::unique_ptr<DisplaySelection> selection_;
