@@ -115,7 +115,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
   session_ = new MirrorSession(handler_, this);
-  scrcpy_ = std::make_unique<Scrcpy>(*this);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -245,7 +244,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(surface_.get(), &VideoSurface::resized, this, [this] {
     if (screencap_) screencap_->fit();
   });
-  scrcpy_->watch();
   keyboard_ = new ScreenKeyboard(this, container, surface_->host(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
@@ -269,6 +267,15 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
           });
   connect(renderer_.get(), &ScreenRenderer::screen_ready, this, &MirrorPanel::screen_ready);
   connect(renderer_.get(), &ScreenRenderer::screen_failed, this, &MirrorPanel::screen_failed);
+  scrcpy_ = std::make_unique<ScreenScrcpy>(
+      handler_, target_, *session_, opt_, *popover_, *recorder_, *selection_, *surface_, *status_, *captures_,
+      *renderer_, automotive_, closing_, panel_id(), [this] { return input_display_id(); },
+      [this] { return release_viewer(); }, *this);
+  connect(scrcpy_.get(), &ScreenScrcpy::log, this, &MirrorPanel::log);
+  connect(scrcpy_.get(), &ScreenScrcpy::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_ready, this, &MirrorPanel::screen_ready);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_failed, this, &MirrorPanel::screen_failed);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_stopped, this, &MirrorPanel::screen_stopped);
   connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
   connect(screencap_, &ScreencapHost::frame_shape_changed, this, [this] { renderer_->screencap_shape(); });
   connect(screencap_, &ScreencapHost::ended, this,

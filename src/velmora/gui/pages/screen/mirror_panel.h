@@ -75,6 +75,7 @@ namespace velmora::gui {
 class ScreenCaptures;
 class ScreenDisplays;
 class ScreenRenderer;
+class ScreenScrcpy;
 class ScreencapView;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
@@ -229,9 +230,8 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   ScreencapHost* screencap_ = nullptr;
 
   // --- session (screen_scrcpy.h)
-  class Scrcpy;
   MirrorSession* session_ = nullptr;
-  std::unique_ptr<Scrcpy> scrcpy_;
+  std::unique_ptr<ScreenScrcpy> scrcpy_;
   bool closing_ = false;
 
   // --- the video container, its window host and idle screen (video_surface.h)

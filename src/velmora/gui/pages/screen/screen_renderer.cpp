@@ -28,7 +28,7 @@ ScreenRenderer::ScreenRenderer(ScreenOptions& options, MirrorSession& session, c
       toolbar_(toolbar),
       popover_(popover),
       surface_(surface),
-      screencap_(screencap),
+      host_(screencap),
       closing_(closing) {}
 
 bool ScreenRenderer::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
@@ -37,7 +37,7 @@ bool ScreenRenderer::uses_screencap(std::optional<bool> embed, bool camera, bool
 }
 
 std::optional<QString> ScreenRenderer::running() const {
-  if (screencap_.view()) return QStringLiteral("screencap");
+  if (host_.view()) return QStringLiteral("screencap");
   if (session_.process() || session_.launch_pending() || session_.ladder().pending()) return QStringLiteral("scrcpy");
   return std::nullopt;
 }
@@ -83,7 +83,7 @@ void ScreenRenderer::sync_controls() {
 
 bool ScreenRenderer::start_screencap(std::optional<long long> display, const ScreenStartRequest& request) {
   stop_screencap();
-  ScreencapView* view = screencap_.start(selection_.entry_or_bare(display));
+  ScreencapView* view = host_.start(selection_.entry_or_bare(display));
   session_.note_other_start(request);
   Q_EMIT notice(QStringLiteral("Starting ADB screencap…"));
   Q_EMIT buttons_changed();
@@ -94,20 +94,20 @@ bool ScreenRenderer::start_screencap(std::optional<long long> display, const Scr
   Q_EMIT log(QStringLiteral("[INFO] screen renderer: ADB screencap for display %1 (up to %2 fps; slower than "
                             "scrcpy, needs only adb)")
                  .arg(view->display_id())
-                 .arg(screencap_.fps()));
+                 .arg(host_.fps()));
   return true;
 }
 
 void ScreenRenderer::screencap_ready() {
-  if (closing_ || !screencap_.view()) return;
+  if (closing_ || !host_.view()) return;
   session_.mark_ready();
   Q_EMIT notice_cleared();
   Q_EMIT screen_ready();
 }
 
 void ScreenRenderer::screencap_shape() {
-  if (!screencap_.view()) return;
-  const std::optional<double> aspect = screencap_.view()->aspect();
+  if (!host_.view()) return;
+  const std::optional<double> aspect = host_.view()->aspect();
   if (!aspect) return;
   surface_.note_aspect(*aspect);
 }
@@ -127,14 +127,14 @@ void ScreenRenderer::screencap_ended(const QString& message, bool failed) {
 }
 
 bool ScreenRenderer::stop_screencap() {
-  if (!screencap_.view()) return false;
+  if (!host_.view()) return false;
   toolbar_.hide_rate();
-  return screencap_.stop();
+  return host_.stop();
 }
 
 void ScreenRenderer::sync_chip() {
   if (closing_) return;
-  toolbar_.show_rate(screencap_.view() ? screencap_.view()->renderer_text() : QString());
+  toolbar_.show_rate(host_.view() ? host_.view()->renderer_text() : QString());
 }
 
 }  // namespace velmora::gui

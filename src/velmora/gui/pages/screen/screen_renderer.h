@@ -85,7 +85,7 @@ class ScreenRenderer : public QObject {
   ScreenToolbar& toolbar_;
   OptionsPopover& popover_;
   VideoSurface& surface_;
-  ScreencapHost& screencap_;
+  ScreencapHost& host_;
   const bool& closing_;
   QString start_mode_;
 };
