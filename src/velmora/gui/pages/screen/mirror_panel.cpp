@@ -3,47 +3,27 @@
 // surface, layout and events; then the audio choice, the renderer and
 // display calls it hands over, the compatibility default and the display
 // the screen shows.
-#include "velmora/gui/pages/screen/mirror_panel.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QDockWidget>
-#include <QEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QShortcut>
-#include <QTableWidget>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
-#include <QWidgetAction>
-#include <algorithm>
-#include <cmath>
-#include <variant>
-
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/max_view.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_scrcpy.h"
+#include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/screen/video_surface.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"

@@ -42,22 +42,14 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/device_commands.h"
-#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
-#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
-#include "velmora/gui/pages/screen/screencap_host.h"
-#include "velmora/gui/pages/screen/screenshot_taker.h"
-#include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_toolbar.h"
-#include "velmora/gui/pages/screen/video_surface.h"
-#include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
-#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
@@ -72,11 +64,16 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 
 namespace velmora::gui {
 
+class DisplaySelection;
+class MaxView;
 class ScreenCaptures;
 class ScreenDisplays;
 class ScreenRenderer;
 class ScreenScrcpy;
+class ScreenKeyboard;
+class ScreencapHost;
 class ScreencapView;
+class VideoSurface;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the

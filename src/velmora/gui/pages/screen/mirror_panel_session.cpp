@@ -7,13 +7,23 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
+#include "velmora/gui/pages/screen/display_selection.h"
+#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_scrcpy.h"
+#include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/screen/video_surface.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
