@@ -16,14 +16,15 @@
 //
 // The panel owns and connects its collaborators: the toolbar, status line,
 // Options popover and Maximize view (screen_toolbar.h, screen_status.h,
-// options_popover.h, max_view.h), the session with its side of it, Scrcpy
-// (screen_scrcpy.h, with the WindowWatch), the renderer, Renderer
-// (screen_renderer.h, with the ScreencapHost), its displays, Displays
-// (screen_displays.h, over the DisplaySelection), Record and Screenshot,
-// Captures (screen_captures.h, with the ScreenshotTaker, beside the
-// ScreenRecorder), the video surface (video_surface.h, with the WindowHost
-// and the idle screen) and the ScreenKeyboard. The four nested ones reach
-// the panel's other parts through it.
+// options_popover.h, max_view.h), the session with its side of it,
+// ScreenScrcpy (screen_scrcpy.h, with the WindowWatch), the renderer,
+// ScreenRenderer (screen_renderer.h, with the ScreencapHost), its displays,
+// ScreenDisplays (screen_displays.h, over the DisplaySelection), Record and
+// Screenshot, ScreenCaptures (screen_captures.h, with the ScreenshotTaker,
+// beside the ScreenRecorder), the video surface (video_surface.h, with the
+// WindowHost and the idle screen) and the ScreenKeyboard. Each of them is
+// given only the parts it reads and tells the rest through its signals; the
+// panel's constructor wires them all.
 //
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and

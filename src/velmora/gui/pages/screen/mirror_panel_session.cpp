@@ -1,6 +1,6 @@
-// The screen panel's start and stop (handed to its Scrcpy, screen_scrcpy.h),
+// The screen panel's start and stop (handed to its ScreenScrcpy, screen_scrcpy.h),
 // its teardown and the workers it waits for; its Record and Screenshot
-// (handed to its Captures, screen_captures.h); then scrcpy's native window
+// (handed to its ScreenCaptures, screen_captures.h); then scrcpy's native window
 // and the keyboard.
 #include <QPointer>
 #include <cmath>
@@ -99,7 +99,7 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
 
 // ================================================================ record
 //
-// Record and Screenshot are the panel's Captures (screen_captures.h).
+// Record and Screenshot are the panel's ScreenCaptures (screen_captures.h).
 
 void MirrorPanel::toggle_record() { captures_->toggle_record(); }
 
