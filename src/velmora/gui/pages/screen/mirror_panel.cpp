@@ -3,47 +3,27 @@
 // surface, layout and events; then the audio choice, the renderer and
 // display calls it hands over, the compatibility default and the display
 // the screen shows.
-#include "velmora/gui/pages/screen/mirror_panel.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QButtonGroup>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDialog>
-#include <QDockWidget>
-#include <QEvent>
-#include <QGridLayout>
-#include <QHBoxLayout>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPointer>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QShortcut>
-#include <QTableWidget>
-#include <QTimer>
-#include <QToolButton>
-#include <QVBoxLayout>
-#include <QWidgetAction>
-#include <algorithm>
-#include <cmath>
-#include <variant>
-
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
+#include "velmora/gui/pages/screen/max_view.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_scrcpy.h"
+#include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/screen/video_surface.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/qtutil.h"
@@ -115,7 +95,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   qRegisterMetaType<std::shared_ptr<ScrcpySession>>("std::shared_ptr<velmora::ScrcpySession>");
   setObjectName(QStringLiteral("mirrorPanel"));
   session_ = new MirrorSession(handler_, this);
-  scrcpy_ = std::make_unique<Scrcpy>(*this);
 
   // 1. the dispatcher (the options were read above)
   if (!dispatcher_) {
@@ -132,8 +111,6 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
   ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
-  displays_ = std::make_unique<Displays>(*this);
-  renderer_ = std::make_unique<Renderer>(*this);
   recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
                                  [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
@@ -150,10 +127,25 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(recorder_, &ScreenRecorder::restart, this, [this](const ScreenStartRequest& request) {
     if (!closing_) scrcpy_->request(request);
   });
-  captures_ = std::make_unique<Captures>(*this);
-  connect(picker, qOverload<int>(&QComboBox::activated), this,
-          [this](int index) { displays_->picker_activated(index); });
-  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
+  captures_ = std::make_unique<ScreenCaptures>(
+      handler_, *session_, *recorder_, *selection_, *toolbar_, closing_, [this] { return input_display_id(); },
+      [this] { return release_viewer(); }, *this);
+  connect(captures_.get(), &ScreenCaptures::log, this, &MirrorPanel::log);
+  connect(captures_.get(), &ScreenCaptures::notice, this,
+          [this](const QString& text) { status_->set_plain(text, true); });
+  connect(captures_.get(), &ScreenCaptures::record_notice, this, [this](const QString& rich) {
+    status_->set_record(rich);
+    status_->show();
+  });
+  connect(captures_.get(), &ScreenCaptures::record_notice_cleared, this, [this] { status_->clear_record(); });
+  connect(captures_.get(), &ScreenCaptures::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(captures_.get(), &ScreenCaptures::focus_back, this, &MirrorPanel::restore_mirror_focus);
+  connect(captures_.get(), &ScreenCaptures::display_restored, this,
+          [this](std::optional<long long> id) { displays_->select(id); });
+  connect(captures_.get(), &ScreenCaptures::stop_asked, this,
+          [this](std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle) {
+            scrcpy_->stop_async(session, handle);
+          });
   connect(toolbar_->start_button(), &QToolButton::clicked, this, [this] { start(); });
   connect(toolbar_->stop_button(), &QToolButton::clicked, this, &MirrorPanel::stop);
   connect(toolbar_->popout_button(), &QToolButton::clicked, this, [this] { scrcpy_->popout(); });
@@ -163,6 +155,28 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   popover_ = new OptionsPopover(
       &opt_, toolbar_->options_button(),
       [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; }, this);
+  displays_ = std::make_unique<ScreenDisplays>(
+      handler_, *selection_, *toolbar_, *popover_, surface_, automotive_, closing_,
+      [this](const QString& message, bool restore_selection) {
+        return captures_->recording_blocks(message, restore_selection);
+      },
+      *this);
+  connect(displays_.get(), &ScreenDisplays::log, this, &MirrorPanel::log);
+  connect(displays_.get(), &ScreenDisplays::displays_changed, this, &MirrorPanel::displays_changed);
+  connect(displays_.get(), &ScreenDisplays::displays_failed, this, &MirrorPanel::displays_failed);
+  connect(displays_.get(), &ScreenDisplays::shape_changed, this, &MirrorPanel::display_shape_changed);
+  connect(displays_.get(), &ScreenDisplays::moved, this, [this](long long id) {
+    if (session_->process() || screencap_view()) start(id);
+  });
+  connect(displays_.get(), &ScreenDisplays::mirror_asked, this, [this](long long id) {
+    if (session_->process()) stop();
+    start(id);
+  });
+  connect(displays_.get(), &ScreenDisplays::record_asked, this, [this](long long id) { begin_record(id, false); });
+  connect(displays_.get(), &ScreenDisplays::screenshot_asked, this, [this](long long id) { take_screenshot(id); });
+  connect(picker, qOverload<int>(&QComboBox::activated), this,
+          [this](int index) { displays_->picker_activated(index); });
+  connect(picker, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { displays_->update_idle_shape(); });
   connect(popover_, &OptionsPopover::needs_sync, this, [this] {
     displays_->sync_all_displays_button();
     max_->sync();
@@ -210,13 +224,38 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(surface_.get(), &VideoSurface::resized, this, [this] {
     if (screencap_) screencap_->fit();
   });
-  scrcpy_->watch();
   keyboard_ = new ScreenKeyboard(this, container, surface_->host(), [this]() -> QWidget* { return screencap_view(); });
   connect(keyboard_, &ScreenKeyboard::log, this, &MirrorPanel::log);
   screencap_ = new ScreencapHost(
       handler_, dispatcher_, container, [this](const DeviceKey& key, bool auto_repeat) { send_key(key, auto_repeat); },
       [this](int code) { release_key(code); }, this);
   connect(screencap_, &ScreencapHost::log, this, &MirrorPanel::log);
+  renderer_ = std::make_unique<ScreenRenderer>(opt_, *session_, *recorder_, *selection_, *toolbar_, *popover_,
+                                               *surface_, *screencap_, closing_);
+  connect(renderer_.get(), &ScreenRenderer::log, this, &MirrorPanel::log);
+  connect(renderer_.get(), &ScreenRenderer::notice, this,
+          [this](const QString& text) { status_->set_plain(text, true); });
+  connect(renderer_.get(), &ScreenRenderer::rich_notice, this, [this](const QString& rich) {
+    status_->show();
+    status_->set(rich, true);
+  });
+  connect(renderer_.get(), &ScreenRenderer::notice_cleared, this, [this] { status_->clear(); });
+  connect(renderer_.get(), &ScreenRenderer::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(renderer_.get(), &ScreenRenderer::switch_asked, this,
+          [this](std::optional<long long> display, std::optional<bool> embed) {
+            start(display ? display : input_display_id(), std::nullopt, embed);
+          });
+  connect(renderer_.get(), &ScreenRenderer::screen_ready, this, &MirrorPanel::screen_ready);
+  connect(renderer_.get(), &ScreenRenderer::screen_failed, this, &MirrorPanel::screen_failed);
+  scrcpy_ = std::make_unique<ScreenScrcpy>(
+      handler_, target_, *session_, opt_, *popover_, *recorder_, *selection_, *surface_, *status_, *captures_,
+      *renderer_, automotive_, closing_, panel_id(), [this] { return input_display_id(); },
+      [this] { return release_viewer(); }, *this);
+  connect(scrcpy_.get(), &ScreenScrcpy::log, this, &MirrorPanel::log);
+  connect(scrcpy_.get(), &ScreenScrcpy::buttons_changed, this, &MirrorPanel::refresh_buttons);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_ready, this, &MirrorPanel::screen_ready);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_failed, this, &MirrorPanel::screen_failed);
+  connect(scrcpy_.get(), &ScreenScrcpy::screen_stopped, this, &MirrorPanel::screen_stopped);
   connect(screencap_, &ScreencapHost::first_frame, this, [this] { renderer_->screencap_ready(); });
   connect(screencap_, &ScreencapHost::frame_shape_changed, this, [this] { renderer_->screencap_shape(); });
   connect(screencap_, &ScreencapHost::ended, this,
@@ -358,7 +397,7 @@ void MirrorPanel::refresh_theme() {
 
 // ================================================================ displays
 //
-// The displays themselves are the panel's Displays (screen_displays.h); the
+// The displays themselves are the panel's ScreenDisplays (screen_displays.h); the
 // panel answers which display the screen shows and its shape.
 
 bool MirrorPanel::scanning() const { return displays_->scanning(); }

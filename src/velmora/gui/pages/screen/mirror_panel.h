@@ -16,14 +16,15 @@
 //
 // The panel owns and connects its collaborators: the toolbar, status line,
 // Options popover and Maximize view (screen_toolbar.h, screen_status.h,
-// options_popover.h, max_view.h), the session with its side of it, Scrcpy
-// (screen_scrcpy.h, with the WindowWatch), the renderer, Renderer
-// (screen_renderer.h, with the ScreencapHost), its displays, Displays
-// (screen_displays.h, over the DisplaySelection), Record and Screenshot,
-// Captures (screen_captures.h, with the ScreenshotTaker, beside the
-// ScreenRecorder), the video surface (video_surface.h, with the WindowHost
-// and the idle screen) and the ScreenKeyboard. The four nested ones reach
-// the panel's other parts through it.
+// options_popover.h, max_view.h), the session with its side of it,
+// ScreenScrcpy (screen_scrcpy.h, with the WindowWatch), the renderer,
+// ScreenRenderer (screen_renderer.h, with the ScreencapHost), its displays,
+// ScreenDisplays (screen_displays.h, over the DisplaySelection), Record and
+// Screenshot, ScreenCaptures (screen_captures.h, with the ScreenshotTaker,
+// beside the ScreenRecorder), the video surface (video_surface.h, with the
+// WindowHost and the idle screen) and the ScreenKeyboard. Each of them is
+// given only the parts it reads and tells the rest through its signals; the
+// panel's constructor wires them all.
 //
 // Threads: everything here runs on the UI thread; launch, close, recording,
 // screenshot and display-scan workers report back through queued signals and
@@ -42,22 +43,14 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/device_commands.h"
-#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
-#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_options.h"
-#include "velmora/gui/pages/screen/screencap_host.h"
-#include "velmora/gui/pages/screen/screenshot_taker.h"
-#include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_toolbar.h"
-#include "velmora/gui/pages/screen/video_surface.h"
-#include "velmora/gui/pages/screen/window_host.h"
 #include "velmora/gui/pages/screen/window_system.h"
-#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
@@ -72,7 +65,16 @@ Q_DECLARE_METATYPE(velmora::DisplayList)
 
 namespace velmora::gui {
 
+class DisplaySelection;
+class MaxView;
+class ScreenCaptures;
+class ScreenDisplays;
+class ScreenRenderer;
+class ScreenScrcpy;
+class ScreenKeyboard;
+class ScreencapHost;
 class ScreencapView;
+class VideoSurface;
 
 // The keyboard container the scrcpy window is adopted into: a native widget
 // that forwards device keys while it holds the focus and lets Tab reach the
@@ -221,29 +223,25 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   QPointer<DeviceCommandDispatcher> retired_;
 
   // --- options and renderer (screen_renderer.h)
-  class Renderer;
   ScreenOptions opt_;
-  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<ScreenRenderer> renderer_;
   ScreencapHost* screencap_ = nullptr;
 
   // --- session (screen_scrcpy.h)
-  class Scrcpy;
   MirrorSession* session_ = nullptr;
-  std::unique_ptr<Scrcpy> scrcpy_;
+  std::unique_ptr<ScreenScrcpy> scrcpy_;
   bool closing_ = false;
 
   // --- the video container, its window host and idle screen (video_surface.h)
   std::unique_ptr<VideoSurface> surface_;
 
   // --- recording and screenshots (screen_captures.h)
-  class Captures;
   ScreenRecorder* recorder_ = nullptr;
-  std::unique_ptr<Captures> captures_;
+  std::unique_ptr<ScreenCaptures> captures_;
 
   // --- displays (screen_displays.h)
-  class Displays;
   std::unique_ptr<DisplaySelection> selection_;
-  std::unique_ptr<Displays> displays_;
+  std::unique_ptr<ScreenDisplays> displays_;
 
   // --- keyboard
   KeyBatcher* key_batcher_ = nullptr;

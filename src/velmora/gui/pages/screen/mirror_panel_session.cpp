@@ -1,19 +1,29 @@
-// The screen panel's start and stop (handed to its Scrcpy, screen_scrcpy.h),
+// The screen panel's start and stop (handed to its ScreenScrcpy, screen_scrcpy.h),
 // its teardown and the workers it waits for; its Record and Screenshot
-// (handed to its Captures, screen_captures.h); then scrcpy's native window
+// (handed to its ScreenCaptures, screen_captures.h); then scrcpy's native window
 // and the keyboard.
 #include <QPointer>
 #include <cmath>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
+#include "velmora/gui/pages/screen/display_selection.h"
+#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
 #include "velmora/gui/pages/screen/screen_scrcpy.h"
+#include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_support.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
+#include "velmora/gui/pages/screen/video_surface.h"
+#include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
@@ -89,7 +99,7 @@ QList<QThread*> MirrorPanel::shutdown_threads() const noexcept {
 
 // ================================================================ record
 //
-// Record and Screenshot are the panel's Captures (screen_captures.h).
+// Record and Screenshot are the panel's ScreenCaptures (screen_captures.h).
 
 void MirrorPanel::toggle_record() { captures_->toggle_record(); }
 

@@ -14,23 +14,40 @@
 #include <variant>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
-#include "velmora/gui/pages/screen/screen_captures.h"
+#include "velmora/gui/pages/screen/options_popover.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
 
-void MirrorPanel::Displays::refresh(bool quiet) {
-  if (p_.closing_) return;
+ScreenDisplays::ScreenDisplays(std::shared_ptr<ADBHandler> handler, DisplaySelection& selection,
+                               ScreenToolbar& toolbar, OptionsPopover& popover,
+                               const std::unique_ptr<VideoSurface>& surface, const bool& automotive,
+                               const bool& closing, RecordingGate recording_blocks, QWidget& dialog_parent)
+    : handler_(std::move(handler)),
+      selection_(selection),
+      toolbar_(toolbar),
+      popover_(popover),
+      surface_(surface),
+      automotive_(automotive),
+      closing_(closing),
+      recording_blocks_(std::move(recording_blocks)),
+      dialog_parent_(dialog_parent) {}
+
+void ScreenDisplays::refresh(bool quiet) {
+  if (closing_) return;
   if (scanning()) {
-    if (!quiet) Q_EMIT p_.log(QStringLiteral("[INFO] Display scan is already running."));
+    if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Display scan is already running."));
     return;
   }
-  if (!p_.handler_) return;
-  if (!quiet) Q_EMIT p_.log(QStringLiteral("[INFO] Listing displays…"));
-  auto handler = p_.handler_;
+  if (!handler_) return;
+  if (!quiet) Q_EMIT log(QStringLiteral("[INFO] Listing displays…"));
+  auto handler = handler_;
   const QString method = quiet ? QStringLiteral("adb") : QStringLiteral("auto");
-  QPointer<MirrorPanel> self(&p_);
+  QPointer<ScreenDisplays> self(this);
   scan_ = run_job(
       jobs_,
       // The displays, or the text of why there are none.
@@ -44,88 +61,86 @@ void MirrorPanel::Displays::refresh(bool quiet) {
       },
       [self, quiet](const std::variant<DisplayList, QString>& value) {
         if (!self || self->closing_) return;
-        self->displays_->scan_ = nullptr;
+        self->scan_ = nullptr;
         if (const auto* error = std::get_if<QString>(&value)) {
           if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + *error);
           Q_EMIT self->displays_failed(*error);
           return;
         }
-        self->displays_->accept(std::get<DisplayList>(value), quiet);
+        self->accept(std::get<DisplayList>(value), quiet);
       },
       [self, quiet](const JobError& failure) {
         if (!self || self->closing_) return;
-        self->displays_->scan_ = nullptr;
+        self->scan_ = nullptr;
         const QString& error = failure.text();
         if (!quiet) Q_EMIT self->log(QStringLiteral("[ERROR] displays: ") + error);
         Q_EMIT self->displays_failed(error);
       });
 }
 
-void MirrorPanel::Displays::accept(const DisplayList& displays, bool quiet) {
-  DisplaySelection& selection = *p_.selection_;
+void ScreenDisplays::accept(const DisplayList& displays, bool quiet) {
+  DisplaySelection& selection = selection_;
   if (!selection.accept(displays)) return;
-  p_.popover_->enable_display_manager();
+  popover_.enable_display_manager();
   sync_all_displays_button();
   update_idle_shape();
   if (!quiet || selection.displays().size() > 1)
-    Q_EMIT p_.log(QStringLiteral("[OK] %1 display(s) found").arg(selection.displays().size()));
-  Q_EMIT p_.displays_changed(selection.displays());
+    Q_EMIT log(QStringLiteral("[OK] %1 display(s) found").arg(selection.displays().size()));
+  Q_EMIT displays_changed(selection.displays());
 }
 
-void MirrorPanel::Displays::picker_activated(int index) {
-  if (p_.closing_) return;
-  if (p_.captures_->recording_blocks(QStringLiteral("Stop the current recording before changing displays."), true))
-    return;
-  const std::optional<long long> id = p_.selection_->id_at(index);
+void ScreenDisplays::picker_activated(int index) {
+  if (closing_) return;
+  if (recording_blocks_(QStringLiteral("Stop the current recording before changing displays."), true)) return;
+  const std::optional<long long> id = selection_.id_at(index);
   select(id);
   // A running screen, scrcpy's or the screencap view, moves to the chosen
   // display.
-  if (p_.session_->process() || p_.screencap_view()) p_.start(id.value_or(0));
+  Q_EMIT moved(id.value_or(0));
 }
 
-void MirrorPanel::Displays::select(std::optional<long long> id) {
-  if (p_.selection_->select(id) && p_.surface_) p_.surface_->forget_aspect();
+void ScreenDisplays::select(std::optional<long long> id) {
+  if (selection_.select(id) && surface_) surface_->forget_aspect();
   update_idle_shape();
 }
 
-void MirrorPanel::Displays::update_idle_shape() {
-  if (!p_.surface_) return;
-  p_.surface_->idle()->set_device(p_.automotive_, p_.selection_->selected_size());
-  Q_EMIT p_.display_shape_changed();
+void ScreenDisplays::update_idle_shape() {
+  if (!surface_) return;
+  surface_->idle()->set_device(automotive_, selection_.selected_size());
+  Q_EMIT shape_changed();
 }
 
-void MirrorPanel::Displays::set_default_size(const QString& size) {
-  p_.selection_->set_default_size(size);
+void ScreenDisplays::set_default_size(const QString& size) {
+  selection_.set_default_size(size);
   update_idle_shape();
 }
 
-void MirrorPanel::Displays::sync_all_displays_button() {
-  const DisplaySelection& selection = *p_.selection_;
-  p_.popover_->show_all_displays(!selection.fixed() && (p_.automotive_ || selection.displays().size() > 1));
+void ScreenDisplays::sync_all_displays_button() {
+  const DisplaySelection& selection = selection_;
+  popover_.show_all_displays(!selection.fixed() && (automotive_ || selection.displays().size() > 1));
 }
 
-void MirrorPanel::Displays::fix(const DisplayInfo& display) {
-  if (p_.selection_->fix(display) && p_.surface_) p_.surface_->forget_aspect();
-  p_.toolbar_->hide_display_choices();
+void ScreenDisplays::fix(const DisplayInfo& display) {
+  if (selection_.fix(display) && surface_) surface_->forget_aspect();
+  toolbar_.hide_display_choices();
   sync_all_displays_button();
   update_idle_shape();
 }
 
-void MirrorPanel::Displays::select_and_mirror(long long id) {
-  if (p_.captures_->recording_blocks(QStringLiteral("Stop the current recording before changing displays."))) return;
+void ScreenDisplays::select_and_mirror(long long id) {
+  if (recording_blocks_(QStringLiteral("Stop the current recording before changing displays."), false)) return;
   select(id);
-  if (p_.session_->process()) p_.stop();
-  p_.start(id);
+  Q_EMIT mirror_asked(id);
 }
 
-void MirrorPanel::Displays::select_and_record(long long id) {
+void ScreenDisplays::select_and_record(long long id) {
   select(id);
-  p_.begin_record(id, false);
+  Q_EMIT record_asked(id);
 }
 
-void MirrorPanel::Displays::show_manager() {
-  if (p_.closing_) return;
-  auto* dialog = new QDialog(&p_);
+void ScreenDisplays::show_manager() {
+  if (closing_) return;
+  auto* dialog = new QDialog(&dialog_parent_);
   dialog->setObjectName(QStringLiteral("displayManager"));
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowTitle(QStringLiteral("Device displays"));
@@ -165,16 +180,16 @@ void MirrorPanel::Displays::show_manager() {
   QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
 
   QPointer<QDialog> guard(dialog);
-  MirrorPanel* panel = &p_;
-  auto fill = [panel, table, dialog] {
-    DisplayList rows = panel->selection_->displays();
+  ScreenDisplays* displays = this;
+  auto fill = [displays, table, dialog] {
+    DisplayList rows = displays->selection_.displays();
     if (rows.empty()) {
       DisplayInfo placeholder;
       placeholder.size = QStringLiteral("primary");
       rows.push_back(placeholder);
     }
     table->setRowCount(static_cast<int>(rows.size()));
-    const std::optional<long long> current = panel->selection_->current_id();
+    const std::optional<long long> current = displays->selection_.current_id();
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
       const DisplayInfo& d = rows[static_cast<std::size_t>(r)];
       QString name = QStringLiteral("Display %1").arg(d.id);
@@ -188,7 +203,7 @@ void MirrorPanel::Displays::show_manager() {
       h->setContentsMargins(4, 2, 4, 2);
       h->setSpacing(6);
       const long long id = d.id;
-      QPointer<MirrorPanel> self(panel);
+      QPointer<ScreenDisplays> self(displays);
       auto add = [&](const QString& text, const QString& tip, std::function<void()> act) {
         auto* b = new QPushButton(text, cell);
         b->setProperty("role", QStringLiteral("ghost"));
@@ -200,42 +215,43 @@ void MirrorPanel::Displays::show_manager() {
         h->addWidget(b);
       };
       add(QStringLiteral("▶ Start"), QStringLiteral("Mirror Display %1").arg(id), [self, id] {
-        if (self) self->displays_->select_and_mirror(id);
+        if (self) self->select_and_mirror(id);
       });
       add(QStringLiteral("Record"), QStringLiteral("Record Display %1").arg(id), [self, id] {
-        if (self) self->displays_->select_and_record(id);
+        if (self) self->select_and_record(id);
       });
       add(QStringLiteral("Screenshot"), QStringLiteral("Screenshot Display %1").arg(id), [self, id] {
-        if (self) self->take_screenshot(id);
+        if (self) Q_EMIT self->screenshot_asked(id);
       });
       table->setCellWidget(r, 3, cell);
     }
     table->resizeRowsToContents();
   };
   fill();
-  const auto changed = QObject::connect(panel, &MirrorPanel::displays_changed, dialog, [panel, fill, status, refresh] {
-    fill();
-    status->setText(QStringLiteral("Found %1 display(s)").arg(panel->selection_->displays().size()));
-    refresh->setEnabled(true);
-  });
+  const auto changed =
+      QObject::connect(displays, &ScreenDisplays::displays_changed, dialog, [displays, fill, status, refresh] {
+        fill();
+        status->setText(QStringLiteral("Found %1 display(s)").arg(displays->selection_.displays().size()));
+        refresh->setEnabled(true);
+      });
   const auto failed =
-      QObject::connect(panel, &MirrorPanel::displays_failed, dialog, [status, refresh](const QString& error) {
+      QObject::connect(displays, &ScreenDisplays::displays_failed, dialog, [status, refresh](const QString& error) {
         status->setText(QStringLiteral("Display query error: ") + error);
         refresh->setEnabled(true);
       });
-  auto do_refresh = [panel, status, refresh] {
+  auto do_refresh = [displays, status, refresh] {
     refresh->setEnabled(false);
     status->setText(QStringLiteral("Querying device displays…"));
-    panel->refresh_displays(false);
+    displays->refresh(false);
   };
   QObject::connect(refresh, &QPushButton::clicked, dialog, do_refresh);
-  QObject::connect(dialog, &QDialog::finished, panel, [changed, failed] {
+  QObject::connect(dialog, &QDialog::finished, displays, [changed, failed] {
     QObject::disconnect(changed);
     QObject::disconnect(failed);
   });
   dialog->setModal(true);
   dialog->open();
-  if (p_.selection_->displays().empty()) do_refresh();
+  if (selection_.displays().empty()) do_refresh();
 }
 
 }  // namespace velmora::gui

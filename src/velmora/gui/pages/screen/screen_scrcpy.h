@@ -10,23 +10,64 @@
 // of its outcomes tells the user. It keeps the last failure's output for the
 // status line's "Show log".
 //
+// It works only with what its owner hands it: the handler and the saved
+// target (the window's title), the session it drives, the options, the
+// Options popover, the recorder, the selection, the video surface, the
+// status line it writes, the captures and the renderer it hands a start or
+// a recording to, the owner's automotive and closing flags and id, the
+// display input goes to, the release of scrcpy's window, and the widget its
+// dialogs and timers belong to. It tells the rest through its signals: the
+// log, the buttons to refresh, and the screen's readiness, failure and end.
+//
 // Threads: UI thread only; the session's launch and stop workers and the
 // watch report back through queued signals, and a queued start or a retry
 // runs from the event loop.
+#include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
-#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/window_system.h"
+#include "velmora/state/saved_target.h"
+
+class QWidget;
+
+namespace velmora {
+class ADBHandler;
+class ScrcpySession;
+}  // namespace velmora
 
 namespace velmora::gui {
 
-class MirrorPanel::Scrcpy {
- public:
-  // Connects the panel's session.
-  explicit Scrcpy(MirrorPanel& panel);
+class DisplaySelection;
+class OptionsPopover;
+class ScreenCaptures;
+class ScreenOptions;
+class ScreenRecorder;
+class ScreenRenderer;
+class ScreenStatus;
+class VideoSurface;
+class WindowWatch;
 
-  void request(StartRequest request);
+class ScreenScrcpy : public QObject {
+  Q_OBJECT
+ public:
+  using InputDisplay = std::function<std::optional<long long>()>;
+  // scrcpy's window let go with the keyboard; its handle, if it had one.
+  using ReleaseViewer = std::function<std::optional<WindowSystem::Handle>()>;
+
+  // Connects the session and builds the watch over the surface's window
+  // host and container. `automotive` and `closing` are the owner's; `parent`
+  // holds the dialogs, the timers and the watch.
+  ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, MirrorSession& session,
+               const ScreenOptions& options, OptionsPopover& popover, ScreenRecorder& recorder,
+               const DisplaySelection& selection, VideoSurface& surface, ScreenStatus& status,
+               ScreenCaptures& captures, ScreenRenderer& renderer, const bool& automotive, const bool& closing,
+               QString panel_id, InputDisplay input_display, ReleaseViewer release_viewer, QWidget& parent);
+
+  void request(ScreenStartRequest request);
   void stop();
   void stop_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
                   const QString& discard_path = {});
@@ -38,12 +79,18 @@ class MirrorPanel::Scrcpy {
   // The status line's links: the log of the last failure, and a retry.
   void log_asked();
   void retry_asked();
-  // Builds the watch over the panel's window host and container.
-  void watch();
   WindowWatch* window_watch() const { return watch_; }
 
+ Q_SIGNALS:
+  void log(const QString& line);
+  void buttons_changed();
+  void screen_ready();
+  void screen_failed(const QString& tail);
+  void screen_stopped();
+
  private:
-  void launch(StartRequest request, const StartRequest& recorded);
+  void watch();
+  void launch(ScreenStartRequest request, const ScreenStartRequest& recorded);
   void launched(const std::shared_ptr<ScrcpySession>& session);
   void launch_failed(const QString& error);
   // The viewer is up: a separate window is announced, a recording one
@@ -63,7 +110,23 @@ class MirrorPanel::Scrcpy {
   void run_queued_later();
   void clear_cancelled_record_start();
 
-  MirrorPanel& p_;
+  std::shared_ptr<ADBHandler> handler_;
+  const state::SavedTarget& target_;
+  MirrorSession& session_;
+  const ScreenOptions& opt_;
+  OptionsPopover& popover_;
+  ScreenRecorder& recorder_;
+  const DisplaySelection& selection_;
+  VideoSurface& surface_;
+  ScreenStatus& status_;
+  ScreenCaptures& captures_;
+  ScreenRenderer& renderer_;
+  const bool& automotive_;
+  const bool& closing_;
+  QString panel_id_;
+  InputDisplay input_display_;
+  ReleaseViewer release_viewer_;
+  QWidget& parent_;
   WindowWatch* watch_ = nullptr;
   QString error_;
 };

@@ -18,6 +18,7 @@
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "support/gui/spy_lines.h"
 

@@ -42,6 +42,7 @@
 #include "support/sim_handler.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"

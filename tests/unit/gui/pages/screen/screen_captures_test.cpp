@@ -5,7 +5,9 @@
 // the tile's status line and never in a box. On the stand-in adb: one
 // screenshot at a time, the file getting its extension whatever its name,
 // a cancelled file dialog taking nothing, and on a tile a failed screenshot
-// said in the status line as the device wrote it.
+// said in the status line as the device wrote it. On their own, from
+// their parts and without a panel: a recording's failure said in a box or,
+// on a tile, as a notice, and a screenshot saved under a hostile name.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -26,7 +28,13 @@
 #include "support/gui/screen_panel_rig.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
+#include "velmora/gui/pages/screen/screen_options.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
 
 namespace velmora::gui {
 namespace {
@@ -67,6 +75,114 @@ int file_dialogs(const test::ScriptedPrompter& prompts) {
     if (a.kind == QLatin1String("save_file")) ++n;
   return n;
 }
+
+// ---------------------------------------------------------------- on their own
+
+// The captures with only the parts they are given: a session, a recorder, a
+// selection (fixed on a tile), a toolbar and the flag; what they tell is
+// noted in order. No panel.
+class CapturesParts : public QWidget {
+ public:
+  explicit CapturesParts(std::shared_ptr<ADBHandler> handler)
+      : options_(false, true, false),
+        session_(new MirrorSession(handler, this)),
+        toolbar_(new ScreenToolbar(this, &options_)),
+        selection_(toolbar_->picker()),
+        recorder_(new ScreenRecorder(handler, session_, &selection_, &options_, QStringLiteral("parts"),
+                                     [] { return std::optional<long long>(); }, this)),
+        captures_(handler, *session_, *recorder_, selection_, *toolbar_, closing_,
+                  [] { return std::optional<long long>(); },
+                  [this] {
+                    told.append(QStringLiteral("released"));
+                    return std::optional<WindowSystem::Handle>();
+                  },
+                  *this) {
+    QObject::connect(&captures_, &ScreenCaptures::log, this, [this](const QString& l) { lines.append(l); });
+    QObject::connect(&captures_, &ScreenCaptures::notice, this, [this](const QString& t) { told.append("notice " + t); });
+    QObject::connect(&captures_, &ScreenCaptures::record_notice_cleared, this,
+                     [this] { told.append(QStringLiteral("record line cleared")); });
+    QObject::connect(&captures_, &ScreenCaptures::buttons_changed, this,
+                     [this] { told.append(QStringLiteral("buttons")); });
+    QObject::connect(&captures_, &ScreenCaptures::focus_back, this,
+                     [this](bool direct) { told.append(direct ? QStringLiteral("focus now") : QStringLiteral("focus")); });
+  }
+  ~CapturesParts() override {
+    closing_ = true;
+    captures_.close_shots();
+  }
+  void make_tile() { selection_.fix(main_display()); }
+
+  ScreenCaptures& captures() { return captures_; }
+  QToolButton* shot_button() const { return toolbar_->shot_button(); }
+
+  QStringList told;
+  QStringList lines;
+
+ private:
+  bool closing_ = false;
+  ScreenOptions options_;
+  MirrorSession* session_;
+  ScreenToolbar* toolbar_;
+  DisplaySelection selection_;
+  ScreenRecorder* recorder_;
+  ScreenCaptures captures_;
+};
+
+// A recording's failure is said in a warning box, or on a wall tile as a
+// notice and never in a box; the command goes to the log only; the buttons
+// refresh, the recording's line goes and the keyboard comes back once the
+// box is gone.
+TEST(CapturesOnTheirOwn, ARecordingsFailureIsABoxOrOnATileANotice) {
+  for (const bool tile : {false, true}) {
+    SCOPED_TRACE(tile ? "tile" : "panel");
+    test::ScriptedPrompter prompts;
+    CapturesParts parts(nullptr);
+    if (tile) parts.make_tile();
+    parts.captures().record_failed(QStringLiteral("disk <b>full</b>"), QStringLiteral("screenrecord --x"));
+    EXPECT_EQ(parts.lines, QStringList{QStringLiteral("[ERROR] recording: disk <b>full</b> (command: screenrecord --x)")});
+    QStringList told = {QStringLiteral("buttons"), QStringLiteral("record line cleared")};
+    if (tile) told << QStringLiteral("notice Recording failed: disk <b>full</b>");
+    EXPECT_EQ(parts.told, told);
+    if (tile) {
+      EXPECT_TRUE(boxes(prompts).isEmpty()) << boxes(prompts).join('\n').toStdString();
+    } else {
+      EXPECT_EQ(boxes(prompts), QStringList{QStringLiteral("Recording: Recording failed:\ndisk <b>full</b>")});
+    }
+    ASSERT_TRUE(wait_until([&] { return parts.told.contains(QStringLiteral("focus")); }, 5000))
+        << parts.told.join('\n').toStdString();
+    // No recording runs: a change of display is not refused.
+    EXPECT_FALSE(parts.captures().recording_blocks(QStringLiteral("refused"), true));
+    EXPECT_EQ(parts.told.size(), told.size() + 1);
+  }
+}
+
+// A screenshot of the stand-in adb under a hostile name: the Screenshot
+// button is off while it runs, the file gets its extension in the folder
+// asked for, and the saved box says so.
+TEST(CapturesOnTheirOwn, AScreenshotIsSavedUnderItsHostileNameAndTheButtonComesBack) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  test::ScriptedPrompter prompts;
+  {
+    CapturesParts parts(test::screencap_stand_in(dir, {{"stdout_file", "capture"}, {"exit_code", 0}}, FAKEADB_PATH));
+    const QString name = dir.filePath(QStringLiteral("-shot; $(touch gone) 'q\" <b>x</b>\nz"));
+    prompts.push_path(name);
+    parts.captures().take_screenshot(std::nullopt);
+    EXPECT_FALSE(parts.shot_button()->isEnabled());
+    EXPECT_TRUE(parts.captures().shooting());
+    ASSERT_TRUE(wait_until([&] { return parts.shot_button()->isEnabled(); }, 20000))
+        << parts.lines.join('\n').toStdString();
+    EXPECT_FALSE(parts.captures().shooting());
+    EXPECT_TRUE(QImage(name + ".png").width() > 0) << parts.lines.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone"))));
+    bool saved = false;
+    for (const auto& a : prompts.asked) saved = saved || a.title == QStringLiteral("Saved");
+    EXPECT_TRUE(saved);
+  }
+  qunsetenv("FAKEADB_SCENARIO");
+}
+
+// ---------------------------------------------------------------- in the panel
 
 class CapturesOnDevice : public test::StandInScrcpyTest {};
 

@@ -1,5 +1,8 @@
-// The screen panel's displays (screen_displays.h) on a real handler:
-// Debian's adb with the simulated devices, the stand-in scrcpy. The
+// The screen panel's displays (screen_displays.h): on their own, with only
+// their parts and no panel, a scan fills the picker from the device's answer
+// and a display chosen in the picker moves the screen unless a recording
+// refuses; in the panel, on a real handler (Debian's adb with the simulated
+// devices, the stand-in scrcpy), the
 // "Device displays" manager scans by itself when it has no list, says what
 // the scan found or why it failed and gives its Refresh back either way; its
 // Start and Record act on their row's display; a display chosen in the
@@ -22,7 +25,13 @@
 #include "support/gui/screen_panel_rig.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_picker.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
+#include "velmora/gui/pages/screen/screen_displays.h"
+#include "velmora/gui/pages/screen/screen_options.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/video_surface.h"
 
 namespace velmora::gui {
 namespace {
@@ -90,9 +99,116 @@ long long shown_id(QComboBox* picker) {
   return data.isValid() ? data.toLongLong() : 0;
 }
 
-class ScreenDisplays : public test::StandInScrcpyTest {};
+// ---------------------------------------------------------------- on its own
 
-TEST_F(ScreenDisplays, TheManagerWithoutAListScansItselfAndEachScanFillsItAndGivesRefreshBack) {
+// The displays collaborator with only the parts it is given: a toolbar with
+// its picker's selection, the Options popover, a video surface and the two
+// flags; its gate answers `refuse` and notes what it was asked. No panel.
+class DisplaysParts : public QWidget {
+ public:
+  explicit DisplaysParts(const PageContext& context)
+      : options_(false, true, false), toolbar_(new ScreenToolbar(this, &options_)) {
+    selection_ = std::make_unique<DisplaySelection>(toolbar_->picker());
+    popover_ = new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this);
+    surface_ = std::make_unique<VideoSurface>(new QWidget(this), automotive_);
+    displays_ = std::make_unique<ScreenDisplays>(
+        context.handler, *selection_, *toolbar_, *popover_, surface_, automotive_, closing_,
+        [this](const QString& message, bool restore) {
+          gate_asked.append(message + (restore ? QStringLiteral(" (restore)") : QString()));
+          return refuse;
+        },
+        *this);
+    QObject::connect(displays_.get(), &ScreenDisplays::log, this, [this](const QString& l) { lines.append(l); });
+    QObject::connect(displays_.get(), &ScreenDisplays::displays_changed, this,
+                     [this](const DisplayList& list) { changes.push_back(list); });
+    QObject::connect(displays_.get(), &ScreenDisplays::moved, this, [this](long long id) { moves.push_back(id); });
+  }
+  ~DisplaysParts() override { close_panel(); }
+  void close_panel() {
+    closing_ = true;
+    displays_->close();
+  }
+
+  ScreenDisplays& displays() { return *displays_; }
+  ScreenToolbar& toolbar() { return *toolbar_; }
+  DisplaySelection& selection() { return *selection_; }
+
+  bool refuse = false;
+  QStringList gate_asked;
+  QStringList lines;
+  std::vector<DisplayList> changes;
+  std::vector<long long> moves;
+
+ private:
+  ScreenOptions options_;
+  bool automotive_ = false;
+  bool closing_ = false;
+  ScreenToolbar* toolbar_;
+  std::unique_ptr<DisplaySelection> selection_;
+  OptionsPopover* popover_ = nullptr;
+  std::unique_ptr<VideoSurface> surface_;
+  std::unique_ptr<ScreenDisplays> displays_;
+};
+
+class DisplaysOnTheirOwn : public velmora::test::SimDeviceTest {};
+
+// A loud scan of the simulated head unit fills the picker with every display
+// it answered, says so, and a second scan asked while it runs is refused.
+TEST_F(DisplaysOnTheirOwn, AScanFillsThePickerFromTheDevicesAnswer) {
+  PageRig<DisplaysParts> rig(sim(), "headunit",
+                             [](const PageContext& c) { return std::make_unique<DisplaysParts>(c); });
+  DisplaysParts& parts = rig.page();
+  parts.displays().refresh(false);
+  EXPECT_TRUE(parts.displays().scanning());
+  parts.displays().refresh(false);
+  ASSERT_TRUE(wait_until([&] { return !parts.changes.empty(); }, 20000)) << parts.lines.join('\n').toStdString();
+  const DisplayList& found = parts.changes.front();
+  ASSERT_GE(found.size(), 3u);
+  EXPECT_FALSE(parts.displays().scanning());
+  EXPECT_EQ(parts.selection().displays(), found);
+  QComboBox* picker = parts.toolbar().picker();
+  EXPECT_EQ(picker->count(), static_cast<int>(found.size()));
+  for (long long id : {0LL, 2LL, 3LL}) EXPECT_GE(entry_of(picker, id), 0) << id;
+  EXPECT_EQ(parts.lines, (QStringList{QStringLiteral("[INFO] Listing displays…"),
+                                      QStringLiteral("[INFO] Display scan is already running."),
+                                      QStringLiteral("[OK] %1 display(s) found").arg(found.size())}));
+  rig.close();
+}
+
+// A display chosen in the picker moves the screen to it; while the gate
+// refuses, the choice asks it to restore the selection and nothing moves.
+TEST(DisplaysWithoutADevice, APickMovesTheScreenUnlessTheRecordingGateRefuses) {
+  DisplaysParts parts{PageContext{}};
+  DisplayInfo main;
+  main.size = QStringLiteral("1920x1080");
+  DisplayInfo cluster;
+  cluster.id = 2;
+  cluster.size = QStringLiteral("1920x720");
+  parts.displays().accept({main, cluster}, true);
+  ASSERT_EQ(parts.changes.size(), 1u);
+  EXPECT_EQ(parts.lines, QStringList{QStringLiteral("[OK] 2 display(s) found")});
+  QComboBox* picker = parts.toolbar().picker();
+  const int at = entry_of(picker, 2);
+  ASSERT_GE(at, 0);
+
+  parts.displays().picker_activated(at);
+  EXPECT_EQ(parts.moves, std::vector<long long>{2});
+  EXPECT_EQ(parts.selection().current_id(), std::optional<long long>(2));
+  const QString why = QStringLiteral("Stop the current recording before changing displays.");
+  EXPECT_EQ(parts.gate_asked, QStringList{why + QStringLiteral(" (restore)")});
+
+  parts.refuse = true;
+  parts.displays().picker_activated(entry_of(picker, 0));
+  EXPECT_EQ(parts.moves, std::vector<long long>{2});
+  EXPECT_EQ(parts.selection().current_id(), std::optional<long long>(2));
+  EXPECT_EQ(parts.gate_asked.size(), 2);
+}
+
+// ---------------------------------------------------------------- in the panel
+
+class DisplaysOnDevice : public test::StandInScrcpyTest {};
+
+TEST_F(DisplaysOnDevice, TheManagerWithoutAListScansItselfAndEachScanFillsItAndGivesRefreshBack) {
   auto r = rig("phone-dual");
   MirrorPanel& panel = r->page();
   QSignalSpy lines(&panel, &MirrorPanel::log);
@@ -137,7 +253,7 @@ TEST_F(ScreenDisplays, TheManagerWithoutAListScansItselfAndEachScanFillsItAndGiv
 // A scan that fails (adb lists no display and scrcpy cannot reach the
 // device) says why in the manager and the log, and the manager keeps its
 // row and gives Refresh back.
-TEST_F(ScreenDisplays, AFailedScanSaysWhyInTheManagerAndTheLog) {
+TEST_F(DisplaysOnDevice, AFailedScanSaysWhyInTheManagerAndTheLog) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "phone",
       nlohmann::json::array({{{"match", "get-displays|dumpsys display"}, {"exit_code", 1}, {"err", "display: gone"}}}));
@@ -162,7 +278,7 @@ TEST_F(ScreenDisplays, AFailedScanSaysWhyInTheManagerAndTheLog) {
 
 // The manager's Start mirrors its row's display and makes it the shown one;
 // its Record asks for a file of that display, the display already chosen.
-TEST_F(ScreenDisplays, TheManagersStartAndRecordActOnTheirRowsDisplay) {
+TEST_F(DisplaysOnDevice, TheManagersStartAndRecordActOnTheirRowsDisplay) {
   auto r = rig("headunit");
   MirrorPanel& panel = r->page();
   test::ScriptedPrompter prompts;
@@ -206,7 +322,7 @@ TEST_F(ScreenDisplays, TheManagersStartAndRecordActOnTheirRowsDisplay) {
 
 // While one scrcpy shows and records a display, another display chosen in
 // the picker is refused, and the picker goes back to the recorded display.
-TEST_F(ScreenDisplays, APickDuringAnIntegratedRecordingIsRefusedAndTheRecordedDisplayComesBack) {
+TEST_F(DisplaysOnDevice, APickDuringAnIntegratedRecordingIsRefusedAndTheRecordedDisplayComesBack) {
   modes({QStringLiteral("no-marker"), QStringLiteral("no-marker")});
   auto r = rig("headunit");
   MirrorPanel& panel = r->page();

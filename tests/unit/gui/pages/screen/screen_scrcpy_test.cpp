@@ -5,12 +5,15 @@
 // output;
 // a start while the screen is still stopping waits for the stop and then
 // runs; and the separate-window button on a screen already in its own window
-// restarts nothing.
+// restarts nothing. On its own, from its parts and without a panel: a
+// separate-window screen titled with a hostile device name starts, is
+// ready, and stops.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -22,7 +25,20 @@
 #include "support/gui/page_rig.h"
 #include "support/gui/screen_panel_rig.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/screen/options_popover.h"
+#include "velmora/gui/pages/screen/screen_captures.h"
+#include "velmora/gui/pages/screen/screen_options.h"
+#include "velmora/gui/pages/screen/screen_recorder.h"
+#include "velmora/gui/pages/screen/screen_renderer.h"
+#include "velmora/gui/pages/screen/screen_scrcpy.h"
+#include "velmora/gui/pages/screen/screen_status.h"
+#include "velmora/gui/pages/screen/screen_toolbar.h"
+#include "velmora/gui/pages/screen/screencap_host.h"
+#include "velmora/gui/pages/screen/video_surface.h"
+#include "velmora/gui/pages/screen/window_watch.h"
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {
@@ -51,6 +67,116 @@ QString log_of(QDialog* dialog) {
   auto* view = dialog->findChild<QPlainTextEdit*>(QStringLiteral("scrcpyLogText"));
   return view ? view->toPlainText() : QString();
 }
+
+// ---------------------------------------------------------------- on its own
+
+// scrcpy's side with only the parts it is given: a session, options, the
+// popover, a recorder, a selection, a surface, a status line, captures and
+// a renderer (with their toolbar and screencap host). No panel.
+class ScrcpyParts : public QWidget {
+ public:
+  explicit ScrcpyParts(const PageContext& context)
+      : target_(context.target),
+        options_(false, false, false),
+        session_(new MirrorSession(context.handler, this)),
+        toolbar_(new ScreenToolbar(this, &options_)),
+        selection_(toolbar_->picker()),
+        recorder_(new ScreenRecorder(context.handler, session_, &selection_, &options_, QStringLiteral("parts"),
+                                     [] { return std::optional<long long>(); }, this)),
+        popover_(new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this)),
+        surface_(new QWidget(this), false),
+        status_(new ScreenStatus(this)),
+        screencap_(new ScreencapHost(context.handler, context.dispatcher, surface_.container(),
+                                     [](const DeviceKey&, bool) {}, [](int) {}, this)),
+        renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_,
+                  closing_),
+        captures_(context.handler, *session_, *recorder_, selection_, *toolbar_, closing_,
+                  [] { return std::optional<long long>(); }, [this] { return release(); }, *this),
+        scrcpy_(context.handler, target_, *session_, options_, *popover_, *recorder_, selection_, surface_, *status_,
+                captures_, renderer_, automotive_, closing_, QStringLiteral("parts"),
+                [] { return std::optional<long long>(); }, [this] { return release(); }, *this) {}
+  void close_panel() {
+    closing_ = true;
+    session_->close();
+    recorder_->close();
+    scrcpy_.window_watch()->close();
+    session_->stop_watch();
+    const std::optional<WindowSystem::Handle> handle = release();
+    if (std::shared_ptr<ScrcpySession> session = session_->take()) scrcpy_.stop_async(session, handle);
+    for (const QPointer<QThread>& t : session_->running_threads())
+      if (thread_running(t)) park_thread(t.data());
+    session_->retire_log();
+  }
+
+  ScreenScrcpy& scrcpy() { return scrcpy_; }
+  MirrorSession& session() { return *session_; }
+  ScreenStatus& status() { return *status_; }
+
+ private:
+  std::optional<WindowSystem::Handle> release() {
+    scrcpy_.window_watch()->stop();
+    session_->stop_watch();
+    return surface_.host()->release();
+  }
+
+  bool automotive_ = false;
+  bool closing_ = false;
+  state::SavedTarget target_;
+  ScreenOptions options_;
+  MirrorSession* session_;
+  ScreenToolbar* toolbar_;
+  DisplaySelection selection_;
+  ScreenRecorder* recorder_;
+  OptionsPopover* popover_;
+  VideoSurface surface_;
+  ScreenStatus* status_;
+  ScreencapHost* screencap_;
+  ScreenRenderer renderer_;
+  ScreenCaptures captures_;
+  ScreenScrcpy scrcpy_;
+};
+
+class ScrcpyPartsOnDevice : public test::StandInScrcpyTest {};
+
+// The device's name reaches scrcpy's window title whole, as one argument,
+// whatever it holds; the screen in its own window is ready and says so,
+// and a stop ends it and says that.
+TEST_F(ScrcpyPartsOnDevice, AScreenInItsOwnWindowStartsTitledWithTheDevicesNameAndStops) {
+  const QString name = QStringLiteral("-car; $(touch gone) 'q\" `x` <b>y</b>\nz");
+  PageRig<ScrcpyParts> rig(sim(), "phone", [&](const PageContext& c) {
+    PageContext named = c;
+    named.target.name = name;
+    return std::make_unique<ScrcpyParts>(named);
+  });
+  ScrcpyParts& parts = rig.page();
+  QSignalSpy lines(&parts.scrcpy(), &ScreenScrcpy::log);
+  QSignalSpy ready(&parts.scrcpy(), &ScreenScrcpy::screen_ready);
+  QSignalSpy stopped(&parts.scrcpy(), &ScreenScrcpy::screen_stopped);
+  ScreenStartRequest request;
+  request.embed = false;
+  parts.scrcpy().request(request);
+  EXPECT_EQ(parts.status().text(), QStringLiteral("Launching scrcpy…"));
+  ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_TRUE(parts.status().text().startsWith(QStringLiteral("Mirroring in a separate window")))
+      << parts.status().text().toStdString();
+  ASSERT_EQ(launches().all().size(), 1u);
+  const QStringList argv = launches().argv(0);
+  const QString serial = *rig.context().handler->serial();
+  const QString title = QStringLiteral("Velmora — %1 — %2 — Screen [parts]").arg(name.trimmed(), serial);
+  const bool whole = argv.contains(QStringLiteral("--window-title=") + title) ||
+                     (argv.indexOf(QStringLiteral("--window-title")) >= 0 &&
+                      argv.value(argv.indexOf(QStringLiteral("--window-title")) + 1) == title);
+  EXPECT_TRUE(whole) << argv.join(' ').toStdString();
+  EXPECT_FALSE(QFile::exists(QStringLiteral("gone")));
+
+  parts.scrcpy().stop();
+  EXPECT_EQ(parts.status().text(), QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
+  ASSERT_TRUE(wait_until([&] { return stopped.count() == 1; }, 15000)) << lines_of(lines).join('\n').toStdString();
+  EXPECT_EQ(parts.session().process(), nullptr);
+  rig.close();
+}
+
+// ---------------------------------------------------------------- in the panel
 
 class ScrcpyOnDevice : public test::StandInScrcpyTest {};
 
