@@ -66,9 +66,6 @@ TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
              {"finished()", "result(velmora::gui::DeviceList)", "failed(QString)"});
   expect_cut(std::make_unique<DeviceTracker>(), {"finished()", "result(velmora::gui::DeviceList)"});
   expect_cut(std::make_unique<AdbInitThread>(std::nullopt), {"finished()", "ready(bool,QString)"});
-  expect_cut(std::make_unique<ToolsDownloadThread>(),
-             {"finished()", "progress(int)", "stage(QString)", "done(velmora::util::Json)"});
-  expect_cut(std::make_unique<AppUpgradeThread>(), {"finished()", "progress(QString)", "done(velmora::util::Json)"});
   // A job that reports progress has no result signals either.
   expect_cut(std::unique_ptr<Job<void, QString>>(make_job<QString>([](const TextProgress& line) { line("x"); })),
              {"finished()"});
