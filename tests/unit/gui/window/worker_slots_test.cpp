@@ -69,8 +69,9 @@ TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
   // A job that reports progress has no result signals either.
   expect_cut(std::unique_ptr<Job<void, QString>>(make_job<QString>([](const TextProgress& line) { line("x"); })),
              {"finished()"});
-  expect_cut(std::make_unique<DeployThread>(QStringList{}, QString(), QString(), 5985, false, false, no_deploy),
-             {"finished()", "status(QString)"});
+  expect_cut(std::unique_ptr<Job<void, QString>>(
+                 deploy_worker(QStringList{}, QString(), QString(), 5985, false, false, no_deploy)),
+             {"finished()"});
 }
 
 TEST(WorkerSlots, AJobLosesItsHandlers) {
