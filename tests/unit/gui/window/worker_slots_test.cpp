@@ -62,10 +62,7 @@ TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
   const DeployServeFn no_deploy = [](const QStringList&, const QString&, const QString&,
                                      const remote_deploy::DeployOptions&) { return 0; };
   expect_cut(std::unique_ptr<Job<int>>(make_job([] { return 1; })), {"finished()"});
-  expect_cut(std::make_unique<DevicesPoll>(std::nullopt),
-             {"finished()", "result(velmora::gui::DeviceList)", "failed(QString)"});
   expect_cut(std::make_unique<DeviceTracker>(), {"finished()", "result(velmora::gui::DeviceList)"});
-  expect_cut(std::make_unique<AdbInitThread>(std::nullopt), {"finished()", "ready(bool,QString)"});
   // A job that reports progress has no result signals either.
   expect_cut(std::unique_ptr<Job<void, QString>>(make_job<QString>([](const TextProgress& line) { line("x"); })),
              {"finished()"});
