@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     }
     const double baseline = median_ms(rounds, [&] {
       handler->quick_identity();
-      handler->shell(velmora::gui::PromptThread::COMMAND);
+      handler->shell(velmora::gui::PromptQuery::COMMAND);
       handler->getprop();
       handler->device_kind();
       handler->list_displays(QStringLiteral("adb"));

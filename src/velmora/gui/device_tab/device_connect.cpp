@@ -127,7 +127,7 @@ QString DeviceProbe::script() {
   const auto echo = [](const QString& section) { return QStringLiteral("echo ") + marker(section); };
   const QStringList commands = {
       echo(QStringLiteral("prompt")),
-      PromptThread::COMMAND,
+      PromptQuery::COMMAND,
       echo(QStringLiteral("props")),
       QStringLiteral("for p in ") + PROPS.join(u' ') + QStringLiteral("; do echo \"[$p]: [$(getprop $p)]\"; done"),
       echo(QStringLiteral("kind")),
@@ -303,7 +303,7 @@ std::map<QString, QString> DeviceProbe::props() const {
 
 std::optional<PromptAnswer> DeviceProbe::prompt() const {
   if (!started_section(QStringLiteral("props"))) return std::nullopt;
-  return PromptThread::parse(joined(QStringLiteral("prompt")));
+  return PromptQuery::parse(joined(QStringLiteral("prompt")));
 }
 
 util::Json DeviceProbe::quick_identity() const {

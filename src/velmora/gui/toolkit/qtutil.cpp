@@ -94,7 +94,7 @@ void FunctionThread::on_fail(QObject* context, JobFailHandler handler) {
 void FunctionThread::cut() noexcept {
   cut_ = true;
   on_fail_ = nullptr;
-  drop_done();
+  drop_handlers();
 }
 
 void FunctionThread::run() {
@@ -121,7 +121,7 @@ void FunctionThread::deliver(const std::optional<JobError>& error) {
     deliver_value();
     return;
   }
-  drop_done();
+  drop_handlers();
   // Taken out first: the handler may cut or close this very job.
   JobFailHandler handler = std::move(on_fail_);
   on_fail_ = nullptr;

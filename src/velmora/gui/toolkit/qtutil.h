@@ -1,6 +1,7 @@
 #pragma once
-// Worker jobs: one function on a thread of its own, its typed outcome delivered on
-// the UI thread, and the parking that lets an owner close at once without
+// Worker jobs: one function on a thread of its own, its typed outcome (and,
+// for a job that reports progress, each progress report) delivered on the
+// UI thread, and the parking that lets an owner close at once without
 // waiting for its jobs.
 //
 // Threads: everything here is called on the UI thread, except the job's
@@ -89,13 +90,14 @@ class JobError {
 
 using JobFailHandler = std::function<void(const JobError&)>;
 
-// A thread that runs one function once; the typed part is Job<T>. Exactly
-// one outcome per run: the value to the job's done handler or the failure
-// to its fail handler, each on the thread that owns the object (the UI
-// thread that made it), after a queued hop from the worker. An outcome
-// still waiting for delivery when the job is cut, when the context a
-// handler was given is destroyed, or when the job is deleted, reaches no
-// one.
+// A thread that runs one function once; the typed part is Job<T, P>.
+// Exactly one outcome per run: the value to the job's done handler or the
+// failure to its fail handler, each on the thread that owns the object (the
+// UI thread that made it), after a queued hop from the worker. Progress
+// reports take the same hop, in the order they were made, all before the
+// outcome. A report or outcome still waiting for delivery when the job is
+// cut, when the context a handler was given is destroyed, or when the job
+// is deleted, reaches no one.
 class FunctionThread : public QThread {
   Q_OBJECT
  public:
@@ -121,8 +123,8 @@ class FunctionThread : public QThread {
   virtual void release() noexcept = 0;
   // On the UI thread, after a successful compute: hands the value on.
   virtual void deliver_value() = 0;
-  // Drops the done handler (cut).
-  virtual void drop_done() noexcept = 0;
+  // Drops the done and progress handlers (cut).
+  virtual void drop_handlers() noexcept = 0;
 
  private:
   void run() final;
@@ -144,14 +146,66 @@ struct DoneHandlerOf<void> {
 };
 }  // namespace detail
 
-// A job whose function returns a T (void for none), handed to the done
-// handler as a T: no box, no registration of the type.
+template <typename T, typename P>
+class Job;
+
+// What a job's function reports its progress through: each call hands one
+// report of type P (a line of text, a count, a record) to the job's progress
+// handler on the UI thread, queued, in the order of the calls. Given to the
+// function by reference and valid while the function runs; callable from
+// the job's thread (or any thread the function waits for) meanwhile.
+template <typename P>
+class Progress {
+ public:
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+
+  void operator()(P report) const { post_(std::move(report)); }
+
+ private:
+  template <typename, typename>
+  friend class Job;
+  explicit Progress(std::function<void(P)> post) : post_(std::move(post)) {}
+  std::function<void(P)> post_;
+};
+
+// Progress reports of text, the common case.
+using TextProgress = Progress<QString>;
+
+namespace detail {
+// What a job's function looks like: no argument, or the progress channel
+// for a job with reports of type P.
+template <typename T, typename P>
+struct JobFunctionOf {
+  using type = std::function<T(const Progress<P>&)>;
+};
 template <typename T>
+struct JobFunctionOf<T, void> {
+  using type = std::function<T()>;
+};
+// The progress handler; a job without progress has none (a placeholder).
+template <typename P>
+struct ProgressHandlerOf {
+  using type = std::function<void(P)>;
+};
+template <>
+struct ProgressHandlerOf<void> {
+  using type = std::function<void()>;
+};
+}  // namespace detail
+
+// A job whose function returns a T (void for none), handed to the done
+// handler as a T: no box, no registration of the type. With a progress type
+// P, the function takes a `const Progress<P>&` and every report it makes
+// reaches the progress handler, on the UI thread, before the outcome.
+template <typename T, typename P = void>
 class Job final : public FunctionThread {
  public:
   using Value = T;
-  using Function = std::function<T()>;
+  using Report = P;
+  using Function = typename detail::JobFunctionOf<T, P>::type;
   using DoneHandler = typename detail::DoneHandlerOf<T>::type;
+  using ProgressHandler = typename detail::ProgressHandlerOf<P>::type;
 
   explicit Job(Function function) : function_(std::move(function)) {}
 
@@ -163,21 +217,61 @@ class Job final : public FunctionThread {
     done_context_ = ObjectRef(context);
   }
 
+  // The progress handler, set before the job starts; called once per report,
+  // in order. With a context, reports are dropped once the context has been
+  // destroyed.
+  void on_progress(ProgressHandler handler)
+    requires(!std::is_void_v<P>)
+  {
+    on_progress(nullptr, std::move(handler));
+  }
+  void on_progress(QObject* context, ProgressHandler handler)
+    requires(!std::is_void_v<P>)
+  {
+    on_progress_ = std::move(handler);
+    progress_context_ = ObjectRef(context);
+  }
+
  private:
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
   void compute() override {
     if (!function_) throw std::runtime_error("no function to run");
+    if constexpr (std::is_void_v<P>) {
+      store(function_);
+    } else {
+      // Each report is posted to this object's thread (the UI thread) and
+      // delivered there; a posted report dies with the object.
+      const Progress<P> progress([this](P report) {
+        QMetaObject::invokeMethod(
+            this, [this, report = std::move(report)]() mutable { deliver_progress(std::move(report)); },
+            Qt::QueuedConnection);
+      });
+      store([&] { return function_(progress); });
+    }
+  }
+  template <typename Call>
+  void store(Call&& call) {
     if constexpr (std::is_void_v<T>) {
-      function_();
+      call();
       value_.emplace();
     } else {
-      value_.emplace(function_());
+      value_.emplace(call());
     }
+  }
+  template <typename R = P>
+    requires(!std::is_void_v<R>)
+  void deliver_progress(R report) {
+    if (is_cut() || !on_progress_ || !alive(progress_context_)) return;
+    // A copy: the handler may cut or close this very job, which drops the
+    // stored one while it runs.
+    const ProgressHandler handler = on_progress_;
+    handler(std::move(report));
   }
   void release() noexcept override { function_ = nullptr; }
   void deliver_value() override {
     // Taken out first: the handler may cut or close this very job.
+    on_progress_ = nullptr;
     DoneHandler handler = std::move(on_done_);
     on_done_ = nullptr;
     if (!handler || !alive(done_context_) || !value_) return;
@@ -187,23 +281,41 @@ class Job final : public FunctionThread {
       handler(std::move(*value_));
     }
   }
-  void drop_done() noexcept override { on_done_ = nullptr; }
+  void drop_handlers() noexcept override {
+    on_done_ = nullptr;
+    on_progress_ = nullptr;
+  }
 
   Function function_;
   std::optional<Stored> value_;
   DoneHandler on_done_;
   ObjectRef done_context_;
+  ProgressHandler on_progress_;
+  ObjectRef progress_context_;
 };
 
 // What a callable returns, as a job's value type.
 template <typename F>
 using job_value_t = std::invoke_result_t<std::decay_t<F>&>;
+// What a callable given a progress channel of P returns.
+template <typename F, typename P>
+using progress_job_value_t = std::invoke_result_t<std::decay_t<F>&, const Progress<P>&>;
 
 // A new job (not started) for any callable.
 template <typename F>
+  requires std::invocable<std::decay_t<F>&>
 Job<job_value_t<F>>* make_job(F&& function) {
   using R = job_value_t<F>;
   return new Job<R>(typename Job<R>::Function(std::forward<F>(function)));
+}
+
+// A new job (not started) whose function reports progress of type P:
+// make_job<QString>([](const TextProgress& say) { say("step"); return 1; }).
+template <typename P, typename F>
+  requires(!std::is_void_v<P> && std::invocable<std::decay_t<F>&, const Progress<P>&>)
+Job<progress_job_value_t<F, P>, P>* make_job(F&& function) {
+  using J = Job<progress_job_value_t<F, P>, P>;
+  return new J(typename J::Function(std::forward<F>(function)));
 }
 
 // The jobs one widget started that have not finished yet. Owned by that

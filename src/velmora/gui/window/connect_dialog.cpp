@@ -89,64 +89,34 @@ QLabel* muted(const QString& text) {
   return label;
 }
 
-void ScanThread::cut() {
-  disconnect(this, &ScanThread::done, nullptr, nullptr);
-  disconnect(this, &ScanThread::fail, nullptr, nullptr);
-}
-
-ScanThread::ScanThread(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path)
-    : server_host_(std::move(server_host)), server_port_(server_port), adb_path_(std::move(adb_path)) {
-  register_device_types();
-}
-
-void ScanThread::run() {
-  guarded(GuardMode::Full, [this] {
-    try {
-      ListDevicesOptions options;
-      options.adb_path = adb_path_;
-      options.server_host = server_host_;
-      options.server_port = server_port_;
-      // A server named on the Remote page is another computer's: never
-      // start one here on its port, even when the name is a loopback one.
-      options.start_server = !server_host_.has_value();
-      Q_EMIT done(list_devices(options));
-    } catch (const std::exception& e) {
-      Q_EMIT fail(QString::fromUtf8(e.what()));
-    }
+Job<DeviceList>* scan_worker(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path) {
+  return make_job([server_host = std::move(server_host), server_port, adb_path = std::move(adb_path)] {
+    ListDevicesOptions options;
+    options.adb_path = adb_path;
+    options.server_host = server_host;
+    options.server_port = server_port;
+    // A server named on the Remote page is another computer's: never
+    // start one here on its port, even when the name is a loopback one.
+    options.start_server = !server_host.has_value();
+    return list_devices(options);
   });
 }
 
-void ServeThread::cut() {
-  disconnect(this, &ServeThread::done, nullptr, nullptr);
-  disconnect(this, &ServeThread::fail, nullptr, nullptr);
-}
-
-ServeThread::ServeThread(int port, bool install_login, std::optional<QString> adb_path)
-    : port_(port), install_login_(install_login), adb_path_(std::move(adb_path)) {}
-
-void ServeThread::run() {
-  guarded(GuardMode::Full, [this] {
-    try {
-      const QString shared = start_shared_server(port_, adb_path_);
-      const QString firewall =
-          open_firewall({QString::number(port_), QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE)});
-      QString text = QStringLiteral("Restarting the local ADB server; active sessions may reconnect briefly.") +
-                     QStringLiteral("  ·  ") + shared + QStringLiteral("  ·  ") + firewall;
-      if (install_login_) {
-        const QString launcher = install_startup(port_);
-        text += QStringLiteral("  ·  auto-starts at login (") + launcher + QStringLiteral(")");
-      }
-      Q_EMIT done(text);
-    } catch (const std::exception& e) {
-      Q_EMIT fail(QString::fromUtf8(e.what()));
+Job<QString>* serve_worker(int port, bool install_login, std::optional<QString> adb_path) {
+  return make_job([port, install_login, adb_path = std::move(adb_path)] {
+    const QString shared = start_shared_server(port, adb_path);
+    const QString firewall = open_firewall({QString::number(port), QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE)});
+    QString text = QStringLiteral("Restarting the local ADB server; active sessions may reconnect briefly.") +
+                   QStringLiteral("  ·  ") + shared + QStringLiteral("  ·  ") + firewall;
+    if (install_login) {
+      const QString launcher = install_startup(port);
+      text += QStringLiteral("  ·  auto-starts at login (") + launcher + QStringLiteral(")");
     }
+    return text;
   });
 }
 
 }  // namespace detail
-
-using detail::ScanThread;
-using detail::ServeThread;
 
 namespace {
 
@@ -403,20 +373,17 @@ void ConnectDialog::submit(const ScanRequest& request) {
 }
 
 void ConnectDialog::launch(const ScanRequest& request) {
-  auto* scan = new ScanThread(request.host, request.port, adb_path_);
+  auto* scan = detail::scan_worker(request.host, request.port, adb_path_);
   scan_thread_ = scan;
   scan_request_ = request;
-  connect(scan, &ScanThread::done, this,
-          guard_slot([this, scan](const DeviceList& devices) { on_scan_result(scan, &devices, QString()); }),
-          Qt::QueuedConnection);
-  connect(scan, &ScanThread::fail, this,
-          guard_slot([this, scan](const QString& text) { on_scan_result(scan, nullptr, text); }),
-          Qt::QueuedConnection);
+  scan->on_done(this, guard_slot([this, scan](const DeviceList& devices) { on_scan_result(scan, &devices, QString()); }));
+  scan->on_fail(this,
+                guard_slot([this, scan](const JobError& error) { on_scan_result(scan, nullptr, error.message()); }));
   park_thread(scan);
   scan->start();
 }
 
-void ConnectDialog::on_scan_result(ScanThread* scan, const DeviceList* devices, const QString& error) {
+void ConnectDialog::on_scan_result(FunctionThread* scan, const DeviceList* devices, const QString& error) {
   if (scan != scan_thread_.data() || scan == nullptr) return;  // superseded
   scan_thread_.clear();
   const ScanRequest request = scan_request_;
@@ -452,22 +419,20 @@ void ConnectDialog::start_shared_server() {
   if (serve_running()) return;
   serve_->setEnabled(false);
   remote_status_->setText(QStringLiteral("starting shared adb server here…"));
-  auto* serve = new ServeThread(remote_port_->value(), at_login_->isChecked(), adb_path_);
+  auto* serve = detail::serve_worker(remote_port_->value(), at_login_->isChecked(), adb_path_);
   serve_thread_ = serve;
-  connect(serve, &ServeThread::done, this, guard_slot([this](const QString& text) {
-            serve_->setEnabled(true);
-            remote_status_->setText(text);
-            if (remote_host_->currentText().trimmed().isEmpty()) remote_host_->setEditText(QStringLiteral("127.0.0.1"));
-            // The shared server's status stays readable; the list shows
-            // what the scan finds there.
-            remote_scan(/*keep_status=*/true);
-          }),
-          Qt::QueuedConnection);
-  connect(serve, &ServeThread::fail, this, guard_slot([this](const QString& text) {
-            serve_->setEnabled(true);
-            remote_status_->setText(QStringLiteral("couldn't start server: ") + text);
-          }),
-          Qt::QueuedConnection);
+  serve->on_done(this, guard_slot([this](const QString& text) {
+    serve_->setEnabled(true);
+    remote_status_->setText(text);
+    if (remote_host_->currentText().trimmed().isEmpty()) remote_host_->setEditText(QStringLiteral("127.0.0.1"));
+    // The shared server's status stays readable; the list shows what the
+    // scan finds there.
+    remote_scan(/*keep_status=*/true);
+  }));
+  serve->on_fail(this, guard_slot([this](const JobError& error) {
+    serve_->setEnabled(true);
+    remote_status_->setText(QStringLiteral("couldn't start server: ") + error.message());
+  }));
   connect(serve, &QThread::finished, this, guard_slot([this, serve] {
             if (serve_thread_.data() == serve) serve_thread_.clear();
           }));

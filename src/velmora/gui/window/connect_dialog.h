@@ -14,11 +14,11 @@
 #include <QDialog>
 #include <QPointer>
 #include <QString>
-#include <QThread>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/state/saved_target.h"
 
@@ -70,49 +70,14 @@ QFrame* list_card(QListWidget* list);
 // A word-wrapped hint label (object name mutedHint), plain text.
 QLabel* muted(const QString& text);
 
-// One device listing of this computer's server (no host) or another's.
-// `fail` carries the error's message alone.
-class ScanThread : public QThread {
-  Q_OBJECT
- public:
-  ScanThread(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path);
-  // Cuts the connections of its outcome signals (done, fail).
-  void cut();
+// The job of one device listing of this computer's server (no host) or
+// another's; a failure's message alone is what the dialog shows.
+Job<DeviceList>* scan_worker(std::optional<QString> server_host, int server_port, std::optional<QString> adb_path);
 
- Q_SIGNALS:
-  void done(const velmora::gui::DeviceList& devices);
-  void fail(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  std::optional<QString> server_host_;
-  int server_port_;
-  std::optional<QString> adb_path_;
-};
-
-// Shares this computer's adb server: the shared server, the firewall, and
-// with `install_login` the launcher at login. `done` carries the status.
-class ServeThread : public QThread {
-  Q_OBJECT
- public:
-  ServeThread(int port, bool install_login, std::optional<QString> adb_path);
-  // Cuts the connections of its outcome signals (done, fail).
-  void cut();
-
- Q_SIGNALS:
-  void done(const QString& text);
-  void fail(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  int port_;
-  bool install_login_;
-  std::optional<QString> adb_path_;
-};
+// The job that shares this computer's adb server: the shared server, the
+// firewall, and with `install_login` the launcher at login; its value is
+// the status.
+Job<QString>* serve_worker(int port, bool install_login, std::optional<QString> adb_path);
 
 }  // namespace detail
 
@@ -182,7 +147,7 @@ class ConnectDialog : public QDialog {
   void auto_name();
   void submit(const ScanRequest& request);
   void launch(const ScanRequest& request);
-  void on_scan_result(detail::ScanThread* scan, const DeviceList* devices, const QString& error);
+  void on_scan_result(FunctionThread* scan, const DeviceList* devices, const QString& error);
   void fill(QListWidget* list, const DeviceList& devices);
   std::optional<state::SavedTarget> build_target();
   void release_workers();
@@ -193,10 +158,10 @@ class ConnectDialog : public QDialog {
   bool name_locked_ = false;
   std::optional<state::SavedTarget> accepted_;
 
-  QPointer<detail::ScanThread> scan_thread_;
+  QPointer<Job<DeviceList>> scan_thread_;
   ScanRequest scan_request_;
   std::optional<ScanRequest> pending_;
-  QPointer<detail::ServeThread> serve_thread_;
+  QPointer<Job<QString>> serve_thread_;
 
   QComboBox* mode_ = nullptr;
   QStackedWidget* pages_ = nullptr;

@@ -109,69 +109,54 @@ long long winrm_port_for(bool use_ssl) { return use_ssl ? 5986 : 5985; }
 // ---------------------------------------------------------------------------
 // Workers.
 
-void TestThread::cut() {
-  disconnect(this, &TestThread::line, nullptr, nullptr);
-  disconnect(this, &TestThread::done, nullptr, nullptr);
-}
-
-TestThread::TestThread(QStringList hosts, QString user, QString password, int port, bool use_ssl,
-                       DeployServeFn deploy)
-    : hosts_(std::move(hosts)),
-      user_(std::move(user)),
-      password_(std::move(password)),
-      port_(port),
-      use_ssl_(use_ssl),
-      deploy_(deploy ? std::move(deploy) : engine_deploy_serve()) {
-  setObjectName(QStringLiteral("velmora-deploy-test"));
-}
-
-void TestThread::run() {
-  guarded(GuardMode::Full, [this] {
-    try {
-      remote_deploy::DeployOptions options;
-      options.port = port_;
-      options.test_only = true;
-      options.use_ssl = use_ssl_;
-      options.winrm_port = winrm_port_for(use_ssl_);
-      options.on_status = [this](const QString& text) { Q_EMIT line(text); };
-      deploy_(hosts_, user_, password_, options);
-    } catch (...) {
-      // Whatever the test raised (WinRM, the network, a bad answer) is its
-      // last line; `done` follows all the same.
-      Q_EMIT line(QStringLiteral("[ERROR] test: ") + JobError(std::current_exception()).message());
-    }
-    Q_EMIT done();
+Job<bool, QString>* deploy_test_worker(QStringList hosts, QString user, QString password, int port, bool use_ssl,
+                                       DeployServeFn deploy) {
+  if (!deploy) deploy = engine_deploy_serve();
+  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password),
+                                 port, use_ssl, deploy = std::move(deploy)](const TextProgress& line) {
+    return guarded(GuardMode::Full, [&] {
+      try {
+        remote_deploy::DeployOptions options;
+        options.port = port;
+        options.test_only = true;
+        options.use_ssl = use_ssl;
+        options.winrm_port = winrm_port_for(use_ssl);
+        options.on_status = [&line](const QString& text) { line(text); };
+        deploy(hosts, user, password, options);
+      } catch (...) {
+        // Whatever the test raised (WinRM, the network, a bad answer) is
+        // its last line; the end follows all the same.
+        line(QStringLiteral("[ERROR] test: ") + JobError(std::current_exception()).message());
+      }
+    });
   });
+  job->setObjectName(QStringLiteral("velmora-deploy-test"));
+  return job;
 }
 
-DeployThread::DeployThread(QStringList hosts, QString user, QString password, int port, bool update, bool use_ssl,
-                           DeployServeFn deploy)
-    : hosts_(std::move(hosts)),
-      user_(std::move(user)),
-      password_(std::move(password)),
-      port_(port),
-      update_(update),
-      use_ssl_(use_ssl),
-      deploy_(deploy ? std::move(deploy) : engine_deploy_serve()) {
-  setObjectName(QStringLiteral("velmora-deploy"));
-}
-
-void DeployThread::run() {
-  guarded(GuardMode::Full, [this] {
-    try {
-      remote_deploy::DeployOptions options;
-      options.update = update_;
-      options.port = port_;
-      options.use_ssl = use_ssl_;
-      options.winrm_port = winrm_port_for(use_ssl_);
-      options.on_status = [this](const QString& text) { Q_EMIT status(text); };
-      deploy_(hosts_, user_, password_, options);
-      Q_EMIT status(detail::FINISHED);
-    } catch (...) {
-      // Whatever stopped the deployment is its last status line.
-      Q_EMIT status(QStringLiteral("[ERROR] remote deploy: ") + JobError(std::current_exception()).message());
-    }
+Job<void, QString>* deploy_worker(QStringList hosts, QString user, QString password, int port, bool update,
+                                  bool use_ssl, DeployServeFn deploy) {
+  if (!deploy) deploy = engine_deploy_serve();
+  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password),
+                                 port, update, use_ssl, deploy = std::move(deploy)](const TextProgress& status) {
+    guarded(GuardMode::Full, [&] {
+      try {
+        remote_deploy::DeployOptions options;
+        options.update = update;
+        options.port = port;
+        options.use_ssl = use_ssl;
+        options.winrm_port = winrm_port_for(use_ssl);
+        options.on_status = [&status](const QString& text) { status(text); };
+        deploy(hosts, user, password, options);
+        status(detail::FINISHED);
+      } catch (...) {
+        // Whatever stopped the deployment is its last status line.
+        status(QStringLiteral("[ERROR] remote deploy: ") + JobError(std::current_exception()).message());
+      }
+    });
   });
+  job->setObjectName(QStringLiteral("velmora-deploy"));
+  return job;
 }
 
 // ---------------------------------------------------------------------------
@@ -354,11 +339,12 @@ void DeployDialog::run_test() {
   write_status(QStringLiteral("Testing WinRM on %1 host(s)…").arg(v.hosts.size()));
   test_btn_->setEnabled(false);
   deploy_btn_->setEnabled(false);
-  auto* worker = new TestThread(v.hosts, v.user, v.password, v.port, v.use_ssl, deploy_);
+  auto* worker = deploy_test_worker(v.hosts, v.user, v.password, v.port, v.use_ssl, deploy_);
   test_ = worker;
-  connect(worker, &TestThread::line, this, guard_slot([this](const QString& text) { write_status(text); }),
-          Qt::QueuedConnection);
-  connect(worker, &TestThread::done, this, guard_slot([this] { on_test_done(); }), Qt::QueuedConnection);
+  worker->on_progress(this, guard_slot([this](const QString& text) { write_status(text); }));
+  worker->on_done(this, guard_slot([this](bool ended) {
+    if (ended) on_test_done();
+  }));
   park_thread(worker);
   worker->start();
 }
@@ -398,7 +384,7 @@ void DeployDialog::on_deploy() {
 
 void DeployDialog::release_test() {
   if (!test_) return;
-  TestThread* worker = test_.data();
+  auto* worker = test_.data();
   test_.clear();
   worker->cut();
   park_thread(worker);
@@ -465,12 +451,11 @@ void DeployFlow::deploy_serve_remote() {
   hosts_ = static_cast<int>(v.hosts.size());
   skipped_ = 0;
 
-  auto* worker = new DeployThread(v.hosts, v.user, v.password, v.port, v.update, v.use_ssl, parts_.deploy_serve);
-  connect(worker, &DeployThread::status, this, guard_slot([this](const QString& line) { on_deploy_status(line); }),
-          Qt::QueuedConnection);
-  connect(worker, &QThread::finished, this, guard_slot([this] { on_deploy_finished(); }), Qt::QueuedConnection);
+  auto* worker = deploy_worker(v.hosts, v.user, v.password, v.port, v.update, v.use_ssl, parts_.deploy_serve);
+  worker->on_progress(this, guard_slot([this](const QString& line) { on_deploy_status(line); }));
+  worker->on_done(this, guard_slot([this] { on_deploy_finished(); }));
   // A finished worker deletes itself; while it runs, closing the window
-  // cuts its signals and parks it.
+  // cuts its handlers and parks it.
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   parts_.workers->hold(Worker::Deploy, worker);
   worker->start();

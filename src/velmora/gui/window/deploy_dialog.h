@@ -9,16 +9,16 @@
 // Remember is ticked, to the operating system's credential store; it never
 // reaches a status line, a setting or a progress text.
 //
-// UI thread only, except the workers' bodies. The workers report through
-// queued signals alone.
+// UI thread only, except the workers' bodies. The workers are jobs that
+// report through their handlers alone.
 #include <QDialog>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <functional>
 
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/host/remote_deploy.h"
 
@@ -70,53 +70,17 @@ DeploySummary summarize_deploy(const QStringList& results, int hosts, int skippe
 
 }  // namespace detail
 
-// One WinRM connection test over the hosts; every line on `line`, then `done`.
-class TestThread : public QThread {
-  Q_OBJECT
- public:
-  TestThread(QStringList hosts, QString user, QString password, int port, bool use_ssl, DeployServeFn deploy);
-  // Cuts the connections of its outcome signals (line, done).
-  void cut();
+// The job of one WinRM connection test over the hosts: every line as its
+// progress; its value is false when an unexpected error ended it (the crash
+// hook has reported it).
+Job<bool, QString>* deploy_test_worker(QStringList hosts, QString user, QString password, int port, bool use_ssl,
+                                       DeployServeFn deploy);
 
- Q_SIGNALS:
-  void line(const QString& text);
-  void done();
-
- protected:
-  void run() override;
-
- private:
-  QStringList hosts_;
-  QString user_;
-  QString password_;
-  int port_;
-  bool use_ssl_;
-  DeployServeFn deploy_;
-};
-
-// One deployment over the hosts; every line on `status`, ending with
-// "[OK] Remote deploy finished." or "[ERROR] remote deploy: <error>".
-class DeployThread : public QThread {
-  Q_OBJECT
- public:
-  DeployThread(QStringList hosts, QString user, QString password, int port, bool update, bool use_ssl,
-               DeployServeFn deploy);
-
- Q_SIGNALS:
-  void status(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  QStringList hosts_;
-  QString user_;
-  QString password_;
-  int port_;
-  bool update_;
-  bool use_ssl_;
-  DeployServeFn deploy_;
-};
+// The job of one deployment over the hosts: every line as its progress,
+// ending with "[OK] Remote deploy finished." or "[ERROR] remote deploy:
+// <error>".
+Job<void, QString>* deploy_worker(QStringList hosts, QString user, QString password, int port, bool update,
+                                  bool use_ssl, DeployServeFn deploy);
 
 class DeployDialog : public QDialog {
   Q_OBJECT
@@ -174,7 +138,7 @@ class DeployDialog : public QDialog {
   QPushButton* test_btn_ = nullptr;
   QPushButton* deploy_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
-  QPointer<TestThread> test_;
+  QPointer<Job<bool, QString>> test_;
 };
 
 // What the deployment flow needs of the main window.

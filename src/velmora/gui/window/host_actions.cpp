@@ -103,22 +103,16 @@ QString broadcast_line(const QString& serial, const ShellOutcome& outcome) {
          head;
 }
 
-// ---------------------------------------------------------------- BroadcastThread
+// ---------------------------------------------------------------- bodies that report
 
-BroadcastThread::BroadcastThread(QStringList serials, QString command, std::optional<QString> adb_path,
-                                 int server_port)
-    : serials_(std::move(serials)),
-      command_(std::move(command)),
-      adb_path_(std::move(adb_path)),
-      server_port_(server_port) {}
-
-void BroadcastThread::run() {
-  guarded(GuardMode::Full, [this] {
-    for (const QString& serial : serials_) {
+bool broadcast(const QStringList& serials, const QString& command, const std::optional<QString>& adb_path,
+               int server_port, const TextProgress& report) {
+  return guarded(GuardMode::Full, [&] {
+    for (const QString& serial : serials) {
       QString line;
       try {
-        auto handler = host_handler(adb_path_, server_port_, serial);
-        const auto result = handler->shell(command_, {}, true);
+        auto handler = host_handler(adb_path, server_port, serial);
+        const auto result = handler->shell(command, {}, true);
         ShellOutcome outcome;
         outcome.ok = result.ok();
         if (result.ok() && result.value) {
@@ -132,54 +126,43 @@ void BroadcastThread::run() {
       } catch (const std::exception& e) {
         line = QStringLiteral("[ERROR] ") + serial + QStringLiteral(": ") + what_of(e);
       }
-      Q_EMIT this->line(line);
+      report(line);
     }
-    Q_EMIT done();
   });
 }
 
-// ---------------------------------------------------------------- ShareThread
-
-ShareThread::ShareThread(bool install_startup, std::optional<QString> adb_path, int port)
-    : install_startup_(install_startup), adb_path_(std::move(adb_path)), port_(port) {}
-
-void ShareThread::run() {
-  guarded(GuardMode::Full, [this] {
+void share(bool install_startup_too, const std::optional<QString>& adb_path, int port, const TextProgress& msg) {
+  guarded(GuardMode::Full, [&] {
     try {
-      Q_EMIT msg(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; active device "
-                                "sessions may reconnect briefly."));
-      Q_EMIT msg(QStringLiteral("[OK] ") + start_shared_server(port_, adb_path_));
-      Q_EMIT msg(QStringLiteral("[INFO] ") +
-                 open_firewall({QString::number(port_), QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE)}));
-      if (install_startup_) {
-        Q_EMIT msg(QStringLiteral("[OK] Auto-start installed (runs at every login): ") + install_startup(port_));
+      msg(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; active device "
+                         "sessions may reconnect briefly."));
+      msg(QStringLiteral("[OK] ") + start_shared_server(port, adb_path));
+      msg(QStringLiteral("[INFO] ") +
+          open_firewall({QString::number(port), QString::fromLatin1(TUNNEL_PORT_FIREWALL_RANGE)}));
+      if (install_startup_too) {
+        msg(QStringLiteral("[OK] Auto-start installed (runs at every login): ") + install_startup(port));
       }
-      Q_EMIT msg(QStringLiteral("[OK] Other machines can now connect via Velmora → Remote using this PC's "
-                                "IP/hostname."));
+      msg(QStringLiteral("[OK] Other machines can now connect via Velmora → Remote using this PC's "
+                         "IP/hostname."));
     } catch (const std::exception& e) {
-      Q_EMIT msg(QStringLiteral("[ERROR] share devices: ") + what_of(e));
+      msg(QStringLiteral("[ERROR] share devices: ") + what_of(e));
     }
   });
 }
 
-// ---------------------------------------------------------------- StopShareThread
-
-StopShareThread::StopShareThread(std::optional<QString> adb_path, int port)
-    : adb_path_(std::move(adb_path)), port_(port) {}
-
-void StopShareThread::run() {
-  guarded(GuardMode::Full, [this] {
+void stop_share(const std::optional<QString>& adb_path, int port, const TextProgress& msg) {
+  guarded(GuardMode::Full, [&] {
     try {
       QStringList removed;
       if (uninstall_startup()) removed << QStringLiteral("login auto-start launcher");
       if (uninstall_serve_task()) removed << QStringLiteral("SYSTEM startup task");
-      Q_EMIT msg(QStringLiteral("[OK] removed auto-start: ") +
-                 (removed.isEmpty() ? QStringLiteral("none was installed") : removed.join(QStringLiteral(", "))));
-      Q_EMIT msg(QStringLiteral("[OK] ") + stop_shared_server(port_, adb_path_));
-      Q_EMIT msg(QStringLiteral("[OK] This PC no longer shares its devices and will not start the shared server "
-                                "automatically."));
+      msg(QStringLiteral("[OK] removed auto-start: ") +
+          (removed.isEmpty() ? QStringLiteral("none was installed") : removed.join(QStringLiteral(", "))));
+      msg(QStringLiteral("[OK] ") + stop_shared_server(port, adb_path));
+      msg(QStringLiteral("[OK] This PC no longer shares its devices and will not start the shared server "
+                         "automatically."));
     } catch (const std::exception& e) {
-      Q_EMIT msg(QStringLiteral("[ERROR] stop sharing: ") + what_of(e));
+      msg(QStringLiteral("[ERROR] stop sharing: ") + what_of(e));
     }
   });
 }
@@ -215,6 +198,13 @@ void HostActions::hold(Worker kind, W* worker) {
 
 bool HostActions::server_task_running() const {
   return running(Worker::AdbRestart) || running(Worker::Share) || running(Worker::Unshare);
+}
+
+void HostActions::run_server_task(Worker kind, Job<void, QString>* worker) {
+  worker->on_progress(this, guard_slot([this](const QString& line) { log(line); }));
+  worker->on_done(this, guard_slot([this] { after_server_task(); }));
+  hold(kind, worker);
+  worker->start();
 }
 
 void HostActions::after_server_task() {
@@ -424,11 +414,15 @@ void HostActions::broadcast_command() {
   log(QStringLiteral("Running on %1 device(s):  ").arg(serials.size()) + typed);
   bcast_failed_ = 0;
   const int total = static_cast<int>(serials.size());
-  auto* worker = new detail::BroadcastThread(serials, command, adb_path(), server_.port);
-  connect(worker, &detail::BroadcastThread::line, this,
-          guard_slot([this](const QString& line) { on_broadcast_line(line); }), Qt::QueuedConnection);
-  connect(worker, &detail::BroadcastThread::done, this, guard_slot([this, total] { on_broadcast_done(total); }),
-          Qt::QueuedConnection);
+  const std::optional<QString> adb = adb_path();
+  const int server_port = server_.port;
+  auto* worker = make_job<QString>([serials, command, adb, server_port](const TextProgress& line) {
+    return detail::broadcast(serials, command, adb, server_port, line);
+  });
+  worker->on_progress(this, guard_slot([this](const QString& line) { on_broadcast_line(line); }));
+  worker->on_done(this, guard_slot([this, total](bool completed) {
+    if (completed) on_broadcast_done(total);
+  }));
   hold(Worker::Broadcast, worker);
   worker->start();
 }
@@ -470,12 +464,12 @@ void HostActions::share_devices() {
   if (choice != 0 && choice != 1) return;
   log(QStringLiteral("Starting shared adb server (network device sharing)…"));
   if (live_) live_->stop_poll_timer();
-  auto* worker = new detail::ShareThread(choice == 0, adb_path(), server_.port);
-  connect(worker, &detail::ShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
-          Qt::QueuedConnection);
-  connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
-  hold(Worker::Share, worker);
-  worker->start();
+  const bool at_login = choice == 0;
+  const std::optional<QString> adb = adb_path();
+  const int port = server_.port;
+  auto* worker = make_job<QString>(
+      [at_login, adb, port](const TextProgress& msg) { detail::share(at_login, adb, port, msg); });
+  run_server_task(Worker::Share, worker);
 }
 
 void HostActions::stop_sharing() {
@@ -492,12 +486,10 @@ void HostActions::stop_sharing() {
   if (answer != QMessageBox::Yes) return;
   log(QStringLiteral("Stopping device sharing and removing auto-start…"));
   if (live_) live_->stop_poll_timer();
-  auto* worker = new detail::StopShareThread(adb_path(), server_.port);
-  connect(worker, &detail::StopShareThread::msg, this, guard_slot([this](const QString& line) { log(line); }),
-          Qt::QueuedConnection);
-  connect(worker, &QThread::finished, this, guard_slot([this] { after_server_task(); }), Qt::QueuedConnection);
-  hold(Worker::Unshare, worker);
-  worker->start();
+  const std::optional<QString> adb = adb_path();
+  const int port = server_.port;
+  auto* worker = make_job<QString>([adb, port](const TextProgress& msg) { detail::stop_share(adb, port, msg); });
+  run_server_task(Worker::Unshare, worker);
 }
 
 }  // namespace velmora::gui

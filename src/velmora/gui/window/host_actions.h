@@ -9,9 +9,10 @@
 // window's worker slot of that kind (AdbRestart, Discovery, Pair, Broadcast,
 // Share, Unshare); a second request while that worker runs is refused, and
 // each kind checks only its own slot, so different kinds run side by side.
-// Workers are QThreads without a parent whose bodies run inside the crash
-// guard and report through queued signals only; a finished worker deletes
-// itself, and the window cuts and parks a running one when it closes.
+// Workers are jobs (toolkit/qtutil.h) whose bodies run inside the crash
+// guard and report, line by line, through their progress channel; a
+// finished worker deletes itself, and the window cuts and parks a running
+// one when it closes.
 //
 // The pairing code goes to adb's standard input only: never into a line,
 // status text, toast or log record.
@@ -21,13 +22,13 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "velmora/devices.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
@@ -65,66 +66,21 @@ struct ShellOutcome {
 };
 QString broadcast_line(const QString& serial, const ShellOutcome& outcome);
 
-// ---- the workers
+// ---- the workers' bodies that report as they go (on a job's thread)
 
-// Runs the command on each serial in turn: `line` once per device, then
-// `done`.
-class BroadcastThread : public QThread {
-  Q_OBJECT
- public:
-  BroadcastThread(QStringList serials, QString command, std::optional<QString> adb_path, int server_port);
-
- Q_SIGNALS:
-  void line(const QString& text);
-  void done();
-
- protected:
-  void run() override;
-
- private:
-  QStringList serials_;
-  QString command_;
-  std::optional<QString> adb_path_;
-  int server_port_;
-};
+// Runs the command on each serial in turn, one line per device; false when
+// an unexpected error ended the run (the crash hook has reported it).
+bool broadcast(const QStringList& serials, const QString& command, const std::optional<QString>& adb_path,
+               int server_port, const TextProgress& line);
 
 // Shares the server on `port` with the LAN: the shared server, the firewall
-// and, when asked, the start at login; `msg` once per step, the first
-// error ending them.
-class ShareThread : public QThread {
-  Q_OBJECT
- public:
-  ShareThread(bool install_startup, std::optional<QString> adb_path, int port);
-
- Q_SIGNALS:
-  void msg(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  bool install_startup_;
-  std::optional<QString> adb_path_;
-  int port_;
-};
+// and, when asked, the start at login; one line per step, the first error
+// ending them.
+void share(bool install_startup, const std::optional<QString>& adb_path, int port, const TextProgress& msg);
 
 // Removes both automatic starts and returns the server on `port` to a
-// local-only one; `msg` once per step, the first error ending them.
-class StopShareThread : public QThread {
-  Q_OBJECT
- public:
-  StopShareThread(std::optional<QString> adb_path, int port);
-
- Q_SIGNALS:
-  void msg(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  std::optional<QString> adb_path_;
-  int port_;
-};
+// local-only one; one line per step, the first error ending them.
+void stop_share(const std::optional<QString>& adb_path, int port, const TextProgress& msg);
 
 }  // namespace detail
 
@@ -183,6 +139,9 @@ class HostActions : public QObject {
   // Holds a new worker in its slot and lets it delete itself once it ends.
   template <class W>
   void hold(Worker kind, W* worker);
+  // Starts a sharing task in its slot: its lines go to the log, then the
+  // device polls resume.
+  void run_server_task(Worker kind, Job<void, QString>* worker);
   void after_server_task();
 
   HostActionHooks hooks_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
@@ -97,69 +98,56 @@ void register_device_types() {
   (void)once;
 }
 
-// ---------------------------------------------------------------- AdbInitThread
+// ---------------------------------------------------------------- the start-up check
 
-AdbInitThread::AdbInitThread(std::optional<QString> adb_path, int port)
-    : adb_path_(std::move(adb_path)), port_(port) {
-  register_device_types();
-}
-
-void AdbInitThread::run() {
-  guarded(GuardMode::Full, [this] {
-    bool ok = false;
-    QString text;
+Job<AdbInit>* adb_init_worker(std::optional<QString> adb_path, int port) {
+  return make_job([adb_path = std::move(adb_path), port] {
+    AdbInit out;
     try {
-      const std::string adb = find_adb(std_path(adb_path_));
-      if (ensure_adb_server(adb, Seconds::decimal(2.5), port_)) {
-        ok = true;
-        text = QStringLiteral("ADB server active (%1:%2)").arg(LOCAL_ADB_HOST).arg(port_);
+      const std::string adb = find_adb(std_path(adb_path));
+      if (ensure_adb_server(adb, Seconds::decimal(2.5), port)) {
+        out.ok = true;
+        out.text = QStringLiteral("ADB server active (%1:%2)").arg(LOCAL_ADB_HOST).arg(port);
       } else {
         const QString reason = QString::fromStdString(last_adb_server_error()).trimmed();
-        text = QStringLiteral("ADB server did not start");
+        out.text = QStringLiteral("ADB server did not start");
         if (!reason.isEmpty()) {
-          text += QStringLiteral(": ") + reason;
+          out.text += QStringLiteral(": ") + reason;
         } else {
-          text += QStringLiteral(" — another ADB version may own port %1 or the configured adb path may be invalid")
-                      .arg(port_);
+          out.text += QStringLiteral(" — another ADB version may own port %1 or the configured adb path may be invalid")
+                          .arg(port);
         }
       }
     } catch (const std::exception& e) {
-      text = QStringLiteral("ADB initialization note: ") + QString::fromUtf8(e.what());
+      out.text = QStringLiteral("ADB initialization note: ") + QString::fromUtf8(e.what());
     }
-    Q_EMIT ready(ok, text);
+    return out;
   });
 }
 
-// ---------------------------------------------------------------- DevicesPoll
+// ---------------------------------------------------------------- device scans
 
-DevicesPoll::DevicesPoll(std::optional<QString> adb_path, bool socket_only, QString host, int port)
-    : adb_path_(std::move(adb_path)), socket_only_(socket_only), host_(std::move(host)), port_(port) {
-  register_device_types();
-}
-
-void DevicesPoll::run() {
-  guarded(GuardMode::Full, [this] {
-    if (socket_only_) {
-      if (auto devices = devices_detail::list_devices_socket(host_, port_, Seconds::decimal(0.075))) {
-        Q_EMIT result(*devices);
-      }
-      return;
-    }
+Job<std::optional<DeviceList>>* devices_poll_worker(std::optional<QString> adb_path, bool socket_only, QString host,
+                                                    int port) {
+  return make_job([adb_path = std::move(adb_path), socket_only, host = std::move(host),
+                   port]() -> std::optional<DeviceList> {
+    if (socket_only) return devices_detail::list_devices_socket(host, port, Seconds::decimal(0.075));
     try {
       ListDevicesOptions options;
-      options.adb_path = adb_path_;
+      options.adb_path = adb_path;
       options.timeout = Seconds::decimal(3.0);
       // This computer's server is named by its port alone: a named host
       // would make the listing treat it as another computer's.
-      if (host_ != LOCAL_ADB_HOST) options.server_host = host_;
-      options.server_port = port_;
+      if (host != LOCAL_ADB_HOST) options.server_host = host;
+      options.server_port = port;
       options.strict = true;
-      Q_EMIT result(list_devices(options));
+      return list_devices(options);
     } catch (const std::exception& e) {
+      // The failure's text, made once: its message, or its type's name.
       QString text = QString::fromUtf8(e.what());
       if (text.isEmpty()) text = error_type_name(e);
       log::Logger::get("velmora").debug(QStringLiteral("Device poll exception: ") + text);
-      Q_EMIT failed(text);
+      throw std::runtime_error(text.toStdString());
     }
   });
 }
@@ -365,11 +353,10 @@ void LiveDeviceList::show_launch_cache() {
 void LiveDeviceList::begin_adb_startup() {
   if (closing() || adb_init_running()) return;
   if (!known_non_empty() && cached_devices_.empty()) set_live_message(CONNECTING);
-  auto* worker = new AdbInitThread(adb_path(), port_);
+  auto* worker = adb_init_worker(adb_path(), port_);
   adb_init_ = worker;
   hold(Worker::AdbInit, worker);
-  connect(worker, &AdbInitThread::ready, this,
-          guard_slot([this](bool ok, const QString& text) { on_adb_ready(ok, text); }), Qt::QueuedConnection);
+  worker->on_done(this, guard_slot([this](const AdbInit& init) { on_adb_ready(init.ok, init.text); }));
   // Deleted once it ends; a closing owner cuts this and parks it instead.
   connect(worker, &QThread::finished, worker, &QObject::deleteLater);
   worker->start();
@@ -406,13 +393,14 @@ void LiveDeviceList::start_device_tracker() {
 void LiveDeviceList::poll_devices(bool socket_only) {
   if (closing() || poll_running()) return;
   const bool only_socket = socket_only || server_task_running();
-  auto* poll = new DevicesPoll(only_socket ? std::nullopt : adb_path(), only_socket, host_, port_);
+  auto* poll = devices_poll_worker(only_socket ? std::nullopt : adb_path(), only_socket, host_, port_);
   poll_ = poll;
+  poll_socket_only_ = only_socket;
   hold(Worker::Poll, poll);
-  connect(poll, &DevicesPoll::result, this, guard_slot([this](const DeviceList& devices) { on_devices(devices); }),
-          Qt::QueuedConnection);
-  connect(poll, &DevicesPoll::failed, this, guard_slot([this](const QString& text) { on_device_poll_error(text); }),
-          Qt::QueuedConnection);
+  poll->on_done(this, guard_slot([this](const std::optional<DeviceList>& devices) {
+    if (devices) on_devices(*devices);
+  }));
+  poll->on_fail(this, guard_slot([this](const JobError& error) { on_device_poll_error(error.message()); }));
   // Deleted once it ends; a closing owner cuts this and parks it instead.
   connect(poll, &QThread::finished, poll, &QObject::deleteLater);
   poll->start();
@@ -551,8 +539,9 @@ void LiveDeviceList::close() {
     QObject::disconnect(tracker_, nullptr, this, nullptr);
     park_thread(tracker_);
   }
-  for (QThread* worker : {static_cast<QThread*>(poll_.data()), static_cast<QThread*>(adb_init_.data())}) {
+  for (FunctionThread* worker : {static_cast<FunctionThread*>(poll_.data()), static_cast<FunctionThread*>(adb_init_.data())}) {
     if (!worker) continue;
+    worker->cut();
     QObject::disconnect(worker, nullptr, this, nullptr);
     park_thread(worker);
   }

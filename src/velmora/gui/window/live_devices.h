@@ -3,20 +3,22 @@
 // "Connected" list without the UI thread ever waiting for adb.
 //
 // Three workers feed one receiver on the UI thread:
-//   - AdbInitThread makes sure the local adb server runs (it may start it);
+//   - the start-up check (a job, adb_init_worker) makes sure the local adb
+//     server runs (it may start it);
 //   - DeviceTracker keeps the server's device-tracking stream open for as
 //     long as it is wanted and reconnects about a second after each drop;
-//   - DevicesPoll is a one-shot scan (at start-up, every 15 s and after
-//     host-level actions), the backstop to the tracker.
+//   - a device scan (a job, devices_poll_worker) is one-shot (at start-up,
+//     every 15 s and after host-level actions), the backstop to the tracker.
 // A small launch cache (~/.velmora/recent-devices.json) remembers the online
 // devices of the last run, shown as "verifying" rows until the first real
 // answer arrives.
 //
 // LiveDeviceList holds all of that state and works the list widget it is
 // given; what belongs to the window (pills, badge, message sink, status
-// text, opening a target) reaches it as hooks. Every worker is a QThread
-// without a parent that reports through queued signals only; its body runs
-// inside the crash guard. LiveDeviceList itself is UI thread only.
+// text, opening a target) reaches it as hooks. The one-shot workers are jobs
+// that report through their handlers; the tracker, a stream, is a QThread
+// of its own without a parent that reports through queued signals only,
+// its body inside the crash guard. LiveDeviceList itself is UI thread only.
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -35,6 +37,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"
@@ -70,47 +73,21 @@ void register_device_types();
 
 // ---------------------------------------------------------------- workers
 
-// Makes sure a local adb server answers on `port` (2.5 s), starting it with
-// the given adb when needed. `ready` carries success and the text to log.
-class AdbInitThread : public QThread {
-  Q_OBJECT
- public:
-  explicit AdbInitThread(std::optional<QString> adb_path, int port = LOCAL_ADB_PORT);
-
- Q_SIGNALS:
-  void ready(bool ok, const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  std::optional<QString> adb_path_;
-  int port_;
+// What the start-up check found: whether the server answers, and the text
+// to log.
+struct AdbInit {
+  bool ok = false;
+  QString text;
 };
+// The job that makes sure a local adb server answers on `port` (2.5 s),
+// starting it with the given adb when needed.
+Job<AdbInit>* adb_init_worker(std::optional<QString> adb_path, int port = LOCAL_ADB_PORT);
 
-// One device scan. Socket-only asks the server's socket (75 ms) and reports
-// nothing at all when it gets no answer; a full scan runs the strict
-// listing (3 s) and reports every error on `failed`.
-class DevicesPoll : public QThread {
-  Q_OBJECT
- public:
-  DevicesPoll(std::optional<QString> adb_path, bool socket_only = false, QString host = LOCAL_ADB_HOST,
-              int port = LOCAL_ADB_PORT);
-  bool socket_only() const { return socket_only_; }
-
- Q_SIGNALS:
-  void result(const velmora::gui::DeviceList& devices);
-  void failed(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  std::optional<QString> adb_path_;
-  bool socket_only_;
-  QString host_;
-  int port_;
-};
+// The job of one device scan. Socket-only asks the server's socket (75 ms)
+// and gives no list at all when it gets no answer; a full scan runs the
+// strict listing (3 s) and fails with every error's text as the message.
+Job<std::optional<DeviceList>>* devices_poll_worker(std::optional<QString> adb_path, bool socket_only = false,
+                                                    QString host = LOCAL_ADB_HOST, int port = LOCAL_ADB_PORT);
 
 // The server's tracking stream ("host:track-devices-l"), one list per frame,
 // reconnecting about one second after every drop until stopped. Needs no adb
@@ -237,6 +214,8 @@ class LiveDeviceList : public QObject {
   QTimer* poll_timer() { return &timer_; }
   bool tracker_running() const;
   bool poll_running() const;
+  // Whether the latest device scan asked the server's socket only.
+  bool poll_socket_only() const { return poll_socket_only_; }
   bool adb_init_running() const;
   // The timer's interval and the hint's delay, shortened by tests.
   void set_intervals(int poll_ms, int hint_ms);
@@ -270,8 +249,9 @@ class LiveDeviceList : public QObject {
   bool closed_ = false;
   QTimer timer_;
 
-  QPointer<AdbInitThread> adb_init_;
-  QPointer<DevicesPoll> poll_;
+  QPointer<Job<AdbInit>> adb_init_;
+  QPointer<Job<std::optional<DeviceList>>> poll_;
+  bool poll_socket_only_ = false;
   QPointer<DeviceTracker> tracker_;
 };
 

@@ -26,7 +26,6 @@
 
 namespace velmora::gui {
 
-using detail::ScanThread;
 
 namespace {
 
@@ -201,26 +200,24 @@ void SessionDialog::scan_into(QComboBox* field, const std::optional<QString>& ho
   field->clear();
   field->setEditText(SCANNING);
 
-  auto* scan = new ScanThread(host, port, adb_path_);
+  auto* scan = detail::scan_worker(host, port, adb_path_);
   scan_ = scan;
-  connect(scan, &ScanThread::done, this, guard_slot([this, field](const DeviceList& devices) {
-            field->clear();
-            for (const Device& d : devices) field->addItem(d.serial);
-            if (field->count() > 0) {
-              field->setCurrentIndex(0);
-            } else {
-              field->setEditText(scan_previous_);
-            }
-            scan_field_ = nullptr;
-          }),
-          Qt::QueuedConnection);
-  connect(scan, &ScanThread::fail, this, guard_slot([this, field, quiet](const QString& text) {
-            field->clear();
-            field->setEditText(scan_previous_);
-            scan_field_ = nullptr;
-            if (!quiet) warn(this, QStringLiteral("Remote ADB server"), text);
-          }),
-          Qt::QueuedConnection);
+  scan->on_done(this, guard_slot([this, field](const DeviceList& devices) {
+    field->clear();
+    for (const Device& d : devices) field->addItem(d.serial);
+    if (field->count() > 0) {
+      field->setCurrentIndex(0);
+    } else {
+      field->setEditText(scan_previous_);
+    }
+    scan_field_ = nullptr;
+  }));
+  scan->on_fail(this, guard_slot([this, field, quiet](const JobError& error) {
+    field->clear();
+    field->setEditText(scan_previous_);
+    scan_field_ = nullptr;
+    if (!quiet) warn(this, QStringLiteral("Remote ADB server"), error.message());
+  }));
   // Forgotten once it ends, after its result (delivered first) was applied.
   connect(scan, &QThread::finished, this, guard_slot([this, scan] {
             if (scan_.data() == scan) scan_.clear();

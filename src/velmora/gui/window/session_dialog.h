@@ -13,6 +13,7 @@
 #include <QString>
 #include <optional>
 
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/state/saved_target.h"
 
@@ -24,10 +25,6 @@ class QPushButton;
 class QSpinBox;
 
 namespace velmora::gui {
-
-namespace detail {
-class ScanThread;
-}
 
 class SessionDialog : public QDialog {
   Q_OBJECT
@@ -88,7 +85,7 @@ class SessionDialog : public QDialog {
   std::optional<QString> adb_path_;
   std::optional<QString> loaded_name_;
 
-  QPointer<detail::ScanThread> scan_;
+  QPointer<Job<DeviceList>> scan_;
   QComboBox* scan_field_ = nullptr;
   QString scan_previous_;
 

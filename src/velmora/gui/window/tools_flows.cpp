@@ -61,72 +61,74 @@ Json optional_text(const std::optional<QString>& value) {
 // ---------------------------------------------------------------------------
 // Workers.
 
-ToolsDownloadThread::ToolsDownloadThread(QString mode, bool force) : mode_(std::move(mode)), force_(force) {
-  register_types();
-  setObjectName(QStringLiteral("velmora-tools-download"));
-}
-
-void ToolsDownloadThread::run() {
-  guarded(GuardMode::Full, [this] {
-    Json result;
-    try {
-      const ProgressCallback progress = [this](int percent) { Q_EMIT this->progress(percent); };
-      if (mode_ == QLatin1String("ensure")) {
-        EnsureOptions options;
-        options.on_progress = progress;
-        result = ensure_tools(options).to_json();
-      } else if (mode_ == QLatin1String("upgrade")) {
-        UpgradeOptions options;
-        options.on_progress = progress;
-        result = upgrade_tools(options).to_json();
-      } else {
-        // An archive that cannot be verified is refused here: this download
-        // never sets allow_unverified.
-        FetchOptions options;
-        options.adb = true;
-        options.scrcpy = true;
-        options.force = force_;
-        options.on_progress = progress;
-        options.on_stage = [this](const QString& text) { Q_EMIT stage(text); };
-        result = fetch_tools(options).to_json();
+Job<std::optional<Json>, ToolsProgress>* tools_task_worker(const QString& mode, bool force) {
+  auto* job = make_job<ToolsProgress>([mode, force](const Progress<ToolsProgress>& report) {
+    std::optional<Json> out;
+    guarded(GuardMode::Full, [&] {
+      Json result;
+      try {
+        const ProgressCallback progress = [&report](int percent) { report(percent); };
+        if (mode == QLatin1String("ensure")) {
+          EnsureOptions options;
+          options.on_progress = progress;
+          result = ensure_tools(options).to_json();
+        } else if (mode == QLatin1String("upgrade")) {
+          UpgradeOptions options;
+          options.on_progress = progress;
+          result = upgrade_tools(options).to_json();
+        } else {
+          // An archive that cannot be verified is refused here: this
+          // download never sets allow_unverified.
+          FetchOptions options;
+          options.adb = true;
+          options.scrcpy = true;
+          options.force = force;
+          options.on_progress = progress;
+          options.on_stage = [&report](const QString& text) { report(text); };
+          result = fetch_tools(options).to_json();
+        }
+      } catch (...) {
+        // Any failure of the task (network, disk, a refused archive) is a
+        // record with neither tool and the reason.
+        result = Json::object();
+        result["adb"] = nullptr;
+        result["scrcpy"] = nullptr;
+        result["errors"] = Json::object({{"download", JobError(std::current_exception()).message().toStdString()}});
       }
-    } catch (...) {
-      // Any failure of the task (network, disk, a refused archive) is a
-      // record with neither tool and the reason.
-      result = Json::object();
-      result["adb"] = nullptr;
-      result["scrcpy"] = nullptr;
-      result["errors"] = Json::object({{"download", JobError(std::current_exception()).message().toStdString()}});
-    }
-    if (!result.is_object()) result = Json::object();
-    Q_EMIT done(result);
+      if (!result.is_object()) result = Json::object();
+      out = std::move(result);
+    });
+    return out;
   });
+  job->setObjectName(QStringLiteral("velmora-tools-download"));
+  return job;
 }
 
-AppUpgradeThread::AppUpgradeThread() {
-  register_types();
-  setObjectName(QStringLiteral("velmora-self-update"));
-}
-
-void AppUpgradeThread::run() {
-  guarded(GuardMode::Full, [this] {
-    Json result = Json::object();
-    try {
-      const update::UpgradeResult r = update::run_upgrade([this](const QString& line) { Q_EMIT progress(line); });
-      result["ok"] = r.ok;
-      result["error"] = optional_text(r.error);
-      result["new"] = optional_text(r.new_version);
-      result["adb"] = optional_text(r.adb);
-      result["scrcpy"] = optional_text(r.scrcpy);
-      if (r.tools_errors) result["tools_errors"] = *r.tools_errors;
-    } catch (...) {
-      // Any failure of the update (installer, network) is a failed record.
-      result = Json::object();
-      result["ok"] = false;
-      result["error"] = JobError(std::current_exception()).message().toStdString();
-    }
-    Q_EMIT done(result);
+Job<std::optional<Json>, QString>* self_update_worker() {
+  auto* job = make_job<QString>([](const TextProgress& report) {
+    std::optional<Json> out;
+    guarded(GuardMode::Full, [&] {
+      Json result = Json::object();
+      try {
+        const update::UpgradeResult r = update::run_upgrade([&report](const QString& line) { report(line); });
+        result["ok"] = r.ok;
+        result["error"] = optional_text(r.error);
+        result["new"] = optional_text(r.new_version);
+        result["adb"] = optional_text(r.adb);
+        result["scrcpy"] = optional_text(r.scrcpy);
+        if (r.tools_errors) result["tools_errors"] = *r.tools_errors;
+      } catch (...) {
+        // Any failure of the update (installer, network) is a failed record.
+        result = Json::object();
+        result["ok"] = false;
+        result["error"] = JobError(std::current_exception()).message().toStdString();
+      }
+      out = std::move(result);
+    });
+    return out;
   });
+  job->setObjectName(QStringLiteral("velmora-self-update"));
+  return job;
 }
 
 Job<QString>* update_check_worker(bool cached) {
@@ -297,23 +299,20 @@ bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, cons
 
   if (parts_.stop_poll_timer) parts_.stop_poll_timer();
 
-  auto* job = new ToolsDownloadThread(mode, force);
+  auto* job = tools_task_worker(mode, force);
   QPointer<QProgressDialog> shown = dlg;
-  connect(job, &ToolsDownloadThread::progress, this, guard_slot([shown](int percent) {
-            if (shown) shown->setValue(percent);
-          }),
-          Qt::QueuedConnection);
-  if (stages) {
-    connect(job, &ToolsDownloadThread::stage, this, guard_slot([shown](const QString& stage) {
-              if (shown)
-                shown->setLabelText(QStringLiteral("Downloading ") + stage +
-                                    QStringLiteral("…\nCached in ~/.velmora/tools."));
-            }),
-            Qt::QueuedConnection);
-  }
-  connect(job, &ToolsDownloadThread::done, this,
-          guard_slot([handler = std::move(handler)](const util::Json& result) { handler(result); }),
-          Qt::QueuedConnection);
+  job->on_progress(this, guard_slot([shown, stages](const ToolsProgress& step) {
+    if (!shown) return;
+    if (const int* percent = std::get_if<int>(&step)) {
+      shown->setValue(*percent);
+    } else if (stages) {
+      shown->setLabelText(QStringLiteral("Downloading ") + std::get<QString>(step) +
+                          QStringLiteral("…\nCached in ~/.velmora/tools."));
+    }
+  }));
+  job->on_done(this, guard_slot([handler = std::move(handler)](const std::optional<util::Json>& result) {
+    if (result) handler(*result);
+  }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::ToolsDownload, job);
   job->start();
@@ -509,15 +508,15 @@ void ToolsFlows::do_self_update(const QString& latest) {
 
   log(QStringLiteral("Updating Velmora %1 -> %2…").arg(parts_.version, latest));
 
-  auto* job = new AppUpgradeThread;
+  auto* job = self_update_worker();
   QPointer<QProgressDialog> shown = dlg;
-  connect(job, &AppUpgradeThread::progress, this, guard_slot([this, shown](const QString& line) {
-            if (shown) shown->setLabelText(line);
-            append(line);
-          }),
-          Qt::QueuedConnection);
-  connect(job, &AppUpgradeThread::done, this,
-          guard_slot([this](const util::Json& result) { on_self_update_done(result); }), Qt::QueuedConnection);
+  job->on_progress(this, guard_slot([this, shown](const QString& line) {
+    if (shown) shown->setLabelText(line);
+    append(line);
+  }));
+  job->on_done(this, guard_slot([this](const std::optional<util::Json>& result) {
+    if (result) on_self_update_done(*result);
+  }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::SelfUpdate, job);
   job->start();

@@ -7,15 +7,16 @@
 // Downloads started here never install an archive whose checksum cannot be
 // verified.
 //
-// UI thread only, except the workers' bodies. Every worker lives in one of
-// the window's worker slots and reports through queued signals alone; the
-// window's close cuts those signals and parks the workers.
+// UI thread only, except the workers' bodies. Every worker is a job that
+// lives in one of the window's worker slots and reports through its
+// handlers alone; the window's close cuts those and parks the workers.
 #include <QMetaType>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
-#include <QThread>
 #include <functional>
+#include <optional>
+#include <variant>
 
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/worker_slots.h"
@@ -30,43 +31,22 @@ class QWidget;
 namespace velmora::gui {
 
 
-// One tools task: "ensure" (the one-time automatic download), "upgrade"
-// (newer upstream versions only) or anything else, a "fetch" of both tools.
-// `done` carries the record (adb, scrcpy, errors[, note]; the upgrade's
-// checks, updated, errors, up_to_date, unknown).
-class ToolsDownloadThread : public QThread {
-  Q_OBJECT
- public:
-  explicit ToolsDownloadThread(QString mode = QStringLiteral("fetch"), bool force = false);
-  const QString& mode() const { return mode_; }
+// A tools task's progress: the percent done, or the tool a fetch now
+// downloads.
+using ToolsProgress = std::variant<int, QString>;
 
- Q_SIGNALS:
-  void progress(int percent);
-  void stage(const QString& text);
-  void done(const velmora::util::Json& result);
+// The job of one tools task: "ensure" (the one-time automatic download),
+// "upgrade" (newer upstream versions only) or anything else, a "fetch" of
+// both tools. Its value is the record (adb, scrcpy, errors[, note]; the
+// upgrade's checks, updated, errors, up_to_date, unknown); none when an
+// unexpected error ended it (the crash hook has reported it).
+Job<std::optional<util::Json>, ToolsProgress>* tools_task_worker(const QString& mode = QStringLiteral("fetch"),
+                                                                 bool force = false);
 
- protected:
-  void run() override;
-
- private:
-  QString mode_;
-  bool force_;
-};
-
-// The self-update: the package installer, the fresh tool refresh, the
-// record (ok, error, new, adb, scrcpy[, tools_errors]).
-class AppUpgradeThread : public QThread {
-  Q_OBJECT
- public:
-  AppUpgradeThread();
-
- Q_SIGNALS:
-  void progress(const QString& text);
-  void done(const velmora::util::Json& result);
-
- protected:
-  void run() override;
-};
+// The self-update's job: the package installer, the fresh tool refresh,
+// each step's line as progress; the record (ok, error, new, adb, scrcpy[,
+// tools_errors]), none when an unexpected error ended it.
+Job<std::optional<util::Json>, QString>* self_update_worker();
 
 // The update check's job: the newer version's text, or "" (none, or any
 // failure); `cached` asks the package index at most once a day.

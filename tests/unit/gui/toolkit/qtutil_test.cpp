@@ -234,6 +234,131 @@ TEST_F(Jobs, AVoidJobReportsItsEndToAHandlerWithoutAValue) {
   EXPECT_TRUE(done);
 }
 
+TEST_F(Jobs, ProgressArrivesInOrderOnTheUiThreadBeforeTheOutcome) {
+  // Text reports, and typed ones: every report once, in the order made, on
+  // the UI thread, and all of them before the value.
+  QThread* ui = QThread::currentThread();
+  {
+    JobList jobs;
+    QStringList heard;
+    bool all_on_ui_thread = true;
+    auto* job = make_job<QString>([](const TextProgress& say) {
+      for (int i = 0; i < 200; ++i) say(QStringLiteral("step %1").arg(i));
+      say(QStringLiteral("'-x'; $(rm) <b>\nnext"));
+      return 7;
+    });
+    static_assert(std::is_same_v<std::remove_pointer_t<decltype(job)>, Job<int, QString>>);
+    job->on_progress([&](const QString& line) {
+      all_on_ui_thread = all_on_ui_thread && QThread::currentThread() == ui;
+      heard << line;
+    });
+    int reports_at_done = -1;
+    job->on_done([&](int v) { reports_at_done = v == 7 ? static_cast<int>(heard.size()) : -2; });
+    QPointer<FunctionThread> ref = job;
+    start_job(jobs, job);
+    ASSERT_TRUE(wait_until([&] { return ref.isNull(); }));
+    QStringList expected;
+    for (int i = 0; i < 200; ++i) expected << QStringLiteral("step %1").arg(i);
+    expected << QStringLiteral("'-x'; $(rm) <b>\nnext");
+    EXPECT_EQ(heard, expected);
+    EXPECT_TRUE(all_on_ui_thread);
+    EXPECT_EQ(reports_at_done, 201);
+  }
+  {
+    // A typed report from a void job that then fails: the reports made
+    // before the failure still arrive, then the failure.
+    struct Step {
+      int done;
+      int total;
+    };
+    JobList jobs;
+    std::vector<std::pair<int, int>> steps;
+    QStringList events;
+    auto* job = make_job<Step>([](const Progress<Step>& step) {
+      step({1, 3});
+      step({2, 3});
+      throw std::runtime_error("third failed");
+    });
+    job->on_progress([&](Step s) {
+      steps.emplace_back(s.done, s.total);
+      events << QStringLiteral("step");
+    });
+    job->on_done([&] { events << QStringLiteral("done"); });
+    job->on_fail([&](const JobError& e) { events << e.text(); });
+    QPointer<FunctionThread> ref = job;
+    start_job(jobs, job);
+    ASSERT_TRUE(wait_until([&] { return ref.isNull(); }));
+    EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{1, 3}, {2, 3}}));
+    EXPECT_EQ(events, (QStringList{"step", "step", "RuntimeError: third failed"}));
+  }
+}
+
+TEST_F(Jobs, NoProgressReachesAnOwnerAfterItClosedOrWasDestroyed) {
+  // The job reports, waits while the owner goes, then reports again and
+  // ends: only what arrived before the owner went was heard.
+  for (const bool by_context : {false, true}) {
+    SCOPED_TRACE(by_context ? "the handler's context destroyed" : "the owner closed its jobs");
+    auto* owner = new Owner;
+    // With a context, the job is listed elsewhere, so that the context alone
+    // stops the reports.
+    JobList elsewhere;
+    Gate gate;
+    auto heard = std::make_shared<QStringList>();
+    std::atomic<bool> late_posted{false};
+    auto* job = make_job<QString>([f = gate.future, &late_posted](const TextProgress& say) {
+      say(QStringLiteral("early"));
+      f.wait();
+      say(QStringLiteral("late"));
+      late_posted = true;
+    });
+    if (by_context)
+      job->on_progress(owner, [heard](const QString& line) { *heard << line; });
+    else
+      job->on_progress([heard](const QString& line) { *heard << line; });
+    int outcomes = 0;
+    job->on_done([&] { ++outcomes; });
+    QPointer<FunctionThread> ref = job;
+    start_job(by_context ? elsewhere : owner->jobs, job);
+    ASSERT_TRUE(wait_until([&] { return heard->size() == 1; }));
+    if (by_context) {
+      delete owner;
+      gate.open();
+      ASSERT_TRUE(wait_until([&] { return ref.isNull(); }));
+      EXPECT_EQ(outcomes, 1);
+    } else {
+      close_jobs(owner->jobs);
+      delete owner;
+      gate.open();
+      ASSERT_TRUE(wait_until([&] { return ref.isNull(); }));
+      EXPECT_EQ(outcomes, 0);
+    }
+    EXPECT_TRUE(late_posted);
+    EXPECT_EQ(*heard, QStringList{"early"});
+  }
+}
+
+TEST_F(Jobs, AProgressHandlerThatClosesItsJobEndsTheReports) {
+  // The handler closes its own job at the first report: it runs to its
+  // end, and nothing more is heard from it.
+  JobList jobs;
+  QStringList heard;
+  int outcomes = 0;
+  auto* job = make_job<int>([](const Progress<int>& count) {
+    for (int i = 1; i <= 50; ++i) count(i);
+    return QStringLiteral("end");
+  });
+  job->on_progress([&](int n) {
+    heard << QString::number(n);
+    close_jobs(jobs);
+  });
+  job->on_done([&](const QString&) { ++outcomes; });
+  QPointer<FunctionThread> ref = job;
+  start_job(jobs, job);
+  ASSERT_TRUE(wait_until([&] { return ref.isNull(); }));
+  EXPECT_EQ(heard, QStringList{"1"});
+  EXPECT_EQ(outcomes, 0);
+}
+
 TEST(JobErrors, OneReadingGivesEveryFormACallerShows) {
   struct Case {
     const char* name;

@@ -257,24 +257,33 @@ TEST(DeviceTracker, AServerThatRefusesIsRetried) {
 
 TEST(DevicesPoll, SocketOnlyReportsNothingWhenTheServerDoesNotAnswer) {
   const int port = velmora::test::free_port();  // nothing listens there
-  auto* poll = new DevicesPoll(std::nullopt, true, QStringLiteral("127.0.0.1"), port);
-  QSignalSpy results(poll, &DevicesPoll::result);
-  QSignalSpy failures(poll, &DevicesPoll::failed);
-  QPointer<DevicesPoll> alive(poll);
+  auto* poll = devices_poll_worker(std::nullopt, true, QStringLiteral("127.0.0.1"), port);
+  int results = 0;
+  int failures = 0;
+  bool ended = false;
+  poll->on_done([&](const std::optional<DeviceList>& devices) {
+    ended = true;
+    if (devices) ++results;
+  });
+  poll->on_fail([&](const JobError&) { ++failures; });
+  QPointer<QThread> alive(poll);
   park_thread(poll);
   poll->start();
   ASSERT_TRUE(wait_until([&] { return finished(alive); }, 3000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(results.count(), 0);
-  EXPECT_EQ(failures.count(), 0);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(results, 0);
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(DevicesPoll, SocketOnlyDeliversEvenAnEmptyList) {
   FakeAdbServer server;
   server.on("host:devices-l", FakeAdbServer::okay(""));
-  auto* poll = new DevicesPoll(std::nullopt, true, QStringLiteral("127.0.0.1"), server.port());
+  auto* poll = devices_poll_worker(std::nullopt, true, QStringLiteral("127.0.0.1"), server.port());
   std::vector<DeviceList> got;
-  QObject::connect(poll, &DevicesPoll::result, [&](const DeviceList& d) { got.push_back(d); });
+  poll->on_done([&](const std::optional<DeviceList>& d) {
+    if (d) got.push_back(*d);
+  });
   park_thread(poll);
   poll->start();
   ASSERT_TRUE(wait_until([&] { return !got.empty(); }, 3000));
@@ -284,11 +293,11 @@ TEST(DevicesPoll, SocketOnlyDeliversEvenAnEmptyList) {
 TEST(DevicesPoll, AFullScanReportsAMissingAdbOnFailed) {
   NoAdb no_adb;
   const int port = velmora::test::free_port();
-  auto* poll =
-      new DevicesPoll(QDir(QString::fromStdString(velmora::test::temp_home())).filePath(QStringLiteral("no-such-adb")), false,
-                      QStringLiteral("127.0.0.1"), port);
+  auto* poll = devices_poll_worker(
+      QDir(QString::fromStdString(velmora::test::temp_home())).filePath(QStringLiteral("no-such-adb")), false,
+      QStringLiteral("127.0.0.1"), port);
   QStringList failures;
-  QObject::connect(poll, &DevicesPoll::failed, [&](const QString& t) { failures << t; });
+  poll->on_fail([&](const JobError& e) { failures << e.message(); });
   park_thread(poll);
   poll->start();
   ASSERT_TRUE(wait_until([&] { return !failures.isEmpty(); }, 8000));
@@ -298,9 +307,9 @@ TEST(DevicesPoll, AFullScanReportsAMissingAdbOnFailed) {
 TEST(AdbInitThread, ReportsTheServerActiveWhenItAnswers) {
   FakeAdbServer server;
   server.on("host:version", FakeAdbServer::okay("0029"));
-  auto* init = new AdbInitThread(std::nullopt, server.port());
+  auto* init = adb_init_worker(std::nullopt, server.port());
   std::vector<std::pair<bool, QString>> got;
-  QObject::connect(init, &AdbInitThread::ready, [&](bool ok, const QString& t) { got.emplace_back(ok, t); });
+  init->on_done([&](const AdbInit& i) { got.emplace_back(i.ok, i.text); });
   park_thread(init);
   init->start();
   ASSERT_TRUE(wait_until([&] { return !got.empty(); }, 5000));
@@ -310,9 +319,9 @@ TEST(AdbInitThread, ReportsTheServerActiveWhenItAnswers) {
 
 TEST(AdbInitThread, AMissingAdbIsAnInitializationNote) {
   NoAdb no_adb;
-  auto* init = new AdbInitThread(QStringLiteral("/nonexistent/adb"), velmora::test::free_port());
+  auto* init = adb_init_worker(QStringLiteral("/nonexistent/adb"), velmora::test::free_port());
   std::vector<std::pair<bool, QString>> got;
-  QObject::connect(init, &AdbInitThread::ready, [&](bool ok, const QString& t) { got.emplace_back(ok, t); });
+  init->on_done([&](const AdbInit& i) { got.emplace_back(i.ok, i.text); });
   park_thread(init);
   init->start();
   ASSERT_TRUE(wait_until([&] { return !got.empty(); }, 5000));

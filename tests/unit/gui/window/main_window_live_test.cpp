@@ -177,9 +177,8 @@ TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
     busy.start();
     MainWindowProbe::workers(w).hold(kind, &busy);
     live->poll_devices(false);
-    auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, Worker::Poll));
-    ASSERT_NE(poll, nullptr);
-    EXPECT_TRUE(poll->socket_only());
+    ASSERT_NE(MainWindowProbe::worker(w, Worker::Poll), nullptr);
+    EXPECT_TRUE(live->poll_socket_only());
     ASSERT_TRUE(wait_until([&] { return !live->poll_running(); }));
     MainWindowProbe::workers(w).clear(kind);
   }
@@ -187,9 +186,8 @@ TEST_F(LiveWindowTest, PollsOnlyAskTheSocketWhileAServerTaskRuns) {
   // port as a failure (the stand-in adb cannot start a server there).
   settings::set(QStringLiteral("adb_path"), util::to_json(QString::fromUtf8(FAKEADB_PATH)));
   live->poll_devices(false);
-  auto* poll = qobject_cast<DevicesPoll*>(MainWindowProbe::worker(w, Worker::Poll));
-  ASSERT_NE(poll, nullptr);
-  EXPECT_FALSE(poll->socket_only());
+  ASSERT_NE(MainWindowProbe::worker(w, Worker::Poll), nullptr);
+  EXPECT_FALSE(live->poll_socket_only());
   EXPECT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("WARNING Device scan failed: "); }, 10000));
   EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), "ADB: scan issue");
   EXPECT_FALSE(is_adb_server_alive("127.0.0.1", port));

@@ -62,26 +62,24 @@ TEST(WorkerSlots, EveryWindowWorkerLosesEachResultSignalAndFinished) {
   const DeployServeFn no_deploy = [](const QStringList&, const QString&, const QString&,
                                      const remote_deploy::DeployOptions&) { return 0; };
   expect_cut(std::unique_ptr<Job<int>>(make_job([] { return 1; })), {"finished()"});
-  expect_cut(std::make_unique<DevicesPoll>(std::nullopt),
-             {"finished()", "result(velmora::gui::DeviceList)", "failed(QString)"});
   expect_cut(std::make_unique<DeviceTracker>(), {"finished()", "result(velmora::gui::DeviceList)"});
-  expect_cut(std::make_unique<AdbInitThread>(std::nullopt), {"finished()", "ready(bool,QString)"});
-  expect_cut(std::make_unique<ToolsDownloadThread>(),
-             {"finished()", "progress(int)", "stage(QString)", "done(velmora::util::Json)"});
-  expect_cut(std::make_unique<AppUpgradeThread>(), {"finished()", "progress(QString)", "done(velmora::util::Json)"});
-  expect_cut(std::make_unique<detail::BroadcastThread>(QStringList{}, QString(), std::nullopt, 5037),
-             {"finished()", "line(QString)", "done()"});
-  expect_cut(std::make_unique<detail::ShareThread>(false, std::nullopt, 5037), {"finished()", "msg(QString)"});
-  expect_cut(std::make_unique<detail::StopShareThread>(std::nullopt, 5037), {"finished()", "msg(QString)"});
-  expect_cut(std::make_unique<DeployThread>(QStringList{}, QString(), QString(), 5985, false, false, no_deploy),
-             {"finished()", "status(QString)"});
+  // A job that reports progress has no result signals either.
+  expect_cut(std::unique_ptr<Job<void, QString>>(make_job<QString>([](const TextProgress& line) { line("x"); })),
+             {"finished()"});
+  expect_cut(std::unique_ptr<Job<void, QString>>(
+                 deploy_worker(QStringList{}, QString(), QString(), 5985, false, false, no_deploy)),
+             {"finished()"});
 }
 
 TEST(WorkerSlots, AJobLosesItsHandlers) {
   // A job reports through its handlers, not through signals: the cut drops
-  // them, so its outcome reaches no one.
-  std::unique_ptr<Job<int>> job(make_job([] { return 1; }));
+  // them, so neither its progress nor its outcome reaches anyone.
+  std::unique_ptr<Job<int, QString>> job(make_job<QString>([](const TextProgress& line) {
+    line(QStringLiteral("[OK] a: OK"));
+    return 1;
+  }));
   int heard = 0;
+  job->on_progress([&heard](const QString&) { ++heard; });
   job->on_done([&heard](int) { ++heard; });
   job->on_fail([&heard](const JobError&) { ++heard; });
   detail::cut_worker_signals(job.get());

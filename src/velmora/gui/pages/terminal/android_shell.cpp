@@ -104,7 +104,7 @@ AndroidShellWidget::AndroidShellWidget(std::shared_ptr<ADBHandler> handler, cons
 AndroidShellWidget::~AndroidShellWidget() {
   closing_ = true;
   close_stream();
-  if (prompt_thread_) disconnect(prompt_thread_, nullptr, this, nullptr);
+  if (prompt_thread_) prompt_thread_->cut();
 }
 
 void AndroidShellWidget::showEvent(QShowEvent* event) {
@@ -345,13 +345,13 @@ void AndroidShellWidget::prompt_unavailable() {
 void AndroidShellWidget::run_prompt_query() {
   if (!handler_ || closing_) return;
   if (prompt_thread_) {
-    disconnect(prompt_thread_, nullptr, this, nullptr);
+    prompt_thread_->cut();
     park_thread(prompt_thread_);
   }
-  auto* query = new PromptThread(handler_);
-  connect(query, &PromptThread::ready, this, [this](bool is_root, const QString& identity) {
+  auto* query = PromptQuery::job(handler_);
+  query->on_done(this, [this](const PromptAnswer& answer) {
     prompt_thread_ = nullptr;
-    answer_prompt(is_root, identity);
+    answer_prompt(answer.is_root, answer.identity);
   });
   prompt_thread_ = query;
   park_thread(query);
@@ -420,7 +420,7 @@ void AndroidShellWidget::close() {
   park_completion_thread();
   close_stream();
   if (prompt_thread_) {
-    disconnect(prompt_thread_, nullptr, this, nullptr);
+    prompt_thread_->cut();
     park_thread(prompt_thread_);
     prompt_thread_ = nullptr;
   }

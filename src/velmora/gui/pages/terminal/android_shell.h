@@ -166,7 +166,7 @@ class AndroidShellWidget : public TerminalWidgetBase {
   QString device_name_;
   DeviceFacts info_;
   QPointer<detail::ShellStream> reader_;
-  QPointer<QThread> prompt_thread_;
+  QPointer<Job<PromptAnswer>> prompt_thread_;
   JobList jobs_;
   QList<QByteArray> pending_input_;  // typed while the session opens
   FolderQuery folder_query_;          // the current stream's folder answers

@@ -11,13 +11,10 @@
 
 namespace velmora::gui {
 
-const QString PromptThread::COMMAND =
+const QString PromptQuery::COMMAND =
     QStringLiteral("echo \"$(id -u)|$(id -un 2>/dev/null)|${HOSTNAME:-$(getprop ro.product.device)}\"");
 
-PromptThread::PromptThread(std::shared_ptr<ADBHandler> handler, QObject* parent)
-    : QThread(parent), handler_(std::move(handler)) {}
-
-PromptAnswer PromptThread::parse(const QString& text) {
+PromptAnswer PromptQuery::parse(const QString& text) {
   const QStringList lines = text.trimmed().split(u'\n');
   const QStringList parts = lines.last().split(u'|');
   if (parts.size() != 3) return {};
@@ -30,18 +27,20 @@ PromptAnswer PromptThread::parse(const QString& text) {
   return {root, who + u'@' + host};
 }
 
-void PromptThread::run() {
-  PromptAnswer answer;
-  try {
-    const auto r = handler_->shell(COMMAND, ShellOptions{.timeout = Timeout(Seconds::decimal(3.0))}, true);
-    if (r.success && r.value && r.value->exit_code == 0) answer = parse(r.value->stdout_text());
-  } catch (...) {
-    // Whatever stopped the query (a lost device, a handler gone, an error
-    // the shell raised), the prompt is then unknown; ready still goes out,
-    // since the terminal waits for it.
-    answer = {};
-  }
-  Q_EMIT ready(answer.is_root, answer.identity);
+Job<PromptAnswer>* PromptQuery::job(std::shared_ptr<ADBHandler> handler) {
+  return make_job([handler = std::move(handler)] {
+    PromptAnswer answer;
+    try {
+      const auto r = handler->shell(COMMAND, ShellOptions{.timeout = Timeout(Seconds::decimal(3.0))}, true);
+      if (r.success && r.value && r.value->exit_code == 0) answer = parse(r.value->stdout_text());
+    } catch (...) {
+      // Whatever stopped the query (a lost device, a handler gone, an error
+      // the shell raised), the prompt is then unknown; the answer still
+      // goes out, since the terminal waits for it.
+      answer = {};
+    }
+    return answer;
+  });
 }
 
 namespace {

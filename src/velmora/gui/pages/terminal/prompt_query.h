@@ -2,13 +2,14 @@
 // The device shell's prompt facts, asked in one echo: whether the shell runs
 // as root, and "user@host" for the prompt a terminal shows.
 //
-// Threads: PromptThread runs its one shell command on a thread of its own and
-// reports `ready` once; a receiver on the UI thread gets it queued.
+// Threads: the prompt query is a job (toolkit/qtutil.h) that runs its one
+// shell command on a thread of its own; its answer reaches the UI thread.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <memory>
+
+#include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora {
 class ADBHandler;
@@ -25,24 +26,16 @@ struct PromptAnswer {
 };
 
 // Asks the device shell for its uid, user name and host name in one echo.
-class PromptThread : public QThread {
-  Q_OBJECT
- public:
+struct PromptQuery {
   static const QString COMMAND;
-  explicit PromptThread(std::shared_ptr<ADBHandler> handler, QObject* parent = nullptr);
 
   // The answer in `text` (only its last line counts); (false, "") when it
   // is not "uid|user|host" with a numeric uid.
   static PromptAnswer parse(const QString& text);
 
- Q_SIGNALS:
-  void ready(bool is_root, const QString& identity);
-
- protected:
-  void run() override;
-
- private:
-  std::shared_ptr<ADBHandler> handler_;
+  // The job that asks (not started). It always ends with an answer: (false,
+  // "") whatever stopped the query, since the terminal waits for one.
+  static Job<PromptAnswer>* job(std::shared_ptr<ADBHandler> handler);
 };
 
 // The interactive shell's own answer to "which folder are you in?", asked

@@ -126,21 +126,19 @@ void ReaderThread::pump(const ReadFn& read) {
   QMetaObject::invokeMethod(this, [this] { Q_EMIT closed(); }, Qt::QueuedConnection);
 }
 
-// ---- CompletionThread ----
+// ---- completion ----
 
-CompletionThread::CompletionThread(const QString& line, QueryFn query, QObject* parent)
-    : QThread(parent), line_(line), query_(std::move(query)) {
-  qRegisterMetaType<std::optional<QString>>();
-}
-
-void CompletionThread::run() {
-  Result result;
-  try {
-    if (query_) result = query_(line_);
-  } catch (...) {
-    result = {};
-  }
-  Q_EMIT ready(line_, result.line, result.options);
+Job<CompletionResult>* completion_worker(const QString& line, CompletionQuery query) {
+  return make_job([line, query = std::move(query)] {
+    CompletionResult result;
+    try {
+      if (query) result = query(line);
+    } catch (...) {
+      // A query that failed completes nothing.
+      result = {};
+    }
+    return result;
+  });
 }
 
 // ---- width and banner ----
@@ -275,7 +273,7 @@ void set_device_completion_timeout_for_tests(std::optional<double> seconds) {
   g_completion_timeout.store(seconds.value_or(DEVICE_COMPLETION_TIMEOUT_S));
 }
 
-CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
+CompletionResult query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
                                                   const QString& cwd) {
   try {
     if (!handler || line.trimmed().isEmpty() || line.back().isSpace()) return {};
@@ -469,11 +467,13 @@ void TerminalWidgetBase::change_font_size(int step) {
   sync_font_size();
 }
 
-void TerminalWidgetBase::start_async_completion(const QString& line, CompletionThread::QueryFn query) {
+void TerminalWidgetBase::start_async_completion(const QString& line, CompletionQuery query) {
   if (completion_running()) return;
-  auto* worker = new CompletionThread(line, std::move(query));
+  auto* worker = completion_worker(line, std::move(query));
   completion_thread_ = worker;
-  connect(worker, &CompletionThread::ready, this, &TerminalWidgetBase::apply_async_completion);
+  worker->on_done(this, [this, line](const CompletionResult& result) {
+    apply_async_completion(line, result.line, result.options);
+  });
   connect(worker, &QThread::finished, this, [this, worker] {
     if (completion_thread_ == worker) completion_thread_ = nullptr;
   });
@@ -488,7 +488,8 @@ void TerminalWidgetBase::apply_async_completion(const QString& line, const std::
 }
 
 void TerminalWidgetBase::park_completion_thread() {
-  if (CompletionThread* worker = completion_thread_.data()) {
+  if (auto* worker = completion_thread_.data()) {
+    worker->cut();
     disconnect(worker, nullptr, this, nullptr);
     park_thread(worker);
   }

@@ -4,9 +4,10 @@
 // device-side completion query, the boxed welcome banner with its display
 // width, and the base widget with the common toolbar.
 //
-// Threads: ReaderThread and CompletionThread run their work on their own
-// thread and report through queued signals; they touch no widget. Every
-// other member runs on the UI thread.
+// Threads: ReaderThread (a stream) runs on its own thread and reports
+// through queued signals; the completion query is a job (toolkit/qtutil.h)
+// whose answer reaches the UI thread. Neither touches a widget. Every other
+// member runs on the UI thread.
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include "velmora/gui/toolkit/qtutil.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 
@@ -96,28 +99,16 @@ class ReaderThread : public QThread {
   std::atomic<int> reads_{0};
 };
 
-// Runs one completion query with the input line and reports `ready` once:
-// the line, the new line (none when the query gave none) and the candidates.
-class CompletionThread : public QThread {
-  Q_OBJECT
- public:
-  struct Result {
-    std::optional<QString> line;
-    QStringList options;
-  };
-  using QueryFn = std::function<Result(const QString& line)>;
-  CompletionThread(const QString& line, QueryFn query, QObject* parent = nullptr);
-
- Q_SIGNALS:
-  void ready(const QString& line, const std::optional<QString>& new_line, const QStringList& options);
-
- protected:
-  void run() override;
-
- private:
-  QString line_;
-  QueryFn query_;
+// One completion query's answer: the new line (none when the query gave
+// none) and the candidates.
+struct CompletionResult {
+  std::optional<QString> line;
+  QStringList options;
 };
+using CompletionQuery = std::function<CompletionResult(const QString& line)>;
+// The job that runs one completion query with the input line; whatever the
+// query raised is an empty answer.
+Job<CompletionResult>* completion_worker(const QString& line, CompletionQuery query);
 
 // Columns of one character: 2 for East Asian Wide and Fullwidth characters
 // and the banner's symbols, else 1.
@@ -141,7 +132,7 @@ const QStringList& BIN_DIRS();
 // The blocking device query behind Android completion (command names for
 // the first word, entries of the folder for later words, relative to
 // `cwd`); (nothing, empty) on any failure. Runs on a worker.
-CompletionThread::Result query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
+CompletionResult query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
                                                   const QString& cwd);
 // The query's time limit, 1.5 s. Tests whose device answers late only
 // because the machine is loaded lengthen it (nothing: the standard limit).
@@ -191,7 +182,7 @@ class TerminalWidgetBase : public QWidget {
   void change_font_size(int step);
   // Starts a worker for the query unless one runs; the console's answer is
   // always "nothing yet".
-  void start_async_completion(const QString& line, CompletionThread::QueryFn query);
+  void start_async_completion(const QString& line, CompletionQuery query);
   void apply_async_completion(const QString& line, const std::optional<QString>& new_line,
                               const QStringList& options);
   void park_completion_thread();
@@ -200,7 +191,7 @@ class TerminalWidgetBase : public QWidget {
 
   std::shared_ptr<ADBHandler> handler_;
   bool closing_ = false;
-  QPointer<CompletionThread> completion_thread_;
+  QPointer<Job<CompletionResult>> completion_thread_;
 };
 
 }  // namespace velmora::gui

@@ -243,9 +243,9 @@ TEST(RecordWriter, QueuedImagesAreWrittenBeforeTheOutputCloses) {
   EXPECT_EQ(writer.dropped(), 0);
 }
 
-TEST(FfmpegFinalizeThread, CeilingGrowsWithTheFile) {
-  EXPECT_DOUBLE_EQ(FfmpegFinalizeThread::ceiling_for(0), 120.0);
-  EXPECT_DOUBLE_EQ(FfmpegFinalizeThread::ceiling_for(500LL * 1048576), 620.0);
+TEST(RecordingFinalizer, CeilingGrowsWithTheFile) {
+  EXPECT_DOUBLE_EQ(RecordingFinalizer::ceiling_for(0), 120.0);
+  EXPECT_DOUBLE_EQ(RecordingFinalizer::ceiling_for(500LL * 1048576), 620.0);
 }
 
 TEST(ApplyOrientation, RotatesFirstThenMirrors) {

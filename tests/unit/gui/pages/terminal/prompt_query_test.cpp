@@ -25,7 +25,7 @@ TEST(PromptParse, Cases) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    const PromptAnswer a = PromptThread::parse(QString::fromUtf8(row.text));
+    const PromptAnswer a = PromptQuery::parse(QString::fromUtf8(row.text));
     EXPECT_EQ(a.is_root, row.root);
     EXPECT_EQ(a.identity, QString::fromUtf8(row.identity));
   }
