@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/tab_visit.h"
 #include "support/gui/quiet_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
@@ -104,29 +105,7 @@ void settle(int ms) {
 void drive(gui::MainWindow& main, const state::SavedTarget& target) {
   // Without a window manager nobody carries out the maximise.
   if (auto* screen = main.screen()) main.setGeometry(screen->availableGeometry());
-  main.open_session(target, target.name);
-  QPointer<gui::DeviceTab> tab = qobject_cast<gui::DeviceTab*>(main.tabs()->currentWidget());
-  if (!tab) throw std::runtime_error("the target did not open a device tab");
-  bool connected = false;
-  QObject::connect(tab, &gui::DeviceTab::connected, tab, [&connected] { connected = true; });
-  if (!run_until([&] { return !tab || connected; }, 90000) || !tab)
-    throw std::runtime_error("the device tab did not connect within 90 s");
-  const bool details = run_until(
-      [&] {
-        if (!tab) return true;
-        for (const QString& chip : tab->chip_texts())
-          if (chip.startsWith(QStringLiteral("Android "))) return true;
-        return false;
-      },
-      30000);
-  if (!tab || !details) throw std::runtime_error("the device details did not come within 30 s");
-  int visited = 0;
-  for (const gui::PageRow& row : gui::page_table()) {
-    if (!tab || !tab->page_area().routed(row.key)) continue;
-    tab->show_subtab(row.key);
-    settle(PAGE_MS);
-    ++visited;
-  }
+  auto [tab, visited] = bench::open_and_visit(main, target, PAGE_MS, run_until);
   if (!tab || visited < 2) throw std::runtime_error("the tab offered too few pages");
   tab->show_subtab(QStringLiteral("shell"));
   main.activateWindow();

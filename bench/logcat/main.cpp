@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/tab_visit.h"
 #include "support/gui/quiet_prompter.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
@@ -220,14 +221,7 @@ std::vector<Figure> draw() {
   return {{QStringLiteral("draw"), tick_best / base_best, 3}, {QStringLiteral("draw"), tick_worst, 100}};
 }
 
-// The resident memory of this process, in KiB.
-long long resident_kib() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
+using bench::resident_kib;
 
 // Whether the page's newest drawn line ends in "Window N".
 bool drew_up_to(const LogcatPanel& page, int n) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "../support/private_namespace.h"
+#include "../support/tab_visit.h"
 #include "simdevice/sim_fixture.h"
 #include "support/gui/quiet_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
@@ -69,14 +70,7 @@ bool run_until(const std::function<bool()>& condition, int timeout_ms) {
 
 void settle(int ms) { run_until([] { return false; }, ms); }
 
-// The resident memory of this process, in KiB.
-long long resident_kib() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
+using bench::resident_kib;
 
 double mib(long long kib) { return static_cast<double>(kib) / 1024; }
 
@@ -99,30 +93,7 @@ gui::LogcatBlockPtr flood_block(int from, int count) {
 // `flood` lines, closes the tab and waits until it and its workers are gone.
 // Gives the number of pages shown.
 int cycle(gui::MainWindow& main, const state::SavedTarget& target, int flood) {
-  main.open_session(target, target.name);
-  QPointer<gui::DeviceTab> tab = qobject_cast<gui::DeviceTab*>(main.tabs()->currentWidget());
-  if (!tab) throw std::runtime_error("the target did not open a device tab");
-  bool connected = false;
-  QObject::connect(tab, &gui::DeviceTab::connected, tab, [&connected] { connected = true; });
-  if (!run_until([&] { return !tab || connected; }, 90000) || !tab)
-    throw std::runtime_error("the device tab did not connect within 90 s");
-  const bool details = run_until(
-      [&] {
-        if (!tab) return true;
-        for (const QString& chip : tab->chip_texts())
-          if (chip.startsWith(QStringLiteral("Android "))) return true;
-        return false;
-      },
-      30000);
-  if (!tab || !details) throw std::runtime_error("the device details did not come within 30 s");
-  int shown = 0;
-  for (const gui::PageRow& row : gui::page_table()) {
-    if (!tab || !tab->page_area().routed(row.key)) continue;
-    tab->show_subtab(row.key);
-    settle(PAGE_MS);
-    ++shown;
-  }
-  if (!tab) throw std::runtime_error("the tab went while its pages were shown");
+  auto [tab, shown] = bench::open_and_visit(main, target, PAGE_MS, run_until);
   if (flood > 0) {
     tab->show_subtab(QStringLiteral("logcat"));
     settle(PAGE_MS);
