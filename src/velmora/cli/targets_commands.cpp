@@ -82,6 +82,10 @@ SavedTarget target_from_words(const ParsedArgs& args) {
 
 int add_target(const ParsedArgs& args) {
   const SavedTarget target = target_from_words(args);
+  // The address reaches adb as one address: text that is no host name or
+  // address (blanks, shell characters, a second port) is refused before
+  // anything is saved.
+  if (const auto problem = state::address_problem(target)) throw std::invalid_argument(problem->toStdString());
   sessions::SessionStore store;
   store.save(target);
   // The name as stored (trimmed) is the one `-s @NAME` finds. The hint is a

@@ -132,6 +132,15 @@ std::optional<QString> host_problem(const QString& text, const QString& field) {
   return std::nullopt;
 }
 
+std::optional<QString> address_problem(const SavedTarget& target) {
+  switch (target.type) {
+    case TargetType::Network: return host_problem(target.host, QStringLiteral("host"));
+    case TargetType::Remote: return host_problem(target.adb_host, QStringLiteral("adb_host"));
+    case TargetType::Usb: break;
+  }
+  return std::nullopt;
+}
+
 QString type_name(TargetType type) {
   switch (type) {
     case TargetType::Network: return QStringLiteral("network");

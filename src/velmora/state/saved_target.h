@@ -86,4 +86,9 @@ struct SavedTarget {
 // shell characters, quotes and a port (or a second one) are refused.
 std::optional<QString> host_problem(const QString& host, const QString& field = QStringLiteral("host"));
 
+// What keeps `target`'s address from reaching adb as one address: the
+// host_problem of a network target's host ("host") or a remote target's
+// adb server host ("adb_host"); nothing for a USB target.
+std::optional<QString> address_problem(const SavedTarget& target);
+
 }  // namespace velmora::state

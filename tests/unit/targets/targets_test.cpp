@@ -162,6 +162,39 @@ TEST_F(Targets, AddRefusesAndWritesNothing) {
   }
 }
 
+TEST_F(Targets, AddRefusesAnAddressThatIsNoHostAndSavesNothing) {
+  // The address reaches adb as one host: shell text, blanks, a second port
+  // or an option are refused before anything is written.
+  struct Row {
+    const char* kind;
+    const char* address;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"network", "10.0.0.1:5555;touch x", "ERROR: host must not contain blanks\n"},
+      {"network", "10.0.0.1;touch", "ERROR: host must not contain ';'\n"},
+      {"network", "$(id)", "ERROR: host must not contain '$'\n"},
+      {"network", "`id`:5555", "ERROR: host must not contain '`'\n"},
+      {"network", "a:1:2", "ERROR: host must be one host name or IP address, without a port\n"},
+      {"network", "car'\"<b>", "ERROR: host must not contain '''\n"},
+      {"network", "car\nx", "ERROR: host must not contain blanks\n"},
+      {"remote", "srv|x:5037", "ERROR: adb_host must not contain '|'\n"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(run({"targets", "add", "car", row.kind, row.address}), 1) << row.address;
+    EXPECT_EQ(out, "") << row.address;
+    EXPECT_EQ(err, row.message) << row.address;
+    EXPECT_FALSE(QFile::exists(sessions())) << row.address;
+  }
+  // A leading '-' is an option to the grammar, and refused as one.
+  EXPECT_EQ(run({"targets", "add", "car", "network", "-oProxy"}), 2);
+  EXPECT_FALSE(QFile::exists(sessions()));
+  // Addresses adb takes stay welcome.
+  for (const char* address : {"10.0.0.1:5555", "[::1]:5555", "head-unit.local", "fe80::1%eth0"}) {
+    EXPECT_EQ(run({"targets", "add", "car", "network", address}), 0) << address << err;
+  }
+}
+
 TEST_F(Targets, ListAsTextAndJson) {
   ASSERT_EQ(run({"targets", "list"}), 0);
   EXPECT_EQ(out, "No saved targets. Add one with: velmora targets add NAME usb SERIAL\n");

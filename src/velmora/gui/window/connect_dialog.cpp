@@ -478,11 +478,7 @@ void ConnectDialog::connect_step() {
   if (!target) return;
   // A host that is no host name or address (blanks, shell characters, a
   // second port) is refused before it is remembered or saved.
-  std::optional<QString> problem;
-  if (target->type == state::TargetType::Network) problem = state::host_problem(target->host, QStringLiteral("host"));
-  if (target->type == state::TargetType::Remote)
-    problem = state::host_problem(target->adb_host, QStringLiteral("adb_host"));
-  if (problem) {
+  if (const auto problem = state::address_problem(*target)) {
     warn(this, windowTitle(), QStringLiteral("Please fix the target: %1.").arg(*problem));
     (target->type == state::TargetType::Network ? net_host_ : remote_host_)->setFocus();
     return;

@@ -265,11 +265,7 @@ void SessionDialog::accept() {
     // The host reaches adb as one address: a host that is no host name or
     // address (blanks, shell characters, a port) is refused here, before it
     // could be saved.
-    std::optional<QString> problem;
-    if (target.type == state::TargetType::Network) problem = state::host_problem(target.host, QStringLiteral("host"));
-    if (target.type == state::TargetType::Remote)
-      problem = state::host_problem(target.adb_host, QStringLiteral("adb_host"));
-    if (problem) throw std::invalid_argument(problem->toStdString());
+    if (const auto problem = state::address_problem(target)) throw std::invalid_argument(problem->toStdString());
   } catch (const std::invalid_argument& e) {
     warn(this, TITLE, QStringLiteral("Please fix the target: %1.").arg(QString::fromUtf8(e.what())));
     return;
