@@ -100,9 +100,14 @@ int add_target(const ParsedArgs& args) {
 
 int remove_target(const ParsedArgs& args) {
   const QString name = field(args, "name");
+  // Whether it is there is asked of the file under its lock, as the removal
+  // sees it, not of the list read at the start: another process may have
+  // changed the file since. A file that could not be read whole offers
+  // only what was read of it.
   sessions::SessionStore store;
-  if (!store.get(name)) throw std::invalid_argument("no saved target named " + util::quoted(name).toStdString());
-  store.remove(name);
+  const auto missing = [&] { return std::invalid_argument("no saved target named " + util::quoted(name).toStdString()); };
+  if (store.load_error && !store.get(name)) throw missing();
+  if (!store.remove(name)) throw missing();
   return report(true, QStringLiteral("Removed target %1").arg(util::quoted(name)), QString());
 }
 

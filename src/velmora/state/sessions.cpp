@@ -154,7 +154,7 @@ std::optional<SavedTarget> SessionStore::get(const QString& name) const {
   return std::nullopt;
 }
 
-void SessionStore::commit(const std::vector<Change>& changes, bool refuse_if_unreadable) {
+void SessionStore::commit(const std::vector<Change>& changes, bool refuse_if_unreadable, bool* found) {
   const std::vector<SavedTarget> before = sessions;
   apply_changes(sessions, changes);
   const QString path = sessions_file();
@@ -165,6 +165,16 @@ void SessionStore::commit(const std::vector<Change>& changes, bool refuse_if_unr
   if (refuse_if_unreadable && disk.error) {
     sessions = before;
     refuse_unreadable(path, *disk.error);
+  }
+  if (found) {
+    *found = std::any_of(changes.begin(), changes.end(), [&](const Change& change) {
+      return change.remove && std::any_of(disk.targets.begin(), disk.targets.end(),
+                                          [&](const SavedTarget& t) { return t.name == change.name; });
+    });
+    if (!*found) {
+      sessions = std::move(disk.targets);
+      return;
+    }
   }
   apply_changes(disk.targets, changes);
   sessions = std::move(disk.targets);
@@ -180,11 +190,13 @@ void SessionStore::save(const SavedTarget& target, const std::optional<QString>&
   commit({change}, true);
 }
 
-void SessionStore::remove(const QString& name) {
+bool SessionStore::remove(const QString& name) {
   Change change;
   change.remove = true;
   change.name = name;
-  commit({change}, true);
+  bool found = false;
+  commit({change}, true, &found);
+  return found;
 }
 
 std::optional<SavedTarget> SessionStore::find_identity(const std::optional<Identity>& identity) const {

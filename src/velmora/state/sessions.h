@@ -42,8 +42,10 @@ class SessionStore {
   // std::invalid_argument "<path> could not be read (<error>); it was left
   // untouched", the list as before the call.
   void save(const state::SavedTarget& target, const std::optional<QString>& previous_name = std::nullopt);
-  // Drops every target of that name (the same refusal as save).
-  void remove(const QString& name);
+  // Drops every target of that name (the same refusal as save). Whether the
+  // file held one, read under the lock: when it held none, nothing is
+  // written.
+  bool remove(const QString& name);
   std::optional<state::SavedTarget> find_identity(const std::optional<state::Identity>& identity) const;
   // The name, or "name (2)", "name (3)" ... so that it differs from every
   // saved name ignoring case.
@@ -72,8 +74,10 @@ class SessionStore {
     std::optional<QString> previous;
   };
   // Applies the changes to the list in memory, then, under the lock file, to
-  // what the file holds now, and writes that.
-  void commit(const std::vector<Change>& changes, bool refuse_unreadable);
+  // what the file holds now, and writes that. `found` (when given) says
+  // whether a removal found its target in the file; when none did, nothing
+  // is written.
+  void commit(const std::vector<Change>& changes, bool refuse_unreadable, bool* found = nullptr);
   static void apply_changes(std::vector<state::SavedTarget>& list, const std::vector<Change>& changes);
 };
 

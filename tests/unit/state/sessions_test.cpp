@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -241,6 +242,28 @@ TEST_F(Sessions, TargetsAddedByAnotherProcessSurvive) {
   // A name removed here stays removed even though the other store has it.
   mine.remove("theirs");
   EXPECT_EQ(names_on_disk(file()), (QStringList{"mine", "mine-2"}));
+}
+
+TEST_F(Sessions, RemoveAsksTheFileUnderItsLockWhetherTheTargetIsThere) {
+  write_targets(Json::array({usb("keep", "K")}));
+  // This store read the file before another process saved "late".
+  SessionStore mine;
+  SessionStore other;
+  other.save(parsed(usb("late", "L")));
+  EXPECT_FALSE(mine.get("late"));
+  EXPECT_TRUE(mine.remove("late"));
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"keep"}));
+  // A name the file does not hold is said so, and the file is not written
+  // again (a write replaces the file: another inode).
+  struct stat before {};
+  ASSERT_EQ(::stat(file().toLocal8Bit().constData(), &before), 0);
+  EXPECT_FALSE(mine.remove("never"));
+  EXPECT_FALSE(other.remove("late"));
+  struct stat after {};
+  ASSERT_EQ(::stat(file().toLocal8Bit().constData(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(names_on_disk(file()), (QStringList{"keep"}));
+  EXPECT_EQ(other.names(), (QStringList{"keep"}));
 }
 
 TEST_F(Sessions, RememberKnown) {
