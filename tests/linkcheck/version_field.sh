@@ -8,8 +8,11 @@ set -euo pipefail
 program=$1
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-readelf -S -W "$program" | grep -q ' \.velmora_version ' || { echo "$program has no .velmora_version section"; exit 1; }
-size=$(readelf -S -W "$program" | sed -n 's/.* \.velmora_version  *[A-Z]*  *[0-9a-f]*  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p')
+# The section table is read into a file first: `readelf | grep -q` under
+# pipefail fails whenever grep's early exit ends readelf with SIGPIPE.
+readelf -S -W "$program" >"$tmp/sections"
+grep -q ' \.velmora_version ' "$tmp/sections" || { echo "$program has no .velmora_version section"; exit 1; }
+size=$(sed -n 's/.* \.velmora_version  *[A-Z]*  *[0-9a-f]*  *[0-9a-f]*  *\([0-9a-f]*\) .*/\1/p' "$tmp/sections")
 [ -n "$size" ] && [ $((16#$size)) = 32 ] || { echo ".velmora_version is $size bytes, not 32"; exit 1; }
 printf '%s' '97.65.4321' >"$tmp/field"
 truncate -s 32 "$tmp/field"
