@@ -119,15 +119,7 @@ class ToolsFlowsTest : public ::testing::Test {
     toolsdl::set_loopback_only_for_tests(true);
     settings::install_engine_hooks();
 
-    Json s = Json::object();
-    s["tools_repository_url"] = server.url();
-    s["scrcpy_release_url"] = server.url();
-    s["update_index_url"] = server.url(kIndex);
-    s["update_installer_command"] = nullptr;
-    s["auto_update"] = false;
-    s["make_shortcut_first_run"] = false;
-    s["adb_path"] = "";
-    settings::update(s);
+    point_at_server();
     QFile::remove(update::check_cache_path());
 
     clear_tools_cache();
@@ -162,6 +154,20 @@ class ToolsFlowsTest : public ::testing::Test {
     }
     Json s = Json::object();
     s["update_installer_command"] = nullptr;
+    settings::update(s);
+  }
+
+  // The settings of the current HOME: the tools and the version index on the
+  // loopback server, no installer, nothing automatic.
+  void point_at_server() {
+    Json s = Json::object();
+    s["tools_repository_url"] = server.url();
+    s["scrcpy_release_url"] = server.url();
+    s["update_index_url"] = server.url(kIndex);
+    s["update_installer_command"] = nullptr;
+    s["auto_update"] = false;
+    s["make_shortcut_first_run"] = false;
+    s["adb_path"] = "";
     settings::update(s);
   }
 
@@ -317,6 +323,71 @@ TEST_F(ToolsFlowsTest, ClosingTheWindowDuringADownloadParksItAndItsResultReaches
   EXPECT_FALSE(dock_starts(QStringLiteral("OK adb ready: "))) << dock().join('\n').toStdString();
   EXPECT_TRUE(prompter.asked.empty());
   EXPECT_EQ(begun, 0);
+}
+
+// Flows of their own (no window) whose lines are kept as given.
+struct FlowLines {
+  QStringList log, dock;
+  int begun = 0;
+  WorkerSlots workers;
+};
+std::unique_ptr<ToolsFlows> standalone_flows(FlowLines& lines, const QString& version = QStringLiteral("1.2.3")) {
+  ToolsParts p;
+  p.log = [&lines](const QString& l) { lines.log << l; };
+  p.append = [&lines](const QString& l) { lines.dock << l; };
+  p.begin_adb_startup = [&lines] { ++lines.begun; };
+  p.workers = &lines.workers;
+  p.version = version;
+  return std::make_unique<ToolsFlows>(std::move(p));
+}
+
+// Home folders whose names the tool cache's paths carry into the lines the
+// flows show, from the task's thread to the UI thread.
+const std::vector<std::pair<const char*, QString>> kHostileHomes = {
+    {"shell words", QStringLiteral("a;b $(touch pwned) `id` 'single' \"double\"")},
+    {"a leading dash", QStringLiteral("-rf --help")},
+    {"non-ASCII", QStringLiteral("Ünïcødé 日本語 \U0001F600")},
+    {"markup", QStringLiteral("<b>bold</b> &amp; <a href=x>y</a>")},
+    {"a line feed", QStringLiteral("first\nsecond")},
+};
+
+// The path a download leaves and the path an upgrade replaces reach the
+// lines exactly, whatever the folder's name holds.
+TEST_F(ToolsFlowsTest, ToolPathsReachTheLinesExactlyWhateverTheFolderNames) {
+  serve_tools();
+  for (const auto& [name, folder] : kHostileHomes) {
+    const QString home = scratch + QStringLiteral("/home/") + folder;
+    ASSERT_TRUE(QDir().mkpath(home)) << name;
+    env("HOME", home.toStdString());
+    point_at_server();
+    clear_tools_cache();
+    const QString adb = home + QStringLiteral("/.velmora/tools/platform-tools/adb");
+
+    FlowLines lines;
+    std::unique_ptr<ToolsFlows> flows = standalone_flows(lines);
+    flows->run_tools(QStringLiteral("fetch"), QStringLiteral("Downloading adb + scrcpy…"));
+    ASSERT_TRUE(wait_until([&] { return lines.begun == 1 && !lines.workers.running(Worker::ToolsDownload); }, 20000))
+        << name;
+    EXPECT_TRUE(QFileInfo(adb).isExecutable()) << name;
+    EXPECT_EQ(lines.dock, (QStringList{QStringLiteral("Downloading adb + scrcpy…"), QStringLiteral("[OK] adb ready: ") + adb}))
+        << name;
+
+    // An older managed copy: the upgrade replaces it and names it.
+    velmora::test::write_file(adb, velmora::test::fake_adb_script("34.0.0-old"));
+    clear_tools_cache();
+    lines.log.clear();
+    lines.dock.clear();
+    lines.begun = 0;
+    flows->upgrade_tools_only();
+    ASSERT_TRUE(wait_until([&] { return lines.begun == 1; }, 20000)) << name;
+    EXPECT_TRUE(lines.log.contains(QStringLiteral("[OK] updated adb → ") + adb)) << name << '\n'
+                                                                                 << lines.log.join('\n').toStdString();
+    EXPECT_TRUE(lines.dock.contains(QStringLiteral("[OK] adb: installed 34.0.0 · latest 35.0.2"))) << name;
+    EXPECT_NE(velmora::test::read_file(adb).find("35.0.2-test"), std::string::npos) << name;
+    ASSERT_FALSE(prompter.asked.empty()) << name;
+    EXPECT_EQ(prompter.asked.back().title, QStringLiteral("Updated")) << name;
+    prompter.asked.clear();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -528,6 +599,29 @@ TEST_F(ToolsFlowsTest, TheUpdateWindowShowsInstallerTextAsPlainText) {
   EXPECT_TRUE(shown) << dock().join('\n').toStdString();
   EXPECT_EQ(format, Qt::PlainText);
   ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2; }, 30000)) << dock().join('\n').toStdString();
+}
+
+// The installer's complaint reaches the log and the box as it wrote it:
+// several lines, quotes, markup, shell words and non-ASCII text.
+TEST_F(ToolsFlowsTest, TheInstallersComplaintReachesTheLogAndTheBoxExactly) {
+  system_adb();
+  publish("999.0.0");
+  const QString complaint = QStringLiteral(
+      "E: can't lock \"/var/lib/dpkg/lock\" — 'busy'\n<b>held</b> by $(pid) `apt` ; -f\nÜberprüfung 失败 \U0001F600");
+  velmora::test::write_file(scratch + QStringLiteral("/complaint"), complaint.toStdString());
+  installer("/bin/cat '" + (scratch + QStringLiteral("/complaint")).toStdString() + "' >&2\nexit 100\n");
+  FlowLines lines;
+  std::unique_ptr<ToolsFlows> flows = standalone_flows(lines, update::current_version());
+  prompter.push_button(QMessageBox::Ok);  // "Update available"
+  flows->upgrade_tools_gui();
+  ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2; }, 30000)) << lines.log.join('\n').toStdString();
+  EXPECT_EQ(prompter.asked[1].title, QStringLiteral("Update failed"));
+  QString manual;
+  for (const std::string& word : update::default_upgrade_command())
+    manual += (manual.isEmpty() ? "" : " ") + QString::fromStdString(word);
+  EXPECT_EQ(prompter.asked[1].text, QStringLiteral("Could not update automatically:\n\n") + complaint +
+                                        QStringLiteral("\n\nUpdate manually with:\n    ") + manual);
+  EXPECT_EQ(lines.log.last(), QStringLiteral("[ERROR] update failed: ") + complaint);
 }
 
 TEST_F(ToolsFlowsTest, CancellingTheUpdateQuestionInstallsNothingAndASecondCommandIsRefusedWhileATaskRuns) {
