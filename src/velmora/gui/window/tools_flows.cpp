@@ -8,6 +8,8 @@
 #include <QVariantList>
 #include <exception>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "velmora/host/desktop_launch.h"
 #include "velmora/gui/toolkit/error_hooks.h"
@@ -27,23 +29,43 @@ using util::Json;
 
 namespace {
 
-void register_types() {
-  static const int id = qRegisterMetaType<util::Json>("velmora::util::Json");
-  (void)id;
-}
+using Entries = std::vector<std::pair<QString, QString>>;
 
-// The entries of an object member as (name, text) pairs, in order.
-std::vector<std::pair<QString, QString>> entries_of(const Json& record, const char* key) {
-  std::vector<std::pair<QString, QString>> out;
-  if (!record.is_object()) return out;
-  const auto it = record.find(key);
-  if (it == record.end() || !it->is_object()) return out;
-  for (const auto& [name, value] : it->items()) {
+// The entries of a JSON object as (name, text) pairs, in order; none for
+// anything else.
+Entries entries_of(const std::optional<Json>& object) {
+  Entries out;
+  if (!object || !object->is_object()) return out;
+  for (const auto& [name, value] : object->items()) {
     const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
                                            : QString::fromStdString(value.dump());
     out.emplace_back(QString::fromStdString(name), text);
   }
   return out;
+}
+
+// The errors a tools task's record names, in order; a failed task's reason
+// is its "download" error.
+Entries errors_of(const ToolsRecord& record) {
+  if (const auto* ensured = std::get_if<EnsureRecord>(&record)) return ensured->errors.items();
+  if (const auto* fetched = std::get_if<FetchRecord>(&record)) return fetched->errors.items();
+  if (const auto* upgraded = std::get_if<UpgradeRecord>(&record)) return upgraded->errors.items();
+  return {{QStringLiteral("download"), std::get<ToolsFailure>(record).text}};
+}
+
+// What a download's record says besides its errors: the ensure's note and
+// the tools ready ("" for none); nothing of the kind for other records.
+struct DownloadOutcome {
+  QString note;
+  QString adb;
+  QString scrcpy;
+};
+DownloadOutcome download_outcome(const ToolsRecord& record) {
+  if (const auto* ensured = std::get_if<EnsureRecord>(&record))
+    return {ensured->note, ensured->adb.value_or(QString()), ensured->scrcpy.value_or(QString())};
+  if (const auto* fetched = std::get_if<FetchRecord>(&record))
+    return {QString(), fetched->adb.value_or(QString()), fetched->scrcpy.value_or(QString())};
+  return {};
 }
 
 QString joined(const std::vector<std::string>& words) {
@@ -52,30 +74,25 @@ QString joined(const std::vector<std::string>& words) {
   return parts.join(QLatin1Char(' '));
 }
 
-Json optional_text(const std::optional<QString>& value) {
-  return value ? Json(value->toStdString()) : Json(nullptr);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Workers.
 
-Job<std::optional<Json>, ToolsProgress>* tools_task_worker(const QString& mode, bool force) {
+Job<std::optional<ToolsRecord>, ToolsProgress>* tools_task_worker(const QString& mode, bool force) {
   auto* job = make_job<ToolsProgress>([mode, force](const Progress<ToolsProgress>& report) {
-    std::optional<Json> out;
+    std::optional<ToolsRecord> out;
     guarded(GuardMode::Full, [&] {
-      Json result;
       try {
         const ProgressCallback progress = [&report](int percent) { report(percent); };
         if (mode == QLatin1String("ensure")) {
           EnsureOptions options;
           options.on_progress = progress;
-          result = ensure_tools(options).to_json();
+          out = ensure_tools(options);
         } else if (mode == QLatin1String("upgrade")) {
           UpgradeOptions options;
           options.on_progress = progress;
-          result = upgrade_tools(options).to_json();
+          out = upgrade_tools(options);
         } else {
           // An archive that cannot be verified is refused here: this
           // download never sets allow_unverified.
@@ -85,18 +102,13 @@ Job<std::optional<Json>, ToolsProgress>* tools_task_worker(const QString& mode, 
           options.force = force;
           options.on_progress = progress;
           options.on_stage = [&report](const QString& text) { report(text); };
-          result = fetch_tools(options).to_json();
+          out = fetch_tools(options);
         }
       } catch (...) {
         // Any failure of the task (network, disk, a refused archive) is a
         // record with neither tool and the reason.
-        result = Json::object();
-        result["adb"] = nullptr;
-        result["scrcpy"] = nullptr;
-        result["errors"] = Json::object({{"download", JobError(std::current_exception()).message().toStdString()}});
+        out = ToolsFailure{JobError(std::current_exception()).message()};
       }
-      if (!result.is_object()) result = Json::object();
-      out = std::move(result);
     });
     return out;
   });
@@ -104,26 +116,18 @@ Job<std::optional<Json>, ToolsProgress>* tools_task_worker(const QString& mode, 
   return job;
 }
 
-Job<std::optional<Json>, QString>* self_update_worker() {
+Job<std::optional<update::UpgradeResult>, QString>* self_update_worker() {
   auto* job = make_job<QString>([](const TextProgress& report) {
-    std::optional<Json> out;
+    std::optional<update::UpgradeResult> out;
     guarded(GuardMode::Full, [&] {
-      Json result = Json::object();
       try {
-        const update::UpgradeResult r = update::run_upgrade([&report](const QString& line) { report(line); });
-        result["ok"] = r.ok;
-        result["error"] = optional_text(r.error);
-        result["new"] = optional_text(r.new_version);
-        result["adb"] = optional_text(r.adb);
-        result["scrcpy"] = optional_text(r.scrcpy);
-        if (r.tools_errors) result["tools_errors"] = *r.tools_errors;
+        out = update::run_upgrade([&report](const QString& line) { report(line); });
       } catch (...) {
         // Any failure of the update (installer, network) is a failed record.
-        result = Json::object();
-        result["ok"] = false;
-        result["error"] = JobError(std::current_exception()).message().toStdString();
+        update::UpgradeResult failed;
+        failed.error = JobError(std::current_exception()).message();
+        out = std::move(failed);
       }
-      out = std::move(result);
     });
     return out;
   });
@@ -180,13 +184,13 @@ Job<desktop::ShortcutReport>* shortcut_worker(bool force) {
 
 namespace detail {
 
-QString check_line(const QString& tool, const Json& check) {
-  QString installed = util::json_string(check, "installed").value_or(QString());
+QString check_line(const QString& tool, const ToolVersionCheck& check) {
+  QString installed = check.installed.value_or(QString());
   if (installed.isEmpty()) {
-    const QString system = util::json_string(check, "system").value_or(QString());
+    const QString system = check.system.value_or(QString());
     installed = system.isEmpty() ? QStringLiteral("none") : system + QStringLiteral(" (system copy)");
   }
-  QString latest = util::json_string(check, "latest").value_or(QString());
+  QString latest = check.latest.value_or(QString());
   if (latest.isEmpty()) latest = QStringLiteral("unknown");
   return QStringLiteral("[OK] %1: installed %2 · latest %3").arg(tool, installed, latest);
 }
@@ -203,7 +207,6 @@ QString custom_adb() {
 
 ToolsFlows::ToolsFlows(ToolsParts parts, QObject* parent)
     : QObject(parent), parts_(std::move(parts)), can_self_update_([] { return update::can_self_update(); }) {
-  register_types();
   if (!parts_.quit) parts_.quit = [] { QCoreApplication::quit(); };
   if (!parts_.workers) parts_.workers = &own_workers_;
 }
@@ -283,7 +286,7 @@ void ToolsFlows::upgrade_after_appcheck(const AppCheck& answer) {
 }
 
 bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, const QString& title,
-                                  std::function<void(const util::Json&)> handler, bool force, bool stages) {
+                                  std::function<void(const ToolsRecord&)> handler, bool force, bool stages) {
   if (workers().running(Worker::ToolsDownload)) {
     log(QStringLiteral("[WARNING] A tool task is already running."));
     return false;
@@ -310,7 +313,7 @@ bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, cons
                           QStringLiteral("…\nCached in ~/.velmora/tools."));
     }
   }));
-  job->on_done(this, guard_slot([handler = std::move(handler)](const std::optional<util::Json>& result) {
+  job->on_done(this, guard_slot([handler = std::move(handler)](const std::optional<ToolsRecord>& result) {
     if (result) handler(*result);
   }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
@@ -322,7 +325,7 @@ bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, cons
 void ToolsFlows::run_tools(const QString& mode, const QString& label, bool force) {
   const bool started = start_tools_task(
       mode, label + QStringLiteral("\nCached in ~/.velmora/tools."), QStringLiteral("Velmora — tools"),
-      [this, mode](const util::Json& result) { tools_done(result, mode); }, force, true);
+      [this, mode](const ToolsRecord& result) { tools_done(result, mode); }, force, true);
   if (started) append(label);
 }
 
@@ -330,7 +333,7 @@ void ToolsFlows::upgrade_tools_only() {
   const bool started = start_tools_task(
       QStringLiteral("upgrade"),
       QStringLiteral("Checking for newer adb / scrcpy…\nDownloads only if an update is available."),
-      QStringLiteral("Velmora — upgrade"), [this](const util::Json& result) { upgrade_done(result); });
+      QStringLiteral("Velmora — upgrade"), [this](const ToolsRecord& result) { upgrade_done(result); });
   if (started) log(QStringLiteral("Checking for adb/scrcpy updates…"));
 }
 
@@ -338,17 +341,15 @@ void ToolsFlows::close_tools_dialog() {
   dismiss_later(dlg_);
 }
 
-void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
+void ToolsFlows::tools_done(const ToolsRecord& result, const QString& mode) {
   close_tools_dialog();
   if (parts_.start_poll_timer) parts_.start_poll_timer();
 
-  const QString note = util::json_string(result, "note").value_or(QString());
+  const auto [note, adb, scrcpy] = download_outcome(result);
   if (note == QLatin1String("already-ensured"))
     log(QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to "
                        "force a fresh check."));
 
-  const QString adb = util::json_string(result, "adb").value_or(QString());
-  const QString scrcpy = util::json_string(result, "scrcpy").value_or(QString());
   QStringList ready;
   if (!adb.isEmpty()) {
     append(QStringLiteral("[OK] adb ready: ") + adb);
@@ -359,7 +360,7 @@ void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
     ready << QStringLiteral("scrcpy");
   }
 
-  const auto errors = entries_of(result, "errors");
+  const Entries errors = errors_of(result);
   if (!errors.empty()) {
     QStringList parts;
     for (const auto& [name, text] : errors) parts << name + QStringLiteral(": ") + text;
@@ -384,24 +385,26 @@ void ToolsFlows::tools_done(const util::Json& result, const QString& mode) {
   if (parts_.begin_adb_startup) parts_.begin_adb_startup();
 }
 
-void ToolsFlows::upgrade_done(const util::Json& result) {
+void ToolsFlows::upgrade_done(const ToolsRecord& result) {
   close_tools_dialog();
   if (parts_.start_poll_timer) parts_.start_poll_timer();
 
-  const Json checks = result.is_object() && result.contains("checks") ? result["checks"] : Json::object();
+  // Only the upgrade's own record has checks, updates and undetermined tools.
+  const auto* upgrade = std::get_if<UpgradeRecord>(&result);
   QStringList latest_known;
-  for (const char* tool : {"adb", "scrcpy"}) {
-    if (!checks.is_object() || !checks.contains(tool) || !checks[tool].is_object()) continue;
-    const Json& check = checks[tool];
-    // A tool that cannot be downloaded on this system has no version to compare.
-    if (check.contains("supported") && check["supported"].is_boolean() && !check["supported"].get<bool>()) continue;
-    append(detail::check_line(QString::fromLatin1(tool), check));
-    const QString latest = util::json_string(check, "latest").value_or(QString());
-    if (!latest.isEmpty())
-      latest_known << (tool == std::string("adb") ? QStringLiteral("ADB ") : QStringLiteral("Scrcpy ")) + latest;
+  if (upgrade) {
+    for (const auto& [tool, check] : {std::pair{QStringLiteral("adb"), &upgrade->checks.adb},
+                                      std::pair{QStringLiteral("scrcpy"), &upgrade->checks.scrcpy}}) {
+      // A tool that cannot be downloaded on this system has no version to compare.
+      if (!check->supported) continue;
+      append(detail::check_line(tool, *check));
+      const QString latest = check->latest.value_or(QString());
+      if (!latest.isEmpty())
+        latest_known << (tool == QLatin1String("adb") ? QStringLiteral("ADB ") : QStringLiteral("Scrcpy ")) + latest;
+    }
   }
 
-  const bool up_to_date = result.is_object() && result.value("up_to_date", false);
+  const bool up_to_date = upgrade && upgrade->up_to_date;
   if (up_to_date) {
     log(QStringLiteral("[OK] adb & scrcpy match latest upstream versions."));
     QString text = QStringLiteral("ADB and Scrcpy match the latest upstream versions");
@@ -414,12 +417,9 @@ void ToolsFlows::upgrade_done(const util::Json& result) {
     return;
   }
 
-  const auto updated = entries_of(result, "updated");
-  const auto errors = entries_of(result, "errors");
-  QStringList unknown;
-  if (result.is_object() && result.contains("unknown") && result["unknown"].is_array())
-    for (const Json& t : result["unknown"])
-      if (t.is_string()) unknown << QString::fromStdString(t.get<std::string>());
+  const Entries updated = upgrade ? upgrade->updated : Entries();
+  const Entries errors = errors_of(result);
+  const QStringList unknown = upgrade ? upgrade->unknown : QStringList();
 
   if (!unknown.isEmpty() && updated.empty() && errors.empty()) {
     const QString message = QStringLiteral("Couldn't check ") + unknown.join(QStringLiteral(" / ")) +
@@ -514,7 +514,7 @@ void ToolsFlows::do_self_update(const QString& latest) {
     if (shown) shown->setLabelText(line);
     append(line);
   }));
-  job->on_done(this, guard_slot([this](const std::optional<util::Json>& result) {
+  job->on_done(this, guard_slot([this](const std::optional<update::UpgradeResult>& result) {
     if (result) on_self_update_done(*result);
   }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
@@ -522,12 +522,11 @@ void ToolsFlows::do_self_update(const QString& latest) {
   job->start();
 }
 
-void ToolsFlows::on_self_update_done(const util::Json& result) {
+void ToolsFlows::on_self_update_done(const update::UpgradeResult& result) {
   dismiss_later(upd_dlg_);
 
-  const bool ok = result.is_object() && result.value("ok", false);
-  if (!ok) {
-    QString error = util::json_string(result, "error").value_or(QString());
+  if (!result.ok) {
+    QString error = result.error.value_or(QString());
     if (error.isEmpty()) error = QStringLiteral("unknown error");
     log(QStringLiteral("[ERROR] update failed: ") + error);
     warn(parts_.window, QStringLiteral("Update failed"),
@@ -536,15 +535,14 @@ void ToolsFlows::on_self_update_done(const util::Json& result) {
     return;
   }
 
-  for (const auto& [tool, text] : entries_of(result, "tools_errors"))
+  for (const auto& [tool, text] : entries_of(result.tools_errors))
     log(QStringLiteral("[WARNING] ") + tool + QStringLiteral(" refresh failed: ") + text);
 
   QStringList notes;
-  if (const QString adb = util::json_string(result, "adb").value_or(QString()); !adb.isEmpty())
-    notes << QStringLiteral("adb ") + adb;
-  if (const QString scrcpy = util::json_string(result, "scrcpy").value_or(QString()); !scrcpy.isEmpty())
+  if (const QString adb = result.adb.value_or(QString()); !adb.isEmpty()) notes << QStringLiteral("adb ") + adb;
+  if (const QString scrcpy = result.scrcpy.value_or(QString()); !scrcpy.isEmpty())
     notes << QStringLiteral("scrcpy ") + scrcpy;
-  QString fresh = util::json_string(result, "new").value_or(QString());
+  QString fresh = result.new_version.value_or(QString());
   if (fresh.isEmpty()) fresh = parts_.version;
   QString line = QStringLiteral("[OK] Updated to Velmora ") + fresh;
   if (!notes.isEmpty()) line += QStringLiteral("  ·  ") + notes.join(QStringLiteral(", "));

@@ -10,7 +10,6 @@
 // UI thread only, except the workers' bodies. Every worker is a job that
 // lives in one of the window's worker slots and reports through its
 // handlers alone; the window's close cuts those and parks the workers.
-#include <QMetaType>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QString>
@@ -21,9 +20,8 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/host/desktop_launch.h"
-#include "velmora/util/json.h"
-
-Q_DECLARE_METATYPE(velmora::util::Json)
+#include "velmora/tools/provision.h"
+#include "velmora/tools/update.h"
 
 
 class QWidget;
@@ -35,18 +33,27 @@ namespace velmora::gui {
 // downloads.
 using ToolsProgress = std::variant<int, QString>;
 
+// A tools task that failed as a whole (network, disk, a refused archive):
+// the reason, which the flows show as the "download" error.
+struct ToolsFailure {
+  QString text;
+};
+// What one tools task hands to the UI thread: the engine's record of the
+// mode that ran, or the failure.
+using ToolsRecord = std::variant<EnsureRecord, FetchRecord, UpgradeRecord, ToolsFailure>;
+
 // The job of one tools task: "ensure" (the one-time automatic download),
 // "upgrade" (newer upstream versions only) or anything else, a "fetch" of
-// both tools. Its value is the record (adb, scrcpy, errors[, note]; the
-// upgrade's checks, updated, errors, up_to_date, unknown); none when an
-// unexpected error ended it (the crash hook has reported it).
-Job<std::optional<util::Json>, ToolsProgress>* tools_task_worker(const QString& mode = QStringLiteral("fetch"),
-                                                                 bool force = false);
+// both tools. Its value is the record; none when an unexpected error ended
+// it (the crash hook has reported it).
+Job<std::optional<ToolsRecord>, ToolsProgress>* tools_task_worker(const QString& mode = QStringLiteral("fetch"),
+                                                                   bool force = false);
 
 // The self-update's job: the package installer, the fresh tool refresh,
-// each step's line as progress; the record (ok, error, new, adb, scrcpy[,
-// tools_errors]), none when an unexpected error ended it.
-Job<std::optional<util::Json>, QString>* self_update_worker();
+// each step's line as progress; the update's record (a failure of the
+// update as a whole is a record without `ok`, its text the error), none
+// when an unexpected error ended it.
+Job<std::optional<update::UpgradeResult>, QString>* self_update_worker();
 
 // The update check's job: the newer version's text, or "" (none, or any
 // failure); `cached` asks the package index at most once a day.
@@ -65,7 +72,7 @@ Job<desktop::ShortcutReport>* shortcut_worker(bool force = false);
 namespace detail {
 
 // The "[OK] <tool>: installed … · latest …" dock line of one tool's check.
-QString check_line(const QString& tool, const util::Json& check);
+QString check_line(const QString& tool, const ToolVersionCheck& check);
 // The custom adb that takes precedence over a downloaded one: VELMORA_ADB
 // when set and not empty, else the trimmed adb_path setting ("" for none).
 QString custom_adb();
@@ -99,19 +106,19 @@ class ToolsFlows : public QObject {
   void upgrade_tools_gui();
   void upgrade_after_appcheck(const AppCheck& answer);
   bool start_tools_task(const QString& mode, const QString& text, const QString& title,
-                        std::function<void(const util::Json&)> handler, bool force = false, bool stages = false);
+                        std::function<void(const ToolsRecord&)> handler, bool force = false, bool stages = false);
   void run_tools(const QString& mode, const QString& label, bool force = false);
   void upgrade_tools_only();
   // `mode` is the task's mode: after the start-up's "ensure", a working adb
   // (a system one, say) spares the user the "Download failed" box.
-  void tools_done(const util::Json& result, const QString& mode = QStringLiteral("fetch"));
-  void upgrade_done(const util::Json& result);
+  void tools_done(const ToolsRecord& result, const QString& mode = QStringLiteral("fetch"));
+  void upgrade_done(const ToolsRecord& result);
   void quiet_update_check();
   void on_quiet_update(const QString& latest);
   void ensure_shortcuts();
   void on_shortcuts(const desktop::ShortcutReport& report);
   void do_self_update(const QString& latest);
-  void on_self_update_done(const util::Json& result);
+  void on_self_update_done(const update::UpgradeResult& result);
 
   QProgressDialog* tools_dialog() const { return dlg_; }
   QProgressDialog* update_dialog() const { return upd_dlg_; }

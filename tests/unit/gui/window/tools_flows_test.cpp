@@ -700,33 +700,52 @@ class ToolsResultTest : public ::testing::Test {
   ScriptedPrompter prompter;
 };
 
+// The errors of a record, in the order given.
+ToolErrors tool_errors(const std::vector<std::pair<QString, QString>>& items) {
+  ToolErrors errors;
+  for (const auto& [tool, text] : items) errors.set(tool, text);
+  return errors;
+}
+FetchRecord fetched(std::optional<QString> adb, std::optional<QString> scrcpy, ToolErrors errors = {}) {
+  FetchRecord r;
+  r.adb = std::move(adb);
+  r.scrcpy = std::move(scrcpy);
+  r.errors = std::move(errors);
+  return r;
+}
+EnsureRecord ensured(const QString& note, std::optional<QString> adb, std::optional<QString> scrcpy) {
+  EnsureRecord r;
+  r.note = note;
+  r.adb = std::move(adb);
+  r.scrcpy = std::move(scrcpy);
+  return r;
+}
+
 TEST_F(ToolsResultTest, DownloadResultsGiveTheirLinesAndTheBoxOnlyWithoutAdb) {
   struct Case {
     const char* name;
-    Json result;
+    ToolsRecord result;
     QStringList sink, dock;
     bool box;
   };
   const std::vector<Case> cases = {
       {"adb but not scrcpy",
-       Json::parse(R"({"adb": "/t/adb", "scrcpy": null, "errors": {"scrcpy": "no release for linux"}})"),
+       fetched(QStringLiteral("/t/adb"), std::nullopt, tool_errors({{"scrcpy", "no release for linux"}})),
        {"[WARNING] scrcpy: no release for linux (adb ready)"},
        {"[OK] adb ready: /t/adb"},
        false},
-      {"nothing", Json::parse(R"({"adb": null, "scrcpy": null, "errors": {"adb": "offline", "scrcpy": "offline"}})"),
+      {"nothing", fetched(std::nullopt, std::nullopt, tool_errors({{"adb", "offline"}, {"scrcpy", "offline"}})),
        {"[WARNING] adb: offline; scrcpy: offline"}, {}, true},
-      {"already ensured",
-       Json::parse(R"({"note": "already-ensured", "adb": "/t/adb", "scrcpy": "/t/scrcpy", "errors": {}})"),
+      {"already ensured", ensured(QStringLiteral("already-ensured"), QStringLiteral("/t/adb"), QStringLiteral("/t/scrcpy")),
        {QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to force "
                        "a fresh check.")},
        {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/scrcpy"},
        false},
-      {"up to date", Json::parse(R"({"note": "up-to-date", "adb": "/t/adb", "scrcpy": null, "errors": {}})"),
+      {"up to date", ensured(QStringLiteral("up-to-date"), QStringLiteral("/t/adb"), std::nullopt),
        {"[OK] adb / scrcpy already up to date"}, {"[OK] adb ready: /t/adb"}, false},
-      {"installed", Json::parse(R"({"note": "installed", "adb": "/t/adb", "scrcpy": "/t/s", "errors": {}})"),
+      {"installed", ensured(QStringLiteral("installed"), QStringLiteral("/t/adb"), QStringLiteral("/t/s")),
        {"[OK] Tools ready: adb, scrcpy"}, {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/s"}, false},
-      {"raised", Json::parse(R"({"adb": null, "scrcpy": null, "errors": {"download": "disk full"}})"),
-       {"[WARNING] download: disk full"}, {}, true},
+      {"raised", ToolsFailure{QStringLiteral("disk full")}, {"[WARNING] download: disk full"}, {}, true},
   };
   for (const Case& c : cases) {
     sink.clear();
@@ -747,9 +766,12 @@ TEST_F(ToolsResultTest, DownloadResultsGiveTheirLinesAndTheBoxOnlyWithoutAdb) {
 TEST_F(ToolsResultTest, UpgradeResults) {
   // Everything current: the question, Yes preselected; No starts nothing.
   prompter.push_button(QMessageBox::No);
-  flows->upgrade_done(Json::parse(R"({"checks": {"adb": {"installed": "35.0.2", "latest": "35.0.2", "supported": true},
-      "scrcpy": {"installed": null, "latest": null, "supported": false}}, "updated": {}, "errors": {},
-      "up_to_date": true, "unknown": []})"));
+  UpgradeRecord current;
+  current.checks.adb.installed = QStringLiteral("35.0.2");
+  current.checks.adb.latest = QStringLiteral("35.0.2");
+  current.checks.scrcpy.supported = false;
+  current.up_to_date = true;
+  flows->upgrade_done(current);
   EXPECT_EQ(dockl, QStringList{QStringLiteral("[OK] adb: installed 35.0.2 · latest 35.0.2")});
   EXPECT_EQ(sink, QStringList{QStringLiteral("[OK] adb & scrcpy match latest upstream versions.")});
   ASSERT_EQ(prompter.asked.size(), 1u);
@@ -766,9 +788,13 @@ TEST_F(ToolsResultTest, UpgradeResults) {
   prompter.asked.clear();
   settings::set(QStringLiteral("adb_path"), Json("  /opt/my/adb  "));
   ::unsetenv("VELMORA_ADB");
-  flows->upgrade_done(Json::parse(R"({"checks": {"adb": {"installed": "34.0.0", "latest": "35.0.2"}},
-      "updated": {"adb": "/home/u/.velmora/tools/platform-tools/adb"}, "errors": {"scrcpy": "feed said 403"},
-      "up_to_date": false, "unknown": []})"));
+  UpgradeRecord updated;
+  updated.checks.adb.installed = QStringLiteral("34.0.0");
+  updated.checks.adb.latest = QStringLiteral("35.0.2");
+  updated.checks.scrcpy.supported = false;
+  updated.updated = {{QStringLiteral("adb"), QStringLiteral("/home/u/.velmora/tools/platform-tools/adb")}};
+  updated.errors = tool_errors({{"scrcpy", "feed said 403"}});
+  flows->upgrade_done(updated);
   EXPECT_EQ(sink, (QStringList{QStringLiteral("[OK] updated adb → /home/u/.velmora/tools/platform-tools/adb"),
                                QStringLiteral("[WARNING] scrcpy: feed said 403"),
                                QStringLiteral("[WARNING] a custom adb path is set (/opt/my/adb) and takes precedence "
@@ -781,8 +807,19 @@ TEST_F(ToolsResultTest, UpgradeResults) {
   settings::set(QStringLiteral("adb_path"), Json(""));
 }
 
+// An upgrade task that failed as a whole says why, and names no check, no
+// update and no box.
+TEST_F(ToolsResultTest, AnUpgradeTaskThatFailedSaysWhyAndNothingElse) {
+  flows->upgrade_done(ToolsFailure{QStringLiteral("disk full")});
+  EXPECT_EQ(sink, QStringList{QStringLiteral("[WARNING] download: disk full")});
+  EXPECT_EQ(dockl, QStringList{});
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_EQ(begun, 1);
+  EXPECT_EQ(polls, 1);
+}
+
 TEST_F(ToolsResultTest, SelfUpdateResultsWithoutAnErrorTextAndWithToolErrors) {
-  flows->on_self_update_done(Json::object());
+  flows->on_self_update_done(update::UpgradeResult());
   EXPECT_EQ(sink, QStringList{QStringLiteral("[ERROR] update failed: unknown error")});
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("Could not update automatically:\n\nunknown error\n")));
@@ -791,8 +828,12 @@ TEST_F(ToolsResultTest, SelfUpdateResultsWithoutAnErrorTextAndWithToolErrors) {
 
   int quits = 0;
   flows->set_quit([&quits] { ++quits; });
-  flows->on_self_update_done(
-      Json::parse(R"({"ok": true, "new": "2.0.0", "adb": "35.0.2", "scrcpy": null, "tools_errors": {"scrcpy": "gone"}})"));
+  update::UpgradeResult done;
+  done.ok = true;
+  done.new_version = QStringLiteral("2.0.0");
+  done.adb = QStringLiteral("35.0.2");
+  done.tools_errors = Json::object({{"scrcpy", "gone"}});
+  flows->on_self_update_done(done);
   update::cancel_relaunch();
   EXPECT_EQ(sink, (QStringList{QStringLiteral("[WARNING] scrcpy refresh failed: gone"),
                                QStringLiteral("[OK] Updated to Velmora 2.0.0  ·  adb 35.0.2. Restarting…")}));
