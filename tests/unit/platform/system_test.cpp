@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/glibc_heap.h"
 #include "support/test_env.h"
 
 namespace velmora::platform {
@@ -179,8 +180,7 @@ TEST(SystemTest, ClockCanBeReplaced) {
   EXPECT_LT(std::chrono::abs(clock().wall_now() - now), std::chrono::seconds(5));
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define VELMORA_GLIBC_HEAP 1
+#if VELMORA_TEST_GLIBC_HEAP
 // The resident memory of this process, in bytes.
 long long resident_bytes() {
   std::ifstream statm("/proc/self/statm");
@@ -193,7 +193,7 @@ long long resident_bytes() {
 // Freed heap memory below a chunk still in use stays resident until the
 // allocator is asked to give it back.
 TEST(SystemTest, ReleaseFreeMemoryGivesFreedHeapPagesBack) {
-#if !defined(VELMORA_GLIBC_HEAP)
+#if !VELMORA_TEST_GLIBC_HEAP
   GTEST_SKIP() << "only glibc's own allocator keeps freed pages";
 #else
   constexpr std::size_t count = 64 * 1024, size = 1000;  // some 64 MB in small chunks

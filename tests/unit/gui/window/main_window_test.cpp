@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "support/gui/scripted_prompter.h"
+#include "support/glibc_heap.h"
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/window_fixture.h"
@@ -784,7 +785,7 @@ TEST_F(MainWindowTest, FailingTabCloseIsAWarningAndTheTabStillGoes) {
   EXPECT_TRUE(wait_until([&] { return page.isNull(); }));
 }
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if VELMORA_TEST_GLIBC_HEAP
 // The resident memory of this process, in MiB.
 long long resident_mib() {
   std::ifstream statm("/proc/self/statm");
@@ -810,7 +811,7 @@ class HeavyPage : public FakePage {
 #endif
 
 TEST_F(MainWindowTest, AClosedTabsMemoryGoesBackToTheSystemOnceTheTabIsGone) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !VELMORA_TEST_GLIBC_HEAP
   GTEST_SKIP() << "only glibc's own allocator keeps freed pages";
 #else
   MainWindow& w = make();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/glibc_heap.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
@@ -898,7 +899,7 @@ long long resident_kib() {
 }
 
 TEST_F(FedPage, ClearGivesTheViewsMemoryBack) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !VELMORA_TEST_GLIBC_HEAP
   GTEST_SKIP() << "only glibc's own allocator hands freed pages back when asked";
 #endif
   // The baseline holds nothing that earlier tests freed.
