@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/reconnect_run.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
@@ -246,13 +247,10 @@ TEST_F(TabOnDevice, WaiterBringsADroppedDeviceBackThenTheShellAnswers) {
   ASSERT_TRUE(handler->connect().success);
   handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
-  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 40, .initial_delay = 0.5, .poll_interval = 0.5});
-  std::vector<bool> done;
-  QObject::connect(&waiter, &ReconnectThread::done, [&](bool ok) { done.push_back(ok); });
-  waiter.start();
+  test::ReconnectRun waiter(handler, ReconnectTimes{.timeout = 40, .initial_delay = 0.5, .poll_interval = 0.5});
   // adb re-attaches a dropped network device only at its 10 s retry.
-  ASSERT_TRUE(wait_events([&] { return !done.empty(); }, 30000));
-  EXPECT_TRUE(done[0]);
+  ASSERT_TRUE(wait_events([&] { return !waiter.answers().empty(); }, 30000));
+  EXPECT_TRUE(waiter.answers()[0]);
   ASSERT_TRUE(waiter.wait(2000));
   const auto echo = handler->shell(QStringLiteral("echo again"));
   ASSERT_TRUE(echo.success);
@@ -265,15 +263,13 @@ TEST_F(TabOnDevice, WaiterCancelledWhilePollingEndsWithoutASignalAndLeavesNoAdb)
   ASSERT_TRUE(handler->connect().success);
   handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
-  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 120, .initial_delay = 0, .poll_interval = 0.3});
-  int done = 0;
-  QObject::connect(&waiter, &ReconnectThread::done, [&](bool) { ++done; });
-  waiter.start();
+  test::ReconnectRun waiter(handler, ReconnectTimes{.timeout = 120, .initial_delay = 0, .poll_interval = 0.3});
   wait_events([] { return false; }, 1200);
-  waiter.cancel();
+  waiter.cancel->cancel();
   ASSERT_TRUE(waiter.wait(12000)) << "the waiter kept polling";
-  wait_events([] { return false; }, 100);
-  EXPECT_EQ(done, 0);
+  // Its one outcome arrives, and it is no answer.
+  ASSERT_TRUE(wait_events([&] { return !waiter.told.empty(); }, 5000));
+  EXPECT_TRUE(waiter.answers().empty());
   const std::string server = "-P " + std::to_string(sim().server_port());
   for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;

@@ -521,12 +521,7 @@ void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
 
 // ---------------------------------------------------------------- reconnect
 
-ReconnectThread::ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times, QObject* parent)
-    : QThread(parent), handler_(std::move(handler)), times_(times) {}
-
-ReconnectThread::~ReconnectThread() = default;
-
-void ReconnectThread::cancel() noexcept {
+void ReconnectCancel::cancel() noexcept {
   {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
@@ -534,42 +529,52 @@ void ReconnectThread::cancel() noexcept {
   cv_.notify_all();
 }
 
-bool ReconnectThread::wait_cancelled(double seconds) {
+bool ReconnectCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool ReconnectCancel::wait(double seconds) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, seconds_span(seconds), [this] { return cancelled_; });
 }
 
-void ReconnectThread::run() {
-  if (times_.initial_delay > 0 && wait_cancelled(times_.initial_delay)) return;
+namespace {
+std::optional<bool> wait_for_device(ADBHandler& handler, const ReconnectTimes& times, ReconnectCancel& cancel) {
+  if (times.initial_delay > 0 && cancel.wait(times.initial_delay)) return std::nullopt;
   // Steady clock: a wall-clock change (NTP, a suspended laptop, a time zone
   // hop) must neither end the wait early nor stretch it.
-  const SteadyTime deadline = steady_now() + seconds_span(times_.timeout);
-  const ADBConfig config = handler_->config_snapshot();
+  const SteadyTime deadline = steady_now() + seconds_span(times.timeout);
+  const ADBConfig config = handler.config_snapshot();
   const std::optional<QString> host = config.host;
   const int port = config.port > 0 ? config.port : 5555;
-  const auto cancelled = [this] {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-  };
-  while (steady_now() < deadline && !cancelled()) {
+  while (steady_now() < deadline && !cancel.cancelled()) {
     try {
-      if (host && !host->isEmpty()) handler_->connect_tcp(*host, port, true);
-      if (handler_->get_state() == QLatin1String("device")) {
-        const auto r = handler_->shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
-                                       true);
+      if (host && !host->isEmpty()) handler.connect_tcp(*host, port, true);
+      if (handler.get_state() == QLatin1String("device")) {
+        const auto r = handler.shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
+                                     true);
         if (r.success && r.value && r.value->exit_code == 0) {
-          std::this_thread::sleep_for(seconds_span(times_.settle));
-          Q_EMIT done(true);
-          return;
+          std::this_thread::sleep_for(seconds_span(times.settle));
+          return true;
         }
       }
     } catch (...) {
       // Every adb failure while polling is ignored; only the deadline ends
       // the wait.
     }
-    if (wait_cancelled(times_.poll_interval)) return;
+    if (cancel.wait(times.poll_interval)) return std::nullopt;
   }
-  if (!cancelled()) Q_EMIT done(false);
+  if (cancel.cancelled()) return std::nullopt;
+  return false;
+}
+}  // namespace
+
+ReconnectWait* make_reconnect_job(std::shared_ptr<ADBHandler> handler, ReconnectTimes times,
+                                  std::shared_ptr<ReconnectCancel> cancel) {
+  return make_job([handler = std::move(handler), times, cancel = std::move(cancel)] {
+    return wait_for_device(*handler, times, *cancel);
+  });
 }
 
 }  // namespace velmora::gui

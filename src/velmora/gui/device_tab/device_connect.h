@@ -30,6 +30,7 @@
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
@@ -238,34 +239,27 @@ struct ReconnectTimes {
   double settle = 0.5;
 };
 
-// Waits until a device that went away is shell-ready again (after a
-// transport reset, an adb server restart or a reboot): `done` true, or false
-// at the deadline; nothing when cancelled.
-class ReconnectThread : public QThread {
-  Q_OBJECT
+// What ends a reconnect wait early: cancelled from any thread (a closed tab
+// must not keep reconnecting), it wakes the wait at once.
+class ReconnectCancel {
  public:
-  using Times = ReconnectTimes;
-  explicit ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times = {}, QObject* parent = nullptr);
-  ~ReconnectThread() override;
-
-  // Any thread: stop waiting (a closed tab must not keep reconnecting).
   void cancel() noexcept;
-
- Q_SIGNALS:
-  void done(bool ok);
-
- protected:
-  void run() override;
+  bool cancelled() const;
+  // Waits up to `seconds`; true when cancelled meanwhile.
+  bool wait(double seconds);
 
  private:
-  // Waits up to `seconds`; true when cancelled meanwhile.
-  bool wait_cancelled(double seconds);
-
-  std::shared_ptr<ADBHandler> handler_;
-  Times times_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool cancelled_ = false;
 };
+
+// Waits until a device that went away is shell-ready again (after a
+// transport reset, an adb server restart or a reboot), as a job (not
+// started): its value true, or false at the deadline; nothing once `cancel`
+// was cancelled.
+using ReconnectWait = Job<std::optional<bool>>;
+ReconnectWait* make_reconnect_job(std::shared_ptr<ADBHandler> handler, ReconnectTimes times,
+                                  std::shared_ptr<ReconnectCancel> cancel);
 
 }  // namespace velmora::gui

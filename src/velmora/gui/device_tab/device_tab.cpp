@@ -401,7 +401,7 @@ void DeviceTab::close_session() {
     detail::retire_thread(connect_worker_);
     connect_worker_ = nullptr;
   }
-  if (ReconnectThread* waiter = recovery_->take_waiter()) {
+  if (FunctionThread* waiter = recovery_->take_waiter()) {
     detail::FinishLatch::add(latch, waiter);
     detail::retire_thread(waiter);
   }

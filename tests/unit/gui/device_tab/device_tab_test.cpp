@@ -880,7 +880,7 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
     ASSERT_TRUE(worker->isRunning());
     tab->reconnect_device();
-    ReconnectThread* waiter = tab->recovery().waiter();
+    FunctionThread* waiter = tab->recovery().waiter();
     ASSERT_NE(waiter, nullptr);
     QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
     // The waiter sits in its shell check.
