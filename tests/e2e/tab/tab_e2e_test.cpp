@@ -74,23 +74,42 @@ class TabOnDevice : public test::SimDeviceTest {
     return test::SimFixture::profile_with_faults("headunit", faults);
   }
 
-  std::unique_ptr<ConnectThread> start_worker(const test::SimDevice& dev, Reports& r,
-                                              std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
-    auto worker = std::make_unique<ConnectThread>(config_for(dev), true, std::move(gate));
-    QObject::connect(worker.get(), &ConnectThread::ok, [&r](std::shared_ptr<ADBHandler> h,
-                                                            std::optional<IdentityPayload> p) {
-      r.handler = h;
-      r.oks.push_back(p);
+  // A connect run as its job, everything it reports kept in `r`; cancelled
+  // and joined when it goes.
+  struct Worker {
+    std::shared_ptr<DeviceConnect> connect;
+    std::unique_ptr<ConnectJob> job;
+    void cancel() { connect->cancel(); }
+    bool wait(unsigned long ms) { return job->wait(ms); }
+    ~Worker() {
+      connect->cancel();
+      job->wait();
+    }
+  };
+
+  std::unique_ptr<Worker> start_worker(std::shared_ptr<ADBConfig> config, Reports& r,
+                                       std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
+    auto worker = std::make_unique<Worker>();
+    worker->connect = std::make_shared<DeviceConnect>(std::move(config), true, std::move(gate));
+    worker->connect->on_trace(nullptr, [&r](const QString& t) { r.traces.push_back(t); });
+    worker->job.reset(make_connect_job(worker->connect));
+    worker->job->on_progress([&r](ConnectIdentity identity) {
+      r.handler = identity.handler;
+      r.oks.push_back(identity.payload);
       r.order.push_back("ok");
     });
-    QObject::connect(worker.get(), &ConnectThread::details, [&r](std::shared_ptr<ADBHandler>, ProbeResult res) {
-      r.details.push_back(res);
+    worker->job->on_done([&r](std::optional<ConnectDetails> details) {
+      if (!details) return;
+      r.details.push_back(details->result);
       r.order.push_back("details");
     });
-    QObject::connect(worker.get(), &ConnectThread::fail, [&r](const QString& t) { r.fails.push_back(t); });
-    QObject::connect(worker.get(), &ConnectThread::trace, [&r](const QString& t) { r.traces.push_back(t); });
-    worker->start();
+    worker->job->on_fail([&r](const JobError& error) { r.fails.push_back(error.message()); });
+    worker->job->start();
     return worker;
+  }
+  std::unique_ptr<Worker> start_worker(const test::SimDevice& dev, Reports& r,
+                                       std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
+    return start_worker(config_for(dev), r, std::move(gate));
   }
 
   static int probe_commands(const test::SimDevice& dev) {
@@ -222,21 +241,19 @@ TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {
                                                                    {"adb_host", "127.0.0.1"},
                                                                    {"adb_port", sim().server_port()},
                                                                    {"serial", "VELMORA-NOT-HERE"}}));
-  ConnectThread worker(config, true, AdbGate::create(2));
-  int signals = 0;
-  QObject::connect(&worker, &ConnectThread::ok, [&](auto, auto) { ++signals; });
-  QObject::connect(&worker, &ConnectThread::fail, [&](const QString&) { ++signals; });
-  worker.start();
+  Reports r;
+  auto worker = start_worker(config, r);
   ASSERT_TRUE(wait_events([] { return !running_command_lines("wait-for-device", "VELMORA-NOT-HERE").empty(); },
                           10000))
       << "the connect never waited";
   QElapsedTimer t;
   t.start();
-  worker.cancel();
+  worker->cancel();
   EXPECT_LT(t.elapsed(), 100) << "cancel waited";
-  ASSERT_TRUE(worker.wait(3000)) << "the worker sat out the wait";
+  ASSERT_TRUE(worker->wait(3000)) << "the worker sat out the wait";
   wait_events([] { return false; }, 100);
-  EXPECT_EQ(signals, 0);
+  EXPECT_TRUE(r.oks.empty());
+  EXPECT_TRUE(r.fails.empty());
   const auto left = running_command_lines("wait-for-device", "VELMORA-NOT-HERE");
   EXPECT_TRUE(left.empty()) << left[0];
 }

@@ -376,29 +376,42 @@ TEST(ConnectWorker, CancelThatMeetsTheReturningConnectLeavesTheWorkersOwnDisconn
   log::Logger& logger = log::Logger::get("velmora." + serial.toStdString());
   logger.set_level(log::Level::Debug);
   logger.add_sink(sink);
-  ConnectThread worker(ADBConfig::make_shared(f), false);
-  QSignalSpy oks(&worker, &ConnectThread::ok);
-  QSignalSpy fails(&worker, &ConnectThread::fail);
+  auto connect = std::make_shared<DeviceConnect>(ADBConfig::make_shared(f), false);
+  const std::unique_ptr<ConnectJob> worker(make_connect_job(connect));
+  int handed_over = 0;
+  int fails = 0;
+  bool ended = false;
+  worker->on_progress([&](const ConnectIdentity&) { ++handed_over; });
+  worker->on_done([&](const std::optional<ConnectDetails>& details) {
+    ended = true;
+    if (details) ++handed_over;
+  });
+  worker->on_fail([&](const JobError&) {
+    ended = true;
+    ++fails;
+  });
   // The cancel has been decided while the connect still waited. Before the
   // cancel goes on, the connect returns and the worker, cancelled, starts
   // undoing it with its own disconnect.
   bool disconnect_began = false;
-  worker.set_cancel_hook([&] {
+  connect->set_cancel_hook([&] {
     adb.write(QStringLiteral("connect-go"), "");
     disconnect_began = wait_until([&] { return called(QStringLiteral("disconnect ") + serial); }, 10000);
   });
-  worker.start();
+  worker->start();
   ASSERT_TRUE(wait_until([&] { return called(QStringLiteral("wait-for-device")); }))
       << adb.calls().join(u'\n').toStdString();
-  worker.cancel();
+  connect->cancel();
   EXPECT_TRUE(disconnect_began) << adb.calls().join(u'\n').toStdString();
   adb.write(QStringLiteral("disconnect-go"), "");
-  ASSERT_TRUE(worker.wait(10000));
+  ASSERT_TRUE(worker->wait(10000));
   logger.remove_sink(sink);
   EXPECT_TRUE(sink->messages().contains(QStringLiteral("Disconnected ") + serial + u'.'))
       << "the cancel cut the worker's disconnect: " << sink->messages().join(u'\n').toStdString();
-  EXPECT_EQ(oks.count(), 0);
-  EXPECT_EQ(fails.count(), 0);
+  // Its one outcome arrives, and it hands over nothing and raises nothing.
+  ASSERT_TRUE(wait_until([&] { return ended; }));
+  EXPECT_EQ(handed_over, 0);
+  EXPECT_EQ(fails, 0);
 }
 
 // ---------------------------------------------------------------- reconnect
