@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/reconnect_run.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
@@ -73,23 +74,42 @@ class TabOnDevice : public test::SimDeviceTest {
     return test::SimFixture::profile_with_faults("headunit", faults);
   }
 
-  std::unique_ptr<ConnectThread> start_worker(const test::SimDevice& dev, Reports& r,
-                                              std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
-    auto worker = std::make_unique<ConnectThread>(config_for(dev), true, std::move(gate));
-    QObject::connect(worker.get(), &ConnectThread::ok, [&r](std::shared_ptr<ADBHandler> h,
-                                                            std::optional<IdentityPayload> p) {
-      r.handler = h;
-      r.oks.push_back(p);
+  // A connect run as its job, everything it reports kept in `r`; cancelled
+  // and joined when it goes.
+  struct Worker {
+    std::shared_ptr<DeviceConnect> connect;
+    std::unique_ptr<ConnectJob> job;
+    void cancel() { connect->cancel(); }
+    bool wait(unsigned long ms) { return job->wait(ms); }
+    ~Worker() {
+      connect->cancel();
+      job->wait();
+    }
+  };
+
+  std::unique_ptr<Worker> start_worker(std::shared_ptr<ADBConfig> config, Reports& r,
+                                       std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
+    auto worker = std::make_unique<Worker>();
+    worker->connect = std::make_shared<DeviceConnect>(std::move(config), true, std::move(gate));
+    worker->connect->on_trace(nullptr, [&r](const QString& t) { r.traces.push_back(t); });
+    worker->job.reset(make_connect_job(worker->connect));
+    worker->job->on_progress([&r](ConnectIdentity identity) {
+      r.handler = identity.handler;
+      r.oks.push_back(identity.payload);
       r.order.push_back("ok");
     });
-    QObject::connect(worker.get(), &ConnectThread::details, [&r](std::shared_ptr<ADBHandler>, ProbeResult res) {
-      r.details.push_back(res);
+    worker->job->on_done([&r](std::optional<ConnectDetails> details) {
+      if (!details) return;
+      r.details.push_back(details->result);
       r.order.push_back("details");
     });
-    QObject::connect(worker.get(), &ConnectThread::fail, [&r](const QString& t) { r.fails.push_back(t); });
-    QObject::connect(worker.get(), &ConnectThread::trace, [&r](const QString& t) { r.traces.push_back(t); });
-    worker->start();
+    worker->job->on_fail([&r](const JobError& error) { r.fails.push_back(error.message()); });
+    worker->job->start();
     return worker;
+  }
+  std::unique_ptr<Worker> start_worker(const test::SimDevice& dev, Reports& r,
+                                       std::shared_ptr<AdbGate> gate = AdbGate::create(2)) {
+    return start_worker(config_for(dev), r, std::move(gate));
   }
 
   static int probe_commands(const test::SimDevice& dev) {
@@ -221,21 +241,19 @@ TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {
                                                                    {"adb_host", "127.0.0.1"},
                                                                    {"adb_port", sim().server_port()},
                                                                    {"serial", "VELMORA-NOT-HERE"}}));
-  ConnectThread worker(config, true, AdbGate::create(2));
-  int signals = 0;
-  QObject::connect(&worker, &ConnectThread::ok, [&](auto, auto) { ++signals; });
-  QObject::connect(&worker, &ConnectThread::fail, [&](const QString&) { ++signals; });
-  worker.start();
+  Reports r;
+  auto worker = start_worker(config, r);
   ASSERT_TRUE(wait_events([] { return !running_command_lines("wait-for-device", "VELMORA-NOT-HERE").empty(); },
                           10000))
       << "the connect never waited";
   QElapsedTimer t;
   t.start();
-  worker.cancel();
+  worker->cancel();
   EXPECT_LT(t.elapsed(), 100) << "cancel waited";
-  ASSERT_TRUE(worker.wait(3000)) << "the worker sat out the wait";
+  ASSERT_TRUE(worker->wait(3000)) << "the worker sat out the wait";
   wait_events([] { return false; }, 100);
-  EXPECT_EQ(signals, 0);
+  EXPECT_TRUE(r.oks.empty());
+  EXPECT_TRUE(r.fails.empty());
   const auto left = running_command_lines("wait-for-device", "VELMORA-NOT-HERE");
   EXPECT_TRUE(left.empty()) << left[0];
 }
@@ -246,13 +264,10 @@ TEST_F(TabOnDevice, WaiterBringsADroppedDeviceBackThenTheShellAnswers) {
   ASSERT_TRUE(handler->connect().success);
   handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
-  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 40, .initial_delay = 0.5, .poll_interval = 0.5});
-  std::vector<bool> done;
-  QObject::connect(&waiter, &ReconnectThread::done, [&](bool ok) { done.push_back(ok); });
-  waiter.start();
+  test::ReconnectRun waiter(handler, ReconnectTimes{.timeout = 40, .initial_delay = 0.5, .poll_interval = 0.5});
   // adb re-attaches a dropped network device only at its 10 s retry.
-  ASSERT_TRUE(wait_events([&] { return !done.empty(); }, 30000));
-  EXPECT_TRUE(done[0]);
+  ASSERT_TRUE(wait_events([&] { return !waiter.answers().empty(); }, 30000));
+  EXPECT_TRUE(waiter.answers()[0]);
   ASSERT_TRUE(waiter.wait(2000));
   const auto echo = handler->shell(QStringLiteral("echo again"));
   ASSERT_TRUE(echo.success);
@@ -265,15 +280,13 @@ TEST_F(TabOnDevice, WaiterCancelledWhilePollingEndsWithoutASignalAndLeavesNoAdb)
   ASSERT_TRUE(handler->connect().success);
   handler->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
   ASSERT_TRUE(sim().wait_for_state(dev.serial(), "offline", 5));
-  ReconnectThread waiter(handler, ReconnectTimes{.timeout = 120, .initial_delay = 0, .poll_interval = 0.3});
-  int done = 0;
-  QObject::connect(&waiter, &ReconnectThread::done, [&](bool) { ++done; });
-  waiter.start();
+  test::ReconnectRun waiter(handler, ReconnectTimes{.timeout = 120, .initial_delay = 0, .poll_interval = 0.3});
   wait_events([] { return false; }, 1200);
-  waiter.cancel();
+  waiter.cancel->cancel();
   ASSERT_TRUE(waiter.wait(12000)) << "the waiter kept polling";
-  wait_events([] { return false; }, 100);
-  EXPECT_EQ(done, 0);
+  // Its one outcome arrives, and it is no answer.
+  ASSERT_TRUE(wait_events([&] { return !waiter.told.empty(); }, 5000));
+  EXPECT_TRUE(waiter.answers().empty());
   const std::string server = "-P " + std::to_string(sim().server_port());
   for (const std::string& p : running_command_lines(server))
     EXPECT_NE(p.find("server"), std::string::npos) << "an adb client was left: " << p;

@@ -1,5 +1,7 @@
 #include "velmora/gui/device_tab/device_connect.h"
 
+#include <QCoreApplication>
+
 #include <QRegularExpression>
 #include <chrono>
 #include <deque>
@@ -365,56 +367,99 @@ ProbeResult DeviceProbe::result() const {
 
 class TraceForwarder {
  public:
-  explicit TraceForwarder(ConnectThread* target) : target_(target) {}
+  // UI thread.
+  void set_target(QObject* context, std::function<void(const QString&)> handler) {
+    std::lock_guard lock(mutex_);
+    context_ = context;
+    given_ = context != nullptr;
+    handler_ = std::move(handler);
+  }
+  // Any thread: the line is posted to the UI thread and delivered there,
+  // unless by then the forwarder was cancelled or its context destroyed.
   void forward(const QString& line) {
     if (cancelled_.load()) return;
-    std::lock_guard lock(mutex_);
-    if (ConnectThread* t = target_.data()) Q_EMIT t->trace(line);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    std::weak_ptr<TraceForwarder> self = self_;
+    QMetaObject::invokeMethod(
+        app,
+        [self, line] {
+          if (auto fw = self.lock()) fw->deliver(line);
+        },
+        Qt::QueuedConnection);
   }
   void cancel() { cancelled_.store(true); }
-  // The worker is going away: nothing reaches it from now on.
+  // The connect is going away: nothing reaches its handler from now on.
   void detach() {
     cancelled_.store(true);
     std::lock_guard lock(mutex_);
-    target_ = nullptr;
+    handler_ = nullptr;
+  }
+  static std::shared_ptr<TraceForwarder> make() {
+    auto fw = std::make_shared<TraceForwarder>();
+    fw->self_ = fw;
+    return fw;
   }
 
  private:
+  // UI thread.
+  void deliver(const QString& line) {
+    std::function<void(const QString&)> handler;
+    {
+      std::lock_guard lock(mutex_);
+      if (cancelled_.load() || (given_ && !context_)) return;
+      handler = handler_;
+    }
+    if (handler) handler(line);
+  }
+
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
-  QPointer<ConnectThread> target_;
+  QPointer<QObject> context_;
+  bool given_ = false;
+  std::function<void(const QString&)> handler_;
+  std::weak_ptr<TraceForwarder> self_;
 };
 
 namespace {
-std::atomic<double> g_tab_identity_timeout{ConnectThread::IDENTITY_TIMEOUT};
+std::atomic<double> g_tab_identity_timeout{DeviceConnect::IDENTITY_TIMEOUT};
+
+// The connect's failure: its text is the one the tab shows, as it is.
+class ConnectFailure : public std::runtime_error {
+ public:
+  explicit ConnectFailure(const QString& text) : std::runtime_error(text.toStdString()) {}
+};
 }  // namespace
 
-double ConnectThread::tab_identity_timeout() { return g_tab_identity_timeout.load(); }
+double DeviceConnect::tab_identity_timeout() { return g_tab_identity_timeout.load(); }
 
-void ConnectThread::set_tab_identity_timeout_for_tests(std::optional<double> seconds) {
+void DeviceConnect::set_tab_identity_timeout_for_tests(std::optional<double> seconds) {
   g_tab_identity_timeout.store(seconds.value_or(IDENTITY_TIMEOUT));
 }
 
-ConnectThread::ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity, std::shared_ptr<AdbGate> gate,
-                             DeviceProbe::Times probe_times, double identity_timeout, QObject* parent)
-    : QThread(parent),
-      config_(std::move(config)),
+DeviceConnect::DeviceConnect(std::shared_ptr<ADBConfig> config, bool fetch_identity, std::shared_ptr<AdbGate> gate,
+                             DeviceProbe::Times probe_times, double identity_timeout)
+    : config_(std::move(config)),
       fetch_identity_(fetch_identity),
       gate_(std::move(gate)),
       probe_times_(probe_times),
       identity_timeout_(identity_timeout),
-      forwarder_(std::make_shared<TraceForwarder>(this)) {
+      forwarder_(TraceForwarder::make()) {
   register_connect_types();
 }
 
-ConnectThread::~ConnectThread() { forwarder_->detach(); }
+DeviceConnect::~DeviceConnect() { forwarder_->detach(); }
 
-void ConnectThread::cancel() noexcept {
+void DeviceConnect::on_trace(QObject* context, std::function<void(const QString&)> handler) {
+  forwarder_->set_target(context, std::move(handler));
+}
+
+void DeviceConnect::cancel() noexcept {
   std::shared_ptr<DeviceProbe> probe;
   {
-    // The worker leaves its connect under this lock: the connect's adb
-    // commands are cut only while it still runs, never after the worker has
-    // let them run again to undo the connect.
+    // The connect leaves its adb connect under this lock: the connect's adb
+    // commands are cut only while it still runs, never after the connect
+    // has let them run again to undo it.
     std::lock_guard lock(probe_mutex_);
     cancelled_.store(true);
     probe = probe_;
@@ -425,16 +470,22 @@ void ConnectThread::cancel() noexcept {
   if (probe) probe->close();
 }
 
-void ConnectThread::run() {
-  if (cancelled_.load()) return;
-  std::shared_ptr<ADBHandler> handler;
+void DeviceConnect::hand_over(const Progress<ConnectIdentity>& identity, ConnectIdentity handed) {
+  if (hand_over_) hand_over_(handed.handler);
+  identity(std::move(handed));
+  if (after_hand_over_) after_hand_over_();
+}
+
+std::optional<ConnectDetails> DeviceConnect::run(const Progress<ConnectIdentity>& identity) {
+  if (cancelled_.load()) return std::nullopt;
+  std::optional<QString> failure;
   try {
-    handler = std::make_shared<ADBHandler>(
+    std::shared_ptr<ADBHandler> handler = std::make_shared<ADBHandler>(
         config_, HandlerOptions{.log_callback = [fw = forwarder_](const QString& line) { fw->forward(line); },
                                 .safe = true});
     {
       std::lock_guard lock(probe_mutex_);
-      if (cancelled_.load()) return;
+      if (cancelled_.load()) return std::nullopt;
       connecting_ = handler;
     }
     std::optional<OperationResult<ADBHandler*>> connected;
@@ -456,26 +507,27 @@ void ConnectThread::run() {
       // with commands allowed again.
       handler->resume_commands();
       handler->disconnect(true);
-      return;
+      return std::nullopt;
     }
     if (!connected->success) {
-      const QString text = connected->error ? error_message(connected->error) : QStringLiteral("connect failed");
-      Q_EMIT fail(text);
-      return;
+      failure = connected->error ? error_message(connected->error) : QStringLiteral("connect failed");
+    } else if (!fetch_identity_) {
+      hand_over(identity, ConnectIdentity{handler, std::nullopt});
+      return std::nullopt;
+    } else {
+      return probe(handler, identity);
     }
-    if (!fetch_identity_) {
-      Q_EMIT ok(handler, std::nullopt);
-      return;
-    }
-    probe_and_emit(handler);
   } catch (...) {
-    // The worker's body: no error leaves the thread; it reaches the tab
-    // as `fail`, unless the tab cancelled and listens no more.
-    if (!cancelled_.load()) Q_EMIT fail(error_line(std::current_exception()));
+    // No error leaves the connect unread; it reaches the tab as the job's
+    // failure, unless the tab cancelled and listens no more.
+    if (cancelled_.load()) return std::nullopt;
+    failure = error_line(std::current_exception());
   }
+  throw ConnectFailure(*failure);
 }
 
-void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
+std::optional<ConnectDetails> DeviceConnect::probe(const std::shared_ptr<ADBHandler>& handler,
+                                                   const Progress<ConnectIdentity>& identity) {
   auto probe = std::make_shared<DeviceProbe>(handler, probe_times_);
   {
     std::lock_guard lock(probe_mutex_);
@@ -488,7 +540,7 @@ void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
     identity_sent = true;
     IdentityPayload copy = payload;
     copy.probe_pending = true;
-    Q_EMIT ok(handler, copy);
+    hand_over(identity, ConnectIdentity{handler, copy});
   };
   ProbeResult result;
   bool identity_called = false;
@@ -514,19 +566,20 @@ void ConnectThread::probe_and_emit(const std::shared_ptr<ADBHandler>& handler) {
         // a failing disconnect has no one left to hear of it.
       }
     }
-    return;
+    return std::nullopt;
   }
-  Q_EMIT details(handler, result);
+  return ConnectDetails{handler, result};
+}
+
+ConnectJob* make_connect_job(std::shared_ptr<DeviceConnect> connect) {
+  return make_job<ConnectIdentity>([connect = std::move(connect)](const Progress<ConnectIdentity>& identity) {
+    return connect->run(identity);
+  });
 }
 
 // ---------------------------------------------------------------- reconnect
 
-ReconnectThread::ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times, QObject* parent)
-    : QThread(parent), handler_(std::move(handler)), times_(times) {}
-
-ReconnectThread::~ReconnectThread() = default;
-
-void ReconnectThread::cancel() noexcept {
+void ReconnectCancel::cancel() noexcept {
   {
     std::lock_guard lock(mutex_);
     cancelled_ = true;
@@ -534,42 +587,52 @@ void ReconnectThread::cancel() noexcept {
   cv_.notify_all();
 }
 
-bool ReconnectThread::wait_cancelled(double seconds) {
+bool ReconnectCancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool ReconnectCancel::wait(double seconds) {
   std::unique_lock lock(mutex_);
   return cv_.wait_for(lock, seconds_span(seconds), [this] { return cancelled_; });
 }
 
-void ReconnectThread::run() {
-  if (times_.initial_delay > 0 && wait_cancelled(times_.initial_delay)) return;
+namespace {
+std::optional<bool> wait_for_device(ADBHandler& handler, const ReconnectTimes& times, ReconnectCancel& cancel) {
+  if (times.initial_delay > 0 && cancel.wait(times.initial_delay)) return std::nullopt;
   // Steady clock: a wall-clock change (NTP, a suspended laptop, a time zone
   // hop) must neither end the wait early nor stretch it.
-  const SteadyTime deadline = steady_now() + seconds_span(times_.timeout);
-  const ADBConfig config = handler_->config_snapshot();
+  const SteadyTime deadline = steady_now() + seconds_span(times.timeout);
+  const ADBConfig config = handler.config_snapshot();
   const std::optional<QString> host = config.host;
   const int port = config.port > 0 ? config.port : 5555;
-  const auto cancelled = [this] {
-    std::lock_guard lock(mutex_);
-    return cancelled_;
-  };
-  while (steady_now() < deadline && !cancelled()) {
+  while (steady_now() < deadline && !cancel.cancelled()) {
     try {
-      if (host && !host->isEmpty()) handler_->connect_tcp(*host, port, true);
-      if (handler_->get_state() == QLatin1String("device")) {
-        const auto r = handler_->shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
-                                       true);
+      if (host && !host->isEmpty()) handler.connect_tcp(*host, port, true);
+      if (handler.get_state() == QLatin1String("device")) {
+        const auto r = handler.shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
+                                     true);
         if (r.success && r.value && r.value->exit_code == 0) {
-          std::this_thread::sleep_for(seconds_span(times_.settle));
-          Q_EMIT done(true);
-          return;
+          std::this_thread::sleep_for(seconds_span(times.settle));
+          return true;
         }
       }
     } catch (...) {
       // Every adb failure while polling is ignored; only the deadline ends
       // the wait.
     }
-    if (wait_cancelled(times_.poll_interval)) return;
+    if (cancel.wait(times.poll_interval)) return std::nullopt;
   }
-  if (!cancelled()) Q_EMIT done(false);
+  if (cancel.cancelled()) return std::nullopt;
+  return false;
+}
+}  // namespace
+
+ReconnectWait* make_reconnect_job(std::shared_ptr<ADBHandler> handler, ReconnectTimes times,
+                                  std::shared_ptr<ReconnectCancel> cancel) {
+  return make_job([handler = std::move(handler), times, cancel = std::move(cancel)] {
+    return wait_for_device(*handler, times, *cancel);
+  });
 }
 
 }  // namespace velmora::gui

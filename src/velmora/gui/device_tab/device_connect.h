@@ -1,16 +1,17 @@
 #pragma once
-// The background workers that bring a device tab online and keep it there:
-// the handler's configuration from a saved target, the connect worker (it
-// creates the tab's one handler, connects it and probes the device), the
-// device probe (everything a new tab needs in ONE `adb shell`) and the
-// reconnect waiter. The probe's prompt section is read as the terminal's
-// prompt query reads its answer.
+// The background work that brings a device tab online and keeps it there:
+// the handler's configuration from a saved target, the connect (it creates
+// the tab's one handler, connects it and probes the device), the device
+// probe (everything a new tab needs in ONE `adb shell`) and the reconnect
+// wait. The probe's prompt section is read as the terminal's prompt query
+// reads its answer.
 //
-// Threads: every worker reports through signals that reach receivers on the
-// UI thread queued. The probe is plain blocking code run on the connect
-// worker's thread; its output pump is a thread of its own that lives while
-// adb runs. `cancel` and `close` may come from any thread. Deadlines are on
-// the steady clock of the platform seam.
+// Threads: the connect and the reconnect wait run as jobs, whose reports and
+// outcomes reach their owners on the UI thread queued; so do the connect's
+// trace lines. The probe is plain blocking code run on the connect's thread;
+// its output pump is a thread of its own that lives while adb runs.
+// `cancel` and `close` may come from any thread. Deadlines are on the steady
+// clock of the platform seam.
 #include <QByteArray>
 #include <QMetaType>
 #include <QObject>
@@ -30,6 +31,7 @@
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 
@@ -168,16 +170,31 @@ class DeviceProbe {
   std::shared_ptr<platform::ChildProcess> process_;
 };
 
-// Forwards the handler's log lines to the connect worker's `trace` signal,
-// from whichever thread logs. The handler outlives the worker, so its log
-// callback holds this forwarder, never the worker itself.
+// Forwards the handler's log lines to the connect's trace handler, from
+// whichever thread logs. The handler outlives the connect, so its log
+// callback holds this forwarder, never the connect itself.
 class TraceForwarder;
 
-// Creates the tab's handler in safe mode, connects it and probes the device:
-// `ok` (handler, identity payload or nothing for a terminal-only tab) at
-// identity time, then `details` (handler, probe result); or `fail` (text).
-class ConnectThread : public QThread {
-  Q_OBJECT
+// The handler the connect hands over at identity time, with the identity
+// (nothing for a terminal-only tab, which is not probed).
+struct ConnectIdentity {
+  std::shared_ptr<ADBHandler> handler;
+  std::optional<IdentityPayload> payload;
+};
+
+// The probe's whole result, with the handler it was made on.
+struct ConnectDetails {
+  std::shared_ptr<ADBHandler> handler;
+  ProbeResult result;
+};
+
+// A tab's connect: creates the tab's handler in safe mode, connects it and
+// probes the device. Run as a job (make_connect_job): the handler and its
+// identity are its progress report at identity time, the probe's details its
+// value afterwards (nothing for a terminal-only tab, or once cancelled); a
+// failure is the job's, its message the text the tab shows. Once cancelled,
+// nothing more is reported and no failure is raised.
+class DeviceConnect {
  public:
   static constexpr double IDENTITY_TIMEOUT = 1.5;
   // The identity wait a tab's connect uses: IDENTITY_TIMEOUT, unless tests
@@ -186,32 +203,43 @@ class ConnectThread : public QThread {
   static double tab_identity_timeout();
   static void set_tab_identity_timeout_for_tests(std::optional<double> seconds);
 
-  ConnectThread(std::shared_ptr<ADBConfig> config, bool fetch_identity = true,
+  DeviceConnect(std::shared_ptr<ADBConfig> config, bool fetch_identity = true,
                 std::shared_ptr<AdbGate> gate = nullptr, DeviceProbe::Times probe_times = {},
-                double identity_timeout = IDENTITY_TIMEOUT, QObject* parent = nullptr);
-  ~ConnectThread() override;
+                double identity_timeout = IDENTITY_TIMEOUT);
+  ~DeviceConnect();
+  DeviceConnect(const DeviceConnect&) = delete;
+  DeviceConnect& operator=(const DeviceConnect&) = delete;
 
-  // Any thread: no further signals; the connect's running adb command or the
-  // probe's adb is killed.
+  // Where the handler's log lines go: to `handler` on the thread of
+  // `context` (the UI thread), queued, for as long as this connect lives and
+  // is not cancelled. Set before the connect runs.
+  void on_trace(QObject* context, std::function<void(const QString&)> handler);
+  // Runs on the connect's thread with the handler it hands over, just before
+  // the identity report is made: a tab records the handler there, so that its
+  // final disconnect knows one whose delivery was still queued. Set before
+  // the connect runs.
+  void on_hand_over(std::function<void(const std::shared_ptr<ADBHandler>&)> hook) {
+    hand_over_ = std::move(hook);
+  }
+  // Seams for tests, set before the connect runs: `after_hand_over` runs on
+  // the connect's thread once the identity report has been made; the cancel
+  // hook runs inside cancel(), on its caller's thread, once the cancel is
+  // decided and outside the connect's lock.
+  void set_after_hand_over_for_tests(std::function<void()> hook) { after_hand_over_ = std::move(hook); }
+  void set_cancel_hook(std::function<void()> hook) { cancel_hook_ = std::move(hook); }
+
+  // Any thread: nothing more is reported; the connect's running adb command
+  // or the probe's adb is killed.
   void cancel() noexcept;
   bool cancelled() const { return cancelled_.load(); }
 
-  // A seam for tests that order a cancel against the worker: runs inside
-  // cancel(), on its caller's thread, once the cancel is decided and outside
-  // the worker's lock. Set before the worker starts.
-  void set_cancel_hook(std::function<void()> hook) { cancel_hook_ = std::move(hook); }
-
- Q_SIGNALS:
-  void ok(std::shared_ptr<velmora::ADBHandler> handler, std::optional<velmora::gui::IdentityPayload> payload);
-  void details(std::shared_ptr<velmora::ADBHandler> handler, velmora::gui::ProbeResult result);
-  void fail(const QString& text);
-  void trace(const QString& line);
-
- protected:
-  void run() override;
+  // The connect itself, on the job's thread.
+  std::optional<ConnectDetails> run(const Progress<ConnectIdentity>& identity);
 
  private:
-  void probe_and_emit(const std::shared_ptr<ADBHandler>& handler);
+  std::optional<ConnectDetails> probe(const std::shared_ptr<ADBHandler>& handler,
+                                      const Progress<ConnectIdentity>& identity);
+  void hand_over(const Progress<ConnectIdentity>& identity, ConnectIdentity handed);
 
   std::shared_ptr<ADBConfig> config_;
   bool fetch_identity_;
@@ -220,15 +248,21 @@ class ConnectThread : public QThread {
   double identity_timeout_;
   std::atomic<bool> cancelled_{false};
   std::shared_ptr<TraceForwarder> forwarder_;
-  // Guards probe_ and connecting_; cancel() and the worker's leaving of its
-  // connect agree under it on whether the cancel cuts the connect.
+  // Guards probe_ and connecting_; cancel() and the connect's leaving of its
+  // adb connect agree under it on whether the cancel cuts that connect.
   std::mutex probe_mutex_;
   std::shared_ptr<DeviceProbe> probe_;
   // The handler while it is still connecting: cancel() stops its adb
   // commands (a wait-for-device may otherwise run on for its whole time-out).
   std::shared_ptr<ADBHandler> connecting_;
+  std::function<void(const std::shared_ptr<ADBHandler>&)> hand_over_;
+  std::function<void()> after_hand_over_;
   std::function<void()> cancel_hook_;
 };
+
+// The job that runs `connect` (not started).
+using ConnectJob = Job<std::optional<ConnectDetails>, ConnectIdentity>;
+ConnectJob* make_connect_job(std::shared_ptr<DeviceConnect> connect);
 
 struct ReconnectTimes {
   double timeout = 180.0;
@@ -238,34 +272,27 @@ struct ReconnectTimes {
   double settle = 0.5;
 };
 
-// Waits until a device that went away is shell-ready again (after a
-// transport reset, an adb server restart or a reboot): `done` true, or false
-// at the deadline; nothing when cancelled.
-class ReconnectThread : public QThread {
-  Q_OBJECT
+// What ends a reconnect wait early: cancelled from any thread (a closed tab
+// must not keep reconnecting), it wakes the wait at once.
+class ReconnectCancel {
  public:
-  using Times = ReconnectTimes;
-  explicit ReconnectThread(std::shared_ptr<ADBHandler> handler, Times times = {}, QObject* parent = nullptr);
-  ~ReconnectThread() override;
-
-  // Any thread: stop waiting (a closed tab must not keep reconnecting).
   void cancel() noexcept;
-
- Q_SIGNALS:
-  void done(bool ok);
-
- protected:
-  void run() override;
+  bool cancelled() const;
+  // Waits up to `seconds`; true when cancelled meanwhile.
+  bool wait(double seconds);
 
  private:
-  // Waits up to `seconds`; true when cancelled meanwhile.
-  bool wait_cancelled(double seconds);
-
-  std::shared_ptr<ADBHandler> handler_;
-  Times times_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   bool cancelled_ = false;
 };
+
+// Waits until a device that went away is shell-ready again (after a
+// transport reset, an adb server restart or a reboot), as a job (not
+// started): its value true, or false at the deadline; nothing once `cancel`
+// was cancelled.
+using ReconnectWait = Job<std::optional<bool>>;
+ReconnectWait* make_reconnect_job(std::shared_ptr<ADBHandler> handler, ReconnectTimes times,
+                                  std::shared_ptr<ReconnectCancel> cancel);
 
 }  // namespace velmora::gui

@@ -261,27 +261,28 @@ QStringList DeviceTab::chip_texts() const { return chips_->texts(); }
 
 void DeviceTab::create_connect_worker() {
   if (connect_worker_) {
-    // Its late signals reach nothing here; a handler it still offers is
-    // recorded and let go when the tab closes.
-    QObject::disconnect(connect_worker_, nullptr, this, nullptr);
-    connect_worker_->cancel();
-    detail::retire_thread(connect_worker_);
-    connect_worker_ = nullptr;
+    // What it still reports reaches nothing here; a handler it still hands
+    // over is recorded and let go when the tab closes.
+    connect_worker_->cut();
+    connect_->cancel();
+    detail::retire_thread(std::exchange(connect_worker_, nullptr));
   }
-  auto* worker = new ConnectThread(config_from_session(session_), !terminal_only_, gate_, {},
-                                   ConnectThread::tab_identity_timeout());
+  connect_ = std::make_shared<DeviceConnect>(config_from_session(session_), !terminal_only_, gate_,
+                                             DeviceProbe::Times{}, DeviceConnect::tab_identity_timeout());
+  // Every handler the connect hands over is recorded as it is handed over,
+  // on the connect's thread: one whose delivery was still queued when the
+  // tab closed is then known to the final disconnect.
+  connect_->on_hand_over([released = released_](const std::shared_ptr<ADBHandler>& h) { released->offer(h); });
+  connect_->on_trace(this, [this](const QString& line) { Q_EMIT trace(line); });
+  ConnectJob* worker = make_connect_job(connect_);
   connect_worker_ = worker;
-  // Every handler the worker offers is recorded as it is emitted, on the
-  // worker's thread: one whose delivery was still queued when the tab closed
-  // is then known to the final disconnect.
-  connect(
-      worker, &ConnectThread::ok, worker,
-      [released = released_](std::shared_ptr<ADBHandler> h, std::optional<IdentityPayload>) { released->offer(h); },
-      Qt::DirectConnection);
-  connect(worker, &ConnectThread::ok, this, &DeviceTab::on_connected, Qt::QueuedConnection);
-  connect(worker, &ConnectThread::details, this, &DeviceTab::on_probe_details, Qt::QueuedConnection);
-  connect(worker, &ConnectThread::fail, this, &DeviceTab::on_connect_failed, Qt::QueuedConnection);
-  connect(worker, &ConnectThread::trace, this, &DeviceTab::trace, Qt::QueuedConnection);
+  worker->on_progress(this, [this](ConnectIdentity identity) {
+    on_connected(std::move(identity.handler), std::move(identity.payload));
+  });
+  worker->on_done(this, [this](std::optional<ConnectDetails> details) {
+    if (details) on_probe_details(std::move(details->handler), std::move(details->result));
+  });
+  worker->on_fail(this, [this](const JobError& error) { on_connect_failed(error.message()); });
   connect_started_ = false;
 }
 
@@ -391,17 +392,16 @@ void DeviceTab::close_session() {
   auto latch = std::make_shared<detail::FinishLatch>();
   bool connect_running = false;
   if (connect_worker_) {
-    connect_worker_->cancel();
-    // Every connection to the tab goes; the recorder of offered handlers
-    // (its context is the worker) stays, so a handler emitted even now is
+    connect_->cancel();
+    // Nothing more reaches the tab; the recorder of handed-over handlers
+    // (the connect's own hook) stays, so a handler handed over even now is
     // known to the final disconnect.
-    QObject::disconnect(connect_worker_, nullptr, this, nullptr);
+    connect_worker_->cut();
     connect_running = connect_worker_->isRunning();
     detail::FinishLatch::add(latch, connect_worker_);
-    detail::retire_thread(connect_worker_);
-    connect_worker_ = nullptr;
+    detail::retire_thread(std::exchange(connect_worker_, nullptr));
   }
-  if (ReconnectThread* waiter = recovery_->take_waiter()) {
+  if (FunctionThread* waiter = recovery_->take_waiter()) {
     detail::FinishLatch::add(latch, waiter);
     detail::retire_thread(waiter);
   }

@@ -159,7 +159,9 @@ class DeviceTab : public DevicePage {
   // UI thread. Replacing it lets a test watch the call.
   using Disconnector = std::function<void(const std::shared_ptr<ADBHandler>&)>;
   void set_disconnector(Disconnector d);
-  ConnectThread* connect_worker() const { return connect_worker_; }
+  // The running or last connect: its job, and the connect it runs.
+  FunctionThread* connect_worker() const { return connect_worker_; }
+  DeviceConnect* connection() const { return connect_.get(); }
   const std::shared_ptr<AdbGate>& adb_gate() const { return gate_; }
   DeviceCommandDispatcher* dispatcher() const { return dispatcher_; }
 
@@ -211,7 +213,8 @@ class DeviceTab : public DevicePage {
 
   std::shared_ptr<AdbGate> gate_;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
-  ConnectThread* connect_worker_ = nullptr;
+  ConnectJob* connect_worker_ = nullptr;
+  std::shared_ptr<DeviceConnect> connect_;
   JobList jobs_;
   std::shared_ptr<Released> released_;
   // In this order: the actions read the page area's offers, recovery runs

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <algorithm>
+#include <utility>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/actions.h"
@@ -21,12 +22,11 @@ void Recovery::reconnect() {
   start_wait(WaitCause::Manual);
 }
 
-ReconnectThread* Recovery::take_waiter() {
-  ReconnectThread* waiter = waiter_;
-  waiter_ = nullptr;
+FunctionThread* Recovery::take_waiter() {
+  FunctionThread* waiter = std::exchange(waiter_, nullptr);
   if (!waiter) return nullptr;
-  waiter->cancel();
-  QObject::disconnect(waiter, &ReconnectThread::done, nullptr, nullptr);
+  waiter_cancel_->cancel();
+  waiter->cut();
   return waiter;
 }
 
@@ -94,17 +94,19 @@ void Recovery::start_wait(WaitCause cause) {
   if (waiter_) {
     // It has reported already (the reconnecting mark kept a second wait
     // out until then); it is only finishing.
-    QObject::disconnect(waiter_, &ReconnectThread::done, nullptr, nullptr);
-    detail::retire_thread(waiter_);
-    waiter_ = nullptr;
+    waiter_->cut();
+    detail::retire_thread(std::exchange(waiter_, nullptr));
   }
   const ReconnectTimes t = cause == WaitCause::Manual       ? times_.manual
                            : cause == WaitCause::AdbRestart ? times_.adb_restart
                                                             : times_.went_away;
-  waiter_ = new ReconnectThread(src_.handler, t);
-  QObject::connect(
-      waiter_, &ReconnectThread::done, this, [this](bool ok) { on_wait_done(ok); }, Qt::QueuedConnection);
-  waiter_->start();
+  waiter_cancel_ = std::make_shared<ReconnectCancel>();
+  ReconnectWait* waiter = make_reconnect_job(src_.handler, t, waiter_cancel_);
+  waiter->on_done(this, [this](const std::optional<bool>& ok) {
+    if (ok) on_wait_done(*ok);
+  });
+  waiter_ = waiter;
+  waiter->start();
 }
 
 void Recovery::on_wait_done(bool ok) {

@@ -73,7 +73,7 @@ class Recovery : public QObject {
   bool adb_restart_in_progress() const { return adb_restart_in_progress_; }
   // The latest wait's worker (kept after it reported, until the next wait
   // or the close), else nothing.
-  ReconnectThread* waiter() const { return waiter_; }
+  FunctionThread* waiter() const { return waiter_; }
   // Seams for tests: the monotonic clock (seconds) the shell-loss window is
   // measured on, and the waits' times.
   void set_clock(std::function<double()> clock) { clock_ = std::move(clock); }
@@ -92,7 +92,7 @@ class Recovery : public QObject {
   void on_local_reboot(const std::optional<QString>& mode);
   // The tab closes: the wait's worker, if any, leaves (cancelled, never
   // waited on); it is returned for the final disconnect to wait for.
-  ReconnectThread* take_waiter();
+  FunctionThread* take_waiter();
 
  Q_SIGNALS:
   void log(const QString& line);
@@ -123,7 +123,8 @@ class Recovery : public QObject {
   bool reconnecting_ = false;
   bool reboot_in_progress_ = false;
   bool adb_restart_in_progress_ = false;
-  ReconnectThread* waiter_ = nullptr;
+  FunctionThread* waiter_ = nullptr;
+  std::shared_ptr<ReconnectCancel> waiter_cancel_;
   std::function<double()> clock_;
   RecoveryTimes times_;
   std::vector<double> shell_resets_;

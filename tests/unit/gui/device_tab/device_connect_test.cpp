@@ -15,6 +15,7 @@
 
 #include "fakeadbserver/fake_adb_server.h"
 #include "support/gui/event_wait.h"
+#include "support/reconnect_run.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/platform/system.h"
@@ -375,29 +376,42 @@ TEST(ConnectWorker, CancelThatMeetsTheReturningConnectLeavesTheWorkersOwnDisconn
   log::Logger& logger = log::Logger::get("velmora." + serial.toStdString());
   logger.set_level(log::Level::Debug);
   logger.add_sink(sink);
-  ConnectThread worker(ADBConfig::make_shared(f), false);
-  QSignalSpy oks(&worker, &ConnectThread::ok);
-  QSignalSpy fails(&worker, &ConnectThread::fail);
+  auto connect = std::make_shared<DeviceConnect>(ADBConfig::make_shared(f), false);
+  const std::unique_ptr<ConnectJob> worker(make_connect_job(connect));
+  int handed_over = 0;
+  int fails = 0;
+  bool ended = false;
+  worker->on_progress([&](const ConnectIdentity&) { ++handed_over; });
+  worker->on_done([&](const std::optional<ConnectDetails>& details) {
+    ended = true;
+    if (details) ++handed_over;
+  });
+  worker->on_fail([&](const JobError&) {
+    ended = true;
+    ++fails;
+  });
   // The cancel has been decided while the connect still waited. Before the
   // cancel goes on, the connect returns and the worker, cancelled, starts
   // undoing it with its own disconnect.
   bool disconnect_began = false;
-  worker.set_cancel_hook([&] {
+  connect->set_cancel_hook([&] {
     adb.write(QStringLiteral("connect-go"), "");
     disconnect_began = wait_until([&] { return called(QStringLiteral("disconnect ") + serial); }, 10000);
   });
-  worker.start();
+  worker->start();
   ASSERT_TRUE(wait_until([&] { return called(QStringLiteral("wait-for-device")); }))
       << adb.calls().join(u'\n').toStdString();
-  worker.cancel();
+  connect->cancel();
   EXPECT_TRUE(disconnect_began) << adb.calls().join(u'\n').toStdString();
   adb.write(QStringLiteral("disconnect-go"), "");
-  ASSERT_TRUE(worker.wait(10000));
+  ASSERT_TRUE(worker->wait(10000));
   logger.remove_sink(sink);
   EXPECT_TRUE(sink->messages().contains(QStringLiteral("Disconnected ") + serial + u'.'))
       << "the cancel cut the worker's disconnect: " << sink->messages().join(u'\n').toStdString();
-  EXPECT_EQ(oks.count(), 0);
-  EXPECT_EQ(fails.count(), 0);
+  // Its one outcome arrives, and it hands over nothing and raises nothing.
+  ASSERT_TRUE(wait_until([&] { return ended; }));
+  EXPECT_EQ(handed_over, 0);
+  EXPECT_EQ(fails, 0);
 }
 
 // ---------------------------------------------------------------- reconnect
@@ -437,11 +451,10 @@ TEST(ReconnectWaiter, UsbTargetNeverConnectsNetworkTargetReattachesEachPoll) {
     StandInAdb adb(AWAY_DEVICE);
     adb.write(QStringLiteral("back"), "");
     auto handler = adb.handler(network ? QStringLiteral("127.0.0.1:47011") : QStringLiteral("ABC123"));
-    ReconnectThread waiter(handler, ReconnectTimes{.timeout = 10, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
-    QSignalSpy done(&waiter, &ReconnectThread::done);
-    waiter.start();
-    ASSERT_TRUE(wait_until([&] { return done.count() == 1; }));
-    EXPECT_TRUE(done[0][0].toBool());
+    velmora::test::ReconnectRun waiter(handler,
+                              ReconnectTimes{.timeout = 10, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
+    ASSERT_TRUE(wait_until([&] { return waiter.answers().size() == 1; }));
+    EXPECT_TRUE(waiter.answers()[0]);
     ASSERT_TRUE(waiter.wait(2000));
     const QString calls = adb.calls().join(u'\n');
     EXPECT_EQ(calls.contains(QStringLiteral("connect 127.0.0.1:47011")), network) << calls.toStdString();
@@ -453,19 +466,19 @@ TEST(ReconnectWaiter, CancelledDuringTheInitialDelayOrAPollSendsNothing) {
   for (const bool in_poll : {false, true}) {
     SCOPED_TRACE(in_poll);
     StandInAdb adb(AWAY_DEVICE);
-    ReconnectThread waiter(adb.handler(), ReconnectTimes{.timeout = 60,
-                                                         .initial_delay = in_poll ? 0.0 : 30.0,
-                                                         .poll_interval = 30.0,
-                                                         .settle = 0});
-    QSignalSpy done(&waiter, &ReconnectThread::done);
-    waiter.start();
+    velmora::test::ReconnectRun waiter(adb.handler(), ReconnectTimes{.timeout = 60,
+                                                            .initial_delay = in_poll ? 0.0 : 30.0,
+                                                            .poll_interval = 30.0,
+                                                            .settle = 0});
     if (in_poll) {
       ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 1; }));
     }
-    waiter.cancel();
+    waiter.cancel->cancel();
     ASSERT_TRUE(waiter.wait(2000)) << "the waiter kept waiting after cancel";
-    wait_until([] { return false; }, 50);
-    EXPECT_EQ(done.count(), 0);
+    // Its one outcome arrives, and it is no answer.
+    ASSERT_TRUE(wait_until([&] { return !waiter.told.empty(); }));
+    EXPECT_EQ(waiter.told.size(), 1U);
+    EXPECT_TRUE(waiter.answers().empty());
     if (!in_poll) {
       EXPECT_TRUE(adb.calls().isEmpty());
     }
@@ -478,29 +491,27 @@ TEST(ReconnectWaiter, DeadlineIsOnTheSteadyClock) {
   {
     // The wall clock leaps a day ahead: the wait goes on until the device is back.
     StandInAdb adb(AWAY_DEVICE);
-    ReconnectThread waiter(adb.handler(), ReconnectTimes{.timeout = 30, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
-    QSignalSpy done(&waiter, &ReconnectThread::done);
-    waiter.start();
+    velmora::test::ReconnectRun waiter(adb.handler(),
+                              ReconnectTimes{.timeout = 30, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
     ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 2; }));
     clock.wall_shift_ms = 24LL * 3600 * 1000;
     wait_until([] { return false; }, 200);
-    EXPECT_EQ(done.count(), 0) << "a wall-clock change ended the wait";
+    EXPECT_TRUE(waiter.told.empty()) << "a wall-clock change ended the wait";
     adb.write(QStringLiteral("back"), "");
-    ASSERT_TRUE(wait_until([&] { return done.count() == 1; }));
-    EXPECT_TRUE(done[0][0].toBool());
+    ASSERT_TRUE(wait_until([&] { return waiter.answers().size() == 1; }));
+    EXPECT_TRUE(waiter.answers()[0]);
     waiter.wait(2000);
   }
   clock.wall_shift_ms = 0;
   {
     // Steady time passes the deadline: the waiter gives up at once.
     StandInAdb adb(AWAY_DEVICE);
-    ReconnectThread waiter(adb.handler(), ReconnectTimes{.timeout = 180, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
-    QSignalSpy done(&waiter, &ReconnectThread::done);
-    waiter.start();
+    velmora::test::ReconnectRun waiter(adb.handler(),
+                              ReconnectTimes{.timeout = 180, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
     ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 2; }));
     clock.steady_shift_ms = 181LL * 1000;
-    ASSERT_TRUE(wait_until([&] { return done.count() == 1; }));
-    EXPECT_FALSE(done[0][0].toBool());
+    ASSERT_TRUE(wait_until([&] { return waiter.answers().size() == 1; }));
+    EXPECT_FALSE(waiter.answers()[0]);
     waiter.wait(2000);
   }
 }

@@ -248,8 +248,8 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
   // name the device gives lengthen that wait, which has a test of its own
   // (SlowProbeKeepsTheTargetsName). Tests of a hanging probe keep it.
   struct LongIdentityWait {
-    LongIdentityWait() { ConnectThread::set_tab_identity_timeout_for_tests(30.0); }
-    ~LongIdentityWait() { ConnectThread::set_tab_identity_timeout_for_tests(std::nullopt); }
+    LongIdentityWait() { DeviceConnect::set_tab_identity_timeout_for_tests(30.0); }
+    ~LongIdentityWait() { DeviceConnect::set_tab_identity_timeout_for_tests(std::nullopt); }
   };
   state::SavedTarget target(const velmora::test::SimDevice& dev, const char* name = "Car") {
     return state::SavedTarget::from_json({{"name", name},
@@ -348,7 +348,7 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
   QSignalSpy titles(&tab, &DeviceTab::title_changed);
   // The window's call and the construction timer: one worker start.
   tab.start_connect();
-  ConnectThread* worker = tab.connect_worker();
+  FunctionThread* worker = tab.connect_worker();
   tab.start_connect();
   EXPECT_EQ(tab.connect_worker(), worker);
   tab.resize(1200, 800);
@@ -477,16 +477,15 @@ TEST(DeviceTabConnect, FailureOffersReconnectWhichRunsAFreshWorker) {
   EXPECT_EQ(prompter.asked[0].title, "Connect failed");
   EXPECT_EQ(QStringLiteral("[ERROR] Gone: ") + prompter.asked[0].text, lines.all[0]);
 
-  QPointer<ConnectThread> first = tab.connect_worker();
+  QPointer<FunctionThread> first = tab.connect_worker();
   QTest::mouseClick(tab.header().reconnect(), Qt::LeftButton);
   EXPECT_EQ(tab.status()->sentence(), "Connecting…");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Connecting);
   EXPECT_TRUE(tab.header().reconnect()->isHidden());
   EXPECT_NE(tab.connect_worker(), first);
-  // The old worker's late signals reach nothing.
-  if (first) Q_EMIT first->fail(QStringLiteral("stale"));
-  wait_until([] { return false; }, 50);
-  EXPECT_FALSE(lines.dump().contains("stale"));
+  // The old connect's job is cut (or already gone): whatever it still has
+  // to deliver reaches nothing.
+  EXPECT_TRUE(!first || first->is_cut());
   ASSERT_TRUE(wait_until([&] { return lines.all.size() == 2; }, 30000)) << lines.dump().toStdString();
   EXPECT_EQ(tab.status()->sentence(), "Connect failed");
   EXPECT_EQ(tab.link_state(), DevicePage::LinkState::Failed);
@@ -864,7 +863,7 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
       events->add("disconnect");
       h->disconnect(true);
     });
-    ConnectThread* worker = tab->connect_worker();
+    FunctionThread* worker = tab->connect_worker();
     ASSERT_NE(worker, nullptr);
     QObject::connect(worker, &QThread::finished, worker, [events] { events->add("probe"); }, Qt::DirectConnection);
     auto hold = std::make_shared<Hold>();
@@ -874,13 +873,13 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     } open_at_end{*hold};
     if (probe_last) {
       // After the tab's own connections: the handler is on its way to the tab.
-      QObject::connect(worker, &ConnectThread::ok, worker, [hold] { hold->wait(); }, Qt::DirectConnection);
+      tab->connection()->set_after_hand_over_for_tests([hold] { hold->wait(); });
     }
     ASSERT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000)) << lines.dump().toStdString();
     ASSERT_FALSE(running_command_lines("__velmora_probe_end__", dev.serial()).empty()) << "no probe adb ran";
     ASSERT_TRUE(worker->isRunning());
     tab->reconnect_device();
-    ReconnectThread* waiter = tab->recovery().waiter();
+    FunctionThread* waiter = tab->recovery().waiter();
     ASSERT_NE(waiter, nullptr);
     QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
     // The waiter sits in its shell check.
@@ -907,9 +906,8 @@ TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce
   auto tab = std::make_unique<DeviceTab>(target(dev));
   auto d = std::make_shared<Disconnects>();
   watch_disconnects(*tab, d);
-  ConnectThread* worker = tab->connect_worker();
   std::atomic<int> offered{0};
-  QObject::connect(worker, &ConnectThread::ok, worker, [&offered] { ++offered; }, Qt::DirectConnection);
+  tab->connection()->set_after_hand_over_for_tests([&offered] { ++offered; });
   tab->start_connect();
   // The UI thread does not turn: the handler's delivery stays queued.
   for (int i = 0; i < 20000 && offered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -922,6 +920,42 @@ TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce
   wait_until([] { return false; }, 300);
   EXPECT_EQ(d->count(), 1);
   EXPECT_FALSE(d->calls[0].second);
+}
+
+// The handler's log lines are the tab's trace while it lives; from its close
+// on, what the handler still logs (here a second connect, run by the final
+// disconnect) is traced no more.
+TEST_F(DeviceTabOnDevice, TheHandlersLogIsTracedUntilTheTabCloses) {
+  auto& dev = sim().start_device("headunit");
+  auto tab = std::make_unique<DeviceTab>(target(dev));
+  QStringList traced;
+  QObject::connect(tab.get(), &DevicePage::trace, [&traced](const QString& line) { traced << line; });
+  std::atomic<bool> reconnected{false};
+  std::atomic<bool> disconnected{false};
+  tab->set_disconnector([&](const std::shared_ptr<ADBHandler>& h) {
+    reconnected = h->connect(true).success;
+    h->disconnect(true);
+    disconnected = true;
+  });
+  const QString connected_line = QStringLiteral("[INFO] Connected to ") + QString::fromStdString(dev.serial());
+  const auto connected_lines = [&] {
+    int n = 0;
+    for (const QString& line : traced)
+      if (line.startsWith(connected_line)) ++n;
+    return n;
+  };
+  tab->start_connect();
+  ASSERT_TRUE(wait_until([&] { return tab->has_handler() && connected_lines() == 1; }, 20000))
+      << traced.join(u'\n').toStdString();
+  tab->close_session();
+  ASSERT_TRUE(wait_until([&] { return disconnected.load(); }, 30000));
+  EXPECT_TRUE(reconnected.load());
+  // Whatever the handler posted before the disconnect returned is delivered
+  // before this mark.
+  bool marked = false;
+  QTimer::singleShot(0, [&marked] { marked = true; });
+  ASSERT_TRUE(wait_until([&] { return marked; }));
+  EXPECT_EQ(connected_lines(), 1) << traced.join(u'\n').toStdString();
 }
 
 TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {

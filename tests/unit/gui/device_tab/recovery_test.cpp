@@ -50,7 +50,7 @@ struct RecoveryRig {
   ~RecoveryRig() {
     closed = true;
     gate->close();
-    if (ReconnectThread* waiter = recovery->take_waiter()) {
+    if (FunctionThread* waiter = recovery->take_waiter()) {
       waiter->wait();
       delete waiter;
     }

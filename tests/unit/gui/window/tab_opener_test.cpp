@@ -588,10 +588,10 @@ class OpeningOnDevice : public velmora::test::SimDeviceTest {
     // A loaded machine may answer a tab's identity later than the tab
     // waits for it (the tab then keeps the target's name; tested with the
     // device tab).
-    ConnectThread::set_tab_identity_timeout_for_tests(30.0);
+    DeviceConnect::set_tab_identity_timeout_for_tests(30.0);
   }
   void TearDown() override {
-    ConnectThread::set_tab_identity_timeout_for_tests(std::nullopt);
+    DeviceConnect::set_tab_identity_timeout_for_tests(std::nullopt);
     if (window) {
       window->close();
       window.reset();

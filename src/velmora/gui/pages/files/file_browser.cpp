@@ -146,32 +146,22 @@ class TableKeys : public QObject {
 
 }  // namespace
 
-// ---------------------------------------------------------------- transfer thread
+// ---------------------------------------------------------------- transfer job
 
-TransferThread::TransferThread(std::shared_ptr<ADBHandler> handler, TransferJob job)
-    : handler_(std::move(handler)), job_(std::move(job)) {}
-
-void TransferThread::run() {
-  try {
+Job<QString, int>* make_transfer_job(std::shared_ptr<ADBHandler> handler, TransferJob job,
+                                     std::shared_ptr<std::atomic<bool>> stop) {
+  return make_job<int>([handler = std::move(handler), job = std::move(job),
+                        stop = std::move(stop)](const Progress<int>& progress) {
     TransferOptions options;
-    options.on_progress = [this](int percent) { Q_EMIT progress(percent); };
+    options.on_progress = [&progress](int percent) { progress(percent); };
     options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
-    options.cancel_event = cancel_.get();
-    options.loop_links = job_.skipped_links;
-    const TransferResult r = job_.direction == QLatin1String("push")
-                                 ? handler_->push(job_.source, job_.destination, options, false).unwrap()
-                                 : handler_->pull(job_.source, job_.destination, options, false).unwrap();
-    Q_EMIT done(r.dest);
-  } catch (...) {
-    // Any failure of the transfer, of any type, is its `failed` text.
-    Q_EMIT failed(JobError(std::current_exception()).adb_text());
-  }
-}
-
-void TransferThread::cut() {
-  disconnect(this, &TransferThread::progress, nullptr, nullptr);
-  disconnect(this, &TransferThread::done, nullptr, nullptr);
-  disconnect(this, &TransferThread::failed, nullptr, nullptr);
+    options.cancel_event = stop.get();
+    options.loop_links = job.skipped_links;
+    const TransferResult r = job.direction == QLatin1String("push")
+                                 ? handler->push(job.source, job.destination, options, false).unwrap()
+                                 : handler->pull(job.source, job.destination, options, false).unwrap();
+    return r.dest;
+  });
 }
 
 // ---------------------------------------------------------------- construction
@@ -721,9 +711,8 @@ void FileBrowser::close_panel() noexcept {
   queue_.clear();
   remote_refresh_pending_ = false;
   if (transfer_) {
-    TransferThread* t = transfer_;
-    transfer_ = nullptr;
-    t->stop();
+    FunctionThread* t = std::exchange(transfer_, nullptr);
+    transfer_stop_->store(true);
     t->cut();
     park_thread(t);
   }

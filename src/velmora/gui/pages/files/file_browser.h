@@ -57,30 +57,12 @@ struct TransferJob {
   std::optional<QStringList> skipped_links{};
 };
 
-// Runs one push or pull through the handler, raising mode.
-class TransferThread : public QThread {
-  Q_OBJECT
- public:
-  TransferThread(std::shared_ptr<ADBHandler> handler, TransferJob job);
-  void stop() { cancel_->store(true); }
-  // Cuts the connections of its outcome signals (progress, done, failed):
-  // whatever it still reports reaches no one.
-  void cut();
-  const TransferJob& job() const { return job_; }
-
- Q_SIGNALS:
-  void progress(int percent);
-  void done(const QString& text);
-  void failed(const QString& text);
-
- protected:
-  void run() override;
-
- private:
-  std::shared_ptr<ADBHandler> handler_;
-  TransferJob job_;
-  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
-};
+// One push or pull through the handler, raising mode, as a job (not
+// started): its value the destination the transfer reports, its progress
+// each percentage on the way, its failure the transfer's error. Setting
+// `stop`, from any thread, stops the transfer's adb child.
+Job<QString, int>* make_transfer_job(std::shared_ptr<ADBHandler> handler, TransferJob job,
+                                     std::shared_ptr<std::atomic<bool>> stop);
 
 class FileBrowser : public TabPage {
   Q_OBJECT
@@ -184,7 +166,7 @@ class FileBrowser : public TabPage {
                            const QStringList& errors, const QStringList& notes, const QString& where);
   void enqueue_transfers(const std::vector<TransferJob>& jobs, const QString& message);
   void process_queue();
-  void on_transfer_finished(TransferThread* thread, bool ok, const QString& message);
+  void on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message);
   void on_rename_checked(const QString& old_name, const QString& new_name, const QString& src, const QString& dst,
                          const CommandResult& result);
 
@@ -220,8 +202,11 @@ class FileBrowser : public TabPage {
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 
   std::deque<TransferJob> queue_;
-  TransferThread* transfer_ = nullptr;
-  TransferThread* cancelled_transfer_ = nullptr;
+  // The running transfer's job, what it moves and what stops it.
+  FunctionThread* transfer_ = nullptr;
+  TransferJob transfer_job_;
+  std::shared_ptr<std::atomic<bool>> transfer_stop_;
+  const FunctionThread* cancelled_transfer_ = nullptr;
   // The transfers of this run of the queue that failed, one line each, for
   // the one warning shown when the run ends.
   QStringList transfer_failures_;

@@ -186,12 +186,14 @@ void FileBrowser::process_queue() {
   progress_->setVisible(true);
   cancel_button_->setVisible(true);
   cancel_button_->setEnabled(true);
-  auto* t = new TransferThread(handler_, j);
+  transfer_stop_ = std::make_shared<std::atomic<bool>>(false);
+  transfer_job_ = j;
+  auto* t = make_transfer_job(handler_, j, transfer_stop_);
   transfer_ = t;
-  connect(t, &TransferThread::progress, progress_, &QProgressBar::setValue);
-  connect(t, &TransferThread::done, this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
-  connect(t, &TransferThread::failed, this, [this, t](const QString& m) { on_transfer_finished(t, false, m); });
-  connect(t, &QThread::finished, this, [this, t] { on_transfer_finished(t, false, QStringLiteral("transfer stopped")); });
+  t->on_progress(progress_, [bar = progress_](int percent) { bar->setValue(percent); });
+  t->on_done(this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
+  // Any failure of the transfer, of any type, is its error text.
+  t->on_fail(this, [this, t](const JobError& error) { on_transfer_finished(t, false, error.adb_text()); });
   // The application's exit waits for a transfer stopped by the page's
   // close: its adb child is stopped and a pull's staging folder removed
   // before the process ends.
@@ -199,13 +201,13 @@ void FileBrowser::process_queue() {
   t->start();
 }
 
-void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QString& message) {
-  if (thread != transfer_ || transfer_ == nullptr) return;
+void FileBrowser::on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message) {
+  if (transfer != transfer_ || transfer_ == nullptr) return;
   transfer_ = nullptr;
   if (closing_) return;
-  const TransferJob& j = thread->job();
+  const TransferJob j = transfer_job_;
   const QString name = transfer_name(j.source);
-  if (cancelled_transfer_ == thread) {
+  if (cancelled_transfer_ == transfer) {
     cancelled_transfer_ = nullptr;
     Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
@@ -232,10 +234,10 @@ void FileBrowser::cancel_transfers() {
     return;
   }
   cancelled_transfer_ = transfer_;
-  transfer_->stop();
+  transfer_stop_->store(true);
   progress_->setFormat(QStringLiteral("Cancelling\u2026"));
   cancel_button_->setEnabled(false);
-  const TransferJob& j = transfer_->job();
+  const TransferJob& j = transfer_job_;
   Q_EMIT log(QStringLiteral("Cancelling ") + j.direction + u' ' + transfer_name(j.source) +
              (n > 0 ? QStringLiteral(" and %1 queued transfer(s)").arg(n) : QString()) + QStringLiteral("\u2026"));
 }

@@ -248,10 +248,20 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(renderer_.get(), &ScreenRenderer::screen_ready, this, &MirrorPanel::screen_ready);
   connect(renderer_.get(), &ScreenRenderer::screen_failed, this, &MirrorPanel::screen_failed);
   scrcpy_ = std::make_unique<ScreenScrcpy>(
-      handler_, target_, *session_, opt_, *popover_, *recorder_, *selection_, *surface_, *status_, *captures_,
-      *renderer_, automotive_, closing_, panel_id(), [this] { return input_display_id(); },
-      [this] { return release_viewer(); }, *this);
+      handler_, target_, *session_, opt_, *popover_, *recorder_, *selection_, *surface_, *captures_, *renderer_,
+      automotive_, closing_, panel_id(), [this] { return input_display_id(); }, [this] { return release_viewer(); },
+      *this);
   connect(scrcpy_.get(), &ScreenScrcpy::log, this, &MirrorPanel::log);
+  connect(scrcpy_.get(), &ScreenScrcpy::notice, this, [this](const QString& text, bool show) {
+    status_->set_plain(text, show ? std::optional<bool>(true) : std::nullopt);
+  });
+  connect(scrcpy_.get(), &ScreenScrcpy::rich_notice, this, [this](const QString& rich, bool show) {
+    status_->set(rich, show ? std::optional<bool>(true) : std::nullopt);
+  });
+  connect(scrcpy_.get(), &ScreenScrcpy::record_notice, this, [this](const QString& rich) { status_->set_record(rich); });
+  connect(scrcpy_.get(), &ScreenScrcpy::notice_kept_as_record, this, [this] { status_->keep_as_record(); });
+  connect(scrcpy_.get(), &ScreenScrcpy::notice_shown, this, [this] { status_->show(); });
+  connect(scrcpy_.get(), &ScreenScrcpy::notice_cleared, this, [this] { status_->clear(); });
   connect(scrcpy_.get(), &ScreenScrcpy::buttons_changed, this, &MirrorPanel::refresh_buttons);
   connect(scrcpy_.get(), &ScreenScrcpy::screen_ready, this, &MirrorPanel::screen_ready);
   connect(scrcpy_.get(), &ScreenScrcpy::screen_failed, this, &MirrorPanel::screen_failed);

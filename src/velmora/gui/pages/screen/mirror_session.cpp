@@ -162,11 +162,13 @@ void MirrorSession::launch(const ScrcpyOptions& options, const QString& title, b
   spec_ = recorded;
   launch_pending_ = true;
   cancel_launch_ = false;
-  auto* worker = new MirrorLaunchThread(handler_, options, compat, log_path_);
+  launch_cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
+  auto* worker = make_mirror_launch_job(handler_, options, compat, log_path_, launch_cancel_flag_);
   launch_thread_ = worker;
-  launch_cancel_flag_ = worker->cancel_flag();
-  connect(worker, &MirrorLaunchThread::done, this, &MirrorSession::on_launched);
-  connect(worker, &MirrorLaunchThread::fail, this, &MirrorSession::on_launch_failed);
+  worker->on_done(this, [this](const MirrorLaunch& process) {
+    if (process) on_launched(*process);
+  });
+  worker->on_fail(this, [this](const JobError& error) { on_launch_failed(error.message()); });
   park_thread(worker);
   worker->start();
 }
@@ -192,8 +194,8 @@ void MirrorSession::on_launched(const std::shared_ptr<ScrcpySession>& process) {
     // Its panel is gone: the process goes too, and a recording it was to
     // make never started.
     if (process) {
-      auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Window, screen_timings().close_timeout_ms,
-                                           title_, std::nullopt, unstarted_record());
+      auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Window, screen_timings().close_timeout_ms, title_,
+                                           std::nullopt, unstarted_record());
       park_thread(worker);
       worker->start();
     }
@@ -319,10 +321,10 @@ std::optional<ScreenStartRequest> MirrorSession::take_queued() {
 void MirrorSession::stop_async(std::shared_ptr<ScrcpySession> process, std::optional<WindowSystem::Handle> handle,
                                const QString& discard_path) {
   stopping_ = true;
-  auto* worker = new ScrcpyCloseThread(std::move(process), ScrcpyCloseThread::Mode::Window,
-                                       screen_timings().close_timeout_ms, title_, handle, discard_path);
+  auto* worker = make_scrcpy_close_job(std::move(process), ScrcpyCloseMode::Window, screen_timings().close_timeout_ms,
+                                       title_, handle, discard_path);
   stop_thread_ = worker;
-  connect(worker, &ScrcpyCloseThread::done, this, [this](bool clean) {
+  worker->on_done(this, [this](bool clean) {
     stopping_ = false;
     stop_thread_ = nullptr;
     screen::purge_scrcpy_logs();

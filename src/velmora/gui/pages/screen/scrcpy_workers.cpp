@@ -1,8 +1,7 @@
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
 
-#include <QDeadlineTimer>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <thread>
 
@@ -14,50 +13,52 @@
 
 namespace velmora::gui {
 
-MirrorLaunchThread::MirrorLaunchThread(std::shared_ptr<ADBHandler> handler, ScrcpyOptions options, bool compat,
-                                       QString log_path)
-    : handler_(std::move(handler)), options_(std::move(options)), compat_(compat), log_path_(std::move(log_path)) {}
+// ---------------------------------------------------------------- launch
 
-void MirrorLaunchThread::run() {
+namespace {
+MirrorLaunch launch_mirror(const std::shared_ptr<ADBHandler>& handler, const ScrcpyOptions& options, bool compat,
+                           const QString& log_path, const std::atomic<bool>& cancelled) {
   try {
-    if (!handler_) throw std::runtime_error("no device handler");
-    auto result = handler_->mirror(options_, compat_, log_path_, LogFileMode::Generated, true);
+    if (!handler) throw std::runtime_error("no device handler");
+    auto result = handler->mirror(options, compat, log_path, LogFileMode::Generated, true);
     if (!result.success) {
-      if (!cancelled_->load()) {
-        QString text = result.error_text();
-        Q_EMIT fail(text.isEmpty() ? QStringLiteral("mirror failed") : text);
-      } else if (!log_path_.isEmpty()) {
-        QFile::remove(log_path_);
+      if (!cancelled.load()) {
+        const QString text = result.error_text();
+        throw std::runtime_error((text.isEmpty() ? QStringLiteral("mirror failed") : text).toStdString());
       }
-      return;
+      if (!log_path.isEmpty()) QFile::remove(log_path);
+      return std::nullopt;
     }
     std::shared_ptr<ScrcpySession> session = result.value ? *result.value : nullptr;
-    if (cancelled_->load()) {
+    if (cancelled.load()) {
       // Nobody will read this launch's log: its owner retired it already.
       if (session) session->stop();
-      if (!log_path_.isEmpty()) QFile::remove(log_path_);
+      if (!log_path.isEmpty()) QFile::remove(log_path);
       // A recording this launch was to make never started: its stub goes.
-      if (options_.record) {
-        const QFileInfo info(*options_.record);
-        if (info.exists() && info.size() <= ScrcpyCloseThread::STUB_MAX_BYTES) QFile::remove(*options_.record);
+      if (options.record) {
+        const QFileInfo info(*options.record);
+        if (info.exists() && info.size() <= SCRCPY_STUB_MAX_BYTES) QFile::remove(*options.record);
       }
-      return;
+      return std::nullopt;
     }
-    Q_EMIT done(session);
-  } catch (const std::exception& e) {
-    if (!cancelled_->load()) Q_EMIT fail(QString::fromUtf8(e.what()));
+    return session;
+  } catch (const std::exception&) {
+    if (!cancelled.load()) throw;
   }
-  if (cancelled_->load() && !log_path_.isEmpty()) QFile::remove(log_path_);
+  if (!log_path.isEmpty()) QFile::remove(log_path);
+  return std::nullopt;
+}
+}  // namespace
+
+Job<MirrorLaunch>* make_mirror_launch_job(std::shared_ptr<ADBHandler> handler, ScrcpyOptions options, bool compat,
+                                          QString log_path, std::shared_ptr<std::atomic<bool>> cancel) {
+  return make_job([handler = std::move(handler), options = std::move(options), compat, log_path = std::move(log_path),
+                   cancel = std::move(cancel)]() -> MirrorLaunch {
+    return launch_mirror(handler, options, compat, log_path, *cancel);
+  });
 }
 
-ScrcpyCloseThread::ScrcpyCloseThread(std::shared_ptr<ScrcpySession> session, Mode mode, int timeout_ms, QString title,
-                                     std::optional<WindowSystem::Handle> handle, QString discard_path)
-    : session_(std::move(session)),
-      mode_(mode),
-      timeout_ms_(timeout_ms),
-      title_(std::move(title)),
-      handle_(handle),
-      discard_path_(std::move(discard_path)) {}
+// ---------------------------------------------------------------- close
 
 namespace {
 bool wait_end(ScrcpySession& session, int timeout_ms) {
@@ -68,62 +69,60 @@ bool wait_end(ScrcpySession& session, int timeout_ms) {
   }
   return true;
 }
-}  // namespace
 
-void ScrcpyCloseThread::remove_stub(bool even_finalised) {
-  const QFileInfo info(discard_path_);
-  if (!discard_path_.isEmpty() && info.exists() && info.size() <= STUB_MAX_BYTES &&
-      (even_finalised || !screen::mp4_is_finalised(discard_path_)))
-    QFile::remove(discard_path_);
+// The output file at `path` when it is a stub (at most
+// SCRCPY_STUB_MAX_BYTES; unless `even_finalised`, only one without its
+// index).
+void remove_stub(const QString& path, bool even_finalised) {
+  const QFileInfo info(path);
+  if (!path.isEmpty() && info.exists() && info.size() <= SCRCPY_STUB_MAX_BYTES &&
+      (even_finalised || !screen::mp4_is_finalised(path)))
+    QFile::remove(path);
 }
 
-void ScrcpyCloseThread::run() {
+bool close_scrcpy(const std::shared_ptr<ScrcpySession>& session, ScrcpyCloseMode mode, int timeout_ms,
+                  const QString& title, std::optional<WindowSystem::Handle> handle, const QString& discard_path) {
   bool clean = false;
   try {
-    if (!session_) {
-      Q_EMIT done(false);
-      return;
-    }
-    if (mode_ == Mode::Window) {
+    if (!session) return false;
+    if (mode == ScrcpyCloseMode::Window) {
       WindowSystem& ws = window_system();
-      std::optional<WindowSystem::Handle> window = handle_;
-      if (!window && !title_.isEmpty()) window = ws.find(title_.toStdString(), session_->pid());
-      if (window && ws.post_close(*window) && wait_end(*session_, timeout_ms_)) {
-        session_->stop();  // closes the log file; the process has ended
-        remove_stub(true);
-        Q_EMIT done(true);
-        return;
+      std::optional<WindowSystem::Handle> window = handle;
+      if (!window && !title.isEmpty()) window = ws.find(title.toStdString(), session->pid());
+      if (window && ws.post_close(*window) && wait_end(*session, timeout_ms)) {
+        session->stop();  // closes the log file; the process has ended
+        remove_stub(discard_path, true);
+        return true;
       }
-      session_->stop();
-      clean = !session_->running();
-      remove_stub(true);
+      session->stop();
+      clean = !session->running();
+      remove_stub(discard_path, true);
     } else {
-      session_->stop(Seconds::decimal(timeout_ms_ / 1000.0));
-      clean = !session_->running();
-      if (mode_ == Mode::Discard || mode_ == Mode::Abandon) {
-        remove_stub(mode_ == Mode::Abandon);
+      session->stop(Seconds::decimal(timeout_ms / 1000.0));
+      clean = !session->running();
+      if (mode == ScrcpyCloseMode::Discard || mode == ScrcpyCloseMode::Abandon) {
+        remove_stub(discard_path, mode == ScrcpyCloseMode::Abandon);
         clean = true;
       }
     }
   } catch (...) {
     clean = false;
   }
-  Q_EMIT done(clean);
+  return clean;
+}
+}  // namespace
+
+Job<bool>* make_scrcpy_close_job(std::shared_ptr<ScrcpySession> session, ScrcpyCloseMode mode, int timeout_ms,
+                                 QString title, std::optional<WindowSystem::Handle> handle, QString discard_path) {
+  return make_job([session = std::move(session), mode, timeout_ms, title = std::move(title), handle,
+                   discard_path = std::move(discard_path)] {
+    return close_scrcpy(session, mode, timeout_ms, title, handle, discard_path);
+  });
 }
 
-DeviceRecordThread::DeviceRecordThread(std::shared_ptr<ADBHandler> handler, QString path,
-                                       std::shared_ptr<std::atomic<bool>> stop, std::optional<QString> bit_rate,
-                                       std::optional<QString> size, std::optional<long long> display_id,
-                                       double clip_seconds)
-    : handler_(std::move(handler)),
-      path_(std::move(path)),
-      stop_(std::move(stop)),
-      bit_rate_(std::move(bit_rate)),
-      size_(std::move(size)),
-      display_id_(display_id),
-      clip_seconds_(clip_seconds) {}
+// ---------------------------------------------------------------- device recorder
 
-QString DeviceRecordThread::part_path(const QString& path, int k) {
+QString device_record_part_path(const QString& path, int k) {
   if (k <= 1) return path;
   const QFileInfo info(path);
   const QString suffix = info.suffix().isEmpty() ? QStringLiteral(".mp4") : QStringLiteral(".") + info.suffix();
@@ -132,44 +131,50 @@ QString DeviceRecordThread::part_path(const QString& path, int k) {
   return QStringLiteral("%1-part%2%3").arg(base, QStringLiteral("%1").arg(k, 2, 10, QLatin1Char('0')), suffix);
 }
 
-void DeviceRecordThread::run() {
-  QStringList kept;
-  try {
-    if (!handler_) throw std::runtime_error("no device handler");
-    for (int k = 1; !stop_->load(); ++k) {
-      if (k >= 2) Q_EMIT part(k);
-      const QString part = part_path(path_, k);
-      RecordOptions options;
-      options.time_limit = clip_seconds_;
-      options.size = size_;
-      options.bit_rate = bit_rate_;
-      if (display_id_) options.display_id = QString::number(*display_id_);
-      options.stop_event = stop_.get();
-      handler_->screen_record(part, options, false).unwrap();
-      const QFileInfo info(part);
-      if (info.exists() && info.size() > 0) kept << part;
+Job<DeviceRecording, int>* make_device_record_job(std::shared_ptr<ADBHandler> handler, QString path,
+                                                  std::shared_ptr<std::atomic<bool>> stop,
+                                                  std::optional<QString> bit_rate, std::optional<QString> size,
+                                                  std::optional<long long> display_id, double clip_seconds) {
+  return make_job<int>([handler = std::move(handler), path = std::move(path), stop = std::move(stop),
+                        bit_rate = std::move(bit_rate), size = std::move(size), display_id,
+                        clip_seconds](const Progress<int>& part_started) {
+    DeviceRecording recording;
+    QStringList& kept = recording.parts;
+    try {
+      if (!handler) throw std::runtime_error("no device handler");
+      for (int k = 1; !stop->load(); ++k) {
+        if (k >= 2) part_started(k);
+        const QString part = device_record_part_path(path, k);
+        RecordOptions options;
+        options.time_limit = clip_seconds;
+        options.size = size;
+        options.bit_rate = bit_rate;
+        if (display_id) options.display_id = QString::number(*display_id);
+        options.stop_event = stop.get();
+        handler->screen_record(part, options, false).unwrap();
+        const QFileInfo info(part);
+        if (info.exists() && info.size() > 0) kept << part;
+      }
+    } catch (const ADBCommandError& e) {
+      // The device's own words are the refusal; the command line with its
+      // script is for the log.
+      if (kept.isEmpty()) {
+        QString reason;
+        if (e.result()) reason = e.result()->stderr_text().simplified();
+        if (reason.isEmpty() && e.result()) reason = e.result()->stdout_text().simplified();
+        if (reason.isEmpty())
+          reason = QStringLiteral("the device's screenrecord failed (exit status %1)")
+                       .arg(e.exit_code() ? QString::number(*e.exit_code()) : QStringLiteral("unknown"));
+        recording.refusal = reason.left(300);
+        recording.command = QStringLiteral("adb ") + e.command();
+      }
+    } catch (const std::exception&) {
+      // With nothing kept, the error is the job's failure; else what was
+      // kept is the recording.
+      if (kept.isEmpty()) throw;
     }
-  } catch (const ADBCommandError& e) {
-    // The device's own words are the reason; the command line with its
-    // script is for the log.
-    if (kept.isEmpty()) {
-      QString reason;
-      if (e.result()) reason = e.result()->stderr_text().simplified();
-      if (reason.isEmpty() && e.result()) reason = e.result()->stdout_text().simplified();
-      if (reason.isEmpty())
-        reason = QStringLiteral("the device's screenrecord failed (exit status %1)")
-                     .arg(e.exit_code() ? QString::number(*e.exit_code()) : QStringLiteral("unknown"));
-      Q_EMIT fail(reason.left(300), QStringLiteral("adb ") + e.command());
-      return;
-    }
-  } catch (const std::exception& e) {
-    if (kept.isEmpty()) {
-      Q_EMIT fail(error_type_name(std::current_exception()) + QStringLiteral(": ") + QString::fromUtf8(e.what()),
-                  QString());
-      return;
-    }
-  }
-  Q_EMIT done(kept);
+    return recording;
+  });
 }
 
 }  // namespace velmora::gui

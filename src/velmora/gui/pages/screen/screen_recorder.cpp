@@ -86,11 +86,13 @@ void ScreenRecorder::start_parallel(const QString& path, std::optional<long long
                 true);
   Q_EMIT log(QStringLiteral("[INFO] recording%1 with a second scrcpy session; the live screen keeps running → %2")
                  .arg(display_tag(display), path));
-  auto* worker = new MirrorLaunchThread(handler_, o, session_->compat(), log_path_);
+  launch_cancel_ = std::make_shared<std::atomic<bool>>(false);
+  auto* worker = make_mirror_launch_job(handler_, o, session_->compat(), log_path_, launch_cancel_);
   launch_thread_ = worker;
-  launch_cancel_ = worker->cancel_flag();
-  connect(worker, &MirrorLaunchThread::done, this, &ScreenRecorder::on_parallel_launched);
-  connect(worker, &MirrorLaunchThread::fail, this, &ScreenRecorder::on_parallel_launch_failed);
+  worker->on_done(this, [this](const MirrorLaunch& process) {
+    if (process) on_parallel_launched(*process);
+  });
+  worker->on_fail(this, [this](const JobError& error) { on_parallel_launch_failed(error.message()); });
   park_thread(worker);
   worker->start();
   Q_EMIT changed();
@@ -101,8 +103,8 @@ void ScreenRecorder::on_parallel_launched(const std::shared_ptr<ScrcpySession>& 
   parallel_starting_ = false;
   if (mode_ != QLatin1String("parallel") || closing_) {
     if (process) {
-      auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Discard,
-                                           screen_timings().recorder_discard_ms, {}, std::nullopt, QString());
+      auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Discard, screen_timings().recorder_discard_ms, {},
+                                           std::nullopt, QString());
       park_thread(worker);
       kept_ << worker;
       worker->start();
@@ -190,11 +192,11 @@ void ScreenRecorder::fallback_parallel(const QString& reason) {
   }
   // The stub is removed before the device recorder writes the same path, so
   // the device's file is never the one deleted.
-  auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Discard, screen_timings().recorder_discard_ms,
-                                       {}, std::nullopt, path);
+  auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Discard, screen_timings().recorder_discard_ms, {},
+                                       std::nullopt, path);
   wait_ = worker;
   QPointer<ScreenRecorder> self(this);
-  connect(worker, &ScrcpyCloseThread::done, this, [self, continue_with](bool) {
+  worker->on_done(this, [self, continue_with](bool) {
     if (!self) return;
     self->wait_ = nullptr;
     if (self->closing_) return;
@@ -219,10 +221,10 @@ void ScreenRecorder::finish_parallel() {
     abandon(process, path, std::nullopt);
     return;
   }
-  auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Recorder, screen_timings().recorder_stop_ms);
+  auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Recorder, screen_timings().recorder_stop_ms);
   wait_ = worker;
   QPointer<ScreenRecorder> self(this);
-  connect(worker, &ScrcpyCloseThread::done, this, [self, path](bool clean) {
+  worker->on_done(this, [self, path](bool clean) {
     if (!self) return;
     self->wait_ = nullptr;
     if (!self->log_path_.isEmpty()) screen::retire_scrcpy_log(self->log_path_);
@@ -243,11 +245,11 @@ void ScreenRecorder::abandon(const std::shared_ptr<ScrcpySession>& process, cons
                              std::optional<ScreenStartRequest> restore) {
   if (!log_path_.isEmpty() && mode_ == QLatin1String("parallel")) screen::retire_scrcpy_log(log_path_);
   if (mode_ == QLatin1String("parallel")) log_path_.clear();
-  auto* worker = new ScrcpyCloseThread(process, ScrcpyCloseThread::Mode::Abandon, screen_timings().recorder_discard_ms,
-                                       {}, std::nullopt, path);
+  auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Abandon, screen_timings().recorder_discard_ms, {},
+                                       std::nullopt, path);
   wait_ = worker;
   QPointer<ScreenRecorder> self(this);
-  connect(worker, &ScrcpyCloseThread::done, this, [self, restore](bool) {
+  worker->on_done(this, [self, restore](bool) {
     if (!self) return;
     self->wait_ = nullptr;
     screen::purge_scrcpy_logs();
@@ -300,12 +302,17 @@ void ScreenRecorder::record_device(const QString& path, std::optional<long long>
     return;
   }
   device_stop_ = std::make_shared<std::atomic<bool>>(false);
-  auto* worker = new DeviceRecordThread(handler_, path, device_stop_, bps, size, display,
-                                        screen_timings().screenrecord_cap_s);
+  auto* worker =
+      make_device_record_job(handler_, path, device_stop_, bps, size, display, screen_timings().screenrecord_cap_s);
   device_thread_ = worker;
-  connect(worker, &DeviceRecordThread::done, this, &ScreenRecorder::finished);
-  connect(worker, &DeviceRecordThread::fail, this, &ScreenRecorder::failed);
-  connect(worker, &DeviceRecordThread::part, this, [this](int k) {
+  worker->on_done(this, [this](const DeviceRecording& recording) {
+    if (recording.refusal.isEmpty())
+      Q_EMIT finished(recording.parts);
+    else
+      Q_EMIT failed(recording.refusal, recording.command);
+  });
+  worker->on_fail(this, [this](const JobError& error) { Q_EMIT failed(error.text(), QString()); });
+  worker->on_progress(this, [this](int k) {
     if (closing_) return;
     Q_EMIT status(screen::rich_escape(
                       QStringLiteral("● Recording — part %1 (Android caps each clip at ~3 min; the previous part was "
@@ -356,12 +363,12 @@ void ScreenRecorder::cancel_integrated() {
 
 void ScreenRecorder::finish_integrated(std::shared_ptr<ScrcpySession> process,
                                        std::optional<WindowSystem::Handle> handle, bool restore_view) {
-  auto* worker = new ScrcpyCloseThread(std::move(process), ScrcpyCloseThread::Mode::Window,
+  auto* worker = make_scrcpy_close_job(std::move(process), ScrcpyCloseMode::Window,
                                        screen_timings().rec_wait_timeout_ms, session_->title(), handle);
   wait_ = worker;
   QPointer<ScreenRecorder> self(this);
   const QString path = path_;
-  connect(worker, &ScrcpyCloseThread::done, this, [self, path, restore_view](bool clean) {
+  worker->on_done(this, [self, path, restore_view](bool clean) {
     if (!self) return;
     self->wait_ = nullptr;
     std::optional<ScreenStartRequest> restore;

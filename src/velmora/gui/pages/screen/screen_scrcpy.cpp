@@ -21,7 +21,6 @@
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screen_recorder.h"
 #include "velmora/gui/pages/screen/screen_renderer.h"
-#include "velmora/gui/pages/screen/screen_status.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/pages/screen/window_watch.h"
@@ -31,8 +30,8 @@ namespace velmora::gui {
 ScreenScrcpy::ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target,
                            MirrorSession& session, const ScreenOptions& options, OptionsPopover& popover,
                            ScreenRecorder& recorder, const DisplaySelection& selection, VideoSurface& surface,
-                           ScreenStatus& status, ScreenCaptures& captures, ScreenRenderer& renderer,
-                           const bool& automotive, const bool& closing, QString panel_id, InputDisplay input_display,
+                           ScreenCaptures& captures, ScreenRenderer& renderer, const bool& automotive,
+                           const bool& closing, QString panel_id, InputDisplay input_display,
                            ReleaseViewer release_viewer, QWidget& parent)
     : handler_(std::move(handler)),
       target_(target),
@@ -42,7 +41,6 @@ ScreenScrcpy::ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::Sav
       recorder_(recorder),
       selection_(selection),
       surface_(surface),
-      status_(status),
       captures_(captures),
       renderer_(renderer),
       automotive_(automotive),
@@ -122,21 +120,20 @@ void ScreenScrcpy::request(ScreenStartRequest request) {
   recorded.display_id = request.display_id;
   // Guards
   if (recorder_.finalizing() && recorder_.mode() != QLatin1String("parallel")) {
-    status_.set_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."),
-                          true);
+    Q_EMIT notice(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
     return;
   }
   if (session_.launch_pending()) {
     if (request.retry) return;
     session_.queue(recorded);
     session_.cancel_launch();
-    status_.set_plain(QStringLiteral("Switching screen mode…"));
+    Q_EMIT notice(QStringLiteral("Switching screen mode…"), false);
     Q_EMIT buttons_changed();
     return;
   }
   if (session_.stopping()) {
     session_.queue(recorded);
-    status_.set_plain(QStringLiteral("Stopping the current display before restarting…"));
+    Q_EMIT notice(QStringLiteral("Stopping the current display before restarting…"), false);
     Q_EMIT buttons_changed();
     return;
   }
@@ -162,7 +159,7 @@ void ScreenScrcpy::launch(ScreenStartRequest request, const ScreenStartRequest& 
   ScrcpyOptions o =
       session_.options_for(request, camera, opt_, opt_.kb_mode(), !camera && !selection_.fixed());
   // Notices
-  if (camera) status_.set_plain(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
+  if (camera) Q_EMIT notice(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
   if (opt_.soft)
     Q_EMIT log(
         QStringLiteral("[INFO] using software rendering (Remote Desktop / GPU-less) — capped to keep it smooth"));
@@ -201,7 +198,7 @@ void ScreenScrcpy::launch(ScreenStartRequest request, const ScreenStartRequest& 
   // The worker, with its log
   surface_.host()->set_separate(std::nullopt);
   session_.launch(o, title, compat, embed, recorded, panel_id_);
-  status_.set_plain(QStringLiteral("Launching scrcpy…"));
+  Q_EMIT notice(QStringLiteral("Launching scrcpy…"), false);
   Q_EMIT buttons_changed();
 }
 
@@ -215,7 +212,7 @@ void ScreenScrcpy::launched(const std::shared_ptr<ScrcpySession>& session) {
   }
   if (session_.take_cancel()) {
     clear_cancelled_record_start();
-    status_.set_plain(QStringLiteral("Closing the cancelled screen start…"));
+    Q_EMIT notice(QStringLiteral("Closing the cancelled screen start…"), false);
     stop_async(session, std::nullopt, unstarted_record);
     Q_EMIT buttons_changed();
     return;
@@ -224,7 +221,7 @@ void ScreenScrcpy::launched(const std::shared_ptr<ScrcpySession>& session) {
   session_.adopt(session);
   Q_EMIT buttons_changed();
   if (session_.embed()) {
-    status_.set_plain(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
+    Q_EMIT notice(QStringLiteral("Starting mirror… embedding the scrcpy window."), true);
     watch_->start();
     Q_EMIT log(QStringLiteral("[OK] scrcpy launching (embedded)…"));
   }
@@ -235,7 +232,7 @@ void ScreenScrcpy::launched(const std::shared_ptr<ScrcpySession>& session) {
 void ScreenScrcpy::announce_ready() {
   if (!session_.embed()) {
     if (!session_.spec().camera)
-      status_.set_plain(
+      Q_EMIT notice(
           QStringLiteral(
               "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
           true);
@@ -244,7 +241,7 @@ void ScreenScrcpy::announce_ready() {
                        "window, exactly like plain scrcpy"));
   }
   if (recorder_.integrated())
-    status_.set_record(
+    Q_EMIT record_notice(
         screen::rich_escape(QStringLiteral("● Recording%1 → %2")
                                 .arg(ScreenRecorder::display_tag(recorder_.display()), recorder_.path())));
 }
@@ -256,7 +253,7 @@ void ScreenScrcpy::launch_failed(const QString& error) {
       recorder_.mode() == QLatin1String("integrated") && session_.spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
-    status_.set_plain(QStringLiteral("Screen start cancelled."));
+    Q_EMIT notice(QStringLiteral("Screen start cancelled."), false);
     Q_EMIT buttons_changed();
     run_queued_later();
     return;
@@ -326,7 +323,7 @@ void ScreenScrcpy::ended(const ScreenEnd& end) {
   } catch (...) {
   }
   Q_EMIT buttons_changed();
-  status_.show();
+  Q_EMIT notice_shown();
   if (integrated) {
     if (end.proper && QFile::exists(recorder_.path())) {
       captures_.record_finished({recorder_.path()});
@@ -341,7 +338,7 @@ void ScreenScrcpy::ended(const ScreenEnd& end) {
     // away, the video stream broke) failed; it is not a normal end.
     session_.ladder().reset();
     const QString reason = end.reason();
-    status_.set_plain(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
+    Q_EMIT notice(QStringLiteral("The screen ended with an error: %1").arg(reason), true);
     Q_EMIT log(QStringLiteral("[ERROR] scrcpy ended with an error: %1").arg(reason));
     Q_EMIT screen_failed(reason);
     Q_EMIT screen_stopped();
@@ -349,7 +346,7 @@ void ScreenScrcpy::ended(const ScreenEnd& end) {
   }
   if (end.proper) {
     session_.ladder().reset();
-    status_.set_plain(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
+    Q_EMIT notice(QStringLiteral("Screen ended. Click “▶ Start” to view it again."), true);
     Q_EMIT log(QStringLiteral("[OK] mirror ended"));
     Q_EMIT screen_stopped();
     return;
@@ -364,7 +361,7 @@ void ScreenScrcpy::retry_or_show_failure(const QString& error) {
   switch (session_.ladder().climb(error)) {
     case RetryLadder::Rung::Again:
       Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't start (%1); retrying…").arg(tail));
-      status_.set_plain(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
+      Q_EMIT notice(QStringLiteral("scrcpy is waiting for ADB — retrying…"), true);
       session_.ladder().schedule([self] {
         if (!self) return;
         ScreenStartRequest r = self->session_.spec();
@@ -374,7 +371,7 @@ void ScreenScrcpy::retry_or_show_failure(const QString& error) {
       break;
     case RetryLadder::Rung::Compat:
       Q_EMIT log(QStringLiteral("[WARNING] scrcpy still didn't start; retrying with IVI-compatible video…"));
-      status_.set_plain(QStringLiteral("Retrying with IVI-compatible video…"), true);
+      Q_EMIT notice(QStringLiteral("Retrying with IVI-compatible video…"), true);
       session_.ladder().schedule([self] {
         if (!self) return;
         ScreenStartRequest r = self->session_.spec();
@@ -385,7 +382,7 @@ void ScreenScrcpy::retry_or_show_failure(const QString& error) {
       });
       break;
     case RetryLadder::Rung::GiveUp:
-      status_.set_plain(QStringLiteral("Mirror couldn't start — see the log below."), true);
+      Q_EMIT notice(QStringLiteral("Mirror couldn't start — see the log below."), true);
       Q_EMIT log(QStringLiteral("[ERROR] scrcpy could not start after 3 attempts. Last output: %1").arg(tail));
       Q_EMIT buttons_changed();
       Q_EMIT screen_failed(tail);
@@ -401,7 +398,8 @@ void ScreenScrcpy::show_log(const QString& error) {
   if (closing_) return;
   error_ = error;
   if (selection_.fixed()) {
-    status_.set(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"), true);
+    Q_EMIT rich_notice(QStringLiteral("This display's screen couldn't start. <a href='#scrcpy-log'>Show log</a>"),
+                       true);
     return;
   }
   QPointer<ScreenScrcpy> self(this);
@@ -471,7 +469,7 @@ void ScreenScrcpy::stop() {
   if (session_.launch_pending()) {
     session_.clear_queue();
     session_.cancel_launch();
-    status_.set_plain(QStringLiteral("Cancelling screen start…"));
+    Q_EMIT notice(QStringLiteral("Cancelling screen start…"), false);
     return;
   }
   if (recorder_.integrated() && !recorder_.integrated_starting()) {
@@ -488,16 +486,17 @@ void ScreenScrcpy::stop() {
 }
 
 void ScreenScrcpy::stopped_notice() {
-  status_.show();
+  Q_EMIT notice_shown();
   if (recorder_.recording() && !recorder_.finalizing()) {
-    status_.set_plain(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."));
-    status_.keep_as_record();
+    Q_EMIT notice(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."),
+                  false);
+    Q_EMIT notice_kept_as_record();
     Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
   } else if (recorder_.finalizing()) {
-    status_.set_plain(QStringLiteral("Display stopped. Saving the finished recording to your PC…"));
-    status_.keep_as_record();
+    Q_EMIT notice(QStringLiteral("Display stopped. Saving the finished recording to your PC…"), false);
+    Q_EMIT notice_kept_as_record();
   } else {
-    status_.set_plain(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
+    Q_EMIT notice(QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."), false);
   }
 }
 
@@ -527,9 +526,9 @@ void ScreenScrcpy::watch() {
   viewer.fit_interval = [this] { return session_.poll_interval(); };
   watch_ = new WindowWatch(surface_.host(), surface_.container(), std::move(viewer), &parent_);
   QObject::connect(watch_, &WindowWatch::exited, this, [this] {
-    status_.set_plain(
-        QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
-                       "window”. Over Remote Desktop, scrcpy may need a local GPU."));
+    Q_EMIT notice(QStringLiteral("scrcpy exited before it could be embedded. Try compat mode, or “Open in "
+                                 "window”. Over Remote Desktop, scrcpy may need a local GPU."),
+                  false);
   });
   QObject::connect(watch_, &WindowWatch::shape, &surface_, &VideoSurface::note_aspect);
   QObject::connect(watch_, &WindowWatch::separated, this, [this] {
@@ -539,26 +538,26 @@ void ScreenScrcpy::watch() {
   QObject::connect(watch_, &WindowWatch::refused, this, [this](const QString& error, bool rescued) {
     session_.set_embed(false);
     Q_EMIT buttons_changed();
-    status_.set_plain(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
-                                  : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
-                                                   "window."),
-                          true);
+    Q_EMIT notice(rescued ? QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead.")
+                          : QStringLiteral("Couldn't embed scrcpy; use ■ Stop display, then ↗ Open separate "
+                                           "window."),
+                  true);
     Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
                       .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
                                           : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
                                                            "↗ Open separate window.")));
   });
   QObject::connect(watch_, &WindowWatch::adopted, this, [this] {
-    status_.clear();
+    Q_EMIT notice_cleared();
     Q_EMIT buttons_changed();
     Q_EMIT log(
         QStringLiteral("[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device."));
   });
   QObject::connect(watch_, &WindowWatch::not_found, this, [this](bool rescued) {
-    status_.set_plain(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
-                                                   "instead.")
-                                  : QStringLiteral("Couldn't find the scrcpy window to embed."),
-                          true);
+    Q_EMIT notice(rescued ? QStringLiteral("Couldn't embed the scrcpy window; it's running in its own window "
+                                           "instead.")
+                          : QStringLiteral("Couldn't find the scrcpy window to embed."),
+                  true);
   });
 }
 
@@ -571,7 +570,7 @@ void ScreenScrcpy::popout() {
     queued.embed = false;
     session_.queue(queued);
     session_.cancel_launch();
-    status_.set_plain(QStringLiteral("Switching to a separate scrcpy window…"));
+    Q_EMIT notice(QStringLiteral("Switching to a separate scrcpy window…"), false);
     Q_EMIT buttons_changed();
     return;
   }
@@ -588,21 +587,21 @@ void ScreenScrcpy::popout() {
 void ScreenScrcpy::focus_separate_window(bool focus_keyboard) {
   WindowSystem& ws = window_system();
   if (!ws.can_embed()) {
-    status_.set_plain(QStringLiteral("The separate scrcpy window is already running."), true);
+    Q_EMIT notice(QStringLiteral("The separate scrcpy window is already running."), true);
     return;
   }
   std::optional<WindowSystem::Handle> window = surface_.host()->separate();
   if (!window) window = find_window();
   if (!window) {
-    status_.set_plain(QStringLiteral("The separate scrcpy window is still starting…"), true);
+    Q_EMIT notice(QStringLiteral("The separate scrcpy window is still starting…"), true);
     return;
   }
   surface_.host()->set_separate(window);
   ws.restore(*window);
   const bool ok = focus_keyboard ? ws.focus_child(*window, 0) : ws.foreground(*window);
-  status_.set_plain(ok ? QStringLiteral("Separate scrcpy window is active.")
-                           : QStringLiteral("The separate scrcpy window is already running."),
-                        true);
+  Q_EMIT notice(ok ? QStringLiteral("Separate scrcpy window is active.")
+                   : QStringLiteral("The separate scrcpy window is already running."),
+                true);
 }
 
 void ScreenScrcpy::camera() {

@@ -13,11 +13,11 @@
 // It works only with what its owner hands it: the handler and the saved
 // target (the window's title), the session it drives, the options, the
 // Options popover, the recorder, the selection, the video surface, the
-// status line it writes, the captures and the renderer it hands a start or
-// a recording to, the owner's automotive and closing flags and id, the
-// display input goes to, the release of scrcpy's window, and the widget its
-// dialogs and timers belong to. It tells the rest through its signals: the
-// log, the buttons to refresh, and the screen's readiness, failure and end.
+// captures and the renderer it hands a start or a recording to, the owner's
+// automotive and closing flags and id, the display input goes to, the
+// release of scrcpy's window, and the widget its dialogs and timers belong
+// to. It tells the rest through its signals: the log, what the status line
+// says, the buttons to refresh, and the screen's readiness, failure and end.
 //
 // Threads: UI thread only; the session's launch and stop workers and the
 // watch report back through queued signals, and a queued start or a retry
@@ -47,7 +47,6 @@ class ScreenCaptures;
 class ScreenOptions;
 class ScreenRecorder;
 class ScreenRenderer;
-class ScreenStatus;
 class VideoSurface;
 class WindowWatch;
 
@@ -63,8 +62,8 @@ class ScreenScrcpy : public QObject {
   // holds the dialogs, the timers and the watch.
   ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, MirrorSession& session,
                const ScreenOptions& options, OptionsPopover& popover, ScreenRecorder& recorder,
-               const DisplaySelection& selection, VideoSurface& surface, ScreenStatus& status,
-               ScreenCaptures& captures, ScreenRenderer& renderer, const bool& automotive, const bool& closing,
+               const DisplaySelection& selection, VideoSurface& surface, ScreenCaptures& captures,
+               ScreenRenderer& renderer, const bool& automotive, const bool& closing,
                QString panel_id, InputDisplay input_display, ReleaseViewer release_viewer, QWidget& parent);
 
   void request(ScreenStartRequest request);
@@ -83,6 +82,17 @@ class ScreenScrcpy : public QObject {
 
  Q_SIGNALS:
   void log(const QString& line);
+  // What the status line says: `text` (plain), `rich` (rich text with its
+  // link) or a recording's line (rich text, remembered as the recording's).
+  // With `show` the line shows; without, it shows or stays hidden as it was.
+  void notice(const QString& text, bool show);
+  void rich_notice(const QString& rich, bool show);
+  void record_notice(const QString& rich);
+  // The line now standing is the recording's too.
+  void notice_kept_as_record();
+  // The line shows, saying what it said; or it is emptied and hidden.
+  void notice_shown();
+  void notice_cleared();
   void buttons_changed();
   void screen_ready();
   void screen_failed(const QString& tail);
@@ -118,7 +128,6 @@ class ScreenScrcpy : public QObject {
   ScreenRecorder& recorder_;
   const DisplaySelection& selection_;
   VideoSurface& surface_;
-  ScreenStatus& status_;
   ScreenCaptures& captures_;
   ScreenRenderer& renderer_;
   const bool& automotive_;

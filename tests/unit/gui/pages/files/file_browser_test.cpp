@@ -664,6 +664,28 @@ TEST_F(FilesPage, ClosingDuringATransferLogsNothingMore) {
   EXPECT_EQ(lines.size(), before) << lines.join("\n").toStdString();
 }
 
+// Closing the page mid-push stops the push's adb child: the application's
+// exit, which waits for the transfer, finds it ended long before a slow
+// device could have taken the whole file.
+TEST_F(FilesPage, ClosingDuringATransferStopsItsAdbChild) {
+  const std::string path = slow_profile();
+  PageRig<FileBrowser> rig(sim(), path, make_page);
+  const fs::path local(pc.path().toStdString());
+  constexpr std::uintmax_t size = 64 * 1024 * 1024;
+  put(local / "big", std::string(size, 'z'));
+  FileBrowser& page = rig.page();
+  attach(page);
+  go_device(page, "/sdcard");
+  go_pc(page);
+  select(*page.local_table, {"big"});
+  page.push_selected();
+  ASSERT_TRUE(wait_until([&] { return page.progress_bar()->value() > 0; }, 20000)) << lines.join("\n").toStdString();
+  rig.close();
+  EXPECT_TRUE(wait_for_exit_work(std::chrono::seconds(20)));
+  const fs::path copy = sdcard(rig) / "big";
+  EXPECT_TRUE(!fs::exists(copy) || fs::file_size(copy) < size);
+}
+
 TEST_F(FilesPage, TheTableKeysRunTheirPanesOperations) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   put(sdcard(rig) / "a.txt", "A");

@@ -71,8 +71,9 @@ QString log_of(QDialog* dialog) {
 // ---------------------------------------------------------------- on its own
 
 // scrcpy's side with only the parts it is given: a session, options, the
-// popover, a recorder, a selection, a surface, a status line, captures and
-// a renderer (with their toolbar and screencap host). No panel.
+// popover, a recorder, a selection, a surface, captures and a renderer (with
+// their toolbar and screencap host). No panel and no status line: what the
+// line would say is kept as said, one entry per signal.
 class ScrcpyParts : public QWidget {
  public:
   explicit ScrcpyParts(const PageContext& context)
@@ -85,16 +86,26 @@ class ScrcpyParts : public QWidget {
                                      [] { return std::optional<long long>(); }, this)),
         popover_(new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this)),
         surface_(new QWidget(this), false),
-        status_(new ScreenStatus(this)),
         screencap_(new ScreencapHost(context.handler, context.dispatcher, surface_.container(),
                                      [](const DeviceKey&, bool) {}, [](int) {}, this)),
         renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_,
                   closing_),
         captures_(context.handler, *session_, *recorder_, selection_, *toolbar_, closing_,
                   [] { return std::optional<long long>(); }, [this] { return release(); }, *this),
-        scrcpy_(context.handler, target_, *session_, options_, *popover_, *recorder_, selection_, surface_, *status_,
-                captures_, renderer_, automotive_, closing_, QStringLiteral("parts"),
-                [] { return std::optional<long long>(); }, [this] { return release(); }, *this) {}
+        scrcpy_(context.handler, target_, *session_, options_, *popover_, *recorder_, selection_, surface_, captures_,
+                renderer_, automotive_, closing_, QStringLiteral("parts"), [] { return std::optional<long long>(); },
+                [this] { return release(); }, *this) {
+    const auto shown = [](bool show) { return show ? QStringLiteral("shown ") : QString(); };
+    connect(&scrcpy_, &ScreenScrcpy::notice, this,
+            [this, shown](const QString& text, bool show) { said_ << shown(show) + QStringLiteral("notice: ") + text; });
+    connect(&scrcpy_, &ScreenScrcpy::rich_notice, this,
+            [this, shown](const QString& rich, bool show) { said_ << shown(show) + QStringLiteral("rich: ") + rich; });
+    connect(&scrcpy_, &ScreenScrcpy::record_notice, this,
+            [this](const QString& rich) { said_ << QStringLiteral("record: ") + rich; });
+    connect(&scrcpy_, &ScreenScrcpy::notice_kept_as_record, this, [this] { said_ << QStringLiteral("kept as record"); });
+    connect(&scrcpy_, &ScreenScrcpy::notice_shown, this, [this] { said_ << QStringLiteral("line shown"); });
+    connect(&scrcpy_, &ScreenScrcpy::notice_cleared, this, [this] { said_ << QStringLiteral("cleared"); });
+  }
   void close_panel() {
     closing_ = true;
     session_->close();
@@ -110,7 +121,8 @@ class ScrcpyParts : public QWidget {
 
   ScreenScrcpy& scrcpy() { return scrcpy_; }
   MirrorSession& session() { return *session_; }
-  ScreenStatus& status() { return *status_; }
+  // What the status line was told, in order.
+  const QStringList& said() const { return said_; }
 
  private:
   std::optional<WindowSystem::Handle> release() {
@@ -129,11 +141,11 @@ class ScrcpyParts : public QWidget {
   ScreenRecorder* recorder_;
   OptionsPopover* popover_;
   VideoSurface surface_;
-  ScreenStatus* status_;
   ScreencapHost* screencap_;
   ScreenRenderer renderer_;
   ScreenCaptures captures_;
   ScreenScrcpy scrcpy_;
+  QStringList said_;
 };
 
 class ScrcpyPartsOnDevice : public test::StandInScrcpyTest {};
@@ -155,10 +167,11 @@ TEST_F(ScrcpyPartsOnDevice, AScreenInItsOwnWindowStartsTitledWithTheDevicesNameA
   ScreenStartRequest request;
   request.embed = false;
   parts.scrcpy().request(request);
-  EXPECT_EQ(parts.status().text(), QStringLiteral("Launching scrcpy…"));
+  EXPECT_EQ(parts.said(), QStringList{QStringLiteral("notice: Launching scrcpy…")});
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
-  EXPECT_TRUE(parts.status().text().startsWith(QStringLiteral("Mirroring in a separate window")))
-      << parts.status().text().toStdString();
+  ASSERT_EQ(parts.said().size(), 2) << parts.said().join('\n').toStdString();
+  EXPECT_EQ(parts.said()[1], QStringLiteral("shown notice: Mirroring in a separate window — click it and type / use "
+                                            "the mouse directly (native scrcpy)."));
   ASSERT_EQ(launches().all().size(), 1u);
   const QStringList argv = launches().argv(0);
   const QString serial = *rig.context().handler->serial();
@@ -170,7 +183,10 @@ TEST_F(ScrcpyPartsOnDevice, AScreenInItsOwnWindowStartsTitledWithTheDevicesNameA
   EXPECT_FALSE(QFile::exists(QStringLiteral("gone")));
 
   parts.scrcpy().stop();
-  EXPECT_EQ(parts.status().text(), QStringLiteral("Stopped. Choose Start screen or a viewing mode to continue."));
+  EXPECT_EQ(parts.said().mid(2), (QStringList{QStringLiteral("line shown"),
+                                              QStringLiteral("notice: Stopped. Choose Start screen or a viewing mode "
+                                                             "to continue.")}))
+      << parts.said().join('\n').toStdString();
   ASSERT_TRUE(wait_until([&] { return stopped.count() == 1; }, 15000)) << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(parts.session().process(), nullptr);
   rig.close();

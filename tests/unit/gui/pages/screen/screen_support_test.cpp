@@ -121,9 +121,9 @@ TEST(ScreenHelpers, ARecordingWhileViewingIsCappedToA1280Edge) {
 }
 
 TEST(ScreenHelpers, PartsOfALongRecordingAreNumberedFromTwo) {
-  EXPECT_EQ(DeviceRecordThread::part_path("/x/r.mp4", 1), QStringLiteral("/x/r.mp4"));
-  EXPECT_EQ(DeviceRecordThread::part_path("/x/r.mp4", 2), QStringLiteral("/x/r-part02.mp4"));
-  EXPECT_EQ(DeviceRecordThread::part_path("/x/r", 12), QStringLiteral("/x/r-part12.mp4"));
+  EXPECT_EQ(device_record_part_path("/x/r.mp4", 1), QStringLiteral("/x/r.mp4"));
+  EXPECT_EQ(device_record_part_path("/x/r.mp4", 2), QStringLiteral("/x/r-part02.mp4"));
+  EXPECT_EQ(device_record_part_path("/x/r", 12), QStringLiteral("/x/r-part12.mp4"));
 }
 
 TEST(ScreenHelpers, WindowTitleCountersNeverRepeat) {
