@@ -32,10 +32,12 @@ QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
     }
   }
 
-  if (p.prompt) {
-    if (offers_.apply_prompt) offers_.apply_prompt(p.prompt->is_root, p.prompt->identity);
-  } else if (p.probe_pending) {
-    if (offers_.expect_prompt) offers_.expect_prompt();
+  if (ShellControl* shell = abilities_.shell.get()) {
+    if (p.prompt) {
+      shell->apply_prompt(p.prompt->is_root, p.prompt->identity);
+    } else if (p.probe_pending) {
+      shell->expect_prompt();
+    }
   }
   if (src_.terminal_only)
     for (TabPage* page : all()) page->facts_learnt(src_.facts, src_.automotive);
@@ -72,7 +74,7 @@ TabHooks PageArea::hooks(const QString& device_name) {
   out.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
   out.all_displays_requested = [this] { show_all_displays(); };
   out.rescan_displays = [this] {
-    if (offers_.refresh_displays) offers_.refresh_displays(false);
+    if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
   };
   out.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
   out.focus_watcher = &focus_watcher_;
@@ -81,14 +83,33 @@ TabHooks PageArea::hooks(const QString& device_name) {
 
 MadePage PageArea::make(const PageRow& row, const TabHooks& hooks) {
   MadePage made = row.make(context(), hooks);
-  QList<QPointer<TabPage>>& pages = pages_[row.key];
-  for (TabPage* page : made.pages) {
+  adopt(row.key, made.pages);
+  return made;
+}
+
+namespace {
+
+// Keeps what `made` offers of `Ability`; what an earlier row offered stays
+// when they offer nothing of it.
+template <typename Ability>
+bool take(PageAbility<Ability>& kept, const QList<TabPage*>& made) {
+  PageAbility<Ability> found = query<Ability>(made);
+  if (!found) return false;
+  kept = found;
+  return true;
+}
+
+}  // namespace
+
+void PageArea::adopt(const QString& key, const QList<TabPage*>& made) {
+  QList<QPointer<TabPage>>& pages = pages_[key];
+  for (TabPage* page : made) {
     QObject::connect(page, &TabPage::log, this, &PageArea::log);
     pages.append(page);
   }
-  offers_.take(made.offers);
-  if (made.offers.start_screen) screen_key_ = row.key;
-  return made;
+  if (take(abilities_.screen, made)) screen_key_ = key;
+  take(abilities_.shell, made);
+  take(abilities_.wall, made);
 }
 
 QWidget* PageArea::built_page(const QString& key) const {
@@ -153,7 +174,8 @@ LazyPage* PageArea::add_lazy(const QString& key, const QString& label, LazyPage:
 // ---------------------------------------------------------------- displays page
 
 void PageArea::add_ivi_tab() {
-  if (!offers_.displays || !src_.handler || src_.terminal_only || src_.closed) return;
+  ScreenControl* screen = abilities_.screen.get();
+  if (!screen || !src_.handler || src_.terminal_only || src_.closed) return;
   const PageRow& row = displays_row();
   const QString label = row.label_for(src_.automotive);
   if (QWidget* built = subtabs_.value(row.key)) {
@@ -164,25 +186,28 @@ void PageArea::add_ivi_tab() {
   QWidget* page = make(row, hooks(QString())).widget;
   add(page, label);
   route(row, page);
-  const DisplayList known = offers_.displays();
+  const DisplayList known = screen->displays();
+  DisplayWallControl* wall = abilities_.wall.get();
   if (!known.empty()) {
-    offers_.show_displays(known);
+    if (wall) wall->show_displays(known);
   } else {
-    offers_.refresh_displays(true);
+    screen->refresh_displays(true);
   }
 }
 
 void PageArea::on_displays_found(const DisplayList& displays) {
   if (src_.closed || src_.terminal_only) return;
   if (displays.size() > 1 || src_.automotive) add_ivi_tab();
-  if (offers_.show_displays) offers_.show_displays(displays);
+  if (DisplayWallControl* wall = abilities_.wall.get()) wall->show_displays(displays);
 }
 
 void PageArea::show_all_displays() {
   add_ivi_tab();
-  if (!offers_.show_displays) return;
+  DisplayWallControl* wall = abilities_.wall.get();
+  if (!wall) return;
   Q_EMIT show_page(displays_row().key);
-  if (offers_.shows_no_display() && offers_.refresh_displays) offers_.refresh_displays(false);
+  if (!wall->shows_no_display()) return;
+  if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
 }
 
 void PageArea::show(bool active, const QStringList& split_keys) {

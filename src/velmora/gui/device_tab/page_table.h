@@ -57,47 +57,12 @@ struct TabHooks {
   QObject* focus_watcher = nullptr;
 };
 
-// What a row's pages offer the tab beyond TabPage; unset where the row has
-// no such page. At most one row offers each.
-struct PageOffers {
-  // The device screen: start it (unset values follow its defaults), pick a
-  // display, take a screenshot.
-  std::function<void(std::optional<long long>, std::optional<bool>, std::optional<bool>)> start_screen{};
-  std::function<void()> choose_display{};
-  std::function<void()> screenshot{};
-  // The screen's display list; a list the probe found (`quiet`: no notice);
-  // a new scan.
-  std::function<DisplayList()> displays{};
-  std::function<void(const DisplayList&, bool)> set_displays{};
-  std::function<void(bool)> refresh_displays{};
-  // The displays page: a new list, and whether it shows no display yet.
-  std::function<void(const DisplayList&)> show_displays{};
-  std::function<bool()> shows_no_display{};
-  // The Android terminal: the probe's prompt (root or not, the identity),
-  // a prompt still to come, none to come; its identity settled as it is
-  // (a banner waits no longer); reopening after a reset; the quiet pauses
-  // for an adb restart and a device reboot (this one may throw); the
-  // tab's close beginning.
-  std::function<void(bool, const QString&)> apply_prompt{};
-  std::function<void()> expect_prompt{};
-  std::function<void()> prompt_unavailable{};
-  std::function<void()> settle_identity{};
-  std::function<void()> reopen_shell{};
-  std::function<void()> pause_for_adb_restart{};
-  std::function<void()> pause_for_device_reboot{};
-  std::function<void()> closing{};
-
-  // Takes every offer `other` sets.
-  void take(const PageOffers& other);
-};
-
 // What a factory made: the widget that stands in the page area (the page
-// itself, or the view that holds it), the tab's pages inside it and what
-// they offer.
+// itself, or the view that holds it) and the tab's pages inside it. What
+// they offer beyond TabPage the tab finds on the pages (page_ability.h).
 struct MadePage {
   QWidget* widget = nullptr;
   QList<TabPage*> pages{};
-  PageOffers offers{};
 };
 
 // Makes a row's page from the tab's context and wires its signals to the

@@ -2,7 +2,9 @@
 // handler on the simulated head unit through Debian's real adb on a private
 // server, a gate, the target, facts and marks), a page row and a focus
 // watcher; no tab. A terminal-only area builds the Terminal page alone,
-// routes it under both its keys, and passes on what the page tells.
+// routes it under both its keys, and passes on what the page tells. Without
+// a device: the area finds the abilities of the pages it takes in (small
+// stand-in pages) and calls them, and no longer once their page is gone.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -10,6 +12,7 @@
 #include <QWidget>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/ability_pages.h"
 #include "support/gui/event_wait.h"
 #include "support/sim_handler.h"
 #include "velmora/core/handler.h"
@@ -64,8 +67,9 @@ TEST_F(PageAreaOnDevice, ATerminalOnlyAreaBuildsTheTerminalAloneAndPassesOnWhatI
   ASSERT_NE(shell, nullptr);
   EXPECT_EQ(area.of(QStringLiteral("shell")), QList<TabPage*>{shell});
   // What the page has to offer is the area's.
-  EXPECT_TRUE(static_cast<bool>(area.offers().reopen_shell));
-  EXPECT_FALSE(static_cast<bool>(area.offers().start_screen));
+  EXPECT_TRUE(static_cast<bool>(area.abilities().shell));
+  EXPECT_EQ(area.abilities().shell.get(), static_cast<ShellControl*>(shell));
+  EXPECT_FALSE(static_cast<bool>(area.abilities().screen));
 
   // The page's wishes leave through the area's signals.
   Q_EMIT shell->disconnected();
@@ -82,6 +86,97 @@ TEST_F(PageAreaOnDevice, ATerminalOnlyAreaBuildsTheTerminalAloneAndPassesOnWhatI
   gate->close();
   shell->close_panel();
   for (QThread* t : shell->shutdown_threads()) EXPECT_TRUE(t->wait(20000));
+}
+
+// An area over no device (no handler), with what it tells in `heard`.
+struct BareArea {
+  BareArea() {
+    QObject::connect(&area, &PageArea::show_page, [this](const QString& key) { heard << QStringLiteral("show ") + key; });
+    QObject::connect(&area, &PageArea::log, [this](const QString& line) { heard << QStringLiteral("log ") + line; });
+  }
+  std::shared_ptr<ADBHandler> handler;
+  std::shared_ptr<AdbGate> gate = AdbGate::create(1);
+  DeviceCommandDispatcher* dispatcher = nullptr;
+  state::SavedTarget target =
+      state::SavedTarget::from_json({{"name", "Bench"}, {"type", "usb"}, {"serial", "bench-1"}}).checked();
+  DeviceFacts facts;
+  bool automotive = false;
+  bool closed = false;
+  QWidget watcher;
+  AnimatedTabWidget row{nullptr, 0};
+  PageArea area{PageSources{.handler = handler,
+                            .gate = gate,
+                            .dispatcher = dispatcher,
+                            .target = target,
+                            .facts = facts,
+                            .automotive = automotive,
+                            .closed = closed,
+                            .terminal_only = false},
+                row, watcher};
+  QStringList heard;
+};
+
+DisplayList two_displays() {
+  DisplayList out(2);
+  out[1].id = 2;
+  return out;
+}
+
+TEST(PageArea, TheAbilitiesOfTheTakenInPagesAreFoundOnceAndCalledByTheDisplayPaths) {
+  BareArea bare;
+  QStringList calls;
+  test::PlainPage controls;
+  test::ScreenPage screen(calls);
+  test::WallPage wall(calls);
+  test::ShellPage shell(calls);
+  bare.area.adopt(QStringLiteral("shell"), {&shell});
+  bare.area.adopt(QStringLiteral("controls"), {&controls, &screen});
+  bare.area.adopt(QStringLiteral("ivi"), {&wall});
+  EXPECT_EQ(bare.area.abilities().screen.get(), static_cast<ScreenControl*>(&screen));
+  EXPECT_EQ(bare.area.abilities().shell.get(), static_cast<ShellControl*>(&shell));
+  EXPECT_EQ(bare.area.abilities().wall.get(), static_cast<DisplayWallControl*>(&wall));
+  // The row whose page offers the screen is where the screen actions go.
+  EXPECT_EQ(bare.area.screen_key(), QStringLiteral("controls"));
+  EXPECT_EQ(bare.area.of(QStringLiteral("controls")), (QList<TabPage*>{&controls, &screen}));
+  // A row that offers nothing keeps what earlier rows offered.
+  test::PlainPage later;
+  bare.area.adopt(QStringLiteral("logcat"), {&later});
+  EXPECT_EQ(bare.area.abilities().screen.get(), static_cast<ScreenControl*>(&screen));
+  EXPECT_EQ(bare.area.screen_key(), QStringLiteral("controls"));
+  EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char('\n')).toStdString();
+
+  // A new display list reaches the displays page; every display asked: the
+  // page comes forward and, showing none yet, the screen scans again.
+  bare.area.on_displays_found(two_displays());
+  EXPECT_EQ(calls, QStringList{QStringLiteral("show 2 displays")});
+  calls.clear();
+  bare.area.show_all_displays();
+  EXPECT_EQ(bare.heard, QStringList{QStringLiteral("show ivi")});
+  EXPECT_EQ(calls, (QStringList{QStringLiteral("shows no display?"), QStringLiteral("refresh loud")}));
+  // Showing displays already: no scan.
+  calls.clear();
+  wall.empty = false;
+  bare.area.show_all_displays();
+  EXPECT_EQ(calls, QStringList{QStringLiteral("shows no display?")});
+}
+
+TEST(PageArea, APageDeletedSinceIsNoLongerCalled) {
+  BareArea bare;
+  QStringList calls;
+  auto* screen = new test::ScreenPage(calls);
+  auto* wall = new test::WallPage(calls);
+  bare.area.adopt(QStringLiteral("controls"), {screen});
+  bare.area.adopt(QStringLiteral("ivi"), {wall});
+  delete wall;
+  EXPECT_FALSE(static_cast<bool>(bare.area.abilities().wall));
+  bare.area.on_displays_found(two_displays());
+  bare.area.show_all_displays();
+  EXPECT_TRUE(calls.isEmpty()) << calls.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(bare.heard.isEmpty()) << bare.heard.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(bare.area.of(QStringLiteral("ivi")).isEmpty());
+  delete screen;
+  EXPECT_FALSE(static_cast<bool>(bare.area.abilities().screen));
+  EXPECT_TRUE(bare.area.of(QStringLiteral("controls")).isEmpty());
 }
 
 }  // namespace
