@@ -22,12 +22,12 @@ PageArea::PageArea(const PageSources& sources, AnimatedTabWidget& row, QObject& 
     : src_(sources), row_(row), focus_watcher_(focus_watcher) {}
 
 QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
-  const TabHooks page_hooks = hooks(device_name);
+  const PageExtras page_extras = extras(device_name);
   QMap<QString, QWidget*> made;
   QWidget* home = nullptr;
   for (const PageRow& row : page_table()) {
     if (row.build == PageBuild::AtConnect && (row.terminal_only || !src_.terminal_only)) {
-      made[row.key] = make(row, page_hooks).widget;
+      made[row.key] = make(row, page_extras).widget;
       if (row.terminal_only && !home) home = made[row.key];
     }
   }
@@ -49,7 +49,7 @@ QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
       route(row, made.value(row.key));
     } else if (row.build == PageBuild::FirstShow) {
       route(row, add_lazy(row.key, row.label_for(src_.automotive),
-                          [this, row = &row, page_hooks]() -> QWidget* { return make(*row, page_hooks).widget; }));
+                          [this, row = &row, page_extras]() -> QWidget* { return make(*row, page_extras).widget; }));
     }
   }
 
@@ -65,24 +65,12 @@ PageContext PageArea::context() const {
           .automotive = src_.automotive};
 }
 
-TabHooks PageArea::hooks(const QString& device_name) {
-  TabHooks out;
-  out.device_name = device_name;
-  out.shell_lost = [this] { Q_EMIT shell_lost(); };
-  out.reboot_asked = [this](const std::optional<QString>& mode) { Q_EMIT local_reboot(mode); };
-  out.reboot = [this] { Q_EMIT reboot_asked(); };
-  out.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
-  out.all_displays_requested = [this] { show_all_displays(); };
-  out.rescan_displays = [this] {
-    if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
-  };
-  out.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
-  out.focus_watcher = &focus_watcher_;
-  return out;
+PageExtras PageArea::extras(const QString& device_name) {
+  return {.device_name = device_name, .focus_watcher = &focus_watcher_};
 }
 
-MadePage PageArea::make(const PageRow& row, const TabHooks& hooks) {
-  MadePage made = row.make(context(), hooks);
+MadePage PageArea::make(const PageRow& row, const PageExtras& extras) {
+  MadePage made = row.make(context(), extras);
   adopt(row.key, made.pages);
   return made;
 }
@@ -104,7 +92,14 @@ bool take(PageAbility<Ability>& kept, const QList<TabPage*>& made) {
 void PageArea::adopt(const QString& key, const QList<TabPage*>& made) {
   QList<QPointer<TabPage>>& pages = pages_[key];
   for (TabPage* page : made) {
-    QObject::connect(page, &TabPage::log, this, &PageArea::log);
+    connect(page, &TabPage::log, this, &PageArea::log);
+    connect(page, &TabPage::shell_lost, this, &PageArea::shell_lost);
+    connect(page, &TabPage::local_reboot_asked, this, &PageArea::local_reboot);
+    connect(page, &TabPage::reboot_asked, this, &PageArea::reboot_asked);
+    connect(page, &TabPage::display_list_changed, this, &PageArea::on_displays_found);
+    connect(page, &TabPage::all_displays_asked, this, &PageArea::show_all_displays);
+    connect(page, &TabPage::display_rescan_asked, this, &PageArea::rescan_displays);
+    connect(page, &TabPage::screen_active_changed, this, &PageArea::screen_active);
     pages.append(page);
   }
   if (take(abilities_.screen, made)) screen_key_ = key;
@@ -183,7 +178,7 @@ void PageArea::add_ivi_tab() {
     else subtab_meta_[built] = label;
     return;
   }
-  QWidget* page = make(row, hooks(QString())).widget;
+  QWidget* page = make(row, extras(QString())).widget;
   add(page, label);
   route(row, page);
   const DisplayList known = screen->displays();
@@ -193,6 +188,10 @@ void PageArea::add_ivi_tab() {
   } else {
     screen->refresh_displays(true);
   }
+}
+
+void PageArea::rescan_displays() {
+  if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
 }
 
 void PageArea::on_displays_found(const DisplayList& displays) {

@@ -7,7 +7,8 @@
 // once, as it is made: page_ability.h). It builds each page from what
 // it is given of the tab (the handler, gate, dispatcher, target, facts and
 // marks, read when a page is made) and passes on what the pages tell through
-// its signals; it tells the pages whether they show. It never reaches the
+// its signals (every page's generic signals connected in one place, as it is
+// taken in); it tells the pages whether they show. It never reaches the
 // tab itself.
 //
 // Threads: UI thread only.
@@ -101,8 +102,8 @@ class PageArea : public QObject {
   // What the built pages offer, and the key of the row with the screen.
   const PageAbilities& abilities() const { return abilities_; }
   const QString& screen_key() const { return screen_key_; }
-  // Takes in the pages row `key` made: their log is the area's and the
-  // abilities they offer are found.
+  // Takes in the pages row `key` made: their generic signals reach the
+  // area's and the abilities they offer are found.
   void adopt(const QString& key, const QList<TabPage*>& made);
   // Tells the pages of the rows the workspace shows that they show and the
   // others that they do not: the page row's current page, or the rows of
@@ -131,10 +132,12 @@ class PageArea : public QObject {
  private:
   // What a page built now gets from the tab.
   PageContext context() const;
-  // The area's signals for the pages' wishes, with the connect's device name.
-  TabHooks hooks(const QString& device_name);
+  // What a factory gets besides the context, with the connect's device name.
+  PageExtras extras(const QString& device_name);
   // Runs the row's factory and takes in the pages it made.
-  MadePage make(const PageRow& row, const TabHooks& hooks);
+  MadePage make(const PageRow& row, const PageExtras& extras);
+  // A page asked for a new display scan: the screen scans.
+  void rescan_displays();
   // Enters `widget` in the routing table under every routing key of `row`.
   void route(const PageRow& row, QWidget* widget);
   LazyPage* add_lazy(const QString& key, const QString& label, LazyPage::Factory factory);

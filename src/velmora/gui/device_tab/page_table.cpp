@@ -31,36 +31,25 @@ namespace {
 
 MadePage single_page(TabPage* page) { return {page, {page}}; }
 
-MadePage terminal_page(const PageContext& context, const TabHooks& hooks) {
-  auto* shell = new ShellPanel(context, hooks.device_name);
-  QObject::connect(shell, &ShellPanel::disconnected, shell, [lost = hooks.shell_lost] { lost(); });
-  QObject::connect(shell, &ShellPanel::adb_reboot_requested, shell, [asked = hooks.reboot_asked](const QString& mode) {
-    asked(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
-  });
-  shell->watch_focus(hooks.focus_watcher);
+MadePage terminal_page(const PageContext& context, const PageExtras& extras) {
+  auto* shell = new ShellPanel(context, extras.device_name);
+  shell->watch_focus(extras.focus_watcher);
   return single_page(shell);
 }
 
-MadePage logcat_page(const PageContext& context, const TabHooks&) { return single_page(new LogcatPanel(context)); }
+MadePage logcat_page(const PageContext& context, const PageExtras&) { return single_page(new LogcatPanel(context)); }
 
-MadePage files_page(const PageContext& context, const TabHooks&) {
+MadePage files_page(const PageContext& context, const PageExtras&) {
   return single_page(new FileBrowser(context, QStringLiteral("/sdcard")));
 }
 
 // Device Control: the screen panel and the control centre side by side.
-MadePage device_control_page(const PageContext& context, const TabHooks& hooks) {
+MadePage device_control_page(const PageContext& context, const PageExtras&) {
   auto* screen = new MirrorPanel(context, true);
-  QObject::connect(screen, &MirrorPanel::video_active_changed, screen, [active = hooks.screen_active](bool on) {
-    active(on);
-  });
-  QObject::connect(screen, &MirrorPanel::displays_changed, screen,
-                   [changed = hooks.displays_changed](const DisplayList& displays) { changed(displays); });
-  QObject::connect(screen, &MirrorPanel::all_displays_requested, screen,
-                   [all = hooks.all_displays_requested] { all(); });
   // Control-centre input goes to the display the screen shows, read at
-  // every press.
+  // every press; its Reboot asks the tab.
   const QPointer<MirrorPanel> m = screen;
-  auto* controls = new ControlsPanel(context, true, hooks.reboot, [m]() -> std::optional<long long> {
+  auto* controls = new ControlsPanel(context, true, true, [m]() -> std::optional<long long> {
     return m ? m->input_display_id() : std::nullopt;
   });
   QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, screen);
@@ -79,16 +68,14 @@ MadePage device_control_page(const PageContext& context, const TabHooks& hooks) 
   return {view, {controls, screen}};
 }
 
-MadePage apps_page(const PageContext& context, const TabHooks&) { return single_page(new AppsPanel(context)); }
+MadePage apps_page(const PageContext& context, const PageExtras&) { return single_page(new AppsPanel(context)); }
 
-MadePage phone_page(const PageContext& context, const TabHooks&) { return single_page(new PhonePanel(context)); }
+MadePage phone_page(const PageContext& context, const PageExtras&) { return single_page(new PhonePanel(context)); }
 
-MadePage webcam_page(const PageContext& context, const TabHooks&) { return single_page(new CameraPanel(context)); }
+MadePage webcam_page(const PageContext& context, const PageExtras&) { return single_page(new CameraPanel(context)); }
 
-MadePage displays_page(const PageContext& context, const TabHooks& hooks) {
-  auto* wall = new DisplayWall(context);
-  QObject::connect(wall, &DisplayWall::rescan_requested, wall, [rescan = hooks.rescan_displays] { rescan(); });
-  return single_page(wall);
+MadePage displays_page(const PageContext& context, const PageExtras&) {
+  return single_page(new DisplayWall(context));
 }
 
 }  // namespace

@@ -10,12 +10,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/page_context.h"
 
 class QWidget;
@@ -31,27 +28,12 @@ enum class PageBuild {
   WhenNeeded,  // the first time the tab needs it (the displays page)
 };
 
-// What the tab gives a row's factory besides the page context: the connect's
-// device name and the tab's slots that the pages' signals reach. The tab
-// sets every one.
-struct TabHooks {
+// What the tab gives a row's factory besides the page context. What a page
+// asks of the tab it tells through TabPage's generic signals, which the tab
+// connects for every page a factory made.
+struct PageExtras {
   // The tab's device name.
   QString device_name{};
-  // The Android terminal's stream ended while it was neither closing nor
-  // paused.
-  std::function<void()> shell_lost{};
-  // A local terminal passed `adb reboot [mode]` on: the mode in lower case,
-  // nothing for a normal reboot.
-  std::function<void(const std::optional<QString>&)> reboot_asked{};
-  // The tab's reboot with its question (the control centre's Reboot).
-  std::function<void()> reboot{};
-  // The screen's display list changed; the screen asked to see every
-  // display; the displays page asked for a new scan.
-  std::function<void(const DisplayList&)> displays_changed{};
-  std::function<void()> all_displays_requested{};
-  std::function<void()> rescan_displays{};
-  // The screen's video started or stopped.
-  std::function<void(bool)> screen_active{};
   // Watches the widgets whose keyboard focus takes the keyboard from the
   // device screen (an event filter).
   QObject* focus_watcher = nullptr;
@@ -65,9 +47,8 @@ struct MadePage {
   QList<TabPage*> pages{};
 };
 
-// Makes a row's page from the tab's context and wires its signals to the
-// tab's hooks. UI thread.
-using PageFactory = MadePage (*)(const PageContext& context, const TabHooks& hooks);
+// Makes a row's page from the tab's context and extras. UI thread.
+using PageFactory = MadePage (*)(const PageContext& context, const PageExtras& extras);
 
 struct PageRow {
   // The page's key, the first of its routing keys: split view and the

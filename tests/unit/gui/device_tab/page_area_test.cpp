@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
 #include <QThread>
 #include <QWidget>
 
@@ -93,6 +94,14 @@ struct BareArea {
   BareArea() {
     QObject::connect(&area, &PageArea::show_page, [this](const QString& key) { heard << QStringLiteral("show ") + key; });
     QObject::connect(&area, &PageArea::log, [this](const QString& line) { heard << QStringLiteral("log ") + line; });
+    QObject::connect(&area, &PageArea::shell_lost, [this] { heard << QStringLiteral("shell lost"); });
+    QObject::connect(&area, &PageArea::local_reboot, [this](const std::optional<QString>& mode) {
+      heard << QStringLiteral("local reboot ") + mode.value_or(QStringLiteral("(normal)"));
+    });
+    QObject::connect(&area, &PageArea::reboot_asked, [this] { heard << QStringLiteral("reboot asked"); });
+    QObject::connect(&area, &PageArea::screen_active, [this](bool on) {
+      heard << (on ? QStringLiteral("screen on") : QStringLiteral("screen off"));
+    });
   }
   std::shared_ptr<ADBHandler> handler;
   std::shared_ptr<AdbGate> gate = AdbGate::create(1);
@@ -158,6 +167,57 @@ TEST(PageArea, TheAbilitiesOfTheTakenInPagesAreFoundOnceAndCalledByTheDisplayPat
   wall.empty = false;
   bare.area.show_all_displays();
   EXPECT_EQ(calls, QStringList{QStringLiteral("shows no display?")});
+}
+
+TEST(PageArea, WhatAnyTakenInPageAsksReachesTheAreaOnce) {
+  BareArea bare;
+  QStringList calls;
+  test::PlainPage controls;
+  test::ScreenPage screen(calls);
+  test::WallPage wall(calls);
+  test::PlainPage stray;  // never taken in
+  bare.area.adopt(QStringLiteral("controls"), {&controls, &screen});
+  bare.area.adopt(QStringLiteral("ivi"), {&wall});
+  struct Case {
+    const char* what;
+    std::function<void(TabPage&)> ask;
+    QStringList heard;
+    QStringList calls;
+  };
+  const Case cases[] = {
+      {"shell lost", [](TabPage& p) { Q_EMIT p.shell_lost(); }, {QStringLiteral("shell lost")}, {}},
+      {"local reboot to a mode", [](TabPage& p) { Q_EMIT p.local_reboot_asked(QStringLiteral("bootloader")); },
+       {QStringLiteral("local reboot bootloader")}, {}},
+      {"normal local reboot", [](TabPage& p) { Q_EMIT p.local_reboot_asked(std::nullopt); },
+       {QStringLiteral("local reboot (normal)")}, {}},
+      {"reboot", [](TabPage& p) { Q_EMIT p.reboot_asked(); }, {QStringLiteral("reboot asked")}, {}},
+      {"screen on", [](TabPage& p) { Q_EMIT p.screen_active_changed(true); }, {QStringLiteral("screen on")}, {}},
+      {"screen off", [](TabPage& p) { Q_EMIT p.screen_active_changed(false); }, {QStringLiteral("screen off")}, {}},
+      {"display list", [](TabPage& p) { Q_EMIT p.display_list_changed(two_displays()); }, {},
+       {QStringLiteral("show 2 displays")}},
+      {"all displays", [](TabPage& p) { Q_EMIT p.all_displays_asked(); }, {QStringLiteral("show ivi")},
+       {QStringLiteral("shows no display?"), QStringLiteral("refresh loud")}},
+      {"rescan", [](TabPage& p) { Q_EMIT p.display_rescan_asked(); }, {}, {QStringLiteral("refresh loud")}},
+      {"log", [](TabPage& p) { Q_EMIT p.log(QStringLiteral("[INFO] <b>x</b>; $(id)")); },
+       {QStringLiteral("log [INFO] <b>x</b>; $(id)")}, {}},
+  };
+  const std::pair<const char*, TabPage*> pages[] = {{"controls", &controls}, {"screen", &screen}, {"wall", &wall}};
+  for (const auto& [name, page] : pages) {
+    for (const Case& c : cases) {
+      bare.heard.clear();
+      calls.clear();
+      c.ask(*page);
+      EXPECT_EQ(bare.heard, c.heard) << c.what << " from " << name << ": "
+                                     << bare.heard.join(QLatin1Char('|')).toStdString();
+      EXPECT_EQ(calls, c.calls) << c.what << " from " << name << ": " << calls.join(QLatin1Char('|')).toStdString();
+    }
+  }
+  // A page the area never took in reaches nothing.
+  bare.heard.clear();
+  calls.clear();
+  for (const Case& c : cases) c.ask(stray);
+  EXPECT_TRUE(bare.heard.isEmpty()) << bare.heard.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(calls.isEmpty());
 }
 
 TEST(PageArea, APageDeletedSinceIsNoLongerCalled) {
