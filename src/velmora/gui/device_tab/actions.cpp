@@ -5,8 +5,8 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/tab_support.h"
-#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/screen_control.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/pages/report_viewer.h"
@@ -14,14 +14,15 @@
 namespace velmora::gui {
 
 Actions::Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs,
-                 const bool& closed, bool terminal_only, PageOffers& offers, const QString& screen_key)
+                 const bool& closed, bool terminal_only, const PageAbility<ScreenControl>& screen,
+                 const QString& screen_key)
     : parent_(parent),
       handler_(handler),
       gate_(gate),
       jobs_(jobs),
       closed_(closed),
       terminal_only_(terminal_only),
-      offers_(offers),
+      screen_(screen),
       screen_key_(screen_key) {}
 
 namespace {
@@ -88,24 +89,27 @@ void Actions::after_verity(const QString& label, const QString& value) {
 
 void Actions::mirror(std::optional<int> display, std::optional<bool> compat, std::optional<bool> embed) {
   if (!handler_ || terminal_only_) return;
-  if (!offers_.start_screen) return;
+  if (!screen_) return;
   Q_EMIT show_page(screen_key_);
-  std::optional<long long> id;
-  if (display) id = *display;
-  offers_.start_screen(id, compat, embed);
+  ScreenStartRequest request;
+  if (display) request.display_id = *display;
+  request.compat = compat;
+  request.embed = embed;
+  // The page came forward: its screen may have gone meanwhile.
+  if (ScreenControl* screen = screen_.get()) screen->start_screen(request);
 }
 
 void Actions::mirror_choose_display() {
   if (!handler_ || terminal_only_) return;
-  if (!offers_.choose_display) return;
+  if (!screen_) return;
   Q_EMIT show_page(screen_key_);
-  offers_.choose_display();
+  if (ScreenControl* screen = screen_.get()) screen->choose_display();
 }
 
 void Actions::screenshot() {
   if (!handler_) return;
-  if (offers_.screenshot) {
-    offers_.screenshot();
+  if (ScreenControl* screen = screen_.get()) {
+    screen->screenshot();
     return;
   }
   const QString path =

@@ -4,9 +4,8 @@
 // through one action runner that waits for an adb slot unless told not to
 // and reports one level-tagged line per outcome through `log`. It works
 // with what it is given: the tab's handler (empty until the first connect),
-// adb gate, job list and closed mark, what the pages offer (the screen ones
-// go to the page that offers the screen) and the widget its questions stand
-// over. It never reaches the tab itself.
+// adb gate, job list and closed mark, the screen a page offers (the screen
+// actions go to it) and the widget its questions stand over. It never reaches the tab itself.
 //
 // Threads: UI thread only; the actions' work runs on the given jobs.
 #include <QObject>
@@ -16,6 +15,7 @@
 #include <optional>
 
 #include "velmora/gui/device_tab/action_result.h"
+#include "velmora/gui/pages/page_ability.h"
 #include "velmora/results.h"
 
 class QWidget;
@@ -28,17 +28,19 @@ namespace velmora::gui {
 
 class AdbGate;
 class JobList;
-struct PageOffers;
+class ScreenControl;
 
 class Actions : public QObject {
   Q_OBJECT
  public:
   using Work = std::function<detail::ActionOutcome()>;
 
-  // `handler`, `closed`, `offers` and `screen_key` are read at each action:
-  // they are the owner's, and live as long as it.
+  // `handler`, `closed`, `screen` (the page's screen, none without one) and
+  // `screen_key` (its row's key) are read at each action: they are the
+  // owner's, and live as long as it.
   Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs,
-          const bool& closed, bool terminal_only, PageOffers& offers, const QString& screen_key);
+          const bool& closed, bool terminal_only, const PageAbility<ScreenControl>& screen,
+          const QString& screen_key);
 
   // Runs `work` as a job (behind an adb slot when `gated`); its text goes
   // to `on_success`, its error to `on_failure`, else to the log as an
@@ -76,7 +78,7 @@ class Actions : public QObject {
   JobList& jobs_;
   const bool& closed_;
   const bool terminal_only_;
-  PageOffers& offers_;
+  const PageAbility<ScreenControl>& screen_;
   const QString& screen_key_;
 };
 

@@ -114,7 +114,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
                                                  .terminal_only = terminal_only_},
                                      *device_tabs_, *this);
   actions_ = std::make_unique<Actions>(*this, handler_, *gate_, jobs_, session_closed_, terminal_only_,
-                                       area_->offers(), area_->screen_key());
+                                       area_->abilities().screen, area_->screen_key());
   recovery_ = std::make_unique<Recovery>(*this,
                                          RecoverySources{.handler = handler_,
                                                          .gate = *gate_,
@@ -122,7 +122,7 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
                                                          .closed = session_closed_,
                                                          .automotive = automotive_,
                                                          .target_name = target_name()},
-                                         area_->offers(), *actions_);
+                                         area_->abilities().shell, *actions_);
 
   const QString name = target_name();
   title_label_ = plain_label(new QLabel(name.isEmpty() ? QStringLiteral("Device") : name, this));
@@ -382,7 +382,7 @@ void DeviceTab::close_session() {
   if (session_closed_) return;
   session_closed_ = true;
   gate_->close();
-  if (area_->offers().closing) area_->offers().closing();
+  if (ShellControl* shell = area_->abilities().shell.get()) shell->closing();
 
   // No page is built from here on; the built ones are closed below.
   for (LazyPage* holder : area_->lazy()) holder->release();

@@ -217,7 +217,7 @@ class DeviceTab : public DevicePage {
   std::shared_ptr<DeviceConnect> connect_;
   JobList jobs_;
   std::shared_ptr<Released> released_;
-  // In this order: the actions read the page area's offers, recovery runs
+  // In this order: the actions read the page area's abilities, recovery runs
   // the actions.
   std::unique_ptr<PageArea> area_;
   std::unique_ptr<Actions> actions_;

@@ -87,19 +87,19 @@ void DeviceTab::on_connected(std::shared_ptr<ADBHandler> h, std::optional<Identi
 
 void DeviceTab::on_probe_details(std::shared_ptr<ADBHandler> h, ProbeResult result) {
   if (session_closed_ || !handler_ || h != handler_) return;
-  if (area_->offers().apply_prompt) {
+  if (ShellControl* shell = area_->abilities().shell.get()) {
     if (result.prompt) {
-      area_->offers().apply_prompt(result.prompt->is_root, result.prompt->identity);
+      shell->apply_prompt(result.prompt->is_root, result.prompt->identity);
     } else {
-      area_->offers().prompt_unavailable();
+      shell->prompt_unavailable();
     }
-    if (!result.info) area_->offers().settle_identity();
+    if (!result.info) shell->settle_identity();
   }
-  if (area_->offers().set_displays) {
+  if (ScreenControl* screen = area_->abilities().screen.get()) {
     if (result.displays) {
-      area_->offers().set_displays(*result.displays, true);
+      screen->set_displays(*result.displays, true);
     } else {
-      area_->offers().refresh_displays(true);
+      screen->refresh_displays(true);
     }
   }
   if (result.info) {

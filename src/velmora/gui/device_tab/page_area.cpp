@@ -22,20 +22,22 @@ PageArea::PageArea(const PageSources& sources, AnimatedTabWidget& row, QObject& 
     : src_(sources), row_(row), focus_watcher_(focus_watcher) {}
 
 QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
-  const TabHooks page_hooks = hooks(device_name);
+  const PageExtras page_extras = extras(device_name);
   QMap<QString, QWidget*> made;
   QWidget* home = nullptr;
   for (const PageRow& row : page_table()) {
     if (row.build == PageBuild::AtConnect && (row.terminal_only || !src_.terminal_only)) {
-      made[row.key] = make(row, page_hooks).widget;
+      made[row.key] = make(row, page_extras).widget;
       if (row.terminal_only && !home) home = made[row.key];
     }
   }
 
-  if (p.prompt) {
-    if (offers_.apply_prompt) offers_.apply_prompt(p.prompt->is_root, p.prompt->identity);
-  } else if (p.probe_pending) {
-    if (offers_.expect_prompt) offers_.expect_prompt();
+  if (ShellControl* shell = abilities_.shell.get()) {
+    if (p.prompt) {
+      shell->apply_prompt(p.prompt->is_root, p.prompt->identity);
+    } else if (p.probe_pending) {
+      shell->expect_prompt();
+    }
   }
   if (src_.terminal_only)
     for (TabPage* page : all()) page->facts_learnt(src_.facts, src_.automotive);
@@ -47,7 +49,7 @@ QWidget* PageArea::build(const QString& device_name, const IdentityPayload& p) {
       route(row, made.value(row.key));
     } else if (row.build == PageBuild::FirstShow) {
       route(row, add_lazy(row.key, row.label_for(src_.automotive),
-                          [this, row = &row, page_hooks]() -> QWidget* { return make(*row, page_hooks).widget; }));
+                          [this, row = &row, page_extras]() -> QWidget* { return make(*row, page_extras).widget; }));
     }
   }
 
@@ -63,32 +65,46 @@ PageContext PageArea::context() const {
           .automotive = src_.automotive};
 }
 
-TabHooks PageArea::hooks(const QString& device_name) {
-  TabHooks out;
-  out.device_name = device_name;
-  out.shell_lost = [this] { Q_EMIT shell_lost(); };
-  out.reboot_asked = [this](const std::optional<QString>& mode) { Q_EMIT local_reboot(mode); };
-  out.reboot = [this] { Q_EMIT reboot_asked(); };
-  out.displays_changed = [this](const DisplayList& displays) { on_displays_found(displays); };
-  out.all_displays_requested = [this] { show_all_displays(); };
-  out.rescan_displays = [this] {
-    if (offers_.refresh_displays) offers_.refresh_displays(false);
-  };
-  out.screen_active = [this](bool active) { Q_EMIT screen_active(active); };
-  out.focus_watcher = &focus_watcher_;
-  return out;
+PageExtras PageArea::extras(const QString& device_name) {
+  return {.device_name = device_name, .focus_watcher = &focus_watcher_};
 }
 
-MadePage PageArea::make(const PageRow& row, const TabHooks& hooks) {
-  MadePage made = row.make(context(), hooks);
-  QList<QPointer<TabPage>>& pages = pages_[row.key];
-  for (TabPage* page : made.pages) {
-    QObject::connect(page, &TabPage::log, this, &PageArea::log);
+MadePage PageArea::make(const PageRow& row, const PageExtras& extras) {
+  MadePage made = row.make(context(), extras);
+  adopt(row.key, made.pages);
+  return made;
+}
+
+namespace {
+
+// Keeps what `made` offers of `Ability`; what an earlier row offered stays
+// when they offer nothing of it.
+template <typename Ability>
+bool take(PageAbility<Ability>& kept, const QList<TabPage*>& made) {
+  PageAbility<Ability> found = query<Ability>(made);
+  if (!found) return false;
+  kept = found;
+  return true;
+}
+
+}  // namespace
+
+void PageArea::adopt(const QString& key, const QList<TabPage*>& made) {
+  QList<QPointer<TabPage>>& pages = pages_[key];
+  for (TabPage* page : made) {
+    connect(page, &TabPage::log, this, &PageArea::log);
+    connect(page, &TabPage::shell_lost, this, &PageArea::shell_lost);
+    connect(page, &TabPage::local_reboot_asked, this, &PageArea::local_reboot);
+    connect(page, &TabPage::reboot_asked, this, &PageArea::reboot_asked);
+    connect(page, &TabPage::display_list_changed, this, &PageArea::on_displays_found);
+    connect(page, &TabPage::all_displays_asked, this, &PageArea::show_all_displays);
+    connect(page, &TabPage::display_rescan_asked, this, &PageArea::rescan_displays);
+    connect(page, &TabPage::screen_active_changed, this, &PageArea::screen_active);
     pages.append(page);
   }
-  offers_.take(made.offers);
-  if (made.offers.start_screen) screen_key_ = row.key;
-  return made;
+  if (take(abilities_.screen, made)) screen_key_ = key;
+  take(abilities_.shell, made);
+  take(abilities_.wall, made);
 }
 
 QWidget* PageArea::built_page(const QString& key) const {
@@ -153,7 +169,8 @@ LazyPage* PageArea::add_lazy(const QString& key, const QString& label, LazyPage:
 // ---------------------------------------------------------------- displays page
 
 void PageArea::add_ivi_tab() {
-  if (!offers_.displays || !src_.handler || src_.terminal_only || src_.closed) return;
+  ScreenControl* screen = abilities_.screen.get();
+  if (!screen || !src_.handler || src_.terminal_only || src_.closed) return;
   const PageRow& row = displays_row();
   const QString label = row.label_for(src_.automotive);
   if (QWidget* built = subtabs_.value(row.key)) {
@@ -161,28 +178,35 @@ void PageArea::add_ivi_tab() {
     else subtab_meta_[built] = label;
     return;
   }
-  QWidget* page = make(row, hooks(QString())).widget;
+  QWidget* page = make(row, extras(QString())).widget;
   add(page, label);
   route(row, page);
-  const DisplayList known = offers_.displays();
+  const DisplayList known = screen->displays();
+  DisplayWallControl* wall = abilities_.wall.get();
   if (!known.empty()) {
-    offers_.show_displays(known);
+    if (wall) wall->show_displays(known);
   } else {
-    offers_.refresh_displays(true);
+    screen->refresh_displays(true);
   }
+}
+
+void PageArea::rescan_displays() {
+  if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
 }
 
 void PageArea::on_displays_found(const DisplayList& displays) {
   if (src_.closed || src_.terminal_only) return;
   if (displays.size() > 1 || src_.automotive) add_ivi_tab();
-  if (offers_.show_displays) offers_.show_displays(displays);
+  if (DisplayWallControl* wall = abilities_.wall.get()) wall->show_displays(displays);
 }
 
 void PageArea::show_all_displays() {
   add_ivi_tab();
-  if (!offers_.show_displays) return;
+  DisplayWallControl* wall = abilities_.wall.get();
+  if (!wall) return;
   Q_EMIT show_page(displays_row().key);
-  if (offers_.shows_no_display() && offers_.refresh_displays) offers_.refresh_displays(false);
+  if (!wall->shows_no_display()) return;
+  if (ScreenControl* screen = abilities_.screen.get()) screen->refresh_displays(false);
 }
 
 void PageArea::show(bool active, const QStringList& split_keys) {

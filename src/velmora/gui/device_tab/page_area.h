@@ -3,10 +3,12 @@
 // (at connect, on first show, and the displays page when the device has more
 // than one display or is a car), the routing table from routing keys to the
 // page (or lazy holder) in the inner tab row, each page's label, the pages
-// every row made, and what they offer the tab. It builds each page from what
+// every row made, and the abilities they offer the tab (found on each page
+// once, as it is made: page_ability.h). It builds each page from what
 // it is given of the tab (the handler, gate, dispatcher, target, facts and
 // marks, read when a page is made) and passes on what the pages tell through
-// its signals; it tells the pages whether they show. It never reaches the
+// its signals (every page's generic signals connected in one place, as it is
+// taken in); it tells the pages whether they show. It never reaches the
 // tab itself.
 //
 // Threads: UI thread only.
@@ -22,7 +24,11 @@
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/lazy_page.h"
 #include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/pages/display_wall_control.h"
+#include "velmora/gui/pages/page_ability.h"
 #include "velmora/gui/pages/page_context.h"
+#include "velmora/gui/pages/screen_control.h"
+#include "velmora/gui/pages/shell_control.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/state/saved_target.h"
 
@@ -41,6 +47,14 @@ struct PageSources {
   const bool& automotive;
   const bool& closed;
   bool terminal_only;
+};
+
+// What the made pages can do beyond TabPage, each found on the page that
+// offers it (at most one row does) and none once that page is gone.
+struct PageAbilities {
+  PageAbility<ScreenControl> screen;
+  PageAbility<ShellControl> shell;
+  PageAbility<DisplayWallControl> wall;
 };
 
 class PageArea : public QObject {
@@ -86,8 +100,11 @@ class PageArea : public QObject {
   // The tab row's labels, in order.
   QStringList labels() const;
   // What the built pages offer, and the key of the row with the screen.
-  PageOffers& offers() { return offers_; }
+  const PageAbilities& abilities() const { return abilities_; }
   const QString& screen_key() const { return screen_key_; }
+  // Takes in the pages row `key` made: their generic signals reach the
+  // area's and the abilities they offer are found.
+  void adopt(const QString& key, const QList<TabPage*>& made);
   // Tells the pages of the rows the workspace shows that they show and the
   // others that they do not: the page row's current page, or the rows of
   // `split_keys` while a split view shows them.
@@ -115,10 +132,12 @@ class PageArea : public QObject {
  private:
   // What a page built now gets from the tab.
   PageContext context() const;
-  // The area's signals for the pages' wishes, with the connect's device name.
-  TabHooks hooks(const QString& device_name);
-  // Runs the row's factory and takes in the pages it made and their offers.
-  MadePage make(const PageRow& row, const TabHooks& hooks);
+  // What a factory gets besides the context, with the connect's device name.
+  PageExtras extras(const QString& device_name);
+  // Runs the row's factory and takes in the pages it made.
+  MadePage make(const PageRow& row, const PageExtras& extras);
+  // A page asked for a new display scan: the screen scans.
+  void rescan_displays();
   // Enters `widget` in the routing table under every routing key of `row`.
   void route(const PageRow& row, QWidget* widget);
   LazyPage* add_lazy(const QString& key, const QString& label, LazyPage::Factory factory);
@@ -130,7 +149,7 @@ class PageArea : public QObject {
   QMap<QString, QWidget*> subtabs_;
   QMap<QWidget*, QString> subtab_meta_;
   Built pages_;
-  PageOffers offers_;
+  PageAbilities abilities_;
   QString screen_key_;
 };
 

@@ -25,94 +25,31 @@
 
 namespace velmora::gui {
 
-void PageOffers::take(const PageOffers& other) {
-  const auto one = [](auto& mine, const auto& theirs) {
-    if (theirs) mine = theirs;
-  };
-  one(start_screen, other.start_screen);
-  one(choose_display, other.choose_display);
-  one(screenshot, other.screenshot);
-  one(displays, other.displays);
-  one(set_displays, other.set_displays);
-  one(refresh_displays, other.refresh_displays);
-  one(show_displays, other.show_displays);
-  one(shows_no_display, other.shows_no_display);
-  one(apply_prompt, other.apply_prompt);
-  one(expect_prompt, other.expect_prompt);
-  one(prompt_unavailable, other.prompt_unavailable);
-  one(settle_identity, other.settle_identity);
-  one(reopen_shell, other.reopen_shell);
-  one(pause_for_adb_restart, other.pause_for_adb_restart);
-  one(pause_for_device_reboot, other.pause_for_device_reboot);
-  one(closing, other.closing);
-}
-
 namespace {
 
 // The factories of the rows.
 
-MadePage single_page(TabPage* page) { return {page, {page}, {}}; }
+MadePage single_page(TabPage* page) { return {page, {page}}; }
 
-MadePage terminal_page(const PageContext& context, const TabHooks& hooks) {
-  auto* shell = new ShellPanel(context, hooks.device_name);
-  QObject::connect(shell, &ShellPanel::disconnected, shell, [lost = hooks.shell_lost] { lost(); });
-  QObject::connect(shell, &ShellPanel::adb_reboot_requested, shell, [asked = hooks.reboot_asked](const QString& mode) {
-    asked(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
-  });
-  // A console taking the focus takes the keyboard from the device screen.
-  for (QWidget* console : {static_cast<QWidget*>(shell->android_widget ? shell->android_widget->term : nullptr),
-                           static_cast<QWidget*>(shell->ps_widget ? shell->ps_widget->term : nullptr),
-                           static_cast<QWidget*>(shell->cmd_widget ? shell->cmd_widget->term : nullptr)})
-    if (console && hooks.focus_watcher) console->installEventFilter(hooks.focus_watcher);
-  MadePage made = single_page(shell);
-  const QPointer<ShellPanel> s = shell;
-  made.offers.apply_prompt = [s](bool is_root, const QString& identity) {
-    if (s) s->android_widget->apply_prompt(is_root, identity);
-  };
-  made.offers.expect_prompt = [s] {
-    if (s) s->android_widget->expect_prompt();
-  };
-  made.offers.prompt_unavailable = [s] {
-    if (s) s->android_widget->prompt_unavailable();
-  };
-  made.offers.settle_identity = [s] {
-    if (s) s->android_widget->update_identity(s->android_widget->info());
-  };
-  made.offers.reopen_shell = [s] {
-    if (s) s->reconnect();
-  };
-  made.offers.pause_for_adb_restart = [s] {
-    if (s) s->pause_for_adb_restart();
-  };
-  made.offers.pause_for_device_reboot = [s] {
-    if (s) s->pause_for_device_reboot();
-  };
-  made.offers.closing = [s] {
-    if (s && s->android_widget) s->android_widget->set_closing(true);
-  };
-  return made;
+MadePage terminal_page(const PageContext& context, const PageExtras& extras) {
+  auto* shell = new ShellPanel(context, extras.device_name);
+  shell->watch_focus(extras.focus_watcher);
+  return single_page(shell);
 }
 
-MadePage logcat_page(const PageContext& context, const TabHooks&) { return single_page(new LogcatPanel(context)); }
+MadePage logcat_page(const PageContext& context, const PageExtras&) { return single_page(new LogcatPanel(context)); }
 
-MadePage files_page(const PageContext& context, const TabHooks&) {
+MadePage files_page(const PageContext& context, const PageExtras&) {
   return single_page(new FileBrowser(context, QStringLiteral("/sdcard")));
 }
 
 // Device Control: the screen panel and the control centre side by side.
-MadePage device_control_page(const PageContext& context, const TabHooks& hooks) {
+MadePage device_control_page(const PageContext& context, const PageExtras&) {
   auto* screen = new MirrorPanel(context, true);
-  QObject::connect(screen, &MirrorPanel::video_active_changed, screen, [active = hooks.screen_active](bool on) {
-    active(on);
-  });
-  QObject::connect(screen, &MirrorPanel::displays_changed, screen,
-                   [changed = hooks.displays_changed](const DisplayList& displays) { changed(displays); });
-  QObject::connect(screen, &MirrorPanel::all_displays_requested, screen,
-                   [all = hooks.all_displays_requested] { all(); });
   // Control-centre input goes to the display the screen shows, read at
-  // every press.
+  // every press; its Reboot asks the tab.
   const QPointer<MirrorPanel> m = screen;
-  auto* controls = new ControlsPanel(context, true, hooks.reboot, [m]() -> std::optional<long long> {
+  auto* controls = new ControlsPanel(context, true, true, [m]() -> std::optional<long long> {
     return m ? m->input_display_id() : std::nullopt;
   });
   QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, screen);
@@ -128,43 +65,17 @@ MadePage device_control_page(const PageContext& context, const TabHooks& hooks) 
   auto* view = new ControlView(screen, screen_card, controls, controls_card, toggle);
   view->setObjectName(QStringLiteral("deviceControlView"));
 
-  MadePage made{view, {controls, screen}, {}};
-  made.offers.start_screen = [m](std::optional<long long> display, std::optional<bool> compat,
-                                 std::optional<bool> embed) {
-    if (m) m->start(display, compat, embed);
-  };
-  made.offers.choose_display = [m] {
-    if (m) m->show_display_manager();
-  };
-  made.offers.screenshot = [m] {
-    if (m) m->take_screenshot();
-  };
-  made.offers.displays = [m] { return m ? m->displays() : DisplayList{}; };
-  made.offers.set_displays = [m](const DisplayList& displays, bool quiet) {
-    if (m) m->set_displays(displays, quiet);
-  };
-  made.offers.refresh_displays = [m](bool quiet) {
-    if (m) m->refresh_displays(quiet);
-  };
-  return made;
+  return {view, {controls, screen}};
 }
 
-MadePage apps_page(const PageContext& context, const TabHooks&) { return single_page(new AppsPanel(context)); }
+MadePage apps_page(const PageContext& context, const PageExtras&) { return single_page(new AppsPanel(context)); }
 
-MadePage phone_page(const PageContext& context, const TabHooks&) { return single_page(new PhonePanel(context)); }
+MadePage phone_page(const PageContext& context, const PageExtras&) { return single_page(new PhonePanel(context)); }
 
-MadePage webcam_page(const PageContext& context, const TabHooks&) { return single_page(new CameraPanel(context)); }
+MadePage webcam_page(const PageContext& context, const PageExtras&) { return single_page(new CameraPanel(context)); }
 
-MadePage displays_page(const PageContext& context, const TabHooks& hooks) {
-  auto* wall = new DisplayWall(context);
-  QObject::connect(wall, &DisplayWall::rescan_requested, wall, [rescan = hooks.rescan_displays] { rescan(); });
-  MadePage made = single_page(wall);
-  const QPointer<DisplayWall> w = wall;
-  made.offers.show_displays = [w](const DisplayList& displays) {
-    if (w) w->set_displays(displays);
-  };
-  made.offers.shows_no_display = [w] { return !w || w->tiles().empty(); };
-  return made;
+MadePage displays_page(const PageContext& context, const PageExtras&) {
+  return single_page(new DisplayWall(context));
 }
 
 }  // namespace

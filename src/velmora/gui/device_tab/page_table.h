@@ -10,12 +10,9 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <functional>
-#include <optional>
 #include <utility>
 #include <vector>
 
-#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/page_context.h"
 
 class QWidget;
@@ -31,78 +28,27 @@ enum class PageBuild {
   WhenNeeded,  // the first time the tab needs it (the displays page)
 };
 
-// What the tab gives a row's factory besides the page context: the connect's
-// device name and the tab's slots that the pages' signals reach. The tab
-// sets every one.
-struct TabHooks {
+// What the tab gives a row's factory besides the page context. What a page
+// asks of the tab it tells through TabPage's generic signals, which the tab
+// connects for every page a factory made.
+struct PageExtras {
   // The tab's device name.
   QString device_name{};
-  // The Android terminal's stream ended while it was neither closing nor
-  // paused.
-  std::function<void()> shell_lost{};
-  // A local terminal passed `adb reboot [mode]` on: the mode in lower case,
-  // nothing for a normal reboot.
-  std::function<void(const std::optional<QString>&)> reboot_asked{};
-  // The tab's reboot with its question (the control centre's Reboot).
-  std::function<void()> reboot{};
-  // The screen's display list changed; the screen asked to see every
-  // display; the displays page asked for a new scan.
-  std::function<void(const DisplayList&)> displays_changed{};
-  std::function<void()> all_displays_requested{};
-  std::function<void()> rescan_displays{};
-  // The screen's video started or stopped.
-  std::function<void(bool)> screen_active{};
   // Watches the widgets whose keyboard focus takes the keyboard from the
   // device screen (an event filter).
   QObject* focus_watcher = nullptr;
 };
 
-// What a row's pages offer the tab beyond TabPage; unset where the row has
-// no such page. At most one row offers each.
-struct PageOffers {
-  // The device screen: start it (unset values follow its defaults), pick a
-  // display, take a screenshot.
-  std::function<void(std::optional<long long>, std::optional<bool>, std::optional<bool>)> start_screen{};
-  std::function<void()> choose_display{};
-  std::function<void()> screenshot{};
-  // The screen's display list; a list the probe found (`quiet`: no notice);
-  // a new scan.
-  std::function<DisplayList()> displays{};
-  std::function<void(const DisplayList&, bool)> set_displays{};
-  std::function<void(bool)> refresh_displays{};
-  // The displays page: a new list, and whether it shows no display yet.
-  std::function<void(const DisplayList&)> show_displays{};
-  std::function<bool()> shows_no_display{};
-  // The Android terminal: the probe's prompt (root or not, the identity),
-  // a prompt still to come, none to come; its identity settled as it is
-  // (a banner waits no longer); reopening after a reset; the quiet pauses
-  // for an adb restart and a device reboot (this one may throw); the
-  // tab's close beginning.
-  std::function<void(bool, const QString&)> apply_prompt{};
-  std::function<void()> expect_prompt{};
-  std::function<void()> prompt_unavailable{};
-  std::function<void()> settle_identity{};
-  std::function<void()> reopen_shell{};
-  std::function<void()> pause_for_adb_restart{};
-  std::function<void()> pause_for_device_reboot{};
-  std::function<void()> closing{};
-
-  // Takes every offer `other` sets.
-  void take(const PageOffers& other);
-};
-
 // What a factory made: the widget that stands in the page area (the page
-// itself, or the view that holds it), the tab's pages inside it and what
-// they offer.
+// itself, or the view that holds it) and the tab's pages inside it. What
+// they offer beyond TabPage the tab finds on the pages (page_ability.h).
 struct MadePage {
   QWidget* widget = nullptr;
   QList<TabPage*> pages{};
-  PageOffers offers{};
 };
 
-// Makes a row's page from the tab's context and wires its signals to the
-// tab's hooks. UI thread.
-using PageFactory = MadePage (*)(const PageContext& context, const TabHooks& hooks);
+// Makes a row's page from the tab's context and extras. UI thread.
+using PageFactory = MadePage (*)(const PageContext& context, const PageExtras& extras);
 
 struct PageRow {
   // The page's key, the first of its routing keys: split view and the

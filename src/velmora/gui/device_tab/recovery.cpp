@@ -7,15 +7,16 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/actions.h"
-#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/tab_support.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/shell_control.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 
-Recovery::Recovery(QWidget& parent, const RecoverySources& sources, PageOffers& offers, Actions& actions)
-    : parent_(parent), src_(sources), offers_(offers), actions_(actions), clock_(detail::steady_seconds) {}
+Recovery::Recovery(QWidget& parent, const RecoverySources& sources, const PageAbility<ShellControl>& shell,
+                   Actions& actions)
+    : parent_(parent), src_(sources), shell_(shell), actions_(actions), clock_(detail::steady_seconds) {}
 
 void Recovery::reconnect() {
   reboot_in_progress_ = false;
@@ -54,7 +55,7 @@ void Recovery::on_shell_lost() {
 
 void Recovery::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const QString& state) {
   if (src_.closed || asked != src_.handler || reboot_in_progress_ || adb_restart_in_progress_) return;
-  if (state == QLatin1String("device") && offers_.reopen_shell) {
+  if (state == QLatin1String("device") && shell_) {
     Q_EMIT log(QStringLiteral("[INFO] Shell connection reset; restarting shell…"));
     reopen_shell();
     return;
@@ -63,9 +64,10 @@ void Recovery::on_state_checked(const std::shared_ptr<ADBHandler>& asked, const 
 }
 
 void Recovery::reopen_shell() {
-  if (!offers_.reopen_shell) return;
+  ShellControl* shell = shell_.get();
+  if (!shell) return;
   try {
-    offers_.reopen_shell();
+    shell->reopen_shell();
   } catch (const std::exception& e) {
     Q_EMIT log(QStringLiteral("[ERROR] shell reconnect: ") + QString::fromUtf8(e.what()));
   }
@@ -140,7 +142,7 @@ void Recovery::prepare_for_adb_restart() {
   Q_EMIT link_changed(LinkState::Waiting);
   Q_EMIT sentence(QStringLiteral("Restarting local ADB server…"));
   Q_EMIT actions_enabled(false);
-  if (offers_.pause_for_adb_restart) offers_.pause_for_adb_restart();
+  if (ShellControl* shell = shell_.get()) shell->pause_for_adb_restart();
 }
 
 void Recovery::finish_adb_restart(bool ok) {
@@ -218,7 +220,7 @@ void Recovery::on_local_reboot(const std::optional<QString>& mode) {
 void Recovery::begin_reboot_recovery(const std::optional<QString>& mode) {
   if (src_.closed) return;
   try {
-    if (offers_.pause_for_device_reboot) offers_.pause_for_device_reboot();
+    if (ShellControl* shell = shell_.get()) shell->pause_for_device_reboot();
   } catch (const std::exception& e) {
     Q_EMIT log(QStringLiteral("[WARNING] could not pause Android shell cleanly: ") + QString::fromUtf8(e.what()));
   }

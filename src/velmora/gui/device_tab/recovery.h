@@ -6,9 +6,9 @@
 // and reboots asked from the header or a local terminal. It owns the wait's
 // worker, the waits' times, the clock of the loss window and the marks the
 // tab reports (reconnecting, rebooting, restarting adb). It works with what
-// it is given (the tab's handler, gate, job list and marks, the pages'
-// offers, the header's action runner and the widget its questions stand
-// over) and tells the state sentence, link, actions and log through signals.
+// it is given (the tab's handler, gate, job list and marks, the Android
+// terminal a page offers, the header's action runner and the widget its
+// questions stand over) and tells the state sentence, link, actions and log through signals.
 //
 // Threads: UI thread only; the wait runs on its own worker and reports
 // through a queued signal.
@@ -21,6 +21,7 @@
 
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/device_tab/device_connect.h"
+#include "velmora/gui/pages/page_ability.h"
 
 class QWidget;
 
@@ -33,7 +34,7 @@ namespace velmora::gui {
 class Actions;
 class AdbGate;
 class JobList;
-struct PageOffers;
+class ShellControl;
 
 // The waits of recovery and how many shell losses in what window go straight
 // to a wait. Tests shorten them; the defaults are the product's.
@@ -65,8 +66,10 @@ class Recovery : public QObject {
   using LinkState = DevicePage::LinkState;
 
   // `parent` is the widget the reboot questions stand over; `actions` runs
-  // the reboot; `offers` are the pages' (the shell, the pauses).
-  Recovery(QWidget& parent, const RecoverySources& sources, PageOffers& offers, Actions& actions);
+  // the reboot; `shell` is the Android terminal a page offers (reopened,
+  // paused), read at each use: the owner's, living as long as it.
+  Recovery(QWidget& parent, const RecoverySources& sources, const PageAbility<ShellControl>& shell,
+           Actions& actions);
 
   bool reconnecting() const { return reconnecting_; }
   bool reboot_in_progress() const { return reboot_in_progress_; }
@@ -118,7 +121,7 @@ class Recovery : public QObject {
 
   QWidget& parent_;
   RecoverySources src_;
-  PageOffers& offers_;
+  const PageAbility<ShellControl>& shell_;
   Actions& actions_;
   bool reconnecting_ = false;
   bool reboot_in_progress_ = false;

@@ -6,16 +6,19 @@
 // shows or hides them, hands them the focus and the probe's later facts,
 // runs the save flow of the page on show for the File menu's "Save active
 // output…", and at teardown closes every page it built, then lets its
-// handler go only after the workers the pages still run have ended. What a
-// page offers beyond this (and the signals the tab listens to) is wired by
-// the page's row of the tab's page table.
+// handler go only after the workers the pages still run have ended. What
+// only some pages can do they offer as small interfaces the tab finds once
+// (page_ability.h); what a page asks of the tab it tells through the
+// generic signals below, which the tab connects for every page it makes.
 //
 // It is an abstract QWidget, so that it can declare the signal. UI thread
 // only.
 #include <QList>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
+#include "velmora/core/display_records.h"
 #include "velmora/gui/pages/page_context.h"
 
 class QThread;
@@ -64,6 +67,23 @@ class TabPage : public QWidget {
  Q_SIGNALS:
   // A message line for the window's message sink.
   void log(const QString& line);
+
+  // What a page asks of the tab (a page emits those that apply to it).
+  // The Android terminal's stream ended while it was neither closing nor
+  // paused.
+  void shell_lost();
+  // A local terminal passed `adb reboot [mode]` on: the mode in lower case,
+  // nothing for a normal reboot.
+  void local_reboot_asked(const std::optional<QString>& mode);
+  // The tab's reboot with its question (the control centre's Reboot).
+  void reboot_asked();
+  // The screen's display list changed; the screen asked to see every
+  // display; the displays page asked for a new scan.
+  void display_list_changed(const velmora::DisplayList& displays);
+  void all_displays_asked();
+  void display_rescan_asked();
+  // The screen's video started or stopped.
+  void screen_active_changed(bool active);
 };
 
 }  // namespace velmora::gui

@@ -1,6 +1,6 @@
 // The device tab's header actions on their own: a plain parent widget, a
-// handler that never connects, an adb gate, a job list and the offers of
-// stand-in pages; no tab. The runner reports each outcome once, waits for a
+// handler that never connects, an adb gate, a job list and a stand-in page
+// offering the screen; no tab. The runner reports each outcome once, waits for a
 // slot when gated, and the screen actions go to the page that offers them.
 #include <gtest/gtest.h>
 
@@ -8,25 +8,27 @@
 #include <QWidget>
 #include <atomic>
 
+#include "support/gui/ability_pages.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_tab/actions.h"
-#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/page_ability.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {
 
+using test::ScreenPage;
 using test::ScriptedPrompter;
 using test::wait_until;
 
 struct ActionsRig {
   explicit ActionsRig(bool with_handler = true, bool terminal_only = false) {
     if (with_handler) handler = std::make_shared<ADBHandler>();
-    actions = std::make_unique<Actions>(parent, handler, *gate, jobs, closed, terminal_only, offers, screen_key);
+    actions = std::make_unique<Actions>(parent, handler, *gate, jobs, closed, terminal_only, screen, screen_key);
     QObject::connect(actions.get(), &Actions::log, [this](const QString& l) { heard << l; });
     QObject::connect(actions.get(), &Actions::show_page,
                      [this](const QString& key) { heard << QStringLiteral("show ") + key; });
@@ -41,7 +43,11 @@ struct ActionsRig {
   std::shared_ptr<AdbGate> gate = AdbGate::create(1);
   JobList jobs;
   bool closed = false;
-  PageOffers offers;
+  // The stand-in's calls; it offers the screen once offer_screen() ran.
+  QStringList screen_lines;
+  ScreenPage screen_page{screen_lines};
+  PageAbility<ScreenControl> screen;
+  void offer_screen() { screen = query<ScreenControl>({&screen_page}); }
   QString screen_key = QStringLiteral("mirror");
   std::unique_ptr<Actions> actions;
   QStringList heard;
@@ -102,16 +108,12 @@ TEST(Actions, AGatedActionWaitsForASlotAndAnUngatedOneDoesNot) {
 TEST(Actions, TheScreenActionsGoToThePageThatOffersThem) {
   ActionsRig rig;
   QStringList calls;
-  rig.offers.start_screen = [&](std::optional<long long> display, std::optional<bool> compat, std::optional<bool> embed) {
-    calls << QStringLiteral("start %1 %2 %3")
-                 .arg(display ? QString::number(*display) : QStringLiteral("-"),
-                      compat ? (*compat ? QStringLiteral("compat") : QStringLiteral("plain")) : QStringLiteral("-"),
-                      embed ? (*embed ? QStringLiteral("embed") : QStringLiteral("window")) : QStringLiteral("-"));
+  rig.offer_screen();
+  rig.screen_page.on_call = [&](const QString& line) {
+    calls << line;
     // The page came forward first.
-    calls << rig.heard.join(QLatin1Char(','));
+    if (line.startsWith(QStringLiteral("start "))) calls << rig.heard.join(QLatin1Char(','));
   };
-  rig.offers.choose_display = [&] { calls << QStringLiteral("choose"); };
-  rig.offers.screenshot = [&] { calls << QStringLiteral("shot"); };
   ScriptedPrompter script;  // any question would fail: none is expected
 
   rig.actions->mirror(2, true, false);
@@ -134,9 +136,8 @@ TEST(Actions, NothingHappensWithoutAHandlerOrTheScreenOnATerminalOnlyTab) {
   int screen_calls = 0;
   {
     ActionsRig rig(false);
-    rig.offers.start_screen = [&](auto, auto, auto) { ++screen_calls; };
-    rig.offers.choose_display = [&] { ++screen_calls; };
-    rig.offers.screenshot = [&] { ++screen_calls; };
+    rig.offer_screen();
+    rig.screen_page.on_call = [&](const QString&) { ++screen_calls; };
     rig.actions->mirror(std::nullopt, std::nullopt, std::nullopt);
     rig.actions->mirror_choose_display();
     rig.actions->screenshot();
@@ -151,14 +152,37 @@ TEST(Actions, NothingHappensWithoutAHandlerOrTheScreenOnATerminalOnlyTab) {
   }
   {
     ActionsRig rig(true, true);
-    rig.offers.start_screen = [&](auto, auto, auto) { ++screen_calls; };
-    rig.offers.choose_display = [&] { ++screen_calls; };
+    rig.offer_screen();
+    rig.screen_page.on_call = [&](const QString&) { ++screen_calls; };
     rig.actions->mirror(1, std::nullopt, true);
     rig.actions->mirror_choose_display();
     EXPECT_TRUE(rig.heard.isEmpty());
   }
   EXPECT_EQ(screen_calls, 0);
   EXPECT_TRUE(script.asked.empty());
+}
+
+TEST(Actions, AScreenPageDeletedSinceIsNoLongerCalledAndTheScreenshotAsksWhereInstead) {
+  ActionsRig rig;
+  ScriptedPrompter script;
+  QStringList lines;
+  auto* page = new ScreenPage(lines);
+  rig.screen = query<ScreenControl>({page});
+  rig.actions->screenshot();
+  EXPECT_EQ(lines, QStringList{QStringLiteral("shot")});
+  EXPECT_TRUE(script.asked.empty());
+
+  delete page;
+  script.push_path(QString());
+  rig.actions->mirror(1, std::nullopt, std::nullopt);
+  rig.actions->mirror_choose_display();
+  rig.actions->screenshot();
+  EXPECT_EQ(lines, QStringList{QStringLiteral("shot")});
+  // No page came forward for a screen that is gone.
+  EXPECT_TRUE(rig.heard.isEmpty()) << rig.heard.join(QLatin1Char('\n')).toStdString();
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].title, QStringLiteral("Save screenshot"));
+  EXPECT_TRUE(rig.jobs.empty());
 }
 
 TEST(Actions, AScreenshotWithoutAScreenPageAsksWhereOverItsParentAndACancelRunsNothing) {

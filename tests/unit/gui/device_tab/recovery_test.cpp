@@ -1,6 +1,6 @@
 // The device tab's recovery on its own: a plain parent widget, a handler,
-// an adb gate, a job list, the marks and the offers of stand-in pages, and
-// the header's action runner; no tab. Shell losses against the simulated
+// an adb gate, a job list, the marks, a stand-in page offering the Android
+// terminal, and the header's action runner; no tab. Shell losses against the simulated
 // head unit through Debian's real adb (a private server), on the injectable
 // clock; the adb restart and the reboot questions without a device.
 #include <gtest/gtest.h>
@@ -9,20 +9,22 @@
 #include <QWidget>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/ability_pages.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/sim_handler.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/actions.h"
-#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/page_ability.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {
 namespace {
 
 using test::ScriptedPrompter;
+using test::ShellPage;
 using test::wait_until;
 
 // Recovery with its parts, and everything it tells, in order.
@@ -35,7 +37,7 @@ struct RecoveryRig {
                                                           .closed = closed,
                                                           .automotive = automotive,
                                                           .target_name = QStringLiteral("Bench")},
-                                          offers, actions);
+                                          shell, actions);
     Recovery* r = recovery.get();
     QObject::connect(r, &Recovery::log, [this](const QString& l) { heard << l; });
     QObject::connect(r, &Recovery::sentence, [this](const QString& t) { heard << QStringLiteral("sentence: ") + t; });
@@ -66,9 +68,14 @@ struct RecoveryRig {
   JobList jobs;
   bool closed = false;
   bool automotive = false;
-  PageOffers offers;
+  // The stand-in's calls; it offers the terminal once offer_shell() ran.
+  QStringList shell_lines;
+  ShellPage shell_page{shell_lines};
+  PageAbility<ShellControl> shell;
+  void offer_shell() { shell = query<ShellControl>({&shell_page}); }
+  PageAbility<ScreenControl> screen;
   QString screen_key;
-  Actions actions{parent, handler, *gate, jobs, closed, false, offers, screen_key};
+  Actions actions{parent, handler, *gate, jobs, closed, false, screen, screen_key};
   std::unique_ptr<Recovery> recovery;
   QStringList heard;
 };
@@ -82,7 +89,10 @@ TEST_F(RecoveryOnDevice, TheFourthShellLossInsideTheWindowGivesUpOnResetsAndWait
   auto& dev = sim().start_device("headunit");
   RecoveryRig rig(std::shared_ptr<ADBHandler>(velmora::test::sim_handler(sim(), dev)));
   int reopened = 0;
-  rig.offers.reopen_shell = [&reopened] { ++reopened; };
+  rig.offer_shell();
+  rig.shell_page.on_call = [&reopened](const QString& line) {
+    if (line == QStringLiteral("reopen")) ++reopened;
+  };
   double now = 1000.0;
   rig.recovery->set_clock([&now] { return now; });
   RecoveryTimes fast;
@@ -138,7 +148,10 @@ TEST(Recovery, AnAdbRestartPausesThePagesAndAFailedOneGivesTheActionsBack) {
   // A handler that never connects: nothing here runs adb.
   RecoveryRig rig(std::make_shared<ADBHandler>());
   int paused = 0;
-  rig.offers.pause_for_adb_restart = [&paused] { ++paused; };
+  rig.offer_shell();
+  rig.shell_page.on_call = [&paused](const QString& line) {
+    if (line == QStringLiteral("pause for adb restart")) ++paused;
+  };
   rig.recovery->prepare_for_adb_restart();
   EXPECT_TRUE(rig.recovery->adb_restart_in_progress());
   EXPECT_EQ(paused, 1);
@@ -180,6 +193,32 @@ TEST(Recovery, RebootQuestionsStandOverTheParentAndNoSendsNothing) {
   EXPECT_FALSE(rig.recovery->reboot_in_progress());
   EXPECT_TRUE(rig.heard.isEmpty());
   EXPECT_TRUE(rig.jobs.empty());
+}
+
+TEST(Recovery, ALocalRebootPausesTheOfferedTerminalAndAPageDeletedSinceIsNotCalled) {
+  RecoveryRig rig(std::make_shared<ADBHandler>());
+  QStringList lines;
+  auto* page = new ShellPage(lines);
+  page->throw_on_reboot_pause = true;
+  rig.shell = query<ShellControl>({page});
+  // A mode other than a normal reboot waits for nothing: the pause (which
+  // throws here) is all the terminal hears.
+  rig.recovery->on_local_reboot(QStringLiteral("recovery"));
+  EXPECT_EQ(lines, QStringList{QStringLiteral("pause for device reboot")});
+  EXPECT_EQ(rig.count(QStringLiteral("[WARNING] could not pause Android shell cleanly: shell stuck")), 1)
+      << rig.dump().toStdString();
+  EXPECT_FALSE(rig.recovery->reboot_in_progress());
+  EXPECT_EQ(rig.recovery->waiter(), nullptr);
+
+  delete page;
+  rig.heard.clear();
+  rig.recovery->on_local_reboot(QStringLiteral("bootloader"));
+  rig.recovery->prepare_for_adb_restart();
+  EXPECT_EQ(lines, QStringList{QStringLiteral("pause for device reboot")});
+  EXPECT_EQ(rig.count(QStringLiteral("[WARNING] could not pause Android shell cleanly: shell stuck")), 0)
+      << rig.dump().toStdString();
+  EXPECT_TRUE(rig.recovery->adb_restart_in_progress());
+  rig.recovery->finish_adb_restart(false);
 }
 
 TEST(Recovery, NothingHappensOnceClosedOrWithoutAHandler) {

@@ -164,12 +164,12 @@ QString ControlsPanel::result_msg(const QString& label, const ControlResult& res
 
 // ---------------------------------------------------------------- construction
 
-ControlsPanel::ControlsPanel(const PageContext& context, bool compact, std::function<void()> on_reboot,
+ControlsPanel::ControlsPanel(const PageContext& context, bool compact, bool tab_reboots,
                              std::function<std::optional<long long>()> display_provider, QWidget* parent)
     : TabPage(parent),
       handler_(context.handler),
       compact_(compact),
-      on_reboot_(std::move(on_reboot)),
+      tab_reboots_(tab_reboots),
       dispatcher_(context.dispatcher),
       display_provider_(std::move(display_provider)) {
   setObjectName(QStringLiteral("controlsPanel"));
@@ -624,8 +624,8 @@ void ControlsPanel::send_text() {
 }
 
 void ControlsPanel::request_reboot() {
-  if (on_reboot_) {
-    on_reboot_();
+  if (tab_reboots_) {
+    Q_EMIT reboot_asked();
     return;
   }
   run(QStringLiteral("Reboot"), [](ADBHandler& h) { return ControlResult::of(h.reboot(std::nullopt, true)); });

@@ -86,9 +86,10 @@ class ControlsPanel : public TabPage {
   static const QStringList& REFUSED_MARKERS();
 
   // Without a dispatcher in the context the panel makes one and owns it.
-  // `on_reboot` replaces the plain reboot; `display_provider` names the
-  // display input goes to (none: the default display).
-  ControlsPanel(const PageContext& context, bool compact = false, std::function<void()> on_reboot = {},
+  // With `tab_reboots` Reboot asks the tab (reboot_asked) instead of the
+  // plain reboot; `display_provider` names the display input goes to (none:
+  // the default display).
+  ControlsPanel(const PageContext& context, bool compact = false, bool tab_reboots = false,
                 std::function<std::optional<long long>()> display_provider = {}, QWidget* parent = nullptr);
   ~ControlsPanel() override;
 
@@ -150,7 +151,7 @@ class ControlsPanel : public TabPage {
 
   std::shared_ptr<ADBHandler> handler_;
   bool compact_ = false;
-  std::function<void()> on_reboot_;
+  bool tab_reboots_ = false;
   DeviceCommandDispatcher* dispatcher_ = nullptr;
   bool owns_dispatcher_ = false;
   std::function<std::optional<long long>()> display_provider_;

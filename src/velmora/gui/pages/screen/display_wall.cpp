@@ -158,6 +158,7 @@ DisplayWall::DisplayWall(const PageContext& context, QWidget* parent) : TabPage(
   connect(btn_rescan_, &QPushButton::clicked, this, [this] {
     if (!closing_) Q_EMIT rescan_requested();
   });
+  connect(this, &DisplayWall::rescan_requested, this, &TabPage::display_rescan_asked);
   row->addWidget(btn_start_);
   row->addWidget(btn_stop_);
   row->addWidget(btn_rescan_);

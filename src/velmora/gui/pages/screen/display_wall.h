@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "velmora/core/display_records.h"
+#include "velmora/gui/pages/display_wall_control.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/state/saved_target.h"
 
@@ -76,7 +77,7 @@ class DisplayTile : public QFrame {
   DisplayInfo display_;
 };
 
-class DisplayWall : public TabPage {
+class DisplayWall : public TabPage, public DisplayWallControl {
   Q_OBJECT
  public:
   static constexpr int START_GAP_MS = 500;
@@ -96,6 +97,9 @@ class DisplayWall : public TabPage {
   // The shown tiles, in ascending display id.
   QList<QWidget*> tiles() const;
   QList<DisplayTile*> display_tiles() const { return tiles_; }
+  // What the device tab asks of its displays page (display_wall_control.h).
+  void show_displays(const DisplayList& displays) override { set_displays(displays); }
+  bool shows_no_display() const override { return tiles().empty(); }
   // The displays the tiles show, in order.
   const DisplayList& displays() const { return displays_; }
 

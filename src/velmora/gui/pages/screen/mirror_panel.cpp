@@ -281,6 +281,11 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   renderer_->sync_controls();
   surface_->set_active(false);
   refresh_buttons();
+
+  // 7. what the tab hears of the screen
+  connect(this, &MirrorPanel::displays_changed, this, &TabPage::display_list_changed);
+  connect(this, &MirrorPanel::all_displays_requested, this, &TabPage::all_displays_asked);
+  connect(this, &MirrorPanel::video_active_changed, this, &TabPage::screen_active_changed);
 }
 
 MirrorPanel::~MirrorPanel() { close_panel(); }

@@ -43,6 +43,7 @@
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/screen_control.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/options_popover.h"
@@ -99,7 +100,7 @@ class EmbedContainer : public QWidget {
   std::function<void()> clicked_;
 };
 
-class MirrorPanel : public TabPage, public ThemeFollower {
+class MirrorPanel : public TabPage, public ScreenControl, public ThemeFollower {
   Q_OBJECT
  public:
   // A start request; every field optional.
@@ -129,10 +130,10 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   void set_polling_paused(bool paused);
 
   // ---- displays
-  void refresh_displays(bool quiet = false);
+  void refresh_displays(bool quiet = false) override;
   bool scanning() const;
-  void set_displays(const DisplayList& displays, bool quiet = true);
-  const DisplayList& displays() const;
+  void set_displays(const DisplayList& displays, bool quiet = true) override;
+  const DisplayList& displays() const override;
   void set_fixed_display(const DisplayInfo& display);
   void set_automotive_default(bool automotive = true);
   bool automotive() const { return automotive_; }
@@ -140,6 +141,11 @@ class MirrorPanel : public TabPage, public ThemeFollower {
   std::optional<long long> input_display_id() const;
   double display_aspect() const;
   void show_display_manager();
+
+  // ---- what the device tab asks of its screen (screen_control.h)
+  void start_screen(const ScreenStartRequest& request) override;
+  void choose_display() override { show_display_manager(); }
+  void screenshot() override { take_screenshot(); }
 
   // ---- layout
   void add_toolbar_widget(QWidget* widget);

@@ -28,6 +28,10 @@
 
 namespace velmora::gui {
 
+void MirrorPanel::start_screen(const ScreenStartRequest& request) {
+  start(request.display_id, request.compat, request.embed, request.record, request.record_format, request.camera);
+}
+
 void MirrorPanel::start(std::optional<long long> display_id, std::optional<bool> compat, std::optional<bool> embed,
                         std::optional<QString> record, std::optional<QString> record_format,
                         std::optional<QString> camera) {

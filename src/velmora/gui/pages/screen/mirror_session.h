@@ -28,6 +28,7 @@
 
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/pages/screen/retry_ladder.h"
+#include "velmora/gui/pages/screen/screen_start_request.h"
 #include "velmora/gui/pages/screen/window_system.h"
 
 class QTimer;
@@ -72,17 +73,6 @@ struct ScreenTimings {
   double screenrecord_cap_s = 180;
 };
 ScreenTimings& screen_timings();
-
-// A start request of the screen panel; every field optional.
-struct ScreenStartRequest {
-  std::optional<long long> display_id;
-  std::optional<bool> compat;
-  std::optional<bool> embed;
-  std::optional<QString> record;
-  std::optional<QString> record_format;
-  std::optional<QString> camera;
-  bool retry = false;
-};
 
 // How a watched scrcpy process ended.
 struct ScreenEnd {

@@ -61,6 +61,11 @@ ShellPanel::ShellPanel(const PageContext& context, const QString& device_name, Q
     connect(local, &LocalShellWidget::log, this, &ShellPanel::log);
     connect(local, &LocalShellWidget::adb_reboot_requested, this, &ShellPanel::adb_reboot_requested);
   }
+  // What the tab hears of the terminals.
+  connect(this, &ShellPanel::disconnected, this, &TabPage::shell_lost);
+  connect(this, &ShellPanel::adb_reboot_requested, this, [this](const QString& mode) {
+    Q_EMIT local_reboot_asked(mode.isEmpty() ? std::nullopt : std::optional<QString>(mode.toLower()));
+  });
   install_switchers();
   connect(subtabs_, &QTabWidget::currentChanged, this, &ShellPanel::on_page_changed);
 }
@@ -148,6 +153,25 @@ void ShellPanel::pause_for_device_reboot() {
   android_widget->pause_for_device_reboot();
   ps_widget->reset_adb_shell_context();
   cmd_widget->reset_adb_shell_context();
+}
+
+void ShellPanel::apply_prompt(bool is_root, const QString& identity) { android_widget->apply_prompt(is_root, identity); }
+
+void ShellPanel::expect_prompt() { android_widget->expect_prompt(); }
+
+void ShellPanel::prompt_unavailable() { android_widget->prompt_unavailable(); }
+
+void ShellPanel::settle_identity() { android_widget->update_identity(android_widget->info()); }
+
+void ShellPanel::closing() {
+  if (android_widget) android_widget->set_closing(true);
+}
+
+void ShellPanel::watch_focus(QObject* watcher) {
+  if (!watcher) return;
+  for (TerminalWidgetBase* shell : {static_cast<TerminalWidgetBase*>(android_widget),
+                                    static_cast<TerminalWidgetBase*>(ps_widget), static_cast<TerminalWidgetBase*>(cmd_widget)})
+    if (shell && shell->term) shell->term->installEventFilter(watcher);
 }
 
 bool ShellPanel::save_output() {

@@ -6,8 +6,9 @@
 #include <QString>
 #include <memory>
 
-#include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/pages/page_context.h"
+#include "velmora/gui/pages/shell_control.h"
+#include "velmora/gui/pages/tab_page.h"
 
 class QButtonGroup;
 class QTabWidget;
@@ -22,7 +23,7 @@ class AndroidShellWidget;
 class AnsiConsole;
 class LocalShellWidget;
 
-class ShellPanel : public TabPage {
+class ShellPanel : public TabPage, public ShellControl {
   Q_OBJECT
  public:
   // `device_name` is the friendly device name; the context's facts are the
@@ -42,8 +43,18 @@ class ShellPanel : public TabPage {
   // terminal; focuses the current terminal when the page is visible.
   void reconnect();
   // Quiet pauses of the Android shell, with their notice.
-  void pause_for_adb_restart() noexcept;
-  void pause_for_device_reboot();
+  void pause_for_adb_restart() noexcept override;
+  void pause_for_device_reboot() override;
+  // What the device tab asks of its Android terminal (shell_control.h).
+  void apply_prompt(bool is_root, const QString& identity) override;
+  void expect_prompt() override;
+  void prompt_unavailable() override;
+  void settle_identity() override;
+  void reopen_shell() override { reconnect(); }
+  void closing() override;
+  // `watcher` filters the events of the three consoles: a console taking
+  // the focus takes the keyboard from the device screen.
+  void watch_focus(QObject* watcher);
   // Closes all three terminals without waiting.
   void close_panel() noexcept override;
   // The current sub-terminal takes the focus.

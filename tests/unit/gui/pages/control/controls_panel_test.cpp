@@ -100,6 +100,16 @@ TEST(ControlsPanelResults, TheHotspotPasswordIsCutAndEveryOtherResultIsKeptWhole
             QStringLiteral("[OK] Hotspot off: ok"));
 }
 
+TEST(ControlsPanelReboot, OnATabRebootAsksTheTabAndRunsNothingItself) {
+  ControlsPanel panel(PageContext{}, true, true);
+  QSignalSpy asked(&panel, &TabPage::reboot_asked);
+  QSignalSpy lines(&panel, &TabPage::log);
+  ASSERT_NE(panel.button(QStringLiteral("Reboot")), nullptr);
+  panel.button(QStringLiteral("Reboot"))->click();
+  EXPECT_EQ(asked.count(), 1);
+  EXPECT_EQ(lines.count(), 0);
+}
+
 TEST(ControlsPanelSizes, ColumnsFollowTheWidthUpToTheModesMost) {
   ControlsPanel panel(PageContext{}, true);
   struct Case {
@@ -348,7 +358,7 @@ struct Captured : log::Sink {
 };
 
 std::unique_ptr<ControlsPanel> make_controls(const PageContext& p, std::function<std::optional<long long>()> d) {
-  return std::make_unique<ControlsPanel>(p, true, nullptr, std::move(d));
+  return std::make_unique<ControlsPanel>(p, true, false, std::move(d));
 }
 
 QString last_line(const QSignalSpy& spy) { return spy.isEmpty() ? QString() : spy.last().at(0).toString(); }
