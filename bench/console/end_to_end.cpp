@@ -82,10 +82,57 @@ std::string stream_line(long i) {
 
 // ---- the console's side (a process of its own, on the Xvfb) ----
 
+// With VELMORA_BENCH_CONSOLE_TRACE naming a file, the console's process
+// writes there every event of its UI thread that took 4 ms or more during
+// the stream (when it began and how long it took, in ms from Enter, its
+// receiver and type), and every paint of the console's view: what the
+// longest screen gaps are made of. Its first line gives the steady clock's
+// reading at Enter, in ms.
+class TracingApp : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!tracing_) return QApplication::notify(receiver, event);
+    const qint64 begin = clock_.nsecsElapsed();
+    ++depth_;
+    const bool r = QApplication::notify(receiver, event);
+    --depth_;
+    const qint64 took = clock_.nsecsElapsed() - begin;
+    const bool paint = event->type() == QEvent::Paint && receiver == view_;
+    if (paint || (depth_ == 0 && took >= 4'000'000))
+      std::fprintf(trace_, "%9.3f %7.3f %s%s%s %d\n", static_cast<double>(begin) / 1e6,
+                   static_cast<double>(took) / 1e6, receiver->metaObject()->className(),
+                   receiver->objectName().isEmpty() ? "" : " ",
+                   receiver->objectName().toLocal8Bit().constData(), static_cast<int>(event->type()));
+    return r;
+  }
+  void start_trace(QObject* view) {
+    const QByteArray path = qgetenv("VELMORA_BENCH_CONSOLE_TRACE");
+    if (path.isEmpty() || !(trace_ = std::fopen(path.constData(), "w"))) return;
+    view_ = view;
+    clock_.start();
+    std::fprintf(trace_, "start %.3f\n",
+                 std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count());
+    tracing_ = true;
+  }
+  void stop_trace() {
+    if (!tracing_) return;
+    tracing_ = false;
+    std::fclose(trace_);
+  }
+
+ private:
+  bool tracing_ = false;
+  int depth_ = 0;
+  QObject* view_ = nullptr;
+  std::FILE* trace_ = nullptr;
+  QElapsedTimer clock_;
+};
+
 int page_main(int argc, char** argv) {
   // bench_console --page ADB_PORT SERIAL FILE LINES
   if (argc < 6) return 2;
-  QApplication app(argc, argv);
+  TracingApp app(argc, argv);
   // A steady caret: a blinking one would change the screen after the end.
   QApplication::setCursorFlashTime(0);
   const QString serial = QString::fromLocal8Bit(argv[3]);
@@ -147,6 +194,7 @@ int page_main(int argc, char** argv) {
   QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
   gap.start();
   ticker.start();
+  app.start_trace(w.term->viewport());
   QApplication::sendEvent(w.term, &enter);
   // Drawn: the prompt is back below the stream's last line.
   const QString last = QString::fromStdString(stream_line(lines - 1)).chopped(1);
@@ -171,6 +219,7 @@ int page_main(int argc, char** argv) {
   // On screen too before the save, which holds the UI thread for a while: a
   // paint still due would only come after it.
   w.term->viewport()->repaint();
+  app.stop_trace();
 
   ticker.stop();
   // The history: the typed line after its prompt, then exactly the stream.

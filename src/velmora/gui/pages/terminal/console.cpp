@@ -78,6 +78,7 @@ AnsiConsole::AnsiConsole(SendFn send, QWidget* parent)
   render_.set_default_colour(style_.foreground());
 
   idle_ = new QTimer(this);
+  idle_->setObjectName(QStringLiteral("consoleIdlePrompt"));
   idle_->setSingleShot(true);
   connect(idle_, &QTimer::timeout, this, &AnsiConsole::idle_tick);
   paste_timer_ = new QTimer(this);
@@ -179,7 +180,10 @@ void AnsiConsole::feed(const QString& input) {
   archive_.output(chunk);
   idle_->stop();
   out_.push(std::move(chunk), now);
-  if (!drain_->isActive()) drain_->start(ConsoleOutputQueue::DRAIN_MS);
+  if (!drain_->isActive()) {
+    first_of_burst_ = true;
+    drain_->start(ConsoleOutputQueue::DRAIN_MS);
+  }
 }
 
 void AnsiConsole::set_pending_echo(const QString& text) { echo_.expect(text, platform::clock().steady_now()); }
@@ -208,11 +212,25 @@ void AnsiConsole::drain_tick() {
   //
   // The budget covers the end of the tick's edit too: the document's own
   // work then (the scroll range, and at the line cap now and then a copy of
-  // all the text it keeps, to reclaim the lines removed, of several
-  // milliseconds) comes after the last slice. Drawing stops that much
-  // earlier, by as long as the ends of the last ticks took, and no earlier
-  // than a quarter of the budget.
-  const qint64 draw_ms = std::max(budget_ms - edit_reserve_ms_, budget_ms / 4);
+  // all the text it keeps, to reclaim the lines removed) comes after the
+  // last slice. Drawing stops that much earlier, by as long as the ends of
+  // the last ticks took, and no earlier than a quarter of the budget.
+  //
+  // At the line cap a tick draws for half the budget: the copy that
+  // reclaims removed lines comes at the end of an edit without warning and
+  // takes several times a screenful of drawing; a tick that had drawn for
+  // its whole budget before it would hold the screen still for both.
+  //
+  // The first tick of a burst (output reaching an idle console) draws for
+  // a quarter of the budget, and the next one comes DRAIN_MS after it: the
+  // first lines are on screen soon after the command.
+  const bool first = std::exchange(first_of_burst_, false);
+  qint64 base_ms = budget_ms;
+  if (first)
+    base_ms = budget_ms / 4;
+  else if (document()->blockCount() >= ConsoleOutputQueue::DISPLAY_CAP - ConsoleOutputQueue::DISPLAY_TRIM)
+    base_ms = budget_ms / 2;
+  const qint64 draw_ms = std::max(base_ms - edit_reserve_ms_, budget_ms / 4);
   render_.begin_drain();
   out_.drain(budget, draw_ms, [this](const QString& slice) {
     render_.remove_oldest(ConsoleOutputQueue::lines_to_remove(document()->blockCount(), slice.count(u'\n')));
@@ -224,8 +242,19 @@ void AnsiConsole::drain_tick() {
   edit_reserve_ms_ = std::max(edit_end.elapsed(), edit_reserve_ms_ * 3 / 4);
   setUpdatesEnabled(true);
   if (bottom) scroll_bottom();
-  drain_->start(out_.empty() ? static_cast<int>(std::max<qint64>(0, ConsoleOutputQueue::DRAIN_MS - budget.elapsed()))
-                             : ConsoleOutputQueue::DRAIN_PAUSE_MS);
+  // What the tick drew goes to the screen now, ahead of the output that
+  // arrived meanwhile: its batches wait in the event queue before the paint
+  // the widget asks for, and would hold the screen still while they are
+  // taken in.
+  viewport()->repaint();
+  // The tick that empties the queue starts the idle prompt's wait: the
+  // prompt comes that long after the last output was drawn.
+  if (out_.empty()) {
+    drain_->stop();
+    if (alive_ && prompt_.due() && line_.isEmpty()) idle_->start(ConsolePrompt::IDLE_AFTER_OUTPUT_MS);
+    return;
+  }
+  drain_->start(first ? ConsoleOutputQueue::DRAIN_MS : ConsoleOutputQueue::DRAIN_PAUSE_MS);
 }
 
 void AnsiConsole::drop_queued_output() {

@@ -193,6 +193,8 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   // How long the end of a drain tick's edit took lately (ms): the tick's
   // drawing leaves that much of its budget for it.
   qint64 edit_reserve_ms_ = 0;
+  // The next tick is the first since output reached an idle console.
+  bool first_of_burst_ = false;
   ConsoleEcho echo_;
 
   ConsolePrompt prompt_;

@@ -25,12 +25,12 @@ class ConsoleOutputQueue {
   // ticks without a noticeable stall.
   static constexpr double TICK_BUDGET_S = 0.016;
   // The drain's pace. Output reaching an idle console is first drawn
-  // DRAIN_MS later, and once the queue is empty the next tick keeps that
-  // cadence (the one that finds it empty starts the idle prompt). While
-  // output waits, the next tick comes DRAIN_PAUSE_MS after the end of the
-  // one before, never at once: a tick outlasts DRAIN_MS, and a timer that
-  // kept its period would be due again as the tick ends and could go before
-  // the timers and events that fell due meanwhile.
+  // DRAIN_MS later; the tick that empties the queue stops the drain and
+  // starts the idle prompt's wait. While output waits, the next tick comes
+  // DRAIN_PAUSE_MS after the end of the one before, never at once: a tick
+  // outlasts DRAIN_MS, and a timer that kept its period would be due again
+  // as the tick ends and could go before the timers and events that fell
+  // due meanwhile.
   static constexpr int DRAIN_MS = 15;
   static constexpr int DRAIN_PAUSE_MS = 2;
   static constexpr qsizetype SUB = 16'384;

@@ -93,16 +93,35 @@ void ConsoleRenderer::drop_notice(qint64 dropped) {
 // cursor block by block, which lays out (shapes) every line it passes: at
 // the cap that costs more than drawing the slice. So the console removes
 // old lines itself, a batch at a time, in one removal; the document's cap
-// stays as a safety net for text drawn outside the drain. With undo off the
-// document reclaims removed text itself at the end of an edit, once enough
-// of it has gone and its buffer is nearly full, by copying all the text it
-// keeps into a new buffer: at the cap that is a copy of the whole screen's
-// text about every 17,000 lines of 80 columns, whatever the batches.
+// stays as a safety net for text drawn outside the drain.
+//
+// The removal is an edit of its own, outside the drain's (or the slice's)
+// edit block: within one block the document merges its changes into one
+// span, from the first changed character to the last, and lines removed at
+// the top with lines added at the end make that span the whole document,
+// every line of which the layout then visits as the block ends. On its own
+// the removal's span is the top line, and the drawing's the new lines.
+//
+// With undo off the document reclaims removed text at the end of an edit,
+// once enough has gone and its buffer is nearly full, by copying all the
+// text it keeps into a buffer of just that size: at the cap, a copy of the
+// whole screen's text about every 17,000 lines of 80 columns. A buffer just
+// reclaimed is full, so a removal ending the very next edit would have it
+// copy everything once more; the removal's edit therefore first adds one
+// character (at the top, inside the lines that go), which gives a full
+// buffer room again, and the copy stays one per reclaim.
 void ConsoleRenderer::remove_oldest(int lines) {
+  lines = std::min(lines, doc_->blockCount() - 1);  // the last line stays
   if (lines <= 0) return;
+  if (in_slice_) wc_.endEditBlock();
   QTextCursor c(doc_);
+  c.beginEditBlock();
+  c.insertText(QStringLiteral(" "));
+  c.setPosition(0);
   c.setPosition(doc_->findBlockByNumber(lines).position(), QTextCursor::KeepAnchor);
   c.removeSelectedText();
+  c.endEditBlock();
+  if (in_slice_) wc_.beginEditBlock();  // the drawing's edit block goes on
 }
 
 void ConsoleRenderer::reset_parser() {

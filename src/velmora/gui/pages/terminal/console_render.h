@@ -54,7 +54,8 @@ class ConsoleRenderer {
   // starts again from text (the dropped text may have ended inside a
   // sequence).
   void drop_notice(qint64 dropped);
-  // Removes the document's first `lines` lines (none for 0 or less).
+  // Removes the document's first `lines` lines (none for 0 or less; the
+  // last line stays), in an edit of its own.
   void remove_oldest(int lines);
   // Forgets a sequence being read.
   void reset_parser();

@@ -128,5 +128,41 @@ TEST(ConsoleRendererTest, TheOldestLinesGoAndTheRestStays) {
   }
 }
 
+// Lines removed at the top while a drain draws at the end: the document
+// reports (and its layout visits) only what changed, the removed lines and
+// the drawn ones, never the lines kept between them; and the text is
+// exactly the kept lines and the new ones.
+TEST(ConsoleRendererTest, RemovingOldLinesDuringADrainChangesOnlyTheTopAndTheEnd) {
+  struct Case {
+    const char* name;
+    bool in_drain;
+  };
+  for (const Case& k : std::vector<Case>{{"inside the drain's edit", true}, {"outside any edit", false}}) {
+    SCOPED_TRACE(k.name);
+    QTextDocument doc;
+    doc.setUndoRedoEnabled(false);
+    doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
+    ConsoleRenderer r(&doc, {});
+    QString kept;
+    for (int i = 0; i < 5'000; ++i) kept += QStringLiteral("line %1\n").arg(i);
+    r.slice(kept);
+    long long reported = 0;
+    QObject::connect(&doc, &QTextDocument::contentsChange,
+                     [&](int, int removed, int added) { reported += removed + added; });
+    const QString more = QStringLiteral("next 1\nnext 2\n");
+    if (k.in_drain) r.begin_drain();
+    r.slice(more);
+    r.remove_oldest(1'000);
+    r.slice(more);
+    if (k.in_drain) r.end_drain();
+    QString expected;
+    for (int i = 1'000; i < 5'000; ++i) expected += QStringLiteral("line %1\n").arg(i);
+    EXPECT_EQ(doc.toPlainText(), expected + more + more);
+    const qsizetype removed = kept.size() - (expected.size());
+    // The removed text, both slices, and one line's worth of slack.
+    EXPECT_LE(reported, removed + 2 * more.size() + 16);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::gui

@@ -324,8 +324,8 @@ TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
     }
   }
   // The first line shown after every tick: it moves on only by whole
-  // batches of old lines (a tick draws and removes in one edit, so the
-  // line count itself changes by the difference).
+  // batches of old lines (within a tick the line count itself changes by
+  // the difference of what it drew and removed).
   std::vector<int> firsts{1};
   while (c->queued_chars() > 0) {
     c->drain_tick();
@@ -348,6 +348,87 @@ TEST_F(ConsoleTest, PastTheLineCapTheOldestLinesGoInBatchesAndSaveKeepsAll) {
   for (qsizetype i = 0; i + 1 < shown.size(); ++i)
     ASSERT_EQ(shown[i], QString::number(first + static_cast<int>(i))) << "line " << i;
   EXPECT_EQ(saved(*c), all);
+}
+
+// At the line cap the document reports, as changed, the lines the ticks
+// drew and the ones they removed, and no more: its layout visits what
+// changed, and a change that spanned from the removed lines at the top to
+// the drawn ones at the end would have it visit every line kept between
+// them at every batch.
+TEST_F(ConsoleTest, AtTheLineCapTheDocumentReportsOnlyTheLinesDrawnAndRemoved) {
+  auto c = make(false);
+  const int total = ConsoleOutputQueue::DISPLAY_CAP + 3 * ConsoleOutputQueue::DISPLAY_TRIM;
+  qint64 fed = 0;
+  QString chunk;
+  for (int i = 1; i <= total; ++i) {
+    chunk += QString::number(i) + u'\n';
+    if (chunk.size() >= 50'000 || i == total) {
+      c->feed(chunk);
+      fed += chunk.size();
+      chunk.clear();
+    }
+  }
+  long long reported = 0;
+  int removals = 0;
+  QObject::connect(c->document(), &QTextDocument::contentsChange, [&](int, int removed, int added) {
+    reported += removed + added;
+    removals += removed > 0;
+  });
+  int ticks = 0;
+  while (c->queued_chars() > 0) {
+    c->drain_tick();
+    ++ticks;
+  }
+  ASSERT_GE(removals, 3);
+  ASSERT_LE(c->document()->blockCount(), ConsoleOutputQueue::DISPLAY_CAP);
+  // Every character fed is drawn once and removed at most once.
+  EXPECT_LE(reported, 2 * fed + 16 * ticks);
+}
+
+// The tick that draws the last of the output starts the idle prompt's
+// wait itself, and the drain stops: the prompt comes its delay after the
+// last output was drawn, not a drain period later.
+TEST_F(ConsoleTest, TheTickThatEmptiesTheQueueStartsTheIdlePromptsWait) {
+  auto c = make();
+  c->show_prompt();
+  QTest::keyClicks(c.get(), QStringLiteral("ls"));
+  QTest::keyClick(c.get(), Qt::Key_Return);
+  c->feed(QStringLiteral("a\nb\n"));
+  QTimer* idle = c->findChild<QTimer*>(QStringLiteral("consoleIdlePrompt"));
+  ASSERT_NE(idle, nullptr);
+  EXPECT_FALSE(idle->isActive());
+  c->drain_tick();
+  ASSERT_EQ(c->queued_chars(), 0);
+  EXPECT_TRUE(idle->isActive());
+  EXPECT_EQ(idle->interval(), ConsolePrompt::IDLE_AFTER_OUTPUT_MS);
+  EXPECT_FALSE(c->drain_timer_active());
+  c->idle_tick();
+  EXPECT_EQ(last_line(*c), QStringLiteral("shell@android:/ $ "));
+}
+
+// What a tick drew is painted before the tick returns, not after the
+// events that queued up meanwhile (the reader's next batches).
+TEST_F(ConsoleTest, ADrainTickPaintsWhatItDrewBeforeItReturns) {
+  auto c = make(false);
+  c->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(c.get()));
+  QCoreApplication::processEvents();
+  struct Paints : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      n += e->type() == QEvent::Paint;
+      return false;
+    }
+  } paints;
+  c->viewport()->installEventFilter(&paints);
+  for (int tick = 0; tick < 3; ++tick) {
+    SCOPED_TRACE(tick);
+    c->feed(QStringLiteral("output %1\n").arg(tick));
+    const int before = paints.n;
+    c->drain_tick();
+    EXPECT_GT(paints.n, before);
+  }
+  EXPECT_TRUE(c->toPlainText().startsWith(QStringLiteral("output 0\noutput 1\noutput 2\n")));
 }
 
 TEST_F(ConsoleTest, AnEchoExpectationHidesTheShellsEchoInPiecesUntilItExpires) {
