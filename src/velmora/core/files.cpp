@@ -651,7 +651,7 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
       local = tmp.fileName();
     }
     RemoveOnExit cleanup{local};
-    transfer(QStringLiteral("pull"), real, local, TransferOptions{});
+    transfer(TransferDirection::Pull, real, local, TransferOptions{});
     QByteArray before;
     if (!read_all(local, before))
       throw ADBError(QStringLiteral("could not read the local copy ") + util::quoted(local));
@@ -665,7 +665,7 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
       throw ADBError(QStringLiteral("could not read the edited copy ") + util::quoted(local));
     if (after == before) return record;
     record.changed = true;
-    transfer(QStringLiteral("push"), local, real, TransferOptions{});
+    transfer(TransferDirection::Push, local, real, TransferOptions{});
     // A push gives the file the local copy's mode; put the device's back.
     chmod(real, st.mode, false).unwrap();
     emit_line(log::Level::Info, QStringLiteral("Saved ") + real);
@@ -678,18 +678,19 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
 OperationResult<TransferResult> ADBHandler::push(const QString& local_path, const QString& remote_path,
                                                  const TransferOptions& options, Safe safe) {
   return guard(QStringLiteral("push"), safe,
-               [&] { return transfer(QStringLiteral("push"), local_path, remote_path, options); });
+               [&] { return transfer(TransferDirection::Push, local_path, remote_path, options); });
 }
 
 OperationResult<TransferResult> ADBHandler::pull(const QString& remote_path, const QString& local_path,
                                                  const TransferOptions& options, Safe safe) {
   return guard(QStringLiteral("pull"), safe,
-               [&] { return transfer(QStringLiteral("pull"), remote_path, local_path, options); });
+               [&] { return transfer(TransferDirection::Pull, remote_path, local_path, options); });
 }
 
-TransferResult ADBHandler::transfer(const QString& direction, const QString& first, const QString& second,
+TransferResult ADBHandler::transfer(TransferDirection way, const QString& first, const QString& second,
                                     const TransferOptions& options) {
-  const bool is_push = direction == QLatin1String("push");
+  const bool is_push = way == TransferDirection::Push;
+  const QString direction = transfer_direction_text(way);
   QStringList words{direction};
   QString measured;
   // pull: the links inside the folder that lead back up (relative to it).
@@ -878,7 +879,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   TransferResult result;
   result.source = first;
   result.dest = second;
-  result.direction = direction;
+  result.direction = way;
   result.size_bytes = bytes;
   result.duration = std::chrono::duration<double>(ended - started).count();
   result.files = files;

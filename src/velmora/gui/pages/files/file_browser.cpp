@@ -158,7 +158,7 @@ void TransferThread::run() {
     options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
     options.cancel_event = cancel_.get();
     options.loop_links = job_.skipped_links;
-    const TransferResult r = job_.direction == QLatin1String("push")
+    const TransferResult r = job_.direction == TransferDirection::Push
                                  ? handler_->push(job_.source, job_.destination, options, false).unwrap()
                                  : handler_->pull(job_.source, job_.destination, options, false).unwrap();
     Q_EMIT done(r.dest);

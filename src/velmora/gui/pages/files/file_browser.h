@@ -45,11 +45,11 @@ struct LocalListed;
 struct RemoteListed;
 }  // namespace files_detail
 
-// One transfer: "push" (PC source, exact device destination) or "pull".
+// One transfer: a push (PC source, exact device destination) or a pull.
 struct TransferJob {
   QString source;
   QString destination;
-  QString direction;
+  TransferDirection direction = TransferDirection::Push;
   // pull of a folder: the device links inside it that lead back into a
   // folder they are in, as the plan's search found them; the engine leaves
   // out what adb makes of them without searching again. Unset when the plan

@@ -179,7 +179,7 @@ void FileBrowser::process_queue() {
   }
   const TransferJob j = queue_.front();
   queue_.pop_front();
-  QString format = j.direction + u' ' + transfer_name(j.source) + QStringLiteral(": %p%");
+  QString format = transfer_direction_text(j.direction) + u' ' + transfer_name(j.source) + QStringLiteral(": %p%");
   if (!queue_.empty()) format += QStringLiteral("  (%1 queued)").arg(queue_.size());
   progress_->setFormat(format);
   progress_->setValue(0);
@@ -207,19 +207,19 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
   const QString name = transfer_name(j.source);
   if (cancelled_transfer_ == thread) {
     cancelled_transfer_ = nullptr;
-    Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
+    Q_EMIT log(QStringLiteral("[CANCELLED] ") + transfer_direction_text(j.direction) + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
   } else if (ok && j.skipped_links && !j.skipped_links->isEmpty()) {
     QStringList links;
     for (const QString& l : *j.skipped_links) links << quoted_name(l);
-    Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
+    Q_EMIT log(QStringLiteral("[WARNING] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name +
                QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
                links.join(QStringLiteral(", ")) + u')');
   } else if (ok) {
-    Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
+    Q_EMIT log(QStringLiteral("[OK] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name);
   } else {
-    Q_EMIT log(QStringLiteral("[ERROR] ") + j.direction + u' ' + j.source + QStringLiteral(": ") + message);
-    transfer_failures_ << j.direction + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
+    Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + message);
+    transfer_failures_ << transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
   }
   process_queue();
 }
@@ -236,7 +236,7 @@ void FileBrowser::cancel_transfers() {
   progress_->setFormat(QStringLiteral("Cancelling\u2026"));
   cancel_button_->setEnabled(false);
   const TransferJob& j = transfer_->job();
-  Q_EMIT log(QStringLiteral("Cancelling ") + j.direction + u' ' + transfer_name(j.source) +
+  Q_EMIT log(QStringLiteral("Cancelling ") + transfer_direction_text(j.direction) + u' ' + transfer_name(j.source) +
              (n > 0 ? QStringLiteral(" and %1 queued transfer(s)").arg(n) : QString()) + QStringLiteral("\u2026"));
 }
 

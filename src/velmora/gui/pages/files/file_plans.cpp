@@ -78,7 +78,7 @@ PushPlan plan_push(const remotefs::ShellRunner& shell, const QStringList& source
       plan.collisions << e.name;
       if (e.dir) source = QDir(e.source).filePath(QStringLiteral("."));
     }
-    plan.jobs.push_back({source, e.dest, QStringLiteral("push")});
+    plan.jobs.push_back({source, e.dest, TransferDirection::Push});
   }
   return plan;
 }
@@ -135,11 +135,11 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       if (src_dir) {
         QString s = remotefs::strip_slashes(pulled);
         plan.jobs.push_back(
-            {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, QStringLiteral("pull"), loops});
+            {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, TransferDirection::Pull, loops});
         continue;
       }
     }
-    plan.jobs.push_back({pulled, dest, QStringLiteral("pull"), loops});
+    plan.jobs.push_back({pulled, dest, TransferDirection::Pull, loops});
   }
   return plan;
 }
