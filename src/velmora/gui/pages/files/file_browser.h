@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmora/gui/pages/tab_page.h"
@@ -56,6 +57,18 @@ struct TransferJob {
   // made no search (or it failed): the engine then searches itself.
   std::optional<QStringList> skipped_links{};
 };
+
+// A transfer that failed: its direction and the line the queue's closing
+// box shows for it ("push /home/a: adb push failed ...").
+struct TransferFailure {
+  TransferDirection direction = TransferDirection::Push;
+  QString line;
+};
+
+// The box that tells a finished queue's failures: its title ("Push", "Pull",
+// or "Transfers" when both failed) and its text, the first eight lines and
+// then how many more the log holds.
+std::pair<QString, QString> transfer_failures_box(const std::vector<TransferFailure>& failures);
 
 // Runs one push or pull through the handler, raising mode.
 class TransferThread : public QThread {
@@ -224,7 +237,7 @@ class FileBrowser : public TabPage {
   TransferThread* cancelled_transfer_ = nullptr;
   // The transfers of this run of the queue that failed, one line each, for
   // the one warning shown when the run ends.
-  QStringList transfer_failures_;
+  std::vector<TransferFailure> transfer_failures_;
 
   QStringList clipboard_;
   QString clipboard_src_;

@@ -64,6 +64,21 @@ QString without_error_type(const QString& text) {
 
 }  // namespace
 
+std::pair<QString, QString> transfer_failures_box(const std::vector<TransferFailure>& failures) {
+  bool pushes = false, pulls = false;
+  QStringList lines;
+  for (const TransferFailure& f : failures) {
+    (f.direction == TransferDirection::Push ? pushes : pulls) = true;
+    lines << f.line;
+  }
+  const QString title = pushes && pulls ? QStringLiteral("Transfers")
+                        : pushes        ? QStringLiteral("Push")
+                                        : QStringLiteral("Pull");
+  QStringList shown = lines.mid(0, 8);
+  if (lines.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(lines.size() - 8);
+  return {title, shown.join(u'\n')};
+}
+
 // ---------------------------------------------------------------- transfers
 
 void FileBrowser::push_selected() {
@@ -160,18 +175,11 @@ void FileBrowser::process_queue() {
   if (queue_.empty()) {
     progress_->setVisible(false);
     cancel_button_->setVisible(false);
-    if (!transfer_failures_.isEmpty()) {
+    if (!transfer_failures_.empty()) {
       // The transfers' own errors, before the listings that follow may
       // fail for the same reason (a device that went away).
-      const QStringList failures = std::exchange(transfer_failures_, {});
-      bool pushes = false, pulls = false;
-      for (const QString& f : failures) (f.startsWith(QLatin1String("push ")) ? pushes : pulls) = true;
-      const QString title = pushes && pulls ? QStringLiteral("Transfers")
-                            : pushes        ? QStringLiteral("Push")
-                                            : QStringLiteral("Pull");
-      QStringList shown = failures.mid(0, 8);
-      if (failures.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(failures.size() - 8);
-      warn(this, title, shown.join(u'\n'));
+      const auto [title, text] = transfer_failures_box(std::exchange(transfer_failures_, {}));
+      warn(this, title, text);
     }
     refresh_local();
     refresh_remote();
@@ -219,7 +227,8 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
     Q_EMIT log(QStringLiteral("[OK] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name);
   } else {
     Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + message);
-    transfer_failures_ << transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
+    transfer_failures_.push_back(
+        {j.direction, transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + without_error_type(message)});
   }
   process_queue();
 }
