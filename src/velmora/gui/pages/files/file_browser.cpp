@@ -164,7 +164,8 @@ void TransferThread::run() {
     Q_EMIT done(r.dest);
   } catch (...) {
     // Any failure of the transfer, of any type, is its `failed` text.
-    Q_EMIT failed(JobError(std::current_exception()).adb_text());
+    const JobError error(std::current_exception());
+    Q_EMIT failed(error.adb_text(), error.message());
   }
 }
 

@@ -84,7 +84,9 @@ class TransferThread : public QThread {
  Q_SIGNALS:
   void progress(int percent);
   void done(const QString& text);
-  void failed(const QString& text);
+  // `text` is the error's type and message, for the log; `message` the
+  // message alone, for a box.
+  void failed(const QString& text, const QString& message);
 
  protected:
   void run() override;
@@ -197,7 +199,8 @@ class FileBrowser : public TabPage {
                            const QStringList& errors, const QStringList& notes, const QString& where);
   void enqueue_transfers(const std::vector<TransferJob>& jobs, const QString& message);
   void process_queue();
-  void on_transfer_finished(TransferThread* thread, bool ok, const QString& message);
+  // `reason`: a failure's message without its error type.
+  void on_transfer_finished(TransferThread* thread, bool ok, const QString& message, const QString& reason = {});
   void on_rename_checked(const QString& old_name, const QString& new_name, const QString& src, const QString& dst,
                          const CommandResult& result);
 

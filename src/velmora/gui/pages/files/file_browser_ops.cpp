@@ -54,14 +54,6 @@ struct BatchResult {
   QStringList lines;
 };
 
-// A worker's failure text without its leading error type
-// ("ADBTransferError: adb push failed ..." -> "adb push failed ..."): the
-// type stays in the log, the user reads the message.
-QString without_error_type(const QString& text) {
-  static const QRegularExpression type(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*(Error|Exception|Interrupt): "));
-  return QString(text).remove(type);
-}
-
 }  // namespace
 
 std::pair<QString, QString> transfer_failures_box(const std::vector<TransferFailure>& failures) {
@@ -198,8 +190,12 @@ void FileBrowser::process_queue() {
   transfer_ = t;
   connect(t, &TransferThread::progress, progress_, &QProgressBar::setValue);
   connect(t, &TransferThread::done, this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
-  connect(t, &TransferThread::failed, this, [this, t](const QString& m) { on_transfer_finished(t, false, m); });
-  connect(t, &QThread::finished, this, [this, t] { on_transfer_finished(t, false, QStringLiteral("transfer stopped")); });
+  connect(t, &TransferThread::failed, this,
+          [this, t](const QString& m, const QString& reason) { on_transfer_finished(t, false, m, reason); });
+  connect(t, &QThread::finished, this, [this, t] {
+    const QString stopped = QStringLiteral("transfer stopped");
+    on_transfer_finished(t, false, stopped, stopped);
+  });
   // The application's exit waits for a transfer stopped by the page's
   // close: its adb child is stopped and a pull's staging folder removed
   // before the process ends.
@@ -207,7 +203,7 @@ void FileBrowser::process_queue() {
   t->start();
 }
 
-void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QString& message) {
+void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QString& message, const QString& reason) {
   if (thread != transfer_ || transfer_ == nullptr) return;
   transfer_ = nullptr;
   if (closing_) return;
@@ -228,7 +224,7 @@ void FileBrowser::on_transfer_finished(TransferThread* thread, bool ok, const QS
   } else {
     Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + message);
     transfer_failures_.push_back(
-        {j.direction, transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + without_error_type(message)});
+        {j.direction, transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + reason});
   }
   process_queue();
 }
