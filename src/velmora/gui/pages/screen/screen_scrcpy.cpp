@@ -121,7 +121,7 @@ void ScreenScrcpy::request(ScreenStartRequest request) {
   }
   recorded.display_id = request.display_id;
   // Guards
-  if (recorder_.finalizing() && recorder_.mode() != QLatin1String("parallel")) {
+  if (recorder_.finalizing() && recorder_.mode() != RecordingMode::Parallel) {
     status_.set_plain(QStringLiteral("Wait for the recording to finish saving before restarting the screen."),
                           true);
     return;
@@ -253,7 +253,7 @@ void ScreenScrcpy::launch_failed(const QString& error) {
   if (closing_) return;
   const bool cancelled = session_.take_cancel();
   const bool recording_launch =
-      recorder_.mode() == QLatin1String("integrated") && session_.spec().record.has_value();
+      recorder_.mode() == RecordingMode::Integrated && session_.spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
     status_.set_plain(QStringLiteral("Screen start cancelled."));
