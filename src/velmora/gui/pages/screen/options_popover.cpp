@@ -109,7 +109,7 @@ void OptionsPopover::set_compat_default(bool on) {
 void OptionsPopover::show_renderer() {
   if (!renderer_) return;
   QSignalBlocker block(renderer_);
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(*options_->backend_override())) : 0);
+  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
 }
 
 void OptionsPopover::show_audio() {
@@ -174,7 +174,7 @@ void OptionsPopover::build() {
   renderer_->addItem(QStringLiteral("Settings default"));
   renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
   renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(*options_->backend_override())) : 0);
+  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
   connect(renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     const QVariant data = renderer_->itemData(i);
     Q_EMIT renderer_chosen(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);

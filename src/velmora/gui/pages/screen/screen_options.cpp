@@ -81,14 +81,25 @@ std::optional<QString> ScreenOptions::kb_mode() const {
   return std::nullopt;
 }
 
-QString ScreenOptions::backend() const {
-  if (backend_override_ && backends().contains(*backend_override_)) return *backend_override_;
-  const QString setting = settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy"));
-  return backends().contains(setting) ? setting : QStringLiteral("scrcpy");
+QString screen_backend_text(ScreenBackend backend) {
+  return backend == ScreenBackend::Screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
+}
+
+std::optional<ScreenBackend> screen_backend_from_text(const QString& name) {
+  if (!ScreenOptions::backends().contains(name)) return std::nullopt;
+  for (const ScreenBackend b : {ScreenBackend::Scrcpy, ScreenBackend::Screencap})
+    if (name == screen_backend_text(b)) return b;
+  return std::nullopt;
+}
+
+ScreenBackend ScreenOptions::backend() const {
+  if (backend_override_) return *backend_override_;
+  return screen_backend_from_text(settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy")))
+      .value_or(ScreenBackend::Scrcpy);
 }
 
 void ScreenOptions::set_backend_override(const std::optional<QString>& backend) {
-  backend_override_ = backend && backends().contains(*backend) ? backend : std::nullopt;
+  backend_override_ = backend ? screen_backend_from_text(*backend) : std::nullopt;
 }
 
 }  // namespace velmora::gui

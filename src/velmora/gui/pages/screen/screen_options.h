@@ -16,6 +16,15 @@
 
 namespace velmora::gui {
 
+// A screen renderer: scrcpy's video, or adb screencap's frames.
+enum class ScreenBackend { Scrcpy, Screencap };
+
+// "scrcpy" or "screencap": the renderer's name in the settings and in the
+// Options popover's choice.
+QString screen_backend_text(ScreenBackend backend);
+// The renderer a name stands for; nothing for any other text.
+std::optional<ScreenBackend> screen_backend_from_text(const QString& name);
+
 struct ScreenOptions {
   // Audio and its source from the settings (no source: "output");
   // compatibility on for a head unit, software rendering in a remote
@@ -49,15 +58,15 @@ struct ScreenOptions {
   // "uhid" for the physical-keyboard mode, nothing for the default.
   std::optional<QString> kb_mode() const;
 
-  // The renderer in use: this panel's choice when it names a renderer, else
-  // the setting's when it does, else "scrcpy".
-  QString backend() const;
-  std::optional<QString> backend_override() const { return backend_override_; }
+  // The renderer in use: this panel's choice when it has one, else the
+  // setting's when it names a renderer, else scrcpy.
+  ScreenBackend backend() const;
+  std::optional<ScreenBackend> backend_override() const { return backend_override_; }
   // A choice that names no renderer clears the panel's choice.
   void set_backend_override(const std::optional<QString>& backend);
 
  private:
-  std::optional<QString> backend_override_;
+  std::optional<ScreenBackend> backend_override_;
 };
 
 }  // namespace velmora::gui
