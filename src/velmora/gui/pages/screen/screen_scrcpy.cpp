@@ -111,7 +111,7 @@ void ScreenScrcpy::request(ScreenStartRequest request) {
   else
     compat = opt_.compat || (automotive_ && !popover_.compat_user_changed());
   bool embed = request.embed.value_or(opt_.embed);
-  if (request.embed && *request.embed) popover_.set_option(QStringLiteral("embed"), true);
+  if (request.embed && *request.embed) popover_.set_option(ScreenOption::Embed, true);
   if (opt_.soft) {
     compat = true;
     if (embed && !screencap)

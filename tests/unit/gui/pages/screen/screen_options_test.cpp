@@ -125,6 +125,21 @@ TEST(ScreenBackendText, EachNameReadsBackAndNoOtherTextIsARenderer) {
     EXPECT_EQ(screen_backend_from_text(QString::fromLatin1(text)), std::nullopt) << text;
 }
 
+// Each option reads back from its key, and no other text is a key.
+TEST(ScreenOptionKey, EachKeyReadsBackAndNoOtherTextIsOne) {
+  const std::vector<std::pair<const char*, ScreenOption>> keys = {
+      {"audio", ScreenOption::Audio}, {"audio_source", ScreenOption::AudioSource}, {"compat", ScreenOption::Compat},
+      {"soft", ScreenOption::Soft},   {"embed", ScreenOption::Embed},              {"kb_uhid", ScreenOption::KbUhid},
+      {"cam_front", ScreenOption::CamFront}};
+  for (const auto& [key, option] : keys) {
+    EXPECT_EQ(screen_option_text(option), QString::fromLatin1(key));
+    EXPECT_EQ(screen_option_from_text(QString::fromLatin1(key)), option) << key;
+  }
+  for (const char* text : {"", ";", "\n", "audio\n", "-audio", " soft", "Embed", "compat;soft", "$(audio)", "'soft'",
+                           "\"embed\"", "<b>audio</b>", "audio source", "rdp"})
+    EXPECT_EQ(screen_option_from_text(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
 TEST_F(ScreenOptionsTest, EveryOptionHasAKeyAndNoOtherKeyIsOne) {
   ScreenOptions options(false, true, false);
   for (const char* key : {"audio", "compat", "soft", "embed", "kb_uhid", "cam_front"}) {
