@@ -1028,26 +1028,36 @@ std::pair<Listing, QString> list_remote_dir(const ShellRunner& shell, const QStr
   return {std::move(listing), error};
 }
 
+std::optional<ProbeKind> probe_kind_from_text(QStringView text) {
+  if (text.size() != 1) return std::nullopt;
+  for (const ProbeKind kind : {ProbeKind::Folder, ProbeKind::Other, ProbeKind::BrokenLink, ProbeKind::Missing})
+    if (text.front() == QLatin1Char(static_cast<char>(kind))) return kind;
+  return std::nullopt;
+}
+
 std::map<QString, ProbeRecord> probe_remote(const ShellRunner& shell, const QStringList& paths) {
   QStringList unique;
   std::set<QString> seen;
   for (const QString& p : paths)
     if (seen.insert(p).second) unique << p;
   std::map<QString, ProbeRecord> out;
-  static const QRegularExpression line_form(QStringLiteral("\\A[dfbn][L-] "));
   for (const QStringList& group : chunks(unique)) {
     const CommandResult reply = shell(probe_cmd(group), Seconds::whole(60));
     // NUL-ended records, taken as they are: a path may hold any other byte.
     QStringList lines = reply.stdout_text().split(QChar(u'\0'));
     if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
     bool good = lines.size() == group.size();
-    for (int i = 0; good && i < lines.size(); ++i) good = line_form.match(lines[i]).hasMatch();
+    // A record: the kind's letter, "L" or "-", a blank, the resolved path.
+    for (int i = 0; good && i < lines.size(); ++i)
+      good = lines[i].size() >= 3 && probe_kind_from_text(QStringView(lines[i]).left(1)) &&
+             (lines[i][1] == QLatin1Char('L') || lines[i][1] == QLatin1Char('-')) && lines[i][2] == QLatin1Char(' ');
     if (!good) {
       const QString detail = reply.ok() ? QStringLiteral("unexpected reply") : result_error(reply);
       throw std::runtime_error(("could not check the device paths: " + detail).toStdString());
     }
     for (int i = 0; i < group.size(); ++i)
-      out[group[i]] = ProbeRecord{lines[i].left(1), lines[i][1] == QLatin1Char('L'), lines[i].mid(3)};
+      out[group[i]] = ProbeRecord{*probe_kind_from_text(QStringView(lines[i]).left(1)), lines[i][1] == QLatin1Char('L'),
+                                  lines[i].mid(3)};
   }
   return out;
 }

@@ -114,11 +114,18 @@ struct ParsedListing {
   bool clean = true;
 };
 
-// Per probed path: kind "d" (resolves to a folder), "f" (exists, anything
-// else), "b" (broken link) or "n" (missing); whether the path itself is a
-// link; the fully resolved path for folders and links (else empty).
+// What a probed path is; each value is the letter the probe's reply uses:
+// "d" (resolves to a folder), "f" (exists, anything else), "b" (broken link)
+// or "n" (missing).
+enum class ProbeKind : char { Folder = 'd', Other = 'f', BrokenLink = 'b', Missing = 'n' };
+
+// The kind a reply's letter stands for; nothing for any other text.
+std::optional<ProbeKind> probe_kind_from_text(QStringView text);
+
+// Per probed path: its kind; whether the path itself is a link; the fully
+// resolved path for folders and links (else empty).
 struct ProbeRecord {
-  QString kind;
+  ProbeKind kind = ProbeKind::Missing;
   bool is_link = false;
   QString resolved;
   bool operator==(const ProbeRecord&) const = default;

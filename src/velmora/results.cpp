@@ -69,11 +69,15 @@ QString CommandResult::to_text() const {
          QString::fromStdString(util::duration_text(duration)) + u']';
 }
 
+QString transfer_direction_text(TransferDirection direction) {
+  return direction == TransferDirection::Push ? QStringLiteral("push") : QStringLiteral("pull");
+}
+
 util::Json TransferResult::as_dict() const {
   util::Json j = util::Json::object();
   j["source"] = source.toStdString();
   j["dest"] = dest.toStdString();
-  j["direction"] = direction.toStdString();
+  j["direction"] = transfer_direction_text(direction).toStdString();
   j["size_bytes"] = size_bytes;
   j["duration"] = duration;
   j["files"] = files;
@@ -83,7 +87,7 @@ util::Json TransferResult::as_dict() const {
 }
 
 QString TransferResult::to_text() const {
-  QString out = direction == QLatin1String("push") ? QStringLiteral("Pushed ") : QStringLiteral("Pulled ");
+  QString out = direction == TransferDirection::Push ? QStringLiteral("Pushed ") : QStringLiteral("Pulled ");
   out += source + QStringLiteral(" -> ") + dest + QStringLiteral("  (");
   if (files != 1) out += QString::number(files) + QStringLiteral(" files, ");
   out += human_size() + QStringLiteral(" in ") + QString::fromStdString(util::duration_text(duration)) +

@@ -68,11 +68,18 @@ struct CommandResult {
   QString to_text() const;
 };
 
+// Which way a transfer goes: from the PC to the device, or back.
+enum class TransferDirection { Push, Pull };
+
+// "push" or "pull": the word adb takes, the log writes and a transfer
+// record's "direction" holds.
+QString transfer_direction_text(TransferDirection direction);
+
 // The outcome of a push or pull.
 struct TransferResult {
   QString source{};
   QString dest{};
-  QString direction{};  // "push" or "pull"
+  TransferDirection direction = TransferDirection::Pull;
   long long size_bytes = 0;
   double duration = 0.0;
   long long files = 1;

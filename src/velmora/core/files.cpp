@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using remotefs::last_segment;
 using remotefs::normalize_remote_path;
 using remotefs::ProbeRecord;
+using remotefs::ProbeKind;
 using remotefs::remote_join;
 using remotefs::remote_parent;
 using util::qs;
@@ -175,7 +176,7 @@ QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote
   QStringList out;
   for (const QString& l : links) {
     const ProbeRecord& link = probes.at(l);
-    if (link.kind != QLatin1String("d") || link.resolved.isEmpty()) continue;
+    if (link.kind != ProbeKind::Folder || link.resolved.isEmpty()) continue;
     const QString target = normalize_remote_path(link.resolved);
     const ProbeRecord& parent = probes.at(remote_parent(l));
     const QString here = normalize_remote_path(parent.resolved.isEmpty() ? remote_parent(l) : parent.resolved);
@@ -548,8 +549,8 @@ OperationResult<QStringList> ADBHandler::remove(const QStringList& paths, bool r
     for (const QString& p : targets) {
       if (p == u'/') throw ADBError("refusing to delete /");
       const ProbeRecord& pr = probes.at(p);
-      if (pr.kind == QLatin1String("n")) throw ADBError(p + NO_SUCH);
-      if (pr.kind == QLatin1String("d") && !pr.is_link && !recursive)
+      if (pr.kind == ProbeKind::Missing) throw ADBError(p + NO_SUCH);
+      if (pr.kind == ProbeKind::Folder && !pr.is_link && !recursive)
         throw ADBError(p + QStringLiteral(" is a folder \u2014 pass recursive=True (CLI: rm -r)"));
     }
     for (const QStringList& group : remotefs::chunks(targets))
@@ -563,8 +564,8 @@ OperationResult<QString> ADBHandler::move(const QString& src, const QString& dst
     const QString s = normalize_remote_path(src);
     QString d = normalize_remote_path(dst);
     const auto probes = probe_paths({s, d});
-    if (probes.at(s).kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
-    if (probes.at(d).kind == QLatin1String("d") && d != s) d = remote_join(d, last_segment(s));
+    if (probes.at(s).kind == ProbeKind::Missing) throw ADBError(s + NO_SUCH);
+    if (probes.at(d).kind == ProbeKind::Folder && d != s) d = remote_join(d, last_segment(s));
     if (d == s) return d;
     run(file_shell(remotefs::rename_cmd(s, d, overwrite, true), Seconds::whole(60),
                    QStringLiteral("mv ") + s + u' ' + d));
@@ -578,14 +579,14 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
     QString d = normalize_remote_path(dst);
     auto probes = probe_paths({s, d});
     const ProbeRecord source = probes.at(s);
-    if (source.kind == QLatin1String("n")) throw ADBError(s + NO_SUCH);
+    if (source.kind == ProbeKind::Missing) throw ADBError(s + NO_SUCH);
     ProbeRecord target = probes.at(d);
-    if (target.kind == QLatin1String("d")) {
+    if (target.kind == ProbeKind::Folder) {
       d = remote_join(d, last_segment(s));
       target = probe_paths({d}).at(d);
     }
     if (d == s) throw ADBError(s + QStringLiteral(": the source and destination are the same"));
-    const bool folder = source.kind == QLatin1String("d");
+    const bool folder = source.kind == ProbeKind::Folder;
     if (folder) {
       const QString real_src = normalize_remote_path(source.resolved.isEmpty() ? s : source.resolved);
       const QString parent = remote_parent(d);
@@ -595,7 +596,7 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
       if (landing == real_src || landing.startsWith(real_src + u'/') || real_src == u'/')
         throw ADBError(QStringLiteral("can't copy the folder ") + s + QStringLiteral(" into itself"));
     }
-    const bool merge = folder && target.kind == QLatin1String("d");
+    const bool merge = folder && target.kind == ProbeKind::Folder;
     run(file_shell(remotefs::copy_into_cmd(s, d, merge), Seconds::whole(600), QStringLiteral("cp ") + s + u' ' + d));
     return d;
   });
@@ -650,7 +651,7 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
       local = tmp.fileName();
     }
     RemoveOnExit cleanup{local};
-    transfer(QStringLiteral("pull"), real, local, TransferOptions{});
+    transfer(TransferDirection::Pull, real, local, TransferOptions{});
     QByteArray before;
     if (!read_all(local, before))
       throw ADBError(QStringLiteral("could not read the local copy ") + util::quoted(local));
@@ -664,7 +665,7 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
       throw ADBError(QStringLiteral("could not read the edited copy ") + util::quoted(local));
     if (after == before) return record;
     record.changed = true;
-    transfer(QStringLiteral("push"), local, real, TransferOptions{});
+    transfer(TransferDirection::Push, local, real, TransferOptions{});
     // A push gives the file the local copy's mode; put the device's back.
     chmod(real, st.mode, false).unwrap();
     emit_line(log::Level::Info, QStringLiteral("Saved ") + real);
@@ -677,18 +678,19 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
 OperationResult<TransferResult> ADBHandler::push(const QString& local_path, const QString& remote_path,
                                                  const TransferOptions& options, Safe safe) {
   return guard(QStringLiteral("push"), safe,
-               [&] { return transfer(QStringLiteral("push"), local_path, remote_path, options); });
+               [&] { return transfer(TransferDirection::Push, local_path, remote_path, options); });
 }
 
 OperationResult<TransferResult> ADBHandler::pull(const QString& remote_path, const QString& local_path,
                                                  const TransferOptions& options, Safe safe) {
   return guard(QStringLiteral("pull"), safe,
-               [&] { return transfer(QStringLiteral("pull"), remote_path, local_path, options); });
+               [&] { return transfer(TransferDirection::Pull, remote_path, local_path, options); });
 }
 
-TransferResult ADBHandler::transfer(const QString& direction, const QString& first, const QString& second,
+TransferResult ADBHandler::transfer(TransferDirection way, const QString& first, const QString& second,
                                     const TransferOptions& options) {
-  const bool is_push = direction == QLatin1String("push");
+  const bool is_push = way == TransferDirection::Push;
+  const QString direction = transfer_direction_text(way);
   QStringList words{direction};
   QString measured;
   // pull: the links inside the folder that lead back up (relative to it).
@@ -877,7 +879,7 @@ TransferResult ADBHandler::transfer(const QString& direction, const QString& fir
   TransferResult result;
   result.source = first;
   result.dest = second;
-  result.direction = direction;
+  result.direction = way;
   result.size_bytes = bytes;
   result.duration = std::chrono::duration<double>(ended - started).count();
   result.files = files;

@@ -613,7 +613,7 @@ class ADBHandler {
   static Command file_shell(const QString& command_line, Timeout timeout, const QString& fails_as = {});
   // The probe of every path; its failures become ADBError.
   std::map<QString, remotefs::ProbeRecord> probe_paths(const QStringList& paths);
-  TransferResult transfer(const QString& direction, const QString& first, const QString& second,
+  TransferResult transfer(TransferDirection direction, const QString& first, const QString& second,
                           const TransferOptions& options);
   // ---- display internals (core/displays.cpp) ----
   DisplayList list_displays_adb();

@@ -56,11 +56,11 @@ TEST_F(RemoteFsSimTest, HostileNamesAreListedAndInexactOnesFlagged) {
   const QString base = QStringLiteral("/data/local/tmp/hostile dir/");
   auto probes = probe_remote(shell, {base + QStringLiteral("-rf"), base + QStringLiteral("to_real"),
                                      base + QStringLiteral("missing"), base + QStringLiteral("it's \"quoted\"")});
-  EXPECT_EQ(probes[base + QStringLiteral("-rf")].kind, QStringLiteral("f"));
+  EXPECT_EQ(probes[base + QStringLiteral("-rf")].kind, ProbeKind::Other);
   EXPECT_EQ(probes[base + QStringLiteral("to_real")],
-            (ProbeRecord{QStringLiteral("d"), true, base + QStringLiteral("real")}));
-  EXPECT_EQ(probes[base + QStringLiteral("missing")].kind, QStringLiteral("n"));
-  EXPECT_EQ(probes[base + QStringLiteral("it's \"quoted\"")].kind, QStringLiteral("f"));
+            (ProbeRecord{ProbeKind::Folder, true, base + QStringLiteral("real")}));
+  EXPECT_EQ(probes[base + QStringLiteral("missing")].kind, ProbeKind::Missing);
+  EXPECT_EQ(probes[base + QStringLiteral("it's \"quoted\"")].kind, ProbeKind::Other);
 
   // rm through the builder removes exactly the named entries.
   EXPECT_EQ(shell(rm_cmd({base + QStringLiteral("-rf"), base + QStringLiteral("$(reboot)")}), std::nullopt).exit_code, 0);

@@ -196,7 +196,7 @@ TEST_F(ScreenEmbedE2E, StopClosesAnIntegratedRecordingPolitelyAndItKeepsItsIndex
   const QString path = dir_.path() + "/int.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
   ASSERT_TRUE(wait_until([&] { return panel.embedded(); }, 20000)) << lines_of(lines).join('\n').toStdString();
   QTest::qWait(500);
   panel.stop();

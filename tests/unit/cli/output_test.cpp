@@ -377,7 +377,7 @@ TEST_F(Output, OutputOfRecordsByTheJsonField) {
             "  \"duration\": 0.134,\n  \"device\": \"\",\n  \"started_at\": 100.5\n}\n");
 
   out.clear();
-  velmora::TransferResult t{"/sdcard/a", "a", "pull", 1536, 0.2, 1};
+  velmora::TransferResult t{"/sdcard/a", "a", velmora::TransferDirection::Pull, 1536, 0.2, 1};
   cli::output(parse({"pull", "/sdcard/a", "a"}), t);
   EXPECT_EQ(out, "Pulled /sdcard/a -> a  (1.5KB in 0.20s, 7.5KB/s)\n");
   out.clear();

@@ -579,6 +579,20 @@ TEST(RemoteFsDevice, ListKeepsLinksWhenTheCheckFailsOrMiscounts) {
   }
 }
 
+TEST(RemoteFsDevice, ProbeKindIsTheReplyLetterAndNothingElse) {
+  const std::vector<std::pair<QString, std::optional<ProbeKind>>> cases = {
+      {u("d"), ProbeKind::Folder},  {u("f"), ProbeKind::Other},   {u("b"), ProbeKind::BrokenLink},
+      {u("n"), ProbeKind::Missing}, {u(""), std::nullopt},         {u("D"), std::nullopt},
+      {u("x"), std::nullopt},       {u(";"), std::nullopt},        {u("\n"), std::nullopt},
+      {u("-d"), std::nullopt},      {u("dd"), std::nullopt},       {u("d "), std::nullopt},
+      {u("$(d)"), std::nullopt},    {QString(QChar(0)), std::nullopt},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(probe_kind_from_text(text), kind) << text.toStdString();
+  // Each kind's letter reads back as that kind.
+  for (const ProbeKind k : {ProbeKind::Folder, ProbeKind::Other, ProbeKind::BrokenLink, ProbeKind::Missing})
+    EXPECT_EQ(probe_kind_from_text(QString(QLatin1Char(static_cast<char>(k)))), k);
+}
+
 TEST(RemoteFsDevice, ProbeReadsRecordsAndRejectsBadReplies) {
   FakeShell sh;
   // NUL-ended records; a resolved path keeps its line feeds and escapes.
@@ -588,16 +602,21 @@ TEST(RemoteFsDevice, ProbeReadsRecordsAndRejectsBadReplies) {
   ASSERT_EQ(sh.seen.size(), 1);
   EXPECT_EQ(sh.seen[0], probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"),
                                    u("/e\x1b]0;x\x07")}));
-  EXPECT_EQ(got[u("/sdcard")], (ProbeRecord{u("d"), true, u("/data/media/0")}));
-  EXPECT_EQ(got[u("/a")], (ProbeRecord{u("f"), false, u("")}));
-  EXPECT_EQ(got[u("/l")].kind, u("b"));
-  EXPECT_EQ(got[u("/m")].kind, u("n"));
-  EXPECT_EQ(got[u("/sdcard/two\nlines\n")], (ProbeRecord{u("d"), false, u("/sdcard/two\nlines\n")}));
+  EXPECT_EQ(got[u("/sdcard")], (ProbeRecord{ProbeKind::Folder, true, u("/data/media/0")}));
+  EXPECT_EQ(got[u("/a")], (ProbeRecord{ProbeKind::Other, false, u("")}));
+  EXPECT_EQ(got[u("/l")].kind, ProbeKind::BrokenLink);
+  EXPECT_EQ(got[u("/m")].kind, ProbeKind::Missing);
+  EXPECT_EQ(got[u("/sdcard/two\nlines\n")], (ProbeRecord{ProbeKind::Folder, false, u("/sdcard/two\nlines\n")}));
   EXPECT_EQ(got[u("/e\x1b]0;x\x07")].resolved, u("/e\x1b]0;x\x07"));
 
   const std::vector<std::pair<CommandResult, const char*>> bad = {
       {reply(records("d- /x\0"s)), "could not check the device paths: unexpected reply"},
       {reply(records("d- /x\0xx\0"s)), "could not check the device paths: unexpected reply"},
+      // Record-shaped, but a kind letter the probe never writes, or no blank.
+      {reply(records("d- /x\0x- \0"s)), "could not check the device paths: unexpected reply"},
+      {reply(records("d- /x\0;- \0"s)), "could not check the device paths: unexpected reply"},
+      {reply(records("d- /x\0nL\0"s)), "could not check the device paths: unexpected reply"},
+      {reply(records("d- /x\0n+ \0"s)), "could not check the device paths: unexpected reply"},
       // Line-ended records are not records.
       {reply(u("d- /x\nd- /y\n")), "could not check the device paths: unexpected reply"},
       {reply(u(""), 2, u("sh: syntax error")), "could not check the device paths: sh: syntax error"},

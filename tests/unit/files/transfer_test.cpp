@@ -138,7 +138,7 @@ TEST(Transfer, ProgressIsReportedOncePerChangeThenOneHundred) {
   EXPECT_THAT(seen, ElementsAre(10, 55, 100));
   EXPECT_EQ(r.source, src);
   EXPECT_EQ(r.dest, QStringLiteral("/sdcard/x"));
-  EXPECT_EQ(r.direction, QStringLiteral("push"));
+  EXPECT_EQ(r.direction, TransferDirection::Push);
   EXPECT_EQ(r.size_bytes, 5);
   EXPECT_EQ(r.files, 1);
   EXPECT_THAT(adb.commands(), ElementsAre("-P 15998 -s SER1 push " + src.toStdString() + " /sdcard/x"));

@@ -73,13 +73,21 @@ TEST(CommandResult, AsDictOrderAndValues) {
 }
 
 TEST(TransferResult, SpeedAndTextForms) {
-  TransferResult pull{.source = "/sdcard/a.txt", .dest = "/tmp/a.txt", .direction = "pull", .size_bytes = 1536,
+  TransferResult pull{.source = "/sdcard/a.txt",
+                      .dest = "/tmp/a.txt",
+                      .direction = TransferDirection::Pull,
+                      .size_bytes = 1536,
                       .duration = 0.2};
   EXPECT_DOUBLE_EQ(pull.speed_bps(), 7680.0);
   EXPECT_EQ(pull.to_text(), "Pulled /sdcard/a.txt -> /tmp/a.txt  (1.5KB in 0.20s, 7.5KB/s)");
+  EXPECT_EQ(pull.as_dict()["direction"], "pull");
 
-  TransferResult push{.source = "dir", .dest = "/sdcard/dir", .direction = "push", .size_bytes = 1048576,
-                      .duration = 0.0, .files = 3};
+  TransferResult push{.source = "dir",
+                      .dest = "/sdcard/dir",
+                      .direction = TransferDirection::Push,
+                      .size_bytes = 1048576,
+                      .duration = 0.0,
+                      .files = 3};
   EXPECT_EQ(push.speed_bps(), 0.0);
   EXPECT_EQ(push.human_speed(), "0.0B/s");
   EXPECT_EQ(push.human_size(), "1.0MB");
@@ -151,7 +159,7 @@ TEST(OperationResult, TextOfPlainValues) {
   EXPECT_EQ(OperationResult<void>::succeeded("a").to_text(), "<OperationResult a ok value=None>");
   EXPECT_EQ(OperationResult<void>::succeeded("a").text(), "");
   OperationResult<TransferResult> t = OperationResult<TransferResult>::succeeded(
-      "pull", TransferResult{.source = "a", .dest = "b", .direction = "pull", .size_bytes = 10, .duration = 1.0});
+      "pull", TransferResult{.source = "a", .dest = "b", .direction = TransferDirection::Pull, .size_bytes = 10, .duration = 1.0});
   EXPECT_EQ(t.text(), "Pulled a -> b  (10.0B in 1.00s, 10.0B/s)");
 }
 

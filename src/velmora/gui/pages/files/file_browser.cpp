@@ -157,7 +157,7 @@ Job<QString, int>* make_transfer_job(std::shared_ptr<ADBHandler> handler, Transf
     options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
     options.cancel_event = stop.get();
     options.loop_links = job.skipped_links;
-    const TransferResult r = job.direction == QLatin1String("push")
+    const TransferResult r = job.direction == TransferDirection::Push
                                  ? handler->push(job.source, job.destination, options, false).unwrap()
                                  : handler->pull(job.source, job.destination, options, false).unwrap();
     return r.dest;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "velmora/gui/pages/tab_page.h"
@@ -45,17 +46,29 @@ struct LocalListed;
 struct RemoteListed;
 }  // namespace files_detail
 
-// One transfer: "push" (PC source, exact device destination) or "pull".
+// One transfer: a push (PC source, exact device destination) or a pull.
 struct TransferJob {
   QString source;
   QString destination;
-  QString direction;
+  TransferDirection direction = TransferDirection::Push;
   // pull of a folder: the device links inside it that lead back into a
   // folder they are in, as the plan's search found them; the engine leaves
   // out what adb makes of them without searching again. Unset when the plan
   // made no search (or it failed): the engine then searches itself.
   std::optional<QStringList> skipped_links{};
 };
+
+// A transfer that failed: its direction and the line the queue's closing
+// box shows for it ("push /home/a: adb push failed ...").
+struct TransferFailure {
+  TransferDirection direction = TransferDirection::Push;
+  QString line;
+};
+
+// The box that tells a finished queue's failures: its title ("Push", "Pull",
+// or "Transfers" when both failed) and its text, the first eight lines and
+// then how many more the log holds.
+std::pair<QString, QString> transfer_failures_box(const std::vector<TransferFailure>& failures);
 
 // One push or pull through the handler, raising mode, as a job (not
 // started): its value the destination the transfer reports, its progress
@@ -166,7 +179,9 @@ class FileBrowser : public TabPage {
                            const QStringList& errors, const QStringList& notes, const QString& where);
   void enqueue_transfers(const std::vector<TransferJob>& jobs, const QString& message);
   void process_queue();
-  void on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message);
+  // `reason`: a failure's message without its error type.
+  void on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message,
+                            const QString& reason = {});
   void on_rename_checked(const QString& old_name, const QString& new_name, const QString& src, const QString& dst,
                          const CommandResult& result);
 
@@ -209,7 +224,7 @@ class FileBrowser : public TabPage {
   const FunctionThread* cancelled_transfer_ = nullptr;
   // The transfers of this run of the queue that failed, one line each, for
   // the one warning shown when the run ends.
-  QStringList transfer_failures_;
+  std::vector<TransferFailure> transfer_failures_;
 
   QStringList clipboard_;
   QString clipboard_src_;

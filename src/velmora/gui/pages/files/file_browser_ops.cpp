@@ -54,15 +54,22 @@ struct BatchResult {
   QStringList lines;
 };
 
-// A worker's failure text without its leading error type
-// ("ADBTransferError: adb push failed ..." -> "adb push failed ..."): the
-// type stays in the log, the user reads the message.
-QString without_error_type(const QString& text) {
-  static const QRegularExpression type(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*(Error|Exception|Interrupt): "));
-  return QString(text).remove(type);
-}
-
 }  // namespace
+
+std::pair<QString, QString> transfer_failures_box(const std::vector<TransferFailure>& failures) {
+  bool pushes = false, pulls = false;
+  QStringList lines;
+  for (const TransferFailure& f : failures) {
+    (f.direction == TransferDirection::Push ? pushes : pulls) = true;
+    lines << f.line;
+  }
+  const QString title = pushes && pulls ? QStringLiteral("Transfers")
+                        : pushes        ? QStringLiteral("Push")
+                                        : QStringLiteral("Pull");
+  QStringList shown = lines.mid(0, 8);
+  if (lines.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(lines.size() - 8);
+  return {title, shown.join(u'\n')};
+}
 
 // ---------------------------------------------------------------- transfers
 
@@ -160,18 +167,11 @@ void FileBrowser::process_queue() {
   if (queue_.empty()) {
     progress_->setVisible(false);
     cancel_button_->setVisible(false);
-    if (!transfer_failures_.isEmpty()) {
+    if (!transfer_failures_.empty()) {
       // The transfers' own errors, before the listings that follow may
       // fail for the same reason (a device that went away).
-      const QStringList failures = std::exchange(transfer_failures_, {});
-      bool pushes = false, pulls = false;
-      for (const QString& f : failures) (f.startsWith(QLatin1String("push ")) ? pushes : pulls) = true;
-      const QString title = pushes && pulls ? QStringLiteral("Transfers")
-                            : pushes        ? QStringLiteral("Push")
-                                            : QStringLiteral("Pull");
-      QStringList shown = failures.mid(0, 8);
-      if (failures.size() > 8) shown << QStringLiteral("\u2026 and %1 more (see the log)").arg(failures.size() - 8);
-      warn(this, title, shown.join(u'\n'));
+      const auto [title, text] = transfer_failures_box(std::exchange(transfer_failures_, {}));
+      warn(this, title, text);
     }
     refresh_local();
     refresh_remote();
@@ -179,7 +179,7 @@ void FileBrowser::process_queue() {
   }
   const TransferJob j = queue_.front();
   queue_.pop_front();
-  QString format = j.direction + u' ' + transfer_name(j.source) + QStringLiteral(": %p%");
+  QString format = transfer_direction_text(j.direction) + u' ' + transfer_name(j.source) + QStringLiteral(": %p%");
   if (!queue_.empty()) format += QStringLiteral("  (%1 queued)").arg(queue_.size());
   progress_->setFormat(format);
   progress_->setValue(0);
@@ -193,7 +193,9 @@ void FileBrowser::process_queue() {
   t->on_progress(progress_, [bar = progress_](int percent) { bar->setValue(percent); });
   t->on_done(this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
   // Any failure of the transfer, of any type, is its error text.
-  t->on_fail(this, [this, t](const JobError& error) { on_transfer_finished(t, false, error.adb_text()); });
+  t->on_fail(this, [this, t](const JobError& error) {
+    on_transfer_finished(t, false, error.adb_text(), error.message());
+  });
   // The application's exit waits for a transfer stopped by the page's
   // close: its adb child is stopped and a pull's staging folder removed
   // before the process ends.
@@ -201,7 +203,8 @@ void FileBrowser::process_queue() {
   t->start();
 }
 
-void FileBrowser::on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message) {
+void FileBrowser::on_transfer_finished(const FunctionThread* transfer, bool ok, const QString& message,
+                                       const QString& reason) {
   if (transfer != transfer_ || transfer_ == nullptr) return;
   transfer_ = nullptr;
   if (closing_) return;
@@ -209,19 +212,20 @@ void FileBrowser::on_transfer_finished(const FunctionThread* transfer, bool ok, 
   const QString name = transfer_name(j.source);
   if (cancelled_transfer_ == transfer) {
     cancelled_transfer_ = nullptr;
-    Q_EMIT log(QStringLiteral("[CANCELLED] ") + j.direction + u' ' + name +
+    Q_EMIT log(QStringLiteral("[CANCELLED] ") + transfer_direction_text(j.direction) + u' ' + name +
                (ok ? QString() : QStringLiteral(" (a partial copy may remain)")));
   } else if (ok && j.skipped_links && !j.skipped_links->isEmpty()) {
     QStringList links;
     for (const QString& l : *j.skipped_links) links << quoted_name(l);
-    Q_EMIT log(QStringLiteral("[WARNING] ") + j.direction + QStringLiteral(": ") + name +
+    Q_EMIT log(QStringLiteral("[WARNING] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name +
                QStringLiteral(" (links that lead back into a folder they are in were not followed: ") +
                links.join(QStringLiteral(", ")) + u')');
   } else if (ok) {
-    Q_EMIT log(QStringLiteral("[OK] ") + j.direction + QStringLiteral(": ") + name);
+    Q_EMIT log(QStringLiteral("[OK] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name);
   } else {
-    Q_EMIT log(QStringLiteral("[ERROR] ") + j.direction + u' ' + j.source + QStringLiteral(": ") + message);
-    transfer_failures_ << j.direction + u' ' + j.source + QStringLiteral(": ") + without_error_type(message);
+    Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + message);
+    transfer_failures_.push_back(
+        {j.direction, transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + reason});
   }
   process_queue();
 }
@@ -238,7 +242,7 @@ void FileBrowser::cancel_transfers() {
   progress_->setFormat(QStringLiteral("Cancelling\u2026"));
   cancel_button_->setEnabled(false);
   const TransferJob& j = transfer_job_;
-  Q_EMIT log(QStringLiteral("Cancelling ") + j.direction + u' ' + transfer_name(j.source) +
+  Q_EMIT log(QStringLiteral("Cancelling ") + transfer_direction_text(j.direction) + u' ' + transfer_name(j.source) +
              (n > 0 ? QStringLiteral(" and %1 queued transfer(s)").arg(n) : QString()) + QStringLiteral("\u2026"));
 }
 

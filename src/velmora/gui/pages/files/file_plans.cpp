@@ -64,12 +64,12 @@ PushPlan plan_push(const remotefs::ShellRunner& shell, const QStringList& source
     }
     const remotefs::ProbeRecord& pr = probes.at(e.dest);
     QString source = e.source;
-    if (pr.kind == QLatin1String("b")) {
+    if (pr.kind == remotefs::ProbeKind::BrokenLink) {
       plan.errors << e.name + QStringLiteral(": the device already has a broken symbolic link with that name");
       continue;
     }
-    if (pr.kind != QLatin1String("n")) {
-      const bool device_dir = pr.kind == QLatin1String("d");
+    if (pr.kind != remotefs::ProbeKind::Missing) {
+      const bool device_dir = pr.kind == remotefs::ProbeKind::Folder;
       if (device_dir != e.dir) {
         plan.errors << e.name + QStringLiteral(": a ") + (device_dir ? "folder" : "file") +
                            QStringLiteral(" with that name already exists on the device");
@@ -78,7 +78,7 @@ PushPlan plan_push(const remotefs::ShellRunner& shell, const QStringList& source
       plan.collisions << e.name;
       if (e.dir) source = QDir(e.source).filePath(QStringLiteral("."));
     }
-    plan.jobs.push_back({source, e.dest, QStringLiteral("push")});
+    plan.jobs.push_back({source, e.dest, TransferDirection::Push});
   }
   return plan;
 }
@@ -92,11 +92,11 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
   for (const QString& src : sources) {
     const QString name = remotefs::last_segment(src);
     const remotefs::ProbeRecord& pr = probes.at(src);
-    if (pr.kind == QLatin1String("n")) {
+    if (pr.kind == remotefs::ProbeKind::Missing) {
       plan.errors << name + QStringLiteral(": no longer exists on the device");
       continue;
     }
-    if (pr.kind == QLatin1String("b")) {
+    if (pr.kind == remotefs::ProbeKind::BrokenLink) {
       plan.errors << name + QStringLiteral(": broken symbolic link (its target is missing)");
       continue;
     }
@@ -113,7 +113,7 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       plan.errors << name + QStringLiteral(": another selected item would be saved under the same name");
       continue;
     }
-    const bool src_dir = pr.kind == QLatin1String("d");
+    const bool src_dir = pr.kind == remotefs::ProbeKind::Folder;
     std::optional<QStringList> loops;
     if (src_dir) {
       try {
@@ -135,11 +135,11 @@ PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& source
       if (src_dir) {
         QString s = remotefs::strip_slashes(pulled);
         plan.jobs.push_back(
-            {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, QStringLiteral("pull"), loops});
+            {s == u'/' ? QStringLiteral("/.") : s + QStringLiteral("/."), dest, TransferDirection::Pull, loops});
         continue;
       }
     }
-    plan.jobs.push_back({pulled, dest, QStringLiteral("pull"), loops});
+    plan.jobs.push_back({pulled, dest, TransferDirection::Pull, loops});
   }
   return plan;
 }
@@ -156,7 +156,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
       if (seen.insert(p).second) all << p;
   if (seen.insert(dir).second) all << dir;
   const auto probes = remotefs::probe_remote(shell, all);
-  if (probes.at(dir).kind != QLatin1String("d")) {
+  if (probes.at(dir).kind != remotefs::ProbeKind::Folder) {
     plan.errors << dir + QStringLiteral(": the destination folder no longer exists");
     return plan;
   }
@@ -168,7 +168,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
     const QString& dest = dests[i];
     const QString name = remotefs::last_segment(dest);
     const remotefs::ProbeRecord& sp = probes.at(src);
-    if (sp.kind == QLatin1String("n")) {
+    if (sp.kind == remotefs::ProbeKind::Missing) {
       plan.errors << name + QStringLiteral(": no longer exists on the device");
       continue;
     }
@@ -177,7 +177,7 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
       plan.errors << name + QStringLiteral(": is already in this folder");
       continue;
     }
-    const bool src_dir = sp.kind == QLatin1String("d");
+    const bool src_dir = sp.kind == remotefs::ProbeKind::Folder;
     if (src_dir && !sp.is_link) {
       const QString real = remotefs::normalize_remote_path(sp.resolved.isEmpty() ? src : sp.resolved);
       if (remotefs::normalize_remote_path(remotefs::remote_join(dir_real, name)) == real) {
@@ -195,8 +195,8 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
     }
     const remotefs::ProbeRecord& dp = probes.at(dest);
     bool merge = false;
-    if (dp.kind != QLatin1String("n")) {
-      if (sp.is_link || dp.kind == QLatin1String("b") || (dp.kind == QLatin1String("d")) != src_dir) {
+    if (dp.kind != remotefs::ProbeKind::Missing) {
+      if (sp.is_link || dp.kind == remotefs::ProbeKind::BrokenLink || (dp.kind == remotefs::ProbeKind::Folder) != src_dir) {
         plan.errors << name + QStringLiteral(": a different item with that name already exists here");
         continue;
       }

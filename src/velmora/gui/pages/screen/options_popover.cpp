@@ -72,27 +72,31 @@ bool OptionsPopover::eventFilter(QObject* watched, QEvent* event) {
 QVariant OptionsPopover::option(const QString& key) const { return options_->value(key); }
 
 void OptionsPopover::set_option(const QString& key, const QVariant& value) {
-  if (!options_->set_value(key, value)) return;
+  if (const auto option = screen_option_from_text(key)) set_option(*option, value);
+}
+
+void OptionsPopover::set_option(ScreenOption option, const QVariant& value) {
+  options_->set_value(option, value);
   // The control follows, when it is built.
-  if (key == QLatin1String("audio_source")) {
+  if (option == ScreenOption::AudioSource) {
     if (audio_source_) {
       const int i = audio_source_->findData(options_->audio_source);
       if (i >= 0 && i != audio_source_->currentIndex()) audio_source_->setCurrentIndex(i);
     }
     return;
   }
-  if (key == QLatin1String("kb_uhid")) {
+  if (option == ScreenOption::KbUhid) {
     if (kb_sdk_ && kb_sdk_->isChecked() == options_->kb_uhid) (options_->kb_uhid ? kb_uhid_ : kb_sdk_)->setChecked(true);
     return;
   }
-  if (key == QLatin1String("cam_front")) {
+  if (option == ScreenOption::CamFront) {
     if (cam_back_ && cam_back_->isChecked() == options_->cam_front)
       (options_->cam_front ? cam_front_ : cam_back_)->setChecked(true);
     return;
   }
-  QCheckBox* box = key == QLatin1String("audio")    ? audio_
-                   : key == QLatin1String("compat") ? compat_
-                   : key == QLatin1String("soft")   ? soft_
+  QCheckBox* box = option == ScreenOption::Audio    ? audio_
+                   : option == ScreenOption::Compat ? compat_
+                   : option == ScreenOption::Soft   ? soft_
                                                     : embed_;
   if (box && box->isChecked() != value.toBool()) box->setChecked(value.toBool());
 }
@@ -100,7 +104,7 @@ void OptionsPopover::set_option(const QString& key, const QVariant& value) {
 void OptionsPopover::set_compat_default(bool on) {
   if (compat_user_changed_) return;
   setting_compat_default_ = true;
-  set_option(QStringLiteral("compat"), on);
+  set_option(ScreenOption::Compat, on);
   setting_compat_default_ = false;
 }
 
@@ -109,7 +113,7 @@ void OptionsPopover::set_compat_default(bool on) {
 void OptionsPopover::show_renderer() {
   if (!renderer_) return;
   QSignalBlocker block(renderer_);
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(*options_->backend_override())) : 0);
+  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
 }
 
 void OptionsPopover::show_audio() {
@@ -155,15 +159,10 @@ void OptionsPopover::build() {
     l->setObjectName(QStringLiteral("screenOptionsSection"));
     v->addWidget(l);
   };
-  auto check = [&](const QString& key, const QString& text, bool state) {
+  auto check = [&](ScreenOption option, const QString& text, bool state) {
     auto* c = new QCheckBox(text, panel);
     c->setChecked(state);
-    connect(c, &QCheckBox::toggled, this, [this, key](bool on) {
-      if (key == QLatin1String("audio")) options_->audio = on;
-      if (key == QLatin1String("compat")) options_->compat = on;
-      if (key == QLatin1String("soft")) options_->soft = on;
-      if (key == QLatin1String("embed")) options_->embed = on;
-    });
+    connect(c, &QCheckBox::toggled, this, [this, option](bool on) { options_->set_value(option, on); });
     v->addWidget(c);
     return c;
   };
@@ -174,7 +173,7 @@ void OptionsPopover::build() {
   renderer_->addItem(QStringLiteral("Settings default"));
   renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
   renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(*options_->backend_override())) : 0);
+  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
   connect(renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     const QVariant data = renderer_->itemData(i);
     Q_EMIT renderer_chosen(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
@@ -191,7 +190,7 @@ void OptionsPopover::build() {
 
   // Audio
   section(QStringLiteral("Audio"));
-  audio_ = check(QStringLiteral("audio"), QStringLiteral("Forward device audio to this PC"), options_->audio);
+  audio_ = check(ScreenOption::Audio, QStringLiteral("Forward device audio to this PC"), options_->audio);
   connect(audio_, &QCheckBox::toggled, this, &OptionsPopover::audio_toggled);
   v->addWidget(hint_label(QStringLiteral("play sound from the Android device through this PC (Android 11+)"), panel));
   v->addWidget(new QLabel(QStringLiteral("Audio source"), panel));
@@ -211,14 +210,14 @@ void OptionsPopover::build() {
 
   // Video
   section(QStringLiteral("Video"));
-  compat_ = check(QStringLiteral("compat"), QStringLiteral("Compatibility mode (IVI / automotive)"), options_->compat);
+  compat_ = check(ScreenOption::Compat, QStringLiteral("Compatibility mode (IVI / automotive)"), options_->compat);
   connect(compat_, &QCheckBox::toggled, this, [this] {
     if (!setting_compat_default_) compat_user_changed_ = true;
   });
   v->addWidget(hint_label(QStringLiteral("H.264 + safe caps — for head-unit encoders that choke on defaults"), panel));
-  soft_ = check(QStringLiteral("soft"), QStringLiteral("Software rendering"), options_->soft);
+  soft_ = check(ScreenOption::Soft, QStringLiteral("Software rendering"), options_->soft);
   v->addWidget(hint_label(QStringLiteral("needed over Remote Desktop / GPU-less sessions"), panel));
-  embed_ = check(QStringLiteral("embed"), QStringLiteral("Show screen inside this tab"), options_->embed);
+  embed_ = check(ScreenOption::Embed, QStringLiteral("Show screen inside this tab"), options_->embed);
   connect(embed_, &QCheckBox::toggled, this, &OptionsPopover::embed_toggled);
   v->addWidget(hint_label(QStringLiteral("the mirror lives inside Velmora instead of a separate window"), panel));
 

@@ -31,6 +31,7 @@ class QWidget;
 namespace velmora::gui {
 
 struct ScreenOptions;
+enum class ScreenOption;
 
 class OptionsPopover : public QObject {
   Q_OBJECT
@@ -52,6 +53,8 @@ class OptionsPopover : public QObject {
   QWidget* control(const QString& name);
 
   QVariant option(const QString& key) const;
+  void set_option(ScreenOption option, const QVariant& value);
+  // By key: nothing happens for a key that names no option.
   void set_option(const QString& key, const QVariant& value);
   // IVI compatibility becomes `on` unless the user has changed it.
   void set_compat_default(bool on);

@@ -142,11 +142,11 @@ void ScreenCaptures::begin_record(std::optional<long long> display, bool use_pic
 void ScreenCaptures::stop_record(bool restore_view) {
   if (!recorder_.recording()) return;
   recorder_.mark_stopped();
-  const QString mode = recorder_.mode();
-  if (mode == QLatin1String("parallel")) {
+  const RecordingMode mode = recorder_.mode();
+  if (mode == RecordingMode::Parallel) {
     recorder_.stop_parallel();
     if (!closing_) Q_EMIT focus_back(true);
-  } else if (mode == QLatin1String("integrated")) {
+  } else if (mode == RecordingMode::Integrated) {
     recorder_.integrated_started();
     session_.clear_queue();
     const std::optional<WindowSystem::Handle> handle = release_viewer_();
@@ -172,7 +172,7 @@ void ScreenCaptures::stop_record(bool restore_view) {
     }
     recorder_.finish_integrated(session, handle, restore_view);
     Q_EMIT buttons_changed();
-  } else if (mode == QLatin1String("device")) {
+  } else if (mode == RecordingMode::Device) {
     recorder_.stop_device();
     if (!closing_) Q_EMIT focus_back(true);
   }
@@ -180,7 +180,7 @@ void ScreenCaptures::stop_record(bool restore_view) {
 
 void ScreenCaptures::finalize_record() {
   if (!recorder_.recording()) return;
-  if (recorder_.mode() == QLatin1String("device")) {
+  if (recorder_.mode() == RecordingMode::Device) {
     recorder_.close_device();
     return;
   }

@@ -21,35 +21,65 @@ const QStringList& ScreenOptions::backends() {
   return list;
 }
 
-QVariant ScreenOptions::value(const QString& key) const {
-  if (key == QLatin1String("audio")) return audio;
-  if (key == QLatin1String("audio_source")) return audio_source;
-  if (key == QLatin1String("compat")) return compat;
-  if (key == QLatin1String("soft")) return soft;
-  if (key == QLatin1String("embed")) return embed;
-  if (key == QLatin1String("kb_uhid")) return kb_uhid;
-  if (key == QLatin1String("cam_front")) return cam_front;
+namespace {
+constexpr ScreenOption ALL_OPTIONS[] = {ScreenOption::Audio, ScreenOption::AudioSource, ScreenOption::Compat,
+                                        ScreenOption::Soft,  ScreenOption::Embed,       ScreenOption::KbUhid,
+                                        ScreenOption::CamFront};
+}  // namespace
+
+QString screen_option_text(ScreenOption option) {
+  switch (option) {
+    case ScreenOption::Audio: return QStringLiteral("audio");
+    case ScreenOption::AudioSource: return QStringLiteral("audio_source");
+    case ScreenOption::Compat: return QStringLiteral("compat");
+    case ScreenOption::Soft: return QStringLiteral("soft");
+    case ScreenOption::Embed: return QStringLiteral("embed");
+    case ScreenOption::KbUhid: return QStringLiteral("kb_uhid");
+    case ScreenOption::CamFront: return QStringLiteral("cam_front");
+  }
   return {};
 }
 
+std::optional<ScreenOption> screen_option_from_text(const QString& key) {
+  for (const ScreenOption o : ALL_OPTIONS)
+    if (key == screen_option_text(o)) return o;
+  return std::nullopt;
+}
+
+QVariant ScreenOptions::value(ScreenOption option) const {
+  switch (option) {
+    case ScreenOption::Audio: return audio;
+    case ScreenOption::AudioSource: return audio_source;
+    case ScreenOption::Compat: return compat;
+    case ScreenOption::Soft: return soft;
+    case ScreenOption::Embed: return embed;
+    case ScreenOption::KbUhid: return kb_uhid;
+    case ScreenOption::CamFront: return cam_front;
+  }
+  return {};
+}
+
+void ScreenOptions::set_value(ScreenOption option, const QVariant& value) {
+  switch (option) {
+    case ScreenOption::Audio: audio = value.toBool(); break;
+    case ScreenOption::AudioSource: audio_source = value.toString(); break;
+    case ScreenOption::Compat: compat = value.toBool(); break;
+    case ScreenOption::Soft: soft = value.toBool(); break;
+    case ScreenOption::Embed: embed = value.toBool(); break;
+    case ScreenOption::KbUhid: kb_uhid = value.toBool(); break;
+    case ScreenOption::CamFront: cam_front = value.toBool(); break;
+  }
+}
+
+QVariant ScreenOptions::value(const QString& key) const {
+  const auto option = screen_option_from_text(key);
+  return option ? value(*option) : QVariant();
+}
+
 bool ScreenOptions::set_value(const QString& key, const QVariant& value) {
-  if (key == QLatin1String("audio"))
-    audio = value.toBool();
-  else if (key == QLatin1String("audio_source"))
-    audio_source = value.toString();
-  else if (key == QLatin1String("compat"))
-    compat = value.toBool();
-  else if (key == QLatin1String("soft"))
-    soft = value.toBool();
-  else if (key == QLatin1String("embed"))
-    embed = value.toBool();
-  else if (key == QLatin1String("kb_uhid"))
-    kb_uhid = value.toBool();
-  else if (key == QLatin1String("cam_front"))
-    cam_front = value.toBool();
-  else
-    return false;
-  return true;
+  const auto option = screen_option_from_text(key);
+  if (option) set_value(*option, value);
+  return option.has_value();
 }
 
 void ScreenOptions::save_audio() const {
@@ -81,14 +111,25 @@ std::optional<QString> ScreenOptions::kb_mode() const {
   return std::nullopt;
 }
 
-QString ScreenOptions::backend() const {
-  if (backend_override_ && backends().contains(*backend_override_)) return *backend_override_;
-  const QString setting = settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy"));
-  return backends().contains(setting) ? setting : QStringLiteral("scrcpy");
+QString screen_backend_text(ScreenBackend backend) {
+  return backend == ScreenBackend::Screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
+}
+
+std::optional<ScreenBackend> screen_backend_from_text(const QString& name) {
+  if (!ScreenOptions::backends().contains(name)) return std::nullopt;
+  for (const ScreenBackend b : {ScreenBackend::Scrcpy, ScreenBackend::Screencap})
+    if (name == screen_backend_text(b)) return b;
+  return std::nullopt;
+}
+
+ScreenBackend ScreenOptions::backend() const {
+  if (backend_override_) return *backend_override_;
+  return screen_backend_from_text(settings::get_text(QStringLiteral("screen_backend"), QStringLiteral("scrcpy")))
+      .value_or(ScreenBackend::Scrcpy);
 }
 
 void ScreenOptions::set_backend_override(const std::optional<QString>& backend) {
-  backend_override_ = backend && backends().contains(*backend) ? backend : std::nullopt;
+  backend_override_ = backend ? screen_backend_from_text(*backend) : std::nullopt;
 }
 
 }  // namespace velmora::gui

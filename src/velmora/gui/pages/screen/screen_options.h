@@ -16,6 +16,23 @@
 
 namespace velmora::gui {
 
+// A screen renderer: scrcpy's video, or adb screencap's frames.
+enum class ScreenBackend { Scrcpy, Screencap };
+
+// "scrcpy" or "screencap": the renderer's name in the settings and in the
+// Options popover's choice.
+QString screen_backend_text(ScreenBackend backend);
+// The renderer a name stands for; nothing for any other text.
+std::optional<ScreenBackend> screen_backend_from_text(const QString& name);
+
+// One of the popover's values, each with its key: "audio", "audio_source",
+// "compat", "soft", "embed", "kb_uhid", "cam_front".
+enum class ScreenOption { Audio, AudioSource, Compat, Soft, Embed, KbUhid, CamFront };
+
+QString screen_option_text(ScreenOption option);
+// The option a key names; nothing for any other text.
+std::optional<ScreenOption> screen_option_from_text(const QString& key);
+
 struct ScreenOptions {
   // Audio and its source from the settings (no source: "output");
   // compatibility on for a head unit, software rendering in a remote
@@ -33,10 +50,11 @@ struct ScreenOptions {
   // The renderers a choice may name.
   static const QStringList& backends();
 
-  // The value of `key` ("audio", "audio_source", "compat", "soft", "embed",
-  // "kb_uhid", "cam_front"); invalid for any other key.
+  QVariant value(ScreenOption option) const;
+  void set_value(ScreenOption option, const QVariant& value);
+  // The same by key; invalid, or false and nothing set, for a key that names
+  // no option.
   QVariant value(const QString& key) const;
-  // Sets a known key's value; false for any other key.
   bool set_value(const QString& key, const QVariant& value);
 
   // Saves audio and its source (no source: "output") to the settings.
@@ -49,15 +67,15 @@ struct ScreenOptions {
   // "uhid" for the physical-keyboard mode, nothing for the default.
   std::optional<QString> kb_mode() const;
 
-  // The renderer in use: this panel's choice when it names a renderer, else
-  // the setting's when it does, else "scrcpy".
-  QString backend() const;
-  std::optional<QString> backend_override() const { return backend_override_; }
+  // The renderer in use: this panel's choice when it has one, else the
+  // setting's when it names a renderer, else scrcpy.
+  ScreenBackend backend() const;
+  std::optional<ScreenBackend> backend_override() const { return backend_override_; }
   // A choice that names no renderer clears the panel's choice.
   void set_backend_override(const std::optional<QString>& backend);
 
  private:
-  std::optional<QString> backend_override_;
+  std::optional<ScreenBackend> backend_override_;
 };
 
 }  // namespace velmora::gui

@@ -44,7 +44,7 @@ void ScreenRecorder::begin(const QString& path, std::optional<long long> display
 }
 
 void ScreenRecorder::begin_integrated(const ScreenStartRequest& restore) {
-  mode_ = QStringLiteral("integrated");
+  mode_ = RecordingMode::Integrated;
   restore_spec_ = restore;
   integrated_starting_ = true;
 }
@@ -77,7 +77,7 @@ void ScreenRecorder::start_parallel(const QString& path, std::optional<long long
   options_->apply_audio(o, !camera);
   if (!log_path_.isEmpty()) screen::retire_scrcpy_log(log_path_);
   log_path_ = screen::new_scrcpy_log_path(panel_id_, true);
-  mode_ = QStringLiteral("parallel");
+  mode_ = RecordingMode::Parallel;
   parallel_starting_ = true;
   recorder_.reset();
   confirmed_ = false;
@@ -101,7 +101,7 @@ void ScreenRecorder::start_parallel(const QString& path, std::optional<long long
 
 void ScreenRecorder::on_parallel_launched(const std::shared_ptr<ScrcpySession>& process) {
   parallel_starting_ = false;
-  if (mode_ != QLatin1String("parallel") || closing_) {
+  if (mode_ != RecordingMode::Parallel || closing_) {
     if (process) {
       auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Discard, screen_timings().recorder_discard_ms, {},
                                            std::nullopt, QString());
@@ -134,11 +134,11 @@ void ScreenRecorder::on_parallel_launched(const std::shared_ptr<ScrcpySession>& 
 void ScreenRecorder::on_parallel_launch_failed(const QString& error) {
   parallel_starting_ = false;
   Q_EMIT changed();
-  if (mode_ == QLatin1String("parallel")) fallback_parallel(QStringLiteral("scrcpy could not start: ") + error);
+  if (mode_ == RecordingMode::Parallel) fallback_parallel(QStringLiteral("scrcpy could not start: ") + error);
 }
 
 void ScreenRecorder::poll_parallel() {
-  if (!recorder_ || mode_ != QLatin1String("parallel")) {
+  if (!recorder_ || mode_ != RecordingMode::Parallel) {
     stop_watch();
     return;
   }
@@ -243,8 +243,8 @@ void ScreenRecorder::finish_parallel() {
 
 void ScreenRecorder::abandon(const std::shared_ptr<ScrcpySession>& process, const QString& path,
                              std::optional<ScreenStartRequest> restore) {
-  if (!log_path_.isEmpty() && mode_ == QLatin1String("parallel")) screen::retire_scrcpy_log(log_path_);
-  if (mode_ == QLatin1String("parallel")) log_path_.clear();
+  if (!log_path_.isEmpty() && mode_ == RecordingMode::Parallel) screen::retire_scrcpy_log(log_path_);
+  if (mode_ == RecordingMode::Parallel) log_path_.clear();
   auto* worker = make_scrcpy_close_job(process, ScrcpyCloseMode::Abandon, screen_timings().recorder_discard_ms, {},
                                        std::nullopt, path);
   wait_ = worker;
@@ -271,7 +271,7 @@ void ScreenRecorder::restart_later(const ScreenStartRequest& request) {
 // ---------------------------------------------------------------- device mode
 
 void ScreenRecorder::record_device(const QString& path, std::optional<long long> display) {
-  mode_ = QStringLiteral("device");
+  mode_ = RecordingMode::Device;
   if (!display) display = display_;
   if (!display && input_display_) display = input_display_();
   display_ = display;
@@ -358,7 +358,7 @@ void ScreenRecorder::close_device() {
 
 void ScreenRecorder::cancel_integrated() {
   finalizing_ = false;
-  mode_.clear();
+  mode_ = RecordingMode::None;
 }
 
 void ScreenRecorder::finish_integrated(std::shared_ptr<ScrcpySession> process,
@@ -387,7 +387,7 @@ void ScreenRecorder::finish_integrated(std::shared_ptr<ScrcpySession> process,
 void ScreenRecorder::reset() {
   recording_ = false;
   finalizing_ = false;
-  mode_.clear();
+  mode_ = RecordingMode::None;
   integrated_starting_ = false;
   parallel_starting_ = false;
   stop_watch();

@@ -36,6 +36,9 @@ namespace velmora::gui {
 class DisplaySelection;
 struct ScreenOptions;
 
+// The mode a recording runs in; None while nothing records.
+enum class RecordingMode { None, Integrated, Parallel, Device };
+
 class ScreenRecorder : public QObject {
   Q_OBJECT
  public:
@@ -55,8 +58,8 @@ class ScreenRecorder : public QObject {
 
   bool recording() const { return recording_; }
   bool finalizing() const { return finalizing_; }
-  QString mode() const { return mode_; }
-  bool integrated() const { return recording_ && mode_ == QLatin1String("integrated"); }
+  RecordingMode mode() const { return mode_; }
+  bool integrated() const { return recording_ && mode_ == RecordingMode::Integrated; }
   // A scrcpy recorder is being started (integrated or parallel).
   bool starting() const { return integrated_starting_ || parallel_starting_; }
   bool integrated_starting() const { return integrated_starting_; }
@@ -136,7 +139,7 @@ class ScreenRecorder : public QObject {
 
   bool recording_ = false;
   bool finalizing_ = false;
-  QString mode_;
+  RecordingMode mode_ = RecordingMode::None;
   bool integrated_starting_ = false;
   bool parallel_starting_ = false;
   QString path_;

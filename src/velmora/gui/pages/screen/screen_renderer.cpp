@@ -33,12 +33,12 @@ ScreenRenderer::ScreenRenderer(ScreenOptions& options, MirrorSession& session, c
 
 bool ScreenRenderer::uses_screencap(std::optional<bool> embed, bool camera, bool record) const {
   if (camera || record || (embed && !*embed)) return false;
-  return options_.backend() == QLatin1String("screencap");
+  return options_.backend() == ScreenBackend::Screencap;
 }
 
-std::optional<QString> ScreenRenderer::running() const {
-  if (host_.view()) return QStringLiteral("screencap");
-  if (session_.process() || session_.launch_pending() || session_.ladder().pending()) return QStringLiteral("scrcpy");
+std::optional<ScreenBackend> ScreenRenderer::running() const {
+  if (host_.view()) return ScreenBackend::Screencap;
+  if (session_.process() || session_.launch_pending() || session_.ladder().pending()) return ScreenBackend::Scrcpy;
   return std::nullopt;
 }
 
@@ -55,8 +55,7 @@ void ScreenRenderer::default_changed(const QString& previous) {
   sync_start_mode();
   Q_EMIT buttons_changed();
   if (options_.backend_override()) return;
-  const QString old = ScreenOptions::backends().contains(previous) ? previous : QStringLiteral("scrcpy");
-  if (old != options_.backend()) restart();
+  if (screen_backend_from_text(previous).value_or(ScreenBackend::Scrcpy) != options_.backend()) restart();
 }
 
 void ScreenRenderer::restart() {
@@ -64,21 +63,21 @@ void ScreenRenderer::restart() {
   if (recorder_.integrated()) return;
   const ScreenStartRequest& spec = session_.spec();
   const bool wanted_screencap = uses_screencap(spec.embed, spec.camera.has_value(), spec.record.has_value());
-  const QString wanted = wanted_screencap ? QStringLiteral("screencap") : QStringLiteral("scrcpy");
+  const ScreenBackend wanted = wanted_screencap ? ScreenBackend::Screencap : ScreenBackend::Scrcpy;
   if (wanted == *running()) return;
-  Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + wanted);
+  Q_EMIT log(QStringLiteral("[INFO] screen renderer: switching this screen to ") + screen_backend_text(wanted));
   Q_EMIT switch_asked(spec.display_id, spec.embed);
 }
 
 void ScreenRenderer::sync_start_mode(std::optional<bool> embed) {
-  start_mode_ = options_.backend();
+  start_mode_ = screen_backend_text(options_.backend());
   surface_.idle()->set_mode(toolbar_.show_start_mode(embed.value_or(options_.embed)));
   toolbar_.note_width();
 }
 
 void ScreenRenderer::sync_controls() {
   toolbar_.show_record_choice(recorder_.starting(), recorder_.finalizing(), recorder_.recording());
-  popover_.enable_rate_choice(options_.backend() == QLatin1String("screencap"));
+  popover_.enable_rate_choice(options_.backend() == ScreenBackend::Screencap);
 }
 
 bool ScreenRenderer::start_screencap(std::optional<long long> display, const ScreenStartRequest& request) {

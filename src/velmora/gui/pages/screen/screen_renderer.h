@@ -23,6 +23,7 @@
 #include <optional>
 
 #include "velmora/gui/pages/screen/mirror_session.h"
+#include "velmora/gui/pages/screen/screen_options.h"
 
 namespace velmora::gui {
 
@@ -75,7 +76,7 @@ class ScreenRenderer : public QObject {
 
  private:
   // The renderer of the running screen, if any.
-  std::optional<QString> running() const;
+  std::optional<ScreenBackend> running() const;
   void restart();
 
   ScreenOptions& options_;

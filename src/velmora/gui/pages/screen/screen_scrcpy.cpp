@@ -109,7 +109,7 @@ void ScreenScrcpy::request(ScreenStartRequest request) {
   else
     compat = opt_.compat || (automotive_ && !popover_.compat_user_changed());
   bool embed = request.embed.value_or(opt_.embed);
-  if (request.embed && *request.embed) popover_.set_option(QStringLiteral("embed"), true);
+  if (request.embed && *request.embed) popover_.set_option(ScreenOption::Embed, true);
   if (opt_.soft) {
     compat = true;
     if (embed && !screencap)
@@ -119,7 +119,7 @@ void ScreenScrcpy::request(ScreenStartRequest request) {
   }
   recorded.display_id = request.display_id;
   // Guards
-  if (recorder_.finalizing() && recorder_.mode() != QLatin1String("parallel")) {
+  if (recorder_.finalizing() && recorder_.mode() != RecordingMode::Parallel) {
     Q_EMIT notice(QStringLiteral("Wait for the recording to finish saving before restarting the screen."), true);
     return;
   }
@@ -250,7 +250,7 @@ void ScreenScrcpy::launch_failed(const QString& error) {
   if (closing_) return;
   const bool cancelled = session_.take_cancel();
   const bool recording_launch =
-      recorder_.mode() == QLatin1String("integrated") && session_.spec().record.has_value();
+      recorder_.mode() == RecordingMode::Integrated && session_.spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
     Q_EMIT notice(QStringLiteral("Screen start cancelled."), false);

@@ -129,7 +129,7 @@ void ScreenToolbar::show_record_choice(bool starting, bool finalizing, bool reco
   record_->setEnabled(!finalizing && !starting);
   if (recording || finalizing)
     record_->setToolTip(QStringLiteral("Stop the recording and save it to your PC."));
-  else if (options_->backend() == QLatin1String("screencap"))
+  else if (options_->backend() == ScreenBackend::Screencap)
     record_->setToolTip(QStringLiteral(
         "Record this display on the device (Android's screenrecord) and save the MP4 to your PC. Click again to stop "
         "& save. Works without scrcpy; virtual displays and secure screens can't be recorded."));
@@ -141,7 +141,7 @@ bool ScreenToolbar::show_start_mode(bool embed) {
   // Where no window can be embedded, a scrcpy screen opens in its own window
   // whatever the embed option says; the button says so.
   const bool can_embed = window_system().can_embed();
-  if (options_->backend() == QLatin1String("screencap")) {
+  if (options_->backend() == ScreenBackend::Screencap) {
     start_->setText(QStringLiteral("Start in this tab"));
     start_->setToolTip(QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
                                       "renderer; choose the renderer in Options or Settings)"));
@@ -218,7 +218,7 @@ int ScreenToolbar::one_row_width() const {
       if (slot_done || (start_->isHidden() && stop_->isHidden())) continue;
       slot_done = true;
       int running = layout_width(stop_);
-      if (!chip_->isHidden() || options_->backend() == QLatin1String("screencap")) {
+      if (!chip_->isHidden() || options_->backend() == ScreenBackend::Screencap) {
         QFontMetrics fm(chip_->font());
         running += g + fm.horizontalAdvance(QString::fromUtf8(RENDERER_CHIP_SAMPLE)) + 24;
       }

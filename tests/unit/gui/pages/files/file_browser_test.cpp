@@ -1172,4 +1172,44 @@ TEST(FilesPageHint, NamesExplorerOnlyOnWindows) {
 }
 
 }  // namespace
+// The queue's closing box: titled by the directions that failed (never by
+// what a line's text starts with), the lines in the order they failed and
+// as they are, at most eight of them.
+TEST(TransferFailuresBox, TitleFollowsTheDirectionsAndLinesKeepTheirOrder) {
+  using D = TransferDirection;
+  const TransferFailure push_a{D::Push, "push /home/a;b: adb push failed"};
+  const TransferFailure pull_b{D::Pull, "pull /sdcard/push x: gone"};
+  const TransferFailure pull_c{D::Pull, "pull /sdcard/-rf $(id) 'q' \"d\" <b>m</b>\nnext: gone"};
+  struct Case {
+    std::vector<TransferFailure> failures;
+    QString title, text;
+  };
+  const std::vector<Case> cases = {
+      {{push_a}, "Push", push_a.line},
+      {{pull_b}, "Pull", pull_b.line},
+      {{pull_b, pull_c}, "Pull", pull_b.line + '\n' + pull_c.line},
+      {{pull_c, push_a}, "Transfers", pull_c.line + '\n' + push_a.line},
+      {{push_a, pull_b}, "Transfers", push_a.line + '\n' + pull_b.line},
+      // A pull whose line reads like a push is still a pull.
+      {{{D::Pull, "push /x: gone"}}, "Pull", "push /x: gone"},
+      {{{D::Push, "pull /x: gone"}}, "Push", "pull /x: gone"},
+  };
+  for (const Case& c : cases) {
+    const auto [title, text] = transfer_failures_box(c.failures);
+    EXPECT_EQ(title, c.title) << c.text.toStdString();
+    EXPECT_EQ(text, c.text) << c.text.toStdString();
+  }
+
+  std::vector<TransferFailure> many;
+  QStringList expected;
+  for (int i = 1; i <= 10; ++i) {
+    many.push_back({i == 10 ? D::Push : D::Pull, QStringLiteral("pull /f%1: gone").arg(i)});
+    if (i <= 8) expected << many.back().line;
+  }
+  expected << QStringLiteral("\u2026 and 2 more (see the log)");
+  const auto [title, text] = transfer_failures_box(many);
+  EXPECT_EQ(title, "Transfers");  // the push among them is counted though not listed
+  EXPECT_EQ(text, expected.join('\n'));
+}
+
 }  // namespace velmora::gui

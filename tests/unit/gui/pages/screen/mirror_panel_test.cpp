@@ -742,7 +742,7 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   const QString path = dir_.path() + "/one.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
   EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording"))) << panel.status()->text().toStdString();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status()->text().toStdString()
@@ -812,7 +812,7 @@ TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScre
     const QString path = dir_.path() + (display ? "/two.mp4" : "/default.mp4");
     prompts.push_path(path);
     panel.begin_record(display, false);
-    ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+    ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
     EXPECT_EQ(panel.status()->text(), display ? QStringLiteral("● Recording Display 2 → ") + path
                                            : QStringLiteral("● Recording the device screen → ") + path);
     panel.toggle_record();
@@ -855,7 +855,7 @@ TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   const QString path = dir_.path() + "/r";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+  ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
                          30000))
       << lines_of(lines).join('\n').toStdString();
@@ -882,10 +882,10 @@ TEST_F(MirrorPanelOnDevice, APathInTheStatusLineReadsAsTypedNotAsMarkup) {
   const QString path = dir_.path() + "/<i>clip</i> & more.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+  ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
   EXPECT_TRUE(panel.status()->text().endsWith(QStringLiteral("→ ") + path)) << panel.status()->text().toStdString();
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return !panel.recorder()->recording() && panel.recorder()->mode().isEmpty(); }, 20000));
+  ASSERT_TRUE(wait_until([&] { return !panel.recorder()->recording() && panel.recorder()->mode() == RecordingMode::None; }, 20000));
 }
 
 TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
@@ -917,7 +917,7 @@ TEST_F(MirrorPanelOnDevice, RecordingBesideARunningScreenUsesASecondScrcpyAndKee
   const QString path = dir_.path() + "/p.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("parallel"));
+  EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Parallel);
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording started; the live screen was not restarted")); },
                          20000))
       << lines_of(lines).join('\n').toStdString();
@@ -946,7 +946,7 @@ TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevi
   const QString path = dir_.path() + "/f.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return panel.recorder()->mode() == QStringLiteral("device"); }, 20000))
+  ASSERT_TRUE(wait_until([&] { return panel.recorder()->mode() == RecordingMode::Device; }, 20000))
       << lines_of(lines).join('\n').toStdString();
   const QStringList got = lines_of(lines);
   ASSERT_EQ(got.filter(QStringLiteral("[WARNING] parallel scrcpy recording failed (no video data after ")).size(), 1)

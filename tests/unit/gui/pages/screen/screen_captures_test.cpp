@@ -194,7 +194,7 @@ TEST_F(CapturesOnDevice, ASecondRecordIsRefusedAndRecordWhileTheLastIsSavingSays
   const QString path = dir_.path() + "/one.mp4";
   prompts.push_path(path);
   panel.begin_record(std::nullopt, false);
-  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+  ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
   panel.begin_record(std::nullopt, false);
   EXPECT_EQ(panel.status()->text(), QStringLiteral("A recording is already running. Stop it before starting another."));
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[WARNING] ignored duplicate Record request")), 1);
@@ -234,7 +234,7 @@ TEST_F(CapturesOnDevice, OnAWallTileARecordingsOutcomeIsItsStatusLineAndNeverABo
     const QString path = dir_.path() + "/tile-" + c.name + ".mp4";
     prompts.push_path(path);
     panel.toggle_record();
-    ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("device"));
+    ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
     if (!c.refused) {
       ASSERT_TRUE(wait_until([&] { return device_recording_has_video(r->device()); }, 20000));
       panel.toggle_record();

@@ -341,7 +341,7 @@ TEST_F(DisplaysOnDevice, APickDuringAnIntegratedRecordingIsRefusedAndTheRecorded
       wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   prompts.push_path(dir_.path() + "/cluster.mp4");
   panel.toggle_record();
-  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
   ASSERT_EQ(panel.recorder()->display(), std::optional<long long>(2));
 
   const int main_entry = entry_of(picker, 0);
@@ -349,7 +349,7 @@ TEST_F(DisplaysOnDevice, APickDuringAnIntegratedRecordingIsRefusedAndTheRecorded
   Q_EMIT picker->activated(main_entry);
   EXPECT_EQ(panel.status()->text(), QStringLiteral("Stop the current recording before changing displays."));
   EXPECT_EQ(shown_id(picker), 2);
-  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
 }
 
 }  // namespace

@@ -101,16 +101,43 @@ TEST_F(ScreenOptionsTest, AudioReachesScrcpyOnlyWhenAllowedOnAndNotInCompatibili
 TEST_F(ScreenOptionsTest, ThePanelsRendererWinsOverTheSettingAndUnknownNamesCountForNothing) {
   ScreenOptions options(false, true, false);
   put("screen_backend", "screencap");
-  EXPECT_EQ(options.backend(), QStringLiteral("screencap"));
+  EXPECT_EQ(options.backend(), ScreenBackend::Screencap);
   put("screen_backend", "vnc; $(reboot)");
-  EXPECT_EQ(options.backend(), QStringLiteral("scrcpy")) << "an unknown setting: scrcpy";
+  EXPECT_EQ(options.backend(), ScreenBackend::Scrcpy) << "an unknown setting: scrcpy";
 
   options.set_backend_override(QStringLiteral("screencap"));
-  EXPECT_EQ(options.backend(), QStringLiteral("screencap"));
-  EXPECT_EQ(options.backend_override(), std::optional<QString>(QStringLiteral("screencap")));
+  EXPECT_EQ(options.backend(), ScreenBackend::Screencap);
+  EXPECT_EQ(options.backend_override(), std::optional<ScreenBackend>(ScreenBackend::Screencap));
   options.set_backend_override(QStringLiteral("-screencap"));
   EXPECT_EQ(options.backend_override(), std::nullopt) << "a name that is no renderer clears the choice";
-  EXPECT_EQ(options.backend(), QStringLiteral("scrcpy"));
+  EXPECT_EQ(options.backend(), ScreenBackend::Scrcpy);
+}
+
+// The renderer's name is what the settings and the popover's choice hold:
+// each renderer reads back from its name, and no other text names one.
+TEST(ScreenBackendText, EachNameReadsBackAndNoOtherTextIsARenderer) {
+  for (const ScreenBackend b : {ScreenBackend::Scrcpy, ScreenBackend::Screencap})
+    EXPECT_EQ(screen_backend_from_text(screen_backend_text(b)), b);
+  EXPECT_EQ(screen_backend_text(ScreenBackend::Scrcpy), QStringLiteral("scrcpy"));
+  EXPECT_EQ(screen_backend_text(ScreenBackend::Screencap), QStringLiteral("screencap"));
+  for (const char* text : {"", ";", "\n", "scrcpy\n", "-scrcpy", " screencap", "Screencap", "screencap;reboot",
+                           "$(screencap)", "'scrcpy'", "\"scrcpy\"", "<b>scrcpy</b>", "vnc"})
+    EXPECT_EQ(screen_backend_from_text(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
+// Each option reads back from its key, and no other text is a key.
+TEST(ScreenOptionKey, EachKeyReadsBackAndNoOtherTextIsOne) {
+  const std::vector<std::pair<const char*, ScreenOption>> keys = {
+      {"audio", ScreenOption::Audio}, {"audio_source", ScreenOption::AudioSource}, {"compat", ScreenOption::Compat},
+      {"soft", ScreenOption::Soft},   {"embed", ScreenOption::Embed},              {"kb_uhid", ScreenOption::KbUhid},
+      {"cam_front", ScreenOption::CamFront}};
+  for (const auto& [key, option] : keys) {
+    EXPECT_EQ(screen_option_text(option), QString::fromLatin1(key));
+    EXPECT_EQ(screen_option_from_text(QString::fromLatin1(key)), option) << key;
+  }
+  for (const char* text : {"", ";", "\n", "audio\n", "-audio", " soft", "Embed", "compat;soft", "$(audio)", "'soft'",
+                           "\"embed\"", "<b>audio</b>", "audio source", "rdp"})
+    EXPECT_EQ(screen_option_from_text(QString::fromLatin1(text)), std::nullopt) << text;
 }
 
 TEST_F(ScreenOptionsTest, EveryOptionHasAKeyAndNoOtherKeyIsOne) {

@@ -50,8 +50,8 @@ class ScreenRecorderOnDevice : public test::StandInScrcpyTest {
       recorder_->close();
       if (recorder_->recording()) {
         recorder_->mark_stopped();
-        if (recorder_->mode() == QLatin1String("device")) recorder_->stop_device();
-        if (recorder_->mode() == QLatin1String("parallel")) recorder_->stop_parallel();
+        if (recorder_->mode() == RecordingMode::Device) recorder_->stop_device();
+        if (recorder_->mode() == RecordingMode::Parallel) recorder_->stop_parallel();
       }
       EXPECT_TRUE(wait_until([&] { return recorder_->running_threads().isEmpty(); }, 60000));
       recorder_.reset();
@@ -69,7 +69,7 @@ class ScreenRecorderOnDevice : public test::StandInScrcpyTest {
     recorder_->begin(path, std::nullopt);
     recorder_->start_parallel(path, std::nullopt);
     EXPECT_TRUE(recorder_->starting());
-    EXPECT_EQ(recorder_->mode(), QStringLiteral("parallel"));
+    EXPECT_EQ(recorder_->mode(), RecordingMode::Parallel);
     return path;
   }
 
@@ -111,7 +111,7 @@ TEST_F(ScreenRecorderOnDevice, AParallelRecorderEndingWithinItsGraceIsReplacedBy
   QSignalSpy lines(recorder_.get(), &ScreenRecorder::log);
   QSignalSpy failed(recorder_.get(), &ScreenRecorder::failed);
   record_beside(QStringLiteral("exit-later"));
-  ASSERT_TRUE(wait_until([&] { return recorder_->mode() == QLatin1String("device"); }, 20000))
+  ASSERT_TRUE(wait_until([&] { return recorder_->mode() == RecordingMode::Device; }, 20000))
       << lines_of(lines).join('\n').toStdString();
   const QStringList fell = lines_of(lines).filter(QStringLiteral("[WARNING] parallel scrcpy recording failed ("));
   ASSERT_EQ(fell.size(), 1) << lines_of(lines).join('\n').toStdString();

@@ -81,7 +81,7 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
       wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   prompts.push_path(dir_.path() + "/one.mp4");
   panel.toggle_record();
-  ASSERT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
   ASSERT_TRUE(wait_until([&] { return launches().all().size() == 2 && panel.session(); }, 20000))
       << lines_of(lines).join('\n').toStdString();
 
@@ -90,7 +90,7 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] screen renderer: switching")), 0)
       << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(panel.screencap_view(), nullptr);
-  EXPECT_EQ(panel.recorder()->mode(), QStringLiteral("integrated"));
+  EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
   EXPECT_TRUE(panel.session() != nullptr);
   EXPECT_EQ(launches().all().size(), 2u);
 }
