@@ -31,7 +31,7 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/qtutil.h"

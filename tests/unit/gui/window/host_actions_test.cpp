@@ -32,7 +32,7 @@
 #include "support/gui/event_wait.h"
 #include "support/gui/window_fixture.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"

@@ -47,7 +47,7 @@
 #include "support/gui/window_fixture.h"
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
