@@ -38,7 +38,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/state/engine_hooks.h"
 #include "velmora/state/saved_target.h"

@@ -15,7 +15,7 @@
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"

@@ -51,7 +51,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/welcome_screen.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "velmora/camera/ffmpeg_tools.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui::webcam {
 

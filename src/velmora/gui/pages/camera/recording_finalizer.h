@@ -4,7 +4,7 @@
 #include <QtGlobal>
 #include <memory>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::platform {
 class ChildProcess;

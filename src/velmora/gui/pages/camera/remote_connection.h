@@ -3,7 +3,7 @@
 // camera without video, and the remote teardowns the quit waits for.
 #include <QString>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui::webcam {
 
