@@ -12,7 +12,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/state/saved_target.h"
 

@@ -26,7 +26,7 @@
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/state/saved_target.h"
 

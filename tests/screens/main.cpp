@@ -32,7 +32,7 @@
 #include "screens.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/config.h"
 #include "velmora/util/json.h"

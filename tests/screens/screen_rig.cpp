@@ -6,7 +6,7 @@
 
 #include "screens.h"
 #include "velmora/gui/toolkit/stylesheet.h"
-#include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 
 namespace velmora::screens {
 

@@ -13,7 +13,7 @@
 #include <QThread>
 #include <QDeadlineTimer>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/app.h"
 #endif
 

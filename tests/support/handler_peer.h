@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/util/log.h"
 
 namespace velmora {

@@ -18,7 +18,7 @@
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/host/shared_server.h"
 

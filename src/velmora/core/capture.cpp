@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/text.h"
 

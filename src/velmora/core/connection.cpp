@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/interrupt.h"
 #include "velmora/devices.h"
 #include "velmora/platform/process.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <map>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/util/text.h"
 

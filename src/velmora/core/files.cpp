@@ -18,7 +18,7 @@
 #include <set>
 #include <thread>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/interrupt.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/platform/process.h"

@@ -8,7 +8,7 @@
 // by one. Reverse rules live on the device, so per-device commands are safe.
 #include <QRegularExpression>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/util/text.h"
 
 namespace velmora {

@@ -451,8 +451,8 @@ class ADBHandler {
 
   // ---- the runner: shared by every concern ----
 
-  // The safe-mode guard. `body` is called with no arguments; its result (or
-  // nothing for void) becomes the value. Nested guards of this handler on
+  // The safe-mode guard (defined in handler_p.h). `body` is called with no
+  // arguments; its result (or nothing for void) becomes the value. Nested guards of this handler on
   // the same thread run in raising mode unless told otherwise, so a failure
   // surfaces once, at the outermost guard, with the outer action's name;
   // an explicitly safe nested call returns its failed result without logging.
@@ -472,49 +472,18 @@ class ADBHandler {
                   const std::function<bool(std::string_view lines, std::size_t count)>& runs,
                   const IterLinesOptions& options);
 
-  // The head of an argument vector: executable, server options and, when
-  // `target` and a serial is set, "-s serial"; `serial` is the snapshot taken.
-  struct Head {
-    QStringList argv;
-    QString serial;
-  };
+  // The types of the runner's calls, defined in handler_p.h: the head of an
+  // argument vector, whether a shell command carries the exit-status script,
+  // how a finished command is judged, one adb command, and how a started
+  // child's streams are connected.
+  struct Head;
+  enum class ExitMarker;
+  enum class Judge;
+  struct Command;
+  struct Streams;
+
   Head base(bool target = true);
 
-  // Whether a one-shot `shell` command is sent inside the exit-status script
-  // (core/exit_marker.h): by default only where the device lacks the shell
-  // protocol (adb has no exit status from it); always for the engine's own
-  // file operations, whose success must never be guessed.
-  enum class ExitMarker { Auto, Always };
-
-  // How a finished command is judged beyond `check`. A failure raises
-  // ADBCommandError naming `Command::fails_as` (the command as shown when
-  // empty), its error text the combined output.
-  enum class Judge {
-    None,     // the caller reads the result
-    Exit,     // a non-zero exit fails
-    Refusal,  // that, or one of `refusals` in the output (unless `unless` is there too)
-    Output,   // that, or a failure word (output_failed) or one of `refusals` in the output
-  };
-
-  // One adb command: what runs, how, and how its outcome is judged.
-  struct Command {
-    Words words;
-    TimeoutArg timeout = std::nullopt;  // unset: the configured command time-out
-    bool target = true;                 // "-s serial" when a serial is set
-    bool binary = false;                // keep standard output as raw bytes
-    std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
-    ExitMarker marker = ExitMarker::Auto;
-    QStringList secrets{};  // texts masked in the output besides the secret words (a secret input)
-    // Non-empty: a "$ adb ..." DEBUG line before and an outcome line named so after.
-    QString trace{};
-    // A non-zero exit raises ADBCommandError for the command as shown, its
-    // error text adb's error output.
-    bool check = false;
-    Judge judge = Judge::None;
-    QString fails_as{};
-    QStringList refusals{};
-    QString unless{};
-  };
   // Runs one adb command to its end and judges it: ADBTimeoutError when it
   // outlives its limit (the child killed and reaped first), ADBError when
   // the executable is missing, UserInterrupt on an interrupt, ADBCommandError
@@ -527,12 +496,6 @@ class ADBHandler {
   // missing executable raises ADBError "adb executable not runnable: ..."
   // (the secret words masked); any other failure to start reaches the
   // caller as the platform's ProcessStartError.
-  struct Streams {
-    platform::Input in = platform::Input::Null;
-    platform::Output out = platform::Output::Pipe;
-    platform::Output err = platform::Output::Pipe;
-    bool own_group = true;  // false: the child stays in this process's group
-  };
   std::unique_ptr<platform::ChildProcess> start(const Words& words, const Streams& streams);
   // Whether the device `serial` ("" for the only one) offers the shell
   // protocol, by the server's feature list; read once per connection, no
@@ -572,15 +535,7 @@ class ADBHandler {
   QString adbd_restart(const QString& verb, const QString& done_text);
 
   // ---- input and quick controls internals (core/input.cpp) ----
-  struct ToggleAttempt {
-    Words words;  // after `adb shell`, quoted one by one
-    QString text;
-    // A fixed device script sent as one line in place of `words`, and a
-    // secret it reads from standard input (one line): a secret that is a
-    // word would show in the adb process's argument list.
-    QString script{};
-    QString secret_input{};
-  };
+  struct ToggleAttempt;  // one way of switching a quick control (handler_p.h)
   QString try_toggles(const QString& label, const std::vector<ToggleAttempt>& attempts, const QString& refused,
                       long long seconds = 15);
   bool open_tether_settings();
@@ -619,11 +574,7 @@ class ADBHandler {
   DisplayList list_displays_adb();
 
   // ---- capture internals (core/capture.cpp) ----
-  struct CapAttempt {
-    std::optional<QByteArray> png;
-    std::optional<CommandResult> result;
-    long long bytes = 0;
-  };
+  struct CapAttempt;  // what one screencap method brought (handler_p.h)
   CapAttempt cap_exec_out(const std::optional<QString>& id);
   CapAttempt cap_shell(const std::optional<QString>& id);
   CapAttempt cap_file(const std::optional<QString>& id);
@@ -684,50 +635,5 @@ class ScopedConnection {
  private:
   ADBHandler& handler_;
 };
-
-// ---- the guard ----
-
-namespace detail {
-// Marks this thread as inside a guard of `handler`; tells whether it already was.
-class GuardScope {
- public:
-  explicit GuardScope(const void* handler);
-  ~GuardScope();
-  GuardScope(const GuardScope&) = delete;
-  GuardScope& operator=(const GuardScope&) = delete;
-  bool nested() const { return nested_; }
-
- private:
-  const void* handler_;
-  bool nested_;
-};
-}  // namespace detail
-
-template <typename Body>
-auto ADBHandler::guard(const QString& action, Safe safe, Body&& body)
-    -> OperationResult<std::invoke_result_t<Body&>> {
-  using R = std::invoke_result_t<Body&>;
-  using Result = OperationResult<R>;
-  detail::GuardScope scope(this);
-  const bool use_safe = safe.has_value() ? *safe : (!scope.nested() && safe_default_);
-  auto call = [&]() -> Result {
-    if constexpr (std::is_void_v<R>) {
-      body();
-      return Result::succeeded(action);
-    } else {
-      return Result::succeeded(action, body());
-    }
-  };
-  if (!use_safe) return call();
-  try {
-    return call();
-  } catch (const UserInterrupt&) {
-    throw;
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (!scope.nested()) emit_line(log::Level::Error, action + QStringLiteral(" failed: ") + error_message(error));
-    return Result::failed(action, error);
-  }
-}
 
 }  // namespace velmora

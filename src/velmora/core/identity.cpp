@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"
 

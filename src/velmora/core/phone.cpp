@@ -11,7 +11,7 @@
 #include <chrono>
 #include <map>
 
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"
 

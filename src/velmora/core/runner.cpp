@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "velmora/core/exit_marker.h"
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

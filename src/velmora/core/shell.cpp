@@ -14,7 +14,7 @@
 #endif
 
 #include "velmora/core/clean_lines.h"
-#include "velmora/core/handler.h"
+#include "velmora/core/handler_p.h"
 #include "velmora/interrupt.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/platform/files.h"

@@ -40,7 +40,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/files/file_browser.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/state/engine_hooks.h"

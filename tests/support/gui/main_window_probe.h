@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/log_dock.h"

@@ -19,7 +19,7 @@
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui::test {
 namespace {

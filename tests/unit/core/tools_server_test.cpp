@@ -18,6 +18,7 @@
 #include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 #include "velmora/tools/tools.h"
 
 namespace velmora {

@@ -1,4 +1,5 @@
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -31,7 +31,7 @@
 #include "velmora/core/display_records.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json.h"
 

@@ -33,7 +33,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"
 

@@ -29,7 +29,7 @@
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/util/json.h"

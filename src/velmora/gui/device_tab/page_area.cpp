@@ -4,7 +4,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 
 namespace velmora::gui {

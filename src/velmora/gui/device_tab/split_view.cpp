@@ -13,7 +13,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/header.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 

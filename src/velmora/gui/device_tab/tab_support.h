@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "velmora/gui/device_tab/action_result.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 

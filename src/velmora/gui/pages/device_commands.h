@@ -19,7 +19,7 @@
 #include <memory>
 #include <mutex>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 

@@ -4,7 +4,7 @@
 
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 

@@ -11,7 +11,7 @@
 
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/toast.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"

@@ -25,7 +25,7 @@
 #include "velmora/host/desktop_launch.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"

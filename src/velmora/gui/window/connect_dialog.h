@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/state/saved_target.h"
 

@@ -18,7 +18,7 @@
 #include <QStringList>
 #include <functional>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/host/remote_deploy.h"
 

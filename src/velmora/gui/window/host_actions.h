@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"

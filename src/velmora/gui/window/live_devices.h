@@ -5,7 +5,7 @@
 // Three workers feed one receiver on the UI thread:
 //   - the start-up check (a job, adb_init_worker) makes sure the local adb
 //     server runs (it may start it);
-//   - DeviceTracker keeps the server's device-tracking stream open for as
+//   - DeviceTracker (device_tracker.h) keeps the server's device-tracking stream open for as
 //     long as it is wanted and reconnects about a second after each drop;
 //   - a device scan (a job, devices_poll_worker) is one-shot (at start-up,
 //     every 15 s and after host-level actions), the backstop to the tracker.
@@ -37,7 +37,8 @@
 #include <vector>
 
 #include "velmora/devices.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/window/device_tracker.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
 #include "velmora/util/json_fwd.h"
@@ -45,19 +46,11 @@
 class QListWidget;
 class QListWidgetItem;
 
-namespace velmora::platform {
-class TcpClient;
-}
-
 namespace velmora::gui {
-
-using DeviceList = std::vector<velmora::Device>;
 
 inline constexpr int DEVICE_POLL_INTERVAL_MS = 15000;
 inline constexpr double DEVICE_CACHE_MAX_AGE_SECONDS = 86400;
 inline constexpr int DEVICE_CACHE_HINT_MS = 1500;
-inline const QString LOCAL_ADB_HOST = QStringLiteral("127.0.0.1");
-inline constexpr int LOCAL_ADB_PORT = 5037;
 
 // This computer's adb server as the main window watches it. Tests aim it
 // at a fake or private server; `watch` off starts nothing at all (no
@@ -67,9 +60,6 @@ struct LocalAdbServer {
   int port = LOCAL_ADB_PORT;
   bool watch = true;
 };
-
-// Registers DeviceList for queued connections; idempotent.
-void register_device_types();
 
 // ---------------------------------------------------------------- workers
 
@@ -88,40 +78,6 @@ Job<AdbInit>* adb_init_worker(std::optional<QString> adb_path, int port = LOCAL_
 // strict listing (3 s) and fails with every error's text as the message.
 Job<std::optional<DeviceList>>* devices_poll_worker(std::optional<QString> adb_path, bool socket_only = false,
                                                     QString host = LOCAL_ADB_HOST, int port = LOCAL_ADB_PORT);
-
-// The server's tracking stream ("host:track-devices-l"), one list per frame,
-// reconnecting about one second after every drop until stopped. Needs no adb
-// executable.
-class DeviceTracker : public QThread {
-  Q_OBJECT
- public:
-  explicit DeviceTracker(QString host = LOCAL_ADB_HOST, int port = LOCAL_ADB_PORT);
-  ~DeviceTracker() override;
-
-  bool stopped() const { return stop_.load(); }
-
- public Q_SLOTS:
-  // From any thread: no further `result`, and a read blocked on the
-  // stream ends at once (the socket is shut down); the thread ends within
-  // one back-off step.
-  void stop();
-
- Q_SIGNALS:
-  void result(const velmora::gui::DeviceList& devices);
-
- protected:
-  void run() override;
-
- private:
-  void track_once();
-  void remember(std::shared_ptr<platform::TcpClient> socket);
-
-  QString host_;
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::mutex socket_mutex_;
-  std::shared_ptr<platform::TcpClient> socket_;
-};
 
 // ---------------------------------------------------------------- launch cache
 
@@ -257,4 +213,3 @@ class LiveDeviceList : public QObject {
 
 }  // namespace velmora::gui
 
-Q_DECLARE_METATYPE(velmora::gui::DeviceList)

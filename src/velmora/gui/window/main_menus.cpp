@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
 #include "velmora/gui/window/theme_switcher.h"

@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "velmora/gui/toolkit/error_hooks.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/log_dock.h"

@@ -13,7 +13,7 @@
 #include <QString>
 #include <optional>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/state/saved_target.h"
 

@@ -11,7 +11,7 @@
 
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/error_hooks.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"

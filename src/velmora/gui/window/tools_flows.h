@@ -17,7 +17,7 @@
 #include <optional>
 #include <variant>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/tools/provision.h"

@@ -1,6 +1,6 @@
 #include "velmora/gui/window/worker_slots.h"
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 #include "velmora/platform/win/win_util.h"
 
 namespace velmora::platform {

@@ -16,7 +16,7 @@
 #include "velmora/gui/device_tab/actions.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/page_ability.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 namespace {

@@ -28,7 +28,7 @@
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/state/saved_target.h"
 #include <QHBoxLayout>
 #include <QPropertyAnimation>

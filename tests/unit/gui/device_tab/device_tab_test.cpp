@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -58,7 +59,7 @@
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/report_viewer.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"

@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "velmora/gui/device_tab/header.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 
 namespace velmora::gui {
 namespace {

@@ -20,7 +20,7 @@
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 
 namespace velmora::gui {
 namespace {

@@ -18,7 +18,7 @@
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/page_ability.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 namespace {

@@ -30,7 +30,7 @@
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
 

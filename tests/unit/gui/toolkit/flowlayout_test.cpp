@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 
 namespace velmora::gui {

@@ -22,6 +22,7 @@
 
 #include "support/gui/event_wait.h"
 #include "velmora/exceptions.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/qtutil.h"
 
 namespace velmora::gui {

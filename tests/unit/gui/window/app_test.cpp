@@ -24,7 +24,7 @@
 
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/log.h"

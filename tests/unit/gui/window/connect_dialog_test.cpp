@@ -25,7 +25,7 @@
 #include "support/gui/event_wait.h"
 #include "velmora/devices.h"
 #include "velmora/gui/window/connect_dialog.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/tools.h"
 #include "support/serve_fakes.h"

@@ -32,7 +32,7 @@
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"

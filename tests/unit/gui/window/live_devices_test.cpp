@@ -27,7 +27,7 @@
 #include "support/gui/event_wait.h"
 #include "velmora/config.h"
 #include "velmora/gui/window/live_devices.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/json.h"

@@ -26,7 +26,7 @@
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/state/settings.h"

@@ -22,7 +22,7 @@
 #include "support/test_env.h"
 #include "support/gui/event_wait.h"
 #include "velmora/devices.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"

@@ -53,7 +53,7 @@
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"

@@ -39,7 +39,7 @@
 #include "support/gui/window_fixture.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/system.h"

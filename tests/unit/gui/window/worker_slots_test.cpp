@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/host_actions.h"
-#include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/device_tracker.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/util/json.h"
 

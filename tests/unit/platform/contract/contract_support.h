@@ -13,6 +13,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 
 namespace velmora::platform::contract {
 

@@ -11,6 +11,7 @@
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 #include "velmora/platform/windows_services.h"
 
 namespace velmora::platform::contract {

@@ -9,6 +9,7 @@
 
 #include "contract_support.h"
 #include "velmora/platform/tcp.h"
+#include "velmora/platform/tcp_test_server.h"
 
 namespace velmora::platform::contract {
 namespace {

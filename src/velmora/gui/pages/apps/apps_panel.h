@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 class QCheckBox;
 class QLabel;

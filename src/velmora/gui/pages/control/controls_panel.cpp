@@ -20,7 +20,7 @@
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/report_viewer.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/util/text.h"
 
 namespace velmora::gui {

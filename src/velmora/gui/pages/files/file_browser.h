@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 class QComboBox;
 class QLabel;

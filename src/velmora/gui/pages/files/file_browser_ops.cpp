@@ -23,6 +23,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/remotefs.h"
 
 #include "velmora/gui/pages/files/file_browser_p.h"

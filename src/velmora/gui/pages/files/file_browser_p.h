@@ -15,7 +15,7 @@
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_table.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/remotefs.h"
 
 namespace velmora::gui {

@@ -30,7 +30,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/terminal_icon.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"

@@ -21,6 +21,7 @@
 #include "velmora/gui/pages/phone/phone_parts.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 
 

@@ -20,7 +20,7 @@
 
 #include "velmora/core/phone_records.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 class QButtonGroup;
 class QBoxLayout;

@@ -16,6 +16,7 @@
 
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
+#include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/theme.h"
 
 namespace velmora::gui::phone {

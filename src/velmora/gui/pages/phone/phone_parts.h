@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "velmora/core/phone_records.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/results.h"
 
 class QTimer;

@@ -26,7 +26,7 @@
 #include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 

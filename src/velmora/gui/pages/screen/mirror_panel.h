@@ -53,7 +53,7 @@
 #include "velmora/gui/pages/screen/screen_toolbar.h"
 #include "velmora/gui/pages/screen/window_system.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/saved_target.h"
 
 class QAction;

@@ -7,7 +7,7 @@
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"

@@ -14,7 +14,7 @@
 
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/pages/screen/window_system.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora {
 class ADBHandler;

@@ -25,7 +25,7 @@
 #include <optional>
 
 #include "velmora/core/display_records.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 class QWidget;
 

@@ -3,7 +3,7 @@
 #include <QWidget>
 
 #include "velmora/gui/pages/screen/screencap_view.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 

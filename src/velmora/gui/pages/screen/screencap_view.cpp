@@ -19,7 +19,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/command.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 class QWidget;
 

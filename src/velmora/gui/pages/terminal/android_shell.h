@@ -28,7 +28,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/pages/terminal/terminal.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/pages/page_context.h"
 
 namespace velmora {

@@ -9,7 +9,7 @@
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/terminal/local_completion.h"
 #include "velmora/terminal/local_terminal.h"

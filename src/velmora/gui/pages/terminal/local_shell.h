@@ -21,7 +21,7 @@
 
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora {
 class ADBHandler;

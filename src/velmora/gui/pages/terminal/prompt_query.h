@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora {
 class ADBHandler;

@@ -13,7 +13,7 @@
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/util/json.h"
 

@@ -18,7 +18,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/results.h"
 #include "velmora/util/command.h"
 

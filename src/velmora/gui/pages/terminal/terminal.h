@@ -22,7 +22,7 @@
 #include <mutex>
 #include <optional>
 
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 Q_DECLARE_METATYPE(std::optional<QString>)
 

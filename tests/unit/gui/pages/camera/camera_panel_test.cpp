@@ -19,6 +19,7 @@
 #include "support/gui/scripted_prompter.h"
 #include "support/video_nodes.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
+#include "velmora/gui/pages/camera/video_view.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"

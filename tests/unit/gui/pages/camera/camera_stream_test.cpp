@@ -14,6 +14,10 @@
 
 #include "support/gui/event_wait.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
+#include "velmora/gui/pages/camera/frame_reader.h"
+#include "velmora/gui/pages/camera/record_writer.h"
+#include "velmora/gui/pages/camera/recording_finalizer.h"
+#include "velmora/gui/pages/camera/video_view.h"
 #include "velmora/platform/process.h"
 
 namespace velmora::gui::test {

@@ -47,7 +47,7 @@
 #include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/state/settings.h"

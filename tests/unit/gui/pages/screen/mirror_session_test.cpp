@@ -20,7 +20,7 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/window_system.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/object_ref.h"
 
 namespace velmora::gui {
 namespace {

@@ -38,7 +38,7 @@
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/pages/screen/window_watch.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 namespace {

@@ -14,7 +14,7 @@
 #include "velmora/gui/pages/screen/screencap_host.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 
 namespace velmora::gui {
 namespace {

@@ -30,7 +30,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/pages/terminal/terminal.h"
-#include "velmora/gui/toolkit/flowlayout.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/tools/provision.h"

@@ -35,7 +35,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
-#include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
