@@ -4,7 +4,7 @@
 // screenshot, and its display list. The tab finds it on the page it made
 // (page_ability.h). UI thread only.
 #include "velmora/core/display_records.h"
-#include "velmora/gui/pages/screen/screen_start_request.h"
+#include "velmora/gui/pages/screen_start_request.h"
 
 namespace velmora::gui {
 

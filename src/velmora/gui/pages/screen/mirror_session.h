@@ -28,7 +28,7 @@
 
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/pages/screen/retry_ladder.h"
-#include "velmora/gui/pages/screen/screen_start_request.h"
+#include "velmora/gui/pages/screen_start_request.h"
 #include "velmora/gui/pages/screen/window_system.h"
 
 class QTimer;
