@@ -426,8 +426,9 @@ void DeviceTab::close_session() {
 
   // Always off the UI thread, also when nothing is pending: a network
   // target's disconnect runs adb. A handler the connect worker offered but
-  // whose delivery had not arrived yet is disconnected here too (once).
-  if (handler_ || connect_running) {
+  // whose delivery had not arrived yet is disconnected here too (once),
+  // also when the connect's thread has ended already.
+  if (handler_ || connect_running || released_->pending()) {
     detail::start_parked([latch, released = released_, h = handler_] {
       latch->wait();
       if (h) released->release(h);

@@ -55,6 +55,13 @@ void DeviceTab::Released::release_all() {
   for (const auto& h : all) release(h);
 }
 
+bool DeviceTab::Released::pending() {
+  std::lock_guard lock(mutex_);
+  return std::any_of(offered_.begin(), offered_.end(), [this](const std::shared_ptr<ADBHandler>& h) {
+    return std::find(done_.begin(), done_.end(), h.get()) == done_.end();
+  });
+}
+
 void DeviceTab::Released::set_disconnector(Disconnector d) {
   std::lock_guard lock(mutex_);
   disconnector_ = std::move(d);

@@ -32,6 +32,8 @@ struct DeviceTab::Released {
   void release(const std::shared_ptr<ADBHandler>& h);
   // Disconnects every offered handler not yet disconnected.
   void release_all();
+  // Whether an offered handler is not yet disconnected.
+  bool pending();
   void set_disconnector(Disconnector d);
 
  private:

@@ -923,6 +923,28 @@ TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce
   EXPECT_FALSE(d->calls[0].second);
 }
 
+// The same when the connect's thread had already ended at the close: its
+// handler and its details are both still queued for the tab.
+TEST_F(DeviceTabOnDevice, HandlerOfAConnectThatEndedBeforeItsDeliveryIsDisconnectedOnce) {
+  auto& dev = sim().start_device("headunit");
+  auto tab = std::make_unique<DeviceTab>(target(dev));
+  auto d = std::make_shared<Disconnects>();
+  watch_disconnects(*tab, d);
+  tab->start_connect();
+  FunctionThread* worker = tab->connect_worker();
+  ASSERT_NE(worker, nullptr);
+  // The UI thread does not turn: nothing the connect reports arrives.
+  for (int i = 0; i < 20000 && !worker->isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(worker->isFinished());
+  ASSERT_FALSE(tab->has_handler());
+  tab->close_session();
+  ASSERT_TRUE(wait_until([&] { return d->count() >= 1; }, 30000));
+  EXPECT_FALSE(tab->has_handler());
+  expect_released_and_still_attached(d, dev);
+  EXPECT_EQ(d->count(), 1);
+  EXPECT_FALSE(d->calls[0].second);
+}
+
 // The handler's log lines are the tab's trace while it lives; from its close
 // on, what the handler still logs (here a second connect, run by the final
 // disconnect) is traced no more.
