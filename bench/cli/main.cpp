@@ -82,7 +82,8 @@ RunResult checked(const Argv& argv, const Env& env = {}) {
   std::vector<std::string> extra;
   for (const auto& [k, v] : env) extra.push_back(k + "=" + v);
   RunResult r = velmora::test::run_program(argv, nullptr, 300.0, extra);
-  if (r.exit_code != 0) throw std::runtime_error(joined(argv) + " failed (exit " + std::to_string(r.exit_code) + "): " + r.err);
+  if (r.exit_code != 0)
+    throw std::runtime_error(joined(argv) + " failed (exit " + std::to_string(r.exit_code) + "): " + r.err);
   return r;
 }
 
@@ -117,9 +118,7 @@ bool undecided(std::vector<double> ratios, double target) {
   std::sort(ratios.begin(), ratios.end());
   const double n = static_cast<double>(ratios.size());
   const double half = 0.8224 * std::sqrt(n);
-  const auto rank = [&](double r) {
-    return static_cast<std::size_t>(std::clamp(r, 0.0, n - 1));
-  };
+  const auto rank = [&](double r) { return static_cast<std::size_t>(std::clamp(r, 0.0, n - 1)); };
   const double low = ratios[rank(std::floor(n / 2 - half))];
   const double high = ratios[rank(std::ceil(n / 2 + half) - 1)];
   return low <= target && target <= high;
@@ -179,10 +178,11 @@ void measure_rounds(const std::string& name, const std::string& baseline_name, d
   }
   const Spread r = spread(ratios);
   const Spread c = spread(cpu_ratios);
-  std::printf("%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f [%.2f-%.2f]   "
-              "ratio %.2f [%.2f-%.2f] of %zu rounds (target ≤ %.2f)\n",
-              name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000,
-              median(bc) * 1000, c.median, c.min, c.max, r.median, r.min, r.max, ratios.size(), target);
+  std::printf(
+      "%-32s %8.1f ms (cpu %7.1f)   %-36s %8.1f ms (cpu %7.1f)   cpu ratio %.2f [%.2f-%.2f]   "
+      "ratio %.2f [%.2f-%.2f] of %zu rounds (target ≤ %.2f)\n",
+      name.c_str(), median(s) * 1000, median(sc) * 1000, baseline_name.c_str(), median(b) * 1000, median(bc) * 1000,
+      c.median, c.min, c.max, r.median, r.min, r.max, ratios.size(), target);
   figures.push_back({name, target, r.median});
   if (also.cpu_target) {
     std::printf("%-32s processor time: ratio %.2f [%.2f-%.2f] (target ≤ %.2f)\n", name.c_str(), c.median, c.min, c.max,
@@ -213,8 +213,9 @@ void measure(const std::string& name, const std::string& baseline_name, double t
     }
     return sum;
   };
-  measure_rounds(name, baseline_name, target, rounds, [&] { return run_all(subject); },
-                 [&] { return run_all(baseline); }, Basis::Wall, also);
+  measure_rounds(
+      name, baseline_name, target, rounds, [&] { return run_all(subject); }, [&] { return run_all(baseline); },
+      Basis::Wall, also);
 }
 
 void write_random_file(const fs::path& path, std::size_t bytes) {
@@ -229,7 +230,9 @@ void write_random_file(const fs::path& path, std::size_t bytes) {
   }
 }
 
-std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t count_lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 int run() {
   const std::string why = SimFixture::sandbox_support();
@@ -251,29 +254,33 @@ int run() {
   // What velmora runs before any command for a network serial, then the
   // command itself: `adb connect`, `wait-for-device`, `get-state`.
   auto with_connect = [&](const std::vector<Argv>& commands) {
-    std::vector<Argv> all = {with(adb, {"connect", serial}), with(adb_s, {"wait-for-device"}), with(adb_s, {"get-state"})};
+    std::vector<Argv> all = {with(adb, {"connect", serial}), with(adb_s, {"wait-for-device"}),
+                             with(adb_s, {"get-state"})};
     all.insert(all.end(), commands.begin(), commands.end());
     return all;
   };
 
   // Start-up.
-  if (checked({VELMORA_BIN, "-V"}).out.rfind("velmora ", 0) != 0) throw std::runtime_error("velmora -V printed no version");
+  if (checked({VELMORA_BIN, "-V"}).out.rfind("velmora ", 0) != 0)
+    throw std::runtime_error("velmora -V printed no version");
   measure("velmora -V", "a Qt Core program", 1.3, {31, 45}, {{VELMORA_BIN, "-V"}}, {{QT_CORE_ONLY_BIN}});
 
   // One device command, with the connect sequence of a network serial.
   checked(with(velmora, {"shell", "true"}));
-  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.2, {21, 45}, {with(velmora, {"shell", "true"})},
-          with_connect({with(adb_s, {"shell", "true"})}), {}, {}, Also{.cpu_target = std::nullopt, .own_ms_target = 10.0});
+  measure("velmora -s DEV shell true", "connect sequence, adb shell true", 1.2, {21, 45},
+          {with(velmora, {"shell", "true"})}, with_connect({with(adb_s, {"shell", "true"})}), {}, {},
+          Also{.cpu_target = std::nullopt, .own_ms_target = 10.0});
 
   // A folder of 10,000 files.
   const fs::path big = fs::path(dev.sandbox()) / "storage/emulated/0/big";
   fs::create_directories(big);
-  const char* const extensions[] = {".txt", ".jpg", ".png", ".mp4", ".apk", ".log", ".json", ".xml",
-                                    ".zip", ".pdf", ".mp3", ".dat", ".tar.gz", ""};
+  const char* const extensions[] = {".txt", ".jpg", ".png", ".mp4", ".apk", ".log",    ".json",
+                                    ".xml", ".zip", ".pdf", ".mp3", ".dat", ".tar.gz", ""};
   for (int i = 0; i < 10000; ++i)
     std::ofstream(big / ("file_" + std::to_string(i) + extensions[i % std::size(extensions)])) << i;
   const RunResult listed = checked(with(velmora, {"ls", "/sdcard/big"}));
-  if (count_lines(listed.out) < 10000) throw std::runtime_error("velmora ls listed " + std::to_string(count_lines(listed.out)) + " lines");
+  if (count_lines(listed.out) < 10000)
+    throw std::runtime_error("velmora ls listed " + std::to_string(count_lines(listed.out)) + " lines");
   measure("velmora ls (10,000 files)", "connect sequence, adb shell ls -la", 1.3, {11, 21},
           {with(velmora, {"ls", "/sdcard/big"})}, with_connect({with(adb_s, {"shell", "ls", "-la", "/sdcard/big"})}));
   // The listing's parse alone, as velmora ls parses the device's reply, in
@@ -284,12 +291,16 @@ int run() {
   const Argv parse = {LS_PARSE_BIN, reply.string()};
   if (checked(parse).out.find(" 10000\n") == std::string::npos)
     throw std::runtime_error("the listing's parse did not read 10,000 rows: " + checked(parse).out);
-  measure_rounds("ls parsing (10,000 entries)", "the adb client's processor time", 3.0, {11, 21},
-                 [&] {
-                   const double cpu = std::stod(checked(parse).out);
-                   return Time{cpu, cpu};
-                 },
-                 [&] { return timed(with(adb_s, {"shell", "ls", "-la", "/sdcard/big/"})); }, Basis::Cpu);
+  measure_rounds(
+      "ls parsing (10,000 entries)", "the adb client's processor time", 3.0, {11, 21},
+      [&] {
+        const double cpu = std::stod(checked(parse).out);
+        return Time{cpu, cpu};
+      },
+      [&] {
+        return timed(with(adb_s, {"shell", "ls", "-la", "/sdcard/big/"}));
+      },
+      Basis::Cpu);
 
   // 300,000 log lines from the stand-in adb.
   const fs::path work = velmora::test::make_temp_dir("bench");
@@ -297,7 +308,8 @@ int run() {
   {
     std::ofstream out(log, std::ios::binary);
     for (int i = 0; i < 300000; ++i)
-      out << "12-15 20:31:55." << (100 + i % 900) << "  " << (1000 + i % 50) << "  " << (2000 + i % 70) << " I ActivityManager: "
+      out << "12-15 20:31:55." << (100 + i % 900) << "  " << (1000 + i % 50) << "  " << (2000 + i % 70)
+          << " I ActivityManager: "
           << "Start proc " << i << ":com.example.app/u0a" << (i % 200) << " for service {com.example.app/.Sync}\n";
   }
   const fs::path scenario = work / "scenario.json";
@@ -330,13 +342,15 @@ int run() {
           Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
   const fs::path pulled_v = work / "pulled_v.bin";
   const fs::path pulled_a = work / "pulled_a.bin";
-  measure("velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {15, 35},
-          {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
-          with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {}, [&] {
-            fs::remove(pulled_v);
-            fs::remove(pulled_a);
-          },
-          Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
+  measure(
+      "velmora pull (100 MB)", "connect sequence, adb pull", 1.1, {15, 35},
+      {with(velmora, {"pull", "/data/local/tmp/v.bin", pulled_v.string()})},
+      with_connect({with(adb_s, {"pull", "/data/local/tmp/a.bin", pulled_a.string()})}), {},
+      [&] {
+        fs::remove(pulled_v);
+        fs::remove(pulled_a);
+      },
+      Also{.cpu_target = 1.2, .own_ms_target = std::nullopt});
   // The rounds' order alternates, so the last run may be adb's, whose
   // preparation removed velmora's file: the check pulls once more.
   fs::remove(pulled_v);

@@ -35,13 +35,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,9 +100,8 @@ class TracingApp : public QApplication {
     const qint64 took = clock_.nsecsElapsed() - begin;
     const bool paint = event->type() == QEvent::Paint && receiver == view_;
     if (paint || (depth_ == 0 && took >= 4'000'000))
-      std::fprintf(trace_, "%9.3f %7.3f %s%s%s %d\n", static_cast<double>(begin) / 1e6,
-                   static_cast<double>(took) / 1e6, receiver->metaObject()->className(),
-                   receiver->objectName().isEmpty() ? "" : " ",
+      std::fprintf(trace_, "%9.3f %7.3f %s%s%s %d\n", static_cast<double>(begin) / 1e6, static_cast<double>(took) / 1e6,
+                   receiver->metaObject()->className(), receiver->objectName().isEmpty() ? "" : " ",
                    receiver->objectName().toLocal8Bit().constData(), static_cast<int>(event->type()));
     return r;
   }
@@ -378,7 +377,7 @@ std::unique_ptr<Program> start(const std::string& name, const std::vector<std::s
   if (prepare) prepare(p->home);
   platform::ProcessOptions o;
   o.argv = argv;
-  o.env_set = {{"HOME", p->home},        {"DISPLAY", display},          {"QT_QPA_PLATFORM", "xcb"},
+  o.env_set = {{"HOME", p->home},           {"DISPLAY", display},         {"QT_QPA_PLATFORM", "xcb"},
                {"VELMORA_AUTO_FETCH", "0"}, {"XDG_RUNTIME_DIR", p->home}, {"XDG_CONFIG_HOME", p->home + "/.config"}};
   o.env_unset = {"WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "ANDROID_SERIAL"};
   o.stdin_mode = platform::Input::Pipe;
@@ -411,7 +410,8 @@ std::string await_line(Program& p, const std::string& word, std::chrono::seconds
       }
       at = end + 1;
     }
-    if (Clock::now() > deadline) throw std::runtime_error(p.name + " did not say " + word + ":\n" + slurp(p.err_path()));
+    if (Clock::now() > deadline)
+      throw std::runtime_error(p.name + " did not say " + word + ":\n" + slurp(p.err_path()));
     platform::Bytes bytes;
     p.child->read(platform::Stream::Stdout, bytes, platform::Millis(50));
     p.out.append(bytes.begin(), bytes.end());
@@ -440,8 +440,8 @@ struct Run {
 
 Run run_console(const std::string& self, const test::SimFixture& sim, const test::SimDevice& dev,
                 const std::string& display, long lines) {
-  auto p = start("the console", {self, "--page", std::to_string(sim.server_port()), dev.serial(), DEVICE_FILE,
-                                 std::to_string(lines)},
+  auto p = start("the console",
+                 {self, "--page", std::to_string(sim.server_port()), dev.serial(), DEVICE_FILE, std::to_string(lines)},
                  display);
   await_line(*p, "ready", 60s);
   test::XClient x(display);
@@ -473,8 +473,9 @@ Run run_qterminal(const std::string& qterminal, const test::SimFixture& sim, con
   if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("cannot make a pipe");
   // The shell waits on the pipe, then runs the stream like a typed command;
   // afterwards it stays, so that the window stays.
-  const std::string script = "read _ < \"$1\"; /usr/bin/adb -P \"$2\" -s \"$3\" shell cat \"$4\"; : > \"$5\"; "
-                             "exec sleep 600";
+  const std::string script =
+      "read _ < \"$1\"; /usr/bin/adb -P \"$2\" -s \"$3\" shell cat \"$4\"; : > \"$5\"; "
+      "exec sleep 600";
   auto quote = [](const std::string& s) { return "'" + s + "'"; };  // no quotes in these words
   const std::string command = "sh -c " + quote(script) + " sh " + quote(fifo.string()) + " " +
                               quote(std::to_string(sim.server_port())) + " " + quote(dev.serial()) + " " +
@@ -557,8 +558,8 @@ void end_to_end(const char* self, long lines, int runs) {
       }
       out << block;
       out.close();
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read);
+      fs::permissions(file,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     }
     // adb alone: the stream into a pipe.
     {
@@ -576,10 +577,11 @@ void end_to_end(const char* self, long lines, int runs) {
     for (int run = 1; run <= runs; ++run) {
       const Run v = run_console(self, sim, dev, x->display(), lines);
       const double v_rate = v.screen.ok ? static_cast<double>(lines) / v.screen.seconds : 0.0;
-      std::printf("end to end %d: console %.0f lines/s (screen), last line drawn after %.2f s, longest screen gap "
-                  "%.0f ms, UI stall %lld ms, render queue at most %lld characters%s, history %s\n",
-                  run, v_rate, v.drawn_s, v.screen.longest_ms, v.stall_ms, v.max_queued,
-                  v.max_queued >= 8'000'000 ? " (full: the screen skipped output)" : "", v.history.c_str());
+      std::printf(
+          "end to end %d: console %.0f lines/s (screen), last line drawn after %.2f s, longest screen gap "
+          "%.0f ms, UI stall %lld ms, render queue at most %lld characters%s, history %s\n",
+          run, v_rate, v.drawn_s, v.screen.longest_ms, v.stall_ms, v.max_queued,
+          v.max_queued >= 8'000'000 ? " (full: the screen skipped output)" : "", v.history.c_str());
       worst_gap = std::max(worst_gap, v.screen.longest_ms);
       worst_stall = std::max(worst_stall, static_cast<double>(v.stall_ms));
       exact = exact && v.history == "exact";

@@ -15,6 +15,7 @@
 //   last line drawn, against Debian's qterminal (when installed) given the
 //   same stream on the same private Xvfb; both timed from screenshots.
 //   Options: --end-to-end-only, --lines N, --runs N (1 by default).
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,13 +25,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/results.h"
 
@@ -178,8 +178,8 @@ void flood(const char* self) {
   reader.wait();
   pclose(child);
   const QString saved = saved_text(console);
-  std::printf("flood: %.0f lines/s (target ≥ 150000), longest stall %lld ms (target ≤ 60), history %s\n",
-              n / intake_s, static_cast<long long>(longest),
+  std::printf("flood: %.0f lines/s (target ≥ 150000), longest stall %lld ms (target ≤ 60), history %s\n", n / intake_s,
+              static_cast<long long>(longest),
               (saved == plain && velmora::gui::code_points(saved) == expected_plain) ? "exact" : "differs");
 }
 
@@ -209,8 +209,7 @@ void device() {
   const auto prompt_shown = [&] {
     return !w.term->shown_prompt().isEmpty() && !w.term->prompt_due() && w.term->queued_chars() == 0;
   };
-  while ((!w.term->toPlainText().contains(QStringLiteral("● Connected")) || !prompt_shown()) &&
-         wait.elapsed() < 30000)
+  while ((!w.term->toPlainText().contains(QStringLiteral("● Connected")) || !prompt_shown()) && wait.elapsed() < 30000)
     QApplication::processEvents(QEventLoop::AllEvents, 20);
   const QString body = QString(80, u'x');
   const QString command = QStringLiteral("yes %1 | head -n 100000").arg(body);

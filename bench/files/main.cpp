@@ -9,6 +9,11 @@
 // The folders are made on the simulated head unit, unless ANDROID_SERIAL
 // and ANDROID_ADB_SERVER_PORT name a device and VELMORA_BENCH_FOLDER a
 // folder of it (then only that folder is timed, and nothing is made).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -22,12 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
@@ -173,8 +173,9 @@ double adb_ls_ms(const Target& t, const QString& folder) {
   QProcess p;
   QElapsedTimer clock;
   clock.start();
-  p.start(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(t.port), QStringLiteral("-s"), t.serial,
-                                           QStringLiteral("shell"), QStringLiteral("ls -la ") + folder + u'/'});
+  p.start(QStringLiteral("/usr/bin/adb"),
+          {QStringLiteral("-P"), QString::number(t.port), QStringLiteral("-s"), t.serial, QStringLiteral("shell"),
+           QStringLiteral("ls -la ") + folder + u'/'});
   p.waitForFinished(120000);
   p.readAllStandardOutput();
   return static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -217,15 +218,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   try {
     if (argc == 6 && std::string(argv[1]) == "--pane-memory")
-      return pane_memory({QString::fromUtf8(argv[2]), std::atoi(argv[3])}, QString::fromUtf8(argv[4]), std::atoi(argv[5]));
+      return pane_memory({QString::fromUtf8(argv[2]), std::atoi(argv[3])}, QString::fromUtf8(argv[4]),
+                         std::atoi(argv[5]));
 
     std::unique_ptr<velmora::test::SimFixture> sim;
     Target target;
     QString folder = qEnvironmentVariable("VELMORA_BENCH_FOLDER");
     QString big;
     const QString empty = QStringLiteral("/data/local/tmp/bench-empty");
-    const bool own = !(qEnvironmentVariableIsSet("ANDROID_SERIAL") && qEnvironmentVariableIsSet("ANDROID_ADB_SERVER_PORT") &&
-                       !folder.isEmpty());
+    const bool own = !(qEnvironmentVariableIsSet("ANDROID_SERIAL") &&
+                       qEnvironmentVariableIsSet("ANDROID_ADB_SERVER_PORT") && !folder.isEmpty());
     if (own) {
       sim = std::make_unique<velmora::test::SimFixture>();
       auto& dev = sim->start_device("headunit");
@@ -263,7 +265,8 @@ int main(int argc, char** argv) {
     std::printf("rows: %d\n", last.rows);
     std::printf("unsafe names: %d\n", last.unsafe);
     std::printf("listed: %.0f ms, adb shell ls -la: %.0f ms\n", l, a);
-    std::printf("longest UI-thread stall: %.0f ms (target \u2264 300)\n", *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("longest UI-thread stall: %.0f ms (target \u2264 300)\n",
+                *std::max_element(stalls.begin(), stalls.end()));
     if (own) {
       const std::string port = std::to_string(target.port);
       const std::string serial = target.serial.toStdString();
@@ -282,12 +285,14 @@ int main(int argc, char** argv) {
       const double ls_b = static_cast<double>(ls_big - ls_empty) / n;
       const double json_b = static_cast<double>(json_big - json_empty) / n;
       QProcess child;
-      child.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--pane-memory"), target.serial, QString::number(target.port), big, QString::number(100001)});
+      child.start(
+          QCoreApplication::applicationFilePath(),
+          {QStringLiteral("--pane-memory"), target.serial, QString::number(target.port), big, QString::number(100001)});
       child.waitForFinished(300000);
       const double pane_b = child.readAllStandardOutput().trimmed().toDouble() / n;
       std::printf("velmora ls: %.0f bytes per entry, --json: %.0f, the pane: %.0f\n", ls_b, json_b, pane_b);
-      std::printf("memory: %.0f bytes per entry at 100000 entries (target \u2264 250)\n", std::max({ls_b, json_b, pane_b}));
+      std::printf("memory: %.0f bytes per entry at 100000 entries (target \u2264 250)\n",
+                  std::max({ls_b, json_b, pane_b}));
     }
     page.close_panel();
     std::printf("files: ratio %.2f (target \u2264 2)\n", l / a);

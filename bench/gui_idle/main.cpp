@@ -228,8 +228,10 @@ int measure(double seconds) {
   // One X server each: only one window of a server has the keyboard focus,
   // and both blink a focused cursor.
   const auto x = x_server(), x_baseline = x_server();
-  const nlohmann::json target = {{"name", "Cockpit bench"},      {"type", "remote"},
-                                 {"adb_host", "127.0.0.1"},      {"adb_port", sim.server_port()},
+  const nlohmann::json target = {{"name", "Cockpit bench"},
+                                 {"type", "remote"},
+                                 {"adb_host", "127.0.0.1"},
+                                 {"adb_port", sim.server_port()},
                                  {"serial", device.serial()}};
   Program baseline = start("the baseline", {BASELINE_EXE}, x_baseline->display());
   Program window = start("the window", {WINDOW_EXE, target.dump()}, x->display());
@@ -254,11 +256,11 @@ int measure(double seconds) {
     for (std::string l; std::getline(lines, l);)
       if (l.rfind("bench_gui_idle_window: ", 0) == 0) std::printf("%s\n", l.c_str() + 23);
     std::printf("idle for %.1f s\n", took);
-    std::printf("baseline (empty QMainWindow, focused line edit): %.3f s CPU (%.3f %%), %.2f wake-ups/s\n",
-                base.cpu_s, 100 * base.cpu_s / took, base.wakes_per_s);
+    std::printf("baseline (empty QMainWindow, focused line edit): %.3f s CPU (%.3f %%), %.2f wake-ups/s\n", base.cpu_s,
+                100 * base.cpu_s / took, base.wakes_per_s);
     thread_lines(base0, base1, took);
-    std::printf("window with a car tab, every page visited:        %.3f s CPU (%.3f %%), %.2f wake-ups/s\n",
-                win.cpu_s, 100 * win.cpu_s / took, win.wakes_per_s);
+    std::printf("window with a car tab, every page visited:        %.3f s CPU (%.3f %%), %.2f wake-ups/s\n", win.cpu_s,
+                100 * win.cpu_s / took, win.wakes_per_s);
     thread_lines(win0, win1, took);
     const double cpu_percent = 100 * win.cpu_s / took;
     const double above = win.wakes_per_s - base.wakes_per_s;
@@ -285,8 +287,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: bench_gui_idle [SECONDS]\n");
       return 2;
     }
-    if (const auto code = velmora::bench::rerun_in_private_namespaces(INNER_MARK, "bench_gui_idle",
-                                                                       {std::to_string(seconds)}))
+    if (const auto code =
+            velmora::bench::rerun_in_private_namespaces(INNER_MARK, "bench_gui_idle", {std::to_string(seconds)}))
       return *code;
     return measure(seconds);
   } catch (const std::exception& e) {

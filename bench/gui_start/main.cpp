@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "../support/private_namespace.h"
+#include "support/x11/x_windows.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 namespace platform = velmora::platform;

@@ -173,12 +173,12 @@ Figure intake(const QTemporaryDir& dir) {
     long long seen = 0;
     QElapsedTimer t;
     t.start();
-    handler->iter_lines({QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("threadtime"),
-                         QStringLiteral("-d")},
-                        [&](const QString&) {
-                          ++seen;
-                          return true;
-                        });
+    handler->iter_lines(
+        {QStringLiteral("logcat"), QStringLiteral("-v"), QStringLiteral("threadtime"), QStringLiteral("-d")},
+        [&](const QString&) {
+          ++seen;
+          return true;
+        });
     base_best = std::min(base_best, elapsed_ms(t));
     if (seen != count) throw std::runtime_error("iter_lines counted " + std::to_string(seen));
   }
@@ -278,9 +278,10 @@ Figure memory(const QTemporaryDir& dir) {
     while (page.capturing() && t.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   qunsetenv("FAKEADB_SCENARIO");
-  std::printf("memory: resident %.1f MiB after 100,000 streamed lines, %.1f MiB after 1,000,000"
-              " (the view holding %d and %d lines)\n",
-              static_cast<double>(at_first) / 1024, static_cast<double>(at_total) / 1024, blocks_first, blocks_total);
+  std::printf(
+      "memory: resident %.1f MiB after 100,000 streamed lines, %.1f MiB after 1,000,000"
+      " (the view holding %d and %d lines)\n",
+      static_cast<double>(at_first) / 1024, static_cast<double>(at_total) / 1024, blocks_first, blocks_total);
   return {QStringLiteral("memory"), static_cast<double>(at_total) / static_cast<double>(at_first), 1.1};
 }
 
@@ -381,10 +382,8 @@ int main(int argc, char** argv) {
     print(figures[3], "ratio");
     print(figures[4], "ratio");
     print(figures[5], "ratio");
-    const Figure& worst =
-        *std::max_element(figures.begin(), figures.end(), [](const Figure& a, const Figure& b) {
-          return a.distance() < b.distance();
-        });
+    const Figure& worst = *std::max_element(
+        figures.begin(), figures.end(), [](const Figure& a, const Figure& b) { return a.distance() < b.distance(); });
     // The last line names the figure furthest from its target, as a ratio.
     std::printf("logcat: ratio %.2f (target ≤ %g)\n", worst.distance() * (worst.target == 100 ? 1 : worst.target),
                 worst.target == 100 ? 1.0 : worst.target);

@@ -10,13 +10,13 @@
 // baseline rounds alternate; each figure is the median over at least 2 s,
 // in frames per second of the process's CPU time. A format named on the
 // command line (raw, png, gzip) is measured alone.
+#include <zlib.h>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,9 +49,9 @@ QImage screen_picture(int variant) {
   sky.setColorAt(0, QColor(20 + variant * 10, 40, 90));
   sky.setColorAt(1, QColor(10, 10, 30 + variant * 5));
   p.fillRect(image.rect(), sky);
-  p.fillRect(0, 0, W, 64, QColor(24, 24, 28));             // status bar
-  p.fillRect(0, H - 120, W, 120, QColor(32, 32, 36));      // navigation bar
-  for (int i = 0; i < 4; ++i) {                            // flat panels
+  p.fillRect(0, 0, W, 64, QColor(24, 24, 28));         // status bar
+  p.fillRect(0, H - 120, W, 120, QColor(32, 32, 36));  // navigation bar
+  for (int i = 0; i < 4; ++i) {                        // flat panels
     p.fillRect(80 + i * 450, 140, 400, 300, QColor(230, 230, 235 - i * 10));
     QLinearGradient g(80 + i * 450, 480, 80 + i * 450 + 400, 480);
     g.setColorAt(0, QColor(200, 60 + i * 30, 40));
@@ -62,7 +62,7 @@ QImage screen_picture(int variant) {
   QFont font = p.font();
   font.setPixelSize(18);
   p.setFont(font);
-  for (int row = 0; row < 12; ++row) {                     // text-like detail
+  for (int row = 0; row < 12; ++row) {  // text-like detail
     for (int i = 0; i < 4; ++i) {
       p.drawText(96 + i * 450, 170 + row * 22,
                  QStringLiteral("Setting %1.%2  value %3 ON").arg(row).arg(i).arg((row * 37 + variant * 11) % 997));
@@ -114,7 +114,8 @@ Bytes png_file(const QImage& image) {
 std::vector<ByteView> pieces_of(const std::vector<Bytes>& captures) {
   std::vector<ByteView> pieces;
   for (const auto& c : captures) {
-    for (std::size_t at = 0; at < c.size(); at += PIECE) pieces.emplace_back(c.data() + at, std::min(PIECE, c.size() - at));
+    for (std::size_t at = 0; at < c.size(); at += PIECE)
+      pieces.emplace_back(c.data() + at, std::min(PIECE, c.size() - at));
   }
   return pieces;
 }

@@ -29,7 +29,16 @@ inline std::optional<int> rerun_in_private_namespaces(const char* mark, const ch
       std::string script = "set -e; ip link set lo up; exec \"$0\"";
       for (std::size_t i = 1; i <= args.size() && i <= 9; ++i) script += " \"$" + std::to_string(i) + "\"";
       platform::ProcessOptions o;
-      o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c", script,
+      o.argv = {*unshare,
+                "-n",
+                "-p",
+                "-f",
+                "-m",
+                "--mount-proc",
+                "--kill-child",
+                "sh",
+                "-c",
+                script,
                 platform::executable_path()};
       o.argv.insert(o.argv.end(), args.begin(), args.end());
       o.env_set = {{mark, "1"}};

@@ -13,12 +13,12 @@
 // a fresh HOME.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
-#include <QEventLoop>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +68,9 @@ bool run_until(const std::function<bool()>& condition, int timeout_ms) {
   return true;
 }
 
-void settle(int ms) { run_until([] { return false; }, ms); }
+void settle(int ms) {
+  run_until([] { return false; }, ms);
+}
 
 using bench::resident_kib;
 
@@ -140,13 +142,12 @@ int measure() {
   velmora::test::SimFixture sim;
   auto& device = sim.start_device("headunit");
   settings::set(QStringLiteral("adb_path"), util::to_json(QStringLiteral("/usr/bin/adb")));
-  const state::SavedTarget target = state::SavedTarget::from_json(util::json_parse(
-      nlohmann::json{{"name", "Cockpit bench"},
-                     {"type", "remote"},
-                     {"adb_host", "127.0.0.1"},
-                     {"adb_port", sim.server_port()},
-                     {"serial", device.serial()}}
-          .dump()));
+  const state::SavedTarget target = state::SavedTarget::from_json(util::json_parse(nlohmann::json{
+      {"name", "Cockpit bench"},
+      {"type", "remote"},
+      {"adb_host", "127.0.0.1"},
+      {"adb_port", sim.server_port()},
+      {"serial", device.serial()}}.dump()));
   int code = 0;
   {
     gui::MainWindow main(nullptr, gui::LocalAdbServer{QStringLiteral("127.0.0.1"), sim.server_port(), false});

@@ -19,8 +19,9 @@ namespace {
 QString message(int lines) {
   QStringList out;
   for (int i = 0; i < lines; ++i)
-    out << QStringLiteral("at com.example.velmora.transfer.PullWorker.copy_chunk_%1(/sdcard/Download/recordings/"
-                          "very_long_recording_name_%1.mp4:%1) caused by IOException")
+    out << QStringLiteral(
+               "at com.example.velmora.transfer.PullWorker.copy_chunk_%1(/sdcard/Download/recordings/"
+               "very_long_recording_name_%1.mp4:%1) caused by IOException")
                .arg(i);
   return out.join(u'\n');
 }
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
 
   const int runs = 5;
   const double baseline = best_ms(runs, [&] {
-    volatile int h = metrics.boundingRect(QRect(0, 0, text_width, 16777216), Qt::AlignLeft | Qt::TextWordWrap, text)
-                         .height();
+    volatile int h =
+        metrics.boundingRect(QRect(0, 0, text_width, 16777216), Qt::AlignLeft | Qt::TextWordWrap, text).height();
     (void)h;
   });
   int attempts = 0;

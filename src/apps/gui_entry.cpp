@@ -8,9 +8,9 @@
 #include <string>
 #include <type_traits>
 
-#include "velmora/host/desktop_launch.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/host/desktop_launch.h"
 
 // The start-up sequence with `program` as the only argument given to Qt;
 // after the event loop the process ends with its exit code. A failure before

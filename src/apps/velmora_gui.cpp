@@ -2,9 +2,9 @@
 // VELMORA_SELFTEST is "winrm"; otherwise the start-up inside the failure
 // report, after the launcher's adb warm-up in the installed build (the
 // standalone executable starts directly).
-#include "velmora/host/desktop_launch.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/state/engine_hooks.h"
 
 int main(int argc, char** argv) {

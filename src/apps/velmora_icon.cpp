@@ -23,9 +23,9 @@ int main(int argc, char** argv) {
   // The drawing has no text: painting it into images needs no application
   // object (nor a display, a font or a runtime folder).
   const QString out = QString::fromLocal8Bit(argv[1]);
-  const QByteArray markup =
-      velmora::gui::svg(QStringLiteral("smartphone"), velmora::gui::hue(QStringLiteral("accent"), QStringLiteral("dark")))
-          .toUtf8();
+  const QByteArray markup = velmora::gui::svg(QStringLiteral("smartphone"),
+                                              velmora::gui::hue(QStringLiteral("accent"), QStringLiteral("dark")))
+                                .toUtf8();
   if (markup.isEmpty()) {
     std::fprintf(stderr, "velmora-icon: no drawing\n");
     return 1;

@@ -51,8 +51,10 @@ std::optional<long long> read_whole_number(const QString& raw) {
   for (; i < text.size(); ++i) {
     const QChar c = text[i];
     if (c < u'0' || c > u'9') return std::nullopt;
-    if (value < LLONG_MAX / 10) value = value * 10 + (c.unicode() - u'0');
-    else value = LLONG_MAX;
+    if (value < LLONG_MAX / 10)
+      value = value * 10 + (c.unicode() - u'0');
+    else
+      value = LLONG_MAX;
   }
   return negative ? -value : value;
 }
@@ -187,9 +189,7 @@ std::optional<QString> ADBConfig::target() const {
 bool ADBConfig::is_remote_server() const { return adb_server_host && !adb_server_host->isEmpty(); }
 
 namespace {
-QString quoted_or_none(const std::optional<QString>& v) {
-  return v ? util::quoted(*v) : QStringLiteral("None");
-}
+QString quoted_or_none(const std::optional<QString>& v) { return v ? util::quoted(*v) : QStringLiteral("None"); }
 }  // namespace
 
 QString ADBConfig::to_text() const {

@@ -25,8 +25,7 @@ QString user_dir();
 // user_path({"tools"}) is ~/.velmora/tools. Creates nothing.
 QString user_path(const QStringList& parts);
 template <typename... Parts>
-  requires(std::convertible_to<const Parts&, QString> && ...)
-QString user_path(const Parts&... parts) {
+requires(std::convertible_to<const Parts&, QString>&&...) QString user_path(const Parts&... parts) {
   return user_path(QStringList{QString(parts)...});
 }
 
@@ -45,9 +44,9 @@ class PortValue {
       value_ = v > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
   }
   template <std::floating_point T>
-  PortValue(T v) : value_(static_cast<double>(v)) {}  // NOLINT(google-explicit-constructor)
-  PortValue(const QString& text) : value_(text) {}    // NOLINT(google-explicit-constructor)
-  PortValue(const char* text) : value_(QString::fromUtf8(text)) {}  // NOLINT(google-explicit-constructor)
+  PortValue(T v) : value_(static_cast<double>(v)) {}                            // NOLINT(google-explicit-constructor)
+  PortValue(const QString& text) : value_(text) {}                              // NOLINT(google-explicit-constructor)
+  PortValue(const char* text) : value_(QString::fromUtf8(text)) {}              // NOLINT(google-explicit-constructor)
   PortValue(const std::string& text) : value_(QString::fromStdString(text)) {}  // NOLINT
 
   // The port as a whole number; std::invalid_argument with

@@ -29,7 +29,6 @@ bool is_local_host(const QString& host) {
   return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost") || host == QLatin1String("::1");
 }
 
-
 // -H HOST -P PORT for a named server (also a local name), else -P PORT when
 // the port is not the default one.
 void add_server_options(std::vector<std::string>& argv, const std::optional<QString>& server_host, int port) {
@@ -55,8 +54,10 @@ bool Device::is_network() const {
 }
 
 QString Device::label() const {
-  QString name = !model.isEmpty() ? model : !product.isEmpty() ? product : !device.isEmpty() ? device
-                                                                                              : QStringLiteral("device");
+  QString name = !model.isEmpty()     ? model
+                 : !product.isEmpty() ? product
+                 : !device.isEmpty()  ? device
+                                      : QStringLiteral("device");
   return name + (is_network() ? QStringLiteral(" [net]") : QStringLiteral(" [usb]"));
 }
 
@@ -108,10 +109,14 @@ std::optional<Device> parse_line(const QString& raw) {
       d.extra.emplace_back(key, value);
   }
   for (const auto& [k, v] : d.extra) {
-    if (k == QLatin1String("model")) d.model = v;
-    else if (k == QLatin1String("product")) d.product = v;
-    else if (k == QLatin1String("device")) d.device = v;
-    else if (k == QLatin1String("transport_id")) d.transport_id = v;
+    if (k == QLatin1String("model"))
+      d.model = v;
+    else if (k == QLatin1String("product"))
+      d.product = v;
+    else if (k == QLatin1String("device"))
+      d.device = v;
+    else if (k == QLatin1String("transport_id"))
+      d.transport_id = v;
   }
   return d;
 }
@@ -150,8 +155,9 @@ std::optional<util::Json> parse_mdns_line(const QString& raw) {
 }
 
 QString unreachable_text(const QString& host, int port) {
-  return QStringLiteral("Could not reach the adb server at %1:%2. On that machine run:  adb -a nodaemon server start  "
-                        "(and allow TCP %2 through its firewall).")
+  return QStringLiteral(
+             "Could not reach the adb server at %1:%2. On that machine run:  adb -a nodaemon server start  "
+             "(and allow TCP %2 through its firewall).")
       .arg(host, QString::number(port));
 }
 
@@ -172,8 +178,9 @@ std::vector<Device> list_devices(const ListDevicesOptions& o) {
       const std::optional<std::string> adb = o.adb_path ? std::optional<std::string>(ss(*o.adb_path)) : std::nullopt;
       if (!ensure_adb_server(adb, capped(o.timeout, 4.0), port)) {
         const QString message =
-            QStringLiteral("ADB server could not start on port %1. Check that the port is not held by another ADB "
-                           "version, then use Device \u2192 Restart ADB server.")
+            QStringLiteral(
+                "ADB server could not start on port %1. Check that the port is not held by another ADB "
+                "version, then use Device \u2192 Restart ADB server.")
                 .arg(port);
         if (o.strict) throw ConnectionError(ss(message));
         return {};
@@ -225,7 +232,8 @@ std::vector<Device> list_devices(const ListDevicesOptions& o) {
   return found;
 }
 
-std::vector<Device> remote_devices(const QString& server_host, int server_port, const std::optional<QString>& adb_path) {
+std::vector<Device> remote_devices(const QString& server_host, int server_port,
+                                   const std::optional<QString>& adb_path) {
   ListDevicesOptions o;
   o.server_host = server_host;
   o.server_port = server_port;
@@ -267,8 +275,7 @@ MdnsScan mdns_scan(const std::optional<QString>& adb_path, Seconds timeout, cons
     scan.failure = QStringLiteral("adb mdns services did not answer in time");
     return scan;
   }
-  const QString out =
-      util::decode_local(rr.out);
+  const QString out = util::decode_local(rr.out);
   for (const QString& line : util::split_lines(out, false))
     if (auto s = devices_detail::parse_mdns_line(line)) scan.services.push_back(std::move(*s));
   if (rr.exit_code != 0 && scan.services.empty()) {

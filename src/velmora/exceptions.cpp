@@ -1,7 +1,7 @@
 #include "velmora/exceptions.h"
 
-#include <nlohmann/json.hpp>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "velmora/util/text.h"

@@ -22,11 +22,11 @@ class ADBError : public std::runtime_error {
   QString message() const { return QString::fromUtf8(what()); }
 };
 
-#define VELMORA_ADB_ERROR(Name)                                               \
-  class Name : public ADBError {                                              \
-   public:                                                                    \
-    using ADBError::ADBError;                                                 \
-    const char* type_name() const noexcept override { return #Name; }        \
+#define VELMORA_ADB_ERROR(Name)                                       \
+  class Name : public ADBError {                                      \
+   public:                                                            \
+    using ADBError::ADBError;                                         \
+    const char* type_name() const noexcept override { return #Name; } \
   };
 
 VELMORA_ADB_ERROR(ADBNotFoundError)

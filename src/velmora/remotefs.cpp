@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "velmora/util/command.h"
 #include "velmora/exceptions.h"
+#include "velmora/util/command.h"
 #include "velmora/util/text.h"
 
 namespace velmora::remotefs {
@@ -63,7 +63,15 @@ std::optional<QString> strict_utf8(const QByteArray& bytes) {
 bool blank(char16_t c) {
   if (c < 0x80) return c == 0x20 || (c >= 0x09 && c <= 0x0d);
   switch (c) {
-    case 0x85: case 0xa0: case 0x1680: case 0x180e: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+    case 0x85:
+    case 0xa0:
+    case 0x1680:
+    case 0x180e:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200a;
@@ -94,10 +102,14 @@ class Line {
   }
   // One decimal digit at i (a pair of surrogates counts as one character):
   // the end of it, or -1.
-  qsizetype digit(qsizetype i) const { return one_of(i, [](char32_t c) {
-    return c < 0x80 ? c >= '0' && c <= '9' : QChar::category(c) == QChar::Number_DecimalDigit; }); }
-  qsizetype letter(qsizetype i) const { return one_of(i, [](char32_t c) {
-    return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : QChar::isLetter(c); }); }
+  qsizetype digit(qsizetype i) const {
+    return one_of(i, [](char32_t c) {
+      return c < 0x80 ? c >= '0' && c <= '9' : QChar::category(c) == QChar::Number_DecimalDigit;
+    });
+  }
+  qsizetype letter(qsizetype i) const {
+    return one_of(i, [](char32_t c) { return c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z' : QChar::isLetter(c); });
+  }
   // Exactly `count` digits from i: the end, or -1.
   qsizetype digits(qsizetype i, int count) const {
     for (int k = 0; k < count && i >= 0; ++k) i = digit(i);
@@ -421,9 +433,7 @@ QString type_for_name(const QString& name) {
 
 // ---- builders ----
 
-QString dir_arg(const QString& path) {
-  return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
+QString dir_arg(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
 
 QString ls_cmd(const QString& path) { return QStringLiteral("ls -la ") + q(dir_arg(path)); }
 QString ls_escaped_cmd(const QString& path) { return QStringLiteral("ls -lab ") + q(dir_arg(path)); }
@@ -476,8 +486,8 @@ QString probe_cmd(const QStringList& paths) {
 
 QString edit_stat_cmd(const QString& path) {
   const QString p = q(path);
-  return QStringLiteral("stat -L -c '%s %a %F' -- ") + p +
-         QStringLiteral(" || exit 1; readlink -f -- ") + p + QStringLiteral(" 2>/dev/null || printf '%s\\n' ") + p;
+  return QStringLiteral("stat -L -c '%s %a %F' -- ") + p + QStringLiteral(" || exit 1; readlink -f -- ") + p +
+         QStringLiteral(" 2>/dev/null || printf '%s\\n' ") + p;
 }
 
 QString mode_cmd(const QString& path) { return QStringLiteral("stat -c %a -- ") + q(path); }
@@ -763,8 +773,8 @@ QString ListingRows::name(std::size_t i) const { return name_view(i).toString();
 
 ListingRow ListingRows::operator[](std::size_t i) const {
   const Slot& s = slots_[i];
-  return ListingRow{name(i), s.raw_size, texts_[s.size_text], texts_[s.type], texts_[s.mtime],
-                    texts_[s.perms], texts_[s.owner], s.is_dir};
+  return ListingRow{name(i),         s.raw_size,      texts_[s.size_text], texts_[s.type],
+                    texts_[s.mtime], texts_[s.perms], texts_[s.owner],     s.is_dir};
 }
 
 ListingRow ListingRows::at(std::size_t i) const {

@@ -9,8 +9,8 @@
 // CommandResult. Nothing here keeps state.
 #include <QHash>
 #include <QString>
-#include <QStringView>
 #include <QStringList>
+#include <QStringView>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -30,13 +30,13 @@ namespace velmora::remotefs {
 
 // One row of a device listing; consumers index the fields by position.
 struct ListingRow {
-  QString name;          // exactly as on the device; never empty, never holds "/"
+  QString name;  // exactly as on the device; never empty, never holds "/"
   long long raw_size = 0;
-  QString size_text;     // "<DIR>", "8, 0", "Unknown" or human_size()
-  QString type;          // "Folder", "Folder Link", "File Link", ..., a MIME type, ".XYZ", "File"
-  QString mtime;         // as ls printed it, or "Unknown"
-  QString perms;         // ten characters, without a trailing marker
-  QString owner;         // "user:group"
+  QString size_text;  // "<DIR>", "8, 0", "Unknown" or human_size()
+  QString type;       // "Folder", "Folder Link", "File Link", ..., a MIME type, ".XYZ", "File"
+  QString mtime;      // as ls printed it, or "Unknown"
+  QString perms;      // ten characters, without a trailing marker
+  QString owner;      // "user:group"
   bool is_dir = false;
   bool operator==(const ListingRow&) const = default;
 };

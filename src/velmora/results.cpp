@@ -63,8 +63,7 @@ util::Json CommandResult::as_dict() const {
 }
 
 QString CommandResult::to_text() const {
-  const QString status =
-      ok() ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1)").arg(exit_code);
+  const QString status = ok() ? QStringLiteral("ok") : QStringLiteral("FAILED (exit %1)").arg(exit_code);
   return QStringLiteral("$ ") + command + QStringLiteral("  [") + status + QStringLiteral(", ") +
          QString::fromStdString(util::duration_text(duration)) + u']';
 }
@@ -163,10 +162,10 @@ bool has_nothing_to_strip(const QString& text) {
 
 QString strip_ansi_patterns(const QString& text) {
   if (text.isEmpty()) return text;
-  static const QRegularExpression sequences(QStringLiteral(
-      "\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)"    // operating-system command
-      "|\\x1b\\[[\\x30-\\x3f]*[\\x20-\\x2f]*[\\x40-\\x7e]"  // control sequence
-      "|\\x1b[\\x40-\\x5a\\x5c\\x5e\\x5f]"));        // two-character escape
+  static const QRegularExpression sequences(
+      QStringLiteral("\\x1b\\][^\\x07\\x1b]*(?:\\x07|\\x1b\\\\)"           // operating-system command
+                     "|\\x1b\\[[\\x30-\\x3f]*[\\x20-\\x2f]*[\\x40-\\x7e]"  // control sequence
+                     "|\\x1b[\\x40-\\x5a\\x5c\\x5e\\x5f]"));               // two-character escape
   static const QRegularExpression controls(QStringLiteral("[\\x00-\\x08\\x0b\\x0c\\x0e-\\x1f\\x7f]"));
   QString out = text;
   out.remove(sequences);

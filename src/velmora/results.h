@@ -127,7 +127,9 @@ QString value_text(const V& v) {
     return u'[' + parts.join(QStringLiteral(", ")) + u']';
   } else if constexpr (std::same_as<V, util::Json>) {
     return QString::fromStdString(util::json_line(v));
-  } else if constexpr (requires { { v.to_text() } -> std::convertible_to<QString>; }) {
+  } else if constexpr (requires {
+                         { v.to_text() } -> std::convertible_to<QString>;
+                       }) {
     return v.to_text();
   } else if constexpr (std::same_as<V, std::monostate>) {
     return QString();
@@ -202,9 +204,12 @@ struct OperationResult {
   // Standard output of a wrapped CommandResult, a text value itself, else "".
   QString stdout_text() const {
     if (!value) return QString();
-    if constexpr (std::same_as<value_type, CommandResult>) return value->stdout_text();
-    else if constexpr (std::same_as<value_type, QString>) return *value;
-    else return QString();
+    if constexpr (std::same_as<value_type, CommandResult>)
+      return value->stdout_text();
+    else if constexpr (std::same_as<value_type, QString>)
+      return *value;
+    else
+      return QString();
   }
   // Error output of a wrapped CommandResult, else the captured error's
   // message ("" without one).
@@ -231,14 +236,20 @@ struct OperationResult {
     QString out = QStringLiteral("<OperationResult ") + action;
     if (success) {
       out += QStringLiteral(" ok value=");
-      if (!value) out += QStringLiteral("None");
-      else if constexpr (std::same_as<value_type, QString>) out += util::quoted(*value);
-      else if constexpr (std::same_as<value_type, std::monostate>) out += QStringLiteral("None");
-      else out += detail::value_text(*value);
+      if (!value)
+        out += QStringLiteral("None");
+      else if constexpr (std::same_as<value_type, QString>)
+        out += util::quoted(*value);
+      else if constexpr (std::same_as<value_type, std::monostate>)
+        out += QStringLiteral("None");
+      else
+        out += detail::value_text(*value);
     } else {
       out += QStringLiteral(" error=");
-      if (error) out += error_type_name(error) + u'(' + util::quoted(error_message(error)) + u')';
-      else out += QStringLiteral("None");
+      if (error)
+        out += error_type_name(error) + u'(' + util::quoted(error_message(error)) + u')';
+      else
+        out += QStringLiteral("None");
     }
     return out + u'>';
   }

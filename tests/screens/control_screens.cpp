@@ -11,10 +11,10 @@
 
 #include "screen_rig.h"
 #include "screens.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
-#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/pages/phone/phone_parts.h"
@@ -112,12 +112,9 @@ VELMORA_SCREEN("device-control", [](const QString& file) {
 VELMORA_SCREEN("device-control-below", [](const QString& file) {
   on_head_unit([&](DeviceTab& tab) { device_control(tab, nullptr, 900, 1400, file); });
 });
-VELMORA_SCREEN("controls-wide", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { controls_wide(tab, file); });
-});
-VELMORA_SCREEN("apps", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { apps(tab, file, QString()); });
-});
+VELMORA_SCREEN("controls-wide",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { controls_wide(tab, file); }); });
+VELMORA_SCREEN("apps", [](const QString& file) { on_head_unit([&](DeviceTab& tab) { apps(tab, file, QString()); }); });
 VELMORA_SCREEN("apps-filter-empty", [](const QString& file) {
   on_head_unit([&](DeviceTab& tab) { apps(tab, file, QStringLiteral("zzz")); });
 });
@@ -134,11 +131,11 @@ VELMORA_TAB_SCREEN("device-control", [](DeviceTab& tab, QMainWindow& window, con
 VELMORA_TAB_SCREEN("device-control-below", [](DeviceTab& tab, QMainWindow& window, const QString& file) {
   device_control(tab, &window, 900, 1400, file);
 });
-VELMORA_TAB_SCREEN("controls-wide", [](DeviceTab& tab, QMainWindow&, const QString& file) { controls_wide(tab, file); });
+VELMORA_TAB_SCREEN("controls-wide",
+                   [](DeviceTab& tab, QMainWindow&, const QString& file) { controls_wide(tab, file); });
 VELMORA_TAB_SCREEN("apps", [](DeviceTab& tab, QMainWindow&, const QString& file) { apps(tab, file, QString()); });
-VELMORA_TAB_SCREEN("apps-filter-empty", [](DeviceTab& tab, QMainWindow&, const QString& file) {
-  apps(tab, file, QStringLiteral("zzz"));
-});
+VELMORA_TAB_SCREEN("apps-filter-empty",
+                   [](DeviceTab& tab, QMainWindow&, const QString& file) { apps(tab, file, QStringLiteral("zzz")); });
 VELMORA_TAB_SCREEN("phone", [](DeviceTab& tab, QMainWindow& window, const QString& file) {
   phone(tab, &window, 1200, 800, file);
 });

@@ -13,9 +13,9 @@
 #include "fake_winrm.h"
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/state/credentials.h"
 
 namespace velmora::screens {
@@ -75,10 +75,9 @@ VELMORA_SCREEN("deploy-dialog-tested", [](const QString& file) {
   dialog.password_field()->setText(password);
   dialog.show();
   dialog.test_button()->click();
-  if (!wait_for(
-          [&] { return dialog.status_box()->toPlainText().endsWith(QStringLiteral("— test finished —")); }, 30000))
-    throw std::runtime_error("the connection test did not finish: " +
-                             dialog.status_box()->toPlainText().toStdString());
+  if (!wait_for([&] { return dialog.status_box()->toPlainText().endsWith(QStringLiteral("— test finished —")); },
+                30000))
+    throw std::runtime_error("the connection test did not finish: " + dialog.status_box()->toPlainText().toStdString());
   grab_to(&dialog, file);
   dialog.done(QDialog::Rejected);
   credentials::set_store(nullptr);

@@ -43,9 +43,8 @@ VELMORA_SCREEN("device-tab", [](const QString& file) {
 VELMORA_SCREEN("device-tab-displays", [](const QString& file) {
   on_head_unit([&](DeviceTab& tab) { shoot_page(tab, QStringLiteral("ivi"), file); });
 });
-VELMORA_SCREEN("device-tab-split", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_split(tab, file); });
-});
+VELMORA_SCREEN("device-tab-split",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_split(tab, file); }); });
 
 VELMORA_TAB_SCREEN("device-tab", [](DeviceTab& tab, QMainWindow&, const QString& file) {
   shoot_page(tab, QStringLiteral("shell"), file);
@@ -53,9 +52,8 @@ VELMORA_TAB_SCREEN("device-tab", [](DeviceTab& tab, QMainWindow&, const QString&
 VELMORA_TAB_SCREEN("device-tab-displays", [](DeviceTab& tab, QMainWindow&, const QString& file) {
   shoot_page(tab, QStringLiteral("ivi"), file);
 });
-VELMORA_TAB_SCREEN("device-tab-split", [](DeviceTab& tab, QMainWindow&, const QString& file) {
-  shoot_split(tab, file);
-});
+VELMORA_TAB_SCREEN("device-tab-split",
+                   [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_split(tab, file); });
 
 VELMORA_SCREEN("device-tab-failed", [](const QString& file) {
   dark_theme();

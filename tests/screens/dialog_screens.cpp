@@ -17,10 +17,10 @@
 
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/window/connect_dialog.h"
-#include "velmora/gui/window/session_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/window/connect_dialog.h"
+#include "velmora/gui/window/session_dialog.h"
 
 namespace velmora::screens {
 namespace {

@@ -34,7 +34,8 @@ bool listed(const gui::FileTableWidget& t, const QString& folder) {
 FileBrowser* files_page(DeviceTab& tab, const QTemporaryDir& pc) {
   await_details(tab);
   const auto run = [&tab](const QString& line) { tab.handler()->file_command(line, Timeout(Seconds::whole(15))); };
-  run(QStringLiteral("cd /sdcard && mkdir -p Music Pictures/Trips Download && "
+  run(
+      QStringLiteral("cd /sdcard && mkdir -p Music Pictures/Trips Download && "
                      "printf 'ro.build=1\\nlog.level=debug\\n' > settings.conf && "
                      "printf 'hello from the head unit\\n' > notes.txt && "
                      "head -c 48000 /dev/zero > Pictures/cover.png && head -c 1900000 /dev/zero > dashcam.mp4 && "

@@ -41,8 +41,7 @@ void icon_gallery(const QString& key, const QString& file) {
   const QStringList names = icon_names();
   for (int i = 0; i < names.size(); ++i) {
     const QPixmap picture = pixmap(names[i], ICON_SIZE);
-    if (picture.toImage() == fallback)
-      throw std::runtime_error("no drawing for " + names[i].toStdString());
+    if (picture.toImage() == fallback) throw std::runtime_error("no drawing for " + names[i].toStdString());
     auto* cell = new QWidget(&page);
     cell->setMinimumWidth(112);
     auto* column = new QVBoxLayout(cell);

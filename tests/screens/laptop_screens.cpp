@@ -6,18 +6,18 @@
 // the head unit on a small screen, 1280x720 with the log dock shown at its
 // first height (small-PAGE); and at 1366x768 a head unit whose model name
 // is 120 characters long (long-model).
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDockWidget>
-#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <stdexcept>
 
 #include "screen_rig.h"
@@ -98,22 +98,19 @@ struct LaptopPage {
   const char* key;
 };
 
-constexpr LaptopPage kLaptopPages[] = {{"terminal", "shell"}, {"logcat", "logcat"},  {"files", "files"},
-                                 {"controls", "controls"}, {"apps", "apps"}, {"phone", "phone"},
-                                 {"webcam", "webcam"},   {"displays", "ivi"}};
+constexpr LaptopPage kLaptopPages[] = {{"terminal", "shell"},    {"logcat", "logcat"}, {"files", "files"},
+                                       {"controls", "controls"}, {"apps", "apps"},     {"phone", "phone"},
+                                       {"webcam", "webcam"},     {"displays", "ivi"}};
 
 const bool laptop_registered = [] {
   for (const LaptopPage& page : kLaptopPages) {
     const QString key = QString::fromLatin1(page.key);
-    register_screen(QStringLiteral("laptop-") + QString::fromLatin1(page.picture), [key](const QString& file) {
-      laptop_page("headunit", "Cockpit bench", key, file);
-    });
-    register_screen(QStringLiteral("laptop-phone-") + QString::fromLatin1(page.picture), [key](const QString& file) {
-      laptop_page("phone", "Pixel bench", key, file);
-    });
-    register_screen(QStringLiteral("small-") + QString::fromLatin1(page.picture), [key](const QString& file) {
-      laptop_page("headunit", "Cockpit bench", key, file, &small_size);
-    });
+    register_screen(QStringLiteral("laptop-") + QString::fromLatin1(page.picture),
+                    [key](const QString& file) { laptop_page("headunit", "Cockpit bench", key, file); });
+    register_screen(QStringLiteral("laptop-phone-") + QString::fromLatin1(page.picture),
+                    [key](const QString& file) { laptop_page("phone", "Pixel bench", key, file); });
+    register_screen(QStringLiteral("small-") + QString::fromLatin1(page.picture),
+                    [key](const QString& file) { laptop_page("headunit", "Cockpit bench", key, file, &small_size); });
   }
   return true;
 }();

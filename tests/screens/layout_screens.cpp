@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QRegion>
 #include <QPushButton>
+#include <QRegion>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <stdexcept>

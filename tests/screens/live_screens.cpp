@@ -14,9 +14,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "support/gui/scripted_prompter.h"
 #include "screen_rig.h"
 #include "screens.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 

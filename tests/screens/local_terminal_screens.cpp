@@ -77,9 +77,8 @@ void shoot_local(DeviceTab& tab, const QString& file) {
   if (!saved) throw std::runtime_error("the terminal output was not saved");
 }
 
-VELMORA_SCREEN("terminal-local", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_local(tab, file); });
-});
+VELMORA_SCREEN("terminal-local",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_local(tab, file); }); });
 VELMORA_TAB_SCREEN("terminal-local", [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_local(tab, file); });
 
 }  // namespace

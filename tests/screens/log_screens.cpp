@@ -7,8 +7,8 @@
 #include <QMainWindow>
 
 #include "screens.h"
-#include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/toolkit/stylesheet.h"
+#include "velmora/gui/window/log_panel.h"
 
 namespace velmora::screens {
 namespace {

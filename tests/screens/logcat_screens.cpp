@@ -63,13 +63,11 @@ void shoot_live(DeviceTab& tab, const QString& file) {
   if (!saved) throw std::runtime_error("the capture was not saved");
 }
 
-VELMORA_SCREEN("logcat-idle", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_idle(tab, file); });
-});
+VELMORA_SCREEN("logcat-idle",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_idle(tab, file); }); });
 VELMORA_TAB_SCREEN("logcat-idle", [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_idle(tab, file); });
-VELMORA_SCREEN("logcat-live", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_live(tab, file); });
-});
+VELMORA_SCREEN("logcat-live",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_live(tab, file); }); });
 VELMORA_TAB_SCREEN("logcat-live", [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_live(tab, file); });
 
 }  // namespace

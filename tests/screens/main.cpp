@@ -30,11 +30,11 @@
 #include <cstdlib>
 
 #include "screens.h"
-#include "velmora/gui/window/app.h"
+#include "velmora/config.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
+#include "velmora/gui/window/app.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/config.h"
 #include "velmora/util/json.h"
 
 namespace velmora::screens {
@@ -88,15 +88,13 @@ void grab_to(QWidget* widget, const QString& file) {
   widget->show();
   settle();
   QImage image = widget->grab().toImage();
-  if (image.isNull() || !image.save(file, "PNG"))
-    throw std::runtime_error("could not write " + file.toStdString());
+  if (image.isNull() || !image.save(file, "PNG")) throw std::runtime_error("could not write " + file.toStdString());
 }
 
 void grab_window_to(QWidget& window, const QString& file) {
   settle();
   QImage image = window.grab().toImage();
-  if (image.isNull() || !image.save(file, "PNG"))
-    throw std::runtime_error("could not write " + file.toStdString());
+  if (image.isNull() || !image.save(file, "PNG")) throw std::runtime_error("could not write " + file.toStdString());
 }
 
 namespace {
@@ -173,7 +171,8 @@ void with_main_window(const std::function<void(QMainWindow& window)>& drive) {
   // dialog that screen opens return at once.
   QCoreApplication::removePostedEvents(qApp, QEvent::Quit);
   if (failure) std::rethrow_exception(failure);
-  if (!driven) throw std::runtime_error("the start-up ended with " + std::to_string(code) + " before its window showed");
+  if (!driven)
+    throw std::runtime_error("the start-up ended with " + std::to_string(code) + " before its window showed");
 }
 
 namespace {

@@ -8,9 +8,8 @@
 namespace velmora::screens {
 namespace {
 
-VELMORA_TAB_SCREEN("main-window-device", [](gui::DeviceTab&, QMainWindow& window, const QString& file) {
-  grab_window_to(window, file);
-});
+VELMORA_TAB_SCREEN("main-window-device",
+                   [](gui::DeviceTab&, QMainWindow& window, const QString& file) { grab_window_to(window, file); });
 
 }  // namespace
 }  // namespace velmora::screens

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/toolkit/fileutil.h"
 
 namespace {
 

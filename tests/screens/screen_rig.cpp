@@ -61,8 +61,7 @@ SimulatedDevice::SimulatedDevice(const QString& profile) {
                            ? profile
                            : QString::fromUtf8(VELMORA_PROFILES_DIR) + QLatin1Char('/') + profile + ".json";
   process_.start(QString::fromUtf8(VELMORA_SIMDEVICE_PROGRAM),
-                 {QStringLiteral("--profile"), file,
-                  QStringLiteral("--port"), QStringLiteral("0")});
+                 {QStringLiteral("--profile"), file, QStringLiteral("--port"), QStringLiteral("0")});
   if (!process_.waitForStarted(5000) || !wait_for([&] { return process_.canReadLine(); }, 15000)) return;
   serial_ = QStringLiteral("127.0.0.1:") + QString::fromUtf8(process_.readLine()).trimmed();
 #else
@@ -86,8 +85,7 @@ std::unique_ptr<gui::DeviceTab> connected_tab(const DeviceRig& rig, const char* 
   auto tab = std::make_unique<gui::DeviceTab>(rig.target(name));
   bool details = false;
   QObject::connect(tab.get(), &gui::DeviceTab::log, [&details](const QString& line) {
-    if (line.startsWith(QStringLiteral("[OK] ")) && line.contains(QStringLiteral(" · Android ")))
-      details = true;
+    if (line.startsWith(QStringLiteral("[OK] ")) && line.contains(QStringLiteral(" · Android "))) details = true;
     if (line.startsWith(QStringLiteral("[INFO] Device details"))) details = true;
   });
   tab->resize(1600, 900);
@@ -107,11 +105,13 @@ void close_tab(std::unique_ptr<gui::DeviceTab>& tab) {
 
 // Waits for the device details (the chips then name the Android version).
 void await_details(gui::DeviceTab& tab) {
-  wait_for([&] {
-    for (const QString& chip : tab.chip_texts())
-      if (chip.startsWith(QStringLiteral("Android "))) return true;
-    return false;
-  }, 30000);
+  wait_for(
+      [&] {
+        for (const QString& chip : tab.chip_texts())
+          if (chip.startsWith(QStringLiteral("Android "))) return true;
+        return false;
+      },
+      30000);
 }
 
 void shoot_page(gui::DeviceTab& tab, const QString& key, const QString& file) {
@@ -120,7 +120,6 @@ void shoot_page(gui::DeviceTab& tab, const QString& key, const QString& file) {
   settle(400);
   grab_to(&tab, file);
 }
-
 
 void on_head_unit(const std::function<void(gui::DeviceTab&)>& shoot) {
   dark_theme();

@@ -67,8 +67,11 @@ class DeviceRig {
   DeviceRig& operator=(const DeviceRig&) = delete;
 
   state::SavedTarget target(const char* name) const {
-    return state::SavedTarget::from_json({{"name", name}, {"type", "remote"}, {"adb_host", "127.0.0.1"},
-                                          {"adb_port", port_}, {"serial", device_.serial().toStdString()}});
+    return state::SavedTarget::from_json({{"name", name},
+                                          {"type", "remote"},
+                                          {"adb_host", "127.0.0.1"},
+                                          {"adb_port", port_},
+                                          {"serial", device_.serial().toStdString()}});
   }
 
  private:
@@ -78,7 +81,6 @@ class DeviceRig {
 
 // A screen never blocks on a box or a file dialog.
 using QuietPrompter = gui::test::QuietPrompter;
-
 
 // The screens of a device tab: the dark theme; a tab on the rig's device,
 // shown at 1600x900 once its details are in, and its close; waiting for the

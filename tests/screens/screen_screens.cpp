@@ -67,7 +67,8 @@ void shoot_displays(DeviceTab& tab, const QString& file) {
   wait_for(
       [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-          if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == QStringLiteral("displayManager")) manager = d;
+          if (auto* d = qobject_cast<QDialog*>(w); d && d->objectName() == QStringLiteral("displayManager"))
+            manager = d;
         return manager != nullptr;
       },
       5000);
@@ -92,7 +93,8 @@ void shoot_separate(DeviceTab& tab, const QString& file) {
   settle(50);
 }
 
-VELMORA_SCREEN("screen-idle", [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_idle(tab, file); }); });
+VELMORA_SCREEN("screen-idle",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_idle(tab, file); }); });
 VELMORA_SCREEN("screen-options",
                [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_options(tab, file); }); });
 VELMORA_SCREEN("screen-displays",

@@ -60,11 +60,13 @@ void grab_window_to(QWidget& window, const QString& file);
 #define VELMORA_SCREEN_CAT2(a, b) a##b
 #define VELMORA_SCREEN_CAT(a, b) VELMORA_SCREEN_CAT2(a, b)
 // VELMORA_SCREEN("theme-dark", [](const QString& file) { ... });
-#define VELMORA_SCREEN(name, ...) \
-  static const bool VELMORA_SCREEN_CAT(velmora_screen_, __COUNTER__) = ::velmora::screens::register_screen(name, __VA_ARGS__)
+#define VELMORA_SCREEN(name, ...)                                      \
+  static const bool VELMORA_SCREEN_CAT(velmora_screen_, __COUNTER__) = \
+      ::velmora::screens::register_screen(name, __VA_ARGS__)
 // VELMORA_TAB_SCREEN("device-tab", [](gui::DeviceTab& tab, QMainWindow& window, const QString& file) { ... });
-#define VELMORA_TAB_SCREEN(name, ...) \
+#define VELMORA_TAB_SCREEN(name, ...)                                      \
   static const bool VELMORA_SCREEN_CAT(velmora_tab_screen_, __COUNTER__) = \
       ::velmora::screens::register_tab_screen(name, __VA_ARGS__)
-#define VELMORA_SCREEN_OPTION(flag, ...) \
-  static const bool VELMORA_SCREEN_CAT(velmora_option_, __COUNTER__) = ::velmora::screens::register_option(flag, __VA_ARGS__)
+#define VELMORA_SCREEN_OPTION(flag, ...)                               \
+  static const bool VELMORA_SCREEN_CAT(velmora_option_, __COUNTER__) = \
+      ::velmora::screens::register_option(flag, __VA_ARGS__)

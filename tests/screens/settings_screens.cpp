@@ -2,17 +2,17 @@
 // the tallest one, shown whole.
 #include <QApplication>
 #include <QCursor>
-#include <QScrollBar>
 #include <QListWidget>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <algorithm>
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/window/settings_dialog.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/window/settings_dialog.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 

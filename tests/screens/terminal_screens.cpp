@@ -56,8 +56,8 @@ void run_line(AndroidShellWidget& w, const QString& line, const QString& expect 
 void fill_card(DeviceTab& tab) {
   if (!tab.handler()) return;
   tab.handler()->shell(QStringLiteral("cd /sdcard && mkdir -p Alarms DCIM Documents Download Movies Music "
-                                    "Notifications Pictures Podcasts Recordings Ringtones"),
-                     {}, true);
+                                      "Notifications Pictures Podcasts Recordings Ringtones"),
+                       {}, true);
 }
 
 void save_beside(AndroidShellWidget& w, const QString& file) {
@@ -96,18 +96,14 @@ void shoot_stopped(DeviceTab& tab, const QString& file) {
   save_beside(w, file);
 }
 
-VELMORA_SCREEN("terminal-android", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_listing(tab, file); });
-});
-VELMORA_SCREEN("terminal-android-stopped", [](const QString& file) {
-  on_head_unit([&](DeviceTab& tab) { shoot_stopped(tab, file); });
-});
-VELMORA_TAB_SCREEN("terminal-android", [](DeviceTab& tab, QMainWindow&, const QString& file) {
-  shoot_listing(tab, file);
-});
-VELMORA_TAB_SCREEN("terminal-android-stopped", [](DeviceTab& tab, QMainWindow&, const QString& file) {
-  shoot_stopped(tab, file);
-});
+VELMORA_SCREEN("terminal-android",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_listing(tab, file); }); });
+VELMORA_SCREEN("terminal-android-stopped",
+               [](const QString& file) { on_head_unit([&](DeviceTab& tab) { shoot_stopped(tab, file); }); });
+VELMORA_TAB_SCREEN("terminal-android",
+                   [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_listing(tab, file); });
+VELMORA_TAB_SCREEN("terminal-android-stopped",
+                   [](DeviceTab& tab, QMainWindow&, const QString& file) { shoot_stopped(tab, file); });
 
 }  // namespace
 }  // namespace velmora::screens

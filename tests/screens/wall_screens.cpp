@@ -65,11 +65,13 @@ void shoot_wall(DeviceTab& tab, const QString& file) {
           30000))
     throw std::runtime_error("the displays page did not list three displays");
   DisplayWall* wall = tab.page_area().page<DisplayWall>();
-  if (!wait_for([&] {
-        for (DisplayTile* t : wall->display_tiles())
-          if (!live(t->panel)) return false;
-        return true;
-      }, 90000))
+  if (!wait_for(
+          [&] {
+            for (DisplayTile* t : wall->display_tiles())
+              if (!live(t->panel)) return false;
+            return true;
+          },
+          90000))
     throw std::runtime_error("not every display went live");
   settle(400);
   grab_to(&tab, file);

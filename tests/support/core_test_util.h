@@ -1,27 +1,26 @@
 #pragma once
 // Small helpers shared by the engine's tests: scripts written by the test,
 // environment variables restored on exit, waiting for a condition.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <ostream>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "support/qt_print.h"
 #include "support/test_env.h"
-
 
 namespace velmora::test {
 

@@ -3,9 +3,9 @@
 // call, both in a fresh folder, handed to fakeadb through its environment;
 // and handlers that run it. The including target defines FAKEADB_PATH.
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>

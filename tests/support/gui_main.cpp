@@ -1,8 +1,7 @@
 // Entry point of the widget test programs: the same environment as every
 // test program (temporary HOME, no automatic tool fetch, no proxies), the
-// offscreen platform (unless VELMORA_TEST_QPA_PLATFORM names another), and one application object for the whole run: the
-// product's own, whose event delivery reports escaping errors to the crash
-// hooks instead of ending the program.
+// offscreen platform (unless VELMORA_TEST_QPA_PLATFORM names another), and one application object for the whole run:
+// the product's own, whose event delivery reports escaping errors to the crash hooks instead of ending the program.
 #include <gmock/gmock.h>
 
 #include <QApplication>
@@ -10,8 +9,8 @@
 
 #include "support/test_env.h"
 #ifndef VELMORA_TEST_PLAIN_QAPPLICATION
-#include <QThread>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/app.h"

@@ -40,7 +40,15 @@ inline NamespaceRun run_in_namespaces(const std::string& filter, const std::stri
     return run;
   }
   platform::ProcessOptions o;
-  o.argv = {*unshare, "-n", "-p", "-f", "-m", "--mount-proc", "--kill-child", "sh", "-c",
+  o.argv = {*unshare,
+            "-n",
+            "-p",
+            "-f",
+            "-m",
+            "--mount-proc",
+            "--kill-child",
+            "sh",
+            "-c",
             "set -e; ip link set lo up; " + setup + "exec \"$0\" --gtest_filter='" + filter + "'",
             platform::executable_path()};
   o.env_set = {{mark, "1"}};

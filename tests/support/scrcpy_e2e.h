@@ -43,8 +43,8 @@ class ScrcpyE2E : public SimDeviceTest {
   }
   // `velmora` for the device, with the private server and the stand-in.
   std::vector<std::string> head(const SimDevice& dev) {
-    return {VELMORA_BIN, "-s", dev.serial(), "--adb-port", std::to_string(sim().server_port()), "--scrcpy-path",
-            FAKESCRCPY_PATH};
+    return {VELMORA_BIN,     "-s",           dev.serial(), "--adb-port", std::to_string(sim().server_port()),
+            "--scrcpy-path", FAKESCRCPY_PATH};
   }
   std::vector<std::string> env(const std::string& mode = "") {
     std::vector<std::string> e = {"HOME=" + home_, "VELMORA_AUTO_FETCH=0", "FAKESCRCPY_LOG=" + starts_};

@@ -16,11 +16,11 @@
 #include <mutex>
 
 #include "support/test_env.h"
+#include "velmora/host/shared_server.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp_test_server.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/host/shared_server.h"
 
 namespace velmora::serve_test {
 
@@ -169,7 +169,6 @@ class SharedServerTest : public ::testing::Test {
   std::function<void()> on_start;
   std::shared_ptr<std::optional<int>> child_status = std::make_shared<std::optional<int>>();
 };
-
 
 template <typename F>
 inline std::string error_of(F&& f) {

@@ -10,13 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -63,8 +63,8 @@ struct Environment {
     else
       unsetenv("VELMORA_TEST_NAME");
     for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                          "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT",
-                          "ANDROID_ADB_SERVER_ADDRESS", "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD",
+                          "VELMORA_ADB", "VELMORA_SCRCPY", "ANDROID_ADB_SERVER_PORT", "ANDROID_ADB_SERVER_ADDRESS",
+                          "ANDROID_SERIAL", "VELMORA_DEPLOY_PASSWORD",
                           // Nothing draws on the developer's screen: window tests start their own X server.
                           "DISPLAY", "WAYLAND_DISPLAY"})
       unsetenv(v);
@@ -99,8 +99,8 @@ void before_server_kill() {
 
 std::string make_temp_dir(const std::string& prefix) {
   static std::atomic<int> counter{0};
-  std::string path = temp_home() + "/" + prefix + "-" + std::to_string(getpid()) + "-" +
-                     std::to_string(counter++) + "-XXXXXX";
+  std::string path =
+      temp_home() + "/" + prefix + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "-XXXXXX";
   if (!mkdtemp(path.data())) throw std::runtime_error("cannot create a temporary folder");
   return path;
 }
@@ -129,7 +129,7 @@ bool loopback_port_free(int port) {
 bool reserve_port(int port) {
   static const int fd = ::open("/tmp/velmora-test-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return true;
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = port;

@@ -12,8 +12,8 @@
 
 #include "support/test_env.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/toolsdl/toolsdl.h"
 
 namespace velmora::test {
 
@@ -98,8 +98,9 @@ std::string manifest_xml(const std::string& version, const std::vector<ManifestA
       "  </remotePackage>\n"
       "  <remotePackage path=\"platform-tools\">\n"
       "    <type-details/>\n"
-      "    <revision>\n      <major>" + major + "</major>\n      <minor>" + minor + "</minor>\n      <micro>" +
-      micro + "</micro>\n    </revision>\n"
+      "    <revision>\n      <major>" +
+      major + "</major>\n      <minor>" + minor + "</minor>\n      <micro>" + micro +
+      "</micro>\n    </revision>\n"
       "    <display-name>Android SDK Platform-Tools</display-name>\n"
       "    <archives>\n";
   for (const auto& a : archives) {
@@ -147,8 +148,8 @@ void ToolCacheTest::TearDown() {
   if (saved_home_) ::setenv("HOME", saved_home_->c_str(), 1);
 }
 
-void ToolCacheTest::serve_platform_tools(const std::string& zip, const std::string& host_os,
-                                         const std::string& digest, const std::string& version) {
+void ToolCacheTest::serve_platform_tools(const std::string& zip, const std::string& host_os, const std::string& digest,
+                                         const std::string& version) {
   ManifestArchive a;
   a.host_os = host_os;
   a.url = "platform-tools_r35.0.2-" + host_os + ".zip";

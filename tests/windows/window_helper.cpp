@@ -52,7 +52,8 @@ int main() {
     if (!w) return 4;
     ++open_windows;
     ::ShowWindow(w, SW_SHOWNOACTIVATE);
-    std::printf("%llu %s\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(w)), utf8(argv[i]).c_str());
+    std::printf("%llu %s\n", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(w)),
+                utf8(argv[i]).c_str());
   }
   ::LocalFree(argv);
   std::printf("ready\n");

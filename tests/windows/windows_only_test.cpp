@@ -107,8 +107,8 @@ class OwnWindow {
     wc.hInstance = ::GetModuleHandleW(nullptr);
     wc.lpszClassName = L"VelmoraTestContainer";
     ::RegisterClassW(&wc);
-    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"velmora test container", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0,
-                              800, 600, nullptr, nullptr, wc.hInstance, nullptr);
+    hwnd_ = ::CreateWindowExW(0, wc.lpszClassName, L"velmora test container", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0,
+                              0, 800, 600, nullptr, nullptr, wc.hInstance, nullptr);
     ::ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
     pump();
   }
@@ -326,7 +326,8 @@ TEST(WindowsWindows, AMinimisedWindowIsRestored) {
 TEST(WindowsWindows, AButtonPressOverAChildIsToldFromOtherParentNotices) {
   MSG msg{};
   msg.message = WM_PARENTNOTIFY;
-  for (UINT button : std::vector<UINT>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_XBUTTONDOWN, 0x0246 /* pointer down */}) {
+  for (UINT button :
+       std::vector<UINT>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_XBUTTONDOWN, 0x0246 /* pointer down */}) {
     msg.wParam = MAKEWPARAM(button, 0);
     EXPECT_TRUE(is_child_button_down("windows_generic_MSG", &msg)) << button;
     EXPECT_FALSE(is_child_button_down("xcb_generic_event_t", &msg)) << button;
@@ -347,8 +348,8 @@ TEST(WindowsLocalShell, TheRegistrysEnvironmentAndTheWindowsFolderAreRead) {
   const auto windows = system_windows_directory();
   ASSERT_TRUE(windows.has_value());
   EXPECT_TRUE(is_executable_file(*windows + "\\system32\\cmd.exe")) << *windows;
-  const auto machine = read_registry_values(
-      RegistryRoot::LocalMachine, "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
+  const auto machine = read_registry_values(RegistryRoot::LocalMachine,
+                                            "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment");
   bool path_found = false;
   for (const auto& v : machine) {
     if (_stricmp(v.name.c_str(), "Path") == 0) {
@@ -389,7 +390,6 @@ TEST(WindowsLocalShell, CommandPromptIsFoundByItsBareName) {
   EXPECT_EQ(file_identity(*found), file_identity(system_windows_directory().value_or("") + "\\system32\\cmd.exe"));
 }
 
-
 std::unique_ptr<ChildProcess> command_prompt() {
   const auto windows = system_windows_directory();
   EXPECT_TRUE(windows.has_value());
@@ -418,7 +418,8 @@ TEST(WindowsLocalShell, TaskkillEndsTheWholeTree) {
   ASSERT_TRUE(shell->write_stdin("\"" + child_program() + "\" hold " + std::to_string(watch.port()) + "\r\n"));
   ASSERT_TRUE(watch.wait_held(1));
   const bool killed = kill_tree_with_taskkill(shell->pid(), Millis(20000));
-  if (!killed && under_wine()) GTEST_SKIP() << "wine 8.0's taskkill has no /T (its usage: taskkill [/?] [/f] [/im ProcessName | /pid ProcessID])";
+  if (!killed && under_wine())
+    GTEST_SKIP() << "wine 8.0's taskkill has no /T (its usage: taskkill [/?] [/f] [/im ProcessName | /pid ProcessID])";
   EXPECT_TRUE(killed);
   EXPECT_TRUE(shell->wait(10s).has_value());
   EXPECT_TRUE(watch.wait_ended(1));
@@ -525,11 +526,11 @@ bool make_junction(const std::string& link, const std::string& target) {
   };
   const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
   std::memcpy(buf.data(), &tag, 4);
-  put16(4, 8 + path_bytes);                                        // data length
-  put16(8, 0);                                                     // substitute offset
-  put16(10, substitute.size() * sizeof(wchar_t));                  // substitute length
-  put16(12, (substitute.size() + 1) * sizeof(wchar_t));            // print offset
-  put16(14, print.size() * sizeof(wchar_t));                       // print length
+  put16(4, 8 + path_bytes);                              // data length
+  put16(8, 0);                                           // substitute offset
+  put16(10, substitute.size() * sizeof(wchar_t));        // substitute length
+  put16(12, (substitute.size() + 1) * sizeof(wchar_t));  // print offset
+  put16(14, print.size() * sizeof(wchar_t));             // print length
   std::memcpy(buf.data() + 16, substitute.c_str(), (substitute.size() + 1) * sizeof(wchar_t));
   std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
               (print.size() + 1) * sizeof(wchar_t));

@@ -30,7 +30,8 @@
 // "latest" alias, and the SHA-256 of it, checked before anything is
 // extracted. A build without the digest refuses the default download.
 #ifndef VELMORA_FFMPEG_ARCHIVE_URL
-#define VELMORA_FFMPEG_ARCHIVE_URL "https://github.com/GyanD/codexffmpeg/releases/download/7.1/ffmpeg-7.1-full_build.zip"
+#define VELMORA_FFMPEG_ARCHIVE_URL \
+  "https://github.com/GyanD/codexffmpeg/releases/download/7.1/ffmpeg-7.1-full_build.zip"
 #endif
 #ifndef VELMORA_FFMPEG_ARCHIVE_SHA256
 #define VELMORA_FFMPEG_ARCHIVE_SHA256 "fa074a46b7bb862e37aa27ccd0522d22a1fe90aec3a950c8e0c0c8622e0a03d1"
@@ -94,7 +95,8 @@ bool verified_now(const QString& path) {
 // SHA-256 over 1 MiB blocks; throws std::runtime_error on a read error.
 QString sha256_of(const QString& path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
+  if (!f.open(QIODevice::ReadOnly))
+    throw std::runtime_error(QStringLiteral("%1: %2").arg(path, f.errorString()).toStdString());
   QCryptographicHash hash(QCryptographicHash::Sha256);
   while (!f.atEnd()) {
     QByteArray block = f.read(BLOCK);
@@ -168,7 +170,9 @@ void clean_stale_parts(const QString& dir) {
 QString make_part_file(const QString& dir, const QString& suffix) {
   QTemporaryFile tmp(QDir(dir).filePath(QStringLiteral("ffmpeg-XXXXXX") + suffix + QStringLiteral(".part")));
   tmp.setAutoRemove(false);
-  if (!tmp.open()) throw std::runtime_error(QStringLiteral("couldn't create a temporary file in %1: %2").arg(dir, tmp.errorString()).toStdString());
+  if (!tmp.open())
+    throw std::runtime_error(
+        QStringLiteral("couldn't create a temporary file in %1: %2").arg(dir, tmp.errorString()).toStdString());
   QString name = tmp.fileName();
   tmp.close();
   return name;
@@ -178,7 +182,8 @@ QString make_part_file(const QString& dir, const QString& suffix) {
 enum class Stop { None, Cancelled, Deadline };
 
 void download_zip(const QString& url, const QString& dest, const LogFn& log, const CancelFn& should_cancel) {
-  if (should_cancel && should_cancel()) throw DownloadCancelled(QStringLiteral("cancelled before the download started"));
+  if (should_cancel && should_cancel())
+    throw DownloadCancelled(QStringLiteral("cancelled before the download started"));
   const auto started = std::chrono::steady_clock::now();
   Stop stop = Stop::None;
   long long received = 0;
@@ -217,8 +222,9 @@ void download_zip(const QString& url, const QString& dest, const LogFn& log, con
                                    .arg(QString::number(DOWNLOAD_DEADLINE_S / 60), QString::number(received / BLOCK))
                                    .toStdString());
     if (total > 0 && received != total)
-      throw std::runtime_error(
-          QStringLiteral("download truncated (%1 of %2 bytes)").arg(QString::number(received), QString::number(total)).toStdString());
+      throw std::runtime_error(QStringLiteral("download truncated (%1 of %2 bytes)")
+                                   .arg(QString::number(received), QString::number(total))
+                                   .toStdString());
     throw std::runtime_error(e.message().toStdString());
   }
 }
@@ -242,7 +248,8 @@ void install_from_zip(const QString& archive, const QString& target, const QStri
     QString path;
     ~Cleanup() {
       QFile f(path);
-      if (f.exists() && !f.remove()) app_log().debug(QStringLiteral("couldn't remove %1: %2").arg(path, f.errorString()));
+      if (f.exists() && !f.remove())
+        app_log().debug(QStringLiteral("couldn't remove %1: %2").arg(path, f.errorString()));
     }
   } cleanup{part};
 
@@ -284,7 +291,8 @@ void install_from_zip(const QString& archive, const QString& target, const QStri
   }
   if (!out.flush()) throw std::runtime_error(out.errorString().toStdString());
   out.close();
-  if (QFileInfo(part).size() != static_cast<qint64>(st.size)) throw std::runtime_error("extracted ffmpeg.exe has the wrong size");
+  if (QFileInfo(part).size() != static_cast<qint64>(st.size))
+    throw std::runtime_error("extracted ffmpeg.exe has the wrong size");
   if (!pin.isEmpty()) {
     QString digest = sha256_of(part);
     if (digest != pin)
@@ -301,10 +309,12 @@ void install_from_zip(const QString& archive, const QString& target, const QStri
   if (ec) {
     bool denied = ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
     if (denied && QFileInfo::exists(target)) {
-      app_log().info(QStringLiteral("kept the existing %1 (it is in use: %2)").arg(target, QString::fromStdString(ec.message())));
+      app_log().info(
+          QStringLiteral("kept the existing %1 (it is in use: %2)").arg(target, QString::fromStdString(ec.message())));
       return;
     }
-    throw std::runtime_error(QStringLiteral("couldn't put ffmpeg.exe in place: %1").arg(QString::fromStdString(ec.message())).toStdString());
+    throw std::runtime_error(
+        QStringLiteral("couldn't put ffmpeg.exe in place: %1").arg(QString::fromStdString(ec.message())).toStdString());
   }
 }
 
@@ -408,8 +418,9 @@ QString ensure_local_ffmpeg(const LogFn& log, const CancelFn& should_cancel) {
     const QString archive_pin = custom ? QString() : default_archive_sha256();
     const auto fail_download = [](const QString& reason) {
       return std::runtime_error(
-          QStringLiteral("Couldn't download ffmpeg (%1). Install ffmpeg (so it's on PATH) or set its path in Settings → "
-                         "ffmpeg path.")
+          QStringLiteral(
+              "Couldn't download ffmpeg (%1). Install ffmpeg (so it's on PATH) or set its path in Settings → "
+              "ffmpeg path.")
               .arg(reason)
               .toStdString());
     };
@@ -446,8 +457,9 @@ QString ensure_local_ffmpeg(const LogFn& log, const CancelFn& should_cancel) {
     try {
       install_from_zip(archive, target, pin);
     } catch (const std::exception& e) {
-      throw std::runtime_error(
-          QStringLiteral("Couldn't extract ffmpeg from the download: %1").arg(QString::fromUtf8(e.what())).toStdString());
+      throw std::runtime_error(QStringLiteral("Couldn't extract ffmpeg from the download: %1")
+                                   .arg(QString::fromUtf8(e.what()))
+                                   .toStdString());
     }
   }
   if (!QFileInfo::exists(target)) throw std::runtime_error("ffmpeg.exe not found after extraction.");
@@ -455,8 +467,9 @@ QString ensure_local_ffmpeg(const LogFn& log, const CancelFn& should_cancel) {
   try {
     digest = sha256_of(target);
   } catch (const std::exception& e) {
-    throw std::runtime_error(
-        QStringLiteral("Couldn't read the installed ffmpeg to check it: %1").arg(QString::fromUtf8(e.what())).toStdString());
+    throw std::runtime_error(QStringLiteral("Couldn't read the installed ffmpeg to check it: %1")
+                                 .arg(QString::fromUtf8(e.what()))
+                                 .toStdString());
   }
   if (!pin.isEmpty() && digest != pin) {
     QFile::remove(target);
@@ -491,7 +504,8 @@ QString run_listing(const QString& ffmpeg, const std::vector<std::string>& args)
   platform::RunOptions ro;
   ro.timeout = std::chrono::seconds(LISTING_TIMEOUT_S);
   platform::RunResult r = platform::run(po, ro);
-  if (r.timed_out) throw std::runtime_error(QStringLiteral("no answer within %1 s").arg(LISTING_TIMEOUT_S).toStdString());
+  if (r.timed_out)
+    throw std::runtime_error(QStringLiteral("no answer within %1 s").arg(LISTING_TIMEOUT_S).toStdString());
   QString out = QString::fromUtf8(reinterpret_cast<const char*>(r.out.data()), static_cast<int>(r.out.size()));
   QString err = QString::fromUtf8(reinterpret_cast<const char*>(r.err.data()), static_cast<int>(r.err.size()));
   return out + QLatin1Char('\n') + err;
@@ -523,9 +537,8 @@ QList<LocalCamera> v4l2_cameras(const QString& ffmpeg) {
     const QString device = QDir(dev_root).filePath(node);
     // Only a node that captures video lists formats; a camera's metadata
     // node and other devices of the kind are left out.
-    const V4l2Formats formats =
-        parse_v4l2_formats(run_listing(ffmpeg, {"-hide_banner", "-f", "v4l2", "-list_formats", "all", "-i",
-                                                device.toStdString()}));
+    const V4l2Formats formats = parse_v4l2_formats(
+        run_listing(ffmpeg, {"-hide_banner", "-f", "v4l2", "-list_formats", "all", "-i", device.toStdString()}));
     if (!formats.capture) continue;
     QString name = node_name(sys_root, node);
     if (names.contains(name)) name += QStringLiteral(" (%1)").arg(device);
@@ -557,12 +570,13 @@ QList<LocalCamera> local_cameras(const QString& ffmpeg) {
   try {
     if (local_camera_input() == CameraInput::Video4Linux2) return v4l2_cameras(ffmpeg);
     QList<LocalCamera> cameras;
-    for (const QString& name :
-         parse_dshow_devices(run_listing(ffmpeg, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"})))
+    for (const QString& name : parse_dshow_devices(
+             run_listing(ffmpeg, {"-hide_banner", "-list_devices", "true", "-f", "dshow", "-i", "dummy"})))
       cameras.append(LocalCamera{name, QString(), true});
     return cameras;
   } catch (const std::exception& e) {
-    app_log().warning(QStringLiteral("listing local cameras with %1 failed: %2").arg(ffmpeg, QString::fromUtf8(e.what())));
+    app_log().warning(
+        QStringLiteral("listing local cameras with %1 failed: %2").arg(ffmpeg, QString::fromUtf8(e.what())));
     return {};
   }
 }
@@ -621,9 +635,15 @@ namespace {
 
 QStringList low_delay_input(const QString& ffmpeg) {
   return {ffmpeg,
-          QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-          QStringLiteral("-fflags"), QStringLiteral("nobuffer"), QStringLiteral("-flags"),
-          QStringLiteral("low_delay"), QStringLiteral("-thread_queue_size"), QStringLiteral("512")};
+          QStringLiteral("-hide_banner"),
+          QStringLiteral("-loglevel"),
+          QStringLiteral("error"),
+          QStringLiteral("-fflags"),
+          QStringLiteral("nobuffer"),
+          QStringLiteral("-flags"),
+          QStringLiteral("low_delay"),
+          QStringLiteral("-thread_queue_size"),
+          QStringLiteral("512")};
 }
 
 }  // namespace

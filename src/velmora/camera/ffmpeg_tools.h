@@ -80,8 +80,8 @@ void set_video_roots_for_tests(std::optional<std::pair<QString, QString>> dev_an
 
 // One camera of this computer.
 struct LocalCamera {
-  QString name;    // what the user sees (unique within one listing)
-  QString device;  // video4linux2: the device node; DirectShow: empty (the name is its device)
+  QString name;       // what the user sees (unique within one listing)
+  QString device;     // video4linux2: the device node; DirectShow: empty (the name is its device)
   bool mjpeg = true;  // video4linux2: the node offers Motion-JPEG frames itself
   bool operator==(const LocalCamera&) const = default;
 };

@@ -91,8 +91,8 @@ struct GuiLaunch {
   std::vector<std::string> module_paths;  // the first that exists is opened
   std::string program;                    // the application's only argument
   bool windows = false;
-  std::string shipped_exe;                // the window executable of the package
-  std::function<void()> prewarm;          // the adb warm-up, before the module loads
+  std::string shipped_exe;        // the window executable of the package
+  std::function<void()> prewarm;  // the adb warm-up, before the module loads
   // Runs argv with the console's streams, waits, gives its exit code.
   std::function<int(const std::vector<std::string>&)> run_and_wait;
 };

@@ -73,9 +73,11 @@ int cmd_devices(CommandContext& ctx) {
   }
   if (found.empty()) {
     const QString where = cfg->is_remote_server()
-                              ? QStringLiteral("the adb server at %1:%2").arg(*cfg->adb_server_host, QString::number(cfg->adb_server_port))
+                              ? QStringLiteral("the adb server at %1:%2")
+                                    .arg(*cfg->adb_server_host, QString::number(cfg->adb_server_port))
                               : QStringLiteral("USB");
-    say(QStringLiteral("No devices found on %1. Plug in (enable USB debugging), or:  velmora connect HOST:PORT").arg(where));
+    say(QStringLiteral("No devices found on %1. Plug in (enable USB debugging), or:  velmora connect HOST:PORT")
+            .arg(where));
     return 0;
   }
   for (const auto& d : found) say(device_text(d.to_text()));
@@ -84,7 +86,8 @@ int cmd_devices(CommandContext& ctx) {
 
 int cmd_discover(CommandContext& ctx) {
   const auto cfg = make_config(ctx.args, serial_cleared());
-  const std::vector<util::Json> services = mdns_devices(cfg->adb_path, Seconds::whole(10), cfg->adb_server_host, cfg->adb_server_port);
+  const std::vector<util::Json> services =
+      mdns_devices(cfg->adb_path, Seconds::whole(10), cfg->adb_server_host, cfg->adb_server_port);
   const bool do_connect = ctx.args.flag("connect");
   if (json_mode()) {
     util::Json list = util::Json::array();
@@ -92,7 +95,8 @@ int cmd_discover(CommandContext& ctx) {
     print_json(list);
   } else if (services.empty()) {
     say(std::string_view("No Wireless-debugging devices found on the LAN."));
-    say(std::string_view("On the device: Settings > Developer options > Wireless debugging (Android 11+). Pairing "
+    say(
+        std::string_view("On the device: Settings > Developer options > Wireless debugging (Android 11+). Pairing "
                          "entries need 'velmora pair' first."));
   } else {
     for (const auto& s : services)
@@ -101,8 +105,9 @@ int cmd_discover(CommandContext& ctx) {
                       qs(s["name"].get<std::string>())));
     if (!do_connect) {
       say(std::string_view(""), true);
-      say(QStringLiteral("[%1 service(s)]  \u00b7  connect ones are ready for:  velmora connect HOST:PORT  (or discover "
-                         "--connect)")
+      say(QStringLiteral(
+              "[%1 service(s)]  \u00b7  connect ones are ready for:  velmora connect HOST:PORT  (or discover "
+              "--connect)")
               .arg(services.size()),
           true);
     }
@@ -151,7 +156,8 @@ int cmd_connect(CommandContext& ctx) {
 int cmd_disconnect(CommandContext& ctx) {
   ADBHandler handler(make_config(ctx.args, serial_cleared()));
   Words words{Word("disconnect")};
-  if (const auto hostport = text_arg(ctx.args, "hostport"); hostport && !hostport->isEmpty()) words.emplace_back(*hostport);
+  if (const auto hostport = text_arg(ctx.args, "hostport"); hostport && !hostport->isEmpty())
+    words.emplace_back(*hostport);
   const CommandResult r = handler.adb(words).unwrap();
   QStringList parts;
   if (!r.text().isEmpty()) parts << r.text();
@@ -170,9 +176,9 @@ int cmd_pair(CommandContext& ctx) {
   const QString hostport = text_arg(ctx.args, "hostport").value_or(QString());
   const HostPort hp = parse_host_port(hostport);
   if (hp.host.trimmed().isEmpty() || !hp.port)
-    return report(false, QString(),
-                  QStringLiteral("invalid host:port for pair: '%1' (format: host:port, e.g. 192.168.1.50:41235)")
-                      .arg(hostport));
+    return report(
+        false, QString(),
+        QStringLiteral("invalid host:port for pair: '%1' (format: host:port, e.g. 192.168.1.50:41235)").arg(hostport));
   ADBHandler handler(make_config(ctx.args, serial_cleared()));
   const QString code = text_arg(ctx.args, "code").value_or(QString());
   result(ss(handler.pair(hp.host, *hp.port, code).unwrap()));

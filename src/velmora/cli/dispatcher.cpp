@@ -4,13 +4,13 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "velmora/tools/update.h"
 #include "velmora/core/handler.h"
-#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools/tools.h"
+#include "velmora/tools/update.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
 
@@ -47,7 +47,8 @@ void auto_fetch_tools(const ParsedArgs& args) {
   try {
     const bool need_scrcpy = args.cmd == "scrcpy" && !scrcpy_available(args.text("scrcpy_path"));
     if (!need_scrcpy && adb_available(args.text("adb_path"))) return;
-    fetch(need_scrcpy, [](const QString& notice) { say(notice, true); }, progress_printer());
+    fetch(
+        need_scrcpy, [](const QString& notice) { say(notice, true); }, progress_printer());
   } catch (const UserInterrupt&) {
     throw;
   } catch (...) {
@@ -67,7 +68,8 @@ int dispatch(const ParsedArgs& args) {
   switch (row->phase) {
     case Phase::Setup:
     case Phase::Host:
-    case Phase::ShellAll: return run(ctx);
+    case Phase::ShellAll:
+      return run(ctx);
     case Phase::PreConnect:
       ctx.handler = make_handler(args);
       return run(ctx);

@@ -49,8 +49,10 @@ std::vector<std::string> split_posix_words(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (quote == Q::Single) {
-      if (c == '\'') quote = Q::None;
-      else word += c;
+      if (c == '\'')
+        quote = Q::None;
+      else
+        word += c;
       continue;
     }
     if (quote == Q::Double) {
@@ -124,15 +126,19 @@ std::vector<std::string> editor_command(const std::string& editor, bool windows)
 // ---------------------------------------------------------------- subcommands
 
 int cmd_push(CommandContext& ctx) {
-  const TransferResult r =
-      ctx.handler->push(text_arg(ctx.args, "local").value_or(QString()), text_arg(ctx.args, "remote").value_or(QString()), transfer_options(ctx.args)).unwrap();
+  const TransferResult r = ctx.handler
+                               ->push(text_arg(ctx.args, "local").value_or(QString()),
+                                      text_arg(ctx.args, "remote").value_or(QString()), transfer_options(ctx.args))
+                               .unwrap();
   output(ctx.args, r);
   return 0;
 }
 
 int cmd_pull(CommandContext& ctx) {
-  const TransferResult r =
-      ctx.handler->pull(text_arg(ctx.args, "remote").value_or(QString()), text_arg(ctx.args, "local").value_or(QString()), transfer_options(ctx.args)).unwrap();
+  const TransferResult r = ctx.handler
+                               ->pull(text_arg(ctx.args, "remote").value_or(QString()),
+                                      text_arg(ctx.args, "local").value_or(QString()), transfer_options(ctx.args))
+                               .unwrap();
   output(ctx.args, r);
   return 0;
 }
@@ -152,8 +158,10 @@ int cmd_ls(CommandContext& ctx) {
       QString item = QString::fromStdString(util::json_pretty(entries[i].as_dict()));
       item.replace(QLatin1Char('\n'), QStringLiteral("\n  "));
       item.prepend(i == 0 ? QStringLiteral("[\n  ") : QStringLiteral("  "));
-      if (i + 1 < entries.size()) item += u',';
-      else item += QStringLiteral("\n]");
+      if (i + 1 < entries.size())
+        item += u',';
+      else
+        item += QStringLiteral("\n]");
       printed.add(item);
     }
     return 0;
@@ -168,10 +176,10 @@ int cmd_ls(CommandContext& ctx) {
   BufferedLines printed;
   for (const FolderEntry& e : entries)
     printed.add(device_text(e.permissions.leftJustified(10) + QStringLiteral("  ") + e.owner.leftJustified(20) +
-                    QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
-                    e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +
-                    (e.is_dir ? QStringLiteral("/") : QString()),
-                                cleaned));
+                                QStringLiteral("  ") + e.size_text.rightJustified(9) + QStringLiteral("  ") +
+                                e.modified.leftJustified(16) + QStringLiteral("  ") + e.name +
+                                (e.is_dir ? QStringLiteral("/") : QString()),
+                            cleaned));
   return 0;
 }
 
@@ -193,13 +201,17 @@ int cmd_rm(CommandContext& ctx) {
 }
 
 int cmd_mv(CommandContext& ctx) {
-  const QString to =
-      ctx.handler->move(text_arg(ctx.args, "src").value_or(QString()), text_arg(ctx.args, "dst").value_or(QString()), ctx.args.flag("force")).unwrap();
+  const QString to = ctx.handler
+                         ->move(text_arg(ctx.args, "src").value_or(QString()),
+                                text_arg(ctx.args, "dst").value_or(QString()), ctx.args.flag("force"))
+                         .unwrap();
   return report(true, QStringLiteral("moved to ") + to, QString());
 }
 
 int cmd_cp(CommandContext& ctx) {
-  const QString to = ctx.handler->copy(text_arg(ctx.args, "src").value_or(QString()), text_arg(ctx.args, "dst").value_or(QString())).unwrap();
+  const QString to =
+      ctx.handler->copy(text_arg(ctx.args, "src").value_or(QString()), text_arg(ctx.args, "dst").value_or(QString()))
+          .unwrap();
   return report(true, QStringLiteral("copied to ") + to, QString());
 }
 
@@ -241,7 +253,8 @@ int cmd_edit(CommandContext& ctx) {
     clear_interrupt();
     return code;
   };
-  const EditRecord r = ctx.handler->edit_file(text_arg(ctx.args, "path").value_or(QString()), opener, qs(editor)).unwrap();
+  const EditRecord r =
+      ctx.handler->edit_file(text_arg(ctx.args, "path").value_or(QString()), opener, qs(editor)).unwrap();
   if (r.editor_exit != 0)
     return report(false, QString(), QStringLiteral("the editor exited with ") + QString::number(r.editor_exit));
   // The path is the one the device resolved.

@@ -1,12 +1,12 @@
 #include "velmora/cli/grammar.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <cctype>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -112,13 +112,35 @@ struct Opt {
   int nvals = 1;
   bool required = false;
 
-  Opt& meta(std::string m) { metavar = std::move(m); return *this; }
-  Opt& one_of(std::vector<std::string> c) { choices = std::move(c); return *this; }
-  Opt& defaults(Value v) { def = std::move(v); return *this; }
-  Opt& no_default() { suppress = true; return *this; }
-  Opt& repeat() { append = true; return *this; }
-  Opt& pairs() { nvals = 2; append = true; return *this; }
-  Opt& needed() { required = true; return *this; }
+  Opt& meta(std::string m) {
+    metavar = std::move(m);
+    return *this;
+  }
+  Opt& one_of(std::vector<std::string> c) {
+    choices = std::move(c);
+    return *this;
+  }
+  Opt& defaults(Value v) {
+    def = std::move(v);
+    return *this;
+  }
+  Opt& no_default() {
+    suppress = true;
+    return *this;
+  }
+  Opt& repeat() {
+    append = true;
+    return *this;
+  }
+  Opt& pairs() {
+    nvals = 2;
+    append = true;
+    return *this;
+  }
+  Opt& needed() {
+    required = true;
+    return *this;
+  }
 
   bool takes_value() const { return kind == Kind::Text || kind == Kind::Int || kind == Kind::Decimal; }
   std::string display() const {
@@ -148,9 +170,18 @@ struct Pos {
   std::vector<std::string> choices;
   Value def;
 
-  Pos& meta(std::string m) { metavar = std::move(m); return *this; }
-  Pos& one_of(std::vector<std::string> c) { choices = std::move(c); return *this; }
-  Pos& defaults(Value v) { def = std::move(v); return *this; }
+  Pos& meta(std::string m) {
+    metavar = std::move(m);
+    return *this;
+  }
+  Pos& one_of(std::vector<std::string> c) {
+    choices = std::move(c);
+    return *this;
+  }
+  Pos& defaults(Value v) {
+    def = std::move(v);
+    return *this;
+  }
 
   std::string name() const {
     if (!metavar.empty()) return metavar;
@@ -204,10 +235,18 @@ struct Parser {
     opts.push_back(std::move(o));
     return opts.back();
   }
-  Opt& sw(const std::string& flags, std::string help_text = {}) { return option(flags, Kind::Switch, std::move(help_text)); }
-  Opt& text(const std::string& flags, std::string help_text = {}) { return option(flags, Kind::Text, std::move(help_text)); }
-  Opt& whole(const std::string& flags, std::string help_text = {}) { return option(flags, Kind::Int, std::move(help_text)); }
-  Opt& dec(const std::string& flags, std::string help_text = {}) { return option(flags, Kind::Decimal, std::move(help_text)); }
+  Opt& sw(const std::string& flags, std::string help_text = {}) {
+    return option(flags, Kind::Switch, std::move(help_text));
+  }
+  Opt& text(const std::string& flags, std::string help_text = {}) {
+    return option(flags, Kind::Text, std::move(help_text));
+  }
+  Opt& whole(const std::string& flags, std::string help_text = {}) {
+    return option(flags, Kind::Int, std::move(help_text));
+  }
+  Opt& dec(const std::string& flags, std::string help_text = {}) {
+    return option(flags, Kind::Decimal, std::move(help_text));
+  }
 
   Pos& positional(std::string dest, Nargs nargs = Nargs::One, std::string help_text = {}, Kind kind = Kind::Text) {
     Pos p;
@@ -330,9 +369,11 @@ Parser build_parser() {
     p.exclusive.emplace_back("adb_only", "scrcpy_only");
     p.sw("--force", "re-download even if already cached");
   });
-  setup_cmd(top, "upgrade-tools", "check for newer adb/scrcpy and update only if newer", [](Parser& p) { p.sw("--check", "only report versions; don't download"); });
+  setup_cmd(top, "upgrade-tools", "check for newer adb/scrcpy and update only if newer",
+            [](Parser& p) { p.sw("--check", "only report versions; don't download"); });
   setup_cmd(top, "self-update",
-            "upgrade Velmora itself through the package installer, plus adb and scrcpy, to the latest", [](Parser& p) { p.sw("--check", "only report whether a newer Velmora exists"); });
+            "upgrade Velmora itself through the package installer, plus adb and scrcpy, to the latest",
+            [](Parser& p) { p.sw("--check", "only report whether a newer Velmora exists"); });
   setup_cmd(top, "shortcut", "create Desktop + Start-menu shortcuts to the GUI");
   setup_cmd(top, "gui", "launch the desktop GUI");
 
@@ -340,22 +381,27 @@ Parser build_parser() {
   device_cmd(top, "devices", "list devices on the local (or a remote) adb server");
   device_cmd(top, "info", "connect and print device identity/build");
   device_cmd(top, "connect", "adb connect host:port", [](Parser& p) { p.positional("hostport"); });
-  device_cmd(top, "disconnect", "adb disconnect host:port", [](Parser& p) { p.positional("hostport", Nargs::Optional); });
+  device_cmd(top, "disconnect", "adb disconnect host:port",
+             [](Parser& p) { p.positional("hostport", Nargs::Optional); });
   device_cmd(top, "pair", "pair with an Android 11+ device", [](Parser& p) {
     p.positional("hostport", Nargs::One, "host:pairing_port");
     p.positional("code", Nargs::One, "6-digit pairing code");
   });
-  device_cmd(top, "tcpip", "restart adbd in TCP mode on a USB device", [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int)
-      .defaults(5555LL); });
+  device_cmd(top, "tcpip", "restart adbd in TCP mode on a USB device",
+             [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int).defaults(5555LL); });
   device_cmd(top, "wireless",
              "one-shot USB -> Wi-Fi: read the device's IP, adb tcpip, then connect (afterwards the cable can be "
-             "unplugged)", [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int)
-      .defaults(5555LL); });
-  device_cmd(top, "discover", "find Android 11+ Wireless-debugging devices on the LAN (adb mdns services)", [](Parser& p) { p.sw("--connect", "also adb connect every device that is ready"); });
-  device_cmd(top, "restart-server", "kill + start the adb server (fixes 'device not visible' from adb version mismatches)");
+             "unplugged)",
+             [](Parser& p) { p.positional("port", Nargs::Optional, {}, Kind::Int).defaults(5555LL); });
+  device_cmd(top, "discover", "find Android 11+ Wireless-debugging devices on the LAN (adb mdns services)",
+             [](Parser& p) { p.sw("--connect", "also adb connect every device that is ready"); });
+  device_cmd(top, "restart-server",
+             "kill + start the adb server (fixes 'device not visible' from adb version mismatches)");
 
   // Device state.
-  device_cmd(top, "wait", "wait until the device is online", [](Parser& p) { p.positional("seconds", Nargs::Optional, "give up after this many seconds", Kind::Decimal); });
+  device_cmd(top, "wait", "wait until the device is online", [](Parser& p) {
+    p.positional("seconds", Nargs::Optional, "give up after this many seconds", Kind::Decimal);
+  });
   device_cmd(top, "state", "the device's adb state (device, offline, unauthorized, recovery, \u2026)");
   device_cmd(top, "serialno", "the device's serial number");
   device_cmd(top, "ip", "the device's Wi-Fi / Ethernet IP address");
@@ -388,8 +434,8 @@ Parser build_parser() {
     p.sw("--keep-going", "with --batch: continue after a failing command");
     p.positional("command", Nargs::Rest);
   });
-  device_cmd(top, "adb", "run any adb command for this device: velmora -s S adb -- ARGS", [](Parser& p) { p.positional("adb_args", Nargs::Rest)
-      .meta("ARGS"); });
+  device_cmd(top, "adb", "run any adb command for this device: velmora -s S adb -- ARGS",
+             [](Parser& p) { p.positional("adb_args", Nargs::Rest).meta("ARGS"); });
   device_cmd(top, "logcat", "stream logcat live, with filters, match + save", [](Parser& p) {
     p.text("--tag");
     p.text("--priority", "V/D/I/W/E/F");
@@ -411,7 +457,8 @@ Parser build_parser() {
         .meta("N");
   });
   device_cmd(top, "logcat-clear", "clear logcat buffers (-c)");
-  device_cmd(top, "bugreport", "capture a full adb bugreport (slow \u2014 a few minutes; --timeout sets the limit)", [](Parser& p) { p.positional("path", Nargs::Optional, "output file (default: bugreport-<time>.zip)"); });
+  device_cmd(top, "bugreport", "capture a full adb bugreport (slow \u2014 a few minutes; --timeout sets the limit)",
+             [](Parser& p) { p.positional("path", Nargs::Optional, "output file (default: bugreport-<time>.zip)"); });
 
   // Files on the device.
   device_cmd(top, "push", "upload a file/dir to the device", [](Parser& p) {
@@ -422,10 +469,12 @@ Parser build_parser() {
     p.positional("remote");
     p.positional("local");
   });
-  device_cmd(top, "ls", "list a device folder", [](Parser& p) { p.positional("path", Nargs::Optional).defaults(std::string("/sdcard")); });
-  device_cmd(top, "mkdir", "create device folder(s), with any missing parents", [](Parser& p) { p.positional("paths", Nargs::OneOrMore)
-      .meta("PATH"); });
-  device_cmd(top, "touch", "create empty device file(s)", [](Parser& p) { p.positional("paths", Nargs::OneOrMore).meta("PATH"); });
+  device_cmd(top, "ls", "list a device folder",
+             [](Parser& p) { p.positional("path", Nargs::Optional).defaults(std::string("/sdcard")); });
+  device_cmd(top, "mkdir", "create device folder(s), with any missing parents",
+             [](Parser& p) { p.positional("paths", Nargs::OneOrMore).meta("PATH"); });
+  device_cmd(top, "touch", "create empty device file(s)",
+             [](Parser& p) { p.positional("paths", Nargs::OneOrMore).meta("PATH"); });
   device_cmd(top, "rm", "delete device files (and folders with -r)", [](Parser& p) {
     p.positional("paths", Nargs::OneOrMore).meta("PATH");
     p.sw("-r/--recursive", "also delete folders and their contents");
@@ -439,7 +488,8 @@ Parser build_parser() {
     p.positional("src");
     p.positional("dst");
   });
-  device_cmd(top, "stat", "size, permissions, type and real path of a device file", [](Parser& p) { p.positional("path"); });
+  device_cmd(top, "stat", "size, permissions, type and real path of a device file",
+             [](Parser& p) { p.positional("path"); });
   device_cmd(top, "edit", "edit a device text file in a local editor and save it back", [](Parser& p) {
     p.positional("path");
     p.text("--editor", "editor command (default: $VISUAL, then $EDITOR, else notepad / vi)");
@@ -500,16 +550,17 @@ Parser build_parser() {
     display_opt(p);
     p.sw("--continuous", "keep recording past Android's 3-minute limit, in parts, until Ctrl+C");
   });
-  device_cmd(top, "displays", "list the device's displays (id, size, name)", [](Parser& p) { p.text("--method", "how to ask: adb (fast), scrcpy, or auto (adb, then scrcpy)")
-      .one_of({"auto", "adb", "scrcpy"})
-      .defaults(std::string("auto")); });
+  device_cmd(top, "displays", "list the device's displays (id, size, name)", [](Parser& p) {
+    p.text("--method", "how to ask: adb (fast), scrcpy, or auto (adb, then scrcpy)")
+        .one_of({"auto", "adb", "scrcpy"})
+        .defaults(std::string("auto"));
+  });
   device_cmd(top, "scrcpy", "launch scrcpy screen mirroring", [](Parser& p) {
     p.whole("--max-size");
     p.text("--bit-rate");
     p.whole("--max-fps");
     p.whole("--display-id", "which display (see: velmora displays)");
-    p.sw("--compat",
-         "IVI / automotive compatibility profile (H.264, capped size and fps, no audio, forward tunnel)");
+    p.sw("--compat", "IVI / automotive compatibility profile (H.264, capped size and fps, no audio, forward tunnel)");
     p.text("--video-codec").one_of({"h264", "h265", "av1"});
     p.text("--render-driver", "SDL render driver, e.g. software (Remote Desktop)");
     p.text("--crop", "crop the screen, e.g. 1920:720:0:0").meta("W:H:X:Y");
@@ -573,15 +624,17 @@ Parser build_parser() {
     p.whole("--level", "set the brightness setting 0-255");
     p.whole("--step", "change the setting by N (e.g. 20 or -20)");
   });
-  device_cmd(top, "notifications", "expand or collapse the notification shade", [](Parser& p) { p.positional("state")
-      .one_of({"expand", "collapse"}); });
+  device_cmd(top, "notifications", "expand or collapse the notification shade", [](Parser& p) {
+    p.positional("state").one_of({"expand", "collapse"});
+  });
   on_off(top, "wifi", "wifi on|off");
   on_off(top, "bluetooth", "bluetooth on|off");
   on_off(top, "airplane", "airplane mode on|off");
   on_off(top, "hotspot", "mobile hotspot on|off (best-effort)");
   on_off(top, "mobile-data", "mobile data on|off");
   device_cmd(top, "settings", "open the Settings app");
-  device_cmd(top, "open", "open a URL (VIEW intent) or a shortcut: browser, youtube, maps, spotify, play-store", [](Parser& p) { p.positional("url"); });
+  device_cmd(top, "open", "open a URL (VIEW intent) or a shortcut: browser, youtube, maps, spotify, play-store",
+             [](Parser& p) { p.positional("url"); });
   device_cmd(top, "search", "web-search in the browser", [](Parser& p) { p.positional("query", Nargs::Rest); });
   device_cmd(top, "camera", "open the camera app");
   device_cmd(top, "gallery", "open the gallery / photos app");
@@ -597,7 +650,8 @@ Parser build_parser() {
     p.sw("--full", "the detailed report with every property");
     p.text("-o/--output", "save the --full report to a file");
   });
-  device_cmd(top, "getprop", "one Android property, or all of them", [](Parser& p) { p.positional("name", Nargs::Optional); });
+  device_cmd(top, "getprop", "one Android property, or all of them",
+             [](Parser& p) { p.positional("name", Nargs::Optional); });
 
   // Phone.
   device_cmd(top, "dial", "open the dialler with a number", [](Parser& p) { p.positional("number"); });
@@ -617,10 +671,12 @@ Parser build_parser() {
   device_cmd(top, "root", "restart adbd as root");
   device_cmd(top, "unroot", "restart adbd WITHOUT root");
   device_cmd(top, "remount", "adb remount read-write");
-  device_cmd(top, "mount-rw", "remount a partition read-write (default /)", [](Parser& p) { p.positional("path", Nargs::Optional)
-      .defaults(std::string("/")); });
-  device_cmd(top, "disable-verity", "adb disable-verity", [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
-  device_cmd(top, "enable-verity", "adb enable-verity", [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
+  device_cmd(top, "mount-rw", "remount a partition read-write (default /)",
+             [](Parser& p) { p.positional("path", Nargs::Optional).defaults(std::string("/")); });
+  device_cmd(top, "disable-verity", "adb disable-verity",
+             [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
+  device_cmd(top, "enable-verity", "adb enable-verity",
+             [](Parser& p) { p.sw("--reboot", "sync and reboot afterwards to apply it"); });
   device_cmd(top, "reboot", "reboot the device", [](Parser& p) {
     p.positional("mode", Nargs::Optional).one_of({"recovery", "bootloader", "sideload", "fastboot"});
     p.sw("--wait", "wait until the device has booted again");
@@ -640,34 +696,38 @@ Parser build_parser() {
   });
 
   // Sharing.
-  device_cmd(top, "serve",
-                           "expose THIS PC's adb server to the network so other machines can drive its devices (auto "
-                           "'adb -a nodaemon server start')", [](Parser& p) {
-    p.whole("--port", "adb server port (default 5037)").defaults(5037LL);
-    p.sw("--install-startup",
-         "also run automatically at every Windows login, so it never has to be started by hand again");
-    p.sw("--startup-task",
-         "register a SYSTEM startup Scheduled Task (headless, survives logoff \u2014 best for remote/RDP hosts) and "
-         "start it now");
-    p.sw("--uninstall-startup", "remove the login auto-start launcher + startup task");
-    p.sw("--stop", "stop sharing: back to a local-only adb server");
-    p.sw("--status", "report whether the adb server is shared");
-  });
+  device_cmd(
+      top, "serve",
+      "expose THIS PC's adb server to the network so other machines can drive its devices (auto "
+      "'adb -a nodaemon server start')",
+      [](Parser& p) {
+        p.whole("--port", "adb server port (default 5037)").defaults(5037LL);
+        p.sw("--install-startup",
+             "also run automatically at every Windows login, so it never has to be started by hand again");
+        p.sw(
+            "--startup-task",
+            "register a SYSTEM startup Scheduled Task (headless, survives logoff \u2014 best for remote/RDP hosts) and "
+            "start it now");
+        p.sw("--uninstall-startup", "remove the login auto-start launcher + startup task");
+        p.sw("--stop", "stop sharing: back to a local-only adb server");
+        p.sw("--status", "report whether the adb server is shared");
+      });
   setup_cmd(top, "deploy-serve",
-                          "install/start 'velmora serve' on remote Windows host(s) over WinRM (NTLM) \u2014 the same "
-                          "as the GUI 'ADB Server' button", [](Parser& p) {
-    p.positional("hosts", Nargs::OneOrMore, "remote hostname(s) or IP(s)");
-    p.text("-u/--user", "admin login, DOMAIN\\user (local admin on targets)").needed();
-    p.text("-p/--password",
-           "password \u2014 visible in the process list and shell history; prefer --password-stdin, "
-           "$VELMORA_DEPLOY_PASSWORD, or the secure prompt");
-    p.sw("--password-stdin", "read the password from standard input");
-    p.whole("--port", "adb server port on the targets (default 5037)").defaults(5037LL);
-    p.whole("--winrm-port", "WinRM port (default 5985, or 5986 with --ssl)");
-    p.sw("--ssl", "WinRM over HTTPS");
-    p.sw("--no-update", "don't first upgrade Velmora on the host through the package installer");
-    p.sw("--test", "only test WinRM + credentials; don't deploy");
-  });
+            "install/start 'velmora serve' on remote Windows host(s) over WinRM (NTLM) \u2014 the same "
+            "as the GUI 'ADB Server' button",
+            [](Parser& p) {
+              p.positional("hosts", Nargs::OneOrMore, "remote hostname(s) or IP(s)");
+              p.text("-u/--user", "admin login, DOMAIN\\user (local admin on targets)").needed();
+              p.text("-p/--password",
+                     "password \u2014 visible in the process list and shell history; prefer --password-stdin, "
+                     "$VELMORA_DEPLOY_PASSWORD, or the secure prompt");
+              p.sw("--password-stdin", "read the password from standard input");
+              p.whole("--port", "adb server port on the targets (default 5037)").defaults(5037LL);
+              p.whole("--winrm-port", "WinRM port (default 5985, or 5986 with --ssl)");
+              p.sw("--ssl", "WinRM over HTTPS");
+              p.sw("--no-update", "don't first upgrade Velmora on the host through the package installer");
+              p.sw("--test", "only test WinRM + credentials; don't deploy");
+            });
   return top;
 }
 
@@ -714,11 +774,16 @@ std::string option_usage(const Opt& o) {
 std::string positional_usage(const Pos& p) {
   const std::string n = p.name();
   switch (p.nargs) {
-    case Nargs::One: return n;
-    case Nargs::Optional: return "[" + n + "]";
-    case Nargs::OneOrMore: return n + " [" + n + " ...]";
-    case Nargs::ZeroOrMore: return "[" + n + " ...]";
-    case Nargs::Rest: return "...";
+    case Nargs::One:
+      return n;
+    case Nargs::Optional:
+      return "[" + n + "]";
+    case Nargs::OneOrMore:
+      return n + " [" + n + " ...]";
+    case Nargs::ZeroOrMore:
+      return "[" + n + " ...]";
+    case Nargs::Rest:
+      return "...";
   }
   return n;
 }
@@ -920,8 +985,8 @@ Value convert(const Parser& p, const std::string& name, Kind kind, const std::ve
     return *v;
   }
   if (!choices.empty() && std::find(choices.begin(), choices.end(), word) == choices.end())
-    throw UsageError{&p, "argument " + name + ": invalid choice: " + quote(word) + " (choose from " +
-                             choices_text(choices) + ")"};
+    throw UsageError{
+        &p, "argument " + name + ": invalid choice: " + quote(word) + " (choose from " + choices_text(choices) + ")"};
   return word;
 }
 
@@ -1025,15 +1090,20 @@ class LevelParser {
     }
     for (const auto& ps : p_.pos) {
       switch (ps.nargs) {
-        case Nargs::Optional: out_.fields[ps.dest] = ps.def; break;
+        case Nargs::Optional:
+          out_.fields[ps.dest] = ps.def;
+          break;
         case Nargs::ZeroOrMore:
           if (ps.kind == Kind::Int)
             out_.fields[ps.dest] = std::vector<long long>{};
           else
             out_.fields[ps.dest] = std::vector<std::string>{};
           break;
-        case Nargs::Rest: out_.fields[ps.dest] = std::vector<std::string>{}; break;
-        default: break;
+        case Nargs::Rest:
+          out_.fields[ps.dest] = std::vector<std::string>{};
+          break;
+        default:
+          break;
       }
     }
   }
@@ -1043,19 +1113,23 @@ class LevelParser {
     if (o.kind == Kind::Help) throw HelpExit{help_page(p_)};
     if (o.kind == Kind::Version) throw VersionExit{};
     if (o.kind == Kind::Switch) {
-      if (m.explicit_value) throw UsageError{&p_, "argument " + o.display() + ": ignored explicit argument " + quote(*m.explicit_value)};
+      if (m.explicit_value)
+        throw UsageError{&p_, "argument " + o.display() + ": ignored explicit argument " + quote(*m.explicit_value)};
       mark_given(o);
       out_.fields[o.dest] = true;
       if (!m.cluster.empty()) {
         auto next = find_option(p_, m.cluster);
-        if (!next) throw UsageError{&p_, "argument " + o.display() + ": ignored explicit argument " + quote(m.cluster.substr(1))};
+        if (!next)
+          throw UsageError{&p_,
+                           "argument " + o.display() + ": ignored explicit argument " + quote(m.cluster.substr(1))};
         return consume(*next, i);
       }
       return i;
     }
     std::vector<std::string> values;
     if (m.explicit_value) {
-      if (o.nvals != 1) throw UsageError{&p_, "argument " + o.display() + ": expected " + std::to_string(o.nvals) + " arguments"};
+      if (o.nvals != 1)
+        throw UsageError{&p_, "argument " + o.display() + ": expected " + std::to_string(o.nvals) + " arguments"};
       values.push_back(*m.explicit_value);
     } else {
       for (int k = 0; k < o.nvals; ++k) {
@@ -1073,7 +1147,8 @@ class LevelParser {
     for (const auto& v : values) require_utf8(p_, o.display(), v);
     if (o.nvals == 2) {
       Value& slot = out_.fields[o.dest];
-      if (!std::holds_alternative<std::vector<std::vector<std::string>>>(slot)) slot = std::vector<std::vector<std::string>>{};
+      if (!std::holds_alternative<std::vector<std::vector<std::string>>>(slot))
+        slot = std::vector<std::vector<std::string>>{};
       std::get<std::vector<std::vector<std::string>>>(slot).push_back(values);
       return i;
     }
@@ -1144,24 +1219,34 @@ class LevelParser {
       const std::size_t spare = left > minimum[k + 1] ? left - minimum[k + 1] : 0;
       std::size_t take = 0;
       switch (ps.nargs) {
-        case Nargs::One: take = std::min<std::size_t>(left, 1); break;
-        case Nargs::Optional: take = std::min<std::size_t>(spare, 1); break;
-        case Nargs::OneOrMore: take = std::max<std::size_t>(spare, std::min<std::size_t>(left, 1)); break;
+        case Nargs::One:
+          take = std::min<std::size_t>(left, 1);
+          break;
+        case Nargs::Optional:
+          take = std::min<std::size_t>(spare, 1);
+          break;
+        case Nargs::OneOrMore:
+          take = std::max<std::size_t>(spare, std::min<std::size_t>(left, 1));
+          break;
         case Nargs::ZeroOrMore:
-        case Nargs::Rest: take = spare; break;
+        case Nargs::Rest:
+          take = spare;
+          break;
       }
       if (take == 0 && ps.required()) {
         missing.push_back(ps.error_name());
         continue;
       }
-      assigned.emplace_back(&ps, std::vector<std::string>(positional_words_.begin() + static_cast<std::ptrdiff_t>(next),
-                                                          positional_words_.begin() + static_cast<std::ptrdiff_t>(next + take)));
+      assigned.emplace_back(
+          &ps, std::vector<std::string>(positional_words_.begin() + static_cast<std::ptrdiff_t>(next),
+                                        positional_words_.begin() + static_cast<std::ptrdiff_t>(next + take)));
       next += take;
     }
     check_required_options(missing);
     if (next < positional_words_.size()) {
       std::string extra;
-      for (std::size_t k = next; k < positional_words_.size(); ++k) extra += (k > next ? " " : "") + positional_words_[k];
+      for (std::size_t k = next; k < positional_words_.size(); ++k)
+        extra += (k > next ? " " : "") + positional_words_[k];
       throw UsageError{&p_, "unrecognized arguments: " + extra};
     }
     for (const auto& [ps, ws] : assigned) {

@@ -19,13 +19,13 @@ namespace velmora::cli {
 
 // One parsed field. Absent values (an option without a default that was not
 // given, an optional positional left out) are std::monostate.
-using Value = std::variant<std::monostate,                      // none
-                           bool,                                // switch
-                           long long,                           // whole number
-                           double,                              // decimal
-                           std::string,                         // text
-                           std::vector<std::string>,            // several words
-                           std::vector<long long>,              // several whole numbers
+using Value = std::variant<std::monostate,                          // none
+                           bool,                                    // switch
+                           long long,                               // whole number
+                           double,                                  // decimal
+                           std::string,                             // text
+                           std::vector<std::string>,                // several words
+                           std::vector<long long>,                  // several whole numbers
                            std::vector<std::vector<std::string>>>;  // repeated KEY VALUE pairs
 
 // The parsed command line: the subcommand word, the `targets` action and one

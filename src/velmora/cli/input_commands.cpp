@@ -160,7 +160,8 @@ int cmd_search(CommandContext& ctx) {
 }
 
 int cmd_camera(CommandContext& ctx) {
-  return report(ctx.handler->open_camera().unwrap(), QStringLiteral("opened camera"), QStringLiteral("no camera app found"));
+  return report(ctx.handler->open_camera().unwrap(), QStringLiteral("opened camera"),
+                QStringLiteral("no camera app found"));
 }
 
 int cmd_gallery(CommandContext& ctx) {

@@ -8,8 +8,8 @@
 
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
-#include "velmora/host/desktop_launch.h"
 #include "velmora/docs.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/library.h"
 #include "velmora/platform/opener.h"
@@ -133,8 +133,9 @@ int create_shortcut() {
   for (const auto& [name, ok] : changes)
     if (!ok) failed << QString::fromStdString(name);
   if (!present.isEmpty() && failed.isEmpty())
-    return report(true, QStringLiteral("Created/refreshed the '%1' shortcut (%2).")
-                            .arg(QString::fromUtf8(desktop::SHORTCUT_NAME), joined_and(present)),
+    return report(true,
+                  QStringLiteral("Created/refreshed the '%1' shortcut (%2).")
+                      .arg(QString::fromUtf8(desktop::SHORTCUT_NAME), joined_and(present)),
                   QString());
   if (!present.isEmpty())
     return report(false, QString(),

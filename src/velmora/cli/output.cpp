@@ -93,11 +93,21 @@ std::string with_line_break(const std::string& text) {
 
 void repr(const util::Json& v, std::string& out, bool top) {
   switch (v.type()) {
-    case util::Json::value_t::null: out += "None"; break;
-    case util::Json::value_t::boolean: out += util::py_bool(v.get<bool>()); break;
-    case util::Json::value_t::number_integer: out += std::to_string(v.get<long long>()); break;
-    case util::Json::value_t::number_unsigned: out += std::to_string(v.get<unsigned long long>()); break;
-    case util::Json::value_t::number_float: out += util::float_repr(v.get<double>()); break;
+    case util::Json::value_t::null:
+      out += "None";
+      break;
+    case util::Json::value_t::boolean:
+      out += util::py_bool(v.get<bool>());
+      break;
+    case util::Json::value_t::number_integer:
+      out += std::to_string(v.get<long long>());
+      break;
+    case util::Json::value_t::number_unsigned:
+      out += std::to_string(v.get<unsigned long long>());
+      break;
+    case util::Json::value_t::number_float:
+      out += util::float_repr(v.get<double>());
+      break;
     case util::Json::value_t::string: {
       const auto& s = v.get_ref<const std::string&>();
       out += top ? s : util::quoted(std::string_view(s));
@@ -127,7 +137,9 @@ void repr(const util::Json& v, std::string& out, bool top) {
       out += '}';
       break;
     }
-    default: out += v.dump(); break;
+    default:
+      out += v.dump();
+      break;
   }
 }
 

@@ -15,7 +15,6 @@ using util::ss;
 
 namespace {
 
-
 QString left(const QString& text, int width) { return text.leftJustified(width, u' '); }
 
 // The first `count` characters (code points, so that no surrogate pair is cut).
@@ -61,7 +60,8 @@ int cmd_call(CommandContext& ctx) {
 }
 
 int cmd_end_call(CommandContext& ctx) {
-  return report(ctx.handler->end_call().unwrap(), QStringLiteral("ended call"), QStringLiteral("could not end the call"));
+  return report(ctx.handler->end_call().unwrap(), QStringLiteral("ended call"),
+                QStringLiteral("could not end the call"));
 }
 
 int cmd_answer(CommandContext& ctx) {

@@ -10,8 +10,8 @@
 #include "velmora/cli/output.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/interrupt.h"
 #include "velmora/core/scrcpy.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
@@ -68,9 +68,9 @@ ScrcpyOptions scrcpy_options(const ParsedArgs& a) {
 struct RecordState {
   StopEvent stop{false};
   std::mutex mutex;
-  QStringList parts;                   // appended by the worker only
-  std::optional<QStringList> paths;    // the worker's result
-  std::exception_ptr failure;          // the worker's failure
+  QStringList parts;                 // appended by the worker only
+  std::optional<QStringList> paths;  // the worker's result
+  std::exception_ptr failure;        // the worker's failure
   std::atomic<bool> done{false};
 };
 

@@ -37,9 +37,9 @@ QStringList texts(const std::vector<std::string>& words) {
 int shell_batch(CommandContext& ctx, const QString& file_path) {
   QFile file(file_path);
   if (!file.open(QIODevice::ReadOnly))
-    throw std::system_error(std::make_error_code(file.exists() ? std::errc::permission_denied
-                                                               : std::errc::no_such_file_or_directory),
-                            "cannot read " + util::quoted(ss(file_path)));
+    throw std::system_error(
+        std::make_error_code(file.exists() ? std::errc::permission_denied : std::errc::no_such_file_or_directory),
+        "cannot read " + util::quoted(ss(file_path)));
   const QString text = util::decode_utf8(file.readAll());
   QStringList commands;
   for (const QString& raw : text.split(u'\n')) {
@@ -205,8 +205,8 @@ int cmd_bugreport(CommandContext& ctx) {
   const ParsedArgs& args = ctx.args;
   QString path = text_arg(args, "path").value_or(QString());
   if (path.isEmpty())
-    path = QStringLiteral("bugreport-") +
-           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".zip");
+    path = QStringLiteral("bugreport-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+           QStringLiteral(".zip");
   const auto limit = args.decimal("timeout");
   const Timeout timeout = (limit && *limit != 0) ? Timeout(Seconds::decimal(*limit)) : Timeout(Seconds::whole(900));
   say(std::string_view("Capturing bugreport (takes a few minutes)…"), true);

@@ -34,10 +34,12 @@ QString left(const QString& text, int width) {
 QString points_to(const SavedTarget& target) {
   const QString device = target.serial.isEmpty() ? QStringLiteral("(the only device)") : target.serial;
   switch (target.type) {
-    case TargetType::Network: return target.host + u':' + QString::number(target.port);
+    case TargetType::Network:
+      return target.host + u':' + QString::number(target.port);
     case TargetType::Remote:
       return device + QStringLiteral(" on ") + target.adb_host + u':' + QString::number(target.adb_port);
-    case TargetType::Usb: break;
+    case TargetType::Usb:
+      break;
   }
   return device;
 }
@@ -105,7 +107,9 @@ int remove_target(const ParsedArgs& args) {
   // changed the file since. A file that could not be read whole offers
   // only what was read of it.
   sessions::SessionStore store;
-  const auto missing = [&] { return std::invalid_argument("no saved target named " + util::quoted(name).toStdString()); };
+  const auto missing = [&] {
+    return std::invalid_argument("no saved target named " + util::quoted(name).toStdString());
+  };
   if (store.load_error && !store.get(name)) throw missing();
   if (!store.remove(name)) throw missing();
   return report(true, QStringLiteral("Removed target %1").arg(util::quoted(name)), QString());

@@ -8,8 +8,8 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
-#include "velmora/tools/update.h"
 #include "velmora/tools/provision.h"
+#include "velmora/tools/update.h"
 #include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 

@@ -30,9 +30,9 @@ Words words_of(std::initializer_list<QString> texts) {
 
 const QStringList& opaque_schemes() {
   static const QStringList schemes = {
-      QStringLiteral("tel"),    QStringLiteral("sms"),     QStringLiteral("smsto"),  QStringLiteral("mms"),
-      QStringLiteral("mmsto"),  QStringLiteral("geo"),     QStringLiteral("mailto"), QStringLiteral("market"),
-      QStringLiteral("intent"), QStringLiteral("content"), QStringLiteral("file"),   QStringLiteral("about"),
+      QStringLiteral("tel"),    QStringLiteral("sms"),        QStringLiteral("smsto"),  QStringLiteral("mms"),
+      QStringLiteral("mmsto"),  QStringLiteral("geo"),        QStringLiteral("mailto"), QStringLiteral("market"),
+      QStringLiteral("intent"), QStringLiteral("content"),    QStringLiteral("file"),   QStringLiteral("about"),
       QStringLiteral("data"),   QStringLiteral("javascript"),
   };
   return schemes;
@@ -47,7 +47,8 @@ struct UrlApps {
 // lower-cased address contains, in this order.
 const std::vector<UrlApps>& url_apps() {
   static const std::vector<UrlApps> table = {
-      {"youtube", {"com.google.android.youtube", "com.google.android.apps.youtube.music", "com.google.android.youtube.tv"}},
+      {"youtube",
+       {"com.google.android.youtube", "com.google.android.apps.youtube.music", "com.google.android.youtube.tv"}},
       {"maps.google.", {"com.google.android.apps.maps"}},
       {"google.com/maps", {"com.google.android.apps.maps"}},
       {"spotify", {"com.spotify.music", "com.spotify.tv.android"}},
@@ -324,15 +325,17 @@ bool ADBHandler::open_app(const QString& type_key, const Words& intent_words) {
   });
   for (std::size_t i = 0; i < matching.size() && i < 3; ++i)
     if (launch_package(matching[i].name)) return true;
-  emit_line(log::Level::Warning, QStringLiteral("no %1 app is installed on this device (checked %2 packages) \u2014 nothing to open")
-                                     .arg(type_key)
-                                     .arg(installed.size()));
+  emit_line(log::Level::Warning,
+            QStringLiteral("no %1 app is installed on this device (checked %2 packages) \u2014 nothing to open")
+                .arg(type_key)
+                .arg(installed.size()));
   return false;
 }
 
 OperationResult<bool> ADBHandler::open_camera(Safe safe) {
   return guard(QStringLiteral("open_camera"), safe, [&] {
-    return open_app(QStringLiteral("camera"), words_of({QStringLiteral("-a"), QStringLiteral("android.media.action.STILL_IMAGE_CAMERA")}));
+    return open_app(QStringLiteral("camera"),
+                    words_of({QStringLiteral("-a"), QStringLiteral("android.media.action.STILL_IMAGE_CAMERA")}));
   });
 }
 

@@ -232,7 +232,7 @@ OperationResult<std::variant<QString, QByteArray>> ADBHandler::screenshot(const 
 // ---------------------------------------------------------------- the frame stream
 
 QString capture::screencap_stream_script(const std::optional<QString>& capture_id, double interval,
-                                            const std::optional<QString>& format) {
+                                         const std::optional<QString>& format) {
   QString fmt = format.value_or(QString()).toLower();
   if (fmt.isEmpty()) fmt = QStringLiteral("auto");
   if (!SCREENCAP_STREAM_FORMATS.contains(fmt))
@@ -374,8 +374,9 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
   while (child->running()) {
     if (stop_requested(options.stop_event)) {
       user_stop = true;
-      const QString stop = QStringLiteral("pid=$(cat ") + shell_quote(pid_file) +
-                           QStringLiteral(" 2>/dev/null) || exit 1; case $pid in ''|*[!0-9]*) exit 1;; esac; kill -INT \"$pid\"");
+      const QString stop =
+          QStringLiteral("pid=$(cat ") + shell_quote(pid_file) +
+          QStringLiteral(" 2>/dev/null) || exit 1; case $pid in ''|*[!0-9]*) exit 1;; esac; kill -INT \"$pid\"");
       // The recorder's pid is there once the device's shell has started it:
       // a stop that comes sooner (a moment after Record, or a slow device)
       // is tried again until the recorder hears it and finishes its file,
@@ -424,8 +425,8 @@ QString ADBHandler::record_attempt(const QString& local_path, const RecordOption
   pull_recording(device_file, path);
   const QFileInfo saved(path);
   if (!saved.exists() || saved.size() == 0)
-    throw ADBTransferError(QStringLiteral("adb reported success but the recording is empty; the device copy remains at ") +
-                           device_file);
+    throw ADBTransferError(
+        QStringLiteral("adb reported success but the recording is empty; the device copy remains at ") + device_file);
   try {
     run({.words = shell_args({"rm", "-f", device_file}), .timeout = Timeout(Seconds::whole(15))});
   } catch (const ADBError&) {
@@ -440,8 +441,7 @@ OperationResult<QString> ADBHandler::screen_record(const QString& local_path, co
     if (limit < 0 || (options.time_limit && *options.time_limit < 0))
       throw std::invalid_argument("time_limit must be 0 or a positive number of seconds");
     if (limit > 180) {
-      emit_line(log::Level::Warning,
-                QStringLiteral("screenrecord allows at most 180 s; clamping %1 s").arg(limit));
+      emit_line(log::Level::Warning, QStringLiteral("screenrecord allows at most 180 s; clamping %1 s").arg(limit));
       limit = 180;
     }
     const auto candidates = screencap_candidates(options.display_id);
@@ -480,7 +480,8 @@ OperationResult<QStringList> ADBHandler::screen_record_continuous(const QString&
 
     QStringList saved;
     for (int part = 1;; ++part) {
-      const QString target = part == 1 ? path : base + QStringLiteral("-part%1").arg(part, 2, 10, QLatin1Char('0')) + ext;
+      const QString target =
+          part == 1 ? path : base + QStringLiteral("-part%1").arg(part, 2, 10, QLatin1Char('0')) + ext;
       RecordOptions ro;
       ro.time_limit = options.part_seconds;
       ro.size = options.size;

@@ -36,7 +36,7 @@ inline const QByteArray PNG_SIGNATURE = QByteArray("\x89PNG\r\n\x1a\n", 8);
 // The signature after a terminal-like channel turned LF into CR LF.
 inline const QByteArray PNG_SIGNATURE_CRLF = QByteArray("\x89PNG\r\r\n\x1a\r\n", 10);
 inline const QStringList SCREENCAP_STREAM_FORMATS = {QStringLiteral("auto"), QStringLiteral("gzip"),
-                                                            QStringLiteral("raw"), QStringLiteral("png")};
+                                                     QStringLiteral("raw"), QStringLiteral("png")};
 inline const QByteArray SCREENCAP_ERROR_MARKER = QByteArray("VELMORA-SCREENCAP-ERROR:");
 
 // The id `screencap -d` takes for a display: nothing for display 0 (and
@@ -45,8 +45,8 @@ std::optional<QString> screencap_display_arg(const std::optional<DisplayInfo>& d
 // The device-side capture loop (raw, gzip, png or auto) for `adb exec-out`.
 // std::invalid_argument for an unknown format or a capture id that is
 // not a whole number.
-QString screencap_stream_script(const std::optional<QString>& capture_id = std::nullopt,
-                                       double interval = 0.2, const std::optional<QString>& format = std::nullopt);
+QString screencap_stream_script(const std::optional<QString>& capture_id = std::nullopt, double interval = 0.2,
+                                const std::optional<QString>& format = std::nullopt);
 
 }  // namespace capture
 }  // namespace velmora

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "velmora/core/handler_p.h"
-#include "velmora/interrupt.h"
 #include "velmora/devices.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/text.h"
@@ -33,8 +33,9 @@ const QRegularExpression& not_connected_re() {
 }
 
 const QRegularExpression& problem_state_re() {
-  static const QRegularExpression re(QStringLiteral("\\b(unauthorized|offline|no permissions|authorizing|connecting)\\b"),
-                                     QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression re(
+      QStringLiteral("\\b(unauthorized|offline|no permissions|authorizing|connecting)\\b"),
+      QRegularExpression::CaseInsensitiveOption);
   return re;
 }
 
@@ -43,8 +44,8 @@ void pause_for(std::chrono::milliseconds total) {
   const auto end = std::chrono::steady_clock::now() + total;
   while (std::chrono::steady_clock::now() < end) {
     throw_if_interrupted();
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::milliseconds(20), end - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20),
+                                                                              end - std::chrono::steady_clock::now()));
   }
   throw_if_interrupted();
 }
@@ -153,7 +154,8 @@ void ADBHandler::connect_body() {
     std::lock_guard lock(state_lock_);
     connected_ = true;
   }
-  emit_line(log::Level::Info, QStringLiteral("Connected to %1 (%2).").arg(current.value_or(QStringLiteral("device")), state));
+  emit_line(log::Level::Info,
+            QStringLiteral("Connected to %1 (%2).").arg(current.value_or(QStringLiteral("device")), state));
 }
 
 bool ADBHandler::adb_connect(const QString& target, Seconds timeout, const QString& hint) {
@@ -359,8 +361,8 @@ OperationResult<QString> ADBHandler::go_wireless(PortValue port, Safe safe) {
   return guard(QStringLiteral("go_wireless"), safe, [&]() -> QString {
     const QString ip = device_ip(false).unwrap();
     if (ip.isEmpty())
-      throw ADBConnectionError(QStringLiteral(
-          "the device reports no Wi-Fi/LAN IP \u2014 join it to the same network first, then retry."));
+      throw ADBConnectionError(
+          QStringLiteral("the device reports no Wi-Fi/LAN IP \u2014 join it to the same network first, then retry."));
     const int p = validate_port(port);
     tcpip(p, false).unwrap();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

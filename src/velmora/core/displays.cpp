@@ -137,8 +137,9 @@ OperationResult<std::shared_ptr<ScrcpySession>> ADBHandler::mirror(const std::op
     std::optional<QString> server_host;
     if (cfg.adb_server_host && !cfg.adb_server_host->isEmpty()) {
       if (is_local_host(cfg.adb_server_host)) {
-        emit_line(log::Level::Info, QStringLiteral("adb server ") + *cfg.adb_server_host +
-                                        QStringLiteral(" is THIS machine \u2192 running scrcpy locally (no network tunnel)"));
+        emit_line(log::Level::Info,
+                  QStringLiteral("adb server ") + *cfg.adb_server_host +
+                      QStringLiteral(" is THIS machine \u2192 running scrcpy locally (no network tunnel)"));
       } else {
         server_host = cfg.adb_server_host;
         const QString address = resolve_host(server_host).value_or(*server_host);
@@ -149,11 +150,12 @@ OperationResult<std::shared_ptr<ScrcpySession>> ADBHandler::mirror(const std::op
       }
     }
     const std::optional<QString> target = serial();
-    emit_line(log::Level::Info, QStringLiteral("Launching scrcpy for ") + target.value_or(QStringLiteral("(only device)")) +
+    emit_line(log::Level::Info, QStringLiteral("Launching scrcpy for ") +
+                                    target.value_or(QStringLiteral("(only device)")) +
                                     (compat ? QStringLiteral(" (compat mode)") : QString()) +
                                     QStringLiteral(" with adb=") + adb + QStringLiteral("\u2026"));
-    std::unique_ptr<ScrcpySession> session = launch_scrcpy(target, o, cfg.scrcpy_path, server_host, cfg.adb_server_port,
-                                                           log_path, adb, log_mode);
+    std::unique_ptr<ScrcpySession> session =
+        launch_scrcpy(target, o, cfg.scrcpy_path, server_host, cfg.adb_server_port, log_path, adb, log_mode);
     return std::shared_ptr<ScrcpySession>(std::move(session));
   });
 }

@@ -3,11 +3,11 @@
 // push or pull.
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
-#include <vector>
-#include <functional>
 #include <optional>
+#include <vector>
 
 #include "velmora/core/shell_options.h"
 #include "velmora/remotefs.h"

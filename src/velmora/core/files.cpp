@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "velmora/core/handler_p.h"
-#include "velmora/interrupt.h"
 #include "velmora/core/transfer_output.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/process_ids.h"
 #include "velmora/platform/system.h"
@@ -36,8 +36,8 @@ namespace velmora {
 using namespace std::chrono_literals;
 using remotefs::last_segment;
 using remotefs::normalize_remote_path;
-using remotefs::ProbeRecord;
 using remotefs::ProbeKind;
+using remotefs::ProbeRecord;
 using remotefs::remote_join;
 using remotefs::remote_parent;
 using util::qs;
@@ -78,8 +78,9 @@ FolderEntry FolderEntries::operator[](std::size_t i) const {
   const std::size_t at = data_->order[i];
   QString name = rows.name(at);
   const bool exact = data_->listing.uncertain.count(name) == 0;
-  return FolderEntry{std::move(name), rows.is_dir(at), rows.raw_size(at), rows.size_text(at), rows.type(at),
-                     rows.mtime(at),  rows.perms(at),  rows.owner(at),    exact};
+  return FolderEntry{std::move(name),    rows.is_dir(at), rows.raw_size(at),
+                     rows.size_text(at), rows.type(at),   rows.mtime(at),
+                     rows.perms(at),     rows.owner(at),  exact};
 }
 
 util::Json StatRecord::as_dict() const {
@@ -180,8 +181,7 @@ QStringList loop_links(const remotefs::ShellRunner& shell, const QString& remote
     const QString target = normalize_remote_path(link.resolved);
     const ProbeRecord& parent = probes.at(remote_parent(l));
     const QString here = normalize_remote_path(parent.resolved.isEmpty() ? remote_parent(l) : parent.resolved);
-    if (target == u'/' || here == target || here.startsWith(target + u'/'))
-      out << l.mid(prefix.size());
+    if (target == u'/' || here == target || here.startsWith(target + u'/')) out << l.mid(prefix.size());
   }
   out.sort();
   return out;
@@ -302,7 +302,8 @@ void read_transfer_output(platform::ChildProcess* proc, const std::shared_ptr<Tr
       chunk.clear();
       const platform::ReadStatus status = proc->read(platform::Stream::Stdout, chunk, platform::Millis(-1));
       if (!chunk.empty())
-        hand_over(splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));
+        hand_over(
+            splitter.feed(QByteArray(reinterpret_cast<const char*>(chunk.data()), static_cast<int>(chunk.size()))));
       if (status == platform::ReadStatus::Eof) break;
       if (chunk.size() < transfer::GATHER_BELOW_BYTES) proc->wait(transfer::GATHER_PAUSE);
     }
@@ -591,7 +592,8 @@ OperationResult<QString> ADBHandler::copy(const QString& src, const QString& dst
       const QString real_src = normalize_remote_path(source.resolved.isEmpty() ? s : source.resolved);
       const QString parent = remote_parent(d);
       const ProbeRecord parent_probe = probe_paths({parent}).at(parent);
-      const QString real_parent = normalize_remote_path(parent_probe.resolved.isEmpty() ? parent : parent_probe.resolved);
+      const QString real_parent =
+          normalize_remote_path(parent_probe.resolved.isEmpty() ? parent : parent_probe.resolved);
       const QString landing = normalize_remote_path(remote_join(real_parent, last_segment(d)));
       if (landing == real_src || landing.startsWith(real_src + u'/') || real_src == u'/')
         throw ADBError(QStringLiteral("can't copy the folder ") + s + QStringLiteral(" into itself"));
@@ -655,8 +657,8 @@ OperationResult<EditRecord> ADBHandler::edit_file(const QString& path, const Edi
     QByteArray before;
     if (!read_all(local, before))
       throw ADBError(QStringLiteral("could not read the local copy ") + util::quoted(local));
-    emit_line(log::Level::Info, QStringLiteral("Editing ") + real +
-                                    (editor ? QStringLiteral(" with ") + *editor : QString()));
+    emit_line(log::Level::Info,
+              QStringLiteral("Editing ") + real + (editor ? QStringLiteral(" with ") + *editor : QString()));
     const int code = opener ? opener(local).value_or(0) : 0;
     EditRecord record{false, real, code};
     if (code != 0) return record;
@@ -731,7 +733,8 @@ TransferResult ADBHandler::transfer(TransferDirection way, const QString& first,
     } else if (!transfer::is_regular_file_on_device(server_host, cfg.adb_server_port, serial().value_or(QString()),
                                                     remote)) {
       try {
-        loops = transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
+        loops =
+            transfer::loop_links([this](const QString& line, Timeout t) { return run(file_shell(line, t)); }, remote);
       } catch (const UserInterrupt&) {
         throw;
       } catch (const std::exception&) {
@@ -796,7 +799,8 @@ TransferResult ADBHandler::transfer(TransferDirection way, const QString& first,
     if (deadline && std::chrono::steady_clock::now() >= *deadline) {
       stop_process(*proc);
       const QString why = label + QStringLiteral(" timed out after ") + qs(limit->text());
-      emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+      emit_line(log::Level::Warning,
+                direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
       throw ADBTimeoutError(why);
     }
     std::deque<QString> batch;
@@ -843,9 +847,10 @@ TransferResult ADBHandler::transfer(TransferDirection way, const QString& first,
                              ? QStringLiteral("stopped at %1% without an error message from adb").arg(last_percent)
                          : last_line.isEmpty() ? QStringLiteral("(no output)")
                                                : last_line;
-    const QString why = label + QStringLiteral(" failed (exit ") + (code ? QString::number(*code) : QStringLiteral("?")) +
-                        QStringLiteral("): ") + tail;
-    emit_line(log::Level::Warning, direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
+    const QString why = label + QStringLiteral(" failed (exit ") +
+                        (code ? QString::number(*code) : QStringLiteral("?")) + QStringLiteral("): ") + tail;
+    emit_line(log::Level::Warning,
+              direction + u' ' + first + QStringLiteral(" -> ") + second + QStringLiteral(": ") + why);
     throw ADBTransferError(why);
   }
   if (staging) {
@@ -885,6 +890,5 @@ TransferResult ADBHandler::transfer(TransferDirection way, const QString& first,
   result.files = files;
   return result;
 }
-
 
 }  // namespace velmora

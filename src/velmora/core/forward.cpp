@@ -45,8 +45,7 @@ QStringList blank_words(const QString& line) {
 
 // ---------------------------------------------------------------- ForwardHandle
 
-ForwardHandle::ForwardHandle(std::shared_ptr<detail::HandlerAnchor> anchor, QString kind, QString local,
-                             QString remote)
+ForwardHandle::ForwardHandle(std::shared_ptr<detail::HandlerAnchor> anchor, QString kind, QString local, QString remote)
     : state_(std::make_shared<State>()) {
   state_->anchor = std::move(anchor);
   state_->kind = std::move(kind);

@@ -440,10 +440,13 @@ class ADBHandler {
   // file and removes the device copy; the saved path. Action "screen_record".
   OperationResult<QString> screen_record(const QString& local_path, const RecordOptions& options,
                                          Safe safe = std::nullopt);
-  OperationResult<QString> screen_record(const QString& local_path) { return screen_record(local_path, RecordOptions{}); }
+  OperationResult<QString> screen_record(const QString& local_path) {
+    return screen_record(local_path, RecordOptions{});
+  }
   // Back-to-back parts ("F.mp4", "F-part02.mp4", ...) until the stop event;
   // each saved part handed to on_part at once. Action "screen_record_continuous".
-  OperationResult<QStringList> screen_record_continuous(const QString& local_path, const ContinuousRecordOptions& options,
+  OperationResult<QStringList> screen_record_continuous(const QString& local_path,
+                                                        const ContinuousRecordOptions& options,
                                                         Safe safe = std::nullopt);
 
  private:
@@ -457,8 +460,7 @@ class ADBHandler {
   // surfaces once, at the outermost guard, with the outer action's name;
   // an explicitly safe nested call returns its failed result without logging.
   template <typename Body>
-  auto guard(const QString& action, Safe safe, Body&& body)
-      -> OperationResult<std::invoke_result_t<Body&>>;
+  auto guard(const QString& action, Safe safe, Body&& body) -> OperationResult<std::invoke_result_t<Body&>>;
 
   // Records on the logger (unless quiet and below WARNING) and passes
   // "[LEVEL] message" to the log callback; callback errors are swallowed.

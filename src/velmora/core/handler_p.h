@@ -32,9 +32,9 @@ enum class ADBHandler::Judge {
 // One adb command: what runs, how, and how its outcome is judged.
 struct ADBHandler::Command {
   Words words;
-  TimeoutArg timeout = std::nullopt;  // unset: the configured command time-out
-  bool target = true;                 // "-s serial" when a serial is set
-  bool binary = false;                // keep standard output as raw bytes
+  TimeoutArg timeout = std::nullopt;               // unset: the configured command time-out
+  bool target = true;                              // "-s serial" when a serial is set
+  bool binary = false;                             // keep standard output as raw bytes
   std::optional<QByteArray> input = std::nullopt;  // written to standard input, then closed
   ExitMarker marker = ExitMarker::Auto;
   QStringList secrets{};  // texts masked in the output besides the secret words (a secret input)
@@ -94,8 +94,7 @@ class GuardScope {
 }  // namespace detail
 
 template <typename Body>
-auto ADBHandler::guard(const QString& action, Safe safe, Body&& body)
-    -> OperationResult<std::invoke_result_t<Body&>> {
+auto ADBHandler::guard(const QString& action, Safe safe, Body&& body) -> OperationResult<std::invoke_result_t<Body&>> {
   using R = std::invoke_result_t<Body&>;
   using Result = OperationResult<R>;
   detail::GuardScope scope(this);

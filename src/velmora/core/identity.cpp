@@ -107,7 +107,8 @@ DeviceKind identity::classify_device(const QString& text) {
 
   bool telephony = false;
   for (const QString& f : features) {
-    if (f == QLatin1String("android.hardware.telephony") || f.startsWith(QLatin1String("android.hardware.telephony."))) {
+    if (f == QLatin1String("android.hardware.telephony") ||
+        f.startsWith(QLatin1String("android.hardware.telephony."))) {
       telephony = true;
       break;
     }
@@ -167,10 +168,11 @@ QString trimmed_out(const CommandResult& r) { return r.text(); }
 const std::vector<std::pair<QString, QStringList>>& build_key_groups() {
   static const std::vector<std::pair<QString, QStringList>> groups = {
       {QStringLiteral("Device identity"),
-       {QStringLiteral("ro.product.manufacturer"), QStringLiteral("ro.product.brand"), QStringLiteral("ro.product.model"),
-        QStringLiteral("ro.product.name"), QStringLiteral("ro.product.device"), QStringLiteral("ro.serialno"),
-        QStringLiteral("ro.boot.serialno"), QStringLiteral("ro.product.cpu.abi"), QStringLiteral("ro.product.cpu.abilist"),
-        QStringLiteral("ro.board.platform"), QStringLiteral("ro.hardware"), QStringLiteral("ro.build.characteristics")}},
+       {QStringLiteral("ro.product.manufacturer"), QStringLiteral("ro.product.brand"),
+        QStringLiteral("ro.product.model"), QStringLiteral("ro.product.name"), QStringLiteral("ro.product.device"),
+        QStringLiteral("ro.serialno"), QStringLiteral("ro.boot.serialno"), QStringLiteral("ro.product.cpu.abi"),
+        QStringLiteral("ro.product.cpu.abilist"), QStringLiteral("ro.board.platform"), QStringLiteral("ro.hardware"),
+        QStringLiteral("ro.build.characteristics")}},
       {QStringLiteral("Android build"),
        {QStringLiteral("ro.build.version.release"), QStringLiteral("ro.build.version.sdk"),
         QStringLiteral("ro.build.version.incremental"), QStringLiteral("ro.build.version.security_patch"),
@@ -186,10 +188,15 @@ const std::vector<std::pair<QString, QStringList>>& build_key_groups() {
 }
 
 const QSet<QString>& build_info_omit() {
-  static const QSet<QString> omit = {
-      QStringLiteral("ro.serialno"),        QStringLiteral("ro.boot.serialno"), QStringLiteral("ro.product.cpu.abilist"),
-      QStringLiteral("ro.board.platform"),  QStringLiteral("ro.hardware"),      QStringLiteral("ro.build.version.incremental"),
-      QStringLiteral("ro.build.id"),        QStringLiteral("ro.build.tags"),    QStringLiteral("ro.build.version.base_os")};
+  static const QSet<QString> omit = {QStringLiteral("ro.serialno"),
+                                     QStringLiteral("ro.boot.serialno"),
+                                     QStringLiteral("ro.product.cpu.abilist"),
+                                     QStringLiteral("ro.board.platform"),
+                                     QStringLiteral("ro.hardware"),
+                                     QStringLiteral("ro.build.version.incremental"),
+                                     QStringLiteral("ro.build.id"),
+                                     QStringLiteral("ro.build.tags"),
+                                     QStringLiteral("ro.build.version.base_os")};
   return omit;
 }
 
@@ -202,9 +209,7 @@ QString dashes(qsizetype n) { return QString(n, u'-'); }
 
 QString padded(const QString& text, int width) { return text.leftJustified(width, u' '); }
 
-QString captured_now() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+QString captured_now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 // The whole number in the first capture of the first match, or nothing.
 std::optional<long long> first_number(const QRegularExpression& re, const QString& text) {
@@ -218,16 +223,16 @@ std::optional<long long> first_number(const QRegularExpression& re, const QStrin
 
 // A whole number from the first line that is `label`, blanks and digits.
 std::optional<long long> labelled_number(const QString& text, const QString& label) {
-  const QRegularExpression re(QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) +
-                                  QStringLiteral("[ \\t]*([0-9]+)[ \\t\\r]*$"),
-                              QRegularExpression::MultilineOption);
+  const QRegularExpression re(
+      QStringLiteral("^[ \\t]*") + QRegularExpression::escape(label) + QStringLiteral("[ \\t]*([0-9]+)[ \\t\\r]*$"),
+      QRegularExpression::MultilineOption);
   return first_number(re, text);
 }
 
 std::optional<long long> meminfo_kb(const QString& text, const QString& label) {
-  const QRegularExpression re(QStringLiteral("^") + QRegularExpression::escape(label) +
-                                  QStringLiteral("[ \\t]*([0-9]+)[ \\t]*kB"),
-                              QRegularExpression::MultilineOption);
+  const QRegularExpression re(
+      QStringLiteral("^") + QRegularExpression::escape(label) + QStringLiteral("[ \\t]*([0-9]+)[ \\t]*kB"),
+      QRegularExpression::MultilineOption);
   return first_number(re, text);
 }
 
@@ -335,7 +340,8 @@ util::Json ADBHandler::quick_identity(Seconds timeout) {
   try {
     r = run({.words = {Word("shell"), Word(line)}, .timeout = TimeoutArg(Timeout(timeout))});
   } catch (const ADBError&) {
-    emit_line(log::Level::Debug, QStringLiteral("quick identity unavailable: ") + error_message(std::current_exception()));
+    emit_line(log::Level::Debug,
+              QStringLiteral("quick identity unavailable: ") + error_message(std::current_exception()));
     return util::Json::object();
   }
   QStringList lines = r.stdout_text().split(u'\n');
@@ -373,7 +379,8 @@ std::vector<std::pair<QString, QString>> identity::short_build_listing(const Pro
 }
 
 OperationResult<std::vector<std::pair<QString, QString>>> ADBHandler::build_properties(Safe safe) {
-  return guard(QStringLiteral("build_properties"), safe, [&] { return identity::short_build_listing(all_properties()); });
+  return guard(QStringLiteral("build_properties"), safe,
+               [&] { return identity::short_build_listing(all_properties()); });
 }
 
 QString identity::format_build_info(const std::vector<std::pair<QString, QString>>& listing) {
@@ -383,11 +390,12 @@ QString identity::format_build_info(const std::vector<std::pair<QString, QString
 }
 
 OperationResult<QString> ADBHandler::build_info(Safe safe) {
-  return guard(QStringLiteral("build_info"), safe, [&] { return identity::format_build_info(build_properties(false).unwrap()); });
+  return guard(QStringLiteral("build_info"), safe,
+               [&] { return identity::format_build_info(build_properties(false).unwrap()); });
 }
 
 QString identity::format_build_report(const QString& captured, const QString& serial_text, const PropertyMap& props,
-                                        const QString& uname) {
+                                      const QString& uname) {
   QStringList lines;
   lines << QStringLiteral("Velmora build report") << QStringLiteral("Captured: ") + captured
         << QStringLiteral("ADB serial: ") + serial_text;
@@ -395,7 +403,8 @@ QString identity::format_build_report(const QString& captured, const QString& se
     lines << QString() << heading << dashes(heading.size());
     for (const QString& name : names) lines << padded(name, 34) + u' ' + prop_value(props, name);
   }
-  lines << QString() << QStringLiteral("Kernel") << dashes(6) << (uname.isEmpty() ? QStringLiteral("unavailable") : uname);
+  lines << QString() << QStringLiteral("Kernel") << dashes(6)
+        << (uname.isEmpty() ? QStringLiteral("unavailable") : uname);
   lines << QString() << QStringLiteral("--- RAW DIAGNOSTICS ---") << QString()
         << QStringLiteral("Complete Android property dump (getprop)") << dashes(43);
   for (const auto& [name, value] : props) lines << u'[' + name + QStringLiteral("]: [") + value + u']';
@@ -448,11 +457,12 @@ util::Json identity::parse_battery_status(const QString& output) {
 }
 
 OperationResult<util::Json> ADBHandler::battery_status(Safe safe) {
-  return guard(QStringLiteral("battery_status"), safe, [&] { return identity::parse_battery_status(battery(false).unwrap()); });
+  return guard(QStringLiteral("battery_status"), safe,
+               [&] { return identity::parse_battery_status(battery(false).unwrap()); });
 }
 
 util::Json identity::parse_health(const QString& battery_out, const QString& meminfo, const QString& top,
-                                    const QString& uptime) {
+                                  const QString& uptime) {
   util::Json s = util::Json::object();
   const auto level = labelled_number(battery_out, QStringLiteral("level:"));
   s["battery_level"] = level ? util::Json(*level) : util::Json(nullptr);
@@ -460,14 +470,14 @@ util::Json identity::parse_health(const QString& battery_out, const QString& mem
   s["battery_temp_c"] = temp ? util::Json(static_cast<double>(*temp) / 10.0) : util::Json(nullptr);
   static const char* const statuses[] = {"unknown", "charging", "discharging", "not charging", "full"};
   const auto status = labelled_number(battery_out, QStringLiteral("status:"));
-  s["battery_status"] = (status && *status >= 1 && *status <= 5) ? util::Json(statuses[*status - 1]) : util::Json(nullptr);
+  s["battery_status"] =
+      (status && *status >= 1 && *status <= 5) ? util::Json(statuses[*status - 1]) : util::Json(nullptr);
   const auto total = meminfo_kb(meminfo, QStringLiteral("MemTotal:"));
   s["mem_total_kb"] = total ? util::Json(*total) : util::Json(nullptr);
   const auto avail = meminfo_kb(meminfo, QStringLiteral("MemAvailable:"));
   s["mem_available_kb"] = avail ? util::Json(*avail) : util::Json(nullptr);
   util::Json cpu(nullptr);
-  static const QRegularExpression cpu_re(
-      QStringLiteral("([0-9]+(?:\\.[0-9]+)?)%cpu.*?([0-9]+(?:\\.[0-9]+)?)%idle"));
+  static const QRegularExpression cpu_re(QStringLiteral("([0-9]+(?:\\.[0-9]+)?)%cpu.*?([0-9]+(?:\\.[0-9]+)?)%idle"));
   for (const QString& line : top.split(u'\n')) {
     const auto m = cpu_re.match(line);
     if (!m.hasMatch()) continue;
@@ -495,7 +505,8 @@ QString identity::memory_summary(const util::Json& s) {
 
 QString identity::format_health_text(const util::Json& s) {
   QString battery_line = padded(QStringLiteral("battery"), 10) + level_text(s);
-  if (!s["battery_status"].is_null()) battery_line += QStringLiteral("  (") + util::json_qstring(s["battery_status"]) + u')';
+  if (!s["battery_status"].is_null())
+    battery_line += QStringLiteral("  (") + util::json_qstring(s["battery_status"]) + u')';
   return QStringList{battery_line, padded(QStringLiteral("temp"), 10) + temp_text(s),
                      padded(QStringLiteral("memory"), 10) + memory_summary(s),
                      padded(QStringLiteral("cpu"), 10) + or_na(s["cpu"]),
@@ -506,7 +517,8 @@ QString identity::format_health_text(const util::Json& s) {
 QString identity::format_health_report(const QString& captured, const QString& serial_text, const HealthOutputs& raw) {
   const util::Json s = parse_health(raw.battery, raw.meminfo, raw.top, raw.uptime);
   QString battery_line = QStringLiteral("Battery: ") + level_text(s);
-  if (!s["battery_status"].is_null()) battery_line += QStringLiteral(" (") + util::json_qstring(s["battery_status"]) + u')';
+  if (!s["battery_status"].is_null())
+    battery_line += QStringLiteral(" (") + util::json_qstring(s["battery_status"]) + u')';
   QStringList lines;
   lines << QStringLiteral("Velmora health report") << QStringLiteral("Captured: ") + captured
         << QStringLiteral("ADB serial: ") + serial_text << QString() << QStringLiteral("Summary") << dashes(7)
@@ -537,7 +549,8 @@ OperationResult<util::Json> ADBHandler::health(Safe safe) {
 }
 
 OperationResult<QString> ADBHandler::health_text(Safe safe) {
-  return guard(QStringLiteral("health_text"), safe, [&] { return identity::format_health_text(health(false).unwrap()); });
+  return guard(QStringLiteral("health_text"), safe,
+               [&] { return identity::format_health_text(health(false).unwrap()); });
 }
 
 OperationResult<QString> ADBHandler::health_report(Safe safe) {
@@ -554,7 +567,8 @@ OperationResult<QString> ADBHandler::health_report(Safe safe) {
 OperationResult<QString> ADBHandler::bugreport(const QString& local_path, Timeout timeout, Safe safe) {
   return guard(QStringLiteral("bugreport"), safe, [&] {
     const QString path = prepare_local_path(local_path).value_or(local_path);
-    emit_line(log::Level::Info, QStringLiteral("Capturing bugreport → ") + path + QStringLiteral(" (takes a few minutes)…"));
+    emit_line(log::Level::Info,
+              QStringLiteral("Capturing bugreport → ") + path + QStringLiteral(" (takes a few minutes)…"));
     // Given a folder, adb names the file itself; the saved path is then the
     // one new (or rewritten) file in that folder, not the folder.
     const bool into_folder = QFileInfo(path).isDir();

@@ -15,9 +15,9 @@ namespace velmora {
 
 // What kind of device a target is, from the device-kind script's output.
 struct DeviceKind {
-  QString kind;          // "automotive", "headunit", "tv", "watch", "tablet" or "phone"
-  QString label;         // display text
-  QString reason;        // the evidence, display text
+  QString kind;             // "automotive", "headunit", "tv", "watch", "tablet" or "phone"
+  QString label;            // display text
+  QString reason;           // the evidence, display text
   bool automotive = false;  // true for "automotive" and "headunit"
   bool telephony = false;
   QString display_size;  // "WxH" in pixels, or empty

@@ -33,7 +33,7 @@ struct MediaKey {
   int code;
 };
 constexpr MediaKey MEDIA_KEYEVENTS[] = {
-    {"play", 126}, {"pause", 127},        {"play-pause", 85}, {"next", 87}, {"previous", 88},
+    {"play", 126}, {"pause", 127},       {"play-pause", 85}, {"next", 87},  {"previous", 88},
     {"stop", 86},  {"fast-forward", 90}, {"rewind", 89},     {"mute", 164},
 };
 
@@ -99,7 +99,9 @@ std::optional<std::pair<int, int>> input::size_from_wm(const QString& output) {
 
 std::array<int, 4> input::scroll_points(const QString& direction, int width, int height) {
   const int cx = width / 2, cy = height / 2;
-  const auto pct = [](int total, int percent) { return static_cast<int>((static_cast<long long>(total) * percent) / 100); };
+  const auto pct = [](int total, int percent) {
+    return static_cast<int>((static_cast<long long>(total) * percent) / 100);
+  };
   const QString d = direction.toLower();
   if (d == QLatin1String("up")) return {cx, pct(height, 70), cx, pct(height, 30)};
   if (d == QLatin1String("down")) return {cx, pct(height, 30), cx, pct(height, 70)};
@@ -117,8 +119,7 @@ QString input::hotspot_password() {
 
 // ---------------------------------------------------------------- input
 
-OperationResult<bool> ADBHandler::keyevent(const KeyArg& key, bool longpress, const DisplayArg& display_id,
-                                           Safe safe) {
+OperationResult<bool> ADBHandler::keyevent(const KeyArg& key, bool longpress, const DisplayArg& display_id, Safe safe) {
   return guard(QStringLiteral("keyevent"), safe, [&] {
     Words w = Words{Word("input")} + display_flag(display_id.value) + Words{Word("keyevent")};
     if (longpress) w.emplace_back("--longpress");
@@ -207,13 +208,15 @@ OperationResult<bool> ADBHandler::scroll(const QString& direction, const Display
 OperationResult<bool> ADBHandler::tap_center(const DisplayArg& display_id, Safe safe) {
   return guard(QStringLiteral("tap_center"), safe, [&] {
     const auto [width, height] = display_size(display_id);
-    const Words w = Words{Word("input")} + display_flag(display_id.value) +
-                    Words{Word("tap"), Word(width / 2), Word(height / 2)};
+    const Words w =
+        Words{Word("input")} + display_flag(display_id.value) + Words{Word("tap"), Word(width / 2), Word(height / 2)};
     return run({.words = shell_args(w), .timeout = limit(10), .trace = QStringLiteral("tap center")}).exit_code == 0;
   });
 }
 
-OperationResult<bool> ADBHandler::screen_on(Safe safe) { return keyevent(KeyArg(QStringLiteral("wake")), false, {}, safe); }
+OperationResult<bool> ADBHandler::screen_on(Safe safe) {
+  return keyevent(KeyArg(QStringLiteral("wake")), false, {}, safe);
+}
 OperationResult<bool> ADBHandler::screen_off(Safe safe) {
   return keyevent(KeyArg(QStringLiteral("sleep")), false, {}, safe);
 }
@@ -245,8 +248,9 @@ OperationResult<QString> ADBHandler::set_wifi(bool on, Safe safe) {
          {words_of({QStringLiteral("cmd"), QStringLiteral("wifi"), QStringLiteral("set-wifi-enabled"),
                     on ? QStringLiteral("enabled") : QStringLiteral("disabled")}),
           QStringLiteral("ok (cmd wifi)")}},
-        QStringLiteral("wifi can't be toggled via adb on this device (the shell user is permission-denied \u2014 common "
-                       "on automotive builds)"));
+        QStringLiteral(
+            "wifi can't be toggled via adb on this device (the shell user is permission-denied \u2014 common "
+            "on automotive builds)"));
   });
 }
 
@@ -257,8 +261,9 @@ OperationResult<QString> ADBHandler::set_bluetooth(bool on, Safe safe) {
         {{words_of({QStringLiteral("svc"), QStringLiteral("bluetooth"), state_word(on)}), QStringLiteral("ok")},
          {words_of({QStringLiteral("cmd"), QStringLiteral("bluetooth_manager"), state_word(on)}),
           QStringLiteral("ok (cmd bluetooth_manager)")}},
-        QStringLiteral("bluetooth can't be toggled via adb on this device (svc bluetooth was removed in Android 12+ and "
-                       "cmd bluetooth_manager is permission-blocked here)"));
+        QStringLiteral(
+            "bluetooth can't be toggled via adb on this device (svc bluetooth was removed in Android 12+ and "
+            "cmd bluetooth_manager is permission-blocked here)"));
   });
 }
 
@@ -271,8 +276,9 @@ OperationResult<QString> ADBHandler::set_mobile_data(bool on, Safe safe) {
           QStringLiteral("ok (telephony)")},
          {words_of({QStringLiteral("settings"), QStringLiteral("put"), QStringLiteral("global"),
                     QStringLiteral("mobile_data"), on ? QStringLiteral("1") : QStringLiteral("0")}),
-          QStringLiteral("mobile_data setting written (only the setting changed \u2014 the modem may ignore it until the "
-                         "radio restarts)")}},
+          QStringLiteral(
+              "mobile_data setting written (only the setting changed \u2014 the modem may ignore it until the "
+              "radio restarts)")}},
         QStringLiteral("mobile data can't be toggled via adb on this device"));
   });
 }
@@ -302,8 +308,9 @@ OperationResult<QString> ADBHandler::set_airplane(bool on, Safe safe) {
              .timeout = limit(15),
              .trace = label + QStringLiteral(" (broadcast)")});
     if (output_failed(broadcast))
-      return QStringLiteral("airplane_mode_on setting written, but the change broadcast was refused \u2014 the radios may "
-                            "not switch until the next reboot");
+      return QStringLiteral(
+          "airplane_mode_on setting written, but the change broadcast was refused \u2014 the radios may "
+          "not switch until the next reboot");
     return QStringLiteral("ok (settings fallback)");
   });
 }
@@ -330,37 +337,39 @@ OperationResult<QString> ADBHandler::set_hotspot(bool on, Safe safe) {
     if (on) {
       const QString password = input::hotspot_password();
       attempts = {
-          {Words{},
-           QStringLiteral("ok \u2014 SSID 'Velmora', password: ") + password,
+          {Words{}, QStringLiteral("ok \u2014 SSID 'Velmora', password: ") + password,
            // The password comes on standard input, never as an argument.
-           QStringLiteral("IFS= read -r velmora_pw && cmd wifi start-softap Velmora wpa2 \"$velmora_pw\""),
-           password},
+           QStringLiteral("IFS= read -r velmora_pw && cmd wifi start-softap Velmora wpa2 \"$velmora_pw\""), password},
           {words_of({QStringLiteral("cmd"), QStringLiteral("wifi"), QStringLiteral("start-softap"),
                      QStringLiteral("Velmora"), QStringLiteral("open")}),
            QStringLiteral("ok \u2014 SSID 'Velmora' (open network)")},
           {words_of({QStringLiteral("cmd"), QStringLiteral("connectivity"), QStringLiteral("start-tethering"),
                      QStringLiteral("wifi")}),
            QStringLiteral("ok")},
-          {words_of({QStringLiteral("cmd"), QStringLiteral("tethering"), QStringLiteral("start"), QStringLiteral("wifi")}),
+          {words_of(
+               {QStringLiteral("cmd"), QStringLiteral("tethering"), QStringLiteral("start"), QStringLiteral("wifi")}),
            QStringLiteral("ok")},
       };
     } else {
       attempts = {
-          {words_of({QStringLiteral("cmd"), QStringLiteral("wifi"), QStringLiteral("stop-softap")}), QStringLiteral("ok")},
+          {words_of({QStringLiteral("cmd"), QStringLiteral("wifi"), QStringLiteral("stop-softap")}),
+           QStringLiteral("ok")},
           {words_of({QStringLiteral("cmd"), QStringLiteral("connectivity"), QStringLiteral("stop-tethering"),
                      QStringLiteral("wifi")}),
            QStringLiteral("ok")},
-          {words_of({QStringLiteral("cmd"), QStringLiteral("tethering"), QStringLiteral("stop"), QStringLiteral("wifi")}),
+          {words_of(
+               {QStringLiteral("cmd"), QStringLiteral("tethering"), QStringLiteral("stop"), QStringLiteral("wifi")}),
            QStringLiteral("ok")},
       };
     }
     // No attempt's text is empty, so an empty answer means none worked.
-    const QString outcome = try_toggles(QStringLiteral("hotspot ") + (on ? QStringLiteral("on") : QStringLiteral("off")),
-                                        attempts, QString(), 20);
+    const QString outcome = try_toggles(
+        QStringLiteral("hotspot ") + (on ? QStringLiteral("on") : QStringLiteral("off")), attempts, QString(), 20);
     if (!outcome.isEmpty()) return outcome;
     if (open_tether_settings())
-      return QStringLiteral("the hotspot can't be switched via adb on this device (the shell user is permission-denied) - "
-                            "opened the Hotspot/Tethering settings so you can toggle it there");
+      return QStringLiteral(
+          "the hotspot can't be switched via adb on this device (the shell user is permission-denied) - "
+          "opened the Hotspot/Tethering settings so you can toggle it there");
     return QStringLiteral("hotspot can't be controlled via adb on this device");
   });
 }

@@ -76,8 +76,8 @@ std::optional<PhoneRecord> parse_free_text_record(const QString& text, const QSt
   QString pattern = QStringLiteral("^");
   for (int i = 0; i < fields.size(); ++i) {
     if (i) pattern += QStringLiteral(", ");
-    pattern += QRegularExpression::escape(fields[i]) + (i + 1 < fields.size() ? QStringLiteral("=(.*?)")
-                                                                              : QStringLiteral("=(.*)$"));
+    pattern += QRegularExpression::escape(fields[i]) +
+               (i + 1 < fields.size() ? QStringLiteral("=(.*?)") : QStringLiteral("=(.*)$"));
   }
   const QRegularExpression re(pattern, QRegularExpression::DotMatchesEverythingOption);
   const auto m = re.match(text);
@@ -124,8 +124,8 @@ std::optional<QString> resolved_component(const std::map<QString, QStringList>& 
 // phone app ("...carphone"), a hands-free or dialler activity, an in-call
 // screen; not a payment app that merely begins with "phone", nor a phonebook.
 bool looks_like_phone_app(const QString& component) {
-  static const QStringList words = {QStringLiteral("dialer"), QStringLiteral("dialler"),  QStringLiteral("phone"),
-                                    QStringLiteral("telecom"), QStringLiteral("hfp"),      QStringLiteral("handsfree"),
+  static const QStringList words = {QStringLiteral("dialer"),  QStringLiteral("dialler"), QStringLiteral("phone"),
+                                    QStringLiteral("telecom"), QStringLiteral("hfp"),     QStringLiteral("handsfree"),
                                     QStringLiteral("call")};
   static const QRegularExpression separators(QStringLiteral("[./$_]"));
   for (QString part : component.toLower().split(separators)) {
@@ -150,8 +150,7 @@ std::optional<QString> PhoneRecord::value(const QString& name) const {
 
 // ---------------------------------------------------------------- intents
 
-bool ADBHandler::phone_intent(const QString& action, const QString& scheme, const QString& number,
-                              const Words& extra) {
+bool ADBHandler::phone_intent(const QString& action, const QString& scheme, const QString& number, const Words& extra) {
   const QString uri = phone_uri(scheme, number);
   const CommandResult r = run(
       {.words = shell_args(Words{Word("am"), Word("start"), Word("-a"), Word(action), Word("-d"), Word(uri)} + extra),
@@ -251,8 +250,8 @@ std::optional<int> ADBHandler::foreground_user() {
 
 // ---------------------------------------------------------------- providers
 
-std::vector<PhoneRecord> ADBHandler::provider_query(const QString& uri, const QStringList& fields,
-                                                                long long max, bool free_text_last) {
+std::vector<PhoneRecord> ADBHandler::provider_query(const QString& uri, const QStringList& fields, long long max,
+                                                    bool free_text_last) {
   const std::optional<int> user = foreground_user();
   Words words{Word("content"), Word("query"), Word("--uri"), Word(uri)};
   if (user) words = words + Words{Word("--user"), Word(*user)};
@@ -295,19 +294,18 @@ std::vector<PhoneRecord> ADBHandler::provider_query(const QString& uri, const QS
 
 OperationResult<std::vector<PhoneRecord>> ADBHandler::call_log(long long max, Safe safe) {
   return guard(QStringLiteral("call_log"), safe, [&] {
-    return provider_query(QStringLiteral("content://call_log/calls"),
-                          {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("duration"),
-                           QStringLiteral("number")},
-                          max, false);
+    return provider_query(
+        QStringLiteral("content://call_log/calls"),
+        {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("duration"), QStringLiteral("number")}, max,
+        false);
   });
 }
 
 OperationResult<std::vector<PhoneRecord>> ADBHandler::sms_list(long long max, Safe safe) {
   return guard(QStringLiteral("sms_list"), safe, [&] {
-    return provider_query(QStringLiteral("content://sms"),
-                          {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("address"),
-                           QStringLiteral("body")},
-                          max, true);
+    return provider_query(
+        QStringLiteral("content://sms"),
+        {QStringLiteral("type"), QStringLiteral("date"), QStringLiteral("address"), QStringLiteral("body")}, max, true);
   });
 }
 
@@ -342,26 +340,27 @@ OperationResult<PhoneSupport> ADBHandler::phone_support(Safe safe) {
     // Six sections, each opened by "@@name"; the last is the device-kind
     // script without its feature list (the first section has it).
     static const QString script =
-        QStringList{QStringLiteral("echo @@features"), QStringLiteral("pm list features 2>/dev/null"),
-                    QStringLiteral("echo @@dial"),
-                    QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.DIAL -d tel:1 2>&1"),
-                    QStringLiteral("echo @@call"),
-                    QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.CALL -d tel:1 2>&1"),
-                    QStringLiteral("echo @@sms"),
-                    QStringLiteral(
-                        "cmd package resolve-activity --brief -a android.intent.action.SENDTO -d smsto:1 2>&1"),
-                    QStringLiteral("echo @@apps"),
-                    QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN -c "
-                                   "android.intent.category.LAUNCHER 2>&1"),
-                    QStringLiteral("echo @@kind"),
-                    QStringLiteral("echo __velmora_ch__; getprop ro.build.characteristics; echo __velmora_wm__; "
-                                   "wm size 2>/dev/null")}
+        QStringList{
+            QStringLiteral("echo @@features"),
+            QStringLiteral("pm list features 2>/dev/null"),
+            QStringLiteral("echo @@dial"),
+            QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.DIAL -d tel:1 2>&1"),
+            QStringLiteral("echo @@call"),
+            QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.CALL -d tel:1 2>&1"),
+            QStringLiteral("echo @@sms"),
+            QStringLiteral("cmd package resolve-activity --brief -a android.intent.action.SENDTO -d smsto:1 2>&1"),
+            QStringLiteral("echo @@apps"),
+            QStringLiteral("cmd package query-activities --brief -a android.intent.action.MAIN -c "
+                           "android.intent.category.LAUNCHER 2>&1"),
+            QStringLiteral("echo @@kind"),
+            QStringLiteral("echo __velmora_ch__; getprop ro.build.characteristics; echo __velmora_wm__; "
+                           "wm size 2>/dev/null")}
             .join(QStringLiteral("; "));
     const QString text = run({.words = Words{Word("shell"), Word(script)}, .timeout = limit(30)}).stdout_text();
     PhoneSupport support = phone::parse_phone_support(text);
     auto sections = split_sections(text);
-    const DeviceKind kind =
-        identity::classify_device((sections[QStringLiteral("features")] + sections[QStringLiteral("kind")]).join(u'\n'));
+    const DeviceKind kind = identity::classify_device(
+        (sections[QStringLiteral("features")] + sections[QStringLiteral("kind")]).join(u'\n'));
     support.kind = kind.kind;
     support.automotive = kind.automotive;
     support.phone_connected.reset();
@@ -384,7 +383,8 @@ std::optional<bool> phone::parse_phone_connection(const QString& telecom, const 
   static const QRegularExpression mark(QStringLiteral("\\[\\[(.)\\][ \\t]*PhoneAccount:"));
   bool accounts = false, enabled = false;
   for (const QString& line : util::split_lines(telecom)) {
-    if (!line.contains(QLatin1String("PhoneAccount:")) || !line.contains(QLatin1String("hfpclient"), Qt::CaseInsensitive))
+    if (!line.contains(QLatin1String("PhoneAccount:")) ||
+        !line.contains(QLatin1String("hfpclient"), Qt::CaseInsensitive))
       continue;
     accounts = true;
     bool disabled = false;

@@ -21,12 +21,12 @@ struct PhoneRecord {
 // What a device offers for calls and messages. parse_phone_support fills
 // the first five members only; nothing means the device could not say.
 struct PhoneSupport {
-  std::optional<bool> telephony;    // nothing: no feature list
-  std::optional<QString> dialer;    // "" when no app handles the intent
+  std::optional<bool> telephony;  // nothing: no feature list
+  std::optional<QString> dialer;  // "" when no app handles the intent
   std::optional<QString> caller;
   std::optional<QString> messages;
-  QStringList phone_apps;           // launchable apps that look like phone apps
-  QString kind;                     // the device kind
+  QStringList phone_apps;  // launchable apps that look like phone apps
+  QString kind;            // the device kind
   bool automotive = false;
   std::optional<bool> phone_connected;  // on a car only: the phone link
   bool operator==(const PhoneSupport&) const = default;
@@ -39,8 +39,7 @@ std::optional<int> parse_current_user(const QString& text);
 // The first five members of PhoneSupport from the support script's output.
 PhoneSupport parse_phone_support(const QString& text);
 // The phone link from `dumpsys telecom` and `dumpsys bluetooth_manager`.
-std::optional<bool> parse_phone_connection(const QString& telecom = QString(),
-                                                  const QString& bluetooth = QString());
+std::optional<bool> parse_phone_connection(const QString& telecom = QString(), const QString& bluetooth = QString());
 
 }  // namespace phone
 }  // namespace velmora

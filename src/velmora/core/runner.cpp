@@ -439,8 +439,7 @@ Words ADBHandler::display_flag(const std::optional<QString>& display_id) {
   const auto m = whole.match(*display_id);
   bool ok = false;
   const long long id = m.hasMatch() ? m.captured(1).toLongLong(&ok) : 0;
-  if (!ok)
-    throw std::invalid_argument("display id must be a whole number, got " + util::quoted(ss(*display_id)));
+  if (!ok) throw std::invalid_argument("display id must be a whole number, got " + util::quoted(ss(*display_id)));
   return display_flag(std::optional<long long>(id));
 }
 
@@ -481,11 +480,11 @@ namespace {
 
 const QStringList& failure_markers() {
   static const QStringList markers = {
-      QStringLiteral("unknown command"), QStringLiteral("no such"),       QStringLiteral("usage:"),
-      QStringLiteral("error"),           QStringLiteral("exception"),     QStringLiteral("not allowed"),
-      QStringLiteral("permission"),      QStringLiteral("denied"),        QStringLiteral("invalid"),
-      QStringLiteral("failed"),          QStringLiteral("killed"),        QStringLiteral("not found"),
-      QStringLiteral("unsupported"),     QStringLiteral("aborted"),       QStringLiteral("unable to resolve"),
+      QStringLiteral("unknown command"), QStringLiteral("no such"),        QStringLiteral("usage:"),
+      QStringLiteral("error"),           QStringLiteral("exception"),      QStringLiteral("not allowed"),
+      QStringLiteral("permission"),      QStringLiteral("denied"),         QStringLiteral("invalid"),
+      QStringLiteral("failed"),          QStringLiteral("killed"),         QStringLiteral("not found"),
+      QStringLiteral("unsupported"),     QStringLiteral("aborted"),        QStringLiteral("unable to resolve"),
       QStringLiteral("no activities"),   QStringLiteral("does not exist"),
   };
   return markers;
@@ -517,9 +516,8 @@ thread_local const unsigned long long t_thread_number = ++g_thread_numbers;
 
 QString ADBHandler::unique_token() {
   const unsigned long long n = g_token_counter.fetch_add(1);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return QString::number(QCoreApplication::applicationPid()) + u'_' + QString::number(t_thread_number) + u'_' +
          QString::number(n) + u'_' + QString::number(static_cast<long long>(nanos));
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <thread>
 
-
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/files.h"
@@ -225,7 +224,6 @@ std::optional<QString> env_value(const ChildEnv& env, const char* name) {
   return std::nullopt;
 }
 
-
 constexpr std::intptr_t NO_FILE = -1;
 
 // Opens the log file for writing; NO_FILE when it cannot be opened.
@@ -293,8 +291,7 @@ std::unique_ptr<ScrcpySession> launch_scrcpy(const std::optional<QString>& seria
                                              const std::optional<QString>& adb_server_host, int adb_server_port,
                                              const std::optional<QString>& log_path,
                                              const std::optional<QString>& adb_path, LogFileMode log_mode) {
-  const QString exe =
-      qs(find_scrcpy(scrcpy_path ? std::optional<std::string>(ss(*scrcpy_path)) : std::nullopt));
+  const QString exe = qs(find_scrcpy(scrcpy_path ? std::optional<std::string>(ss(*scrcpy_path)) : std::nullopt));
   const auto remote = scrcpy_detail::remote_server_host(adb_server_host);
   QStringList argv{exe};
   if (serial && !serial->isEmpty()) argv << QStringLiteral("--serial") << *serial;
@@ -377,8 +374,7 @@ int ScrcpySession::wait(std::optional<Seconds> timeout) {
   }
   if (!child) throw std::runtime_error("the scrcpy session has no process");
   const auto code = child->wait(timeout ? timeout->millis() : platform::Millis(-1));
-  if (!code)
-    throw ADBTimeoutError(QStringLiteral("scrcpy did not exit within ") + qs(timeout ? timeout->text() : "?"));
+  if (!code) throw ADBTimeoutError(QStringLiteral("scrcpy did not exit within ") + qs(timeout ? timeout->text() : "?"));
   return *code;
 }
 
@@ -433,7 +429,8 @@ QString ScrcpySession::read_log() const {
 
 QString ScrcpySession::to_text() {
   return QStringLiteral("<ScrcpySession serial=") + (serial_ ? util::quoted(*serial_) : QStringLiteral("None")) +
-         QStringLiteral(" pid=") + QString::number(pid_) + (running() ? QStringLiteral(" running>") : QStringLiteral(" stopped>"));
+         QStringLiteral(" pid=") + QString::number(pid_) +
+         (running() ? QStringLiteral(" running>") : QStringLiteral(" stopped>"));
 }
 
 }  // namespace velmora

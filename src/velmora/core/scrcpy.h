@@ -24,7 +24,7 @@ namespace velmora {
 namespace platform {
 class ChildProcess;
 class ExitWatch;
-}
+}  // namespace platform
 
 // The TCP ports through which scrcpy carries the video when it uses another
 // computer's adb server.
@@ -110,7 +110,8 @@ bool send_ctrl_break(int pid);
 // The displays scrcpy reports. ScrcpyError "scrcpy --list-displays timed
 // out", or "scrcpy could not list displays: <detail>" when none was found and
 // scrcpy failed; ADBNotFoundError when scrcpy is missing.
-DisplayList list_displays(const std::optional<QString>& serial, const std::optional<QString>& scrcpy_path = std::nullopt,
+DisplayList list_displays(const std::optional<QString>& serial,
+                          const std::optional<QString>& scrcpy_path = std::nullopt,
                           Seconds timeout = Seconds::whole(25),
                           const std::optional<QString>& adb_server_host = std::nullopt, int adb_server_port = 5037,
                           const std::optional<QString>& adb_path = std::nullopt);

@@ -15,8 +15,8 @@
 
 #include "velmora/core/clean_lines.h"
 #include "velmora/core/handler_p.h"
-#include "velmora/interrupt.h"
 #include "velmora/core/shell_session.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/files.h"
 #include "velmora/platform/process.h"
 #include "velmora/util/ascii.h"
@@ -73,9 +73,7 @@ ShellSession::ShellSession(std::unique_ptr<platform::ChildProcess> proc, QString
 
 ShellSession::~ShellSession() { close(); }
 
-bool ShellSession::running() const {
-  return proc_ && proc_->running();
-}
+bool ShellSession::running() const { return proc_ && proc_->running(); }
 
 bool ShellSession::send(const QString& text) { return send(encode(text, encoding_)); }
 
@@ -386,9 +384,7 @@ bool ADBHandler::iter_lines(const Words& args, const std::function<bool(const QS
   const bool limited = options.timeout && options.timeout->value() > 0;
   const auto deadline = limited ? started + options.timeout->duration() : std::chrono::steady_clock::time_point::max();
   const StopEvent* stop = options.stop_event;
-  auto should_end = [&] {
-    return (stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline);
-  };
+  auto should_end = [&] { return (stop && stop->load()) || (limited && std::chrono::steady_clock::now() >= deadline); };
 
   // The watcher ends a wait on a silent child within 0.1 s of a stop request
   // or the deadline; it never reads the pipe. The end of the stream wakes it
@@ -522,8 +518,8 @@ namespace {
 QRegularExpression build_pattern(const PatternArg& arg, bool ignore_case) {
   QRegularExpression re;
   if (const QString* text = std::get_if<QString>(&arg)) {
-    re = QRegularExpression(*text, ignore_case ? QRegularExpression::CaseInsensitiveOption
-                                               : QRegularExpression::NoPatternOption);
+    re = QRegularExpression(
+        *text, ignore_case ? QRegularExpression::CaseInsensitiveOption : QRegularExpression::NoPatternOption);
   } else {
     re = std::get<QRegularExpression>(arg);
   }
@@ -591,7 +587,8 @@ namespace {
 
 LogcatOptions with_crash_preset(LogcatOptions o) {
   if (o.crashes) {
-    if (o.buffers.isEmpty()) o.buffers = QStringList{QStringLiteral("crash"), QStringLiteral("main"), QStringLiteral("system")};
+    if (o.buffers.isEmpty())
+      o.buffers = QStringList{QStringLiteral("crash"), QStringLiteral("main"), QStringLiteral("system")};
     if (!o.priority || o.priority->isEmpty()) o.priority = QStringLiteral("E");
   }
   return o;

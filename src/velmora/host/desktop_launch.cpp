@@ -187,9 +187,8 @@ std::string staged_exe(const std::string& shipped, const std::string& folder, co
   try {
     const fs::path source = fs::path(shipped);
     const std::uintmax_t size = fs::file_size(source);
-    const fs::path dest =
-        fs::path(folder) / fs::path("velmora-gui-" + (version.empty() ? std::string("x") : version) + "-" +
-                                        std::to_string(size) + ".exe");
+    const fs::path dest = fs::path(folder) / fs::path("velmora-gui-" + (version.empty() ? std::string("x") : version) +
+                                                      "-" + std::to_string(size) + ".exe");
     std::error_code ec;
     if (fs::is_regular_file(dest, ec) && fs::file_size(dest, ec) == size && !ec) return dest.string();
     // Written beside under a name of its own and renamed into place, so that
@@ -215,9 +214,7 @@ std::string staged_exe(const std::string& shipped) { return staged_exe(shipped, 
 
 }  // namespace detail
 
-bool create_desktop_shortcut(const std::string& name) {
-  return detail::write_shortcut(LOCATIONS[0].expression, name);
-}
+bool create_desktop_shortcut(const std::string& name) { return detail::write_shortcut(LOCATIONS[0].expression, name); }
 
 bool create_start_menu_shortcut(const std::string& name) {
   return detail::write_shortcut(LOCATIONS[1].expression, name);

@@ -34,8 +34,8 @@ std::string gui_exe_path();
 
 // One location of the shortcut, in report order ("desktop", "start menu").
 struct ShortcutLocation {
-  std::string name;           // "desktop", "start menu"
-  std::string lnk_path;       // <folder>\<name>.lnk, for the existence check
+  std::string name;               // "desktop", "start menu"
+  std::string lnk_path;           // <folder>\<name>.lnk, for the existence check
   std::string folder_expression;  // the folder as PowerShell computes it
 };
 // The shortcut report: per location that was missing, or that existed and
@@ -77,8 +77,7 @@ std::vector<std::string> gui_module_paths(const std::string& exe_dir);
 
 // The runner of the PowerShell child; tests install a recording one
 // (nullptr restores platform::run).
-using ShortcutRunner =
-    std::function<platform::RunResult(const platform::ProcessOptions&, const platform::RunOptions&)>;
+using ShortcutRunner = std::function<platform::RunResult(const platform::ProcessOptions&, const platform::RunOptions&)>;
 void set_shortcut_runner_for_tests(ShortcutRunner runner);
 
 // ---- building blocks, exposed for tests ----

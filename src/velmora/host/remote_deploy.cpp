@@ -18,7 +18,6 @@
 #include "velmora/winrm/client.h"
 #include "velmora/winrm/errors.h"
 
-
 namespace velmora::remote_deploy {
 
 using util::qs;
@@ -109,8 +108,7 @@ QString endpoint_host(const QString& host) {
   } else if (is_ipv4(h) || is_host_name(h)) {
     return h;
   }
-  throw std::invalid_argument(
-      ss(QStringLiteral("not a host name or IP address: %1").arg(util::quoted(host))));
+  throw std::invalid_argument(ss(QStringLiteral("not a host name or IP address: %1").arg(util::quoted(host))));
 }
 
 // ---------------------------------------------------------------------------
@@ -394,8 +392,7 @@ class Workers {
 
 int running_background_hosts() { return g_background.load(); }
 
-int deploy_serve(const QStringList& hosts, const QString& user, const QString& password,
-                 const DeployOptions& options) {
+int deploy_serve(const QStringList& hosts, const QString& user, const QString& password, const DeployOptions& options) {
   using clock = std::chrono::steady_clock;
   validate_port(options.port, QStringLiteral("port"));
   validate_port(options.winrm_port, QStringLiteral("winrm_port"));
@@ -420,15 +417,15 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
   const int worker_count = std::max(1, std::min<int>(wanted, static_cast<int>(names.size())));
   const bool budgeted = options.total_timeout && *options.total_timeout > 0;
   if (names.size() > 1) {
-    const QString budget = budgeted ? shortest(*options.total_timeout) + QStringLiteral("s budget")
-                                    : QStringLiteral("no overall budget");
+    const QString budget =
+        budgeted ? shortest(*options.total_timeout) + QStringLiteral("s budget") : QStringLiteral("no overall budget");
     report(QStringLiteral("[INFO] %1 host(s), %2 at a time (%3).").arg(names.size()).arg(worker_count).arg(budget));
   }
 
   std::optional<clock::time_point> deadline;
   if (budgeted)
-    deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                  std::chrono::duration<double>(*options.total_timeout));
+    deadline = clock::now() +
+               std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(*options.total_timeout));
 
   Job job;
   job.hosts.assign(names.begin(), names.end());
@@ -471,9 +468,8 @@ int deploy_serve(const QStringList& hosts, const QString& user, const QString& p
 
   if (skipped_from >= 0) {
     const QStringList skipped = names.mid(skipped_from);
-    const QString reason = budgeted
-                               ? QStringLiteral("the %1s budget ran out").arg(shortest(*options.total_timeout))
-                               : QStringLiteral("the run was cut short");
+    const QString reason = budgeted ? QStringLiteral("the %1s budget ran out").arg(shortest(*options.total_timeout))
+                                    : QStringLiteral("the run was cut short");
     report(QStringLiteral("[WARNING] Skipped %1 host(s) \u2014 %2: %3")
                .arg(skipped.size())
                .arg(reason, skipped.join(QStringLiteral(", "))));

@@ -16,8 +16,8 @@
 #include <set>
 #include <thread>
 
-#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
@@ -87,7 +87,6 @@ platform::RunResult run_child(const std::vector<std::string>& argv, Seconds time
   return res;
 }
 
-
 // The error output, else the standard output, trimmed; or "unknown error".
 QString failure_detail(const platform::RunResult& res) {
   QString text = util::decode_utf8(res.err).trimmed();
@@ -95,9 +94,7 @@ QString failure_detail(const platform::RunResult& res) {
   return text.isEmpty() ? QStringLiteral("unknown error") : text;
 }
 
-bool alive(int port, double timeout) {
-  return is_adb_server_alive("127.0.0.1", port, Seconds::decimal(timeout));
-}
+bool alive(int port, double timeout) { return is_adb_server_alive("127.0.0.1", port, Seconds::decimal(timeout)); }
 
 void pause(milliseconds d) {
   throw_if_interrupted();
@@ -214,13 +211,16 @@ std::vector<std::string> shared_server_argv(const std::string& adb, int port) {
 }
 
 std::vector<std::string> firewall_delete_argv(const QString& port_text) {
-  return {"netsh", "advfirewall", "firewall", "delete", "rule", "name=" + std::string(FIREWALL_RULE_PREFIX) + ss(port_text)};
+  return {"netsh",  "advfirewall", "firewall",
+          "delete", "rule",        "name=" + std::string(FIREWALL_RULE_PREFIX) + ss(port_text)};
 }
 
 std::vector<std::string> firewall_add_argv(const QString& port_text) {
-  return {"netsh",      "advfirewall",  "firewall",     "add",
-          "rule",       "name=" + std::string(FIREWALL_RULE_PREFIX) + ss(port_text),
-          "dir=in",     "action=allow", "protocol=TCP", "localport=" + ss(port_text)};
+  return {"netsh",        "advfirewall",
+          "firewall",     "add",
+          "rule",         "name=" + std::string(FIREWALL_RULE_PREFIX) + ss(port_text),
+          "dir=in",       "action=allow",
+          "protocol=TCP", "localport=" + ss(port_text)};
 }
 
 std::vector<std::string> task_create_argv(const QString& command_line) {
@@ -273,8 +273,9 @@ QString open_firewall(const QStringList& ports) {
   if (!opened.isEmpty())
     return "firewall: opened " + opened.join(", ") + "; could NOT open " + failed.join(", ") +
            " (run as Administrator to allow those)";
-  return QStringLiteral("firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP "
-                        "5037 + ") +
+  return QStringLiteral(
+             "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP "
+             "5037 + ") +
          QString::fromLatin1(SERVE_TUNNEL_FIREWALL_RANGE) + " manually)";
 }
 
@@ -455,8 +456,7 @@ QString parse_task_last_result(const QString& query_output) {
     if (colon < 0) continue;
     const QString label = line.left(colon).trimmed();
     const QString value = line.mid(colon + 1).trimmed();
-    if (label.contains(QLatin1String("result"), Qt::CaseInsensitive) && !value.isEmpty())
-      return label + ": " + value;
+    if (label.contains(QLatin1String("result"), Qt::CaseInsensitive) && !value.isEmpty()) return label + ": " + value;
   }
   return {};
 }

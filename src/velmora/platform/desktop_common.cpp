@@ -67,8 +67,10 @@ std::string normalize_path(const std::string& path, bool windows) {
     if (part.empty() || part == ".") {
       // nothing
     } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!anchored) parts.push_back(part);  // above a relative start
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!anchored)
+        parts.push_back(part);  // above a relative start
       // above the root: stays at the root
     } else {
       parts.push_back(part);

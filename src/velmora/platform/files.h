@@ -59,7 +59,6 @@ std::string_view text_line_break();
 // Broken-down local time.
 std::tm local_time(std::time_t t);
 
-
 // ---- the Files page's view of the file system ----
 // One directory entry as listed: its own status (a link is not followed),
 // whether it is a folder once links are followed, its size, its

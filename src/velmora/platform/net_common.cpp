@@ -71,8 +71,7 @@ std::string route_source_address(const std::string& host, int port) {
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
-  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found)
-  {
+  if (int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || !found) {
 #ifdef _WIN32
     throw std::runtime_error("couldn't resolve " + host + ": error " + std::to_string(rc));
 #else
@@ -109,8 +108,10 @@ std::string route_source_address(const std::string& host, int port) {
     socklen_t len = sizeof own;
     if (::getsockname(s, reinterpret_cast<sockaddr*>(&own), &len) == 0) {
       std::string text = numeric(reinterpret_cast<const sockaddr*>(&own), len);
-      if (!text.empty() && text != "0.0.0.0" && text != "::") result = text;
-      else last_error = "no usable local address";
+      if (!text.empty() && text != "0.0.0.0" && text != "::")
+        result = text;
+      else
+        last_error = "no usable local address";
     } else {
       last_error = "getsockname failed";
     }
@@ -121,7 +122,8 @@ std::string route_source_address(const std::string& host, int port) {
 #endif
   }
   ::freeaddrinfo(found);
-  if (result.empty()) throw std::runtime_error("couldn't determine this PC's address towards " + host + " (" + last_error + ")");
+  if (result.empty())
+    throw std::runtime_error("couldn't determine this PC's address towards " + host + " (" + last_error + ")");
   return result;
 }
 

@@ -30,10 +30,10 @@ bool stderr_is_terminal();
 struct OsProfile {
   bool windows = false;
   bool macos = false;
-  std::string exe_suffix;      // ".exe" on Windows
-  char path_list_separator;    // ':' or ';'
-  char dir_separator;          // '/' or '\\'
-  std::string name;            // "linux", "windows", "darwin"
+  std::string exe_suffix;    // ".exe" on Windows
+  char path_list_separator;  // ':' or ';'
+  char dir_separator;        // '/' or '\\'
+  std::string name;          // "linux", "windows", "darwin"
 };
 // The profile of this build; tests may replace it.
 const OsProfile& os_profile();

@@ -40,8 +40,7 @@ KeychainRun* keychain_run() {
 
 // Runs one keychain job to its end on the calling thread, which needs a Qt
 // application object somewhere in the process.
-Outcome run_job_here(Op op, const QString& service, const QString& account, const QString& password,
-                     int timeout_ms) {
+Outcome run_job_here(Op op, const QString& service, const QString& account, const QString& password, int timeout_ms) {
   KeychainRun* run = keychain_run();
   if (!run) return {};
   Outcome outcome;
@@ -82,7 +81,8 @@ QCoreApplication* private_app() {
       static char* argv[] = {name, nullptr};
       // Qt notes that this application object is not on the main thread;
       // that is intended here, and not worth a line on standard error.
-      const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+      const QtMessageHandler previous =
+          qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
       QCoreApplication own(argc, argv);
       qInstallMessageHandler(previous);
       ready->set_value(&own);

@@ -8,7 +8,7 @@ namespace velmora::credentials {
 enum class KeychainOp : int { Read = 0, Write = 1, Delete = 2 };
 
 // The module's one exported function, "velmora_keychain_run".
-using KeychainRun = int(int op, const QString* service, const QString* account, const QString* password,
-                        int timeout_ms, QString* text);
+using KeychainRun = int(int op, const QString* service, const QString* account, const QString* password, int timeout_ms,
+                        QString* text);
 
 }  // namespace velmora::credentials

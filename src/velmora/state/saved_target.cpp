@@ -43,8 +43,10 @@ int port_field(const Json& obj, const char* field, int fallback) {
   if (v.is_boolean()) {
     refuse(name + QStringLiteral(" must be a port number"));
   } else if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<unsigned long long>() > 65535ULL) port = 65536;
-    else port = v.get<long long>();
+    if (v.is_number_unsigned() && v.get<unsigned long long>() > 65535ULL)
+      port = 65536;
+    else
+      port = v.get<long long>();
   } else if (v.is_number_float()) {
     const double d = v.get<double>();
     if (!std::isfinite(d)) refuse(name + QStringLiteral(" must be a port number"));
@@ -76,7 +78,8 @@ QString identity_host(const QString& text) {
 // a run of zero groups, the last two groups optionally as an IPv4 address.
 bool ipv6_literal(const QString& text) {
   static const QRegularExpression group(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
-  static const QRegularExpression ipv4(QStringLiteral("^(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3}$"));
+  static const QRegularExpression ipv4(
+      QStringLiteral("^(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])(\\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3}$"));
   if (text.count(QStringLiteral("::")) > 1 || text.contains(QStringLiteral(":::"))) return false;
   const bool gap = text.contains(QStringLiteral("::"));
   QStringList groups;
@@ -134,18 +137,24 @@ std::optional<QString> host_problem(const QString& text, const QString& field) {
 
 std::optional<QString> address_problem(const SavedTarget& target) {
   switch (target.type) {
-    case TargetType::Network: return host_problem(target.host, QStringLiteral("host"));
-    case TargetType::Remote: return host_problem(target.adb_host, QStringLiteral("adb_host"));
-    case TargetType::Usb: break;
+    case TargetType::Network:
+      return host_problem(target.host, QStringLiteral("host"));
+    case TargetType::Remote:
+      return host_problem(target.adb_host, QStringLiteral("adb_host"));
+    case TargetType::Usb:
+      break;
   }
   return std::nullopt;
 }
 
 QString type_name(TargetType type) {
   switch (type) {
-    case TargetType::Network: return QStringLiteral("network");
-    case TargetType::Remote: return QStringLiteral("remote");
-    case TargetType::Usb: break;
+    case TargetType::Network:
+      return QStringLiteral("network");
+    case TargetType::Remote:
+      return QStringLiteral("remote");
+    case TargetType::Usb:
+      break;
   }
   return QStringLiteral("usb");
 }
@@ -239,9 +248,12 @@ SavedTarget SavedTarget::checked() const {
 
 Identity SavedTarget::identity() const {
   switch (type) {
-    case TargetType::Network: return Identity::network(identity_host(host), port);
-    case TargetType::Remote: return Identity::remote(identity_host(adb_host), adb_port, serial.trimmed());
-    case TargetType::Usb: break;
+    case TargetType::Network:
+      return Identity::network(identity_host(host), port);
+    case TargetType::Remote:
+      return Identity::remote(identity_host(adb_host), adb_port, serial.trimmed());
+    case TargetType::Usb:
+      break;
   }
   return Identity::usb(serial.trimmed());
 }

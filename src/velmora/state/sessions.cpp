@@ -2,8 +2,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
@@ -112,16 +112,20 @@ void SessionStore::apply_changes(std::vector<SavedTarget>& list, const std::vect
         const auto keep = it - list.begin();
         std::vector<SavedTarget> rest;
         for (std::size_t i = 0; i < list.size(); ++i) {
-          if (static_cast<std::ptrdiff_t>(i) == keep) rest.push_back(change.target);
-          else if (const QString n = list[i].name; n != change.name && n != *change.previous) rest.push_back(list[i]);
+          if (static_cast<std::ptrdiff_t>(i) == keep)
+            rest.push_back(change.target);
+          else if (const QString n = list[i].name; n != change.name && n != *change.previous)
+            rest.push_back(list[i]);
         }
         list = std::move(rest);
         continue;
       }
     }
     const auto same = find(change.name);
-    if (same != list.end()) *same = change.target;
-    else list.push_back(change.target);
+    if (same != list.end())
+      *same = change.target;
+    else
+      list.push_back(change.target);
   }
 }
 
@@ -217,7 +221,7 @@ QString SessionStore::unique_name(const QString& name) const {
 }
 
 std::pair<QString, SavedTarget> SessionStore::remember(const SavedTarget& target,
-                                                      const std::vector<std::optional<Identity>>& also_known) {
+                                                       const std::vector<std::optional<Identity>>& also_known) {
   SavedTarget norm = stored(target);
   const Identity identity = norm.identity();
   std::vector<Identity> known{identity};
@@ -252,7 +256,7 @@ std::pair<QString, SavedTarget> SessionStore::remember(const SavedTarget& target
 }
 
 std::optional<SavedTarget> SessionStore::add_if_new(const SavedTarget& target,
-                                                   const std::vector<std::optional<Identity>>& also_known) {
+                                                    const std::vector<std::optional<Identity>>& also_known) {
   auto [outcome, saved] = remember(target, also_known);
   if (outcome == u"known") return std::nullopt;
   return saved;

@@ -53,7 +53,7 @@ class SessionStore {
   // ("known", existing), ("updated", the saved network target with the new
   // port) or ("added", the new target under a unique name).
   std::pair<QString, state::SavedTarget> remember(const state::SavedTarget& target,
-                                                 const std::vector<std::optional<state::Identity>>& also_known = {});
+                                                  const std::vector<std::optional<state::Identity>>& also_known = {});
   // remember's target, or nothing when it was already known.
   std::optional<state::SavedTarget> add_if_new(const state::SavedTarget& target,
                                                const std::vector<std::optional<state::Identity>>& also_known = {});

@@ -1,9 +1,9 @@
 #include "velmora/state/settings.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QDateTime>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -88,10 +88,14 @@ void warn(const QString& message) {
 // values as True/False, null as None.
 QString literal(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return QStringLiteral("None");
-    case Json::value_t::boolean: return QString::fromLatin1(util::py_bool(v.get<bool>()));
-    case Json::value_t::string: return util::quoted(QString::fromStdString(v.get<std::string>()));
-    case Json::value_t::number_float: return QString::fromStdString(util::float_repr(v.get<double>()));
+    case Json::value_t::null:
+      return QStringLiteral("None");
+    case Json::value_t::boolean:
+      return QString::fromLatin1(util::py_bool(v.get<bool>()));
+    case Json::value_t::string:
+      return util::quoted(QString::fromStdString(v.get<std::string>()));
+    case Json::value_t::number_float:
+      return QString::fromStdString(util::float_repr(v.get<double>()));
     case Json::value_t::array: {
       QStringList parts;
       for (const auto& item : v) parts << literal(item);
@@ -103,7 +107,8 @@ QString literal(const Json& v) {
         parts << util::quoted(QString::fromStdString(it.key())) + QStringLiteral(": ") + literal(it.value());
       return u'{' + parts.join(QStringLiteral(", ")) + u'}';
     }
-    default: return QString::fromStdString(v.dump());
+    default:
+      return QString::fromStdString(v.dump());
   }
 }
 
@@ -180,8 +185,10 @@ Json overlay(Json base, const Json& changes) {
   if (!changes.is_object()) return base;
   const Json& defaults = DEFAULTS();
   for (auto it = changes.begin(); it != changes.end(); ++it) {
-    if (defaults.contains(it.key())) base[it.key()] = coerce(it.key(), it.value());
-    else base[it.key()] = it.value();
+    if (defaults.contains(it.key()))
+      base[it.key()] = coerce(it.key(), it.value());
+    else
+      base[it.key()] = it.value();
   }
   return base;
 }
@@ -246,7 +253,8 @@ RawRead read_raw(const QString& path) {
   } catch (const std::exception& e) {
     return {Json(), QString::fromUtf8(e.what())};
   }
-  if (!out.raw.is_null() && !out.raw.is_object()) return {Json(), QStringLiteral("settings file must contain a JSON object")};
+  if (!out.raw.is_null() && !out.raw.is_object())
+    return {Json(), QStringLiteral("settings file must contain a JSON object")};
   return out;
 }
 
@@ -340,9 +348,8 @@ void arm_timer(double delay_seconds) {
   std::lock_guard lock(t.mutex);
   t.armed = true;
   ++t.generation;
-  t.deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(std::max(0.0, delay_seconds)));
+  t.deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(std::max(0.0, delay_seconds)));
   if (!t.thread_started) {
     t.thread_started = true;
     std::thread(timer_thread).detach();  // does not keep the process alive
@@ -383,8 +390,10 @@ QString read_password(const char* service, const char* account) {
 void store_password(const char* service, const char* account, const QString& password) {
   try {
     auto cs = credentials::store();
-    if (password.isEmpty()) cs->remove(QString::fromLatin1(service), QString::fromLatin1(account));
-    else cs->write(QString::fromLatin1(service), QString::fromLatin1(account), password);
+    if (password.isEmpty())
+      cs->remove(QString::fromLatin1(service), QString::fromLatin1(account));
+    else
+      cs->write(QString::fromLatin1(service), QString::fromLatin1(account), password);
   } catch (...) {
   }
 }

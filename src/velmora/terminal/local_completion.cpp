@@ -73,8 +73,7 @@ QString quote_command(const QString& name, ShellKind kind) {
   return quoted;
 }
 
-Completion command_names(const QString& word, const QStringList& builtins, const CompletionContext& c,
-                         ShellKind kind) {
+Completion command_names(const QString& word, const QStringList& builtins, const CompletionContext& c, ShellKind kind) {
   const QString prefix = word.toLower();
   QStringList candidates;
   auto add = [&](const QString& name) {
@@ -192,38 +191,39 @@ ShellKind shell_kind(const QString& shell_type) {
 }
 
 const QStringList& ADB_SUBCOMMANDS() {
-  static const QStringList t = {"devices", "shell",      "push",         "pull",    "install",  "uninstall",
-                                "logcat",  "reboot",     "connect",      "disconnect", "forward", "reverse",
-                                "root",    "unroot",     "remount",      "kill-server", "start-server", "version",
-                                "bugreport", "tcpip",    "wait-for-device", "pair"};
+  static const QStringList t = {"devices",         "shell",        "push",    "pull",      "install",
+                                "uninstall",       "logcat",       "reboot",  "connect",   "disconnect",
+                                "forward",         "reverse",      "root",    "unroot",    "remount",
+                                "kill-server",     "start-server", "version", "bugreport", "tcpip",
+                                "wait-for-device", "pair"};
   return t;
 }
 const QStringList& GIT_SUBCOMMANDS() {
-  static const QStringList t = {"status", "commit", "push",  "pull",  "checkout", "branch", "clone",
-                                "diff",   "log",    "stash", "add",   "fetch",    "merge",  "rebase",
-                                "reset",  "remote", "tag",   "show",  "init"};
+  static const QStringList t = {"status", "commit", "push",  "pull", "checkout", "branch", "clone",
+                                "diff",   "log",    "stash", "add",  "fetch",    "merge",  "rebase",
+                                "reset",  "remote", "tag",   "show", "init"};
   return t;
 }
 const QStringList& SCRCPY_SUBCOMMANDS() {
-  static const QStringList t = {"--max-size", "--bit-rate",     "--record",     "--stay-awake", "--turn-screen-off",
-                                "--display",  "--list-displays", "--select-usb", "--tcpip",      "--audio",
-                                "--no-audio", "--camera-id",    "--window-title"};
+  static const QStringList t = {"--max-size", "--bit-rate",      "--record",      "--stay-awake", "--turn-screen-off",
+                                "--display",  "--list-displays", "--select-usb",  "--tcpip",      "--audio",
+                                "--no-audio", "--camera-id",     "--window-title"};
   return t;
 }
 const QStringList& CMD_BUILTINS() {
-  static const QStringList t = {"dir",      "cd",       "cls",     "copy",   "del",     "move",       "ren",
-                                "type",     "echo",     "set",     "help",   "exit",    "mkdir",      "rmdir",
-                                "where",    "systeminfo", "tasklist", "taskkill", "netstat", "ipconfig", "ping",
-                                "tracert",  "reg",      "powershell", "cmd", "adb",     "scrcpy",     "fastboot",
-                                "git",      "python",   "pip"};
+  static const QStringList t = {"dir",     "cd",         "cls",        "copy",     "del",     "move",     "ren",
+                                "type",    "echo",       "set",        "help",     "exit",    "mkdir",    "rmdir",
+                                "where",   "systeminfo", "tasklist",   "taskkill", "netstat", "ipconfig", "ping",
+                                "tracert", "reg",        "powershell", "cmd",      "adb",     "scrcpy",   "fastboot",
+                                "git",     "python",     "pip"};
   return t;
 }
 const QStringList& PS_BUILTINS() {
-  static const QStringList t = {"Get-ChildItem", "Set-Location", "Get-Process", "Get-Service", "Clear-Host",
-                                "Get-Content",   "Get-Help",     "Get-Command", "ls",          "cd",
-                                "cat",           "ps",           "pwd",         "clear",       "echo",
-                                "cp",            "mv",           "rm",          "mkdir",       "adb",
-                                "scrcpy",        "fastboot",     "git",         "python",      "pip"};
+  static const QStringList t = {
+      "Get-ChildItem", "Set-Location", "Get-Process", "Get-Service", "Clear-Host", "Get-Content", "Get-Help",
+      "Get-Command",   "ls",           "cd",          "cat",         "ps",         "pwd",         "clear",
+      "echo",          "cp",           "mv",          "rm",          "mkdir",      "adb",         "scrcpy",
+      "fastboot",      "git",          "python",      "pip"};
   return t;
 }
 const QStringList& POSIX_BUILTINS() {
@@ -322,8 +322,9 @@ int path_command_listings() {
 Completion local_complete(const QString& line, const CompletionContext& c) {
   try {
     const ShellKind kind = shell_kind(c.shell_type);
-    const QStringList& builtins =
-        kind == ShellKind::PowerShell ? PS_BUILTINS() : kind == ShellKind::Cmd ? CMD_BUILTINS() : POSIX_BUILTINS();
+    const QStringList& builtins = kind == ShellKind::PowerShell ? PS_BUILTINS()
+                                  : kind == ShellKind::Cmd      ? CMD_BUILTINS()
+                                                                : POSIX_BUILTINS();
     if (line.trimmed().isEmpty()) {
       QStringList sorted = builtins;
       std::sort(sorted.begin(), sorted.end());

@@ -65,7 +65,8 @@ QString expand(const QString& value, const std::map<QString, QString>& lookup) {
 // The comparison key of a PATH entry (empty: no entry).
 QString path_key(QString entry, bool windows) {
   entry = entry.trimmed();
-  if (entry.size() >= 2 && entry.startsWith(u'"') && entry.endsWith(u'"')) entry = entry.mid(1, entry.size() - 2).trimmed();
+  if (entry.size() >= 2 && entry.startsWith(u'"') && entry.endsWith(u'"'))
+    entry = entry.mid(1, entry.size() - 2).trimmed();
   if (entry.isEmpty()) return {};
   if (windows) entry.replace(u'\\', u'/');
   QString clean = QDir::cleanPath(entry);
@@ -80,7 +81,8 @@ QString path_key(QString entry, bool windows) {
 // The entry as it goes into PATH: without surrounding blanks and quotes.
 QString unquoted(QString entry) {
   entry = entry.trimmed();
-  if (entry.size() >= 2 && entry.startsWith(u'"') && entry.endsWith(u'"')) entry = entry.mid(1, entry.size() - 2).trimmed();
+  if (entry.size() >= 2 && entry.startsWith(u'"') && entry.endsWith(u'"'))
+    entry = entry.mid(1, entry.size() - 2).trimmed();
   return entry;
 }
 
@@ -113,8 +115,8 @@ void kill_process_tree(const std::shared_ptr<platform::ChildProcess>& proc, std:
     // Windows has no process group to signal: taskkill ends the tree, and
     // the waits below fall back to a plain kill when it cannot.
     if (windows)
-      platform::kill_tree_with_taskkill(proc->pid(), std::max<std::chrono::milliseconds>(
-                                                         std::chrono::milliseconds(2000), wait * 3 / 2));
+      platform::kill_tree_with_taskkill(
+          proc->pid(), std::max<std::chrono::milliseconds>(std::chrono::milliseconds(2000), wait * 3 / 2));
     else
       proc->terminate();
     if (!proc->wait(wait).has_value()) {
@@ -226,7 +228,8 @@ EnvBlock build_shell_env(const EnvBlock& base, const ShellEnvOptions& o) {
         kept.emplace_back(name, value);
         continue;
       }
-      const bool content = std::any_of(left.begin(), left.end(), [](const QString& p) { return !p.trimmed().isEmpty(); });
+      const bool content =
+          std::any_of(left.begin(), left.end(), [](const QString& p) { return !p.trimmed().isEmpty(); });
       if (content) kept.emplace_back(name, left.join(sep));
     }
     env = std::move(kept);
@@ -257,9 +260,9 @@ EnvBlock build_shell_env(const EnvBlock& base, const ShellEnvOptions& o) {
   if (const auto registry_path = env_value(o.registry, QStringLiteral("PATH")))
     for (const QString& e : registry_path->split(sep)) take(e, false);
   if (o.windows)
-    for (const QString& e : {join_path(root, QStringLiteral("System32")), root,
-                             join_path(root, QStringLiteral("System32\\Wbem")),
-                             join_path(root, QStringLiteral("System32\\WindowsPowerShell\\v1.0"))})
+    for (const QString& e :
+         {join_path(root, QStringLiteral("System32")), root, join_path(root, QStringLiteral("System32\\Wbem")),
+          join_path(root, QStringLiteral("System32\\WindowsPowerShell\\v1.0"))})
       take(e, false);
   for (const QString& e : o.append) take(e, true);
   set_value(env, path_name.isEmpty() ? QStringLiteral("PATH") : path_name, entries.join(sep));
@@ -332,9 +335,9 @@ int incomplete_utf8_tail(const QByteArray& data) {
 
 std::optional<QByteArray> code_page_codec(unsigned code_page) {
   if (code_page == 65001) return QByteArrayLiteral("UTF-8");
-  for (const QByteArray& name : {QByteArray("IBM") + QByteArray::number(code_page),
-                                 QByteArray("CP") + QByteArray::number(code_page),
-                                 QByteArray("windows-") + QByteArray::number(code_page)})
+  for (const QByteArray& name :
+       {QByteArray("IBM") + QByteArray::number(code_page), QByteArray("CP") + QByteArray::number(code_page),
+        QByteArray("windows-") + QByteArray::number(code_page)})
     if (QTextCodec::codecForName(name)) return name;
   return std::nullopt;
 }
@@ -478,7 +481,8 @@ std::optional<QString> LocalShellSession::current_folder() const {
 bool LocalShellSession::send(const QByteArray& utf8) {
   if (!proc_ || closed_) return false;
   QByteArray bytes = utf8;
-  const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  const bool ascii =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (input_code_page_ && !ascii) {
     const auto encoded = platform::windows_services().encode(bytes.toStdString(), *input_code_page_);
     if (!encoded) return false;
@@ -504,10 +508,9 @@ QByteArray LocalShellSession::read(int) {
   if (!proc_) return {};
   platform::Bytes raw;
   // While bytes are held, wait no longer than their grace.
-  const platform::Millis wait =
-      transcoder_.held_expired(std::chrono::milliseconds(0))
-          ? std::chrono::duration_cast<platform::Millis>(OutputTranscoder::HOLD_GRACE)
-          : platform::INTERACTIVE_READ_WAIT;
+  const platform::Millis wait = transcoder_.held_expired(std::chrono::milliseconds(0))
+                                    ? std::chrono::duration_cast<platform::Millis>(OutputTranscoder::HOLD_GRACE)
+                                    : platform::INTERACTIVE_READ_WAIT;
   try {
     proc_->read(platform::Stream::Stdout, raw, wait);
   } catch (const std::exception&) {

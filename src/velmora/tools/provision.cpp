@@ -200,9 +200,7 @@ std::optional<QString> installed_scrcpy_version(const std::optional<QString>& sc
     r.timeout = std::chrono::seconds(15);
     const platform::RunResult res = platform::run(p, r);
     if (res.timed_out) return std::nullopt;
-    const auto text = [](const platform::Bytes& b) {
-      return util::decode_local(b);
-    };
+    const auto text = [](const platform::Bytes& b) { return util::decode_local(b); };
     const QString out = text(res.out);
     return provision::parse_scrcpy_version_text(out.isEmpty() ? text(res.err) : out);
   } catch (...) {
@@ -328,8 +326,8 @@ EnsureRecord ensure_tools(const EnsureOptions& options) {
         const QString what = want_adb && want_scrcpy ? QStringLiteral("platform-tools + scrcpy")
                              : want_adb              ? QStringLiteral("platform-tools")
                                                      : QStringLiteral("scrcpy");
-        options.notify(QStringLiteral("Downloading latest %1 (one-time; set VELMORA_AUTO_FETCH=0 to skip)\u2026")
-                           .arg(what));
+        options.notify(
+            QStringLiteral("Downloading latest %1 (one-time; set VELMORA_AUTO_FETCH=0 to skip)\u2026").arg(what));
       }
       FetchOptions f;
       f.adb = want_adb;
@@ -428,8 +426,8 @@ void install_adb_provisioning() {
     ProvisionOutcome outcome;
     // Provisioning already ran in this process (the command line fetches
     // before its subcommand): its errors still explain the missing adb.
-    outcome.errors = r.note == QLatin1String("already-ensured") ? provision::first_ensure_errors().items()
-                                                                 : r.errors.items();
+    outcome.errors =
+        r.note == QLatin1String("already-ensured") ? provision::first_ensure_errors().items() : r.errors.items();
     return outcome;
   });
 }

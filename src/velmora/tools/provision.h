@@ -80,8 +80,8 @@ struct UpgradeRecord {
   VersionCheck checks;
   std::vector<std::pair<QString, QString>> updated;  // tool -> new path
   ToolErrors errors;
-  bool up_to_date = false;  // nothing wanted and nothing undetermined
-  QStringList unknown;      // considered tools whose upgrade was undetermined, adb first
+  bool up_to_date = false;     // nothing wanted and nothing undetermined
+  QStringList unknown;         // considered tools whose upgrade was undetermined, adb first
   util::Json to_json() const;  // checks, updated, errors, up_to_date, unknown
 };
 

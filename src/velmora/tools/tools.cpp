@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "velmora/config.h"
-#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
@@ -273,10 +273,12 @@ std::vector<std::string> tool_search_candidates(const std::string& tool) {
     roots.push_back(system_folder("/usr/lib/android-sdk"));
     for (const auto& r : roots) out.push_back(join(join(r, "platform-tools"), exe));
     out.push_back(join(join(home, "platform-tools"), exe));
-    for (const char* d : {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin"}) out.push_back(join(system_folder(d), exe));
+    for (const char* d : {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin"})
+      out.push_back(join(system_folder(d), exe));
   } else {
     out.push_back(join(join(home, "scrcpy"), exe));
-    for (const char* d : {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin"}) out.push_back(join(system_folder(d), exe));
+    for (const char* d : {"/usr/local/bin", "/usr/bin", "/opt/homebrew/bin"})
+      out.push_back(join(system_folder(d), exe));
     if (local_app_data) out.push_back(join(join(*local_app_data, "scrcpy"), exe));
   }
   return out;
@@ -365,9 +367,7 @@ std::string adb_version_output(const std::string& executable, Seconds timeout) {
   const auto res = platform::run(o, r);
   if (res.cancelled) throw UserInterrupt();
   if (res.timed_out) throw ADBTimeoutError("adb version timed out after " + timeout.text());
-  auto text = [](const platform::Bytes& b) {
-    return util::decode_local(b);
-  };
+  auto text = [](const platform::Bytes& b) { return util::decode_local(b); };
   const QString out = text(res.out);
   if (!out.trimmed().isEmpty()) return util::ss(out);
   const QString err = text(res.err);
@@ -464,10 +464,10 @@ std::optional<std::string> read_adb_frame(platform::TcpClient& socket, bool retr
   if (!len) return std::nullopt;
   std::size_t n = 0;
   for (char c : *len) {
-    const int v = std::isdigit(static_cast<unsigned char>(c))   ? c - '0'
-                  : (c >= 'a' && c <= 'f')                      ? c - 'a' + 10
-                  : (c >= 'A' && c <= 'F')                      ? c - 'A' + 10
-                                                                : -1;
+    const int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                  : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                  : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                              : -1;
     if (v < 0) throw AdbServerError("bad length field from adb server: " + util::quoted(*len));
     n = n * 16 + static_cast<std::size_t>(v);
   }

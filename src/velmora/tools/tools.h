@@ -161,8 +161,8 @@ bool is_adb_server_alive(const std::string& host = "127.0.0.1", int port = DEFAU
 // that is still running when the deadline passes is stopped with its group.
 // A user interrupt (request_interrupt) ends the wait with UserInterrupt and
 // leaves the launcher running.
-bool ensure_adb_server(const std::optional<std::string>& adb_path = std::nullopt,
-                       Seconds timeout = Seconds::whole(15), int port = DEFAULT_ADB_SERVER_PORT);
+bool ensure_adb_server(const std::optional<std::string>& adb_path = std::nullopt, Seconds timeout = Seconds::whole(15),
+                       int port = DEFAULT_ADB_SERVER_PORT);
 // The program's end: stops every launcher of this process that still runs
 // (also one a call is still waiting on) with its group, and lets no new one
 // start; a call that would launch now returns false. The server a launcher

@@ -54,7 +54,6 @@ double now_seconds() {
   return std::chrono::duration<double>(t).count();
 }
 
-
 std::string joined(const std::vector<std::string>& argv) {
   std::string out;
   for (const auto& w : argv) {
@@ -310,8 +309,9 @@ UpgradeResult run_upgrade(const ProgressFn& progress) {
                        .arg(installer, commands.join(QStringLiteral(" && ")));
     return result;
   }
-  report_progress(progress, QStringLiteral("Upgrading Velmora from %1 with the package installer (%2)…")
-                                .arg(index_name(), installer));
+  report_progress(
+      progress,
+      QStringLiteral("Upgrading Velmora from %1 with the package installer (%2)…").arg(index_name(), installer));
   for (const auto& argv : steps) {
     platform::ProcessOptions options;
     options.argv = argv;

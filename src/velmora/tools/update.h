@@ -93,9 +93,9 @@ UpgradeResult run_upgrade(const ProgressFn& progress = {});
 
 // What the tool refresh of the report gives.
 struct ToolRefreshOutcome {
-  std::vector<QString> updated;                       // tool names downloaded
-  std::vector<std::pair<QString, QString>> errors;    // tool -> error text
-  std::optional<QString> adb;                         // installed versions
+  std::vector<QString> updated;                     // tool names downloaded
+  std::vector<std::pair<QString, QString>> errors;  // tool -> error text
+  std::optional<QString> adb;                       // installed versions
   std::optional<QString> scrcpy;
 };
 // The tool step of the report: with `refresh` true, download the tools that

@@ -26,7 +26,8 @@ constexpr zip_uint64_t kBlock = 65536;
 const libs::ZipApi& zip() {
   std::string missing;
   const libs::ZipApi* api = libs::zip_api(&missing);
-  if (!api) throw ADBError(QStringLiteral("cannot read the downloaded archive: %1").arg(QString::fromStdString(missing)));
+  if (!api)
+    throw ADBError(QStringLiteral("cannot read the downloaded archive: %1").arg(QString::fromStdString(missing)));
   return *api;
 }
 
@@ -61,7 +62,8 @@ QString member_name(zip_t* z, zip_uint64_t i) {
 [[noreturn]] void throw_read_error(zip_t* z, zip_file_t* f, const QString& name) {
   zip_error_t* err = f ? zip().file_get_error(f) : zip().get_error(z);
   if (zip().error_code_zip(err) == ZIP_ER_CRC)
-    throw ADBError(QStringLiteral("downloaded archive is corrupt (bad CRC: %1); nothing was installed. Try again.").arg(name));
+    throw ADBError(
+        QStringLiteral("downloaded archive is corrupt (bad CRC: %1); nothing was installed. Try again.").arg(name));
   throw ADBError(QStringLiteral("downloaded archive is corrupt (%1: %2); nothing was installed. Try again.")
                      .arg(QString::fromUtf8(zip().error_strerror(err)), name));
 }
@@ -92,14 +94,12 @@ QByteArray read_small_member(zip_t* z, zip_uint64_t i, const QString& name) {
 }
 
 // "C:" and the like at the start of a name.
-bool has_drive_prefix(const QString& name) {
-  return name.size() >= 2 && name[1] == ':' && name[0].isLetter();
-}
+bool has_drive_prefix(const QString& name) { return name.size() >= 2 && name[1] == ':' && name[0].isLetter(); }
 
 struct Planned {
   zip_uint64_t index;
-  QString name;         // as written in the archive
-  QStringList parts;    // components below the target
+  QString name;       // as written in the archive
+  QStringList parts;  // components below the target
   bool executable;
 };
 
@@ -210,7 +210,9 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
     std::filesystem::path dest = root;
     for (const QString& part : m.parts) dest /= part.toStdString();
     std::filesystem::create_directories(dest.parent_path(), ec);
-    if (ec) throw ADBError(QStringLiteral("cannot create %1: %2").arg(util::qs(dest.parent_path().string()), util::qs(ec.message())));
+    if (ec)
+      throw ADBError(
+          QStringLiteral("cannot create %1: %2").arg(util::qs(dest.parent_path().string()), util::qs(ec.message())));
     std::filesystem::path resolved = std::filesystem::weakly_canonical(dest, ec);
     if (ec || !inside(root, resolved)) refuse(m.name, QStringLiteral("resolves outside the folder"));
 
@@ -230,8 +232,9 @@ void extract_zip(const QString& archive, const QString& parent, const std::optio
     out.close();
     if (m.executable) {
       using std::filesystem::perms;
-      std::filesystem::permissions(resolved, perms::owner_all | perms::group_read | perms::group_exec |
-                                                 perms::others_read | perms::others_exec, ec);
+      std::filesystem::permissions(
+          resolved, perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
+          ec);
     }
   }
 }

@@ -144,7 +144,8 @@ bool is_redirect(int status) {
 HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, const HttpOptions& options) {
   std::string missing;
   const libs::CurlApi* api = libs::curl_api(&missing);
-  if (!api) throw DownloadError(QStringLiteral("cannot download %1: %2").arg(start_url, QString::fromStdString(missing)));
+  if (!api)
+    throw DownloadError(QStringLiteral("cannot download %1: %2").arg(start_url, QString::fromStdString(missing)));
   QString url = start_url;
   for (int hop = 0;; ++hop) {
     check_url_allowed(url);
@@ -202,8 +203,8 @@ HttpResponse perform(const QString& start_url, QByteArray* memory, QFile* file, 
                               .arg(url, file ? file->fileName() : QString(), file ? file->errorString() : QString()));
     if (t.stopped) throw DownloadError(QStringLiteral("download of %1 was stopped").arg(url));
     if (t.too_large) throw DownloadError(QStringLiteral("the reply from %1 is too large").arg(url));
-    if (rc == CURLE_PARTIAL_FILE || (rc == CURLE_OK && t.success_status() && t.content_length >= 0 &&
-                                     t.received != t.content_length)) {
+    if (rc == CURLE_PARTIAL_FILE ||
+        (rc == CURLE_OK && t.success_status() && t.content_length >= 0 && t.received != t.content_length)) {
       throw DownloadError(QStringLiteral("download of %1 ended early: received %2 of %3 bytes")
                               .arg(url, QString::number(t.received), QString::number(t.content_length)));
     }
@@ -266,10 +267,12 @@ void check_url_allowed(const QString& url) {
     throw DownloadError(QStringLiteral("refusing to download from %1: not an http(s) address").arg(url));
   bool loopback = is_loopback_host(u.host());
   if (g_loopback_only && !loopback)
-    throw DownloadError(QStringLiteral("refusing to download from %1: only loopback addresses are allowed here").arg(url));
+    throw DownloadError(
+        QStringLiteral("refusing to download from %1: only loopback addresses are allowed here").arg(url));
   if (scheme == QLatin1String("http") && !loopback)
     throw DownloadError(
-        QStringLiteral("refusing to download from %1: plain http is allowed only on this computer's loopback; use https")
+        QStringLiteral(
+            "refusing to download from %1: plain http is allowed only on this computer's loopback; use https")
             .arg(url));
 }
 

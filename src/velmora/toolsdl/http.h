@@ -33,11 +33,11 @@ struct HttpOptions {
 
 struct HttpResponse {
   int status = 0;
-  QByteArray etag;           // "" when the server sent none
+  QByteArray etag;                // "" when the server sent none
   long long content_length = -1;  // -1 when the server announced none
-  long long received = 0;    // body bytes received
-  QByteArray body;           // http_get only
-  QString url;               // the address that answered (after redirects)
+  long long received = 0;         // body bytes received
+  QByteArray body;                // http_get only
+  QString url;                    // the address that answered (after redirects)
 };
 
 // A GET into memory. A 304 Not Modified reply is returned; any other status

@@ -11,8 +11,8 @@
 
 #include "velmora/config.h"
 #include "velmora/platform/system.h"
-#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/util/text.h"
@@ -340,7 +340,8 @@ ReleaseInfo github_release(Seconds timeout) {
     return {doc, true};
   } catch (const std::exception& e) {
     if (cached.document) {
-      logger().debug(QStringLiteral("release feed failed, using the cached release: %1").arg(QString::fromUtf8(e.what())));
+      logger().debug(
+          QStringLiteral("release feed failed, using the cached release: %1").arg(QString::fromUtf8(e.what())));
       return {*cached.document, false};
     }
     throw;
@@ -421,12 +422,18 @@ std::optional<QString> sha256_for_asset(const QString& list, const QString& asse
 std::optional<QString> file_digest(const QString& path, const QString& algorithm) {
   QString a = algorithm.trimmed().toLower().remove('-');
   QCryptographicHash::Algorithm algo;
-  if (a == QLatin1String("sha1")) algo = QCryptographicHash::Sha1;
-  else if (a == QLatin1String("sha224")) algo = QCryptographicHash::Sha224;
-  else if (a == QLatin1String("sha256")) algo = QCryptographicHash::Sha256;
-  else if (a == QLatin1String("sha384")) algo = QCryptographicHash::Sha384;
-  else if (a == QLatin1String("sha512")) algo = QCryptographicHash::Sha512;
-  else return std::nullopt;
+  if (a == QLatin1String("sha1"))
+    algo = QCryptographicHash::Sha1;
+  else if (a == QLatin1String("sha224"))
+    algo = QCryptographicHash::Sha224;
+  else if (a == QLatin1String("sha256"))
+    algo = QCryptographicHash::Sha256;
+  else if (a == QLatin1String("sha384"))
+    algo = QCryptographicHash::Sha384;
+  else if (a == QLatin1String("sha512"))
+    algo = QCryptographicHash::Sha512;
+  else
+    return std::nullopt;
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) throw ADBError(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
   QCryptographicHash hash(algo);

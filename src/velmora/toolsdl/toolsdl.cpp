@@ -69,7 +69,8 @@ namespace toolsdl {
 
 QString os_key() {
   const auto& p = platform::os_profile();
-  if (p.windows || QString::fromStdString(p.name).toLower().startsWith(QLatin1String("win"))) return QStringLiteral("windows");
+  if (p.windows || QString::fromStdString(p.name).toLower().startsWith(QLatin1String("win")))
+    return QStringLiteral("windows");
   if (p.macos) return QStringLiteral("darwin");
   return QStringLiteral("linux");
 }
@@ -158,10 +159,9 @@ void chmod_x(const QString& path) {
   if (platform::os_profile().windows) return;
   using std::filesystem::perms;
   std::error_code ec;
-  std::filesystem::permissions(path.toStdString(),
-                               perms::owner_all | perms::group_read | perms::group_exec | perms::others_read |
-                                   perms::others_exec,
-                               ec);
+  std::filesystem::permissions(
+      path.toStdString(),
+      perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec, ec);
 }
 
 void sync_scrcpy_adb() {
@@ -191,8 +191,9 @@ namespace {
 // Whether the record's digest can be checked; the reason when it cannot.
 std::optional<QString> unverifiable_reason(const PlatformToolsArchive& record, bool manifest_read) {
   if (!manifest_read)
-    return QStringLiteral("Google's platform-tools manifest could not be read, so no checksum is known for the "
-                          "'latest' alias");
+    return QStringLiteral(
+        "Google's platform-tools manifest could not be read, so no checksum is known for the "
+        "'latest' alias");
   if (!record.checksum)
     return QStringLiteral("Google published no checksum for platform-tools %1").arg(record.version.value_or("?"));
   static const QStringList supported{"sha1", "sha224", "sha256", "sha-256", "sha384", "sha512"};
@@ -245,8 +246,9 @@ QString download_platform_tools(const ToolDownloadOptions& options) {
       throw ADBError(*reason + QStringLiteral("; the download cannot be verified, so nothing was installed. Fetch it "
                                               "explicitly allowing unverified downloads to install it anyway."));
     if (!manifest_read)
-      toolsdl_logger().warning(QStringLiteral("Could not read Google's platform-tools manifest; downloading the 'latest' "
-                                      "alias with no published checksum to verify it against."));
+      toolsdl_logger().warning(
+          QStringLiteral("Could not read Google's platform-tools manifest; downloading the 'latest' "
+                         "alias with no published checksum to verify it against."));
   }
 
   {
@@ -256,10 +258,10 @@ QString download_platform_tools(const ToolDownloadOptions& options) {
     toolsdl::check_zip(archive);
     verify_platform_tools(archive, record);
     if (std::optional<QString> reason = unverifiable_reason(record, manifest_read)) {
-      warn_unverified(options, QStringLiteral("Installing platform-tools %1 UNVERIFIED: %2; only the archive's size "
-                                              "(%3 bytes) and CRC were checked.")
-                                   .arg(record.version.value_or("?"), *reason,
-                                        QString::number(QFileInfo(archive).size())));
+      warn_unverified(options,
+                      QStringLiteral("Installing platform-tools %1 UNVERIFIED: %2; only the archive's size "
+                                     "(%3 bytes) and CRC were checked.")
+                          .arg(record.version.value_or("?"), *reason, QString::number(QFileInfo(archive).size())));
     }
     QString staging = tmp->filePath(QStringLiteral("new"));
     toolsdl::extract_zip(archive, staging);
@@ -328,8 +330,9 @@ QString download_scrcpy(const ToolDownloadOptions& options) {
                                       "was installed. Try again.")
                            .arg(asset.name));
     } else {
-      warn_unverified(options, QStringLiteral("Installing %1 UNVERIFIED: %2; only the archive's CRC was checked.")
-                                   .arg(asset.name, reason));
+      warn_unverified(
+          options,
+          QStringLiteral("Installing %1 UNVERIFIED: %2; only the archive's CRC was checked.").arg(asset.name, reason));
     }
     QString fresh = tmp->filePath(QStringLiteral("scrcpy-new"));
     toolsdl::extract_zip(archive, tmp->path(), fresh);

@@ -38,9 +38,9 @@ class DownloadCancelled : public DownloadError {
 };
 
 // ---- the cache layout ----
-QString tools_dir();   // ~/.velmora/tools (nothing is created)
-QString adb_dir();     // tools_dir()/platform-tools
-QString scrcpy_dir();  // tools_dir()/scrcpy
+QString tools_dir();                      // ~/.velmora/tools (nothing is created)
+QString adb_dir();                        // tools_dir()/platform-tools
+QString scrcpy_dir();                     // tools_dir()/scrcpy
 std::optional<QString> managed_adb();     // the cached adb executable, when it exists
 std::optional<QString> managed_scrcpy();  // the cached scrcpy executable, when it exists
 bool scrcpy_download_supported();         // Windows only
@@ -97,7 +97,7 @@ QString download_scrcpy(const ToolDownloadOptions& options);
 // The platform-tools archive that the repository manifest offers for this
 // system; every field is present only when the manifest gives it.
 struct PlatformToolsArchive {
-  std::optional<QString> version;        // "35.0.2"
+  std::optional<QString> version;  // "35.0.2"
   std::optional<QString> url;
   std::optional<long long> size;
   std::optional<QString> checksum;       // lower-case hexadecimal

@@ -37,7 +37,16 @@ bool safe_char(QChar c) {
   if (u >= 0x80) return false;
   if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')) return true;
   switch (u) {
-    case '@': case '_': case '%': case '+': case '=': case ':': case ',': case '.': case '/': case '-':
+    case '@':
+    case '_':
+    case '%':
+    case '+':
+    case '=':
+    case ':':
+    case ',':
+    case '.':
+    case '/':
+    case '-':
       return true;
     default:
       return false;

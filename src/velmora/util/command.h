@@ -17,12 +17,12 @@ inline constexpr const char* SECRET_MASK = "********";
 class Word {
  public:
   Word() = default;
-  Word(const QString& text) : text_(text) {}                       // NOLINT(google-explicit-constructor)
-  Word(const char* text) : text_(QString::fromUtf8(text)) {}       // NOLINT(google-explicit-constructor)
+  Word(const QString& text) : text_(text) {}                              // NOLINT(google-explicit-constructor)
+  Word(const char* text) : text_(QString::fromUtf8(text)) {}              // NOLINT(google-explicit-constructor)
   Word(const std::string& text) : text_(QString::fromStdString(text)) {}  // NOLINT(google-explicit-constructor)
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Word(I number) : text_(QString::number(number)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Word(I number)
+      : text_(QString::number(number)) {}  // NOLINT(google-explicit-constructor)
 
   // A word whose text never shows.
   static Word secret(const QString& text) {

@@ -40,9 +40,12 @@ void write_scalar(const Json& v, std::string& out) {
     out += string_literal(v.get_ref<const std::string&>());
   } else if (v.is_number_float()) {
     const double d = v.get<double>();
-    if (std::isnan(d)) out += "NaN";
-    else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-    else out += float_repr(d);
+    if (std::isnan(d))
+      out += "NaN";
+    else if (std::isinf(d))
+      out += d > 0 ? "Infinity" : "-Infinity";
+    else
+      out += float_repr(d);
   } else {
     out += v.dump(-1, ' ', true);
   }

@@ -31,9 +31,7 @@ QString unescape_clixml(const QString& text) {
 
 }  // namespace
 
-QString encode_powershell(const QString& script) {
-  return QString::fromLatin1(ntlm::utf16le(script).toBase64());
-}
+QString encode_powershell(const QString& script) { return QString::fromLatin1(ntlm::utf16le(script).toBase64()); }
 
 QStringList powershell_arguments(const QString& script) {
   return {QStringLiteral("-NoProfile"), QStringLiteral("-NonInteractive"), QStringLiteral("-EncodedCommand"),
@@ -102,11 +100,10 @@ QByteArray Session::call(const QByteArray& request) {
   }
   if (const auto fault = soap::parse_fault(reply.soap)) {
     const QString where = QStringLiteral("%1:%2").arg(impl_->options.host, QString::number(impl_->options.port));
-    throw WinRMSoapFault(
-        QStringLiteral("WinRM at %1 answered %2 with a fault: %3")
-            .arg(where, soap::action_name(request), fault->text())
-            .toStdString(),
-        fault->code, fault->subcode, fault->reason, fault->wsman_code);
+    throw WinRMSoapFault(QStringLiteral("WinRM at %1 answered %2 with a fault: %3")
+                             .arg(where, soap::action_name(request), fault->text())
+                             .toStdString(),
+                         fault->code, fault->subcode, fault->reason, fault->wsman_code);
   }
   if (reply.status != 200)
     throw WinRMHttpError("WinRM answered HTTP " + std::to_string(reply.status) + " without a fault", reply.status);

@@ -22,13 +22,13 @@ namespace velmora::winrm {
 struct SessionOptions {
   QString host;
   int port = 5985;
-  bool use_ssl = false;  // HTTPS; the server certificate is always checked
+  bool use_ssl = false;                        // HTTPS; the server certificate is always checked
   QString transport = QStringLiteral("ntlm");  // the only one offered
-  int operation_timeout = 120;  // whole seconds: the service's limit per request
-  int read_timeout = 150;       // whole seconds: the HTTP limit per request
-  int connect_timeout = 30;     // whole seconds
-  ntlm::RandomSource random;    // the platform's secure source when empty
-  QString ca_file;              // HTTPS: a PEM file of trusted authorities in place of the system's
+  int operation_timeout = 120;                 // whole seconds: the service's limit per request
+  int read_timeout = 150;                      // whole seconds: the HTTP limit per request
+  int connect_timeout = 30;                    // whole seconds
+  ntlm::RandomSource random;                   // the platform's secure source when empty
+  QString ca_file;                             // HTTPS: a PEM file of trusted authorities in place of the system's
 };
 
 struct PsResult {

@@ -18,8 +18,7 @@ constexpr int AUTHENTICATE_HEADER = 88;  // fixed fields, version and MIC
 constexpr int MIC_OFFSET = 72;
 
 std::uint16_t get16(const QByteArray& b, int at) {
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
-                                    (static_cast<std::uint8_t>(b[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8));
 }
 std::uint32_t get32(const QByteArray& b, int at) {
   return static_cast<std::uint32_t>(get16(b, at)) | (static_cast<std::uint32_t>(get16(b, at + 2)) << 16);
@@ -188,8 +187,7 @@ Identity split_login(const QString& login) {
   return {login, QString()};
 }
 
-Client::Client(const QString& login, const QString& password, RandomSource random,
-               std::function<QByteArray()> filetime)
+Client::Client(const QString& login, const QString& password, RandomSource random, std::function<QByteArray()> filetime)
     : identity_(split_login(login)),
       nt_hash_(nt_hash(password)),
       random_(std::move(random)),

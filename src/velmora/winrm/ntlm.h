@@ -46,8 +46,7 @@ inline constexpr std::uint32_t CLIENT_FLAGS =
     NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_VERSION | NEGOTIATE_128 | NEGOTIATE_KEY_EXCH | NEGOTIATE_56;
 // What the server's CHALLENGE must grant.
 inline constexpr std::uint32_t REQUIRED_FLAGS = NEGOTIATE_UNICODE | NEGOTIATE_SIGN | NEGOTIATE_SEAL |
-                                                NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_128 |
-                                                NEGOTIATE_KEY_EXCH;
+                                                NEGOTIATE_EXTENDED_SESSIONSECURITY | NEGOTIATE_128 | NEGOTIATE_KEY_EXCH;
 
 // Attribute/value pair ids of the target information.
 enum AvId : std::uint16_t {

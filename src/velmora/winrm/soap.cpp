@@ -62,8 +62,7 @@ QByteArray build(const Addressing& a, const Request& r) {
   w.writeAttribute(QStringLiteral("xml:lang"), QStringLiteral("en-US"));
   w.writeAttribute(NS_SOAP, QStringLiteral("mustUnderstand"), "false");
   w.writeEndElement();
-  w.writeTextElement(NS_WSMAN, QStringLiteral("OperationTimeout"),
-                     QStringLiteral("PT%1S").arg(a.operation_timeout));
+  w.writeTextElement(NS_WSMAN, QStringLiteral("OperationTimeout"), QStringLiteral("PT%1S").arg(a.operation_timeout));
   if (!r.selectors.empty()) {
     w.writeStartElement(NS_WSMAN, QStringLiteral("SelectorSet"));
     for (const auto& [name, value] : r.selectors) {
@@ -197,8 +196,10 @@ std::optional<Fault> parse_fault(const QByteArray& xml) {
   while (!r.atEnd()) {
     const auto token = r.readNext();
     if (token == QXmlStreamReader::EndElement) {
-      if (is(r, NS_SOAP, "Subcode")) in = Code;
-      else if (is(r, NS_SOAP, "Code")) in = None;
+      if (is(r, NS_SOAP, "Subcode"))
+        in = Code;
+      else if (is(r, NS_SOAP, "Code"))
+        in = None;
       continue;
     }
     if (token != QXmlStreamReader::StartElement) continue;
@@ -231,7 +232,8 @@ QString parse_shell_id(const QByteArray& xml) {
     if (!id.isEmpty()) return;
     if (is(r, NS_SHELL, "ShellId")) {
       id = r.readElementText().trimmed();
-    } else if (is(r, NS_WSMAN, "Selector") && r.attributes().value(QStringLiteral("Name")) == QLatin1String("ShellId")) {
+    } else if (is(r, NS_WSMAN, "Selector") &&
+               r.attributes().value(QStringLiteral("Name")) == QLatin1String("ShellId")) {
       id = r.readElementText().trimmed();
     }
   });
@@ -260,8 +262,10 @@ ReceiveChunk parse_receive(const QByteArray& xml, const QString& command_id) {
       if (!id.isEmpty() && id.compare(command_id, Qt::CaseInsensitive) != 0) return;
       const QString name = attrs.value(QStringLiteral("Name")).toString();
       const QByteArray data = QByteArray::fromBase64(r.readElementText().trimmed().toLatin1());
-      if (name == QLatin1String("stdout")) chunk.std_out += data;
-      else if (name == QLatin1String("stderr")) chunk.std_err += data;
+      if (name == QLatin1String("stdout"))
+        chunk.std_out += data;
+      else if (name == QLatin1String("stderr"))
+        chunk.std_err += data;
     } else if (is(r, NS_SHELL, "CommandState")) {
       if (r.attributes().value(QStringLiteral("State")) == QLatin1String(STATE_DONE)) chunk.done = true;
     } else if (is(r, NS_SHELL, "ExitCode")) {

@@ -49,8 +49,8 @@ QByteArray build_encrypted_body(ntlm::SealingContext& sealing, const QByteArray&
   QByteArray body;
   body += BOUNDARY_LINE;
   body += "\tContent-Type: " + SPNEGO_TYPE + "\r\n";
-  body += "\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=" + QByteArray::number(soap.size()) +
-          "\r\n";
+  body +=
+      "\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=" + QByteArray::number(soap.size()) + "\r\n";
   body += BOUNDARY_LINE;
   body += "\tContent-Type: " + OCTET_STREAM_TYPE + "\r\n";
   body += le32(static_cast<std::uint32_t>(sealed.signature.size()));
@@ -106,8 +106,10 @@ QByteArray parse_encrypted_body(ntlm::SealingContext& sealing, const QByteArray&
 QByteArray tls_server_end_point(const QByteArray& certificate_der, const QByteArray& signature_algorithm) {
   const QByteArray name = signature_algorithm.toLower();
   QCryptographicHash::Algorithm hash = QCryptographicHash::Sha256;
-  if (name.contains("sha384")) hash = QCryptographicHash::Sha384;
-  else if (name.contains("sha512")) hash = QCryptographicHash::Sha512;
+  if (name.contains("sha384"))
+    hash = QCryptographicHash::Sha384;
+  else if (name.contains("sha512"))
+    hash = QCryptographicHash::Sha512;
   return QByteArray("tls-server-end-point:") + QCryptographicHash::hash(certificate_der, hash);
 }
 
@@ -169,8 +171,8 @@ QByteArray pem_to_der(const QByteArray& pem) {
   const int end = begin < 0 ? -1 : pem.indexOf(END, begin + BEGIN.size());
   if (end < 0) return {};
   const QByteArray text = pem.mid(begin + BEGIN.size(), end - begin - BEGIN.size());
-  const auto decoded = QByteArray::fromBase64Encoding(text.simplified().replace(' ', ""),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
+  const auto decoded =
+      QByteArray::fromBase64Encoding(text.simplified().replace(' ', ""), QByteArray::AbortOnBase64DecodingErrors);
   return decoded ? *decoded : QByteArray();
 }
 
@@ -213,14 +215,17 @@ struct Transport::Impl {
     curl_certinfo* info = nullptr;
     if (api->easy_getinfo(curl, CURLINFO_CERTINFO, &info) != CURLE_OK || !info || info->num_of_certs < 1) {
       transport_logger().debug(QStringLiteral("WinRM %1: the TLS library gave no server certificate; NTLM is not "
-                                              "bound to the channel").arg(where));
+                                              "bound to the channel")
+                                   .arg(where));
       return;
     }
     QByteArray pem, algorithm;
     for (const curl_slist* item = info->certinfo[0]; item; item = item->next) {
       const QByteArray field(item->data);
-      if (field.startsWith("Cert:")) pem = field.mid(5);
-      else if (field.startsWith("Signature Algorithm:")) algorithm = field.mid(20).trimmed();
+      if (field.startsWith("Cert:"))
+        pem = field.mid(5);
+      else if (field.startsWith("Signature Algorithm:"))
+        algorithm = field.mid(20).trimmed();
     }
     const QByteArray der = pem_to_der(pem);
     if (der.isEmpty()) return;
@@ -231,8 +236,7 @@ struct Transport::Impl {
     Response r;
     char error[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
-    const QByteArray type =
-        QByteArray("Content-Type: ") + (encrypted() ? ENCRYPTED_CONTENT_TYPE : SOAP_CONTENT_TYPE);
+    const QByteArray type = QByteArray("Content-Type: ") + (encrypted() ? ENCRYPTED_CONTENT_TYPE : SOAP_CONTENT_TYPE);
     headers = api->slist_append(headers, type.constData());
     headers = api->slist_append(headers, "Connection: Keep-Alive");
     headers = api->slist_append(headers, "Expect:");
@@ -301,10 +305,9 @@ struct Transport::Impl {
     transport_logger().debug(QStringLiteral("WinRM %1: NTLM handshake (%2)").arg(where, scheme));
     const Response first = post(QByteArray(), negotiate);
     if (first.status != 401)
-      throw WinRMHttpError(
-          "WinRM at " + where.toStdString() + " did not start NTLM authentication (HTTP " +
-              std::to_string(first.status) + ")",
-          first.status);
+      throw WinRMHttpError("WinRM at " + where.toStdString() + " did not start NTLM authentication (HTTP " +
+                               std::to_string(first.status) + ")",
+                           first.status);
     const std::vector<Challenge> offered = www_authenticate(first);
     std::optional<QByteArray> token;
     bool offers_ntlm = false;
@@ -342,11 +345,10 @@ struct Transport::Impl {
                                      " closed the connection during the NTLM handshake");
     if (second.status == 401) throw rejected();
     if (second.status != 200)
-      throw WinRMHttpError("WinRM at " + where.toStdString() + " answered the NTLM handshake with HTTP " +
-                               std::to_string(second.status),
-                           second.status);
-    sealing = std::make_unique<ntlm::SealingContext>(client.exported_session_key(),
-                                                     ntlm::SealingContext::Role::Client);
+      throw WinRMHttpError(
+          "WinRM at " + where.toStdString() + " answered the NTLM handshake with HTTP " + std::to_string(second.status),
+          second.status);
+    sealing = std::make_unique<ntlm::SealingContext>(client.exported_session_key(), ntlm::SealingContext::Role::Client);
     transport_logger().debug(QStringLiteral("WinRM %1: authenticated").arg(where));
   }
 
@@ -410,9 +412,8 @@ Transport::Transport(TransportOptions options, const QString& login, const QStri
   impl_->login = login;
   impl_->nt_hash = ntlm::nt_hash(password);
   const QString& host = impl_->options.host;
-  const QString shown = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
-                            ? QStringLiteral("[%1]").arg(host)
-                            : host;
+  const QString shown =
+      host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('[')) ? QStringLiteral("[%1]").arg(host) : host;
   impl_->where = QStringLiteral("%1:%2").arg(shown, QString::number(impl_->options.port));
   impl_->url = QStringLiteral("%1://%2/wsman").arg(impl_->options.use_ssl ? "https" : "http", impl_->where);
   impl_->curl = api->easy_init();

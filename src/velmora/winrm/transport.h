@@ -28,8 +28,8 @@ struct TransportOptions {
   QString host;
   int port = 5985;
   bool use_ssl = false;
-  int connect_timeout = 30;  // whole seconds
-  int read_timeout = 150;    // whole seconds, for one request and its reply
+  int connect_timeout = 30;   // whole seconds
+  int read_timeout = 150;     // whole seconds, for one request and its reply
   ntlm::RandomSource random;  // the platform's secure source when empty
   // A PEM file of the certificate authorities that HTTPS trusts in place of
   // the system's; empty: the system's.

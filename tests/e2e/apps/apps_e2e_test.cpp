@@ -9,8 +9,8 @@
 #include "support/velmora_run.h"
 
 using ::testing::Contains;
-using ::testing::EndsWith;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using velmora::test::RunResult;
 
@@ -60,8 +60,7 @@ TEST_F(AppsProgram, RefusedViewStartsTheInstalledVideoApp) {
   const RunResult r = velmora(dev, {"open", "youtube"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "opened youtube\n");
-  EXPECT_THAT(calls(dev, "am"),
-              Contains("am start -n com.google.android.youtube/.app.honeycomb.Shell$HomeActivity"));
+  EXPECT_THAT(calls(dev, "am"), Contains("am start -n com.google.android.youtube/.app.honeycomb.Shell$HomeActivity"));
   EXPECT_EQ(velmora(dev, {"activity"}).out, "com.google.android.youtube/.app.honeycomb.Shell$HomeActivity\n");
 
   const RunResult none = velmora(dev, {"open", "example.com"});
@@ -108,12 +107,11 @@ TEST_F(AppsProgram, RefusedInstallAndMissingActivityAreErrors) {
   r = velmora(dev, {"start-activity", "com.example.notes/.Missing"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("does not exist"));
-  r = velmora(dev, {"start-activity", "com.example.notes/.MainActivity", "--es", "title", "two words", "--ez", "pin",
-                    "true"});
+  r = velmora(
+      dev, {"start-activity", "com.example.notes/.MainActivity", "--es", "title", "two words", "--ez", "pin", "true"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_THAT(argvs(dev, "am").back(),
-              ElementsAre("am", "start", "-n", "com.example.notes/.MainActivity", "--es", "title", "two words", "--ez",
-                          "pin", "true"));
+  EXPECT_THAT(argvs(dev, "am").back(), ElementsAre("am", "start", "-n", "com.example.notes/.MainActivity", "--es",
+                                                   "title", "two words", "--ez", "pin", "true"));
 }
 
 TEST_F(AppsProgram, MetacharactersInAddressesAndPackagesStayLiteralWords) {

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "simdevice/sim_fixture.h"
+#include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/platform/process.h"
-#include "support/sim_handler.h"
 
 using namespace velmora;
 using velmora::test::RunResult;
@@ -97,7 +97,8 @@ class CaptureE2E : public velmora::test::SimDeviceTest {
     dir_ = velmora::test::make_temp_dir("out");
   }
   RunResult velmora(const test::SimDevice& dev, std::vector<std::string> words, double timeout = 60) {
-    std::vector<std::string> argv = {VELMORA_BIN, "-s", dev.serial(), "--adb-port", std::to_string(sim().server_port())};
+    std::vector<std::string> argv = {VELMORA_BIN, "-s", dev.serial(), "--adb-port",
+                                     std::to_string(sim().server_port())};
     argv.insert(argv.end(), words.begin(), words.end());
     return velmora::test::run_program(argv, nullptr, timeout, {"HOME=" + home_, "VELMORA_AUTO_FETCH=0"});
   }
@@ -144,14 +145,15 @@ TEST_F(CaptureE2E, ScreenshotsOfTheMainAndAnotherDisplay) {
 
   r = velmora(dev, {"screenshot", dir_ + "/bad.png", "--display", "99"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("ERROR: screencap did not produce a PNG on this device (m1: 0 bytes;"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("ERROR: screencap did not produce a PNG on this device (m1: 0 bytes;"), std::string::npos)
+      << r.err;
 }
 
 TEST_F(CaptureE2E, WithoutExecOutTheLadderFallsBackAndRepairsLineEndings) {
   // An old device whose exec service gives nothing and whose shell runs
   // commands on a terminal.
-  auto& dev = sim().start_device(profile_with(
-      "old", {{"legacy_shell_pty", true}, {"faults", {{{"match", "^'screencap'"}, {"stdout", ""}}}}}));
+  auto& dev = sim().start_device(
+      profile_with("old", {{"legacy_shell_pty", true}, {"faults", {{{"match", "^'screencap'"}, {"stdout", ""}}}}}));
   ASSERT_EQ(sim().adb(dev, {"shell", "screencap -p /data/local/tmp/ref.png"}).exit_code, 0);
   const std::string reference = slurp(dev.sandbox() + "/data/local/tmp/ref.png");
   ASSERT_GT(png_length(reference), 0u);
@@ -182,8 +184,9 @@ TEST_F(CaptureE2E, DisplaysJsonListsThePhysicalIdsExactly) {
 
   const RunResult text = velmora(dev, {"displays", "--method", "adb"});
   ASSERT_EQ(text.exit_code, 0) << text.err;
-  EXPECT_EQ(text.out,
-            "  0    1920x720  Built-in Screen\n  2    1280x480  Instrument Cluster\n  3   1920x1080  Passenger Display\n");
+  EXPECT_EQ(
+      text.out,
+      "  0    1920x720  Built-in Screen\n  2    1280x480  Instrument Cluster\n  3   1920x1080  Passenger Display\n");
 }
 
 TEST_F(CaptureE2E, CaptureStreamDecodesFrameByFrameInEveryFormat) {
@@ -250,7 +253,8 @@ TEST_F(CaptureE2E, ThreeFailedCapturesEndTheStreamWithTheMarker) {
     EXPECT_EQ(b.substr(b.size() - marker.size()), marker) << fmt;
   }
   // The device loop's own status, through the shell protocol.
-  const QString script = velmora::capture::screencap_stream_script(QStringLiteral("12345"), 0.05, QStringLiteral("auto"));
+  const QString script =
+      velmora::capture::screencap_stream_script(QStringLiteral("12345"), 0.05, QStringLiteral("auto"));
   const RunResult r = sim().adb(dev, {"shell", script.toStdString()});
   EXPECT_EQ(r.exit_code, 3);
 }
@@ -290,8 +294,8 @@ TEST_F(CaptureE2E, ContinuousRecordingSavesNamedPartsUntilCtrlC) {
   auto& dev = sim().start_device(profile_with("headunit", {{"screenrecord_cap_s", 1}}));
   const std::string out = dir_ + "/drive.mp4";
   platform::ProcessOptions po;
-  po.argv = {VELMORA_BIN, "-s", dev.serial(), "--adb-port", std::to_string(sim().server_port()), "record", out,
-             "--continuous"};
+  po.argv = {VELMORA_BIN, "-s", dev.serial(),  "--adb-port", std::to_string(sim().server_port()),
+             "record",    out,  "--continuous"};
   po.env_set = {{"HOME", home_}, {"VELMORA_AUTO_FETCH", "0"}};
   po.stderr_mode = platform::Output::Pipe;
   auto child = platform::ChildProcess::start(po);

@@ -96,9 +96,9 @@ TEST(VelmoraProgram, HelpListsTheSubcommandsInOrder) {
   EXPECT_EQ(o.code, 0);
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(o.out.rfind("usage: velmora ", 0), 0u);
-  const char* order[] = {"doctor", "fetch-tools", "upgrade-tools", "self-update", "shortcut", "gui", "devices",
-                         "info", "connect", "targets", "shell", "adb", "logcat", "scrcpy", "reboot", "forward",
-                         "reverse", "serve", "deploy-serve"};
+  const char* order[] = {"doctor", "fetch-tools", "upgrade-tools", "self-update", "shortcut",    "gui",    "devices",
+                         "info",   "connect",     "targets",       "shell",       "adb",         "logcat", "scrcpy",
+                         "reboot", "forward",     "reverse",       "serve",       "deploy-serve"};
   std::size_t at = 0;
   for (const char* name : order) {
     const auto found = o.out.find(std::string("\n    ") + name + " ", at);

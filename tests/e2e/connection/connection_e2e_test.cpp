@@ -19,13 +19,13 @@
 #include "support/test_env.h"
 #include "velmora/platform/process.h"
 
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using velmora::test::RunResult;
 using velmora::test::SimDevice;
 using velmora::test::SimDeviceTest;
 using velmora::test::SimFixture;
-using ::testing::Contains;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
@@ -207,11 +207,11 @@ TEST_F(ConnectionE2E, RefusedPortFailsAlthoughAdbExitsZero) {
   RunResult r = velmora({"-s", target, "ip"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("ERROR: adb connect " + target + " failed: failed to connect to '" + target +
-                               "': Connection refused. Check the head unit's IP, that 'adb tcpip " +
-                               std::to_string(port) +
-                               "' was run over USB first (or wireless debugging is on), and that you can reach it "
-                               "on the network.\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("ERROR: adb connect " + target + " failed: failed to connect to '" + target +
+                        "': Connection refused. Check the head unit's IP, that 'adb tcpip " + std::to_string(port) +
+                        "' was run over USB first (or wireless debugging is on), and that you can reach it "
+                        "on the network.\n"));
   EXPECT_THAT(r.err, Not(HasSubstr("Connected to")));
 }
 
@@ -300,9 +300,9 @@ TEST_F(ConnectionE2E, RestartServerReplacesThePrivateServer) {
 TEST(ConnectionProgram, RestartServerRefusesAnotherComputersServerBeforeKillingIt) {
   const std::string dir = velmora::test::make_temp_dir("restart");
   std::ofstream(dir + "/scenario.json") << R"({"rules": [{"command": "server$", "stdout": ""}]})";
-  RunResult r = velmora_run({"--adb-path", FAKEADB_PATH, "--adb-host", "127.0.0.3", "--adb-port", "5390",
-                             "restart-server"},
-                            {"FAKEADB_SCENARIO=" + dir + "/scenario.json", "FAKEADB_JOURNAL=" + dir + "/journal"});
+  RunResult r =
+      velmora_run({"--adb-path", FAKEADB_PATH, "--adb-host", "127.0.0.3", "--adb-port", "5390", "restart-server"},
+                  {"FAKEADB_SCENARIO=" + dir + "/scenario.json", "FAKEADB_JOURNAL=" + dir + "/journal"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("ERROR: restart_server only restarts this computer's adb server; the server at "
@@ -348,13 +348,13 @@ TEST_F(ConnectionE2E, RemountIsJudgedByItsWords) {
     int exit_code;
     bool ok;
   } cases[] = {
-      {"error and success", "Disabling verity for /system\nerror: overlayfs setup skipped for /vendor\nremount succeeded\n",
-       0, true},
+      {"error and success",
+       "Disabling verity for /system\nerror: overlayfs setup skipped for /vendor\nremount succeeded\n", 0, true},
       {"refused with exit 0", "remount failed: permission denied\n", 0, false},
   };
   for (const auto& c : cases) {
-    SimDevice& d = sim().start_device(
-        SimFixture::profile_with_faults("rooted", Json::array({{{"match", "^remount$"}, {"stdout", c.output}, {"exit_code", c.exit_code}}})));
+    SimDevice& d = sim().start_device(SimFixture::profile_with_faults(
+        "rooted", Json::array({{{"match", "^remount$"}, {"stdout", c.output}, {"exit_code", c.exit_code}}})));
     RunResult r = velmora({"-s", d.serial(), "remount"});
     EXPECT_EQ(d.shell_commands(), std::vector<std::string>{"remount"}) << c.name;
     if (c.ok) {
@@ -407,8 +407,9 @@ TEST_F(ConnectionE2E, VerityRefusedOnAUserBuildAndRebootOnlyAfterItWorked) {
   RunResult r = velmora({"--json", "-s", d.serial(), "disable-verity", "--reboot"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(Json::parse(r.out), (Json{{"ok", true},
-                                      {"result", "Verity disabled on /system\nNow reboot your device for settings to "
-                                                 "take effect"},
+                                      {"result",
+                                       "Verity disabled on /system\nNow reboot your device for settings to "
+                                       "take effect"},
                                       {"message", "rebooting to apply it"}}));
   EXPECT_EQ(d.shell_commands(), std::vector<std::string>{"sync"});
   EXPECT_EQ(services_of(d), (std::vector<std::string>{"root:", "disable-verity:", "reboot:"}));
@@ -482,8 +483,8 @@ TEST_F(ConnectionE2E, RebootGoesAwayAndComesBackWithStateAndWait) {
 TEST_F(ConnectionE2E, RebootWaitWaitsUntilTheBootCompleted) {
   // Boot completion comes 3 s after the device is back: at least two
   // property queries are needed (they are 2 s apart).
-  SimDevice& d =
-      sim().start_device(SimFixture::profile_with("phone", [](nlohmann::json& p) { p["boot_completed_delay_ms"] = 3000; }));
+  SimDevice& d = sim().start_device(
+      SimFixture::profile_with("phone", [](nlohmann::json& p) { p["boot_completed_delay_ms"] = 3000; }));
   auto rebooting = velmora_async({"-s", d.serial(), "reboot", "--wait", "--wait-timeout", "40"});
   bring_back(d);
   RunResult r = rebooting.get();
@@ -551,8 +552,7 @@ TEST(ConnectionProgram, PairThroughTheStandInKeepsTheCodeOffTheCommandLineAndThe
 
   RunResult no_port = adb.velmora({"pair", "127.0.0.1", "135790"});
   EXPECT_EQ(no_port.exit_code, 1);
-  EXPECT_EQ(no_port.err,
-            "invalid host:port for pair: '127.0.0.1' (format: host:port, e.g. 192.168.1.50:41235)\n");
+  EXPECT_EQ(no_port.err, "invalid host:port for pair: '127.0.0.1' (format: host:port, e.g. 192.168.1.50:41235)\n");
   EXPECT_EQ(adb.calls().size(), 2u);  // refused before adb ran
 }
 
@@ -595,9 +595,10 @@ TEST(ConnectionProgram, DiscoverListsServicesAndConnectsTheConnectOnes) {
 // control characters show as "?", through a pipe they stay exact.
 TEST(ConnectionProgram, DiscoverShowsAnnouncedNamesHarmlesslyOnATerminal) {
   const std::string name = "adb-<\x1b]0;TITLE\x07\x1b[2J\x01>";
-  StandIn adb({{"rules",
-                {{{"command", "^mdns services$"},
-                  {"stdout", "List of discovered mdns services\n" + name + "\t_adb-tls-connect._tcp.\t127.0.0.1:37101\n"}}}}});
+  StandIn adb(
+      {{"rules",
+        {{{"command", "^mdns services$"},
+          {"stdout", "List of discovered mdns services\n" + name + "\t_adb-tls-connect._tcp.\t127.0.0.1:37101\n"}}}}});
   RunResult piped = adb.velmora({"discover"});
   EXPECT_EQ(piped.exit_code, 0) << piped.err;
   EXPECT_EQ(piped.out, "127.0.0.1:37101         connect   " + name + "\n");

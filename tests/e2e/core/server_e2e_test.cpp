@@ -157,8 +157,7 @@ int clients_with(const std::string& word, int port) {
     std::string all = test::read_file(std::string("/proc/") + e->d_name + "/cmdline");
     for (auto& c : all)
       if (c == '\0') c = ' ';
-    if (all.find(word) != std::string::npos && all.find(" " + std::to_string(port) + " ") != std::string::npos)
-      ++count;
+    if (all.find(word) != std::string::npos && all.find(" " + std::to_string(port) + " ") != std::string::npos) ++count;
   }
   ::closedir(proc);
   return count;

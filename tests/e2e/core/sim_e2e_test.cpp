@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "simdevice/sim_fixture.h"
 #include "support/core_test_util.h"
 #include "support/handler_peer.h"
-#include "support/test_env.h"
-#include "simdevice/sim_fixture.h"
 #include "support/sim_handler.h"
+#include "support/test_env.h"
 
 namespace velmora {
 namespace {
@@ -102,8 +102,9 @@ TEST_F(RunnerOnDevice, ShellCommandPastItsTimeout) {
 
   test::Lines lines;
   ADBHandler safe(config_for(dev), {.log_callback = lines.callback(), .safe = true});
-  const auto r = Peer::guard(safe, QStringLiteral("shell"), std::nullopt,
-                             [&] { return Peer::run(safe, {"shell", "sleep", "100"}, Seconds::decimal(1.0)); });
+  const auto r = Peer::guard(safe, QStringLiteral("shell"), std::nullopt, [&] {
+    return Peer::run(safe, {"shell", "sleep", "100"}, Seconds::decimal(1.0));
+  });
   EXPECT_FALSE(r.success);
   EXPECT_EQ(r.action, QStringLiteral("shell"));
   EXPECT_EQ(error_type_name(r.error), QStringLiteral("ADBTimeoutError"));
@@ -118,9 +119,15 @@ TEST_F(RunnerOnDevice, ShellCommandPastItsTimeout) {
 TEST_F(RunnerOnDevice, QuotedWordsReachTheDeviceShellWhole) {
   auto& dev = sim().start_device("phone");
   ADBHandler h(config_for(dev));
-  const std::vector<QString> words = {QStringLiteral("a b"), QStringLiteral("it's"), QStringLiteral("x;touch /sdcard/MARK"),
-                                      QStringLiteral("$(touch /sdcard/MARK)"), QStringLiteral("`touch /sdcard/MARK`"),
-                                      QString(), QStringLiteral("l1\nl2"), QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e")};
+  const std::vector<QString> words = {QStringLiteral("a b"),
+                                      QStringLiteral("it's"),
+                                      QStringLiteral("x;touch /sdcard/MARK"),
+                                      QStringLiteral("$(touch /sdcard/MARK)"),
+                                      QStringLiteral("`touch /sdcard/MARK`"),
+                                      QString(),
+                                      QStringLiteral("l1\nl2"),
+                                      QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                                                        "e")};
   Words args{"printf", "[%s]"};
   QString expected;
   for (const auto& w : words) {
@@ -135,8 +142,7 @@ TEST_F(RunnerOnDevice, QuotedWordsReachTheDeviceShellWhole) {
   // The device received one command line, quoted word by word.
   const auto commands = dev.shell_commands();
   ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(QString::fromStdString(commands.back()),
-            plain_texts(Peer::shell_args(args)).mid(1).join(u' '));
+  EXPECT_EQ(QString::fromStdString(commands.back()), plain_texts(Peer::shell_args(args)).mid(1).join(u' '));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,7 +43,7 @@ struct DeployOutcome {
 };
 
 DeployOutcome run_velmora(const std::vector<std::string>& words, const std::optional<std::string>& input = std::nullopt,
-                    const std::optional<std::string>& budget = std::nullopt) {
+                          const std::optional<std::string>& budget = std::nullopt) {
   platform::ProcessOptions options;
   options.argv = {VELMORA_BIN};
   options.argv.insert(options.argv.end(), words.begin(), words.end());
@@ -103,13 +103,13 @@ TEST(DeployServeE2E, TestModeWithPasswordFromAPipe) {
   auto server = fake();
   server->add_script(test_ok("WINBOX"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "--winrm-port", std::to_string(server->port()), "-u",
-                          "DOM\\user", "--password-stdin", "--test"},
-                         // One line: its CR LF is no part of the password and the next line is never read.
-                         std::string(kPassword) + "\r\nnot-the-password\n");
+                              "DOM\\user", "--password-stdin", "--test"},
+                             // One line: its CR LF is no part of the password and the next line is never read.
+                             std::string(kPassword) + "\r\nnot-the-password\n");
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{
-                                 "[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
-                                 "[OK] 127.0.0.1: WinRM reachable, credentials accepted (remote = WINBOX)"}));
+  EXPECT_EQ(lines_of(r.out),
+            (std::vector<std::string>{"[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
+                                      "[OK] 127.0.0.1: WinRM reachable, credentials accepted (remote = WINBOX)"}));
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
   EXPECT_EQ(r.err.find(kPassword), std::string::npos);
 }
@@ -118,7 +118,7 @@ TEST(DeployServeE2E, PasswordArgumentWorksAndItsRiskIsInTheHelp) {
   auto server = fake();
   server->add_script(test_ok("ARGBOX"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "--winrm-port", std::to_string(server->port()), "-u",
-                          "DOM\\user", "-p", kPassword, "--test"});
+                              "DOM\\user", "-p", kPassword, "--test"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("credentials accepted (remote = ARGBOX)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(kPassword), std::string::npos);
@@ -140,8 +140,8 @@ TEST(DeployServeE2E, WrongPasswordGivesTheErrorAndTheHint) {
   auto server = fake();
   server->add_script(test_ok("X"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "--winrm-port", std::to_string(server->port()), "-u",
-                          "DOM\\user", "--password-stdin", "--test"},
-                         std::string("wrong-one\n"));
+                              "DOM\\user", "--password-stdin", "--test"},
+                             std::string("wrong-one\n"));
   EXPECT_EQ(r.code, 1);
   const auto lines = lines_of(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -153,8 +153,8 @@ TEST(DeployServeE2E, WrongPasswordGivesTheErrorAndTheHint) {
 }
 
 TEST(DeployServeE2E, EmptyStdinIsRefused) {
-  const auto r = run_velmora({"deploy-serve", "127.0.0.1", "-u", "DOM\\user", "--password-stdin", "--test"},
-                         std::string());
+  const auto r =
+      run_velmora({"deploy-serve", "127.0.0.1", "-u", "DOM\\user", "--password-stdin", "--test"}, std::string());
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("ERROR: no password was provided on stdin"), std::string::npos) << r.err;
 }
@@ -163,7 +163,7 @@ TEST(DeployServeE2E, HostTextThatIsNoHostIsRefusedBeforeAnyConnection) {
   auto server = fake();
   server->add_script(test_ok("X"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "evil/wsman?x=@good", "--winrm-port",
-                          std::to_string(server->port()), "-u", "DOM\\user", "-p", kPassword, "--test"});
+                              std::to_string(server->port()), "-u", "DOM\\user", "-p", kPassword, "--test"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("ERROR: not a host name or IP address: 'evil/wsman?x=@good'"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "");
@@ -182,12 +182,13 @@ TEST(DeployServeE2E, SeveralHostsInOrderWithJsonAndAnUnreachableOne) {
   first->add_script(slow);
   third->add_script(test_ok("THREE"));
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "127.0.0.2", "127.0.0.3", "--winrm-port",
-                          std::to_string(first->port()), "-u", "DOM\\user", "--password-stdin", "--test", "--json"},
-                         std::string(kPassword) + "\n");
+                              std::to_string(first->port()), "-u", "DOM\\user", "--password-stdin", "--test", "--json"},
+                             std::string(kPassword) + "\n");
   EXPECT_EQ(r.code, 1);
   const auto doc = velmora::util::Json::parse(r.out);
   EXPECT_EQ(doc, velmora::util::Json::parse(R"({"ok": false, "hosts": ["127.0.0.1", "127.0.0.2", "127.0.0.3"]})"));
-  EXPECT_EQ(r.out, "{\n  \"ok\": false,\n  \"hosts\": [\n    \"127.0.0.1\",\n    \"127.0.0.2\",\n    \"127.0.0.3\"\n  ]\n}\n");
+  EXPECT_EQ(r.out,
+            "{\n  \"ok\": false,\n  \"hosts\": [\n    \"127.0.0.1\",\n    \"127.0.0.2\",\n    \"127.0.0.3\"\n  ]\n}\n");
   const auto lines = lines_of(r.err);
   ASSERT_EQ(lines.size(), 8u) << r.err;
   EXPECT_EQ(lines[0], "[INFO] 3 host(s), 3 at a time (600s budget).");
@@ -222,8 +223,7 @@ TEST(DeployServeE2E, HostsLeftWhenTheBudgetRunsOutAreSkippedAndTheProcessEndsCle
 
   const auto start = std::chrono::steady_clock::now();
   const auto r = run_velmora({"deploy-serve", "127.0.0.1", "127.0.0.2", "127.0.0.3", "--winrm-port",
-                              std::to_string(first->port()), "-u", "DOM\\user", "--password-stdin", "--test",
-                              "--json"},
+                              std::to_string(first->port()), "-u", "DOM\\user", "--password-stdin", "--test", "--json"},
                              std::string(kPassword) + "\n", "1.5");
   const auto took = std::chrono::steady_clock::now() - start;
   ::close(silent);
@@ -231,13 +231,12 @@ TEST(DeployServeE2E, HostsLeftWhenTheBudgetRunsOutAreSkippedAndTheProcessEndsCle
   EXPECT_LT(took, 10s);           // the silent host's read time-out is 150 s
   EXPECT_EQ(velmora::util::Json::parse(r.out),
             velmora::util::Json::parse(R"({"ok": false, "hosts": ["127.0.0.1", "127.0.0.2", "127.0.0.3"]})"));
-  EXPECT_EQ(lines_of(r.err),
-            (std::vector<std::string>{
-                "[INFO] 3 host(s), 3 at a time (1.5s budget).",
-                "[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
-                "[OK] 127.0.0.1: WinRM reachable, credentials accepted (remote = ONE)",
-                // The third host answered in time; the report keeps host order.
-                "[WARNING] Skipped 2 host(s) \u2014 the 1.5s budget ran out: 127.0.0.2, 127.0.0.3"}))
+  EXPECT_EQ(lines_of(r.err), (std::vector<std::string>{
+                                 "[INFO] 3 host(s), 3 at a time (1.5s budget).",
+                                 "[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026",
+                                 "[OK] 127.0.0.1: WinRM reachable, credentials accepted (remote = ONE)",
+                                 // The third host answered in time; the report keeps host order.
+                                 "[WARNING] Skipped 2 host(s) \u2014 the 1.5s budget ran out: 127.0.0.2, 127.0.0.3"}))
       << r.err;
 }
 

@@ -6,10 +6,10 @@
 
 #include <filesystem>
 
+#include "support/sim_handler.h"
+#include "support/velmora_run.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "support/velmora_run.h"
-#include "support/sim_handler.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -52,9 +52,13 @@ class FileOps : public SimDeviceTest {
 
 TEST_F(FileOps, RemoveChecksEveryPathBeforeDeletingAny) {
   EXPECT_EQ(error_of([&] { h->remove(QStringList{p("a"), QStringLiteral("/")}); }), "refusing to delete /");
-  EXPECT_EQ(error_of([&] { h->remove(QStringList{p("a"), p("d")}); }),
+  EXPECT_EQ(error_of([&] {
+              h->remove(QStringList{p("a"), p("d")});
+            }),
             "/data/local/tmp/w/d is a folder \u2014 pass recursive=True (CLI: rm -r)");
-  EXPECT_EQ(error_of([&] { h->remove(QStringList{p("a"), p("nope")}); }),
+  EXPECT_EQ(error_of([&] {
+              h->remove(QStringList{p("a"), p("nope")});
+            }),
             "/data/local/tmp/w/nope: no such file or folder");
   EXPECT_TRUE(fs::exists(root / "a"));
   // The same path written twice goes once; a link to a folder goes as a link.

@@ -167,9 +167,9 @@ TEST_F(FilesProgram, HostileNamesAreListedAndChangedExactly) {
 
   std::set<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(dir)) left.insert(fs::relative(e.path(), dir).string());
-  const std::set<std::string> expected = {" lead", "trail ", "two\nlines", "$(touch x)", "sp ace", bad,
-                                          "sub dir", "sub dir/it's \"q\"", "trail  copy", "new $(dir)",
-                                          "new $(dir)/inner", "fresh; rm -rf sp*"};
+  const std::set<std::string> expected = {" lead",       "trail ",     "two\nlines",       "$(touch x)",
+                                          "sp ace",      bad,          "sub dir",          "sub dir/it's \"q\"",
+                                          "trail  copy", "new $(dir)", "new $(dir)/inner", "fresh; rm -rf sp*"};
   EXPECT_EQ(left, expected);
   EXPECT_EQ(read_bytes(dir / "trail  copy"), "content of  lead");
   EXPECT_EQ(read_bytes(dir / "sub dir/it's \"q\""), "content of it's \"q\"");

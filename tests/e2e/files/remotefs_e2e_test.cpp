@@ -18,8 +18,9 @@ TEST_F(RemoteFsSimTest, HostileNamesAreListedAndInexactOnesFlagged) {
   auto& dev = sim().start_device("phone");
   const std::filesystem::path dir = std::filesystem::path(dev.sandbox()) / "data/local/tmp/hostile dir";
   std::filesystem::create_directories(dir);
-  const std::vector<std::string> names = {" lead and trail ", "-rf", "it's \"quoted\"", "two\nlines",
-                                          std::string("bad\xff\xfe"), "arrow -> inside", "$(reboot)"};
+  const std::vector<std::string> names = {
+      " lead and trail ", "-rf",      "it's \"quoted\"", "two\nlines", std::string("bad\xff\xfe"),
+      "arrow -> inside",  "$(reboot)"};
   for (const auto& n : names) std::ofstream(dir / n) << "x";
   std::filesystem::create_directory(dir / "real");
   std::filesystem::create_directory_symlink("real", dir / "to_real");
@@ -63,7 +64,8 @@ TEST_F(RemoteFsSimTest, HostileNamesAreListedAndInexactOnesFlagged) {
   EXPECT_EQ(probes[base + QStringLiteral("it's \"quoted\"")].kind, ProbeKind::Other);
 
   // rm through the builder removes exactly the named entries.
-  EXPECT_EQ(shell(rm_cmd({base + QStringLiteral("-rf"), base + QStringLiteral("$(reboot)")}), std::nullopt).exit_code, 0);
+  EXPECT_EQ(shell(rm_cmd({base + QStringLiteral("-rf"), base + QStringLiteral("$(reboot)")}), std::nullopt).exit_code,
+            0);
   EXPECT_FALSE(std::filesystem::exists(dir / "-rf"));
   EXPECT_FALSE(std::filesystem::exists(dir / "$(reboot)"));
   EXPECT_TRUE(std::filesystem::exists(dir / " lead and trail "));

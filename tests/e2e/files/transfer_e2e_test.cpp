@@ -11,14 +11,14 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/sim_handler.h"
 #include "support/test_env.h"
+#include "support/velmora_run.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "velmora/util/json.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/process_ids.h"
-#include "support/velmora_run.h"
-#include "support/sim_handler.h"
+#include "velmora/util/json.h"
 
 namespace fs = std::filesystem;
 using namespace velmora;
@@ -43,9 +43,7 @@ class Transfers : public SimDeviceTest {
     return sim().start_device(path);
   }
 
-  std::unique_ptr<ADBHandler> handler_for(const SimDevice& dev) {
-    return test::sim_handler(sim(), dev);
-  }
+  std::unique_ptr<ADBHandler> handler_for(const SimDevice& dev) { return test::sim_handler(sim(), dev); }
 };
 
 TEST_F(Transfers, APullCutByTheDeviceDroppingIsAFailure) {
@@ -228,7 +226,7 @@ TEST_F(Transfers, APullOfAFolderWithALinkToItselfCopiesEachFileOnce) {
   const RunResult r = velmora_run(sim(), dev, {"pull", "/sdcard/loopdir", folder.string()}, 60.0);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(tree(folder / "loopdir"), (std::vector<std::string>{"loopdir/f", "loopdir/sub", "loopdir/sub/g",
-                                                                 "loopdir/to-sub", "loopdir/to-sub/g"}));
+                                                                "loopdir/to-sub", "loopdir/to-sub/g"}));
   EXPECT_THAT(r.err, HasSubstr("pull /sdcard/loopdir: links that lead back into a folder they are in were not "
                                "followed: 'a'\n"))
       << r.err;
@@ -300,10 +298,14 @@ TEST_F(Transfers, APullGivenTheLinksFoundSearchesNoMoreAndRemovesOnlyInside) {
   write_bytes(absolute / "x", "x");
 
   TransferOptions options;
-  options.loop_links = QStringList{QStringLiteral("a"),           QStringLiteral("../keep"),
-                                   QStringLiteral("../../keep"),  QStringLiteral("a/../../keep"),
-                                   QString::fromStdString(absolute.string()), QStringLiteral(""),
-                                   QStringLiteral("."),           QStringLiteral("..")};
+  options.loop_links = QStringList{QStringLiteral("a"),
+                                   QStringLiteral("../keep"),
+                                   QStringLiteral("../../keep"),
+                                   QStringLiteral("a/../../keep"),
+                                   QString::fromStdString(absolute.string()),
+                                   QStringLiteral(""),
+                                   QStringLiteral("."),
+                                   QStringLiteral("..")};
   h->pull(QStringLiteral("/sdcard/loopdir"), QString::fromStdString((top / "loopdir").string()), options).unwrap();
   EXPECT_EQ(searches(), 0u);
   EXPECT_EQ(read_bytes(top / "loopdir/f"), "f");
@@ -435,7 +437,8 @@ TEST_F(Transfers, TheEditorChangesTheFileAndItsModeStays) {
 
   // The editor is a command line of the user's: split into words, the copy appended.
   const RunResult edited = velmora_run(
-      sim(), dev, {"edit", path, "--editor", "sh -c 'printf %s \"$0\" > " + record + "; sed -i -e s/hello/bye/ \"$0\"'"});
+      sim(), dev,
+      {"edit", path, "--editor", "sh -c 'printf %s \"$0\" > " + record + "; sed -i -e s/hello/bye/ \"$0\"'"});
   ASSERT_EQ(edited.exit_code, 0) << edited.err;
   EXPECT_EQ(edited.out, "Saved " + path + "\n");
   EXPECT_EQ(read_bytes(file), "bye world\n");
@@ -494,7 +497,8 @@ TEST_F(Transfers, TheEditorChangesTheFileNamedWhateverItsNameHolds) {
   write_bytes(tmp / "two\nlines.txt", "old\n");
   write_bytes(tmp / "two", "old\n");
   fs::create_symlink("two\nlines.txt", tmp / "lnk");
-  const RunResult refused = velmora_run(sim(), dev, {"edit", "/data/local/tmp/lnk", "--editor", "sed -i -e s/old/new/"});
+  const RunResult refused =
+      velmora_run(sim(), dev, {"edit", "/data/local/tmp/lnk", "--editor", "sed -i -e s/old/new/"});
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_THAT(refused.err,
               HasSubstr("ERROR: /data/local/tmp/lnk can't be edited: its real path on the device holds a line feed"));
@@ -523,8 +527,8 @@ TEST_F(Transfers, TheEditorsCopyKeepsTheFilesOwnExtension) {
   auto& dev = sim().start_device("phone");
   write_bytes(fs::path(dev.sandbox()) / "data/local/tmp/notes.txt", "x");
   const std::string record = local + "/editor-arg";
-  const RunResult r = velmora_run(sim(), dev,
-                                  {"edit", "/data/local/tmp/notes.txt", "--editor", "sh -c 'printf %s \"$0\" > " + record + "'"});
+  const RunResult r = velmora_run(
+      sim(), dev, {"edit", "/data/local/tmp/notes.txt", "--editor", "sh -c 'printf %s \"$0\" > " + record + "'"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(fs::path(read_bytes(record)).extension(), ".txt");
 }

@@ -98,8 +98,7 @@ TEST_F(ForwardProgram, AReverseRuleOnAChosenDevicePortIsShownAndRemovedByIt) {
   ASSERT_TRUE(run.wait_for(platform::Stream::Stdout, "Reverse active. Ctrl+C to remove it.\n")) << run.err();
   std::smatch m;
   const std::string shown = run.out();
-  ASSERT_TRUE(std::regex_search(shown, m, std::regex("<ForwardHandle reverse tcp:7300 <- tcp:([0-9]+)>\n")))
-      << shown;
+  ASSERT_TRUE(std::regex_search(shown, m, std::regex("<ForwardHandle reverse tcp:7300 <- tcp:([0-9]+)>\n"))) << shown;
   const std::string spec = "tcp:" + std::string(m[1]);
   EXPECT_NE(spec, "tcp:0");
   EXPECT_THAT(sim().adb(dev, {"reverse", "--list"}).out, HasSubstr(spec + " tcp:7300"));
@@ -113,7 +112,8 @@ TEST_F(ForwardProgram, MisuseEndsWithTwoAndAnOptionLikeSpecNeverReachesAdb) {
   auto& dev = sim().start_device("phone");
   const RunResult one = velmora_run(sim(), dev, {"forward", "tcp:8080"});
   EXPECT_EQ(one.exit_code, 2);
-  EXPECT_THAT(one.err, EndsWith("\nforward needs two specs, e.g. tcp:8080 tcp:8080 (or --list, --remove, --remove-all)\n"));
+  EXPECT_THAT(one.err,
+              EndsWith("\nforward needs two specs, e.g. tcp:8080 tcp:8080 (or --list, --remove, --remove-all)\n"));
   ASSERT_EQ(sim().adb(dev, {"forward", "tcp:0", "tcp:83"}).exit_code, 0);
   // "--remove-all" as the spec of --remove would drop every device's rules.
   const RunResult sneaky = velmora_run(sim(), dev, {"forward", "--remove=--remove-all"});

@@ -22,8 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPointer>
+#include <QProgressBar>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -94,9 +94,8 @@ void open_files_page(gui::MainWindow* window, const velmora::state::SavedTarget&
     auto* page = qobject_cast<gui::FileBrowser*>(tab->page_area().built_page(QStringLiteral("files")));
     if (!page) throw std::runtime_error("the tab has no Files page");
     // The page's lines on standard error, for a test that fails to see why.
-    QObject::connect(page, &gui::TabPage::log, page, [](const QString& line) {
-      std::fprintf(stderr, "files: %s\n", line.toUtf8().constData());
-    });
+    QObject::connect(page, &gui::TabPage::log, page,
+                     [](const QString& line) { std::fprintf(stderr, "files: %s\n", line.toUtf8().constData()); });
     start(page);
   });
 }
@@ -126,16 +125,15 @@ gui::StartupParts two_transfers(velmora::state::SavedTarget push_target, velmora
           page->start_pull({QStringLiteral("/sdcard/down.bin")}, folder);
       };
       // One tab after the other: the second connects once the first has.
-      open_files_page(window, push_target, QStringLiteral("pusher"),
-                      [window, pull_target, pages, begin](gui::FileBrowser* page) {
-                        (*pages)[0] = page;
-                        begin(page, true);
-                        open_files_page(window, pull_target, QStringLiteral("puller"),
-                                        [pages, begin](gui::FileBrowser* puller) {
-                                          (*pages)[1] = puller;
-                                          begin(puller, false);
-                                        });
-                      });
+      open_files_page(
+          window, push_target, QStringLiteral("pusher"), [window, pull_target, pages, begin](gui::FileBrowser* page) {
+            (*pages)[0] = page;
+            begin(page, true);
+            open_files_page(window, pull_target, QStringLiteral("puller"), [pages, begin](gui::FileBrowser* puller) {
+              (*pages)[1] = puller;
+              begin(puller, false);
+            });
+          });
       auto* watch = new QTimer(window);
       auto idle = std::make_shared<std::array<int, 2>>(std::array<int, 2>{0, 0});
       QObject::connect(watch, &QTimer::timeout, watch, [watch, pages, marker, begin, idle] {

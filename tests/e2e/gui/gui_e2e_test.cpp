@@ -23,11 +23,11 @@
 
 #include "support/namespace_run.h"
 #include "support/test_env.h"
+#include "support/x11/x_windows.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools/tools.h"
-#include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 namespace platform = velmora::platform;
@@ -106,8 +106,8 @@ TEST(GuiOnDemand, WithoutItsModuleGuiIsAPlainErrorWithExitOne) {
 TEST(GuiSelftest, WinrmSelftestWritesItsLineAndOpensNoWindow) {
   const std::string home = velmora::test::make_temp_dir("selftest");
   // No display at all: an application object could not even be made.
-  const Ran r = run({VELMORA_GUI_EXE}, {{"HOME", home}, {"VELMORA_SELFTEST", "winrm"}, {"DISPLAY", ""},
-                                        {"QT_QPA_PLATFORM", "xcb"}});
+  const Ran r = run({VELMORA_GUI_EXE},
+                    {{"HOME", home}, {"VELMORA_SELFTEST", "winrm"}, {"DISPLAY", ""}, {"QT_QPA_PLATFORM", "xcb"}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "WINRM-SELFTEST: ALL OK | session-build OK\n");
   EXPECT_EQ(velmora::test::read_file(home + "/.velmora/winrm-selftest.txt"),
@@ -161,8 +161,8 @@ class GuiInNamespace : public ::testing::Test {
                                 std::vector<std::pair<std::string, std::string>> env = {}) {
     platform::ProcessOptions o;
     o.argv = argv;
-    env.insert(env.end(), {{"HOME", home}, {"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"},
-                           {"VELMORA_AUTO_FETCH", "0"}});
+    env.insert(env.end(),
+               {{"HOME", home}, {"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
     o.env_set = env;
     o.env_unset = {"WAYLAND_DISPLAY", "VELMORA_SELFTEST"};
     o.stdout_mode = platform::Output::Null;
@@ -302,9 +302,10 @@ namespace {
 void GuiInNamespace::failed_start_reports_without_a_box() {
   // Nobody is there to press a button: the process must end by itself.
   const auto t0 = std::chrono::steady_clock::now();
-  const Ran r = run({VELMORA_EXIT_PROBE, "broken-window"},
-                    {{"HOME", home}, {"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}},
-                    platform::Millis(20000));
+  const Ran r =
+      run({VELMORA_EXIT_PROBE, "broken-window"},
+          {{"HOME", home}, {"DISPLAY", x->display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}},
+          platform::Millis(20000));
   EXPECT_EQ(r.code, 1) << "-1000: still running after 20 s\n" << r.err;
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_THAT(r.err, HasSubstr("RuntimeError: window construction broke\n"));

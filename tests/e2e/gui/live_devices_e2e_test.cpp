@@ -19,18 +19,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/namespace_run.h"
 #include "support/test_env.h"
+#include "support/x11/x_windows.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
-#include "support/x11/x_windows.h"
 
 namespace fs = std::filesystem;
 namespace platform = velmora::platform;
@@ -173,8 +173,8 @@ class GuiLiveInNamespace : public ::testing::Test {
   std::string head_unit(const std::string& profile = std::string(VELMORA_PROFILES_DIR) + "/headunit.json",
                         const std::string& sandbox = {}) {
     const std::string port_file = velmora::test::make_temp_dir("unit") + "/port";
-    std::vector<std::string> argv = {VELMORA_SIMDEVICE_PROGRAM, "--profile", profile, "--port", "0", "--port-file",
-                                     port_file};
+    std::vector<std::string> argv = {
+        VELMORA_SIMDEVICE_PROGRAM, "--profile", profile, "--port", "0", "--port-file", port_file};
     if (!sandbox.empty()) argv.insert(argv.end(), {"--sandbox", sandbox});
     start(argv, {});
     std::string port;
@@ -193,7 +193,7 @@ class GuiLiveInNamespace : public ::testing::Test {
   if (!std::getenv(INNER_MARK)) return false;
   for (const auto& [name, body] :
        {std::pair<const char*, GuiLiveInNamespace::Body>{"HeadUnitsComeAndGo",
-                                                          &GuiLiveInNamespace::head_units_come_and_go},
+                                                         &GuiLiveInNamespace::head_units_come_and_go},
         {"ANetworkTabOpenAtQuitIsDisconnected", &GuiLiveInNamespace::network_tab_open_at_quit},
         {"SigtermStopsTransfers", &GuiLiveInNamespace::sigterm_stops_transfers}}) {
     ::testing::RegisterTest("GuiLiveInNamespace", name, nullptr, nullptr, __FILE__, __LINE__,
@@ -206,8 +206,9 @@ void GuiLiveInNamespace::head_units_come_and_go() {
   PrivateXServer x;
   XClient client(x.display());
   const std::string home = velmora::test::make_temp_dir("home");
-  auto& app = start({VELMORA_GUI_EXE},
-                    {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
+  auto& app =
+      start({VELMORA_GUI_EXE},
+            {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
   const auto window = client.wait_for(velmora::test::titled("Velmora"), 30s);
   ASSERT_TRUE(window) << "no window titled Velmora";
 
@@ -258,9 +259,10 @@ void GuiLiveInNamespace::network_tab_open_at_quit() {
   const std::string unit = head_unit(slow);
   const std::string port = unit.substr(unit.rfind(':') + 1);
   const std::string marker = velmora::test::make_temp_dir("probe") + "/connected";
-  auto& app = start({VELMORA_EXIT_PROBE, "open",
-                     R"({"name": "car", "type": "network", "host": "127.0.0.1", "port": )" + port + "}", marker},
-                    {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
+  auto& app =
+      start({VELMORA_EXIT_PROBE, "open",
+             R"({"name": "car", "type": "network", "host": "127.0.0.1", "port": )" + port + "}", marker},
+            {{"HOME", home}, {"DISPLAY", x.display()}, {"QT_QPA_PLATFORM", "xcb"}, {"VELMORA_AUTO_FETCH", "0"}});
   const auto window = client.wait_for(velmora::test::titled("Velmora"), 30s);
   ASSERT_TRUE(window) << "no window titled Velmora";
   ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }, 60s)) << "the tab did not connect";
@@ -297,10 +299,9 @@ void GuiLiveInNamespace::sigterm_stops_transfers() {
            serial.substr(serial.rfind(':') + 1) + "}";
   };
   const std::string marker = velmora::test::make_temp_dir("probe") + "/running";
-  auto& app = start({VELMORA_EXIT_PROBE, "transfers", target(pusher, "pusher"), target(puller, "puller"),
-                     folder.string(), marker},
-                    {{"HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_AUTO_FETCH", "0"}},
-                    platform::Output::Pipe);
+  auto& app = start(
+      {VELMORA_EXIT_PROBE, "transfers", target(pusher, "pusher"), target(puller, "puller"), folder.string(), marker},
+      {{"HOME", home}, {"QT_QPA_PLATFORM", "offscreen"}, {"VELMORA_AUTO_FETCH", "0"}}, platform::Output::Pipe);
   // What the application wrote to its standard error so far.
   std::string said_by_app;
   const auto app_said = [&] {

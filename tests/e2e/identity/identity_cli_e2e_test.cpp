@@ -37,10 +37,10 @@ TEST_F(IdentityProgram, InfoGivesTheKindOfEachProfile) {
   EXPECT_EQ(info["serial"], car.serial());
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  const std::vector<std::string> want = {"serial", "model", "brand", "name", "device", "manufacturer",
-                                         "android_version", "sdk", "build_id", "abi", "characteristics",
-                                         "automotive", "kind", "kind_label", "kind_reason", "telephony",
-                                         "display_size"};
+  const std::vector<std::string> want = {"serial",          "model",           "brand", "name",       "device",
+                                         "manufacturer",    "android_version", "sdk",   "build_id",   "abi",
+                                         "characteristics", "automotive",      "kind",  "kind_label", "kind_reason",
+                                         "telephony",       "display_size"};
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(info["sdk"].is_string());
 
@@ -75,7 +75,8 @@ TEST_F(IdentityProgram, HealthSummaryJsonAndReport) {
   ASSERT_EQ(full.exit_code, 0) << full.err;
   const std::string report = read_file(file);
   EXPECT_EQ(report.rfind("Velmora health report\nCaptured: ", 0), 0u);
-  EXPECT_NE(report.find("\nADB serial: " + dev.serial() + "\n\nSummary\n-------\nBattery: 85% (charging)\n"
+  EXPECT_NE(report.find("\nADB serial: " + dev.serial() +
+                        "\n\nSummary\n-------\nBattery: 85% (charging)\n"
                         "Temperature: 31.5 °C\n"),
             std::string::npos)
       << report;
@@ -113,7 +114,8 @@ TEST_F(IdentityProgram, GetpropOneAllAndBattery) {
   auto& dev = sim().start_device("phone");
   const RunResult one = velmora({"-s", dev.serial(), "getprop", "ro.build.characteristics"});
   EXPECT_EQ(one.out, "nosdcard\n");
-  const auto j = nlohmann::json::parse(velmora({"-s", dev.serial(), "--json", "getprop", "ro.build.characteristics"}).out);
+  const auto j =
+      nlohmann::json::parse(velmora({"-s", dev.serial(), "--json", "getprop", "ro.build.characteristics"}).out);
   EXPECT_EQ(j, nlohmann::json({{"ro.build.characteristics", "nosdcard"}}));
   const RunResult all = velmora({"-s", dev.serial(), "getprop"});
   ASSERT_EQ(all.exit_code, 0);

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "simdevice/sim_fixture.h"
+#include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
-#include "support/sim_handler.h"
 
 namespace velmora {
 namespace {
@@ -57,8 +57,8 @@ TEST_F(IdentityOnDevice, QuickIdentity) {
 }
 
 TEST_F(IdentityOnDevice, QuickIdentityOfASlowOrBlankDeviceIsEmpty) {
-  auto& slow = sim().start_device(phone_with_faults(
-      nlohmann::json::array({{{"match", "getprop ro.product.manufacturer;"}, {"delay_ms", 3000}}})));
+  auto& slow = sim().start_device(
+      phone_with_faults(nlohmann::json::array({{{"match", "getprop ro.product.manufacturer;"}, {"delay_ms", 3000}}})));
   std::mutex m;
   QStringList lines;
   auto h = handler_for(slow, [&](const QString& line) {
@@ -75,8 +75,10 @@ TEST_F(IdentityOnDevice, QuickIdentityOfASlowOrBlankDeviceIsEmpty) {
   }
   EXPECT_TRUE(unavailable);
 
-  auto& blank = sim().start_device(phone_with_faults(nlohmann::json::array(
-      {{{"match", "getprop ro.product.manufacturer;"}, {"exit_code", 0}, {"stdout", "\n\n13\n33\npanther\narm64\n"}}})));
+  auto& blank =
+      sim().start_device(phone_with_faults(nlohmann::json::array({{{"match", "getprop ro.product.manufacturer;"},
+                                                                   {"exit_code", 0},
+                                                                   {"stdout", "\n\n13\n33\npanther\narm64\n"}}})));
   EXPECT_TRUE(handler_for(blank)->quick_identity().empty());
 }
 

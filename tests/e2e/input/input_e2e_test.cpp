@@ -85,7 +85,8 @@ TEST_F(InputProgram, HotspotShowsThePasswordOnlyInTheResult) {
   const RunResult r = velmora(dev, {"hotspot", "on"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("ok \u2014 SSID 'Velmora', password: (vm-[0-9a-f]{8})\n"))) << r.out;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("ok \u2014 SSID 'Velmora', password: (vm-[0-9a-f]{8})\n")))
+      << r.out;
   const std::string password = m[1];
   EXPECT_THAT(calls(dev, "cmd"), ElementsAre("cmd wifi start-softap Velmora wpa2 " + password));
   EXPECT_THAT(r.err, Not(HasSubstr(password)));

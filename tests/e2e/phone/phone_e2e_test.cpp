@@ -8,12 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "support/core_test_util.h"
 #include "simdevice/sim_fixture.h"
+#include "support/core_test_util.h"
+#include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
-#include "support/sim_handler.h"
 
 using namespace velmora;
 using ::testing::HasSubstr;
@@ -40,9 +40,7 @@ int count_calls(const test::SimDevice& dev, const std::vector<std::string>& argv
 
 class PhoneOnDevice : public test::SimDeviceTest {
  protected:
-  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
-    return test::sim_handler(sim(), dev);
-  }
+  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) { return test::sim_handler(sim(), dev); }
 
   // The velmora program with its own HOME, on this fixture's adb server.
   RunResult velmora(const test::SimDevice& dev, const std::vector<std::string>& words) {
@@ -96,7 +94,8 @@ TEST_F(PhoneOnDevice, MessagesWithLinesAndFieldLikeTextAreReadWhole) {
       {{"type", "1"}, {"date", "1734245000000"}, {"address", "+4930123456"}, {"body", "Meet at 8, address=Main St 1"}},
       {{"type", "2"}, {"date", "1734244000000"}, {"address", "VELMORA"}, {"body", "Sure.\nLine two, type=2, date=5\n"}},
   });
-  auto& dev = sim().start_device(test::SimFixture::profile_patched("phone", {{"content", {{"content://sms", {{"rows", rows}}}}}}));
+  auto& dev = sim().start_device(
+      test::SimFixture::profile_patched("phone", {{"content", {{"content://sms", {{"rows", rows}}}}}}));
   const auto got = handler_for(dev)->sms_list().unwrap();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].value(q("address")), q("+4930123456"));
@@ -111,8 +110,8 @@ TEST_F(PhoneOnDevice, AMessageBodyReachesTheComposerAsOneLiteralWord) {
   EXPECT_TRUE(handler_for(dev)->send_sms(q("+49 170 1234"), body).unwrap());
   const auto am = tool_calls(dev, "am");
   ASSERT_EQ(am.size(), 1u);
-  EXPECT_EQ(am[0], (std::vector<std::string>{"am", "start", "-a", "android.intent.action.SENDTO", "-d", "sms:+491701234",
-                                             "--es", "sms_body", body.toStdString()}));
+  EXPECT_EQ(am[0], (std::vector<std::string>{"am", "start", "-a", "android.intent.action.SENDTO", "-d",
+                                             "sms:+491701234", "--es", "sms_body", body.toStdString()}));
   EXPECT_FALSE(std::filesystem::exists(dev.sandbox() + "/data/local/tmp/owned"));
   EXPECT_FALSE(std::filesystem::exists(dev.sandbox() + "/data/local/tmp/owned2"));
 }
@@ -133,7 +132,8 @@ TEST_F(PhoneOnDevice, DialSendsTheHashesEscaped) {
   EXPECT_EQ(r.out, "dialler opened: *#06#\n");
   const auto am = tool_calls(dev, "am");
   ASSERT_EQ(am.size(), 1u);
-  EXPECT_EQ(am[0], (std::vector<std::string>{"am", "start", "-a", "android.intent.action.DIAL", "-d", "tel:*%2306%23"}));
+  EXPECT_EQ(am[0],
+            (std::vector<std::string>{"am", "start", "-a", "android.intent.action.DIAL", "-d", "tel:*%2306%23"}));
 }
 
 TEST_F(PhoneOnDevice, CallLogOnTheCarUsesTheDriver) {
@@ -145,8 +145,9 @@ TEST_F(PhoneOnDevice, CallLogOnTheCarUsesTheDriver) {
             "3  +46812345678     1734238200000\n");
   const auto content = tool_calls(car, "content");
   ASSERT_EQ(content.size(), 1u);
-  EXPECT_EQ(content[0], (std::vector<std::string>{"content", "query", "--uri", "content://call_log/calls", "--user", "10",
-                                                  "--projection", "type:date:duration:number", "--sort", "date DESC"}));
+  EXPECT_EQ(content[0],
+            (std::vector<std::string>{"content", "query", "--uri", "content://call_log/calls", "--user", "10",
+                                      "--projection", "type:date:duration:number", "--sort", "date DESC"}));
 
   const RunResult j = velmora(car, {"call-log", "--json"});
   EXPECT_EQ(j.exit_code, 0) << j.err;

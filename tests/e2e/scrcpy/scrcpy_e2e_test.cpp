@@ -22,8 +22,8 @@ TEST_F(ScrcpyE2E, LaunchPassesTheOptionsAndTheAdbExecutable) {
   auto& dev = sim().start_device("headunit");
   const std::string log = dir_ + "/scrcpy.log";
   auto argv = head(dev);
-  for (const char* w : {"scrcpy", "--max-size", "1024", "--video-codec", "h265", "--window-title", "T", "--no-audio",
-                        "--log"})
+  for (const char* w :
+       {"scrcpy", "--max-size", "1024", "--video-codec", "h265", "--window-title", "T", "--no-audio", "--log"})
     argv.push_back(w);
   argv.push_back(log);
   const RunResult r = velmora::test::run_program(argv, nullptr, 30, env());
@@ -38,9 +38,9 @@ TEST_F(ScrcpyE2E, LaunchPassesTheOptionsAndTheAdbExecutable) {
   const auto start = last_start();
   ASSERT_FALSE(start.is_null());
   EXPECT_EQ(start["pid"], pid);
-  EXPECT_EQ(start["argv"], nlohmann::json({FAKESCRCPY_PATH, "--serial", dev.serial(), "--max-size", "1024",
-                                           "--video-codec", "h265", "--stay-awake", "--no-audio", "--window-title",
-                                           "T"}));
+  EXPECT_EQ(start["argv"],
+            nlohmann::json({FAKESCRCPY_PATH, "--serial", dev.serial(), "--max-size", "1024", "--video-codec", "h265",
+                            "--stay-awake", "--no-audio", "--window-title", "T"}));
   EXPECT_EQ(start["env"]["ADB"], *platform::find_executable("adb"));
   EXPECT_EQ(start["env"]["ANDROID_ADB_SERVER_PORT"], std::to_string(sim().server_port()));
   // The stand-in reached the device through that adb and server.
@@ -63,7 +63,8 @@ TEST_F(ScrcpyE2E, WaitEndsWithScrcpysExitCodeAndCtrlCLeavesNoProcess) {
   platform::ProcessOptions po;
   po.argv = head(dev);
   po.argv.insert(po.argv.end(), {"scrcpy", "--compat", "--log", log, "--wait"});
-  po.env_set = {{"HOME", home_}, {"VELMORA_AUTO_FETCH", "0"}, {"FAKESCRCPY_LOG", starts_}, {"FAKESCRCPY_MODE", "compat-only"}};
+  po.env_set = {
+      {"HOME", home_}, {"VELMORA_AUTO_FETCH", "0"}, {"FAKESCRCPY_LOG", starts_}, {"FAKESCRCPY_MODE", "compat-only"}};
   auto child = platform::ChildProcess::start(po);
   const auto until = std::chrono::steady_clock::now() + 15s;
   while (slurp(log).find("INFO: Texture: ") == std::string::npos && std::chrono::steady_clock::now() < until)
@@ -71,9 +72,9 @@ TEST_F(ScrcpyE2E, WaitEndsWithScrcpysExitCodeAndCtrlCLeavesNoProcess) {
   ASSERT_NE(slurp(log).find("INFO: Texture: "), std::string::npos) << slurp(log);
   const auto start = last_start();
   const int pid = start["pid"];
-  EXPECT_EQ(start["argv"], nlohmann::json({FAKESCRCPY_PATH, "--serial", dev.serial(), "--max-size", "1280",
-                                           "--max-fps", "30", "--video-codec", "h264", "--stay-awake", "--no-audio",
-                                           "--force-adb-forward"}));
+  EXPECT_EQ(start["argv"],
+            nlohmann::json({FAKESCRCPY_PATH, "--serial", dev.serial(), "--max-size", "1280", "--max-fps", "30",
+                            "--video-codec", "h264", "--stay-awake", "--no-audio", "--force-adb-forward"}));
   child->interrupt();
   const auto code = child->wait(platform::Millis(15000));
   ASSERT_TRUE(code.has_value());
@@ -87,8 +88,9 @@ TEST_F(ScrcpyE2E, DisplaysThroughScrcpy) {
   argv.insert(argv.end(), {"displays", "--method", "scrcpy", "--json"});
   const RunResult r = velmora::test::run_program(argv, nullptr, 30, env());
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(nlohmann::json::parse(r.out),
-            nlohmann::json::parse(R"([{"id":0,"size":"1920x720"},{"id":2,"size":"1280x480"},{"id":3,"size":"1920x1080"}])"));
+  EXPECT_EQ(
+      nlohmann::json::parse(r.out),
+      nlohmann::json::parse(R"([{"id":0,"size":"1920x720"},{"id":2,"size":"1280x480"},{"id":3,"size":"1920x1080"}])"));
   argv = head(dev);
   argv.insert(argv.end(), {"displays", "--method", "scrcpy"});
   const RunResult failed = velmora::test::run_program(argv, nullptr, 30, env("adb-unreachable"));

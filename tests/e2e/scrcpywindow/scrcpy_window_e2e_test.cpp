@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/scrcpy_e2e.h"
 #include "private_x.h"
+#include "support/scrcpy_e2e.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 
@@ -46,7 +46,8 @@ std::size_t count_of(const std::string& hay, const std::string& needle) {
   bool video = false;
   while (data.size() - offset >= 8) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[offset + i]); };
-    const std::size_t size = (std::size_t(byte(0)) << 24) | (std::size_t(byte(1)) << 16) | (std::size_t(byte(2)) << 8) | byte(3);
+    const std::size_t size =
+        (std::size_t(byte(0)) << 24) | (std::size_t(byte(1)) << 16) | (std::size_t(byte(2)) << 8) | byte(3);
     const std::string type = data.substr(offset + 4, 4);
     if (size < 8 || size > data.size() - offset)
       return ::testing::AssertionFailure() << path << ": box '" << type << "' of size " << size << " at " << offset;
@@ -162,13 +163,31 @@ TEST_F(ScrcpyWindowE2E, WindowFollowsTheWindowOptions) {
       {"title beyond Latin-1, position, max size",
        {"--window-title", "Velmora \u2013 R\u00fccksitz \U0001F4F1", "--window-x", "40", "--window-y", "30",
         "--max-size", "800"},
-       "Velmora \u2013 R\u00fccksitz \U0001F4F1", 40, 30, 800, 300, false, {}},
+       "Velmora \u2013 R\u00fccksitz \U0001F4F1",
+       40,
+       30,
+       800,
+       300,
+       false,
+       {}},
       {"Latin-1 title, borderless, fitted to the screen",
        {"--window-title", "R\u00fccksitz", "--window-borderless", "--window-x", "0", "--window-y", "-20"},
-       "R\u00fccksitz", 0, -20, kScreenW, 480, true, {}},
+       "R\u00fccksitz",
+       0,
+       -20,
+       kScreenW,
+       480,
+       true,
+       {}},
       {"fullscreen and always on top",
        {"--window-title", "Vollbild", "--fullscreen", "--always-on-top", "--max-size", "640"},
-       "Vollbild", 0, 0, kScreenW, kScreenH, false, {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"}},
+       "Vollbild",
+       0,
+       0,
+       kScreenW,
+       kScreenH,
+       false,
+       {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_ABOVE"}},
       {"no title: the device's model", {"--max-size", "960"}, "NL-IVI-3", 0, 0, 960, 360, false, {}},
   };
   for (const auto& c : cases) {
@@ -272,7 +291,8 @@ TEST_F(ScrcpyWindowE2E, NoWindowWithoutAUsableDisplayAndOtherwiseTheSameRun) {
     EXPECT_EQ(exit_code(child), 0) << slurp(out);
     EXPECT_TRUE(complete_recording(rec));
     std::string text = slurp(out);
-    for (auto at = text.find(run_dir); at != std::string::npos; at = text.find(run_dir)) text.replace(at, run_dir.size(), "DIR");
+    for (auto at = text.find(run_dir); at != std::string::npos; at = text.find(run_dir))
+      text.replace(at, run_dir.size(), "DIR");
     EXPECT_NE(text.find("INFO: Texture: 1920x720\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
     EXPECT_EQ(text.find("WARN"), std::string::npos) << text;
@@ -290,8 +310,7 @@ TEST_F(ScrcpyWindowE2E, VelmoraScrcpyOpensTheTitledWindowAndItsCloseEndsTheWait)
   po.argv = head(*dev_);
   po.argv.insert(po.argv.end(), {"scrcpy", "--window-title", title, "--window-borderless", "--no-audio", "--record",
                                  rec, "--log", log, "--wait"});
-  po.env_set = {{"HOME", home_}, {"VELMORA_AUTO_FETCH", "0"}, {"FAKESCRCPY_LOG", starts_},
-                {"DISPLAY", x_->display()}};
+  po.env_set = {{"HOME", home_}, {"VELMORA_AUTO_FETCH", "0"}, {"FAKESCRCPY_LOG", starts_}, {"DISPLAY", x_->display()}};
   po.stdout_mode = platform::Output::Null;
   po.stderr_mode = platform::Output::Null;
   children_.push_back(platform::ChildProcess::start(po));

@@ -90,9 +90,8 @@ class ScreenEmbedE2E : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::TearDown();
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    auto r = std::make_unique<PageRig<MirrorPanel>>(sim(), "headunit", [](const PageContext& p) {
-      return std::make_unique<MirrorPanel>(p, true);
-    });
+    auto r = std::make_unique<PageRig<MirrorPanel>>(
+        sim(), "headunit", [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
     r->page().resize(1000, 700);
     return r;
   }
@@ -107,7 +106,8 @@ TEST_F(ScreenEmbedE2E, TheWindowIsAdoptedIntoTheContainerAfterItSettledAndKeptFi
   MirrorPanel& panel = r->page();
   QSignalSpy lines(&panel, &MirrorPanel::log);
   panel.start();
-  ASSERT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return panel.session() != nullptr; }, 20000))
+      << lines_of(lines).join('\n').toStdString();
   const std::string title = panel.mirror_session()->title().toStdString();
   std::optional<velmora::test::XWindowInfo> seen;
   ASSERT_TRUE(wait_until(
@@ -122,8 +122,8 @@ TEST_F(ScreenEmbedE2E, TheWindowIsAdoptedIntoTheContainerAfterItSettledAndKeptFi
   EXPECT_GE(shown.elapsed(), 580);
   EXPECT_EQ(ws_->parent(seen->id), std::optional<WindowSystem::Handle>(panel.video_container()->winId()));
   EXPECT_FALSE(XApplication::x()->find_titled(title).has_value());  // no longer a top-level window
-  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral(
-      "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
+  EXPECT_TRUE(lines_of(lines).contains(
+      QStringLiteral("[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
 
   // Adoption hides the status line, so the container grows once the layout
   // runs; the fit timer follows it. The 1 px rule is checked on the settled
@@ -178,7 +178,7 @@ TEST_F(ScreenEmbedE2E, AWindowOfTheSameTitleFromAnotherProcessIsNeverAdopted) {
       10000));
   QTest::qWait(1200);
   EXPECT_FALSE(panel.embedded());
-  EXPECT_FALSE(ws_->parent(other->id).has_value());  // still top-level, untouched
+  EXPECT_FALSE(ws_->parent(other->id).has_value());                  // still top-level, untouched
   ASSERT_TRUE(wait_until([&] { return panel.embedded(); }, 15000));  // the panel's own window, later
   EXPECT_FALSE(ws_->parent(other->id).has_value());
   panel.stop();
@@ -200,7 +200,8 @@ TEST_F(ScreenEmbedE2E, StopClosesAnIntegratedRecordingPolitelyAndItKeepsItsIndex
   ASSERT_TRUE(wait_until([&] { return panel.embedded(); }, 20000)) << lines_of(lines).join('\n').toStdString();
   QTest::qWait(500);
   panel.stop();
-  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording saved → ") + path); }, 20000))
+  ASSERT_TRUE(
+      wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording saved → ") + path); }, 20000))
       << lines_of(lines).join('\n').toStdString();
   EXPECT_TRUE(screen::mp4_is_finalised(path));
   EXPECT_TRUE(lines_of(lines).filter(QStringLiteral("unclean")).isEmpty());

@@ -16,11 +16,11 @@
 
 #include "support/namespace_run.h"
 #include "support/test_env.h"
+#include "velmora/host/shared_server.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/host/shared_server.h"
 #include "velmora/tools/tools.h"
 
 namespace velmora {

@@ -174,14 +174,29 @@ TEST_F(ShellProgram, BatchStopsAtTheFirstFailureUnlessKeepGoing) {
 
 TEST_F(ShellProgram, LogcatStopsOnTheMatchingLineAndSavesTheLinesUpToIt) {
   nlohmann::json stream = nlohmann::json::array();
-  stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.000"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
-                    {"tag", "Heartbeat"}, {"msg", "tick"}});
-  stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.100"}, {"pid", 1}, {"tid", 1}, {"level", "F"},
-                    {"tag", "libc"}, {"msg", "FATAL signal 11"}});
-  stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.200"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
-                    {"tag", "Heartbeat"}, {"msg", "after"}});
-  auto& dev = sim().start_device(
-      velmora::test::SimFixture::profile_patched("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}}));
+  stream.push_back({{"buffer", "main"},
+                    {"time", "12-15 07:00:00.000"},
+                    {"pid", 1},
+                    {"tid", 1},
+                    {"level", "I"},
+                    {"tag", "Heartbeat"},
+                    {"msg", "tick"}});
+  stream.push_back({{"buffer", "main"},
+                    {"time", "12-15 07:00:00.100"},
+                    {"pid", 1},
+                    {"tid", 1},
+                    {"level", "F"},
+                    {"tag", "libc"},
+                    {"msg", "FATAL signal 11"}});
+  stream.push_back({{"buffer", "main"},
+                    {"time", "12-15 07:00:00.200"},
+                    {"pid", 1},
+                    {"tid", 1},
+                    {"level", "I"},
+                    {"tag", "Heartbeat"},
+                    {"msg", "after"}});
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_patched(
+      "phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}}));
   const std::string saved = velmora::test::make_temp_dir("logcat") + "/sub/log.txt";
   const auto started = std::chrono::steady_clock::now();
   const RunResult r =
@@ -205,9 +220,20 @@ TEST_F(ShellProgram, LogcatStopsOnTheMatchingLineAndSavesTheLinesUpToIt) {
 // its end and cleaned, in order; the same with a --grep that keeps every
 // line (which cleans them one by one) and with --match.
 TEST_F(ShellProgram, LogcatPrintsEveryLineCleanedWhateverItHolds) {
-  const std::vector<std::string> odd = {
-      "\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 end", "\x1b[1mbold\x1b[0m only", "\x1b" "Dtwo-char", "crlf\r", "lone\rcr", "\r", std::string("nul\0in", 6),
-      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80", "\tindented\ttabs", "del\x7f", "", "\xef\xbb\xbf" "bom"};
+  const std::vector<std::string> odd = {"\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 end",
+                                        "\x1b[1mbold\x1b[0m only",
+                                        "\x1b"
+                                        "Dtwo-char",
+                                        "crlf\r",
+                                        "lone\rcr",
+                                        "\r",
+                                        std::string("nul\0in", 6),
+                                        "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
+                                        "\tindented\ttabs",
+                                        "del\x7f",
+                                        "",
+                                        "\xef\xbb\xbf"
+                                        "bom"};
   nlohmann::json lines = nlohmann::json::array();
   for (int i = 0; i < 4000; ++i) {
     std::string msg = "12-15 07:00:00.000  1000  2000 I ActivityManager: plain line " + std::to_string(i);
@@ -215,8 +241,8 @@ TEST_F(ShellProgram, LogcatPrintsEveryLineCleanedWhateverItHolds) {
     if (i % 500 == 9) msg += "\nnext\r\n\nline";  // several lines in one message
     lines.push_back({{"buffer", "main"}, {"level", "I"}, {"tag", "T"}, {"msg", msg}});
   }
-  auto& dev = sim().start_device(
-      velmora::test::SimFixture::profile_patched("phone", {{"logcat", {{"lines", lines}, {"stream", nlohmann::json::array()}}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_patched(
+      "phone", {{"logcat", {{"lines", lines}, {"stream", nlohmann::json::array()}}}}));
   const RunResult raw = velmora::test::run_program(
       {"/usr/bin/adb", "-P", port(), "-s", dev.serial(), "logcat", "-d", "-v", "raw"}, nullptr, 30.0, {"HOME=" + home});
   ASSERT_EQ(raw.exit_code, 0) << raw.err;
@@ -260,8 +286,8 @@ TEST_F(ShellProgram, LogcatDumpOfCrashesWithATail) {
   std::vector<std::string> argv;
   for (const auto& line : dev.journal())
     if (line.source == "tool" && !line.argv.empty() && line.argv[0] == "logcat") argv = line.argv;
-  const std::vector<std::string> want = {"logcat", "-d", "-t", "100", "-v", "threadtime", "-b", "crash",
-                                         "-b", "main", "-b", "system", "*:E"};
+  const std::vector<std::string> want = {"logcat", "-d", "-t",   "100", "-v",     "threadtime", "-b",
+                                         "crash",  "-b", "main", "-b",  "system", "*:E"};
   EXPECT_EQ(argv, want);
 }
 
@@ -312,7 +338,8 @@ TEST_F(ShellProgram, BugreportWrittenAndRefused) {
   EXPECT_EQ(named.out, "Saved " + bare + ".zip\n");
   EXPECT_EQ(read_file(bare + ".zip").substr(0, 2), "PK");
 
-  auto& bad = sim().start_device(velmora::test::SimFixture::profile_patched("phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
+  auto& bad = sim().start_device(velmora::test::SimFixture::profile_patched(
+      "phone", {{"bugreport", {{"ok", false}, {"error", "dumpstate is busy"}}}}));
   const std::string missing = dir + "/new/folder/two.zip";
   const RunResult f = velmora({"-s", bad.serial(), "bugreport", missing}, 60.0);
   EXPECT_EQ(f.exit_code, 1);

@@ -2,20 +2,20 @@
 // through Debian's real adb.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
 #include <QFile>
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
-#include "support/core_test_util.h"
 #include "simdevice/sim_fixture.h"
+#include "support/core_test_util.h"
+#include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
-#include "support/sim_handler.h"
 
 namespace velmora {
 namespace {
@@ -54,9 +54,7 @@ std::string read_all(const QString& path) {
 
 class ShellOnDevice : public test::SimDeviceTest {
  protected:
-  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) {
-    return test::sim_handler(sim(), dev);
-  }
+  std::unique_ptr<ADBHandler> handler_for(const test::SimDevice& dev) { return test::sim_handler(sim(), dev); }
 };
 
 TEST_F(ShellOnDevice, CommandLineReachesTheShellUnchanged) {
@@ -84,8 +82,10 @@ TEST_F(ShellOnDevice, StreamStopsOnMatchAndSavesEveryLineConsumed) {
   const QString saved = QString::fromStdString(test::make_temp_dir()) + QStringLiteral("/out/lines.txt");
   const StreamResult r =
       h->stream(Words{Word("shell"), Word("i=0; while true; do i=$((i+1)); echo line$i; sleep 0.05; done")},
-                StreamOptions{.match = PatternArg(QStringLiteral("^line3$")), .stop_on_match = true,
-                              .save_to = saved, .timeout = Timeout(Seconds::whole(20))})
+                StreamOptions{.match = PatternArg(QStringLiteral("^line3$")),
+                              .stop_on_match = true,
+                              .save_to = saved,
+                              .timeout = Timeout(Seconds::whole(20))})
           .unwrap();
   EXPECT_EQ(r.lines, 3);
   EXPECT_EQ(r.matches, QStringList{QStringLiteral("line3")});
@@ -129,9 +129,11 @@ TEST_F(ShellOnDevice, StreamLeavesNoChildAndSavesEveryConsumedLine) {
   std::vector<Case> cases;
   cases.push_back({"end_of_output", Words{Word("shell"), Word("echo one; echo two; printf three")}, {}, false});
   cases.push_back({"time_out", ticking, StreamOptions{.timeout = Timeout(Seconds::decimal(0.6))}, false});
-  cases.push_back({"match", ticking, StreamOptions{.match = PatternArg(QStringLiteral("tick4$")), .stop_on_match = true}, false});
+  cases.push_back(
+      {"match", ticking, StreamOptions{.match = PatternArg(QStringLiteral("tick4$")), .stop_on_match = true}, false});
   cases.push_back({"stop_request", ticking, StreamOptions{.stop_event = &stop}, true});
-  cases.push_back({"silent_child_stopped", Words{Word("shell"), Word("sleep 30")}, StreamOptions{.stop_event = &stop}, true});
+  cases.push_back(
+      {"silent_child_stopped", Words{Word("shell"), Word("sleep 30")}, StreamOptions{.stop_event = &stop}, true});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     stop = false;
@@ -166,9 +168,9 @@ TEST_F(ShellOnDevice, StreamLeavesNoChildAndSavesEveryConsumedLine) {
   }
 
   // A callback that throws ends the stream too, child included.
-  EXPECT_THROW(h->stream(ticking, StreamOptions{.on_line = [](const QString&) { throw std::runtime_error("boom"); }})
-                   .unwrap(),
-               std::runtime_error);
+  EXPECT_THROW(
+      h->stream(ticking, StreamOptions{.on_line = [](const QString&) { throw std::runtime_error("boom"); }}).unwrap(),
+      std::runtime_error);
   EXPECT_EQ(adb_children(), 0);
 }
 
@@ -192,8 +194,8 @@ TEST_F(ShellOnDevice, SessionWhoseShellExited) {
 }
 
 TEST_F(ShellOnDevice, BootWaitGivesUpAtItsLimit) {
-  auto& dev = sim().start_device(test::SimFixture::profile_with(
-      "phone", [](nlohmann::json& p) { p["properties"]["sys.boot_completed"] = "0"; }));
+  auto& dev = sim().start_device(
+      test::SimFixture::profile_with("phone", [](nlohmann::json& p) { p["properties"]["sys.boot_completed"] = "0"; }));
   auto h = handler_for(dev);
   const auto started = std::chrono::steady_clock::now();
   try {

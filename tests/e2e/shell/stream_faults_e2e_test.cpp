@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/velmora_run.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "support/velmora_run.h"
 
 namespace {
 
@@ -34,9 +34,15 @@ using velmora::platform::Stream;
 std::string endless_logcat_profile() {
   nlohmann::json stream = nlohmann::json::array();
   for (int i = 0; i < 2000; ++i)
-    stream.push_back({{"buffer", "main"}, {"time", "12-15 07:00:00.000"}, {"pid", 1}, {"tid", 1}, {"level", "I"},
-                      {"tag", "Heartbeat"}, {"msg", "tick " + std::to_string(i)}});
-  return SimFixture::profile_patched("phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}});
+    stream.push_back({{"buffer", "main"},
+                      {"time", "12-15 07:00:00.000"},
+                      {"pid", 1},
+                      {"tid", 1},
+                      {"level", "I"},
+                      {"tag", "Heartbeat"},
+                      {"msg", "tick " + std::to_string(i)}});
+  return SimFixture::profile_patched(
+      "phone", {{"logcat", {{"lines", nlohmann::json::array()}, {"stream", stream}, {"interval_ms", 50}}}});
 }
 
 // The command lines of running adb processes (argv[0] named adb), NULs as blanks.
@@ -104,21 +110,24 @@ TEST_F(StreamFaults, TheShellSeesStatus143WhenLogcatIsTerminated) {
       "\"$0\" --adb-port \"$1\" -s \"$2\" logcat >/dev/null 2>\"$3\" & p=$!; "
       "n=0; until grep -q Streaming \"$3\" || [ $n -gt 200 ]; do sleep 0.05; n=$((n+1)); done; "
       "sleep 0.3; kill -TERM $p; wait $p; echo status=$?";
-  const RunResult r = run_program({"/bin/sh", "-c", script, VELMORA_BIN, std::to_string(sim().server_port()),
-                                   dev.serial(), err},
-                                  nullptr, 30.0);
+  const RunResult r = run_program(
+      {"/bin/sh", "-c", script, VELMORA_BIN, std::to_string(sim().server_port()), dev.serial(), err}, nullptr, 30.0);
   EXPECT_EQ(r.out, "status=143\n") << read_file(err);
   EXPECT_TRUE(eventually([&] { return adb_processes_with({dev.serial(), "logcat"}).empty(); }, 1s));
 }
 
 TEST_F(StreamFaults, TimeoutOfLogcatLeavesNoAdbChild) {
   auto& dev = sim().start_device(endless_logcat_profile());
-  const RunResult r = run_program({"/usr/bin/timeout", "3", VELMORA_BIN, "--adb-port", std::to_string(sim().server_port()), "-s",
-                                   dev.serial(), "logcat"},
+  const RunResult r = run_program({"/usr/bin/timeout", "3", VELMORA_BIN, "--adb-port",
+                                   std::to_string(sim().server_port()), "-s", dev.serial(), "logcat"},
                                   nullptr, 30.0);
   EXPECT_EQ(r.exit_code, 124) << r.err;  // timeout(1) ended it
   EXPECT_THAT(r.out, HasSubstr("tick 0"));
-  EXPECT_TRUE(eventually([&] { return adb_processes_with({dev.serial(), "logcat"}).empty(); }, 1s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return adb_processes_with({dev.serial(), "logcat"}).empty();
+      },
+      1s))
       << adb_processes_with({dev.serial(), "logcat"}).front();
 }
 
@@ -233,7 +242,8 @@ TEST_F(StreamFaults, AnOldDeviceLostMidCommandIsAFailure) {
 }
 
 TEST_F(StreamFaults, RmOfADeviceLostMidCommandNeverSaysItDeleted) {
-  auto& dev = sim().start_device(SimFixture::profile_patched("phone", {{"faults", {{{"match", "rm -rf"}, {"delay_ms", 5000}}}}}));
+  auto& dev = sim().start_device(
+      SimFixture::profile_patched("phone", {{"faults", {{{"match", "rm -rf"}, {"delay_ms", 5000}}}}}));
   write_bytes(fs::path(dev.sandbox()) / "storage/emulated/0/doomed.txt", "x");
   LiveVelmora run(sim(), dev, {"rm", "/sdcard/doomed.txt"});
   ASSERT_TRUE(eventually([&] { return device_ran(dev, "rm -rf"); }));
@@ -329,8 +339,9 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
         {"ro.build.display.id", "id" + h}}},
       {"battery", {{"technology", "Li" + h}}},
       {"uname", {{"release", "5.10" + h}}},
-      {"logcat", {{"lines", {{{"buffer", "main"}, {"level", "I"}, {"tag", "T"}, {"msg", "evil-log-line" + h}}}},
-                  {"stream", nlohmann::json::array()}}},
+      {"logcat",
+       {{"lines", {{{"buffer", "main"}, {"level", "I"}, {"tag", "T"}, {"msg", "evil-log-line" + h}}}},
+        {"stream", nlohmann::json::array()}}},
       {"faults",
        {{{"match", "^uptime"}, {"stdout", " 10:00:00 up 3 days" + h + "\n"}},
         // Refusals whose device text reaches standard error.
@@ -438,7 +449,8 @@ TEST_F(StreamFaults, NoDeviceTextDrivesTheTerminal) {
 
 TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {
   // Held for a moment on the device so that the adb child can be seen.
-  auto& dev = sim().start_device(SimFixture::profile_patched("phone", {{"faults", {{{"match", "start-softap"}, {"delay_ms", 1500}}}}}));
+  auto& dev = sim().start_device(
+      SimFixture::profile_patched("phone", {{"faults", {{{"match", "start-softap"}, {"delay_ms", 1500}}}}}));
   std::atomic<bool> done{false};
   std::vector<std::string> seen;
   std::thread poller([&] {
@@ -455,7 +467,8 @@ TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {
   poller.join();
   ASSERT_EQ(r.exit_code, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("ok \u2014 SSID 'Velmora', password: (vm-[0-9a-f]{8})\n"))) << r.out;
+  ASSERT_TRUE(std::regex_match(r.out, m, std::regex("ok \u2014 SSID 'Velmora', password: (vm-[0-9a-f]{8})\n")))
+      << r.out;
   const std::string password = m[1];
   // The poll saw the attempt's adb child, and the password in none.
   bool saw_attempt = false;
@@ -468,7 +481,8 @@ TEST_F(StreamFaults, TheHotspotPasswordIsInNoAdbArgumentList) {
   // The device still got it.
   bool started = false;
   for (const auto& l : dev.journal())
-    if (l.source == "tool" && l.argv == std::vector<std::string>{"cmd", "wifi", "start-softap", "Velmora", "wpa2", password})
+    if (l.source == "tool" &&
+        l.argv == std::vector<std::string>{"cmd", "wifi", "start-softap", "Velmora", "wpa2", password})
       started = true;
   EXPECT_TRUE(started);
 }

@@ -174,7 +174,8 @@ TEST_F(TabOnDevice, HeadUnitConnectsAndIsProbedInOneShell) {
   EXPECT_EQ(gate->free_slots(), 2);
   bool connected_line = false;
   for (const QString& t : r.traces)
-    if (t.startsWith(QStringLiteral("[INFO] Connected to ") + QString::fromStdString(dev.serial()))) connected_line = true;
+    if (t.startsWith(QStringLiteral("[INFO] Connected to ") + QString::fromStdString(dev.serial())))
+      connected_line = true;
   EXPECT_TRUE(connected_line);
 }
 
@@ -243,8 +244,7 @@ TEST_F(TabOnDevice, CancelWhileTheConnectWaitsStopsTheWaitAtOnce) {
                                                                    {"serial", "VELMORA-NOT-HERE"}}));
   Reports r;
   auto worker = start_worker(config, r);
-  ASSERT_TRUE(wait_events([] { return !running_command_lines("wait-for-device", "VELMORA-NOT-HERE").empty(); },
-                          10000))
+  ASSERT_TRUE(wait_events([] { return !running_command_lines("wait-for-device", "VELMORA-NOT-HERE").empty(); }, 10000))
       << "the connect never waited";
   QElapsedTimer t;
   t.start();
@@ -313,7 +313,8 @@ TEST_F(TabOnDevice, HeadUnitReportsReadAsRowsInTheViewer) {
   // Padded rows whose values hold colons keep their property names as keys.
   const QString date = QString::fromStdString(sim().adb(dev, {"shell", "getprop", "ro.build.date"}).out).trimmed();
   ASSERT_TRUE(date.contains(u':')) << date.toStdString();
-  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.build.date</th><td>") + date + QStringLiteral("</td>")))
+  EXPECT_TRUE(build_page.contains(QStringLiteral("<tr><th width=\"34%\">ro.build.date</th><td>") + date +
+                                  QStringLiteral("</td>")))
       << "the date row was split at a colon";
 }
 

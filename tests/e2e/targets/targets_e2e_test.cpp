@@ -7,8 +7,8 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
@@ -20,8 +20,7 @@ namespace {
 using velmora::test::RunResult;
 
 // Runs velmora with its own HOME (sessions.json and settings.json there).
-RunResult velmora(const std::string& home, const std::vector<std::string>& words,
-                  std::vector<std::string> env = {}) {
+RunResult velmora(const std::string& home, const std::vector<std::string>& words, std::vector<std::string> env = {}) {
   std::vector<std::string> argv = {VELMORA_BIN};
   argv.insert(argv.end(), words.begin(), words.end());
   env.push_back("HOME=" + home);
@@ -43,7 +42,8 @@ class TargetsProgram : public velmora::test::SimDeviceTest {
 
 TEST_F(TargetsProgram, ANetworkTargetReachesTheDevice) {
   auto& dev = sim().start_device("phone");
-  const RunResult add = velmora(home, {"targets", "add", " car ", "network", "127.0.0.1:" + std::to_string(dev.port())});
+  const RunResult add =
+      velmora(home, {"targets", "add", " car ", "network", "127.0.0.1:" + std::to_string(dev.port())});
   ASSERT_EQ(add.exit_code, 0) << add.err;
   EXPECT_EQ(add.out, "Saved target 'car' — use it with: velmora -s @car …\n");
 
@@ -51,7 +51,8 @@ TEST_F(TargetsProgram, ANetworkTargetReachesTheDevice) {
   ASSERT_EQ(list.exit_code, 0) << list.err;
   const auto targets = nlohmann::json::parse(list.out);
   ASSERT_EQ(targets.size(), 1u);
-  EXPECT_EQ(targets[0], (nlohmann::json{{"name", "car"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", dev.port()}}));
+  EXPECT_EQ(targets[0],
+            (nlohmann::json{{"name", "car"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", dev.port()}}));
 
   const RunResult state = velmora(home, {"-s", "@car", "--adb-port", port(), "adb", "get-state"});
   EXPECT_EQ(state.exit_code, 0) << state.err;
@@ -142,8 +143,11 @@ TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
   const std::string home = velmora::test::make_temp_dir("home");
   constexpr int workers = 20;
   for (int i = 0; i < workers; ++i) {
-    ASSERT_EQ(velmora(home, {"targets", "add", "edit" + std::to_string(i), "network", "10.0.1." + std::to_string(i)}).exit_code, 0);
-    ASSERT_EQ(velmora(home, {"targets", "add", "gone" + std::to_string(i), "usb", "G" + std::to_string(i)}).exit_code, 0);
+    ASSERT_EQ(velmora(home, {"targets", "add", "edit" + std::to_string(i), "network", "10.0.1." + std::to_string(i)})
+                  .exit_code,
+              0);
+    ASSERT_EQ(velmora(home, {"targets", "add", "gone" + std::to_string(i), "usb", "G" + std::to_string(i)}).exit_code,
+              0);
   }
   ASSERT_EQ(velmora(home, {"targets", "add", "keep", "usb", "K1"}).exit_code, 0);
 
@@ -169,7 +173,8 @@ TEST(TargetsConcurrency, TwentyProcessesAtOnceLoseNoChange) {
       std::string script;
       for (int k = 0; k < 3; ++k) {
         const std::string log = logs + "/" + n + "-" + std::to_string(k);
-        script += std::string(VELMORA_BIN) + " " + commands[k] + " >" + log + ".out 2>" + log + ".err; echo $? >" + log + ".rc; ";
+        script += std::string(VELMORA_BIN) + " " + commands[k] + " >" + log + ".out 2>" + log + ".err; echo $? >" +
+                  log + ".rc; ";
       }
       velmora::platform::ProcessOptions o;
       o.argv = {"/bin/sh", "-c", script};

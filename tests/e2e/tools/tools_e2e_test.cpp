@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/toolsdl_fixtures.h"
 #include "simdevice/sim_fixture.h"
 #include "support/test_env.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"
@@ -99,9 +99,17 @@ class ToolsProgram : public ToolCacheTest {
   // The same, where no adb can be found: Debian's platform-tools folder is
   // covered by an empty one for this process tree only.
   ToolsOutcome velmora_without_system_adb(std::vector<std::string> words, const std::string& auto_fetch = "0") {
-    std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
-                                     "mount --bind \"$1\" \"$2\" || exit 97; shift 2; exec \"$@\"", "sh",
-                                     make_temp_dir("empty"), kDebianToolsDir, VELMORA_BIN};
+    std::vector<std::string> argv = {"unshare",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     "mount --bind \"$1\" \"$2\" || exit 97; shift 2; exec \"$@\"",
+                                     "sh",
+                                     make_temp_dir("empty"),
+                                     kDebianToolsDir,
+                                     VELMORA_BIN};
     argv.insert(argv.end(), words.begin(), words.end());
     return run(std::move(argv), auto_fetch);
   }
@@ -251,7 +259,8 @@ TEST_F(ToolsProgram, ExplicitFetchInstallsAnUnverifiableArchiveOnlyWithAWarning)
 TEST_F(ToolsProgram, UpgradeToolsReportsVersionsAndUpgradesOnlyWhatIsNewer) {
   serve_platform_tools(platform_tools_zip("adb", "35.0.2-first"), "linux", "sha1", "35.0.2");
   ASSERT_EQ(velmora({"fetch-tools", "--adb-only"}).code, 0);
-  const std::string scrcpy_line = "scrcpy : installed=?  latest=?  -> not downloadable on this OS (use your package manager)\n";
+  const std::string scrcpy_line =
+      "scrcpy : installed=?  latest=?  -> not downloadable on this OS (use your package manager)\n";
 
   const ToolsOutcome current = velmora({"upgrade-tools", "--check"});
   EXPECT_EQ(current.code, 0) << current.err;
@@ -279,7 +288,10 @@ TEST_F(ToolsProgram, UpgradeToolsReportsVersionsAndUpgradesOnlyWhatIsNewer) {
   EXPECT_EQ(upgrade.code, 0) << upgrade.err;
   EXPECT_EQ(upgrade.out, "adb    : installed=35.0.2  latest=35.0.3  -> UPDATE AVAILABLE\n" + scrcpy_line +
                              "updated adb -> " + managed() + "\n");
-  EXPECT_TRUE(contains(upgrade.err, "Updating adb 35.0.2\xe2\x86\x92" "35.0.3 \xe2\x80\xa6\n")) << upgrade.err;
+  EXPECT_TRUE(contains(upgrade.err,
+                       "Updating adb 35.0.2\xe2\x86\x92"
+                       "35.0.3 \xe2\x80\xa6\n"))
+      << upgrade.err;
   EXPECT_EQ(read_file(QString::fromStdString(managed())), fake_adb_script("35.0.3-second"));
   EXPECT_EQ(archive_requests(), 2u);
 }
@@ -291,7 +303,8 @@ TEST_F(ToolsProgram, UpgradeToolsWithTheRepositoryUnreachableSaysSoAndFails) {
   const ToolsOutcome o = velmora({"upgrade-tools"});
   EXPECT_EQ(o.code, 1);
   EXPECT_EQ(o.out.rfind("adb    : installed=35.0.2  latest=?  -> unknown (couldn't check)\n", 0), 0u) << o.out;
-  EXPECT_TRUE(contains(o.err, "Couldn't check adb for updates (network / rate limit) \xe2\x80\x94 try again in a while.\n"))
+  EXPECT_TRUE(
+      contains(o.err, "Couldn't check adb for updates (network / rate limit) \xe2\x80\x94 try again in a while.\n"))
       << o.err;
   // --check only reports, and succeeds.
   EXPECT_EQ(velmora({"upgrade-tools", "--check"}).code, 0);
@@ -313,7 +326,8 @@ TEST_F(ToolsProgram, NoAdbAndAutomaticFetchOffFailsWithoutTouchingTheNetwork) {
 TEST_F(ToolsProgram, NoAdbWithFetchingAllowedProvisionsOnceForSeveralCommands) {
   if (!can_hide_system_adb()) GTEST_SKIP() << "needs root and unshare to hide the system adb";
   serve_platform_tools(platform_tools_zip("adb", "35.0.2-auto"));
-  const std::string notice = "Downloading latest platform-tools (one-time; set VELMORA_AUTO_FETCH=0 to skip)\xe2\x80\xa6\n";
+  const std::string notice =
+      "Downloading latest platform-tools (one-time; set VELMORA_AUTO_FETCH=0 to skip)\xe2\x80\xa6\n";
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
     const ToolsOutcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
@@ -333,8 +347,10 @@ TEST_F(ToolsProgram, NoAdbAndAFailedDownloadNamesTheReason) {
   server->remove_route(archive_path("linux"));
   const ToolsOutcome o = velmora_without_system_adb({"--adb-port", adb_port, "adb", "version"}, "1");
   EXPECT_EQ(o.code, 3);
-  EXPECT_TRUE(contains(o.err, "\nERROR: adb was not found and Velmora could not install platform-tools (adb: HTTP "
-                              "Error 404: Not Found (" + server->url(archive_path("linux")) + "))\n"))
+  EXPECT_TRUE(contains(o.err,
+                       "\nERROR: adb was not found and Velmora could not install platform-tools (adb: HTTP "
+                       "Error 404: Not Found (" +
+                           server->url(archive_path("linux")) + "))\n"))
       << o.err;
   EXPECT_FALSE(fs::exists(managed()));
   EXPECT_FALSE(fs::exists(tools() + "/.stamp"));

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"

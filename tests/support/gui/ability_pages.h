@@ -59,7 +59,8 @@ class ScreenPage : public RecordingPage, public ScreenControl {
     return list;
   }
   void set_displays(const DisplayList& displays, bool quiet) override {
-    record(QStringLiteral("set %1 displays %2").arg(displays.size()).arg(QString::fromLatin1(quiet ? "quiet" : "loud")));
+    record(
+        QStringLiteral("set %1 displays %2").arg(displays.size()).arg(QString::fromLatin1(quiet ? "quiet" : "loud")));
   }
   void refresh_displays(bool quiet) override {
     record(QStringLiteral("refresh %1").arg(QString::fromLatin1(quiet ? "quiet" : "loud")));

@@ -14,13 +14,13 @@
 
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
-#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/log_dock.h"
 #include "velmora/gui/window/main_menus.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
-#include "velmora/gui/window/status_line.h"
 #include "velmora/gui/window/saved_target_actions.h"
+#include "velmora/gui/window/status_line.h"
 #include "velmora/gui/window/theme_switcher.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/state/saved_target.h"
@@ -84,9 +84,13 @@ struct MainWindowProbe {
   static void offer_adb_restart(MainWindow& w) { w.offer_adb_restart_for_new_binary(); }
 
   // Events from elsewhere.
-  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) { w.files_->on_shortcuts_refreshed(r); }
+  static void shortcuts_refreshed(MainWindow& w, const desktop::ShortcutReport& r) {
+    w.files_->on_shortcuts_refreshed(r);
+  }
   static void screen_active(MainWindow& w, bool on) { w.sidebar_->on_screen_active(on); }
-  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) { w.files_->set_url_opener(std::move(f)); }
+  static void set_url_opener(MainWindow& w, std::function<void(const QUrl&)> f) {
+    w.files_->set_url_opener(std::move(f));
+  }
 };
 
 }  // namespace velmora::gui

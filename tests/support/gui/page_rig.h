@@ -85,7 +85,9 @@ class PageRig : public PageRigBase {
 
   // Idempotent. The page itself stays until the rig goes, for the test to
   // look at.
-  void close() { tear_down([this] { page_->close_panel(); }); }
+  void close() {
+    tear_down([this] { page_->close_panel(); });
+  }
 
  private:
   std::unique_ptr<Page> page_;

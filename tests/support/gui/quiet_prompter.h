@@ -27,9 +27,7 @@ class QuietPrompter final : public Prompter {
              const QString&) override {
     return -1;
   }
-  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override {
-    return save_path_;
-  }
+  QString save_file(QWidget*, const QString&, const QString&, const QString&, QString*) override { return save_path_; }
   QString open_file(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
   QString existing_dir(QWidget*, const QString&, const QString&) override { return {}; }
@@ -41,8 +39,7 @@ class QuietPrompter final : public Prompter {
     if (ok) *ok = false;
     return {};
   }
-  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&,
-             QList<int>&) override {
+  bool picks(QWidget*, const QString&, const QString&, const QStringList&, const QStringList&, QList<int>&) override {
     return false;
   }
 

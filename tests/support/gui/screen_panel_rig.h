@@ -14,6 +14,7 @@
 //   }
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -25,7 +26,6 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <signal.h>
 #include <string>
 #include <vector>
 

@@ -18,8 +18,8 @@ struct Asked {
                  // "picks"
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString title;
-  QString text;  // message text, label or caption
-  QStringList options;  // button labels, items, or the file dialog's path and filter
+  QString text;                     // message text, label or caption
+  QStringList options;              // button labels, items, or the file dialog's path and filter
   const QWidget* parent = nullptr;  // compared only, never used: it may be gone by now
   QStringList labels = {};          // picks: the lists' labels
   QList<int> preset = {};           // picks: the indices preset
@@ -87,15 +87,13 @@ class ScriptedPrompter final : public Prompter {
     asked.push_back({"existing_dir", QMessageBox::NoIcon, caption, caption, {dir}});
     return next().text;
   }
-  QString text(QWidget*, const QString& title, const QString& label, const QString& value, bool,
-               bool* ok) override {
+  QString text(QWidget*, const QString& title, const QString& label, const QString& value, bool, bool* ok) override {
     asked.push_back({"text", QMessageBox::NoIcon, title, label, {value}});
     Answer a = next();
     if (ok) *ok = a.ok;
     return a.text;
   }
-  QString item(QWidget*, const QString& title, const QString& label, const QStringList& items, int,
-               bool* ok) override {
+  QString item(QWidget*, const QString& title, const QString& label, const QStringList& items, int, bool* ok) override {
     asked.push_back({"item", QMessageBox::NoIcon, title, label, items});
     Answer a = next();
     if (ok) *ok = a.ok;

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "velmora/platform/windows_services.h"
 

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "support/gui/event_wait.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/tools.h"

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fakeadb_env.h"
 #include "support/core_test_util.h"
+#include "support/fakeadb_env.h"
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
@@ -14,10 +14,10 @@
 #include <functional>
 
 using namespace velmora;
-using velmora::test::FakeAdb;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using velmora::test::FakeAdb;
 
 namespace {
 
@@ -38,7 +38,8 @@ std::vector<std::string> device_commands(const FakeAdb& adb) {
   return out;
 }
 
-const char* kUnresolved = "Starting: Intent { act=android.intent.action.VIEW }\nError: Activity not started, unable to resolve Intent\n";
+const char* kUnresolved =
+    "Starting: Intent { act=android.intent.action.VIEW }\nError: Activity not started, unable to resolve Intent\n";
 
 }  // namespace
 
@@ -102,18 +103,21 @@ TEST(Launch, StartsTheLastResolvedComponent) {
 }
 
 TEST(Launch, MonkeyPrintingNoActivitiesIsAFailureAndTheLadderGoesOn) {
-  FakeAdb adb({{"rules",
-                {rule("resolve-activity", "No activity found\n"),
-                 rule("^shell monkey", "** No activities found to run, monkey aborted.\n"),
-                 rule("am start -a android.intent.action.MAIN -c android.intent.category.LAUNCHER com.x$",
-                      "Starting: Intent { act=android.intent.action.MAIN }\nError: Activity not started, unable to resolve\n"),
-                 rule("query-activities", "com.x/.Hidden\n"),
-                 rule("am start -n com.x/.Hidden$", "Starting: Intent { cmp=com.x/.Hidden }\n")}}});
+  FakeAdb adb(
+      {{"rules",
+        {rule("resolve-activity", "No activity found\n"),
+         rule("^shell monkey", "** No activities found to run, monkey aborted.\n"),
+         rule("am start -a android.intent.action.MAIN -c android.intent.category.LAUNCHER com.x$",
+              "Starting: Intent { act=android.intent.action.MAIN }\nError: Activity not started, unable to resolve\n"),
+         rule("query-activities", "com.x/.Hidden\n"),
+         rule("am start -n com.x/.Hidden$", "Starting: Intent { cmp=com.x/.Hidden }\n")}}});
   EXPECT_TRUE(handler()->start_app(QStringLiteral("com.x")).unwrap());
   const auto cmds = device_commands(adb);
   ASSERT_EQ(cmds.size(), 6u);
   EXPECT_EQ(cmds[2], "monkey -p com.x -c android.intent.category.LAUNCHER 1");
-  EXPECT_EQ(cmds[4], "cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F com.x/ | head -n 3");
+  EXPECT_EQ(
+      cmds[4],
+      "cmd package query-activities --brief -a android.intent.action.MAIN 2>/dev/null | grep -F com.x/ | head -n 3");
   EXPECT_EQ(cmds[5], "am start -n com.x/.Hidden");
 }
 
@@ -121,8 +125,9 @@ TEST(Launch, NothingStartableLeavesTheWarning) {
   FakeAdb adb({{"default", {{"exit_code", 1}, {"stdout", "Error: nothing\n"}}}});
   test::Lines lines;
   EXPECT_FALSE(handler(&lines)->start_app(QStringLiteral("com.x")).unwrap());
-  EXPECT_EQ(lines.starting(QStringLiteral("[WARNING] could not launch com.x (no startable activity, or launching it is "
-                                          "blocked on this device)"))
+  EXPECT_EQ(lines
+                .starting(QStringLiteral("[WARNING] could not launch com.x (no startable activity, or launching it is "
+                                         "blocked on this device)"))
                 .size(),
             1);
   EXPECT_EQ(lines.starting(QStringLiteral("[INFO] launching com.x\u2026")).size(), 1);
@@ -167,8 +172,9 @@ TEST(OpenApp, NoMatchingAppWarnsWithTheCount) {
   FakeAdb adb({{"rules", {rule("am start", kUnresolved), rule("pm list packages$", "package:a.b\npackage:c.d\n")}}});
   test::Lines lines;
   EXPECT_FALSE(handler(&lines)->open_calculator().unwrap());
-  EXPECT_EQ(lines.starting(QStringLiteral("[WARNING] no calculator app is installed on this device (checked 2 packages) "
-                                          "\u2014 nothing to open"))
+  EXPECT_EQ(lines
+                .starting(QStringLiteral("[WARNING] no calculator app is installed on this device (checked 2 packages) "
+                                         "\u2014 nothing to open"))
                 .size(),
             1);
 }
@@ -224,8 +230,9 @@ TEST(Install, FlagsInOrderAndTheHomeExpanded) {
 
 TEST(Packages, SortedWithoutThePrefixAndAFailedListRaises) {
   {
-    FakeAdb adb({{"rules", {rule("pm list packages -f -3 note$",
-                                 "package:/data/app/z.apk=com.z.note\npackage:/data/app/a.apk=com.a.note\nnoise\n")}}});
+    FakeAdb adb({{"rules",
+                  {rule("pm list packages -f -3 note$",
+                        "package:/data/app/z.apk=com.z.note\npackage:/data/app/a.apk=com.a.note\nnoise\n")}}});
     ListPackagesOptions o;
     o.third_party = o.include_path = true;
     o.filter_text = QStringLiteral("note");
@@ -239,12 +246,13 @@ TEST(Packages, SortedWithoutThePrefixAndAFailedListRaises) {
 }
 
 TEST(Packages, RefusalsPrintedWithExitZeroRaiseWithTheDevicesWords) {
-  FakeAdb adb({{"rules",
-                {rule("pm clear com.x$", "Failed\n"),
-                 rule("am start -n com.x/.Nope$",
-                      "Starting: Intent { cmp=com.x/.Nope }\nError type 3\nError: Activity class {com.x/com.x.Nope} does "
-                      "not exist.\n"),
-                 rule("am force-stop com.x$", "", 0, "java.lang.SecurityException: Permission Denial")}}});
+  FakeAdb adb(
+      {{"rules",
+        {rule("pm clear com.x$", "Failed\n"),
+         rule("am start -n com.x/.Nope$",
+              "Starting: Intent { cmp=com.x/.Nope }\nError type 3\nError: Activity class {com.x/com.x.Nope} does "
+              "not exist.\n"),
+         rule("am force-stop com.x$", "", 0, "java.lang.SecurityException: Permission Denial")}}});
   auto h = handler();
   try {
     h->clear_app(QStringLiteral("com.x"));
@@ -316,7 +324,8 @@ TEST(Packages, ANameThatLooksLikeAnOptionIsRefusedBeforeAnyCommand) {
       {"start_app", [](ADBHandler& h, const QString& p) { h.start_app(p); }},
       {"grant", [](ADBHandler& h, const QString& p) { h.grant(p, QStringLiteral("android.permission.CAMERA")); }},
       {"revoke", [](ADBHandler& h, const QString& p) { h.revoke(p, QStringLiteral("android.permission.CAMERA")); }},
-      {"list_packages", [](ADBHandler& h, const QString& p) {
+      {"list_packages",
+       [](ADBHandler& h, const QString& p) {
          ListPackagesOptions o;
          o.filter_text = p;
          h.list_packages(o);

@@ -61,11 +61,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"AudioInsideTheVideoSection",
                     "DirectShow video devices\n \"Cam A\"\n \"Headset\" (audio)\n \"Cam B\" (video)\n",
                     {"Cam A", "Cam B"}},
-        ListingCase{"DeviceMonikerAsName", "DirectShow video devices\n \"@device_sw_{860BB310}\"\n \"Real\"\n", {"Real"}},
+        ListingCase{
+            "DeviceMonikerAsName", "DirectShow video devices\n \"@device_sw_{860BB310}\"\n \"Real\"\n", {"Real"}},
         ListingCase{"DuplicatesKeepTheFirst",
                     "\"Cam\" (video)\n\"Other\" (none)\n\"Cam\" (video)\nDirectShow VIDEO devices\n \"Other\"\n",
                     {"Cam", "Other"}},
-        ListingCase{"HeadingsIgnoreCase", "directshow VIDEO devices\n \"X\"\nDIRECTSHOW audio DEVICES\n \"Y\"\n", {"X"}},
+        ListingCase{
+            "HeadingsIgnoreCase", "directshow VIDEO devices\n \"X\"\nDIRECTSHOW audio DEVICES\n \"Y\"\n", {"X"}},
         ListingCase{"EmptyText", "", {}},
         ListingCase{"WindowsLineEndings", "\"Cam\" (video)\r\n\"Mic\" (audio)\r\n", {"Cam"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -76,10 +78,36 @@ TEST(LocalCaptureArgs, RateGoesBeforeTheInputAndAfterTheScale) {
   ft::CaptureOptions o;
   o.frame_rate = 30;
   const QStringList a = ft::local_capture_args(QStringLiteral("/x/ffmpeg"), QStringLiteral("My \"Cam\""), o);
-  EXPECT_EQ(a, (QStringList{"/x/ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
-                            "low_delay", "-thread_queue_size", "512", "-f", "dshow", "-rtbufsize", "64M",
-                            "-framerate", "30", "-i", "video=My \"Cam\"", "-an", "-vf", "scale=1280:720", "-r", "30",
-                            "-flush_packets", "1", "-f", "mjpeg", "-q:v", "6", "-"}));
+  EXPECT_EQ(a, (QStringList{"/x/ffmpeg",
+                            "-hide_banner",
+                            "-loglevel",
+                            "error",
+                            "-fflags",
+                            "nobuffer",
+                            "-flags",
+                            "low_delay",
+                            "-thread_queue_size",
+                            "512",
+                            "-f",
+                            "dshow",
+                            "-rtbufsize",
+                            "64M",
+                            "-framerate",
+                            "30",
+                            "-i",
+                            "video=My \"Cam\"",
+                            "-an",
+                            "-vf",
+                            "scale=1280:720",
+                            "-r",
+                            "30",
+                            "-flush_packets",
+                            "1",
+                            "-f",
+                            "mjpeg",
+                            "-q:v",
+                            "6",
+                            "-"}));
 }
 
 TEST(LocalCaptureArgs, NativeModeHasNoRateAndSizeIsPassedThrough) {
@@ -196,7 +224,8 @@ TEST_F(FfmpegProvisioning, ShortBodyIsTruncatedAndInstallsNothing) {
   serve_archive(exe, r);
   const std::string err = error_of();
   EXPECT_NE(err.find("Couldn't download ffmpeg (download truncated ("), std::string::npos) << err;
-  EXPECT_NE(err.find(" of " + std::to_string(zip.size() + 1000) + " bytes)). Install ffmpeg"), std::string::npos) << err;
+  EXPECT_NE(err.find(" of " + std::to_string(zip.size() + 1000) + " bytes)). Install ffmpeg"), std::string::npos)
+      << err;
   EXPECT_FALSE(QFileInfo::exists(ft::managed_exe()));
   EXPECT_TRUE(part_files().isEmpty());
 }
@@ -298,7 +327,8 @@ TEST_F(FfmpegProvisioning, ManagedCopyWithoutRecordIsAdoptedOnce) {
   QStringList lines;
   EXPECT_EQ(ensure(&lines), ft::managed_exe());
   const QString digest = QString::fromStdString(sha256_hex(fake_exe("old")));
-  EXPECT_EQ(lines, QStringList{QStringLiteral("Recorded the cached ffmpeg checksum (SHA-256 %1…)").arg(digest.left(16))});
+  EXPECT_EQ(lines,
+            QStringList{QStringLiteral("Recorded the cached ffmpeg checksum (SHA-256 %1…)").arg(digest.left(16))});
   EXPECT_EQ(QString::fromStdString(read_file(ft::managed_record())).trimmed(), digest);
   EXPECT_EQ(server->requests().size(), 0u);
 }
@@ -310,12 +340,14 @@ TEST_F(FfmpegProvisioning, ChangedManagedCopyIsDeletedAndFetchedAgain) {
   write_file(ft::managed_record(), sha256_hex(fake_exe("original")) + "\n");
   QStringList lines;
   EXPECT_FALSE(ft::verify_cached(ft::managed_exe(), [&](const QString& l) { lines << l; }));
-  EXPECT_EQ(lines, QStringList{QStringLiteral("The cached ffmpeg changed since it was downloaded — fetching it again.")});
+  EXPECT_EQ(lines,
+            QStringList{QStringLiteral("The cached ffmpeg changed since it was downloaded — fetching it again.")});
   // Provisioning deletes it with its record and downloads it again.
   const std::string fresh = fake_exe("fresh");
   serve_archive(fresh);
   EXPECT_EQ(read_file(ensure(&lines)), fresh);
-  EXPECT_EQ(QString::fromStdString(read_file(ft::managed_record())).trimmed(), QString::fromStdString(sha256_hex(fresh)));
+  EXPECT_EQ(QString::fromStdString(read_file(ft::managed_record())).trimmed(),
+            QString::fromStdString(sha256_hex(fresh)));
   EXPECT_EQ(server->count("/ffmpeg.zip"), 1u);
 }
 
@@ -326,7 +358,8 @@ TEST_F(FfmpegProvisioning, PinOverridesTheRecord) {
   ScopedEnv pin(ft::SHA256_ENV, sha256_hex("another build"));
   QStringList lines;
   EXPECT_FALSE(ft::verify_cached(ft::managed_exe(), [&](const QString& l) { lines << l; }));
-  EXPECT_EQ(lines, QStringList{QStringLiteral("The cached ffmpeg does not match VELMORA_FFMPEG_SHA256 — fetching it again.")});
+  EXPECT_EQ(lines,
+            QStringList{QStringLiteral("The cached ffmpeg does not match VELMORA_FFMPEG_SHA256 — fetching it again.")});
 }
 
 TEST_F(FfmpegProvisioning, RecordWithoutExecutableIsRemovedAtTheNextLookup) {
@@ -441,13 +474,13 @@ INSTANTIATE_TEST_SUITE_P(
         FormatsCase{"RawOnly", "[video4linux2,v4l2 @ 0x5] Raw       :     yuyv422 :           YUYV 4:2:2 : 640x480\n",
                     true, false},
         FormatsCase{"OtherCompressedFormatIsNoMotionJpeg",
-                    "[video4linux2,v4l2 @ 0x5] Compressed:        h264 :                H.264 : 1920x1080\n", true, false},
+                    "[video4linux2,v4l2 @ 0x5] Compressed:        h264 :                H.264 : 1920x1080\n", true,
+                    false},
         FormatsCase{"MetadataNode",
                     "[video4linux2,v4l2 @ 0x5] Not a video capture device.\n/dev/video1: No such device\n", false,
                     false},
-        FormatsCase{"CannotOpen",
-                    "[video4linux2,v4l2 @ 0x5] Cannot open video device /dev/video9: Permission denied\n", false,
-                    false},
+        FormatsCase{"CannotOpen", "[video4linux2,v4l2 @ 0x5] Cannot open video device /dev/video9: Permission denied\n",
+                    false, false},
         FormatsCase{"Empty", "", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -460,8 +493,8 @@ TEST(V4l2Cameras, ListTheCaptureNodesByTheirKernelNamesInNodeOrder) {
   nodes.add(4, "Integrated Camera: Integrated C");  // a second camera of the same kind
   // A name with a line feed, markup and shell characters stays one line of text.
   nodes.add(5, "Evil\n<b>Cam</b> $(touch x); `id` 'q\" -x");
-  QFile(nodes.dev() + "/vbi0").open(QIODevice::WriteOnly);      // no video node
-  QFile(nodes.dev() + "/video1x").open(QIODevice::WriteOnly);   // not one either
+  QFile(nodes.dev() + "/vbi0").open(QIODevice::WriteOnly);     // no video node
+  QFile(nodes.dev() + "/video1x").open(QIODevice::WriteOnly);  // not one either
   const QList<ft::LocalCamera> cameras = ft::local_cameras(QString::fromUtf8(FAKEFFMPEG_PATH));
   const QList<ft::LocalCamera> expected{
       {"USB RawOnly Cam", nodes.node(0), false},
@@ -483,11 +516,11 @@ TEST(V4l2Cameras, NoNodesOrNoFfmpegGiveNoCameras) {
 TEST(V4l2CaptureArgs, AskTheCameraForMotionJpegElseEncodeItsRawFrames) {
   ft::CaptureOptions o;
   o.frame_rate = 30;
-  const QStringList head{"/x/ffmpeg", "-hide_banner", "-loglevel", "error", "-fflags", "nobuffer", "-flags",
-                         "low_delay", "-thread_queue_size", "512", "-f", "v4l2"};
+  const QStringList head{"/x/ffmpeg", "-hide_banner", "-loglevel",          "error", "-fflags", "nobuffer",
+                         "-flags",    "low_delay",    "-thread_queue_size", "512",   "-f",      "v4l2"};
   EXPECT_EQ(ft::local_capture_args("/x/ffmpeg", (ft::LocalCamera{"Cam", "/dev/video0", true}), o),
             head + (QStringList{"-input_format", "mjpeg", "-framerate", "30", "-i", "/dev/video0", "-an", "-vf",
-                               "scale=1280:720", "-r", "30", "-flush_packets", "1", "-f", "mjpeg", "-q:v", "6", "-"}));
+                                "scale=1280:720", "-r", "30", "-flush_packets", "1", "-f", "mjpeg", "-q:v", "6", "-"}));
   o.frame_rate.reset();
   o.width = 640;
   o.height = 480;

@@ -70,17 +70,18 @@ const char* kHeadUnitDisplays =
 // ---------------------------------------------------------------- display records
 
 TEST(DisplayInfoTest, EntriesGiveIdSizeNameAndExactPhysicalId) {
-  const DisplayList d = velmora::displays::parse_display_info(QStringLiteral(
-      "Display 0: DisplayInfo{\"  Built-in Screen , displayId 0\", displayGroupId 0, real 1080 x 2400, "
-      "uniqueId \"local:18446744073709551615\", app 1080 x 2200}\n"));
+  const DisplayList d = velmora::displays::parse_display_info(
+      QStringLiteral("Display 0: DisplayInfo{\"  Built-in Screen , displayId 0\", displayGroupId 0, real 1080 x 2400, "
+                     "uniqueId \"local:18446744073709551615\", app 1080 x 2200}\n"));
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].id, 0);
   EXPECT_EQ(d[0].size, "1080x2400");
   EXPECT_EQ(d[0].name, QStringLiteral("Built-in Screen"));
   EXPECT_EQ(d[0].unique_id, QStringLiteral("local:18446744073709551615"));
   EXPECT_EQ(d[0].physical_id, 18446744073709551615ULL);  // the largest 64-bit id, exact
-  EXPECT_EQ(d[0].to_json().dump(),
-            R"({"id":0,"size":"1080x2400","name":"Built-in Screen","unique_id":"local:18446744073709551615","physical_id":18446744073709551615})");
+  EXPECT_EQ(
+      d[0].to_json().dump(),
+      R"({"id":0,"size":"1080x2400","name":"Built-in Screen","unique_id":"local:18446744073709551615","physical_id":18446744073709551615})");
 }
 
 TEST(DisplayInfoTest, RepeatedEntriesKeepTheLatestAndCarryMissingParts) {
@@ -130,32 +131,39 @@ TEST(DisplayInfoTest, CaptureArgumentOfARecord) {
 // ---------------------------------------------------------------- the stream script
 
 TEST(StreamScriptTest, DefaultScriptIsExact) {
-  EXPECT_EQ(velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("auto")),
-            QStringLiteral(
-                "n=0; fail() { r=$1; [ $r -gt 128 ] && exit $r; n=$((n+1)); [ $n -lt 3 ] && return 0; echo "
-                "\"VELMORA-SCREENCAP-ERROR: $(screencap 2>&1 >/dev/null)\"; exit 3; }; (set -o pipefail) 2>/dev/null && "
-                "set -o pipefail; if command -v gzip >/dev/null 2>&1; then while :; do sleep 0.2 2>/dev/null & "
-                "screencap 2>/dev/null | gzip -1 && n=0 || fail $?; wait; done; else while :; do sleep 0.2 2>/dev/null & "
-                "screencap -p 2>/dev/null && n=0 || fail $?; wait; done; fi"));
+  EXPECT_EQ(
+      velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("auto")),
+      QStringLiteral(
+          "n=0; fail() { r=$1; [ $r -gt 128 ] && exit $r; n=$((n+1)); [ $n -lt 3 ] && return 0; echo "
+          "\"VELMORA-SCREENCAP-ERROR: $(screencap 2>&1 >/dev/null)\"; exit 3; }; (set -o pipefail) 2>/dev/null && "
+          "set -o pipefail; if command -v gzip >/dev/null 2>&1; then while :; do sleep 0.2 2>/dev/null & "
+          "screencap 2>/dev/null | gzip -1 && n=0 || fail $?; wait; done; else while :; do sleep 0.2 2>/dev/null & "
+          "screencap -p 2>/dev/null && n=0 || fail $?; wait; done; fi"));
 }
 
 TEST(StreamScriptTest, FormatsIdsAndPauses) {
   const QString raw = velmora::capture::screencap_stream_script(QStringLiteral("3"), 0, QStringLiteral("RAW"));
-  EXPECT_TRUE(raw.endsWith("while :; do sleep 0 2>/dev/null & screencap -d 3 2>/dev/null && n=0 || fail $?; wait; done"))
+  EXPECT_TRUE(
+      raw.endsWith("while :; do sleep 0 2>/dev/null & screencap -d 3 2>/dev/null && n=0 || fail $?; wait; done"))
       << raw.toStdString();
   EXPECT_TRUE(raw.contains("VELMORA-SCREENCAP-ERROR: $(screencap -d 3 2>&1 >/dev/null)"));
   EXPECT_FALSE(raw.contains("pipefail"));
-  EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 1.0 / 3, QStringLiteral("png")).contains("sleep 0.333 "));
-  EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 10, QStringLiteral("gzip")).contains("sleep 10 "));
+  EXPECT_TRUE(
+      velmora::capture::screencap_stream_script(std::nullopt, 1.0 / 3, QStringLiteral("png")).contains("sleep 0.333 "));
+  EXPECT_TRUE(
+      velmora::capture::screencap_stream_script(std::nullopt, 10, QStringLiteral("gzip")).contains("sleep 10 "));
   EXPECT_TRUE(velmora::capture::screencap_stream_script(std::nullopt, 0.5, std::nullopt).contains("command -v gzip"));
-  EXPECT_THROW(velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("jpeg")), std::invalid_argument);
-  EXPECT_THROW(velmora::capture::screencap_stream_script(QStringLiteral("1; reboot"), 0.2, std::nullopt), std::invalid_argument);
+  EXPECT_THROW(velmora::capture::screencap_stream_script(std::nullopt, 0.2, QStringLiteral("jpeg")),
+               std::invalid_argument);
+  EXPECT_THROW(velmora::capture::screencap_stream_script(QStringLiteral("1; reboot"), 0.2, std::nullopt),
+               std::invalid_argument);
 }
 
 TEST(StreamScriptTest, StreamRateFollowsMaxFps) {
   FakeAdb fake(Json{{"rules", Json::array({{{"match", "exec-out"}, {"stdout", ""}}})}});
   auto h = capture_handler();
-  for (auto [fps, pause] : std::vector<std::pair<double, std::string>>{{0, "sleep 0.2 "}, {0.05, "sleep 10 "}, {20, "sleep 0.05 "}}) {
+  for (auto [fps, pause] :
+       std::vector<std::pair<double, std::string>>{{0, "sleep 0.2 "}, {0.05, "sleep 10 "}, {20, "sleep 0.05 "}}) {
     auto child = h->open_screencap_stream(QStringLiteral("7"), fps, QStringLiteral("png")).unwrap();
     child->wait(platform::Millis(5000));
     const auto calls = fake.calls();
@@ -171,11 +179,12 @@ TEST(StreamScriptTest, StreamRateFollowsMaxFps) {
 // ---------------------------------------------------------------- the PNG ladder
 
 TEST(CaptureLadderTest, TruncatedExecOutFallsToShellAndTheCrlfRepairGivesThePng) {
-  FakeAdb fake(Json{{"rules", Json::array({
-                                  {{"command", "^exec-out screencap -p$"}, {"stdout_file", write_bytes("truncated.bin", "\x89PN")}},
-                                  {{"command", "^shell screencap -p$"},
-                                   {"stdout_file", write_bytes("mangled.png", crlf_mangled(kPng))}},
-                              })}});
+  FakeAdb fake(
+      Json{{"rules",
+            Json::array({
+                {{"command", "^exec-out screencap -p$"}, {"stdout_file", write_bytes("truncated.bin", "\x89PN")}},
+                {{"command", "^shell screencap -p$"}, {"stdout_file", write_bytes("mangled.png", crlf_mangled(kPng))}},
+            })}});
   auto h = capture_handler();
   const QByteArray png = h->capture_png().unwrap();
   EXPECT_EQ(png.toStdString(), kPng);
@@ -189,13 +198,14 @@ TEST(CaptureLadderTest, TruncatedExecOutFallsToShellAndTheCrlfRepairGivesThePng)
 }
 
 TEST(CaptureLadderTest, PhysicalIdFirstThenLogicalAndFailureNamesEveryMethod) {
-  FakeAdb fake(Json{{"rules", Json::array({
-                                  {{"command", "dumpsys"}, {"stdout", kHeadUnitDisplays}},
-                                  {{"command", "-d 99"}, {"stderr", "Unable to get handle for display 99"}, {"exit_code", 1}},
-                                  {{"command", "^exec-out screencap -d 2 -p$"}, {"stdout", std::string("garbage")}},
-                                  {{"command", "^exec-out cat "}, {"stdout", ""}},
-                                  {{"command", "screencap"}, {"stderr", "secure"}, {"exit_code", 1}},
-                              })}});
+  FakeAdb fake(
+      Json{{"rules", Json::array({
+                         {{"command", "dumpsys"}, {"stdout", kHeadUnitDisplays}},
+                         {{"command", "-d 99"}, {"stderr", "Unable to get handle for display 99"}, {"exit_code", 1}},
+                         {{"command", "^exec-out screencap -d 2 -p$"}, {"stdout", std::string("garbage")}},
+                         {{"command", "^exec-out cat "}, {"stdout", ""}},
+                         {{"command", "screencap"}, {"stderr", "secure"}, {"exit_code", 1}},
+                     })}});
   auto h = capture_handler();
   try {
     h->capture_png(QStringLiteral(" 2 ")).unwrap();
@@ -311,7 +321,8 @@ TEST(RecordTest, EmptyPullIsAnErrorAndTheDeviceCopyStays) {
   std::size_t pull = 0;
   while (pull < all.size() && all[pull].find(" pull ") == std::string::npos) ++pull;
   ASSERT_LT(pull, all.size());
-  for (std::size_t i = pull + 1; i < all.size(); ++i) EXPECT_EQ(all[i].find("velmora_rec_"), std::string::npos) << all[i];
+  for (std::size_t i = pull + 1; i < all.size(); ++i)
+    EXPECT_EQ(all[i].find("velmora_rec_"), std::string::npos) << all[i];
   const auto cmds = fake.commands();
   EXPECT_NE(cmds.back().find("rm -f /data/local/tmp/velmora_screenrecord_"), std::string::npos) << cmds.back();
   EXPECT_EQ(cmds.back().find("velmora_rec_"), std::string::npos) << cmds.back();
@@ -326,7 +337,8 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
   const std::string dir = velmora::test::make_temp_dir("rec");
   RecordOptions o;
   o.display_id = QStringLiteral("2");
-  EXPECT_EQ(h->screen_record(QString::fromStdString(dir + "/c.mp4"), o).unwrap(), QString::fromStdString(dir + "/c.mp4"));
+  EXPECT_EQ(h->screen_record(QString::fromStdString(dir + "/c.mp4"), o).unwrap(),
+            QString::fromStdString(dir + "/c.mp4"));
   EXPECT_TRUE(log.has("[INFO] screenrecord rejected display id 99; trying 2"));
 
   // A rejection of the last candidate is final.
@@ -351,11 +363,11 @@ TEST(RecordTest, RejectedPhysicalIdRetriesWithTheLogicalId) {
 // file is not there yet): the stop is tried again until the recorder can be
 // told, not given up after a few tries with the recording then killed.
 TEST(RecordTest, AStopBeforeTheRecorderHasStartedReachesItOnceItHas) {
-  FakeAdb fake(record_rules(
-      "video", Json::array({{{"command", "kill -INT"}, {"times", 8}, {"exit_code", 1}},
-                            {{"command", "kill -INT"}, {"exit_code", 0}},
-                            // The recorder ends a while after it was told.
-                            {{"command", "screenrecord "}, {"delay_ms", 4000}, {"exit_code", 0}}})));
+  FakeAdb fake(
+      record_rules("video", Json::array({{{"command", "kill -INT"}, {"times", 8}, {"exit_code", 1}},
+                                         {{"command", "kill -INT"}, {"exit_code", 0}},
+                                         // The recorder ends a while after it was told.
+                                         {{"command", "screenrecord "}, {"delay_ms", 4000}, {"exit_code", 0}}})));
   CaptureLog log;
   auto h = capture_handler(&log);
   const std::string dir = velmora::test::make_temp_dir("rec");

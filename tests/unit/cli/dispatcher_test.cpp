@@ -6,8 +6,8 @@
 
 #include <set>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +17,12 @@
 #include <system_error>
 #include <vector>
 
+#include "support/test_env.h"
 #include "velmora/core/handler.h"
-#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/interrupt.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
-#include "support/test_env.h"
 
 namespace cli = velmora::cli;
 
@@ -160,8 +160,8 @@ TEST_F(Dispatch, PhaseTable) {
   EXPECT_EQ(phase({"tcpip"}), cli::Phase::Device);
   EXPECT_EQ(phase({"info"}), cli::Phase::Device);
 
-  for (const char* name : {"doctor", "fetch-tools", "upgrade-tools", "self-update", "shortcut", "deploy-serve",
-                           "serve", "targets"})
+  for (const char* name :
+       {"doctor", "fetch-tools", "upgrade-tools", "self-update", "shortcut", "deploy-serve", "serve", "targets"})
     EXPECT_TRUE(cli::skips_tool_fetch(name)) << name;
   for (const char* name : {"gui", "devices", "adb", "info", "scrcpy", "shell"})
     EXPECT_FALSE(cli::skips_tool_fetch(name)) << name;
@@ -300,15 +300,15 @@ TEST_F(NoTools, DoctorWithNothingFound) {
 TEST_F(NoTools, DoctorWithAdbButNoScrcpyStillSucceeds) {
   const std::string adb = tool("adb", "Android Debug Bridge version 1.0.41");
   EXPECT_EQ(cli::run({"doctor"}), 0);
-  EXPECT_EQ(out, "adb    : Android Debug Bridge version 1.0.41\n         " + adb +
-                     "\nscrcpy : NOT FOUND\n         " + velmora::SCRCPY_DOWNLOAD +
+  EXPECT_EQ(out, "adb    : Android Debug Bridge version 1.0.41\n         " + adb + "\nscrcpy : NOT FOUND\n         " +
+                     velmora::SCRCPY_DOWNLOAD +
                      "\n\nTip: run  velmora fetch-tools  to download what's missing into ~/.velmora/tools\n");
   out.clear();
   // The paths given before the name are not used.
   const std::string scrcpy = tool("scrcpy", "scrcpy 2.4");
   EXPECT_EQ(cli::run({"--adb-path", "/elsewhere/adb", "doctor"}), 0);
-  EXPECT_EQ(out, "adb    : Android Debug Bridge version 1.0.41\n         " + adb + "\nscrcpy : found at " + scrcpy +
-                     "\n");
+  EXPECT_EQ(out,
+            "adb    : Android Debug Bridge version 1.0.41\n         " + adb + "\nscrcpy : found at " + scrcpy + "\n");
   out.clear();
   EXPECT_EQ(cli::run({"doctor", "--json"}), 0);
   const auto j = velmora::util::json_parse(out);
@@ -342,8 +342,10 @@ TEST_F(NoTools, ToolFetchRunsOnlyWhereNeeded) {
 
   const std::string nowhere = "/nonexistent/adb";
   for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"--adb-path", nowhere, "gui"}, {"--adb-path", nowhere, "doctor"},
-        {"--adb-path", nowhere, "state"}, {"--adb-path", nowhere, "--scrcpy-path", "/nonexistent/scrcpy", "scrcpy"}}) {
+       {std::vector<std::string>{"--adb-path", nowhere, "gui"},
+        {"--adb-path", nowhere, "doctor"},
+        {"--adb-path", nowhere, "state"},
+        {"--adb-path", nowhere, "--scrcpy-path", "/nonexistent/scrcpy", "scrcpy"}}) {
     current = words.back();
     cli::run(words);
   }

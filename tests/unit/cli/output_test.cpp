@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,8 +170,8 @@ TEST_F(Config, SavedTargetsFromTheStoreOnDisk) {
   using velmora::state::SavedTarget;
   velmora::sessions::SessionStore store;
   store.save(SavedTarget::from_json(Json{{"name", "lab"}, {"type", "network"}, {"host", "10.0.0.7"}, {"port", 5556}}));
-  store.save(SavedTarget::from_json(Json{{"name", "car"}, {"type", "remote"}, {"adb_host", "10.0.0.9"},
-                                         {"adb_port", 5040}, {"serial", "emulator-1"}}));
+  store.save(SavedTarget::from_json(Json{
+      {"name", "car"}, {"type", "remote"}, {"adb_host", "10.0.0.9"}, {"adb_port", 5040}, {"serial", "emulator-1"}}));
   store.save(SavedTarget::from_json(Json{{"name", "phone"}, {"type", "usb"}, {"serial", ""}}));
 
   auto c = cli::make_config(parse({"-s", "@lab", "info"}));
@@ -265,7 +265,9 @@ TEST_F(Output, ReportInJsonModeIsOneLineOnStandardOutputAlsoOnFailure) {
 TEST_F(Output, ResultAndSaved) {
   cli::result(Json("device"));
   cli::saved("/tmp/a b.png");
-  EXPECT_EQ(out, "device\n" "Saved /tmp/a b.png\n");
+  EXPECT_EQ(out,
+            "device\n"
+            "Saved /tmp/a b.png\n");
   out.clear();
   cli::set_json_mode(true);
   cli::result(Json("caf\u00e9"));
@@ -416,7 +418,8 @@ TEST_F(Output, AnUnfinishedPercentageLineIsEndedByTheNextOutput) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"error", 42, [] { cli::say(std::string_view("ERROR: download failed"), true); }, "\r   42%\nERROR: download failed\n", ""},
+      {"error", 42, [] { cli::say(std::string_view("ERROR: download failed"), true); },
+       "\r   42%\nERROR: download failed\n", ""},
       {"text", 42, [] { cli::say(std::string_view("done")); }, "\r   42%\n", "done\n"},
       {"raw error", 7, [] { cli::write_err("partial"); }, "\r    7%\npartial", ""},
       {"finished", 100, [] { cli::say(std::string_view("done"), true); }, "\r  100%\ndone\n", ""},
@@ -467,7 +470,9 @@ TEST(Logging, InstalledOnceAtInfoInTheLineFormat) {
 // Device text on a terminal.
 
 TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
-  const QString hostile = QString::fromUtf8("a\x1b]0;pwned\x07" "b\tc\nd\x7f\u009b2Je \u00e9\u2014");
+  const QString hostile = QString::fromUtf8(
+      "a\x1b]0;pwned\x07"
+      "b\tc\nd\x7f\u009b2Je \u00e9\u2014");
   struct Case {
     bool terminal;
     bool json;
@@ -475,8 +480,8 @@ TEST_F(Streams, DeviceTextIsMadeHarmlessOnlyOnATerminal) {
   };
   const Case cases[] = {
       {true, false, QString::fromUtf8("a?]0;pwned?b?c?d??2Je \u00e9\u2014")},  // C0, DEL and C1; text kept
-      {false, false, hostile},                                                    // a pipe or a file: exact
-      {true, true, hostile},                                                      // JSON: exact
+      {false, false, hostile},                                                 // a pipe or a file: exact
+      {true, true, hostile},                                                   // JSON: exact
   };
   for (const auto& c : cases) {
     cli::set_terminal_output_for_tests(c.terminal);
@@ -492,7 +497,8 @@ TEST_F(Streams, DeviceLinesKeepTheirLineBreaksOnATerminal) {
     QString in;
     QString terminal;
   } cases[] = {
-      {QStringLiteral("level: 85\ntechnology: Li\x1b]0;T\x07ion\n"), QStringLiteral("level: 85\ntechnology: Li?]0;T?ion\n")},
+      {QStringLiteral("level: 85\ntechnology: Li\x1b]0;T\x07ion\n"),
+       QStringLiteral("level: 85\ntechnology: Li?]0;T?ion\n")},
       {QStringLiteral("crlf\r\nlines\r\n"), QStringLiteral("crlf\nlines\n")},  // the channel's line ends
       {QStringLiteral("lone\rcr\r"), QStringLiteral("lone?cr?")},
       {QStringLiteral("two\r\r\n"), QStringLiteral("two?\n")},

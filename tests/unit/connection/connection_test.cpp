@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/fakeadb_env.h"
 #include "fakeadbserver/fake_adb_server.h"
+#include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
@@ -19,12 +19,12 @@
 #include "velmora/util/json.h"
 
 using namespace velmora;
-using velmora::test::FakeAdb;
-using velmora::test::FakeAdbServer;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using velmora::test::FakeAdb;
+using velmora::test::FakeAdbServer;
 using Json = nlohmann::json;
 
 namespace {
@@ -70,9 +70,7 @@ std::shared_ptr<ADBHandler> handler_for(std::optional<QString> serial, int serve
 using velmora::test::rule;
 
 // The same over every argument, the global options included.
-Json match_rule(const std::string& pattern, const std::string& out) {
-  return {{"match", pattern}, {"stdout", out}};
-}
+Json match_rule(const std::string& pattern, const std::string& out) { return {{"match", pattern}, {"stdout", out}}; }
 
 std::string error_of(const std::function<void()>& f) {
   try {
@@ -170,8 +168,8 @@ TEST(Connect, WaitTimeOutOnAListedButUnreadyDeviceNamesItsState) {
   } cases[] = {{"error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n", "unauthorized"},
                {"error: device offline\n", "offline"}};
   for (const auto& c : cases) {
-    FakeAdb adb({{"rules",
-                  {{{"command", "wait-for-device$"}, {"hang", true}}, rule("get-state$", "", 1, c.get_state_error)}}});
+    FakeAdb adb(
+        {{"rules", {{{"command", "wait-for-device$"}, {"hang", true}}, rule("get-state$", "", 1, c.get_state_error)}}});
     ADBConfig::Fields f;
     f.serial = QStringLiteral("USB7");
     f.adb_path = QString::fromStdString(FakeAdb::path());
@@ -244,8 +242,7 @@ TEST(GetState, StateWordsFromOutputAndErrors) {
       {rule("get-state$", "", 1, "error: device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\n"),
        "unauthorized"},
       {rule("get-state$", "", 1, "error: device offline\n"), "offline"},
-      {rule("get-state$", "", 1, "error: insufficient permissions for device: no permissions (x)\n"),
-       "no permissions"},
+      {rule("get-state$", "", 1, "error: insufficient permissions for device: no permissions (x)\n"), "no permissions"},
       {rule("get-state$", "", 1, "error: device 'X' not found\n"), "unknown"},
       {rule("get-state$", "", 1, "error: disconnected\n"), "unknown"},
   };
@@ -259,7 +256,8 @@ TEST(GetState, StateWordsFromOutputAndErrors) {
   // otherwise fall back to the system's adb (and start a server on 5037).
   const auto old_path = platform::getenv("PATH");
   ::setenv("PATH", velmora::test::make_temp_dir("empty-path").c_str(), 1);
-  set_tool_search_overrides_for_tests(ToolSearchOverrides{velmora::test::make_temp_dir("root"), std::vector<std::string>{}});
+  set_tool_search_overrides_for_tests(
+      ToolSearchOverrides{velmora::test::make_temp_dir("root"), std::vector<std::string>{}});
   clear_tools_cache();
   struct Restore {
     std::optional<std::string> path;
@@ -328,10 +326,12 @@ TEST(Disconnect, OnARemoteServerOnlyATargetThisHandlerConnectedIsDisconnected) {
   struct Case {
     const char* connect_answer;  // nullptr: the handler never runs adb connect
     bool disconnects;
-  } cases[] = {{nullptr, false}, {"already connected to 127.0.0.9:5555\n", false}, {"connected to 127.0.0.9:5555\n", true}};
+  } cases[] = {
+      {nullptr, false}, {"already connected to 127.0.0.9:5555\n", false}, {"connected to 127.0.0.9:5555\n", true}};
   for (const auto& c : cases) {
-    FakeAdb adb({{"rules", {rule("connect 127\\.0\\.0\\.9:5555$", c.connect_answer ? c.connect_answer : ""),
-                            rule("disconnect", "disconnected\n")}}});
+    FakeAdb adb({{"rules",
+                  {rule("connect 127\\.0\\.0\\.9:5555$", c.connect_answer ? c.connect_answer : ""),
+                   rule("disconnect", "disconnected\n")}}});
     auto h = handler_for(QStringLiteral("127.0.0.9:5555"), 5037, nullptr, QStringLiteral("10.0.0.2"));
     if (c.connect_answer) {
       EXPECT_EQ(h->connect_tcp(QStringLiteral("127.0.0.9"), 5555).value.value(), "127.0.0.9:5555");
@@ -377,14 +377,17 @@ TEST(RestartServer, FailedStartIsACommandError) {
 TEST(RestartServer, AnotherComputersServerIsRefusedBeforeAnythingRuns) {
   FakeAdb adb({{"rules", {rule(".*", "")}}});
   auto h = handler_for(std::nullopt, 5390, nullptr, QStringLiteral("127.0.0.3"));
-  EXPECT_THAT(error_of([&] { h->restart_server(); }), HasSubstr("the server at 127.0.0.3:5390 runs on another computer"));
+  EXPECT_THAT(error_of([&] { h->restart_server(); }),
+              HasSubstr("the server at 127.0.0.3:5390 runs on another computer"));
   EXPECT_TRUE(adb.commands().empty());
 }
 
 // ---- network mode ----
 
 TEST(Tcpip, ErrorTextWithExitZeroIsRefusedAndPortsAreChecked) {
-  FakeAdb adb({{"rules", {rule("tcpip 5555$", "error: no devices/emulators found\n"), rule("tcpip 5601$", "restarting in TCP mode port: 5601\n")}}});
+  FakeAdb adb({{"rules",
+                {rule("tcpip 5555$", "error: no devices/emulators found\n"),
+                 rule("tcpip 5601$", "restarting in TCP mode port: 5601\n")}}});
   auto h = handler_for(QStringLiteral("S1"), 5037);
   EXPECT_THROW(h->tcpip(5555), ADBCommandError);
   EXPECT_EQ(h->tcpip(5601).value.value(), "restarting in TCP mode port: 5601");
@@ -504,8 +507,7 @@ TEST(Root, RefusalAlreadyDoneAndRestart) {
                 {match_rule("-s PROD root$", "adbd cannot run as root in production builds\n"),
                  match_rule("-s DONE root$", "adbd is already running as root\n"),
                  match_rule("-s FRESH root$", "restarting adbd as root\n"),
-                 match_rule("-s FRESH unroot$", "adbd not running as root\n"),
-                 rule("wait-for-device$", "")}}});
+                 match_rule("-s FRESH unroot$", "adbd not running as root\n"), rule("wait-for-device$", "")}}});
   EXPECT_THROW(handler_for(QStringLiteral("PROD"), 5037)->root(), ADBCommandError);
   EXPECT_EQ(handler_for(QStringLiteral("DONE"), 5037)->root().value.value(), "adbd is already running as root");
   EXPECT_EQ(handler_for(QStringLiteral("FRESH"), 5037)->root().value.value(), "restarting adbd as root");
@@ -535,9 +537,10 @@ TEST(Remount, SuccessWordOverridesRefusals) {
 }
 
 TEST(Verity, RefusalWords) {
-  FakeAdb adb({{"rules",
-                {rule("disable-verity$", "verity cannot be disabled/enabled - USER build\n"),
-                 rule("enable-verity$", "Verity enabled on /system\nNow reboot your device for settings to take effect\n")}}});
+  FakeAdb adb(
+      {{"rules",
+        {rule("disable-verity$", "verity cannot be disabled/enabled - USER build\n"),
+         rule("enable-verity$", "Verity enabled on /system\nNow reboot your device for settings to take effect\n")}}});
   auto h = handler_for(QStringLiteral("S1"), 5037);
   try {
     h->disable_verity();
@@ -550,7 +553,9 @@ TEST(Verity, RefusalWords) {
 }
 
 TEST(MountRw, PathIsOneQuotedWordAndRefusalsCount) {
-  FakeAdb adb({{"rules", {rule("shell mount -o remount,rw '/my dir'$", ""), rule("shell mount", "mount: '/x' not in /proc/mounts\n")}}});
+  FakeAdb adb(
+      {{"rules",
+        {rule("shell mount -o remount,rw '/my dir'$", ""), rule("shell mount", "mount: '/x' not in /proc/mounts\n")}}});
   auto h = handler_for(QStringLiteral("S1"), 5037);
   EXPECT_EQ(h->mount_rw(QStringLiteral("/my dir")).value.value(), "ok");
   EXPECT_THROW(h->mount_rw(QStringLiteral("/x")), ADBCommandError);

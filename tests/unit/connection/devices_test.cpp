@@ -3,17 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fakeadb_env.h"
 #include "fakeadbserver/fake_adb_server.h"
+#include "support/fakeadb_env.h"
 #include "support/test_env.h"
 #include "velmora/devices.h"
 #include "velmora/exceptions.h"
 #include "velmora/util/json.h"
 
 using namespace velmora;
+using ::testing::HasSubstr;
 using velmora::test::FakeAdb;
 using velmora::test::FakeAdbServer;
-using ::testing::HasSubstr;
 namespace dd = velmora::devices_detail;
 
 namespace {
@@ -92,8 +92,9 @@ TEST(DeviceJson, KeysInTheirOrder) {
 TEST(MdnsLine, ServicesAndNonServices) {
   auto c = dd::parse_mdns_line("adb-ABC\t_adb-tls-connect._tcp.\t192.168.1.5:37123");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->dump(),
-            R"({"name":"adb-ABC","service":"connect","host":"192.168.1.5","port":37123,"address":"192.168.1.5:37123"})");
+  EXPECT_EQ(
+      c->dump(),
+      R"({"name":"adb-ABC","service":"connect","host":"192.168.1.5","port":37123,"address":"192.168.1.5:37123"})");
   auto p = dd::parse_mdns_line("adb-ABC  _adb-tls-pairing._tcp  [fe80::2]:41000");
   ASSERT_TRUE(p);
   EXPECT_EQ((*p)["service"], "pairing");
@@ -186,7 +187,9 @@ TEST(ListDevices, UnreachableRemoteServerGivesTheGuidance) {
     std::string expected;
   } cases[] = {
       {"says so with exit 0",
-       {{"stdout", ""}, {"stderr", "* cannot connect to daemon at tcp:127.0.0.2:1: Connection refused\n"}, {"exit_code", 0}},
+       {{"stdout", ""},
+        {"stderr", "* cannot connect to daemon at tcp:127.0.0.2:1: Connection refused\n"},
+        {"exit_code", 0}},
        guidance},
       {"exits 1",
        {{"stdout", ""}, {"stderr", "error: no luck\nat all\n"}, {"exit_code", 1}},
@@ -245,7 +248,8 @@ TEST(MdnsDevices, ListsServicesInOrderAndNothingWhenAdbCannot) {
     EXPECT_TRUE(mdns_devices(QString::fromStdString(FakeAdb::path())).empty());
   }
   {
-    FakeAdb adb({{"rules", {{{"command", "^mdns"}, {"stdout", "x _adb-tls-connect._tcp. 192.0.2.1:1\n"}, {"hang", true}}}}});
+    FakeAdb adb(
+        {{"rules", {{{"command", "^mdns"}, {"stdout", "x _adb-tls-connect._tcp. 192.0.2.1:1\n"}, {"hang", true}}}}});
     EXPECT_TRUE(mdns_devices(QString::fromStdString(FakeAdb::path()), Seconds::decimal(0.3)).empty());
   }
 }

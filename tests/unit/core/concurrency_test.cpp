@@ -43,13 +43,17 @@ class HandlerConcurrency : public ::testing::Test {
     dir = test::make_temp_dir("conc");
     std::filesystem::create_directories(dir + "/started");
     // Exits 0 only when `group` copies overlapped; prints the serial it got.
-    adb = test::write_script(dir + "/adb",
-                             "group=$(cat '" + dir + "/group')\n"
-                             "mkdir -p \"" + dir + "/started/$group\"; touch \"" + dir + "/started/$group/$$\"\n"
-                             "i=0; while [ \"$(ls '" + dir + "/started/'\"$group\" | wc -l)\" -lt 4 ]; do\n"
-                             "  i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.01\n"
-                             "done\n"
-                             "echo \"$2\"");
+    adb = test::write_script(dir + "/adb", "group=$(cat '" + dir +
+                                               "/group')\n"
+                                               "mkdir -p \"" +
+                                               dir + "/started/$group\"; touch \"" + dir +
+                                               "/started/$group/$$\"\n"
+                                               "i=0; while [ \"$(ls '" +
+                                               dir +
+                                               "/started/'\"$group\" | wc -l)\" -lt 4 ]; do\n"
+                                               "  i=$((i+1)); [ $i -gt 500 ] && exit 1; sleep 0.01\n"
+                                               "done\n"
+                                               "echo \"$2\"");
   }
   void set_group(int g) {
     FILE* f = std::fopen((dir + "/group").c_str(), "w");
@@ -143,7 +147,8 @@ TEST_F(HandlerConcurrency, LookupAndProvisioningNeverHoldTheLock) {
     test::write_script(home + "/.velmora/tools/platform-tools/adb", "echo \"$2\"");
     return ProvisionOutcome{};
   });
-  h = std::make_shared<ADBHandler>(ADBHandler::Options{.serial = QStringLiteral("SER-2"), .log_callback = lines.callback()});
+  h = std::make_shared<ADBHandler>(
+      ADBHandler::Options{.serial = QStringLiteral("SER-2"), .log_callback = lines.callback()});
   with_watchdog(30s, [&] {
     std::vector<std::future<QString>> paths;
     for (int i = 0; i < 6; ++i) paths.push_back(std::async(std::launch::async, [&] { return h->adb_path(); }));

@@ -99,7 +99,7 @@ TEST_F(HandlerTest, TargetsAndLoggerNames) {
     auto cfg = ADBConfig::make_shared(f);
     ADBHandler h(cfg, {.serial = QStringLiteral("ABC")});
     EXPECT_EQ(cfg->serial, QStringLiteral("ABC"));  // the builder sees the override
-    EXPECT_EQ(h.config().get(), cfg.get());          // shared, not copied
+    EXPECT_EQ(h.config().get(), cfg.get());         // shared, not copied
     EXPECT_EQ(h.serial(), QStringLiteral("10.0.0.3:5556"));
   }
   {
@@ -185,7 +185,8 @@ TEST_F(HandlerTest, DecodingBinaryAndStandardInput) {
                                        "  cat) cat ;;\n"
                                        "esac");
   ADBHandler h(config_for(adb));
-  EXPECT_EQ(Peer::run(h, {"bad"}).stdout_text(), QString::fromUtf8("a\xef\xbf\xbd" "b"));
+  EXPECT_EQ(Peer::run(h, {"bad"}).stdout_text(), QString::fromUtf8("a\xef\xbf\xbd"
+                                                                   "b"));
   const CommandResult raw = Peer::run(h, {"raw"}, std::nullopt, false, /*binary=*/true);
   ASSERT_TRUE(raw.is_raw());
   EXPECT_EQ(raw.stdout_bytes(), QByteArray("P\0\xff\n", 4));
@@ -224,8 +225,8 @@ TEST_F(HandlerTest, EscapeHatchPassesWordsUnchanged) {
 // ---------------------------------------------------------------- time-outs
 
 TEST_F(HandlerTest, TimeoutKillsTheChildAndItsChildren) {
-  const std::string adb = write_script(dir + "/adb", "echo $$ > '" + dir + "/pid'\nsleep 100 &\necho $! > '" + dir +
-                                                          "/child'\nwait");
+  const std::string adb =
+      write_script(dir + "/adb", "echo $$ > '" + dir + "/pid'\nsleep 100 &\necho $! > '" + dir + "/child'\nwait");
   struct Case {
     Timeout timeout;
     const char* expected;
@@ -289,7 +290,7 @@ TEST_F(HandlerTest, GuardModes) {
   test::Lines lines;
   ADBHandler raising({.log_callback = lines.callback()});
   ADBHandler safe({.log_callback = lines.callback(), .safe = true});
-  auto fails = [] () -> int { throw ADBConnectionError("no route"); };
+  auto fails = []() -> int { throw ADBConnectionError("no route"); };
   auto works = [] { return 7; };
 
   const auto ok = Peer::guard(raising, QStringLiteral("probe"), std::nullopt, works);
@@ -308,7 +309,8 @@ TEST_F(HandlerTest, GuardModes) {
                                       QStringLiteral("[ERROR] probe failed: no route")}));
 
   // Bad arguments and plain errors become results too; void bodies work.
-  const auto bad = Peer::guard(safe, QStringLiteral("tap"), std::nullopt, [] { Peer::display_flag(QStringLiteral("x")); });
+  const auto bad =
+      Peer::guard(safe, QStringLiteral("tap"), std::nullopt, [] { Peer::display_flag(QStringLiteral("x")); });
   EXPECT_FALSE(bad.success);
   EXPECT_EQ(error_type_name(bad.error), QStringLiteral("ValueError"));
   const auto nothing = Peer::guard(safe, QStringLiteral("noop"), std::nullopt, [] {});
@@ -395,8 +397,7 @@ TEST_F(HandlerTest, CancelledCommandsEndOnlyThisHandlersRunsUntilResumed) {
             QStringLiteral("ADBTimeoutError"));
   std::filesystem::remove(dir + "/pid");
   h.resume_commands();
-  EXPECT_EQ(error_type_name(h.adb({"x"}, {.timeout = Seconds::decimal(0.2)}).error),
-            QStringLiteral("ADBTimeoutError"));
+  EXPECT_EQ(error_type_name(h.adb({"x"}, {.timeout = Seconds::decimal(0.2)}).error), QStringLiteral("ADBTimeoutError"));
   EXPECT_TRUE(test::file_exists(dir + "/pid"));
 }
 
@@ -437,7 +438,8 @@ TEST_F(HandlerTest, QuietHandlerKeepsInfoFromTheLoggerButNotFromTheCallback) {
   EXPECT_EQ(quiet_lines.all(), all);
   EXPECT_EQ(loud_lines.all(), all);
   EXPECT_EQ(qc.messages(), QStringList{QStringLiteral("WARNING w")});
-  EXPECT_EQ(lc.messages(), (QStringList{QStringLiteral("DEBUG d"), QStringLiteral("INFO i"), QStringLiteral("WARNING w")}));
+  EXPECT_EQ(lc.messages(),
+            (QStringList{QStringLiteral("DEBUG d"), QStringLiteral("INFO i"), QStringLiteral("WARNING w")}));
 }
 
 TEST_F(HandlerTest, FailingCallbackNeverReachesTheOperation) {
@@ -454,14 +456,15 @@ TEST_F(HandlerTest, FailingCallbackNeverReachesTheOperation) {
 }
 
 TEST_F(HandlerTest, LoggedRunTrace) {
-  const std::string adb = write_script(dir + "/adb",
-                                       "case \"$4\" in\n"
-                                       "  ok) echo fine ;;\n"
-                                       "  three) printf 'first\\n\\nsecond\\nthird\\n' >&2; echo ignored; exit 2 ;;\n"
-                                       "  outonly) printf '  only out  \\n'; exit 4 ;;\n"
-                                       "  silent) exit 5 ;;\n"
-                                       "  long) i=0; while [ $i -lt 60 ]; do printf 'abcdefgh\\n' >&2; i=$((i+1)); done; exit 6 ;;\n"
-                                       "esac");
+  const std::string adb =
+      write_script(dir + "/adb",
+                   "case \"$4\" in\n"
+                   "  ok) echo fine ;;\n"
+                   "  three) printf 'first\\n\\nsecond\\nthird\\n' >&2; echo ignored; exit 2 ;;\n"
+                   "  outonly) printf '  only out  \\n'; exit 4 ;;\n"
+                   "  silent) exit 5 ;;\n"
+                   "  long) i=0; while [ $i -lt 60 ]; do printf 'abcdefgh\\n' >&2; i=$((i+1)); done; exit 6 ;;\n"
+                   "esac");
   ADBConfig::Fields f;
   f.serial = QStringLiteral("SER");
   test::Lines lines;
@@ -474,10 +477,10 @@ TEST_F(HandlerTest, LoggedRunTrace) {
     for (auto& l : out) l.replace(took, QStringLiteral("(T)"));
     return out;
   };
-  EXPECT_EQ(trace_of("ok"), (QStringList{QStringLiteral("[DEBUG] $ adb shell ok"),
-                                          QStringLiteral("[DEBUG]   -> label: ok (T)")}));
+  EXPECT_EQ(trace_of("ok"),
+            (QStringList{QStringLiteral("[DEBUG] $ adb shell ok"), QStringLiteral("[DEBUG]   -> label: ok (T)")}));
   EXPECT_EQ(trace_of("three"), (QStringList{QStringLiteral("[DEBUG] $ adb shell three"),
-                                             QStringLiteral("[WARNING]   -> label: exit 2 (T): first second third")}));
+                                            QStringLiteral("[WARNING]   -> label: exit 2 (T): first second third")}));
   EXPECT_EQ(trace_of("outonly").last(), QStringLiteral("[WARNING]   -> label: exit 4 (T): only out"));
   EXPECT_EQ(trace_of("silent").last(), QStringLiteral("[WARNING]   -> label: exit 5 (T): no output"));
   const QString long_line = trace_of("long").last();
@@ -513,7 +516,8 @@ TEST_F(HandlerTest, MissingAdbAfterProvisioningNamesItsErrors) {
   set_adb_provisioning_hook([](const std::function<void(const QString&)>& notify) {
     notify(QStringLiteral("Downloading platform-tools..."));
     ProvisionOutcome o;
-    o.errors = {{QStringLiteral("adb"), QStringLiteral("HTTP 404")}, {QStringLiteral("scrcpy"), QStringLiteral("offline")}};
+    o.errors = {{QStringLiteral("adb"), QStringLiteral("HTTP 404")},
+                {QStringLiteral("scrcpy"), QStringLiteral("offline")}};
     return o;
   });
   ADBHandler h({.log_callback = lines.callback()});
@@ -626,10 +630,10 @@ TEST_F(HandlerTest, EveryChildStartMapsAStartFailureAlike) {
 // ---------------------------------------------------------------- secrets
 
 TEST_F(HandlerTest, SecretWordsAreMaskedEverywhereButReachTheChild) {
-  const std::string adb = write_script(dir + "/adb",
-                                       "printf '%s\\n' \"$@\" > '" + dir + "/got'\n"
-                                       "echo \"echo: $*\"; echo \"failed to pair with code $3\" >&2\n"
-                                       "[ \"$1\" = slow ] && exec sleep 100\nexit 1");
+  const std::string adb = write_script(dir + "/adb", "printf '%s\\n' \"$@\" > '" + dir +
+                                                         "/got'\n"
+                                                         "echo \"echo: $*\"; echo \"failed to pair with code $3\" >&2\n"
+                                                         "[ \"$1\" = slow ] && exec sleep 100\nexit 1");
   test::Lines lines;
   ADBHandler h(config_for(adb), {.log_callback = lines.callback()});
   const Word code = Word::secret(QStringLiteral("482913"));

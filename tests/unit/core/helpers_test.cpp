@@ -90,7 +90,8 @@ const std::vector<QString>& hostile_words() {
       QStringLiteral("#comment"),
       QStringLiteral("-n"),
       QStringLiteral("a=b c"),
-      QString::fromUtf8("Gr\xc3\xbc\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"),
+      QString::fromUtf8("Gr\xc3\xbc\xc3\x9f"
+                        "e \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"),
       QStringLiteral("<in >out 2>&1"),
       QStringLiteral("!event"),
   };
@@ -142,11 +143,12 @@ TEST(DisplayFlag, OnlyWholeNumbers) {
     QString in;
     QString out;
   };
-  for (const auto& g : std::vector<Good>{{QStringLiteral("2"), QStringLiteral("-d 2")},
-                                         {QStringLiteral(" 3 "), QStringLiteral("-d 3")},
-                                         {QStringLiteral("0"), QStringLiteral("-d 0")},
-                                         {QStringLiteral("+4"), QStringLiteral("-d 4")},
-                                         {QStringLiteral("4619827259835644672"), QStringLiteral("-d 4619827259835644672")}})
+  for (const auto& g :
+       std::vector<Good>{{QStringLiteral("2"), QStringLiteral("-d 2")},
+                         {QStringLiteral(" 3 "), QStringLiteral("-d 3")},
+                         {QStringLiteral("0"), QStringLiteral("-d 0")},
+                         {QStringLiteral("+4"), QStringLiteral("-d 4")},
+                         {QStringLiteral("4619827259835644672"), QStringLiteral("-d 4619827259835644672")}})
     EXPECT_EQ(display_text(Peer::display_flag(g.in)), g.out) << g.in.toStdString();
   EXPECT_EQ(display_text(Peer::display_flag(std::optional<long long>(2))), QStringLiteral("-d 2"));
   for (const char* bad : {"1; reboot", "2.0", "", " ", "abc", "0x1", "1 2", "$(id)", "١", "99999999999999999999999"})
@@ -160,8 +162,8 @@ TEST(DisplayFlag, RefusalRunsNothing) {
   f.adb_path = QString::fromStdString(adb);
   ADBHandler h(ADBConfig::make_shared(f), {.safe = true});
   const auto r = Peer::guard(h, QStringLiteral("tap"), std::nullopt, [&] {
-    return Peer::run(h, Peer::shell_args(Words{"input"} + Peer::display_flag(QStringLiteral("1; reboot")) +
-                                         Words{"tap", "1", "2"}));
+    return Peer::run(
+        h, Peer::shell_args(Words{"input"} + Peer::display_flag(QStringLiteral("1; reboot")) + Words{"tap", "1", "2"}));
   });
   EXPECT_FALSE(r.success);
   EXPECT_EQ(error_type_name(r.error), QStringLiteral("ValueError"));
@@ -191,7 +193,8 @@ TEST(OutputFailed, Table) {
       {"exit 1 without output", result(1, QString()), true},
       {"clean", result(0, QStringLiteral("Status: ok")), false},
       {"broadcast echo with exception in the component",
-       result(0, QStringLiteral("Broadcasting: Intent { act=x.EXCEPTION_TEST }\nBroadcast completed: result=0")), false},
+       result(0, QStringLiteral("Broadcasting: Intent { act=x.EXCEPTION_TEST }\nBroadcast completed: result=0")),
+       false},
       {"indented echo", result(0, QStringLiteral("   Starting: Intent { act=android.intent.action.VIEW dat=x/error }")),
        false},
       {"echo word in other case is not an echo", result(0, QStringLiteral("starting: Intent { cmp=a/.ErrorX }")), true},
@@ -206,7 +209,8 @@ TEST(OutputFailed, Table) {
       {"killed", result(0, QStringLiteral("Killed")), true},
       {"extra word", result(0, QStringLiteral("Result: Refused")), true, {QStringLiteral("refused")}},
       {"extra word absent", result(0, QStringLiteral("Result: 0")), false, {QStringLiteral("refused")}},
-      {"raw output", [] {
+      {"raw output",
+       [] {
          CommandResult r;
          r.out = QByteArray("fatal: not found");
          return r;
@@ -217,12 +221,13 @@ TEST(OutputFailed, Table) {
 }
 
 TEST(OutputFailed, EachOfTheSeventeenWordsAlone) {
-  const QStringList words = {"unknown command", "no such",     "usage:",  "error",       "exception",
-                             "not allowed",     "permission",  "denied",  "invalid",     "failed",
-                             "killed",          "not found",   "unsupported", "aborted", "unable to resolve",
+  const QStringList words = {"unknown command", "no such",       "usage:",      "error",   "exception",
+                             "not allowed",     "permission",    "denied",      "invalid", "failed",
+                             "killed",          "not found",     "unsupported", "aborted", "unable to resolve",
                              "no activities",   "does not exist"};
   ASSERT_EQ(words.size(), 17);
-  for (const auto& w : words) EXPECT_TRUE(Peer::output_failed(result(0, QStringLiteral("x ") + w.toUpper()))) << w.toStdString();
+  for (const auto& w : words)
+    EXPECT_TRUE(Peer::output_failed(result(0, QStringLiteral("x ") + w.toUpper()))) << w.toStdString();
 }
 
 // Each way the runner judges a finished command: the exit status alone,
@@ -252,7 +257,10 @@ TEST(JudgedFailed, Table) {
       {"no refusal word", "refusal", result(0, QStringLiteral("remount done")), false, daemon},
       {"a failure word is not a refusal", "refusal", result(0, QStringLiteral("permission denied")), false, daemon},
       {"failure word", "output", result(0, QStringLiteral("java.lang.SecurityException")), true},
-      {"the command's own word", "output", result(0, QStringLiteral("Result: Refused")), true,
+      {"the command's own word",
+       "output",
+       result(0, QStringLiteral("Result: Refused")),
+       true,
        {QStringLiteral("refused")}},
       {"clean output", "output", result(0, QStringLiteral("Success")), false, {QStringLiteral("refused")}},
   };

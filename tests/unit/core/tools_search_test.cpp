@@ -145,15 +145,9 @@ TEST_F(ToolSearch, AdbFixedPlacesInOrder) {
 TEST_F(ToolSearch, ScrcpyFixedPlacesInOrder) {
   set_env("LOCALAPPDATA", root + "/lad");
   const std::vector<std::string> order = {
-      managed("scrcpy/scrcpy"),
-      prog1 + "/scrcpy",
-      prog1 + "/platform-tools/scrcpy",
-      prog2 + "/scrcpy/scrcpy",
-      pathdir + "/scrcpy",
-      home + "/scrcpy/scrcpy",
-      sys + "/usr/local/bin/scrcpy",
-      sys + "/usr/bin/scrcpy",
-      sys + "/opt/homebrew/bin/scrcpy",
+      managed("scrcpy/scrcpy"),      prog1 + "/scrcpy",       prog1 + "/platform-tools/scrcpy",
+      prog2 + "/scrcpy/scrcpy",      pathdir + "/scrcpy",     home + "/scrcpy/scrcpy",
+      sys + "/usr/local/bin/scrcpy", sys + "/usr/bin/scrcpy", sys + "/opt/homebrew/bin/scrcpy",
       root + "/lad/scrcpy/scrcpy",
   };
   for (const auto& p : order) touch_exe(p);
@@ -179,10 +173,10 @@ TEST_F(ToolSearch, ConfiguredValuesComeFirstAndAreReadThreeWays) {
   const std::string on_path = touch_exe(pathdir + "/adb-wrapper");
   const std::string under_home = touch_exe(home + "/bin/adb");
 
-  EXPECT_EQ(find_adb(file), file);                            // a file
-  EXPECT_EQ(find_adb(root + "/folder"), in_folder);           // a folder holding adb
-  EXPECT_EQ(find_adb(std::string("adb-wrapper")), on_path);   // a bare name on the search path
-  EXPECT_EQ(find_adb(std::string("~/bin/adb")), under_home);  // a leading ~
+  EXPECT_EQ(find_adb(file), file);                                         // a file
+  EXPECT_EQ(find_adb(root + "/folder"), in_folder);                        // a folder holding adb
+  EXPECT_EQ(find_adb(std::string("adb-wrapper")), on_path);                // a bare name on the search path
+  EXPECT_EQ(find_adb(std::string("~/bin/adb")), under_home);               // a leading ~
   EXPECT_EQ(find_adb(std::string("   ")), managed("platform-tools/adb"));  // blank: not given
 }
 
@@ -229,9 +223,8 @@ TEST_F(ToolSearch, EnvironmentFolderHoldingAdb) {
 
 TEST_F(ToolSearch, FailingOrBlankSettingCountsAsNone) {
   const std::string cached = touch_exe(managed("scrcpy/scrcpy"));
-  set_tool_setting_lookup([](const std::string&) -> std::optional<std::string> {
-    throw std::runtime_error("settings file is corrupt");
-  });
+  set_tool_setting_lookup(
+      [](const std::string&) -> std::optional<std::string> { throw std::runtime_error("settings file is corrupt"); });
   EXPECT_EQ(find_scrcpy(), cached);
   set_setting("scrcpy_path", "   ");
   EXPECT_EQ(find_scrcpy(), cached);
@@ -323,9 +316,9 @@ TEST_F(ToolSearch, DiagnoseAndVersionBanner) {
   EXPECT_EQ(adb_version(), "Android Debug Bridge version 1.0.41");
   const ToolDiagnosis d = diagnose();
   EXPECT_EQ(d.to_json().dump(), util::Json({{"adb", "Android Debug Bridge version 1.0.41"},
-                                      {"adb_path", adb},
-                                      {"scrcpy", "found"},
-                                      {"scrcpy_path", scrcpy}})
+                                            {"adb_path", adb},
+                                            {"scrcpy", "found"},
+                                            {"scrcpy_path", scrcpy}})
                                     .dump());
 }
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "support/core_test_util.h"
-#include "velmora/interrupt.h"
 #include "velmora/exceptions.h"
+#include "velmora/interrupt.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/tcp_test_server.h"
 #include "velmora/tools/tools.h"
@@ -84,10 +84,8 @@ TEST(AdbServerProtocol, FailuresAreNothingNeverErrors) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"refusal", "FAIL0019device 'nosuch' not found"},
-      {"closed before status", "OK"},
-      {"length not hexadecimal", "OKAYzz12abc"},
-      {"closed inside the frame", "OKAY0010short"},
+      {"refusal", "FAIL0019device 'nosuch' not found"}, {"closed before status", "OK"},
+      {"length not hexadecimal", "OKAYzz12abc"},        {"closed inside the frame", "OKAY0010short"},
       {"closed inside the length", "OKAY00"},
   };
   for (const auto& c : cases) {
@@ -152,7 +150,9 @@ TEST(AdbServerProtocol, RecvExactRetriesTimeoutsOnlyWhenAsked) {
 }
 
 TEST(AdbServerProtocol, OpenThenReadSeveralFrames) {
-  auto server = scripted_server("host:track-devices-l", "OKAY0003abc0000" "0002xy");
+  auto server = scripted_server("host:track-devices-l",
+                                "OKAY0003abc0000"
+                                "0002xy");
   auto client = adb_server_open("127.0.0.1", server->port(), "host:track-devices-l", Seconds::whole(2));
   EXPECT_EQ(read_adb_frame(*client), std::optional<std::string>("abc"));
   EXPECT_EQ(read_adb_frame(*client), std::optional<std::string>(""));
@@ -186,8 +186,8 @@ class EnsureServer : public ::testing::Test {
   }
   // A launcher that records its arguments and pid, then runs `body`.
   std::string launcher(const std::string& body) {
-    return write_script(dir + "/adb", "echo $$ > '" + dir + "/pid'\nprintf '%s\\n' \"$@\" >> '" + dir +
-                                          "/args'\n" + body);
+    return write_script(dir + "/adb",
+                        "echo $$ > '" + dir + "/pid'\nprintf '%s\\n' \"$@\" >> '" + dir + "/args'\n" + body);
   }
   std::string release_wait() {
     return "i=0; while [ ! -e '" + dir + "/release' ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done";
@@ -219,12 +219,11 @@ TEST_F(EnsureServer, LaunchersThatNeverBringTheServerUp) {
       {"exits 3 silently", "exit 3", Seconds::whole(10), "adb start-server exited with code 3", 0.7, 3.0},
       {"hangs silently", "%WAIT%", Seconds::decimal(2.5), "ADB server did not become ready on port %PORT% within 2.5s",
        2.4, 4.5},
-      {"hangs after printing", "echo 'starting daemon...'\n%WAIT%", Seconds::whole(1), "starting daemon...", 0.9,
-       3.0},
+      {"hangs after printing", "echo 'starting daemon...'\n%WAIT%", Seconds::whole(1), "starting daemon...", 0.9, 3.0},
   };
   auto fill = [this](std::string s) {
-    for (auto [key, value] : {std::pair<std::string, std::string>{"%PORT%", std::to_string(port)},
-                              {"%WAIT%", release_wait()}}) {
+    for (auto [key, value] :
+         {std::pair<std::string, std::string>{"%PORT%", std::to_string(port)}, {"%WAIT%", release_wait()}}) {
       for (auto at = s.find(key); at != std::string::npos; at = s.find(key)) s.replace(at, key.size(), value);
     }
     return s;
@@ -270,9 +269,9 @@ TEST_F(EnsureServer, TheProgramsEndStopsEveryLauncherAndLetsNoNewOneStart) {
           std::_Exit(1);
         };
         auto hanging = [&](const std::string& name) {
-          return write_script(dir + "/" + name + "/adb",
-                              "echo $$ > '" + dir + "/" + name + "/pid'\nsleep 60 & echo $! > '" + dir + "/" + name +
-                                  "/child'\nwait");
+          return write_script(
+              dir + "/" + name + "/adb",
+              "echo $$ > '" + dir + "/" + name + "/pid'\nsleep 60 & echo $! > '" + dir + "/" + name + "/child'\nwait");
         };
         auto pid_of = [&](const std::string& name, const char* file) {
           return test::read_pid(dir + "/" + name + "/" + file);

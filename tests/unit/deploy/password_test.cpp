@@ -38,7 +38,10 @@ TEST_F(PasswordTest, StdinLineForms) {
   const struct {
     const char* in;
     const char* out;
-  } rows[] = {{"pw with blanks \n", "pw with blanks "}, {"a\r\r\n", "a"}, {"\n", ""}, {"no-newline", "no-newline"},
+  } rows[] = {{"pw with blanks \n", "pw with blanks "},
+              {"a\r\r\n", "a"},
+              {"\n", ""},
+              {"no-newline", "no-newline"},
               {"first\nsecond\n", "first"}};
   for (const auto& r : rows) {
     std::istringstream in(r.in);

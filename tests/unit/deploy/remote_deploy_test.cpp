@@ -81,10 +81,29 @@ TEST(EndpointHost, AcceptsNamesAndAddressesAndBracketsIpv6) {
 }
 
 TEST(EndpointHost, RefusesTextThatIsNoHost) {
-  const char* rows[] = {"evil/wsman?x=@good", "user@host", "host:5985", "a b", "host#frag", "back\\slash",
-                        "", "   ", "-lead.example", "trail-.example", "a..b", "1.2.3.256", "1.2.3", "01.2.3.4",
-                        "1:2:3:4:5:6:7:8:9", "1::2::3", "[::1", "::1]", "fe80::1%eth0", "::ffff:1.2.3", "[winbox]",
-                        "caf\u00e9.example", "host\nname"};
+  const char* rows[] = {"evil/wsman?x=@good",
+                        "user@host",
+                        "host:5985",
+                        "a b",
+                        "host#frag",
+                        "back\\slash",
+                        "",
+                        "   ",
+                        "-lead.example",
+                        "trail-.example",
+                        "a..b",
+                        "1.2.3.256",
+                        "1.2.3",
+                        "01.2.3.4",
+                        "1:2:3:4:5:6:7:8:9",
+                        "1::2::3",
+                        "[::1",
+                        "::1]",
+                        "fe80::1%eth0",
+                        "::ffff:1.2.3",
+                        "[winbox]",
+                        "caf\u00e9.example",
+                        "host\nname"};
   for (const char* r : rows) EXPECT_THROW(rd::endpoint_host(QString::fromUtf8(r)), std::invalid_argument) << r;
 }
 
@@ -229,23 +248,50 @@ TEST(DeployOne, DeploymentReplies) {
     bool ok;
     QStringList tail;  // the lines after the first
   } rows[] = {
-      {"status", "noise\r\nSTATUS:  Sharing adb on 0.0.0.0:5037  \r\n", "", 0, true,
+      {"status",
+       "noise\r\nSTATUS:  Sharing adb on 0.0.0.0:5037  \r\n",
+       "",
+       0,
+       true,
        {QStringLiteral("[OK] h: serve started \u2014 Sharing adb on 0.0.0.0:5037")}},
-      {"warning then status", "WARNING:package upgrade failed: upgrade of velmora failed (exit 1): x \nSTATUS:ok\n", "",
-       0, true,
+      {"warning then status",
+       "WARNING:package upgrade failed: upgrade of velmora failed (exit 1): x \nSTATUS:ok\n",
+       "",
+       0,
+       true,
        {QStringLiteral("[WARNING] h: package upgrade failed: upgrade of velmora failed (exit 1): x"),
         QStringLiteral("[OK] h: serve started \u2014 ok")}},
-      {"error line", "ERROR:velmora serve exited with code 2: boom\n", "stderr text", 0, false,
+      {"error line",
+       "ERROR:velmora serve exited with code 2: boom\n",
+       "stderr text",
+       0,
+       false,
        {QStringLiteral("[ERROR] h: velmora serve exited with code 2: boom")}},
-      {"error inside status, stderr as reason", "STATUS:ERROR: port busy\n", "the real cause", 0, false,
+      {"error inside status, stderr as reason",
+       "STATUS:ERROR: port busy\n",
+       "the real cause",
+       0,
+       false,
        {QStringLiteral("[ERROR] h: the real cause")}},
-      {"error inside status, output as reason", "STATUS:ERROR: port busy", "", 0, false,
+      {"error inside status, output as reason",
+       "STATUS:ERROR: port busy",
+       "",
+       0,
+       false,
        {QStringLiteral("[ERROR] h: STATUS:ERROR: port busy")}},
       {"non-zero status code", "STATUS:fine\n", "", 1, false, {QStringLiteral("[ERROR] h: STATUS:fine")}},
       {"nothing", "", "", 0, false, {QStringLiteral("[ERROR] h: ")}},
-      {"long detail is cut", "STATUS:" + QByteArray(300, 'd') + "\n", "", 0, true,
+      {"long detail is cut",
+       "STATUS:" + QByteArray(300, 'd') + "\n",
+       "",
+       0,
+       true,
        {QStringLiteral("[OK] h: serve started \u2014 ") + QString(220, 'd')}},
-      {"long reason is cut", "ERROR:" + QByteArray(300, 'r') + "\n", "", 0, false,
+      {"long reason is cut",
+       "ERROR:" + QByteArray(300, 'r') + "\n",
+       "",
+       0,
+       false,
        {QStringLiteral("[ERROR] h: ") + QString(240, 'r')}},
   };
   for (const auto& r : rows) {
@@ -293,9 +339,9 @@ TEST(DeployServe, LinesComeInHostOrderEvenWhenALaterHostAnswersFirst) {
   o.test_only = true;
   QStringList lines;
   o.on_status = [&](const QString& l) { lines << l; };
-  EXPECT_EQ(rd::deploy_serve({QStringLiteral(" 127.0.0.1 "), QString(), QStringLiteral("127.0.0.2")}, kUser,
-                             kPassword, o),
-            0);
+  EXPECT_EQ(
+      rd::deploy_serve({QStringLiteral(" 127.0.0.1 "), QString(), QStringLiteral("127.0.0.2")}, kUser, kPassword, o),
+      0);
   EXPECT_EQ(lines,
             (QStringList{QStringLiteral("[INFO] 2 host(s), 2 at a time (600s budget)."),
                          QStringLiteral("[INFO] 127.0.0.1: connecting over WinRM (NTLM) as DOM\\user\u2026"),

@@ -45,8 +45,7 @@ TEST(RemoteFsBuilders, HostilePathsAreQuotedWordByWord) {
   EXPECT_EQ(ls_cmd(u("/sdcard")), u("ls -la /sdcard/"));
   EXPECT_EQ(ls_escaped_cmd(u("/sdcard/")), u("ls -lab /sdcard/"));
   EXPECT_EQ(mkdir_cmd(u("/sdcard/a b")), u("mkdir -p '/sdcard/a b'"));
-  EXPECT_EQ(rm_cmd({u("/x/it's"), u("/x/$(reboot)"), u("/x/-rf")}),
-            u("rm -rf '/x/it'\"'\"'s' '/x/$(reboot)' /x/-rf"));
+  EXPECT_EQ(rm_cmd({u("/x/it's"), u("/x/$(reboot)"), u("/x/-rf")}), u("rm -rf '/x/it'\"'\"'s' '/x/$(reboot)' /x/-rf"));
   EXPECT_EQ(touch_cmd(u("/a;b")), u("touch '/a;b' 2>/dev/null || [ -e '/a;b' ] || : > '/a;b'"));
   EXPECT_EQ(copy_into_cmd(u("/s/dir//"), u("/d x"), true), u("cp -r -- /s/dir/. '/d x'"));
   EXPECT_EQ(copy_into_cmd(u("/s/dir/"), u("/d"), false), u("cp -r -- /s/dir/ /d"));
@@ -65,16 +64,23 @@ TEST(RemoteFsBuilders, HostilePathsAreQuotedWordByWord) {
 }
 
 TEST(RemoteFsText, HumanSize) {
-  const std::vector<std::pair<long long, const char*>> cases = {
-      {-5, "0 B"}, {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1536, "1.5 KB"},
-      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
+  const std::vector<std::pair<long long, const char*>> cases = {{-5, "0 B"},         {0, "0 B"},
+                                                                {1023, "1023 B"},    {1024, "1.0 KB"},
+                                                                {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
+                                                                {1048576, "1.0 MB"}, {5LL << 40, "5.0 TB"}};
   for (const auto& [n, text] : cases) EXPECT_EQ(human_size(n), u(text)) << n;
 }
 
 TEST(RemoteFsText, NormalizeRemotePath) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
-      {"", "/"}, {"\r\n", "/"}, {"/", "/"}, {"sdcard//Download/./x/../", "/sdcard/Download"},
-      {" dup ", "/ dup "}, {"-rf", "/-rf"}, {"//x", "/x"}, {"/../..", "/"}, {"\n/a b \r", "/a b "}};
+  const std::vector<std::pair<const char*, const char*>> cases = {{"", "/"},
+                                                                  {"\r\n", "/"},
+                                                                  {"/", "/"},
+                                                                  {"sdcard//Download/./x/../", "/sdcard/Download"},
+                                                                  {" dup ", "/ dup "},
+                                                                  {"-rf", "/-rf"},
+                                                                  {"//x", "/x"},
+                                                                  {"/../..", "/"},
+                                                                  {"\n/a b \r", "/a b "}};
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_remote_path(u(in)), u(out)) << in;
 }
 
@@ -173,29 +179,29 @@ TEST(RemoteFsParser, LineForms) {
   const std::vector<LineCase> cases = {
       {"-rw-rw---- 1 u0_a1 sdcard_rw 1024 2024-01-02 10:11 notes.txt", "notes.txt", 1024, "1.0 KB", "text/plain",
        "2024-01-02 10:11", "-rw-rw----", "u0_a1:sdcard_rw", false, true},
-      {"-rw-r--r--. 1 root root 5 2024-01-02 10:11  lead", " lead", 5, "5 B", "File", "2024-01-02 10:11",
-       "-rw-r--r--", "root:root", false, true},
-      {"drwxrwx--x+ 3 root sdcard_rw 3488 Jan  5  2023 Download ", "Download ", 3488, "<DIR>", "Folder",
-       "Jan  5  2023", "drwxrwx--x", "root:sdcard_rw", true, true},
-      {"brw------- 1 root root 8,   0 2024-01-02 10:11 sda", "sda", 0, "8, 0", "Block Device",
-       "2024-01-02 10:11", "brw-------", "root:root", false, true},
-      {"crw-rw-rw- 1 root root 1, 3 2024-01-02 10:11 null", "null", 0, "1, 3", "Character Device",
-       "2024-01-02 10:11", "crw-rw-rw-", "root:root", false, true},
+      {"-rw-r--r--. 1 root root 5 2024-01-02 10:11  lead", " lead", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
+       "root:root", false, true},
+      {"drwxrwx--x+ 3 root sdcard_rw 3488 Jan  5  2023 Download ", "Download ", 3488, "<DIR>", "Folder", "Jan  5  2023",
+       "drwxrwx--x", "root:sdcard_rw", true, true},
+      {"brw------- 1 root root 8,   0 2024-01-02 10:11 sda", "sda", 0, "8, 0", "Block Device", "2024-01-02 10:11",
+       "brw-------", "root:root", false, true},
+      {"crw-rw-rw- 1 root root 1, 3 2024-01-02 10:11 null", "null", 0, "1, 3", "Character Device", "2024-01-02 10:11",
+       "crw-rw-rw-", "root:root", false, true},
       {"-????????? ? ? ? ? ? secret", "secret", 0, "Unknown", "Unknown", "Unknown", "-?????????", "?:?", false, true},
-      {"-rw-r--r-- root root 77 2013-01-01 00:00 old.png", "old.png", 77, "77 B", "image/png",
-       "2013-01-01 00:00", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- root root 77 2013-01-01 00:00 old.png", "old.png", 77, "77 B", "image/png", "2013-01-01 00:00",
+       "-rw-r--r--", "root:root", false, true},
       {"drwxr-xr-x root root 2013-01-01 00:00 sys", "sys", 0, "<DIR>", "Folder", "2013-01-01 00:00", "drwxr-xr-x",
        "root:root", true, true},
-      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11:12.5 +0100 x.qqq", "x.qqq", 9, "9 B", ".QQQ",
-       "2024-01-02T10:11:12.5 +0100", "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11:12.5 +0100 x.qqq", "x.qqq", 9, "9 B", ".QQQ", "2024-01-02T10:11:12.5 +0100",
+       "-rw-r--r--", "a:b", false, true},
       {"-rw-r--r-- 1 a b 9 5 janv. 2023 .bashrc", ".bashrc", 9, "9 B", "File", "5 janv. 2023", "-rw-r--r--", "a:b",
        false, true},
       {"-rw-r--r-- 1 a b 9 w1 w2 loose name", "loose name", 9, "9 B", "File", "w1 w2", "-rw-r--r--", "a:b", false,
        false},
       {"prw-r--r-- 1 a b 0 2024-01-02 10:11 fifo", "fifo", 0, "0 B", "Pipe", "2024-01-02 10:11", "prw-r--r--", "a:b",
        false, true},
-      {"srw-r--r-- 1 a b 0 2024-01-02 10:11 sock", "sock", 0, "0 B", "Socket", "2024-01-02 10:11", "srw-r--r--",
-       "a:b", false, true},
+      {"srw-r--r-- 1 a b 0 2024-01-02 10:11 sock", "sock", 0, "0 B", "Socket", "2024-01-02 10:11", "srw-r--r--", "a:b",
+       false, true},
       {"lrwxrwxrwx 1 a b 8 2024-01-02 10:11 sd -> /sdcard/", "sd", 8, "<DIR>", "Folder Link", "2024-01-02 10:11",
        "lrwxrwxrwx", "a:b", true, true},
       {"lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard", "sd", 7, "7 B", "File Link", "2024-01-02 10:11",
@@ -204,8 +210,8 @@ TEST(RemoteFsParser, LineForms) {
   for (const auto& c : cases) {
     auto e = parse_ls_entry(u(c.line), false);
     ASSERT_TRUE(e.has_value()) << c.line;
-    const ListingRow want{u(c.name), c.raw_size, u(c.size_text), u(c.type), u(c.mtime), u(c.perms), u(c.owner),
-                          c.is_dir};
+    const ListingRow want{u(c.name),  c.raw_size, u(c.size_text), u(c.type),
+                          u(c.mtime), u(c.perms), u(c.owner),     c.is_dir};
     EXPECT_EQ(e->row, want) << c.line << " -> type " << e->row.type.toStdString() << " size "
                             << e->row.size_text.toStdString() << " name [" << e->row.name.toStdString() << "]";
     EXPECT_EQ(e->exact, c.exact) << c.line;
@@ -222,43 +228,44 @@ TEST(RemoteFsParser, HostileNamesAndDateForms) {
        "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11    three", "   three", 5, "5 B", "File", "2024-01-02 10:11",
        "-rw-r--r--", "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 it's \"quoted\".txt", "it's \"quoted\".txt", 5, "5 B",
-       "text/plain", "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 it's \"quoted\".txt", "it's \"quoted\".txt", 5, "5 B", "text/plain",
+       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 a;rm -rf x", "a;rm -rf x", 5, "5 B", "File", "2024-01-02 10:11",
        "-rw-r--r--", "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 $(reboot)`id`", "$(reboot)`id`", 5, "5 B", "File",
-       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 $(reboot)`id`", "$(reboot)`id`", 5, "5 B", "File", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 -rf", "-rf", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
        "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 --help.PNG", "--help.PNG", 5, "5 B", "image/png",
-       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 --help.PNG", "--help.PNG", 5, "5 B", "image/png", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 <img src=x onerror=alert(1)>.html",
-       "<img src=x onerror=alert(1)>.html", 5, "5 B", "text/html", "2024-01-02 10:11", "-rw-r--r--", "root:root",
-       false, true},
+       "<img src=x onerror=alert(1)>.html", 5, "5 B", "text/html", "2024-01-02 10:11", "-rw-r--r--", "root:root", false,
+       true},
       // A line feed handed over inside one line stays in the name.
-      {"-rw-r--r--  1 a b 5 2024-01-02 10:11 $(id)\n;", "$(id)\n;", 5, "5 B", "File", "2024-01-02 10:11",
-       "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r--  1 a b 5 2024-01-02 10:11 $(id)\n;", "$(id)\n;", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
+       "a:b", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 tab\there", "tab\there", 5, "5 B", "File", "2024-01-02 10:11",
        "-rw-r--r--", "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 x -> y", "x -> y", 5, "5 B", "File", "2024-01-02 10:11",
-       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 x -> y", "x -> y", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
+       "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 10:12 2024-01-03", "10:12 2024-01-03", 5, "5 B", "File",
        "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 +0100 zone", "+0100 zone", 5, "5 B", "File", "2024-01-02 10:11",
        "-rw-r--r--", "root:root", false, true},
       {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 ...", "...", 5, "5 B", "File", "2024-01-02 10:11", "-rw-r--r--",
        "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 .tar.gz", ".tar.gz", 5, "5 B", "application/gzip",
-       "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
-      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT", "caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT",
-       5, "5 B", "text/plain", "2024-01-02 10:11", "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 .tar.gz", ".tar.gz", 5, "5 B", "application/gzip", "2024-01-02 10:11",
+       "-rw-r--r--", "root:root", false, true},
+      {"-rw-r--r-- 1 root root 5 2024-01-02 10:11 caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT",
+       "caf\xc3\xa9\xc2\xa0\xe2\x80\x83x.TXT", 5, "5 B", "text/plain", "2024-01-02 10:11", "-rw-r--r--", "root:root",
+       false, true},
       // The link's size tells where a name holding " -> " ends.
       {"lrwxrwxrwx 1 root root 6 2024-01-02 10:11 a -> b -> target", "a -> b", 6, "6 B", "File Link",
        "2024-01-02 10:11", "lrwxrwxrwx", "root:root", false, true},
       {"lrwxrwxrwx 1 root root 13 2024-01-02 10:11 $(id) -> '; rm -rf /'", "$(id)", 13, "13 B", "File Link",
        "2024-01-02 10:11", "lrwxrwxrwx", "root:root", false, true},
-      {"lrwxrwxrwx 1 root root 9 2024-01-02 10:11 -x -> ../dir/", "-x", 9, "<DIR>", "Folder Link",
-       "2024-01-02 10:11", "lrwxrwxrwx", "root:root", true, true},
+      {"lrwxrwxrwx 1 root root 9 2024-01-02 10:11 -x -> ../dir/", "-x", 9, "<DIR>", "Folder Link", "2024-01-02 10:11",
+       "lrwxrwxrwx", "root:root", true, true},
       // A size that does not fit leaves the split unsure.
       {"lrwxrwxrwx 1 root root 99 2024-01-02 10:11 a -> b -> c", "a", 99, "99 B", "File Link", "2024-01-02 10:11",
        "lrwxrwxrwx", "root:root", false, false},
@@ -272,8 +279,8 @@ TEST(RemoteFsParser, HostileNamesAndDateForms) {
       // The forms of other ls builds: seconds, fractions, zones; localised months.
       {"-rw-r--r-- 1 a b 9 2024-01-02 10:11:12 +0100 z.log", "z.log", 9, "9 B", "text/x-log",
        "2024-01-02 10:11:12 +0100", "-rw-r--r--", "a:b", false, true},
-      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11 +0100\tz", "+0100\tz", 9, "9 B", "File", "2024-01-02T10:11",
-       "-rw-r--r--", "a:b", false, true},
+      {"-rw-r--r-- 1 a b 9 2024-01-02T10:11 +0100\tz", "+0100\tz", 9, "9 B", "File", "2024-01-02T10:11", "-rw-r--r--",
+       "a:b", false, true},
       {"-rw-r--r-- 1 a b 9 2024-01-02 10:11:12.123456789 z", "z", 9, "9 B", "File", "2024-01-02 10:11:12.123456789",
        "-rw-r--r--", "a:b", false, true},
       {"-rw-r--r-- 1 a b 9 m\xc3\xa4r. 5 10:11:12 z", "z", 9, "9 B", "File", "m\xc3\xa4r. 5 10:11:12", "-rw-r--r--",
@@ -282,28 +289,29 @@ TEST(RemoteFsParser, HostileNamesAndDateForms) {
        "15 \xd0\xbc\xd0\xb0\xd1\x80 2023", "-rw-r--r--", "a:b", false, true},
       // Digits of other scripts are digits.
       {"-rw-r--r-- 1 a b 5 \xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-\xd9\xa0\xd9\xa1-\xd9\xa0\xd9\xa2 \xd9\xa1\xd9\xa0:\xd9\xa1\xd9\xa1 x",
-       "x", 5, "5 B", "File", "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-\xd9\xa0\xd9\xa1-\xd9\xa0\xd9\xa2 \xd9\xa1\xd9\xa0:\xd9\xa1\xd9\xa1",
+       "x", 5, "5 B", "File",
+       "\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-\xd9\xa0\xd9\xa1-\xd9\xa0\xd9\xa2 \xd9\xa1\xd9\xa0:\xd9\xa1\xd9\xa1",
        "-rw-r--r--", "a:b", false, true},
       // Old builds without a link count, with or without a size.
       {"-rw-r--r-- root root 3 2013-01-01 00:00 a b", "a b", 3, "3 B", "File", "2013-01-01 00:00", "-rw-r--r--",
        "root:root", false, true},
-      {"crw-rw-rw- root root 1,  5 2013-01-01 00:00 zero", "zero", 0, "1, 5", "Character Device",
-       "2013-01-01 00:00", "crw-rw-rw-", "root:root", false, true},
+      {"crw-rw-rw- root root 1,  5 2013-01-01 00:00 zero", "zero", 0, "1, 5", "Character Device", "2013-01-01 00:00",
+       "crw-rw-rw-", "root:root", false, true},
       // Loose: two words for a date nobody knows; the name is unsure.
       {"-rw-r--r-- 1 a b 9 yesterday noon; $(x)", "$(x)", 9, "9 B", "File", "yesterday noon;", "-rw-r--r--", "a:b",
        false, false},
       {"-rw-r--r-- 1 a b 9 yesterday\tnoon x", "x", 9, "9 B", "File", "yesterday\tnoon", "-rw-r--r--", "a:b", false,
        false},
-      {"-rw-r--r-- 1 a b 5 2024-01-02 10:111 name", "name", 5, "5 B", "File", "2024-01-02 10:111", "-rw-r--r--",
-       "a:b", false, false},
-      {"-rw-r--r-- 1 a b 5 Jan 123 10:11 name", "10:11 name", 5, "5 B", "File", "Jan 123", "-rw-r--r--", "a:b",
+      {"-rw-r--r-- 1 a b 5 2024-01-02 10:111 name", "name", 5, "5 B", "File", "2024-01-02 10:111", "-rw-r--r--", "a:b",
        false, false},
+      {"-rw-r--r-- 1 a b 5 Jan 123 10:11 name", "10:11 name", 5, "5 B", "File", "Jan 123", "-rw-r--r--", "a:b", false,
+       false},
   };
   for (const auto& c : cases) {
     auto e = parse_ls_entry(u(c.line), false);
     ASSERT_TRUE(e.has_value()) << c.line;
-    const ListingRow want{u(c.name), c.raw_size, u(c.size_text), u(c.type), u(c.mtime), u(c.perms), u(c.owner),
-                          c.is_dir};
+    const ListingRow want{u(c.name),  c.raw_size, u(c.size_text), u(c.type),
+                          u(c.mtime), u(c.perms), u(c.owner),     c.is_dir};
     EXPECT_EQ(e->row, want) << c.line << " -> name [" << e->row.name.toStdString() << "] date ["
                             << e->row.mtime.toStdString() << "] type " << e->row.type.toStdString() << " size "
                             << e->row.size_text.toStdString() << " owner " << e->row.owner.toStdString();
@@ -372,14 +380,10 @@ TEST(RemoteFsParser, LinkSplitUsesTheTargetSize) {
 
 TEST(RemoteFsParser, UnescapeLsB) {
   const std::vector<std::tuple<const char*, QByteArray, bool>> cases = {
-      {"a\\nb", QByteArray("a\nb"), true},
-      {"a\\ b", QByteArray("a b"), true},
-      {"a\\\\b", QByteArray("a\\b"), true},
-      {"\\303\\251", QByteArray("\xc3\xa9"), true},
-      {"\\e\\t\\v", QByteArray("\x1b\t\x0b"), true},
-      {"end\\", QByteArray("end\\"), true},
-      {"x\\12y", QByteArray("x12y"), true},
-      {"\\377z", QByteArray("\xef\xbf\xbdz"), false},
+      {"a\\nb", QByteArray("a\nb"), true},           {"a\\ b", QByteArray("a b"), true},
+      {"a\\\\b", QByteArray("a\\b"), true},          {"\\303\\251", QByteArray("\xc3\xa9"), true},
+      {"\\e\\t\\v", QByteArray("\x1b\t\x0b"), true}, {"end\\", QByteArray("end\\"), true},
+      {"x\\12y", QByteArray("x12y"), true},          {"\\377z", QByteArray("\xef\xbf\xbdz"), false},
   };
   for (const auto& [in, bytes, valid] : cases) {
     auto [text, ok] = unescape_ls_b(u(in));
@@ -394,17 +398,17 @@ TEST(RemoteFsParser, UnescapeLsB) {
 }
 
 TEST(RemoteFsParser, ListingFlagsInexactNames) {
-  const QString text = u(
-      "total 8\n"
-      "drwxr-xr-x 2 a b 0 2024-01-02 10:11 .\n"
-      "drwxr-xr-x 2 a b 0 2024-01-02 10:11 ..\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 first\n"
-      "tail of a name\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 bad\xef\xbf\xbd\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 cr\r\n"
-      "-rw-r--r-- 1 a b 1 2024-01-02 10:11 fine\n");
+  const QString text =
+      u("total 8\n"
+        "drwxr-xr-x 2 a b 0 2024-01-02 10:11 .\n"
+        "drwxr-xr-x 2 a b 0 2024-01-02 10:11 ..\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 first\n"
+        "tail of a name\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 bad\xef\xbf\xbd\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 twice\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 cr\r\n"
+        "-rw-r--r-- 1 a b 1 2024-01-02 10:11 fine\n");
   auto p = parse_ls_listing(text);
   EXPECT_FALSE(p.clean);
   QStringList names;
@@ -440,7 +444,8 @@ TEST(RemoteFsParser, BytesAndTextOfAReplyGiveTheSameListing) {
 // The compact rows give back every field as it went in, share repeated
 // texts, and turn a link into a folder link on request.
 TEST(RemoteFsRows, RowsComeBackAsTheyWentIn) {
-  const ListingRow a{u("a\xc3\xa9"), 5, u("5 B"), u("text/plain"), u("2024-01-02 10:11"), u("-rw-r--r--"), u("u:g"), false};
+  const ListingRow a{u("a\xc3\xa9"),  5,        u("5 B"), u("text/plain"), u("2024-01-02 10:11"),
+                     u("-rw-r--r--"), u("u:g"), false};
   const ListingRow l{u("lk"), 3, u("3 B"), u("File Link"), u("2024-01-02 10:11"), u("lrwxrwxrwx"), u("u:g"), false};
   const ListingRow e{u(""), 0, u(""), u(""), u(""), u(""), u(""), true};
   ListingRows rows{a, l, e};
@@ -501,9 +506,9 @@ TEST(RemoteFsParser, EditStatKeepsTheRealPathExactly) {
       {"5 644 regular file\n/sdcard/bell\x07\x1b]0;T\x07.txt\n", "/sdcard/bell\x07\x1b]0;T\x07.txt"},
       {"5 644 regular file\n/sdcard/a\rb \n", "/sdcard/a\rb "},
       {"5 644 regular file\n/sdcard/tab\there\n", "/sdcard/tab\there"},
-      {"5 644 regular file\n/sdcard/ends\r\n", "/sdcard/ends\r"},          // the name's own CR
-      {"5 644 regular file\r\n/sdcard/crlf\r\n", "/sdcard/crlf"},          // a CR LF channel
-      {"5 644 regular file\r\n/sdcard/own\r\r\n", "/sdcard/own\r"},        // both
+      {"5 644 regular file\n/sdcard/ends\r\n", "/sdcard/ends\r"},    // the name's own CR
+      {"5 644 regular file\r\n/sdcard/crlf\r\n", "/sdcard/crlf"},    // a CR LF channel
+      {"5 644 regular file\r\n/sdcard/own\r\r\n", "/sdcard/own\r"},  // both
       {"5 644 regular file\n/sdcard/two\nlines.txt\n", "/sdcard/two\nlines.txt"},
       {"\x1b[0m5 644 regular file\x1b[0m\n/sdcard/plain\n", "/sdcard/plain"},
       {"5 644 regular file\nrelative\n", "/asked"},
@@ -540,9 +545,10 @@ TEST(RemoteFsDevice, ListRetriesEscapedAndResolvesLinks) {
                                "lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n"
                                "lrwxrwxrwx 1 a b 4 2024-01-02 10:11 f -> /etc\n"),
                              1, u("ls: x: Permission denied")));
-  sh.answers.push_back(reply(u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\\nlines\n"
-                               "lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n"
-                               "lrwxrwxrwx 1 a b 4 2024-01-02 10:11 f -> /etc\n")));
+  sh.answers.push_back(
+      reply(u("-rw-r--r-- 1 a b 1 2024-01-02 10:11 two\\nlines\n"
+              "lrwxrwxrwx 1 a b 7 2024-01-02 10:11 sd -> /sdcard\n"
+              "lrwxrwxrwx 1 a b 4 2024-01-02 10:11 f -> /etc\n")));
   sh.answers.push_back(reply(u("\x1b[1md\x1b[0m\nf\n")));
   auto [listing, error] = list_remote_dir(sh.runner(), u("/x y"));
   EXPECT_EQ(error, u("ls: x: Permission denied"));
@@ -581,11 +587,13 @@ TEST(RemoteFsDevice, ListKeepsLinksWhenTheCheckFailsOrMiscounts) {
 
 TEST(RemoteFsDevice, ProbeKindIsTheReplyLetterAndNothingElse) {
   const std::vector<std::pair<QString, std::optional<ProbeKind>>> cases = {
-      {u("d"), ProbeKind::Folder},  {u("f"), ProbeKind::Other},   {u("b"), ProbeKind::BrokenLink},
-      {u("n"), ProbeKind::Missing}, {u(""), std::nullopt},         {u("D"), std::nullopt},
-      {u("x"), std::nullopt},       {u(";"), std::nullopt},        {u("\n"), std::nullopt},
-      {u("-d"), std::nullopt},      {u("dd"), std::nullopt},       {u("d "), std::nullopt},
-      {u("$(d)"), std::nullopt},    {QString(QChar(0)), std::nullopt},
+      {u("d"), ProbeKind::Folder},     {u("f"), ProbeKind::Other},
+      {u("b"), ProbeKind::BrokenLink}, {u("n"), ProbeKind::Missing},
+      {u(""), std::nullopt},           {u("D"), std::nullopt},
+      {u("x"), std::nullopt},          {u(";"), std::nullopt},
+      {u("\n"), std::nullopt},         {u("-d"), std::nullopt},
+      {u("dd"), std::nullopt},         {u("d "), std::nullopt},
+      {u("$(d)"), std::nullopt},       {QString(QChar(0)), std::nullopt},
   };
   for (const auto& [text, kind] : cases) EXPECT_EQ(probe_kind_from_text(text), kind) << text.toStdString();
   // Each kind's letter reads back as that kind.
@@ -596,12 +604,13 @@ TEST(RemoteFsDevice, ProbeKindIsTheReplyLetterAndNothingElse) {
 TEST(RemoteFsDevice, ProbeReadsRecordsAndRejectsBadReplies) {
   FakeShell sh;
   // NUL-ended records; a resolved path keeps its line feeds and escapes.
-  sh.answers.push_back(reply(records("dL /data/media/0\0f- \0b- \0n- \0d- /sdcard/two\nlines\n\0d- /e\x1b]0;x\x07\0"s)));
-  auto got = probe_remote(sh.runner(), {u("/sdcard"), u("/a"), u("/sdcard"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"),
-                                        u("/e\x1b]0;x\x07")});
+  sh.answers.push_back(
+      reply(records("dL /data/media/0\0f- \0b- \0n- \0d- /sdcard/two\nlines\n\0d- /e\x1b]0;x\x07\0"s)));
+  auto got = probe_remote(sh.runner(), {u("/sdcard"), u("/a"), u("/sdcard"), u("/l"), u("/m"),
+                                        u("/sdcard/two\nlines\n"), u("/e\x1b]0;x\x07")});
   ASSERT_EQ(sh.seen.size(), 1);
-  EXPECT_EQ(sh.seen[0], probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"),
-                                   u("/e\x1b]0;x\x07")}));
+  EXPECT_EQ(sh.seen[0],
+            probe_cmd({u("/sdcard"), u("/a"), u("/l"), u("/m"), u("/sdcard/two\nlines\n"), u("/e\x1b]0;x\x07")}));
   EXPECT_EQ(got[u("/sdcard")], (ProbeRecord{ProbeKind::Folder, true, u("/data/media/0")}));
   EXPECT_EQ(got[u("/a")], (ProbeRecord{ProbeKind::Other, false, u("")}));
   EXPECT_EQ(got[u("/l")].kind, ProbeKind::BrokenLink);

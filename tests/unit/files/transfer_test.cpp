@@ -14,20 +14,20 @@
 #include <fstream>
 
 #include "support/fakeadb_env.h"
-#include "velmora/core/exit_marker.h"
 #include "support/test_env.h"
+#include "velmora/core/exit_marker.h"
 #include "velmora/core/handler.h"
 #include "velmora/core/transfer_output.h"
 #include "velmora/exceptions.h"
 #include "velmora/util/json.h"
 
 using namespace velmora;
-using velmora::test::FakeAdb;
-using ::testing::ElementsAre;
-using ::testing::MatchesRegex;
-using ::testing::HasSubstr;
 using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
+using velmora::test::FakeAdb;
 using Json = nlohmann::json;
 
 namespace {
@@ -64,8 +64,12 @@ TEST(TransferOutput, LinesEndAtCarriageReturnsLineFeedsOrBothWhateverTheChunks) 
 
 TEST(TransferOutput, ThePercentageIsFoundAnywhereInALine) {
   const std::pair<const char*, std::optional<int>> cases[] = {
-      {"[ 42%] /sdcard/x", 42}, {"[100%] /sdcard/x", 100}, {"/sdcard/x: [  7%] again", 7}, {"[%] x", std::nullopt},
-      {"x: 1 file pushed, 0 skipped. 70.6 MB/s (30000000 bytes in 0.405s)", std::nullopt}, {"[ 9 %]", std::nullopt}};
+      {"[ 42%] /sdcard/x", 42},
+      {"[100%] /sdcard/x", 100},
+      {"/sdcard/x: [  7%] again", 7},
+      {"[%] x", std::nullopt},
+      {"x: 1 file pushed, 0 skipped. 70.6 MB/s (30000000 bytes in 0.405s)", std::nullopt},
+      {"[ 9 %]", std::nullopt}};
   for (const auto& [line, pct] : cases) EXPECT_EQ(transfer::progress_percent(QString::fromUtf8(line)), pct) << line;
 }
 
@@ -80,7 +84,8 @@ TEST(TransferOutput, OnlyRedrawsThatCanChangeWhatIsShownArePassedOn) {
       {{"[ 10%] /sdcard/x\x1b[K", "[ 10%] /sdcard/x\x1b[K", "[ 11%] /sdcard/x\x1b[K"},
        {"[ 10%] /sdcard/x\x1b[K", "[ 11%] /sdcard/x\x1b[K"}},
       // a folder: the same percentage with another file's name
-      {{"[ 10%] /sdcard/d/a", "[ 10%] /sdcard/d/b", "[ 12%] /sdcard/d/b"}, {"[ 10%] /sdcard/d/a", "[ 12%] /sdcard/d/b"}},
+      {{"[ 10%] /sdcard/d/a", "[ 10%] /sdcard/d/b", "[ 12%] /sdcard/d/b"},
+       {"[ 10%] /sdcard/d/a", "[ 12%] /sdcard/d/b"}},
       // messages between redraws stay; a redraw after them only with a new percentage
       {{"[  5%] /sdcard/x", "adb: warning: slow", "[  5%] /sdcard/x", "[  6%] /sdcard/x"},
        {"[  5%] /sdcard/x", "adb: warning: slow", "[  6%] /sdcard/x"}},
@@ -127,13 +132,15 @@ TEST(Transfer, ProgressIsReportedOncePerChangeThenOneHundred) {
   FakeAdb adb({{"rules",
                 {{{"command", "^push "},
                   {"stream",
-                   {{{"stdout", "[ 10%] /sdcard/x\r"}}, {{"stdout", "[ 10%] /sdcard/x\r"}},
+                   {{{"stdout", "[ 10%] /sdcard/x\r"}},
+                    {{"stdout", "[ 10%] /sdcard/x\r"}},
                     {{"stdout", "[ 55%] /sdcard/x\r"}},
                     {{"stdout", "x: 1 file pushed, 0 skipped. 7.1 MB/s (5 bytes in 0.001s)\n"}}}}}}}});
   std::vector<int> seen;
   const QString src = temp_file("12345");
   const TransferResult r =
-      handler()->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
+      handler()
+          ->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
           .unwrap();
   EXPECT_THAT(seen, ElementsAre(10, 55, 100));
   EXPECT_EQ(r.source, src);
@@ -194,7 +201,8 @@ TEST(Transfer, RedrawsArrivingOneByOneAreReadInBatches) {
   std::vector<int> seen;
   const QString src = temp_file("1");
   const long before = switches();
-  handler()->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
+  handler()
+      ->push(src, QStringLiteral("/sdcard/x"), TransferOptions{.on_progress = [&](int p) { seen.push_back(p); }})
       .unwrap();
   const long woken = switches() - before;
   EXPECT_THAT(seen, ElementsAre(10, 11, 12, 13, 14, 15, 100));
@@ -209,7 +217,9 @@ TEST(Transfer, LiveProgressGivesAdbATerminalAndWithoutItAPipe) {
   for (const bool terminal : {true, false}) {
     const std::string out = terminal ? "[ 20%] x\r[ 70%] x\rx: 1 file\n" : "x: 1 file\n";
     rules.push_back({{"command", "^push "}, {"terminal", terminal}, {"stdout", out}});
-    rules.push_back({{"command", "^pull /sdcard/x (.*)$"}, {"terminal", terminal}, {"stdout", out},
+    rules.push_back({{"command", "^pull /sdcard/x (.*)$"},
+                     {"terminal", terminal},
+                     {"stdout", out},
                      {"write_file", {{"path", "{1}"}, {"content", "x"}}}});
   }
   FakeAdb adb({{"rules", rules}});
@@ -218,11 +228,13 @@ TEST(Transfer, LiveProgressGivesAdbATerminalAndWithoutItAPipe) {
   for (const bool live : {true, false}) {
     SCOPED_TRACE(live ? "live" : "not live");
     std::vector<int> pushed, pulled;
-    handler()->push(src, QStringLiteral("/sdcard/x"),
-                    TransferOptions{.on_progress = [&](int p) { pushed.push_back(p); }, .live_progress = live})
+    handler()
+        ->push(src, QStringLiteral("/sdcard/x"),
+               TransferOptions{.on_progress = [&](int p) { pushed.push_back(p); }, .live_progress = live})
         .unwrap();
-    handler()->pull(QStringLiteral("/sdcard/x"), QString::fromStdString(dst),
-                    TransferOptions{.on_progress = [&](int p) { pulled.push_back(p); }, .live_progress = live})
+    handler()
+        ->pull(QStringLiteral("/sdcard/x"), QString::fromStdString(dst),
+               TransferOptions{.on_progress = [&](int p) { pulled.push_back(p); }, .live_progress = live})
         .unwrap();
     const std::vector<int> expected = live ? std::vector<int>{20, 70, 100} : std::vector<int>{100};
     EXPECT_EQ(pushed, expected);
@@ -271,8 +283,9 @@ TEST(Transfer, AMissingLocalSourceFailsBeforeAdbStarts) {
 }
 
 TEST(Transfer, ALocalPathLikeAnOptionReachesAdbAsAPath) {
-  FakeAdb adb({{"rules", {{{"command", "^pull /sdcard/x (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "x"}}}},
-                           {{"match", ".*"}}}}});
+  FakeAdb adb({{"rules",
+                {{{"command", "^pull /sdcard/x (.*)$"}, {"write_file", {{"path", "{1}"}, {"content", "x"}}}},
+                 {{"match", ".*"}}}}});
   const std::string dir = velmora::test::make_temp_dir("cwd");
   const QString saved = QDir::currentPath();
   ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir)));
@@ -354,14 +367,17 @@ TEST(Files, AModeThatIsNotOctalIsRefusedBeforeAnythingRuns) {
   // The stand-in answers for the device: it reports the status the way the
   // script sent around every file command would.
   exit_marker::set_nonce_for_tests(QStringLiteral("t0"));
-  FakeAdb adb({{"rules", {{{"command", "chmod 0755 -- /sdcard/x"}, {"stdout", "velmora-exit-status:t0:0\n"}},
-                           {{"match", ".*"}}}}});
+  FakeAdb adb(
+      {{"rules",
+        {{{"command", "chmod 0755 -- /sdcard/x"}, {"stdout", "velmora-exit-status:t0:0\n"}}, {{"match", ".*"}}}}});
   for (const char* mode : {"9x", "12345", "64", "", "0o644"})
-    EXPECT_THROW(handler()->chmod(QStringLiteral("/sdcard/x"), QString::fromLatin1(mode)), std::invalid_argument) << mode;
+    EXPECT_THROW(handler()->chmod(QStringLiteral("/sdcard/x"), QString::fromLatin1(mode)), std::invalid_argument)
+        << mode;
   EXPECT_TRUE(adb.commands().empty());
   EXPECT_TRUE(handler()->chmod(QStringLiteral("/sdcard/x"), QStringLiteral("0755")).unwrap());
   exit_marker::set_nonce_for_tests({});
-  EXPECT_THAT(adb.commands(), ElementsAre(AllOf(StartsWith("-P 15998 -s SER1 shell "), HasSubstr("\nchmod 0755 -- /sdcard/x\n"))));
+  EXPECT_THAT(adb.commands(),
+              ElementsAre(AllOf(StartsWith("-P 15998 -s SER1 shell "), HasSubstr("\nchmod 0755 -- /sdcard/x\n"))));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include "velmora/exceptions.h"
 
 using namespace velmora;
-using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using velmora::test::FakeAdb;
 
 namespace {
 
@@ -129,8 +129,10 @@ TEST(Forward, ReverseHandleShowsTheArrowToTheHostAndClosesByTheDeviceSpecOnce) {
 TEST(Forward, AFailedCloseLeavesTheHandleOpenForALaterTry) {
   FakeAdb adb({{"rules",
                 {rule("^forward tcp:5000 tcp:6000$", ""),
-                 {{"command", "^forward --remove tcp:5000$"}, {"stderr", "adb: error: cannot remove"},
-                  {"exit_code", 1}, {"times", 1}},
+                 {{"command", "^forward --remove tcp:5000$"},
+                  {"stderr", "adb: error: cannot remove"},
+                  {"exit_code", 1},
+                  {"times", 1}},
                  rule("^forward --remove tcp:5000$", "")}}});
   Logged log;
   auto h = handler_for(QStringLiteral("SER1"), &log);

@@ -182,7 +182,8 @@ TEST(ADBConfig, SerialsThatAreEndpointsBecomeNetworkTargets) {
 }
 
 TEST(ADBConfig, GivenHostWinsOverSerial) {
-  const ADBConfig cfg = ADBConfig::make({.serial = QString("10.0.0.2:5556"), .host = QString("10.0.0.3"), .port = 5557});
+  const ADBConfig cfg =
+      ADBConfig::make({.serial = QString("10.0.0.2:5556"), .host = QString("10.0.0.3"), .port = 5557});
   EXPECT_EQ(cfg.target(), "10.0.0.3:5557");
 }
 
@@ -244,9 +245,10 @@ TEST(ADBConfig, SharedRecordSeesLaterWrites) {
 TEST(ADBConfig, TextForm) {
   EXPECT_EQ(ADBConfig::make({.serial = QString("10.0.0.2:5556")}).to_text(),
             "ADBConfig(target='10.0.0.2:5556', adb_path=None, scrcpy_path=None)");
-  EXPECT_EQ(ADBConfig::make({.serial = QString("it's"), .adb_server_host = QString("fe80::9"),
-                             .adb_path = QString("C:\\adb\\adb.exe")})
-                .to_text(),
-            "ADBConfig(target=\"it's\", adb_server=[fe80::9]:5037, adb_path='C:\\\\adb\\\\adb.exe', scrcpy_path=None)");
+  EXPECT_EQ(
+      ADBConfig::make(
+          {.serial = QString("it's"), .adb_server_host = QString("fe80::9"), .adb_path = QString("C:\\adb\\adb.exe")})
+          .to_text(),
+      "ADBConfig(target=\"it's\", adb_server=[fe80::9]:5037, adb_path='C:\\\\adb\\\\adb.exe', scrcpy_path=None)");
   EXPECT_EQ(ADBConfig::make({}).to_text(), "ADBConfig(target=None, adb_path=None, scrcpy_path=None)");
 }

@@ -37,8 +37,9 @@ TEST(ErrorFamily, TypeNamesAndCatchingTheRoot) {
 TEST(ErrorFamily, NamesOutsideTheFamily) {
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::invalid_argument("bad"))), "ValueError");
   EXPECT_EQ(error_type_name(std::make_exception_ptr(std::runtime_error("x"))), "RuntimeError");
-  EXPECT_EQ(error_type_name(std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)))),
-            "OSError");
+  EXPECT_EQ(
+      error_type_name(std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::permission_denied)))),
+      "OSError");
   EXPECT_EQ(error_type_name(std::make_exception_ptr(UserInterrupt())), "UserInterrupt");
   EXPECT_EQ(error_type_name(std::exception_ptr()), "");
   EXPECT_EQ(error_line(std::make_exception_ptr(ADBTimeoutError("adb timed out after 60.0s"))),
@@ -72,7 +73,8 @@ TEST(ADBCommandError, MessageAndMembers) {
 }
 
 TEST(ADBCommandError, RecordsWithoutExitCodeOrErrorTextAndLongErrors) {
-  EXPECT_STREQ(ADBCommandError("it's", std::nullopt, std::nullopt).what(), "Command failed (exit=?): \"it's\"\nstderr: ");
+  EXPECT_STREQ(ADBCommandError("it's", std::nullopt, std::nullopt).what(),
+               "Command failed (exit=?): \"it's\"\nstderr: ");
   const QString long_err = QString(600, u'e');
   const ADBCommandError e("cmd\tx", 1, long_err);
   EXPECT_EQ(e.message(), "Command failed (exit=1): 'cmd\\tx'\nstderr: " + QString(500, u'e'));

@@ -33,8 +33,8 @@ TEST(HumanSize, Table) {
 }
 
 TEST(CommandResult, DerivedValues) {
-  CommandResult r{.command = "shell ls /sdcard", .exit_code = 0, .out = QString("\n  a\r\n\r\n b \rc\n   \n"),
-                  .duration = 0.134};
+  CommandResult r{
+      .command = "shell ls /sdcard", .exit_code = 0, .out = QString("\n  a\r\n\r\n b \rc\n   \n"), .duration = 0.134};
   EXPECT_TRUE(r.ok());
   EXPECT_TRUE(static_cast<bool>(r));
   EXPECT_EQ(r.text(), "a\r\n\r\n b \rc");
@@ -65,8 +65,13 @@ TEST(CommandResult, StartedAtDefaultsToNow) {
 }
 
 TEST(CommandResult, AsDictOrderAndValues) {
-  CommandResult r{.command = "devices", .exit_code = 3, .out = QString("x"), .err = "e", .duration = 0.5,
-                  .device = "emulator-5554", .started_at = 100.25};
+  CommandResult r{.command = "devices",
+                  .exit_code = 3,
+                  .out = QString("x"),
+                  .err = "e",
+                  .duration = 0.5,
+                  .device = "emulator-5554",
+                  .started_at = 100.25};
   EXPECT_EQ(util::json_line(r.as_dict()),
             R"({"command": "devices", "exit_code": 3, "stdout": "x", "stderr": "e", "duration": 0.5, )"
             R"("device": "emulator-5554", "started_at": 100.25})");
@@ -159,7 +164,8 @@ TEST(OperationResult, TextOfPlainValues) {
   EXPECT_EQ(OperationResult<void>::succeeded("a").to_text(), "<OperationResult a ok value=None>");
   EXPECT_EQ(OperationResult<void>::succeeded("a").text(), "");
   OperationResult<TransferResult> t = OperationResult<TransferResult>::succeeded(
-      "pull", TransferResult{.source = "a", .dest = "b", .direction = TransferDirection::Pull, .size_bytes = 10, .duration = 1.0});
+      "pull", TransferResult{
+                  .source = "a", .dest = "b", .direction = TransferDirection::Pull, .size_bytes = 10, .duration = 1.0});
   EXPECT_EQ(t.text(), "Pulled a -> b  (10.0B in 1.00s, 10.0B/s)");
 }
 
@@ -175,7 +181,10 @@ TEST(StripAnsi, Table) {
       {"cursor with intermediate", "\x1b[2 qY", "Y"},
       {"title with BEL", "\x1b]0;my title\x07prompt$ ", "prompt$ "},
       {"title with ST", "\x1b]2;t\x1b\\ok", "ok"},
-      {"two-character escape", "\x1b" "Mup\x1b=x", "up=x"},
+      {"two-character escape",
+       "\x1b"
+       "Mup\x1b=x",
+       "up=x"},
       {"lone escape at end", "text\x1b", "text"},
       {"unfinished OSC keeps text", "\x1b]0;half", "]0;half"},
       {"unfinished CSI keeps text", "\x1b[12", "[12"},
@@ -200,7 +209,8 @@ TEST(StripAnsi, ShortcutAgreesWithThePatternsForEveryCharacter) {
   for (char32_t cp = 0; cp <= 0x10ffff; cp += (cp < 0x3000 ? 1 : 0x101)) {
     if (cp >= 0xd800 && cp <= 0xdfff) continue;
     const QString c = QString::fromUcs4(&cp, 1);
-    for (const QString& line : {c, QStringLiteral("I Tag: a") + c + QStringLiteral("b"), c + c + QStringLiteral("[0m")}) {
+    for (const QString& line :
+         {c, QStringLiteral("I Tag: a") + c + QStringLiteral("b"), c + c + QStringLiteral("[0m")}) {
       SCOPED_TRACE(static_cast<unsigned>(cp));
       const QString cleaned = strip_ansi_patterns(line);
       ASSERT_EQ(strip_ansi(line), cleaned);
@@ -221,7 +231,7 @@ TEST(StripAnsi, ShortcutAgreesWithThePatternsForEveryCharacter) {
 // must not count.
 TEST(StripAnsi, ShortcutFindsACharacterInEveryPositionOfALongLine) {
   using velmora::detail::has_nothing_to_strip;
-  const char16_t probes[] = {0x00, 0x01, 0x08, 0x09, 0x0a, 0x0b, 0x0d, 0x1b, 0x1f, 0x20, 0x21, 0x7e,
+  const char16_t probes[] = {0x00, 0x01, 0x08, 0x09,  0x0a,  0x0b,  0x0d,  0x1b,   0x1f,   0x20,   0x21,  0x7e,
                              0x7f, 0x80, 0xff, 0x100, 0x109, 0x120, 0x17f, 0x7f00, 0x8000, 0xfffd, 0xffff};
   const char16_t neighbours[] = {u'a', u' ', 0x7e, 0x80, 0x8000, 0xffff};
   for (const char16_t probe : probes) {
@@ -253,7 +263,10 @@ TEST(StripAnsi, ShortcutTable) {
       {"plain log line", "12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc 4:com.example/u0a4", true},
       {"tab and line feed", "a\tb\n", true},
       {"non-ASCII", QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"), true},
-      {"C1 control stays", QString::fromUtf8("a\xc2\x85" "b"), true},
+      {"C1 control stays",
+       QString::fromUtf8("a\xc2\x85"
+                         "b"),
+       true},
       {"empty", "", true},
       {"escape", "a\x1b[0mb", false},
       {"carriage return", "a\r", false},

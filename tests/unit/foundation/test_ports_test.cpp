@@ -35,8 +35,7 @@ class FreePortChild : public ::testing::Environment {
     ::_exit(0);
   }
 };
-[[maybe_unused]] ::testing::Environment* const free_port_child =
-    ::testing::AddGlobalTestEnvironment(new FreePortChild);
+[[maybe_unused]] ::testing::Environment* const free_port_child = ::testing::AddGlobalTestEnvironment(new FreePortChild);
 
 int kernel_range_low() {
   std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");

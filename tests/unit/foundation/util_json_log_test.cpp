@@ -51,8 +51,12 @@ TEST(JsonPretty, ControlCharactersAndDelete) {
 
 TEST(JsonNumbers, FloatsInTheirShortestFixedOrExponentForm) {
   const std::pair<double, const char*> cases[] = {
-      {1e15, "1000000000000000.0"}, {1234567890123456.0, "1234567890123456.0"}, {1e16, "1e+16"},
-      {0.1, "0.1"},                 {1e-05, "1e-05"},                          {60.0, "60.0"},
+      {1e15, "1000000000000000.0"},
+      {1234567890123456.0, "1234567890123456.0"},
+      {1e16, "1e+16"},
+      {0.1, "0.1"},
+      {1e-05, "1e-05"},
+      {60.0, "60.0"},
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);

@@ -26,14 +26,25 @@ TEST(Quoted, Table) {
     EXPECT_EQ(quoted(c.in), QString(c.out));
     EXPECT_EQ(quoted(std::string_view(c.in.toStdString())), c.out);
   }
-  EXPECT_EQ(quoted(QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb1")), QString::fromUtf8("'caf\xc3\xa9 \xf0\x9f\x93\xb1'"));
+  EXPECT_EQ(quoted(QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x93\xb1")),
+            QString::fromUtf8("'caf\xc3\xa9 \xf0\x9f\x93\xb1'"));
 }
 
 TEST(FloatRepr, Table) {
   const std::pair<double, const char*> cases[] = {
-      {60.0, "60.0"}, {2.5, "2.5"},      {1e-05, "1e-05"},  {0.1, "0.1"},        {0.0001, "0.0001"},
-      {0.0, "0.0"},   {-0.0, "-0.0"},    {-2.5, "-2.5"},    {1e16, "1e+16"},     {123456789.0, "123456789.0"},
-      {1.5e300, "1.5e+300"}, {0.30000000000000004, "0.30000000000000004"}, {9999999999999998.0, "9999999999999998.0"},
+      {60.0, "60.0"},
+      {2.5, "2.5"},
+      {1e-05, "1e-05"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {1e16, "1e+16"},
+      {123456789.0, "123456789.0"},
+      {1.5e300, "1.5e+300"},
+      {0.30000000000000004, "0.30000000000000004"},
+      {9999999999999998.0, "9999999999999998.0"},
   };
   for (const auto& [value, text] : cases) {
     SCOPED_TRACE(text);
@@ -98,12 +109,12 @@ TEST(ValidUtf8, WellFormedOnly) {
       {"plain", true, "plain"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"bad\xfe", false, "bad\\xfe"},
-      {"cut\xc3", false, "cut\\xc3"},                      // a sequence cut off at the end
-      {"\xc0\xaf", false, "\\xc0\\xaf"},                   // overlong "/"
-      {"\xe0\x80\xaf", false, "\\xe0\\x80\\xaf"},          // overlong, three bytes
-      {"\xed\xa0\x80", false, "\\xed\\xa0\\x80"},          // a surrogate
+      {"cut\xc3", false, "cut\\xc3"},                       // a sequence cut off at the end
+      {"\xc0\xaf", false, "\\xc0\\xaf"},                    // overlong "/"
+      {"\xe0\x80\xaf", false, "\\xe0\\x80\\xaf"},           // overlong, three bytes
+      {"\xed\xa0\x80", false, "\\xed\\xa0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", false, "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-      {"a\x80z", false, "a\\x80z"},                        // a lone continuation byte
+      {"a\x80z", false, "a\\x80z"},                         // a lone continuation byte
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_utf8(c.bytes), c.valid) << c.escaped;

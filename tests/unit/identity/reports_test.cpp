@@ -10,15 +10,15 @@ namespace {
 std::string s(const QString& q) { return q.toStdString(); }
 
 TEST(Properties, ParsesBracketLinesAndKeepsOddValues) {
-  const PropertyMap m = velmora::identity::parse_properties(QStringLiteral(
-      "[ro.product.model]: [Pixel 7]\r\n"
-      "  [ro.odd]:[a]b]  \n"
-      "[ro.empty]: []\n"
-      "[ro.dup]: [first]\n"
-      "not a property\n"
-      "[ro.dup]: [second]\n"
-      "[ro.multi]: [line one\n"
-      "line two]\n"));
+  const PropertyMap m =
+      velmora::identity::parse_properties(QStringLiteral("[ro.product.model]: [Pixel 7]\r\n"
+                                                         "  [ro.odd]:[a]b]  \n"
+                                                         "[ro.empty]: []\n"
+                                                         "[ro.dup]: [first]\n"
+                                                         "not a property\n"
+                                                         "[ro.dup]: [second]\n"
+                                                         "[ro.multi]: [line one\n"
+                                                         "line two]\n"));
   EXPECT_EQ(s(m.at(QStringLiteral("ro.product.model"))), "Pixel 7");
   EXPECT_EQ(s(m.at(QStringLiteral("ro.odd"))), "a]b");
   EXPECT_EQ(s(m.at(QStringLiteral("ro.empty"))), "");
@@ -49,8 +49,8 @@ TEST(BuildListing, FourteenPropertiesWithoutTheOmittedOnes) {
 TEST(BuildReport, Layout) {
   PropertyMap props{{QStringLiteral("ro.product.model"), QStringLiteral("Pixel 7")},
                     {QStringLiteral("a.first"), QStringLiteral("1")}};
-  const QString text =
-      velmora::identity::format_build_report(QStringLiteral("2025-03-07 14:05:09"), QStringLiteral("SER"), props, QString());
+  const QString text = velmora::identity::format_build_report(QStringLiteral("2025-03-07 14:05:09"),
+                                                              QStringLiteral("SER"), props, QString());
   const QStringList lines = text.split(u'\n');
   EXPECT_EQ(s(lines[0]), "Velmora build report");
   EXPECT_EQ(s(lines[1]), "Captured: 2025-03-07 14:05:09");
@@ -102,8 +102,8 @@ TEST(Health, ParsesTheFourOutputs) {
 
 TEST(Health, MissingAndOddValues) {
   const util::Json h = velmora::identity::parse_health(QStringLiteral("  temperature: -15\n  status: 7\n"),
-                                                QStringLiteral("MemTotal: 1024 kB\n"),
-                                                QStringLiteral("0%cpu 0%idle\n"), QString());
+                                                       QStringLiteral("MemTotal: 1024 kB\n"),
+                                                       QStringLiteral("0%cpu 0%idle\n"), QString());
   EXPECT_TRUE(h["battery_level"].is_null());
   EXPECT_TRUE(h["battery_temp_c"].is_null());
   EXPECT_TRUE(h["battery_status"].is_null());
@@ -125,8 +125,8 @@ TEST(HealthReport, Layout) {
   HealthOutputs raw;
   raw.battery = QStringLiteral("  status: 5\n  temperature: 300");
   raw.meminfo = QStringLiteral("MemTotal: 2048 kB\nMemAvailable: 1024 kB");
-  const QString text = velmora::identity::format_health_report(QStringLiteral("2025-03-07 14:05:09"),
-                                                        QStringLiteral("unknown"), raw);
+  const QString text =
+      velmora::identity::format_health_report(QStringLiteral("2025-03-07 14:05:09"), QStringLiteral("unknown"), raw);
   EXPECT_EQ(s(text),
             "Velmora health report\n"
             "Captured: 2025-03-07 14:05:09\n"
@@ -160,9 +160,9 @@ TEST(HealthReport, Layout) {
 }
 
 TEST(BatteryStatus, TypedValuesAndUnderscores) {
-  const util::Json b = velmora::identity::parse_battery_status(QStringLiteral(
-      "Current Battery Service state:\n  AC powered: false\n  USB powered: true\n  level: 85\n"
-      "  temperature: -15\n  technology: Li-ion\n  empty:\n  level: 86\n  time: 12:30\n"));
+  const util::Json b = velmora::identity::parse_battery_status(
+      QStringLiteral("Current Battery Service state:\n  AC powered: false\n  USB powered: true\n  level: 85\n"
+                     "  temperature: -15\n  technology: Li-ion\n  empty:\n  level: 86\n  time: 12:30\n"));
   EXPECT_EQ(util::json_line(b),
             "{\"AC_powered\": false, \"USB_powered\": true, \"level\": 86, \"temperature\": -15, "
             "\"technology\": \"Li-ion\", \"time\": \"12:30\"}");

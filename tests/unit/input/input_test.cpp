@@ -7,17 +7,17 @@
 #include <QRegularExpression>
 #include <limits>
 
-#include "support/fakeadb_env.h"
 #include "support/core_test_util.h"
+#include "support/fakeadb_env.h"
 #include "support/handler_peer.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 
 using namespace velmora;
-using velmora::test::FakeAdb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using velmora::test::FakeAdb;
 
 namespace {
 
@@ -87,7 +87,8 @@ TEST(DisplaySize, WindowDumpPieceOfTheWantedDisplay) {
 TEST(DisplaySize, WmSizePrefersTheOverride) {
   EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Physical size: 1080x2400\nOverride size: 720x1600\n")),
             Size(std::make_pair(720, 1600)));
-  EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Physical size: 1080x2400\n")), Size(std::make_pair(1080, 2400)));
+  EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Physical size: 1080x2400\n")),
+            Size(std::make_pair(1080, 2400)));
   EXPECT_EQ(velmora::input::size_from_wm(QStringLiteral("Error: no display\n")), Size());
 }
 
@@ -110,7 +111,8 @@ TEST(Hotspot, PasswordIsFreshLowercaseHex) {
 // ---------------------------------------------------------------- input against the stand-in
 
 TEST(InputText, StopsAtTheFirstFailedChunk) {
-  FakeAdb adb({{"rules", {rule("input text a%sb%$", "", 1, "Error: injection failed")}}, {"default", {{"exit_code", 0}}}});
+  FakeAdb adb(
+      {{"rules", {rule("input text a%sb%$", "", 1, "Error: injection failed")}}, {"default", {{"exit_code", 0}}}});
   EXPECT_FALSE(handler()->input_text(QStringLiteral("a b%sc")).unwrap());
   EXPECT_THAT(device_commands(adb), ElementsAre("input text a%sb%"));
 }
@@ -191,18 +193,18 @@ TEST(Toggles, LaddersEndInTheirOwnTexts) {
               "airplane_mode_on setting written, but the change broadcast was refused \u2014 the radios may not switch "
               "until the next reboot");
     EXPECT_FALSE(text.contains(QLatin1String("can't be")) || text.contains(QLatin1String("permission-denied")));
-    EXPECT_THAT(device_commands(adb).back(), HasSubstr("am broadcast -a android.intent.action.AIRPLANE_MODE --ez state true"));
+    EXPECT_THAT(device_commands(adb).back(),
+                HasSubstr("am broadcast -a android.intent.action.AIRPLANE_MODE --ez state true"));
   }
 }
 
 TEST(Hotspot, OnNamesThePasswordOnlyInTheResult) {
   // The first attempt is refused; the key reached the device on standard
   // input only, and no line names it.
-  FakeAdb adb({{"rules",
-                {{{"match", "start-softap Velmora wpa2"},
-                  {"stderr", "Exception: passphrase rejected"},
-                  {"exit_code", 255}},
-                 rule("cmd wifi start-softap Velmora open$", "")}}});
+  FakeAdb adb(
+      {{"rules",
+        {{{"match", "start-softap Velmora wpa2"}, {"stderr", "Exception: passphrase rejected"}, {"exit_code", 255}},
+         rule("cmd wifi start-softap Velmora open$", "")}}});
   test::Lines lines;
   const QString text = handler(&lines)->set_hotspot(true).unwrap();
   EXPECT_EQ(text, "ok \u2014 SSID 'Velmora' (open network)");
@@ -248,18 +250,19 @@ TEST(Hotspot, TimedOutFirstAttemptShowsTheKeyNowhere) {
 }
 
 TEST(Hotspot, OffWithEveryAttemptRefusedOpensTheTetheringSettings) {
-  FakeAdb adb({{"rules", {rule("am start -n com.android.car.settings/.wifi.WifiTetherActivity$", "Starting: Intent { }\n")}},
-               {"default", {{"exit_code", 0}, {"stdout", "Error: Activity class does not exist.\n"}}}});
+  FakeAdb adb(
+      {{"rules", {rule("am start -n com.android.car.settings/.wifi.WifiTetherActivity$", "Starting: Intent { }\n")}},
+       {"default", {{"exit_code", 0}, {"stdout", "Error: Activity class does not exist.\n"}}}});
   EXPECT_EQ(handler()->set_hotspot(false).unwrap(),
             "the hotspot can't be switched via adb on this device (the shell user is permission-denied) - opened the "
             "Hotspot/Tethering settings so you can toggle it there");
-  EXPECT_THAT(device_commands(adb),
-              ElementsAre("cmd wifi stop-softap", "cmd connectivity stop-tethering wifi", "cmd tethering stop wifi",
-                          "am start -a android.settings.TETHER_SETTINGS",
-                          "am start -n com.android.settings/.TetherSettings",
-                          "am start -n com.android.settings/.Settings\\$TetherSettingsActivity",
-                          "am start -n com.android.settings/.Settings\\$WifiTetherSettingsActivity",
-                          "am start -n com.android.car.settings/.wifi.WifiTetherActivity"));
+  EXPECT_THAT(
+      device_commands(adb),
+      ElementsAre("cmd wifi stop-softap", "cmd connectivity stop-tethering wifi", "cmd tethering stop wifi",
+                  "am start -a android.settings.TETHER_SETTINGS", "am start -n com.android.settings/.TetherSettings",
+                  "am start -n com.android.settings/.Settings\\$TetherSettingsActivity",
+                  "am start -n com.android.settings/.Settings\\$WifiTetherSettingsActivity",
+                  "am start -n com.android.car.settings/.wifi.WifiTetherActivity"));
 }
 
 // ---------------------------------------------------------------- media, shade, brightness
@@ -314,7 +317,8 @@ TEST(Brightness, HugeStepsSaturateInsteadOfWrappingAround) {
     const char* written;
   } cases[] = {{std::numeric_limits<long long>::max(), "255"}, {std::numeric_limits<long long>::min(), "0"}};
   for (const auto& c : cases) {
-    FakeAdb adb({{"rules", {rule("settings get system screen_brightness$", "100\n")}}, {"default", {{"exit_code", 0}}}});
+    FakeAdb adb(
+        {{"rules", {rule("settings get system screen_brightness$", "100\n")}}, {"default", {{"exit_code", 0}}}});
     EXPECT_EQ(handler()->adjust_brightness(c.step).unwrap(), std::stoi(c.written)) << c.step;
     EXPECT_EQ(device_commands(adb).back(), std::string("settings put system screen_brightness ") + c.written);
   }

@@ -48,7 +48,7 @@ TEST(PowerShellQuoting, DoublesEveryCharacterReadAsASingleQuote) {
       {"a\u201Ab", "a\u201A\u201Ab"},
       {"a\u201Bb", "a\u201B\u201Bb"},
       {"\u201C double \u201D", "\u201C double \u201D"},  // double quotes end nothing here
-      {"price \u20AC 5", "price \u20AC 5"},            // E2 82 AC: another character after E2
+      {"price \u20AC 5", "price \u20AC 5"},              // E2 82 AC: another character after E2
       {"plain", "plain"},
   };
   for (const auto& r : rows) EXPECT_EQ(detail::ps_single_quoted(r.in), r.out) << r.in;
@@ -133,8 +133,8 @@ TEST_F(WriteShortcut, RunsPowerShellWithTheScriptAndThirtySeconds) {
             (std::vector<std::string>{"powershell", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                                       "-Command"}));
   const desktop::GuiTarget target = detail::resolve_gui_target();
-  EXPECT_EQ(argv.back(), detail::shortcut_script("[Environment]::GetFolderPath('Desktop')", "Velmora", target,
-                                                 std::nullopt))
+  EXPECT_EQ(argv.back(),
+            detail::shortcut_script("[Environment]::GetFolderPath('Desktop')", "Velmora", target, std::nullopt))
       << "no icon file is installed beside the test program, so no icon statement";
   EXPECT_EQ(runner.calls[0].timeout, std::chrono::milliseconds(30000));
 
@@ -149,8 +149,18 @@ TEST_F(WriteShortcut, FailureExitTimeOutAndStartFailureGiveFalse) {
     std::function<velmora::platform::RunResult()> answer;
   };
   const Row rows[] = {
-      {"exit code 1", [] { velmora::platform::RunResult r; r.exit_code = 1; return r; }},
-      {"time-out", [] { velmora::platform::RunResult r; r.timed_out = true; return r; }},
+      {"exit code 1",
+       [] {
+         velmora::platform::RunResult r;
+         r.exit_code = 1;
+         return r;
+       }},
+      {"time-out",
+       [] {
+         velmora::platform::RunResult r;
+         r.timed_out = true;
+         return r;
+       }},
       {"PowerShell missing",
        []() -> velmora::platform::RunResult {
          throw velmora::platform::ProcessStartError("powershell", "No such file or directory");

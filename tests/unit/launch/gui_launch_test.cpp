@@ -84,8 +84,8 @@ TEST_F(GuiLaunch, FailuresToLoadAreAPlainErrorWithExitOne) {
   const Row rows[] = {
       {"no module anywhere", [] {}, "no libvelmora_gui_entry.so in ", 0},
       {"not a library", [this] { write(how.module_paths[0], "not a shared object\n"); }, "could not load ", 1},
-      {"no entry", [this] { put(how.module_paths[0], VELMORA_TEST_NO_ENTRY_MODULE); },
-       "has no entry velmora_gui_main", 1},
+      {"no entry", [this] { put(how.module_paths[0], VELMORA_TEST_NO_ENTRY_MODULE); }, "has no entry velmora_gui_main",
+       1},
   };
   for (const Row& row : rows) {
     fs::remove_all(dir / "bin");

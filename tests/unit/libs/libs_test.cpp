@@ -30,7 +30,8 @@ TEST(OnDemandLibraries, TheProgramStartsWithoutThem) {
   const auto r = velmora::test::run_program({VELMORA_BIN, "-V"}, nullptr, 30.0, {"LD_TRACE_LOADED_OBJECTS=1"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_NE(r.out.find("libQt5Core.so"), std::string::npos) << r.out;
-  for (const char* name : {"libcurl", "libzip", "libqt5keychain", "libQt5DBus", "libdbus-1", "libssl", "libvelmora_keychain"})
+  for (const char* name :
+       {"libcurl", "libzip", "libqt5keychain", "libQt5DBus", "libdbus-1", "libssl", "libvelmora_keychain"})
     EXPECT_EQ(r.out.find(name), std::string::npos) << name << " is loaded at start-up:\n" << r.out;
 }
 

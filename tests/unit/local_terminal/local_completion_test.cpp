@@ -78,13 +78,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"AdbOneSubcommand", "powershell", "adb sh", QStringLiteral("adb shell "), {}},
         LineCase{"AdbSeveral", "powershell", "ADB re", std::nullopt, {"reboot", "reverse", "remount"}},
         LineCase{"GitOne", "cmd", "git che", QStringLiteral("git checkout "), {}},
-        LineCase{"ScrcpyOneOption", "powershell", "scrcpy -b 8M --max-s", QStringLiteral("scrcpy -b 8M --max-size "), {}},
+        LineCase{
+            "ScrcpyOneOption", "powershell", "scrcpy -b 8M --max-s", QStringLiteral("scrcpy -b 8M --max-size "), {}},
         LineCase{"ScrcpyCommonPrefix", "powershell", "scrcpy -", QStringLiteral("scrcpy --"), SCRCPY_SUBCOMMANDS()},
         LineCase{"ScrcpyNoLongerPrefix", "powershell", "scrcpy --t", std::nullopt, {"--turn-screen-off", "--tcpip"}},
         LineCase{"ScrcpyBlankListsAll", "cmd", "scrcpy ", QStringLiteral("scrcpy --"), SCRCPY_SUBCOMMANDS()},
         LineCase{"AdbBlankListsAll", "cmd", "adb ", std::nullopt, ADB_SUBCOMMANDS()},
         // Paths.
-        LineCase{"CdListsFoldersOnly", "powershell", "cd ", std::nullopt,
+        LineCase{"CdListsFoldersOnly",
+                 "powershell",
+                 "cd ",
+                 std::nullopt,
                  {"'$(calc)'", "bin\\", "'Program Files'", "sub\\"}},
         LineCase{"PsQuotesADollarFolder", "powershell", "cd $(", QStringLiteral("cd '$(calc)'"), {}},
         LineCase{"CmdQuotesABlank", "cmd", "cd prog", QStringLiteral("cd \"Program Files\""), {}},
@@ -172,23 +176,22 @@ class QuoteForShell : public ::testing::TestWithParam<QuoteCase> {};
 TEST_P(QuoteForShell, QuotesWhatTheShellWouldReadOtherwise) {
   EXPECT_EQ(quote_for_shell(GetParam().text, GetParam().kind), GetParam().quoted);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, QuoteForShell,
-    ::testing::Values(QuoteCase{"sub\\dir\\", ShellKind::PowerShell, "sub\\dir\\"},
-                      QuoteCase{"C:/x~+.-_", ShellKind::PowerShell, "C:/x~+.-_"},
-                      QuoteCase{"it's here\\", ShellKind::PowerShell, "'it''s here'"},
-                      QuoteCase{"a;b", ShellKind::PowerShell, "'a;b'"},
-                      QuoteCase{"100%", ShellKind::Cmd, "\"100\"%"},
-                      QuoteCase{"%USERNAME%.txt", ShellKind::Cmd, "%\"USERNAME\"%\".txt\""},
-                      QuoteCase{"a%%b", ShellKind::Cmd, "\"a\"%\"\"%\"b\""},
-                      QuoteCase{"C:\\My Dir\\%x%\\", ShellKind::Cmd, "\"C:\\My Dir\"\\%\"x\"%"},
-                      QuoteCase{"^!&%x", ShellKind::Cmd, "\"^!&\"%\"x\""},
-                      QuoteCase{"a^b,c=d!", ShellKind::Cmd, "\"a^b,c=d!\""},
-                      QuoteCase{"plain\\", ShellKind::Cmd, "plain\\"},
-                      QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"},
-                      QuoteCase{"a\u2018b\u2019c\u201ad\u201be'f", ShellKind::PowerShell,
-                                "'a\u2018\u2018b\u2019\u2019c\u201a\u201ad\u201b\u201be''f'"},
-                      QuoteCase{"a\u201cb", ShellKind::PowerShell, "'a\u201cb'"}));
+INSTANTIATE_TEST_SUITE_P(Table, QuoteForShell,
+                         ::testing::Values(QuoteCase{"sub\\dir\\", ShellKind::PowerShell, "sub\\dir\\"},
+                                           QuoteCase{"C:/x~+.-_", ShellKind::PowerShell, "C:/x~+.-_"},
+                                           QuoteCase{"it's here\\", ShellKind::PowerShell, "'it''s here'"},
+                                           QuoteCase{"a;b", ShellKind::PowerShell, "'a;b'"},
+                                           QuoteCase{"100%", ShellKind::Cmd, "\"100\"%"},
+                                           QuoteCase{"%USERNAME%.txt", ShellKind::Cmd, "%\"USERNAME\"%\".txt\""},
+                                           QuoteCase{"a%%b", ShellKind::Cmd, "\"a\"%\"\"%\"b\""},
+                                           QuoteCase{"C:\\My Dir\\%x%\\", ShellKind::Cmd, "\"C:\\My Dir\"\\%\"x\"%"},
+                                           QuoteCase{"^!&%x", ShellKind::Cmd, "\"^!&\"%\"x\""},
+                                           QuoteCase{"a^b,c=d!", ShellKind::Cmd, "\"a^b,c=d!\""},
+                                           QuoteCase{"plain\\", ShellKind::Cmd, "plain\\"},
+                                           QuoteCase{"$(calc)/", ShellKind::Posix, "'$(calc)/'"},
+                                           QuoteCase{"a\u2018b\u2019c\u201ad\u201be'f", ShellKind::PowerShell,
+                                                     "'a\u2018\u2018b\u2019\u2019c\u201a\u201ad\u201b\u201be''f'"},
+                                           QuoteCase{"a\u201cb", ShellKind::PowerShell, "'a\u201cb'"}));
 
 // Command Prompt itself reads every quoted name back as the file of that
 // name: wine's cmd.exe types the file the word names, in a private wine
@@ -226,11 +229,11 @@ TEST(CmdQuoting, CommandPromptReadsEveryQuotedNameBackAsItself) {
   } end_wine{wineserver, env};
   const QDir files(dir.filePath(QStringLiteral("files")));
   ASSERT_TRUE(files.mkpath(QStringLiteral(".")));
-  const QStringList names{
-      QStringLiteral("%USERNAME%.txt"), QStringLiteral("%%.txt"),     QStringLiteral("a%%b%.txt"),
-      QStringLiteral("100%"),           QStringLiteral("%PATH% & (x).txt"), QStringLiteral("x^y.txt"),
-      QStringLiteral("wow!.txt"),       QStringLiteral("a&b.txt"),   QStringLiteral("with space.txt"),
-      QStringLiteral("^%USERNAME^%!.txt")};
+  const QStringList names{QStringLiteral("%USERNAME%.txt"),   QStringLiteral("%%.txt"),
+                          QStringLiteral("a%%b%.txt"),        QStringLiteral("100%"),
+                          QStringLiteral("%PATH% & (x).txt"), QStringLiteral("x^y.txt"),
+                          QStringLiteral("wow!.txt"),         QStringLiteral("a&b.txt"),
+                          QStringLiteral("with space.txt"),   QStringLiteral("^%USERNAME^%!.txt")};
   for (qsizetype i = 0; i < names.size(); ++i) {
     QFile f(files.filePath(names[i]));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -261,7 +264,8 @@ TEST_F(FakeWindowsTree, TheSearchPathIsListedOncePer30SecondsWhilePathStaysTheSa
   EXPECT_EQ(path_command_listings(), before + 1);
   path_commands(EnvBlock{{"PATH", QDir(root_.path()).filePath("bin")}, {"PATHEXT", ".EXE"}});
   EXPECT_EQ(path_command_listings(), before + 2);
-  const std::set<QString> names = path_commands(EnvBlock{{"Path", QDir(root_.path()).filePath("bin")}, {"pathext", ".EXE"}});
+  const std::set<QString> names =
+      path_commands(EnvBlock{{"Path", QDir(root_.path()).filePath("bin")}, {"pathext", ".EXE"}});
   EXPECT_EQ(names, (std::set<QString>{"adbtool", "readme"}));
 }
 

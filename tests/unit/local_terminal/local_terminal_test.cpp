@@ -18,23 +18,25 @@
 #include <optional>
 
 #include "support/gui/stand_in_shell.h"
-#include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
+#include "velmora/terminal/local_terminal.h"
 
 namespace velmora {
 namespace {
 
 using RV = RegistryValue;
 
-QString get(const EnvBlock& env, const QString& name) { return env_value(env, name).value_or(QStringLiteral("<unset>")); }
+QString get(const EnvBlock& env, const QString& name) {
+  return env_value(env, name).value_or(QStringLiteral("<unset>"));
+}
 
 // ---- registry expansion ----
 
 TEST(ExpandRegistryEnv, ReferencesExpandWithoutCaseAndUnknownOnesStay) {
-  const EnvBlock env = expand_registry_env(
-      {{"Tools", "%systemroot%\\tools;%NOBODY%;$env:X", 2}, {"Plain", "%SystemRoot%", 1}}, {}, {},
-      {{"SystemRoot", "C:\\Windows"}});
+  const EnvBlock env =
+      expand_registry_env({{"Tools", "%systemroot%\\tools;%NOBODY%;$env:X", 2}, {"Plain", "%SystemRoot%", 1}}, {}, {},
+                          {{"SystemRoot", "C:\\Windows"}});
   EXPECT_EQ(get(env, "Tools"), "C:\\Windows\\tools;%NOBODY%;$env:X");
   EXPECT_EQ(get(env, "Plain"), "%SystemRoot%");
 }
@@ -101,8 +103,8 @@ TEST(BuildShellEnv, PathEntriesAppearOnceUnquotedInTheirFirstPlaceWithAdbFirst) 
   o.append = QStringList{QStringLiteral("D:\\scrcpy")};
   o.registry = {{"Path", "c:\\tools\\;E:\\reg"}};
   o.system_root = "C:\\Windows";
-  const EnvBlock env = build_shell_env(
-      {{"Path", "\" C:\\Tools \";;C:\\App\\qt\\bin;C:\\tools\\;c:/TOOLS;F:\\mine"}}, o);
+  const EnvBlock env =
+      build_shell_env({{"Path", "\" C:\\Tools \";;C:\\App\\qt\\bin;C:\\tools\\;c:/TOOLS;F:\\mine"}}, o);
   EXPECT_EQ(get(env, "PATH"),
             "C:\\App\\qt\\adb;C:\\Tools;F:\\mine;E:\\reg;C:\\Windows\\System32;C:\\Windows;"
             "C:\\Windows\\System32\\Wbem;C:\\Windows\\System32\\WindowsPowerShell\\v1.0;D:\\scrcpy");

@@ -6,16 +6,16 @@
 
 #include <chrono>
 
-#include "support/fakeadb_env.h"
 #include "support/core_test_util.h"
+#include "support/fakeadb_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/exceptions.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 
 using namespace velmora;
-using velmora::test::FakeAdb;
 using ::testing::HasSubstr;
+using velmora::test::FakeAdb;
 using Json = nlohmann::json;
 
 namespace {
@@ -110,18 +110,19 @@ TEST(PhoneIntents, TheNumberIsReducedAndItsHashesEscaped) {
     ASSERT_EQ(adb.calls().size(), 1u);
     const auto argv = argv_of(adb.calls()[0]);
     const std::vector<std::string> tail(argv.end() - 7, argv.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"shell", "am", "start", "-a", "android.intent.action.DIAL", "-d",
-                                              c.uri_word}))
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"shell", "am", "start", "-a", "android.intent.action.DIAL", "-d", c.uri_word}))
         << c.number;
   }
 }
 
 TEST(PhoneIntents, RefusalsAreTold) {
   {
-    FakeAdb adb(Json{{"rules",
-                      {rule("^shell am start",
-                            "Starting: Intent { act=android.intent.action.DIAL dat=tel:1 }\n"
-                            "Error: Activity not started, UNABLE TO RESOLVE INTENT { act=android.intent.action.DIAL }\n")}}});
+    FakeAdb adb(
+        Json{{"rules",
+              {rule("^shell am start",
+                    "Starting: Intent { act=android.intent.action.DIAL dat=tel:1 }\n"
+                    "Error: Activity not started, UNABLE TO RESOLVE INTENT { act=android.intent.action.DIAL }\n")}}});
     try {
       handler()->dial(q("1")).unwrap();
       FAIL() << "no error";
@@ -242,8 +243,9 @@ TEST(ProviderRows, MessageBodiesSpanLinesAndHoldFieldLikeText) {
   EXPECT_EQ(got[1].value(q("date")), q("1734244000000"));
   EXPECT_EQ(got[2].value(q("address")), q("VELMORA"));
   EXPECT_EQ(got[2].value(q("body")), q("Your code, address=4711"));
-  EXPECT_EQ(got[3].fields, (std::vector<std::pair<QString, QString>>{
-                               {q("type"), q("1")}, {q("date"), q("1")}, {q("address"), QString()}, {q("body"), QString()}}));
+  EXPECT_EQ(got[3].fields,
+            (std::vector<std::pair<QString, QString>>{
+                {q("type"), q("1")}, {q("date"), q("1")}, {q("address"), QString()}, {q("body"), QString()}}));
   // The words of the query, the sort kept as one word.
   const auto argv = argv_of(adb.calls().back());
   const std::vector<std::string> tail(argv.end() - 9, argv.end());
@@ -264,10 +266,11 @@ TEST(ProviderRows, CallRowsKeepTheirOtherFieldsAndTheLimitCountsRecords) {
   auto h = handler();
   const auto all = h->call_log().unwrap();
   ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[0].fields, (std::vector<std::pair<QString, QString>>{
-                               {q("type"), q("1")}, {q("date"), q("5")}, {q("duration"), q("185")}, {q("number"), q("+49")}}));
-  EXPECT_EQ(all[1].fields,
-            (std::vector<std::pair<QString, QString>>{{q("type"), q("2")}, {q("date"), q("4")}, {q("number"), QString()}}));
+  EXPECT_EQ(all[0].fields,
+            (std::vector<std::pair<QString, QString>>{
+                {q("type"), q("1")}, {q("date"), q("5")}, {q("duration"), q("185")}, {q("number"), q("+49")}}));
+  EXPECT_EQ(all[1].fields, (std::vector<std::pair<QString, QString>>{
+                               {q("type"), q("2")}, {q("date"), q("4")}, {q("number"), QString()}}));
   EXPECT_EQ(all[2].value(q("number")), q("NULL"));
 
   const auto two = h->call_log(2).unwrap();
@@ -279,7 +282,8 @@ TEST(ProviderRows, CallRowsKeepTheirOtherFieldsAndTheLimitCountsRecords) {
 
 TEST(ProviderRows, NoRowsIsAnEmptyListButAFailureIsNever) {
   {
-    FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", "No result found.\n")}}});
+    FakeAdb adb(
+        Json{{"rules", {rule("am get-current-user", "0\n"), rule("^shell content query", "No result found.\n")}}});
     EXPECT_TRUE(handler()->call_log().unwrap().empty());
   }
   const char* failures[] = {
@@ -302,10 +306,11 @@ TEST(ProviderRows, NoRowsIsAnEmptyListButAFailureIsNever) {
   }
   {
     // The tool's own error line after some rows: the cursor failed midway.
-    FakeAdb adb(Json{{"rules", {rule("am get-current-user", "0\n"),
-                                rule("^shell content query",
-                                     "Row: 0 type=1, date=1, address=x, body=hi\n"
-                                     "Error while accessing provider:sms\njava.lang.SecurityException: gone\n")}}});
+    FakeAdb adb(Json{{"rules",
+                      {rule("am get-current-user", "0\n"),
+                       rule("^shell content query",
+                            "Row: 0 type=1, date=1, address=x, body=hi\n"
+                            "Error while accessing provider:sms\njava.lang.SecurityException: gone\n")}}});
     EXPECT_THROW(handler()->sms_list().unwrap(), ADBCommandError);
   }
 }
@@ -389,8 +394,9 @@ TEST(ForegroundUser, ADenialWithoutAUserKeepsTheCachedAnswer) {
 }
 
 TEST(ForegroundUser, ASlowAnswerIsGivenUpAfterFourSecondsAndNotAskedAgain) {
-  FakeAdb adb(Json{{"rules", {Json{{"command", "^shell am get-current-user$"}, {"hang", true}},
-                              rule("^shell content query", CALL_ROWS)}}});
+  FakeAdb adb(Json{
+      {"rules",
+       {Json{{"command", "^shell am get-current-user$"}, {"hang", true}}, rule("^shell content query", CALL_ROWS)}}});
   Logged log;
   auto h = handler(&log);
   const auto started = std::chrono::steady_clock::now();
@@ -412,9 +418,10 @@ TEST(PhoneSupport, ACarThatCannotTellLeavesThePhoneLinkOpen) {
       "@@features\nfeature:android.hardware.type.automotive\nfeature:android.hardware.wifi\n"
       "@@dial\ncom.maker.carphone/.Dial\n@@call\nNo activity found\n@@sms\n@@apps\ncom.maker.carphone/.Main\n"
       "@@kind\n__velmora_ch__\nautomotive\n__velmora_wm__\nPhysical size: 1920x720\n";
-  FakeAdb adb(Json{{"rules", {rule("^shell echo @@features; pm list features", car),
-                              rule("^shell dumpsys telecom$", "", 1, "Can't find service: telecom\n"),
-                              rule("^shell dumpsys bluetooth_manager$", "")}}});
+  FakeAdb adb(Json{{"rules",
+                    {rule("^shell echo @@features; pm list features", car),
+                     rule("^shell dumpsys telecom$", "", 1, "Can't find service: telecom\n"),
+                     rule("^shell dumpsys bluetooth_manager$", "")}}});
   Logged log;
   const auto s = handler(&log)->phone_support(true);
   ASSERT_TRUE(s.ok()) << s.error_text().toStdString();
@@ -455,12 +462,14 @@ TEST(PhoneConnected, TheBluetoothDumpOnlyWhenTelecomDoesNotSayYes) {
       "      [[ ] PhoneAccount: ComponentInfo{com.android.bluetooth/com.android.bluetooth.hfpclient.Hfp}\n";
   const std::string bt = "Profile: HeadsetClientService\n    curState=Connected\n";
   {
-    FakeAdb adb(Json{{"rules", {rule("^shell dumpsys telecom$", enabled), rule("^shell dumpsys bluetooth_manager$", "")}}});
+    FakeAdb adb(
+        Json{{"rules", {rule("^shell dumpsys telecom$", enabled), rule("^shell dumpsys bluetooth_manager$", "")}}});
     EXPECT_EQ(handler()->phone_connected().unwrap(), std::optional<bool>(true));
     EXPECT_EQ(count_containing(adb, "bluetooth_manager"), 0);
   }
   {
-    FakeAdb adb(Json{{"rules", {rule("^shell dumpsys telecom$", disabled), rule("^shell dumpsys bluetooth_manager$", bt)}}});
+    FakeAdb adb(
+        Json{{"rules", {rule("^shell dumpsys telecom$", disabled), rule("^shell dumpsys bluetooth_manager$", bt)}}});
     EXPECT_EQ(handler()->phone_connected().unwrap(), std::optional<bool>(true));
     EXPECT_EQ(count_containing(adb, "bluetooth_manager"), 1);
   }

@@ -36,7 +36,8 @@ TEST(ParseCurrentUser, OneWholeNumberOrNothing) {
 
 // ---- the support script's output -------------------------------------------------------
 
-QString support_text(const char* dial, const char* apps = "", const char* features = "feature:android.hardware.wifi\n") {
+QString support_text(const char* dial, const char* apps = "",
+                     const char* features = "feature:android.hardware.wifi\n") {
   return q("stray/line.before\n@@features\n") + q(features) + q("@@dial\n") + q(dial) +
          q("@@call\ncom.android.server.telecom/.components.UserCallActivity\n@@sms\nNo activity found\n@@apps\n") +
          q(apps) + q("@@kind\n__velmora_ch__\nautomotive\n__velmora_wm__\nPhysical size: 1920x720\n");
@@ -73,8 +74,9 @@ TEST(ParsePhoneSupport, HandlersFromTheirSections) {
 }
 
 TEST(ParsePhoneSupport, TelephonyOnlyWhenFeaturesWereListed) {
-  EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "feature:android.hardware.telephony.gsm\n")).telephony,
-            std::optional<bool>(true));
+  EXPECT_EQ(
+      velmora::phone::parse_phone_support(support_text("", "", "feature:android.hardware.telephony.gsm\n")).telephony,
+      std::optional<bool>(true));
   EXPECT_EQ(velmora::phone::parse_phone_support(support_text("", "", "feature:android.hardware.wifi\n")).telephony,
             std::optional<bool>(false));
   // No "feature:" line (pm failed or printed nothing): the device did not say.
@@ -88,17 +90,17 @@ TEST(ParsePhoneSupport, TelephonyOnlyWhenFeaturesWereListed) {
 
 TEST(ParsePhoneSupport, PhoneAppsByTheirNames) {
   const char* apps =
-      "com.maker.carphone/.MainActivity\n"          // a part ending in "phone"
-      "com.phonepe.app/.Main\n"                     // begins with "phone": a payment app
-      "com.android.contacts/.PhonebookActivity\n"   // a phonebook
-      "com.maker.bt/.HandsFreeActivity\n"           // hands-free, "activity" stripped
+      "com.maker.carphone/.MainActivity\n"         // a part ending in "phone"
+      "com.phonepe.app/.Main\n"                    // begins with "phone": a payment app
+      "com.android.contacts/.PhonebookActivity\n"  // a phonebook
+      "com.maker.bt/.HandsFreeActivity\n"          // hands-free, "activity" stripped
       "com.android.car.dialer/.ui.TelecomActivity\n"
       "com.android.incallui/.InCallScreen\n"
-      "com.maker.carphone/.SettingsActivity\n"      // the same package again
+      "com.maker.carphone/.SettingsActivity\n"  // the same package again
       "com.android.settings/.Settings\n"
-      "com.vendor.hfp_service/.Entry\n"             // split at "_"
-      "com.x/.Main$OnCall\n"                        // split at "$"
-      "priority=0 com.android.dialer/.Main\n";      // a line with a blank is no component
+      "com.vendor.hfp_service/.Entry\n"         // split at "_"
+      "com.x/.Main$OnCall\n"                    // split at "$"
+      "priority=0 com.android.dialer/.Main\n";  // a line with a blank is no component
   const auto s = velmora::phone::parse_phone_support(support_text("", apps));
   EXPECT_EQ(s.phone_apps, (QStringList{q("com.maker.carphone"), q("com.maker.bt"), q("com.android.car.dialer"),
                                        q("com.android.incallui"), q("com.vendor.hfp_service"), q("com.x")}));
@@ -143,8 +145,7 @@ TEST(ParsePhoneConnection, AccountsThenTheHandsFreeProfile) {
       {"disabled account, profile connected", q(HFP_DISABLED),
        bt_with("  HeadsetClientStateMachine:\n    curState=Connected\n"), true},
       {"no account, audio on", q(SIM_ONLY), bt_with("    state=AudioOn\n"), true},
-      {"the next profile's state is not the hands-free one", QString(),
-       bt_with("    curState=Disconnected\n"), false},
+      {"the next profile's state is not the hands-free one", QString(), bt_with("    curState=Disconnected\n"), false},
       {"a state glued to a longer name does not count", QString(), bt_with("    mHfpstate=Connected\n"), false},
       {"states compare with case", QString(), bt_with("    curState=connected\n"), false},
       {"an unindented line ends the section", QString(),
@@ -152,8 +153,8 @@ TEST(ParsePhoneConnection, AccountsThenTheHandsFreeProfile) {
       {"HeadsetClient and curState lines stay in it", QString(),
        q("Profile: HeadsetClientService\nHeadsetClientStateMachine:\ncurState=Connected\n"), true},
       {"nothing readable", QString(), QString(), std::nullopt},
-      {"only other accounts and a stack without the profile", q(SIM_ONLY),
-       q("Bluetooth Status\n  enabled: false\n"), std::nullopt},
+      {"only other accounts and a stack without the profile", q(SIM_ONLY), q("Bluetooth Status\n  enabled: false\n"),
+       std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(velmora::phone::parse_phone_connection(c.telecom, c.bluetooth), c.linked) << c.name;

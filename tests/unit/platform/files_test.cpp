@@ -45,7 +45,7 @@ TEST(Files, ALogFileMustBeARegularFileAndIsNotReachedThroughALink) {
   ASSERT_EQ(::symlink(target.c_str(), (dir + "/link.log").c_str()), 0);
   EXPECT_EQ(open_log_file(dir + "/link.log", false), -1);
 
-  EXPECT_EQ(open_log_file(target, true), -1);  // a new file is wanted
+  EXPECT_EQ(open_log_file(target, true), -1);   // a new file is wanted
   const int fd = open_log_file(target, false);  // an existing one is emptied
   ASSERT_GE(fd, 0);
   close_file(fd);

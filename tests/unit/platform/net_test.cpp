@@ -16,12 +16,9 @@ TEST(Net, AddressLiteralsAndTheStandardIpv6Text) {
     bool v6;
     const char* canonical;
   } rows[] = {
-      {"127.0.0.1", true, false, "127.0.0.1"},
-      {"10.1", true, false, "10.1"},  // a form the C library takes
-      {"::0001", false, true, "::1"},
-      {"fe80:0:0:0:0:0:0:9", false, true, "fe80::9"},
-      {"localhost", false, false, "localhost"},
-      {"1.2.3.4.5", false, false, "1.2.3.4.5"},
+      {"127.0.0.1", true, false, "127.0.0.1"},  {"10.1", true, false, "10.1"},  // a form the C library takes
+      {"::0001", false, true, "::1"},           {"fe80:0:0:0:0:0:0:9", false, true, "fe80::9"},
+      {"localhost", false, false, "localhost"}, {"1.2.3.4.5", false, false, "1.2.3.4.5"},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(is_ipv4_literal(r.text), r.v4) << r.text;

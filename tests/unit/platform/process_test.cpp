@@ -224,11 +224,7 @@ TEST(RunTest, ExitStatusIsTheCodeOrMinusTheSignal) {
     const char* script;
     int status;
   } cases[] = {
-      {"exit 0", 0},
-      {"exit 7", 7},
-      {"exit 255", 255},
-      {"kill -TERM $$", -SIGTERM},
-      {"kill -KILL $$", -SIGKILL},
+      {"exit 0", 0}, {"exit 7", 7}, {"exit 255", 255}, {"kill -TERM $$", -SIGTERM}, {"kill -KILL $$", -SIGKILL},
   };
   for (const auto& c : cases) EXPECT_EQ(run(shell(c.script)).exit_code, c.status) << c.script;
 }
@@ -330,8 +326,7 @@ TEST(ProcessTest, EnvironmentChangesReachOnlyTheChild) {
   o.env_set = {{"VELMORA_T_NEW", "a b=c"}, {"VELMORA_T_REPLACE", "new"}};
   o.env_unset = {"VELMORA_T_DROP"};
   RunResult r = run(o);
-  EXPECT_EQ(text(r.out),
-            "VELMORA_T_KEEP=kept\nVELMORA_T_DROP unset\nVELMORA_T_REPLACE=new\nVELMORA_T_NEW=a b=c\n");
+  EXPECT_EQ(text(r.out), "VELMORA_T_KEEP=kept\nVELMORA_T_DROP unset\nVELMORA_T_REPLACE=new\nVELMORA_T_NEW=a b=c\n");
   EXPECT_EQ(std::getenv("VELMORA_T_NEW"), nullptr);
   EXPECT_STREQ(std::getenv("VELMORA_T_DROP"), "dropped");
   EXPECT_STREQ(std::getenv("VELMORA_T_REPLACE"), "old");
@@ -391,12 +386,14 @@ TEST(ProcessTest, PseudoTerminalInputIsTheControllingTerminalAndKillEndsItsJobs)
   }
   EXPECT_NE(seen.find("ctty\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("leader\n"), std::string::npos) << seen;
-  const std::string job = seen.substr(seen.find("job=") + 4, seen.find('\n', seen.find("job=")) - seen.find("job=") - 4);
+  const std::string job =
+      seen.substr(seen.find("job=") + 4, seen.find('\n', seen.find("job=")) - seen.find("job=") - 4);
   ASSERT_FALSE(job.empty());
   EXPECT_EQ(::getpgid(std::stoi(job)), std::stoi(job));  // a process group of its own
   c->kill();
   const auto gone_by = std::chrono::steady_clock::now() + 5s;
-  while (::kill(std::stoi(job), 0) == 0 && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(10ms);
+  while (::kill(std::stoi(job), 0) == 0 && std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(10ms);
   EXPECT_NE(::kill(std::stoi(job), 0), 0) << "the job " << job << " outlived the shell";
 }
 
@@ -628,8 +625,18 @@ std::vector<std::string> split_windows_command_line(const std::string& s) {
 }
 
 TEST(WindowsQuotingTest, CommandLinesSplitBackIntoTheSameArguments) {
-  std::vector<std::string> args = {"", " ", "\\", "\\\\", "\"", "\\\"", "a b\\", "\"\"", "x\\\\\"y z",
-                                   "tab\tand\nnewline", "\\\\server\\share\\", "trailing \\\\"};
+  std::vector<std::string> args = {"",
+                                   " ",
+                                   "\\",
+                                   "\\\\",
+                                   "\"",
+                                   "\\\"",
+                                   "a b\\",
+                                   "\"\"",
+                                   "x\\\\\"y z",
+                                   "tab\tand\nnewline",
+                                   "\\\\server\\share\\",
+                                   "trailing \\\\"};
   // And many random words over the characters that matter.
   const char chars[] = {'a', ' ', '\t', '"', '\\'};
   unsigned seed = 12345;
@@ -659,10 +666,10 @@ TEST(WindowsQuotingTest, ArgumentsFollowTheCommandLineToArgvRules) {
       {"tab\there", "\"tab\there\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"a\"b", "\"a\\\"b\""},
-      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},   // trailing backslash doubled
-      {"C:\\dir\\file", "C:\\dir\\file"},                      // no blank: untouched
-      {"back\\\\\"quote", "\"back\\\\\\\\\\\"quote\""},        // 2 backslashes + quote: 5 + quote
-      {"a\\b c", "\"a\\b c\""},                                // backslash not before a quote: kept
+      {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},  // trailing backslash doubled
+      {"C:\\dir\\file", "C:\\dir\\file"},                    // no blank: untouched
+      {"back\\\\\"quote", "\"back\\\\\\\\\\\"quote\""},      // 2 backslashes + quote: 5 + quote
+      {"a\\b c", "\"a\\b c\""},                              // backslash not before a quote: kept
       {"\xc3\xa9t\xc3\xa9 x", "\"\xc3\xa9t\xc3\xa9 x\""},
   };
   for (const auto& c : cases) EXPECT_EQ(windows_quote_arg(c.arg), c.quoted) << c.arg;

@@ -1,8 +1,8 @@
 // The one way children are stopped: terminate, a grace time, kill, reap.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <string>
 
 #include "velmora/platform/process.h"

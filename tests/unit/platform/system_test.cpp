@@ -106,12 +106,10 @@ TEST(SystemTest, ExecutableLookupOverFolders) {
     std::string name;
     std::optional<std::string> found;
   } cases[] = {
-      {"tool", a + "/tool"},  // the first folder wins
-      {"only-b", b + "/only-b"},
-      {"plain", std::nullopt},   // not executable
-      {"folder", std::nullopt},  // not a file
-      {"missing", std::nullopt},
-      {"", std::nullopt},
+      {"tool", a + "/tool"},                                    // the first folder wins
+      {"only-b", b + "/only-b"},      {"plain", std::nullopt},  // not executable
+      {"folder", std::nullopt},                                 // not a file
+      {"missing", std::nullopt},      {"", std::nullopt},
       {b + "/tool", b + "/tool"},  // a path is checked as given
       {b + "/missing", std::nullopt},
   };
@@ -169,8 +167,12 @@ TEST(SystemTest, OsProfiles) {
 
 TEST(SystemTest, ClockCanBeReplaced) {
   struct FakeClock : Clock {
-    std::chrono::steady_clock::time_point steady_now() override { return std::chrono::steady_clock::time_point(std::chrono::hours(5)); }
-    std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::time_point(std::chrono::hours(7)); }
+    std::chrono::steady_clock::time_point steady_now() override {
+      return std::chrono::steady_clock::time_point(std::chrono::hours(5));
+    }
+    std::chrono::system_clock::time_point wall_now() override {
+      return std::chrono::system_clock::time_point(std::chrono::hours(7));
+    }
   } fake;
   set_clock_for_tests(&fake);
   EXPECT_EQ(clock().steady_now().time_since_epoch(), std::chrono::hours(5));
@@ -216,8 +218,8 @@ TEST(SystemTest, ReleaseFreeMemoryGivesFreedHeapPagesBack) {
   const long long released = resident_bytes();
   std::free(pin);
   EXPECT_LT(released - before, (freed - before) / 4)
-      << "resident " << (before >> 20) << " MiB before, " << (freed >> 20) << " MiB after free, "
-      << (released >> 20) << " MiB after the release";
+      << "resident " << (before >> 20) << " MiB before, " << (freed >> 20) << " MiB after free, " << (released >> 20)
+      << " MiB after the release";
 #endif
 }
 

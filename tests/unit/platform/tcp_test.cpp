@@ -79,7 +79,9 @@ TEST(TcpTest, ReadAndWriteTimeOuts) {
   for (const char* what : {"read_exact", "read_some", "read_all"}) {
     const auto started = std::chrono::steady_clock::now();
     std::string w = what;
-    EXPECT_THROW(w == "read_exact" ? client->read_exact(1) : w == "read_some" ? client->read_some() : client->read_all(),
+    EXPECT_THROW(w == "read_exact"  ? client->read_exact(1)
+                 : w == "read_some" ? client->read_some()
+                                    : client->read_all(),
                  TcpTimeout)
         << what;
     const auto took = std::chrono::steady_clock::now() - started;
@@ -185,9 +187,7 @@ TEST(TcpTest, ConnectGivesUpAtTheLimit) {
   EXPECT_TRUE(timed_out);
 }
 
-TEST(TcpTest, UnknownHostIsAnError) {
-  EXPECT_THROW(TcpClient::connect("no such host name", 80, 1s), TcpError);
-}
+TEST(TcpTest, UnknownHostIsAnError) { EXPECT_THROW(TcpClient::connect("no such host name", 80, 1s), TcpError); }
 
 TEST(TcpTest, HostNamesAndBracketedLiterals) {
   TcpTestServer server([](TcpTestServer::Connection& c) {

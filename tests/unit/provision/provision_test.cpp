@@ -79,10 +79,11 @@ TEST_F(Provision, EnsureInstallsOnceStampsAndThenSaysAlreadyEnsured) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
   EXPECT_EQ(provision::read_stamp(), QStringLiteral("2.2.2"));
-  EXPECT_EQ(first.to_json().dump(),
-            util::Json({{"note", "installed"}, {"adb", first.adb->toStdString()}, {"scrcpy", nullptr},
-                        {"errors", util::Json::object()}})
-                .dump());
+  EXPECT_EQ(first.to_json().dump(), util::Json({{"note", "installed"},
+                                                {"adb", first.adb->toStdString()},
+                                                {"scrcpy", nullptr},
+                                                {"errors", util::Json::object()}})
+                                        .dump());
 
   const std::size_t requests = server->requests().size();
   const EnsureRecord second = ensure_tools(o);
@@ -117,11 +118,13 @@ TEST_F(Provision, StampedAndUpToDateMakeNoRequest) {
 TEST_F(Provision, FailedEnsureRecordsTheErrorAndLeavesNoStamp) {
   const std::string zip = platform_tools_zip();
   serve_platform_tools(zip);
-  server->set_route(archive_path("linux"), route(200, zip.substr(0, zip.size() / 2) + std::string(zip.size() / 2, 'x')));
+  server->set_route(archive_path("linux"),
+                    route(200, zip.substr(0, zip.size() / 2) + std::string(zip.size() / 2, 'x')));
   const EnsureRecord r = ensure_tools();
   EXPECT_EQ(r.note, QStringLiteral("installed"));
   ASSERT_TRUE(r.errors.get("adb"));
-  EXPECT_TRUE(r.errors.get("adb")->startsWith("downloaded archive is not a valid zip")) << r.errors.get("adb")->toStdString();
+  EXPECT_TRUE(r.errors.get("adb")->startsWith("downloaded archive is not a valid zip"))
+      << r.errors.get("adb")->toStdString();
   EXPECT_FALSE(r.adb);
   EXPECT_EQ(provision::read_stamp(), QString());
 }
@@ -214,7 +217,8 @@ TEST_F(Provision, ProgressOfALargeDownloadAndAFailedOneKeepsThePreviousTools) {
   // 1 MiB of varied bytes, stored uncompressed: many pieces of the body.
   std::string big(1u << 20, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919u) >> 3);
-  const std::string zip = platform_tools_zip("adb", "35.0.2-new", {ZipEntry("platform-tools/blob", big, std::nullopt, true)});
+  const std::string zip =
+      platform_tools_zip("adb", "35.0.2-new", {ZipEntry("platform-tools/blob", big, std::nullopt, true)});
   serve_platform_tools(zip);
   HttpRoute chunked;
   chunked.body = zip;
@@ -396,7 +400,8 @@ TEST_F(Provision, HandlerAfterAnEarlierFailedEnsureStillNamesTheReason) {
     FAIL() << "adb was found";
   } catch (const ADBNotFoundError& e) {
     const std::string m = e.what();
-    EXPECT_EQ(m.rfind("adb was not found and Velmora could not install platform-tools (adb: HTTP Error 404", 0), 0u) << m;
+    EXPECT_EQ(m.rfind("adb was not found and Velmora could not install platform-tools (adb: HTTP Error 404", 0), 0u)
+        << m;
   }
   EXPECT_EQ(archive_requests(), 1u);  // the handler did not download again
 }

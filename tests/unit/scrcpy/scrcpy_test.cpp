@@ -10,8 +10,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -134,17 +134,59 @@ TEST(ScrcpyOptionsTest, ArgumentListFollowsTheFieldRules) {
   const std::vector<Case> cases = {
       {"default", ScrcpyOptions{}, {"--stay-awake"}},
       {"no control drops the device-side switches", no_control, {"--no-control"}},
-      {"zero display id and window position are given, zero size and fps are not", zeros,
+      {"zero display id and window position are given, zero size and fps are not",
+       zeros,
        {"--display-id", "0", "--stay-awake", "--window-x", "0"}},
       {"no audio silences every audio option", muted, {"--stay-awake", "--no-audio"}},
-      {"every field, in declaration order", all,
-       {"--max-size", "1024", "--video-bit-rate", "8M", "--max-fps", "30", "--video-codec", "h265",
-        "--render-driver=opengl", "--crop", "1920:720:0:0", "--display-id", "2", "--video-source=camera",
-        "--camera-facing=back", "--camera-size", "1280x720", "--record", "/tmp/a b.mp4", "--record-format", "mkv",
-        "--stay-awake", "--turn-screen-off", "--show-touches", "--fullscreen", "--always-on-top",
-        "--window-borderless", "--window-x", "-20", "--window-y", "0", "--audio-source=mic", "--audio-codec", "opus",
-        "--audio-bit-rate", "128K", "--audio-buffer", "0", "--audio-output-buffer", "40", "--audio-dup",
-        "--keyboard=uhid", "--force-adb-forward", "--window-title", "T", "--no-playback", "--verbosity=debug",
+      {"every field, in declaration order",
+       all,
+       {"--max-size",
+        "1024",
+        "--video-bit-rate",
+        "8M",
+        "--max-fps",
+        "30",
+        "--video-codec",
+        "h265",
+        "--render-driver=opengl",
+        "--crop",
+        "1920:720:0:0",
+        "--display-id",
+        "2",
+        "--video-source=camera",
+        "--camera-facing=back",
+        "--camera-size",
+        "1280x720",
+        "--record",
+        "/tmp/a b.mp4",
+        "--record-format",
+        "mkv",
+        "--stay-awake",
+        "--turn-screen-off",
+        "--show-touches",
+        "--fullscreen",
+        "--always-on-top",
+        "--window-borderless",
+        "--window-x",
+        "-20",
+        "--window-y",
+        "0",
+        "--audio-source=mic",
+        "--audio-codec",
+        "opus",
+        "--audio-bit-rate",
+        "128K",
+        "--audio-buffer",
+        "0",
+        "--audio-output-buffer",
+        "40",
+        "--audio-dup",
+        "--keyboard=uhid",
+        "--force-adb-forward",
+        "--window-title",
+        "T",
+        "--no-playback",
+        "--verbosity=debug",
         "x y"}},
   };
   for (const auto& c : cases) EXPECT_EQ(args_of(c.options), c.expected) << c.name;
@@ -207,7 +249,8 @@ TEST(ScrcpyDisplaysTest, ScrcpysListIsReadInOrderWithEachIdOnce) {
 
 TEST_F(FakeScrcpy, ListingThroughScrcpyUsesTheAdbExecutableAndServerPort) {
   const std::string adb_path = write_adb_script(
-      dir_, "DisplayInfo{\"Main\", displayId 0, real 1920 x 720, x}\nDisplayInfo{\"Cluster\", displayId 2, real 1280 x 480}\n");
+      dir_,
+      "DisplayInfo{\"Main\", displayId 0, real 1920 x 720, x}\nDisplayInfo{\"Cluster\", displayId 2, real 1280 x 480}\n");
   const DisplayList d = list_displays(QStringLiteral("SER1"), exe(), Seconds::whole(25), std::nullopt, 15099,
                                       QString::fromStdString(adb_path));
   ASSERT_EQ(d.size(), 2u);
@@ -279,8 +322,16 @@ TEST_F(FakeScrcpy, LaunchPassesTheArgumentsEnvironmentAndWritesTheLogHeader) {
   while (!s->read_log().contains("INFO: Texture: 1080x2400") && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(20ms);
   const QString text = s->read_log();
-  const QStringList expected = {exe(), "--serial", "SER1", "--tunnel-host=192.0.2.7", "--port=27184:27199",
-                                "--max-size", "1024", "--render-driver=Software", "--stay-awake", "--no-audio"};
+  const QStringList expected = {exe(),
+                                "--serial",
+                                "SER1",
+                                "--tunnel-host=192.0.2.7",
+                                "--port=27184:27199",
+                                "--max-size",
+                                "1024",
+                                "--render-driver=Software",
+                                "--stay-awake",
+                                "--no-audio"};
   EXPECT_TRUE(text.startsWith("Velmora launched scrcpy as:\n  " + expected.join(' ') +
                               "\n  adb server = tcp:192.0.2.7:5037\n" + QString(60, '-') + "\n"))
       << text.toStdString();
@@ -334,11 +385,12 @@ TEST_F(FakeScrcpy, RecordingIsCompleteAfterACleanStop) {
 
 TEST_F(FakeScrcpy, StopEndsAScrcpyThatIgnoresTerminate) {
   ::setenv("FAKESCRCPY_MODE", "ignore-term", 1);
-  auto s = launch_scrcpy(QStringLiteral("SER1"), {}, exe(), std::nullopt, 5037,
-                         QString::fromStdString(dir_ + "/l.log"), adb());
+  auto s = launch_scrcpy(QStringLiteral("SER1"), {}, exe(), std::nullopt, 5037, QString::fromStdString(dir_ + "/l.log"),
+                         adb());
   const int pid = s->pid();
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!s->read_log().contains("Texture") && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  while (!s->read_log().contains("Texture") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
   s->stop(Seconds::decimal(0.2));
   EXPECT_FALSE(s->running());
   EXPECT_FALSE(process_exists(pid));

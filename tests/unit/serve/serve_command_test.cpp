@@ -8,7 +8,6 @@
 #include "velmora/cli/output.h"
 #include "velmora/util/json.h"
 
-
 namespace velmora {
 namespace {
 
@@ -97,7 +96,9 @@ TEST_F(ServeCommandTest, ShareOpensTheFirewallAndGivesTheTip) {
   EXPECT_EQ(serve({"--port", p}), 0) << err;
   EXPECT_EQ(out, "shared adb server is listening on 0.0.0.0:" + p +
                      " (0 device(s) attached here)\n"
-                     "firewall: opened TCP " + p + ", 27184-27199\n"
+                     "firewall: opened TCP " +
+                     p +
+                     ", 27184-27199\n"
                      "Other machines can now connect with Velmora -> Remote, using this PC's IP/hostname.\n"
                      "Tip: add  --startup-task  so it runs headless at every startup (best for remote/RDP hosts).\n");
   EXPECT_EQ(err, "");

@@ -11,13 +11,13 @@
 #include <memory>
 #include <mutex>
 
+#include "support/serve_fakes.h"
 #include "support/test_env.h"
 #include "velmora/exceptions.h"
+#include "velmora/host/shared_server.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/host/shared_server.h"
-#include "support/serve_fakes.h"
 #include "velmora/tools/tools.h"
 
 namespace velmora {
@@ -33,8 +33,7 @@ TEST(ServeArgv, CommandLinesOfTheTools) {
   };
   const Case cases[] = {
       {shared_server_argv("/opt/adb", 5038), {"/opt/adb", "-a", "-P", "5038", "nodaemon", "server", "start"}},
-      {firewall_delete_argv("5037"),
-       {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Velmora TCP 5037"}},
+      {firewall_delete_argv("5037"), {"netsh", "advfirewall", "firewall", "delete", "rule", "name=Velmora TCP 5037"}},
       {firewall_add_argv("27184-27199"),
        {"netsh", "advfirewall", "firewall", "add", "rule", "name=Velmora TCP 27184-27199", "dir=in", "action=allow",
         "protocol=TCP", "localport=27184-27199"}},
@@ -81,30 +80,49 @@ TEST_F(SharedServerTest, FirewallStatusTexts) {
     return r;
   };
   const Case cases[] = {
-      {"reversed range is invalid without a netsh run", {"5037", "27199-27184"}, [](const Argv&) { return result(0); },
-       "firewall: opened 5037; could NOT open 27199-27184 (run as Administrator to allow those)", 2},
-      {"no administrator rights", {"5037", "27184-27199"}, refuse_all,
+      {"reversed range is invalid without a netsh run",
+       {"5037", "27199-27184"},
+       [](const Argv&) { return result(0); },
+       "firewall: opened 5037; could NOT open 27199-27184 (run as Administrator to allow those)",
+       2},
+      {"no administrator rights",
+       {"5037", "27184-27199"},
+       refuse_all,
        "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP 5037 + 27184-27199 "
        "manually)",
        4},
-      {"none opened names the default ports whatever was asked", {"6000"}, refuse_all,
+      {"none opened names the default ports whatever was asked",
+       {"6000"},
+       refuse_all,
        "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP 5037 + 27184-27199 "
        "manually)",
        2},
-      {"one refused", {"5037", "27184-27199"}, refuse_range,
-       "firewall: opened 5037; could NOT open 27184-27199 (run as Administrator to allow those)", 4},
-      {"netsh missing counts as failed", {"5037"}, throwing,
+      {"one refused",
+       {"5037", "27184-27199"},
+       refuse_range,
+       "firewall: opened 5037; could NOT open 27184-27199 (run as Administrator to allow those)",
+       4},
+      {"netsh missing counts as failed",
+       {"5037"},
+       throwing,
        "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP 5037 + 27184-27199 "
        "manually)",
        2},
-      {"a netsh time-out counts as failed", {"5037"}, timed_out,
+      {"a netsh time-out counts as failed",
+       {"5037"},
+       timed_out,
        "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP 5037 + 27184-27199 "
        "manually)",
        2},
       {"a failed delete is ignored", {"5037"}, delete_fails, "firewall: opened TCP 5037", 2},
-      {"entries are trimmed and normalised", {" 5038 ", "06000-06001"}, [](const Argv&) { return result(0); },
-       "firewall: opened TCP 5038, 6000-6001", 4},
-      {"bad entries", {"0", "abc", "70000", "", "1-x"}, [](const Argv&) { return result(0); },
+      {"entries are trimmed and normalised",
+       {" 5038 ", "06000-06001"},
+       [](const Argv&) { return result(0); },
+       "firewall: opened TCP 5038, 6000-6001",
+       4},
+      {"bad entries",
+       {"0", "abc", "70000", "", "1-x"},
+       [](const Argv&) { return result(0); },
        "firewall: could not open ports (run Velmora/`velmora serve` as Administrator, or open TCP 5037 + 27184-27199 "
        "manually)",
        0},
@@ -208,7 +226,8 @@ TEST_F(SharedServerTest, StartFailures) {
        "adb server exited with code 1 before listening on port " + p +
            " (port in use by another adb, or an incompatible adb binary)"},
       {"answers on loopback only", true, std::nullopt,
-       "an adb server answers on 127.0.0.1:" + p + " but not on this PC's LAN address, so other machines cannot reach it"},
+       "an adb server answers on 127.0.0.1:" + p +
+           " but not on this PC's LAN address, so other machines cannot reach it"},
       {"another localhost-only server holds the port", true, 1,
        "adb server exited with code 1; another localhost-only adb server holds port " + p +
            ", so this PC is NOT shared"},
@@ -339,9 +358,10 @@ TEST_F(SharedServerTest, LauncherBytesInTheConsoleCodePageWithPercentDoubled) {
   EXPECT_EQ(path.toStdString(), *services->folder + "/velmora-shared-adb.bat");
   std::string adb_cp850 = adb;
   adb_cp850.replace(adb_cp850.find("Zo\xc3\xab 50%"), 8, "Zo\x89 50%%");
-  EXPECT_EQ(bytes_of(path), "@echo off\r\nstart \"\" /b \"C:\\Users\\Zo\x89 100%%\\AppData\\Local\\Programs\\Velmora"
-                            "\\velmoraw.exe\" serve --port 5038 --adb-path \"" +
-                                adb_cp850 + "\"\r\n");
+  EXPECT_EQ(bytes_of(path),
+            "@echo off\r\nstart \"\" /b \"C:\\Users\\Zo\x89 100%%\\AppData\\Local\\Programs\\Velmora"
+            "\\velmoraw.exe\" serve --port 5038 --adb-path \"" +
+                adb_cp850 + "\"\r\n");
   EXPECT_TRUE(calls.empty());
 }
 
@@ -410,7 +430,8 @@ TEST_F(SharedServerTest, BatchEncodingFollowsTheConsole) {
 
 TEST_F(SharedServerTest, ServeLauncherLine) {
   windows();
-  EXPECT_EQ(serve_launcher(5037, std::nullopt).toStdString(), "\"C:\\Program Files\\Velmora\\velmoraw.exe\" serve --port 5037");
+  EXPECT_EQ(serve_launcher(5037, std::nullopt).toStdString(),
+            "\"C:\\Program Files\\Velmora\\velmoraw.exe\" serve --port 5037");
   EXPECT_EQ(serve_launcher(5040, QStringLiteral("D:\\adb\\adb.exe")).toStdString(),
             "\"C:\\Program Files\\Velmora\\velmoraw.exe\" serve --port 5040 --adb-path \"D:\\adb\\adb.exe\"");
   // The launcher text doubles every percent sign, the task's command line keeps them.
@@ -464,8 +485,8 @@ TEST_F(SharedServerTest, TaskIsCreatedStartedAndAwaited) {
   const std::string adb = fake_adb();
   AdbStub server;
   EXPECT_EQ(install_serve_task(server.port(), true, QString::fromStdString(adb)).toStdString(), "VelmoraSharedADB");
-  const QString command = "\"C:\\Program Files\\Velmora\\velmoraw.exe\" serve --port " + QString::number(server.port()) +
-                          " --adb-path \"" + QString::fromStdString(adb) + "\"";
+  const QString command = "\"C:\\Program Files\\Velmora\\velmoraw.exe\" serve --port " +
+                          QString::number(server.port()) + " --adb-path \"" + QString::fromStdString(adb) + "\"";
   const std::vector<Argv> expected = {task_create_argv(command), task_run_argv()};
   EXPECT_EQ(calls, expected);
   for (const auto& t : timeouts) EXPECT_EQ(t, platform::Millis(30000));
@@ -492,7 +513,8 @@ TEST_F(SharedServerTest, TaskFailures) {
     std::string expected_end;
   };
   const Case cases[] = {
-      {"create refused", [](const Argv& a) { return result(a[1] == "/create" ? 1 : 0, "", "ERROR: Access is denied.\r\n"); },
+      {"create refused",
+       [](const Argv& a) { return result(a[1] == "/create" ? 1 : 0, "", "ERROR: Access is denied.\r\n"); },
        "could not create Scheduled Task VelmoraSharedADB: ERROR: Access is denied.", ""},
       {"create refused silently", [](const Argv& a) { return result(a[1] == "/create" ? 1 : 0); },
        "could not create Scheduled Task VelmoraSharedADB: unknown error", ""},
@@ -500,16 +522,17 @@ TEST_F(SharedServerTest, TaskFailures) {
        "Scheduled Task VelmoraSharedADB was created but could not start: ERROR: The task is disabled.", ""},
       {"port stays silent, with the last result",
        [](const Argv& a) { return result(0, a[1] == "/query" ? "TaskName: x\r\nLast Result: 267011\r\n" : ""); },
-       "Scheduled Task VelmoraSharedADB was started but no adb server is listening on port " + p + " after 0s \u2014 "
-       "Last Result: 267011. ",
+       "Scheduled Task VelmoraSharedADB was started but no adb server is listening on port " + p +
+           " after 0s \u2014 "
+           "Last Result: 267011. ",
        tail},
       {"port stays silent, query fails", [](const Argv& a) { return result(a[1] == "/query" ? 1 : 0); },
-       "Scheduled Task VelmoraSharedADB was started but no adb server is listening on port " + p + " after 0s. ",
-       tail},
+       "Scheduled Task VelmoraSharedADB was started but no adb server is listening on port " + p + " after 0s. ", tail},
   };
   for (const auto& c : cases) {
     reply = c.reply;
-    const std::string e = error_of([&] { install_serve_task(silent, true, QString::fromStdString(adb), Seconds::whole(0)); });
+    const std::string e =
+        error_of([&] { install_serve_task(silent, true, QString::fromStdString(adb), Seconds::whole(0)); });
     EXPECT_EQ(e.rfind(c.expected_start, 0), 0u) << c.name << ": " << e;
     if (!c.expected_end.empty()) {
       EXPECT_GE(e.size(), c.expected_end.size()) << c.name;

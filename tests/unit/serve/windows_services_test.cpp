@@ -58,7 +58,8 @@ TEST(PosixWindowsServices, NoCodePagesAndNoShortPaths) {
 
 TEST(InterfaceAddresses, ListsTheLoopbackInterface) {
   const auto all = interface_addresses();
-  const auto lo = std::find_if(all.begin(), all.end(), [](const InterfaceAddress& a) { return a.address == "127.0.0.1"; });
+  const auto lo =
+      std::find_if(all.begin(), all.end(), [](const InterfaceAddress& a) { return a.address == "127.0.0.1"; });
   ASSERT_NE(lo, all.end());
   EXPECT_TRUE(lo->loopback);
   EXPECT_FALSE(lo->ipv6);

@@ -44,13 +44,13 @@ TEST_F(ExitMarkerShell, TheStatusAndTheOutputComeBackExactly) {
   };
   const Case cases[] = {
       {"echo hi", 0, "hi\n"},
-      {"exit 3", 3, ""},                              // an exit ends only the subshell
+      {"exit 3", 3, ""},  // an exit ends only the subshell
       {"echo a; false", 1, "a\n"},
-      {"printf 'no line end'", 0, "no line end"},     // nothing added, nothing lost
+      {"printf 'no line end'", 0, "no line end"},   // nothing added, nothing lost
       {"echo x # a comment to the end", 0, "x\n"},  // the marker is on a line of its own
-      {"cat <<EOF\nhere\nEOF", 0, "here\n"},          // a here-document ends before the marker
+      {"cat <<EOF\nhere\nEOF", 0, "here\n"},        // a here-document ends before the marker
       {"echo err >&2; exit 255", 255, "err\n"},
-      {"sh -c 'exit 200'", 200, ""},                  // the status of its last command
+      {"sh -c 'exit 200'", 200, ""},  // the status of its last command
   };
   for (const auto& c : cases) {
     const QString nonce = exit_marker::make_nonce();

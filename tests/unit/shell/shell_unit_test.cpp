@@ -44,14 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
         WordsCase{"crash_preset_keeps_given_buffers_and_priority",
                   {.buffers = {QStringLiteral("events")}, .priority = QStringLiteral("W"), .crashes = true},
                   {"logcat", "-v", "threadtime", "-b", "events", "*:W"}},
-        WordsCase{"dump_tail_tag_priority",
-                  {.tag = QStringLiteral("ActivityManager"), .priority = QStringLiteral("I"), .dump = true, .tail = 100},
-                  {"logcat", "-d", "-t", "100", "-v", "threadtime", "ActivityManager:I", "*:S"}},
+        WordsCase{
+            "dump_tail_tag_priority",
+            {.tag = QStringLiteral("ActivityManager"), .priority = QStringLiteral("I"), .dump = true, .tail = 100},
+            {"logcat", "-d", "-t", "100", "-v", "threadtime", "ActivityManager:I", "*:S"}},
         WordsCase{"live_tail_uses_capital_T", {.fmt = QString(), .tail = 1}, {"logcat", "-T", "1"}},
         WordsCase{"zero_tail_is_no_tail", {.tail = 0}, {"logcat", "-v", "threadtime"}},
         WordsCase{"tag_alone_is_verbose", {.tag = QStringLiteral("X")}, {"logcat", "-v", "threadtime", "X:V", "*:S"}},
         WordsCase{"filterspecs_win_over_tag",
-                  {.tag = QStringLiteral("X"), .priority = QStringLiteral("E"),
+                  {.tag = QStringLiteral("X"),
+                   .priority = QStringLiteral("E"),
                    .filterspecs = {QStringLiteral("A:I"), QStringLiteral("B:W")}},
                   {"logcat", "-v", "threadtime", "A:I", "B:W"}}),
     [](const ::testing::TestParamInfo<WordsCase>& info) { return std::string(info.param.name); });
@@ -66,9 +68,9 @@ std::unique_ptr<ADBHandler> unreachable_handler() {
 TEST(ShellMany, UnknownOptionsRefusedBeforeAnythingRuns) {
   auto h = unreachable_handler();
   try {
-    h->shell_many({QStringLiteral("true")}, {{QStringLiteral("retries"), 3.0},
-                                             {QStringLiteral("check"), true},
-                                             {QStringLiteral("Attempts"), true}});
+    h->shell_many(
+        {QStringLiteral("true")},
+        {{QStringLiteral("retries"), 3.0}, {QStringLiteral("check"), true}, {QStringLiteral("Attempts"), true}});
     FAIL() << "accepted unknown options";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "shell_many() got unexpected keyword argument(s): Attempts, retries");
@@ -103,13 +105,14 @@ TEST(Stream, EveryLineArrivesDecodedAndTheCopiesKeptStayIntact) {
       raw.push_back(accented);
     }
   }
-  for (const char* odd : {"a\r", "b\r\r", "\r", "c\rd", "\xff\xfe broken \xe2\x82",
-                          "0123456789abcdef\r", "0123456789abcdef0\xf0\x9f\x98\x80", "\tlog\ttabs"}) {
+  for (const char* odd : {"a\r", "b\r\r", "\r", "c\rd", "\xff\xfe broken \xe2\x82", "0123456789abcdef\r",
+                          "0123456789abcdef0\xf0\x9f\x98\x80", "\tlog\ttabs"}) {
     raw.emplace_back(odd);
   }
   raw.emplace_back("nul\0inside", 11);
   // Enough lines that the pipe's reads end inside lines.
-  for (int i = 0; i < 3000; ++i) raw.push_back("12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc " + std::to_string(i));
+  for (int i = 0; i < 3000; ++i)
+    raw.push_back("12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc " + std::to_string(i));
   const std::string dir = test::make_temp_dir("stream-lines");
   std::string bytes;
   for (const std::string& line : raw) bytes += line + "\n";
@@ -121,9 +124,10 @@ TEST(Stream, EveryLineArrivesDecodedAndTheCopiesKeptStayIntact) {
   for (const bool clean : {false, true}) {
     SCOPED_TRACE(clean ? "cleaned" : "as printed");
     QStringList seen;
-    const StreamResult r = h->stream({Word("logcat"), Word("-d")},
-                                     StreamOptions{.on_line = [&](const QString& line) { seen << line; }, .clean = clean})
-                               .unwrap();
+    const StreamResult r =
+        h->stream({Word("logcat"), Word("-d")},
+                  StreamOptions{.on_line = [&](const QString& line) { seen << line; }, .clean = clean})
+            .unwrap();
     ASSERT_EQ(seen.size(), static_cast<qsizetype>(raw.size()));
     EXPECT_EQ(r.lines, seen.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
@@ -134,7 +138,6 @@ TEST(Stream, EveryLineArrivesDecodedAndTheCopiesKeptStayIntact) {
     }
   }
 }
-
 
 // ---------------------------------------------------------------- runs of clean lines
 
@@ -164,17 +167,17 @@ TEST(CleanRun, TableOfLines) {
       {"", 0, 0},
       {"\n", 1, 1},
       {"\n\n\n", 3, 3},
-      {"abc", 0, 0},                             // no line feed: no whole line
-      {"abc\nde", 4, 1},                         // the cut-off line stays out
-      {"a\tb\n", 4, 1},                          // tabs are kept by cleaning
-      {"ok\n\x1b[31mred\x1b[0m\nok\n", 3, 1},    // ESC
-      {"ok\r\nok\n", 0, 0},                      // CR LF: the CR goes
-      {"ok\nlone\rcr\n", 3, 1},                  // lone CR
-      {std::string("ok\nnul\0x\n", 9), 3, 1},    // NUL
-      {"ok\ndel\x7f\n", 3, 1},                   // DEL
-      {"ok\ncaf\xc3\xa9\n", 3, 1},               // non-ASCII, valid UTF-8
-      {"ok\n\xff\xfe\n", 3, 1},                  // broken UTF-8
-      {"~ !\n", 4, 1},                           // the ends of the printable range
+      {"abc", 0, 0},                           // no line feed: no whole line
+      {"abc\nde", 4, 1},                       // the cut-off line stays out
+      {"a\tb\n", 4, 1},                        // tabs are kept by cleaning
+      {"ok\n\x1b[31mred\x1b[0m\nok\n", 3, 1},  // ESC
+      {"ok\r\nok\n", 0, 0},                    // CR LF: the CR goes
+      {"ok\nlone\rcr\n", 3, 1},                // lone CR
+      {std::string("ok\nnul\0x\n", 9), 3, 1},  // NUL
+      {"ok\ndel\x7f\n", 3, 1},                 // DEL
+      {"ok\ncaf\xc3\xa9\n", 3, 1},             // non-ASCII, valid UTF-8
+      {"ok\n\xff\xfe\n", 3, 1},                // broken UTF-8
+      {"~ !\n", 4, 1},                         // the ends of the printable range
       {"\x1f\n", 0, 0},
   };
   for (const Case& c : cases) {
@@ -241,9 +244,11 @@ TEST(Stream, RunsOfLinesGiveTheBytesTheLinesGiveOneByOne) {
   const std::vector<std::string> table = {
       "12-15 20:31:55.100  1000  2000 I ActivityManager: Start proc 1:com.example.app/u0a1",
       "",
-      "\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 and \x1b" "Dtwo-char",
+      "\x1b[31mE/red\x1b[0m and \x1b]0;title\x07 and \x1b"
+      "Dtwo-char",
       "\x1b[1mbold\x1b[0m only escape sequences",
-      "\x1b" "Dtwo-char escape",
+      "\x1b"
+      "Dtwo-char escape",
       "crlf\r",
       "lone\rcr",
       "crs\r\r",
@@ -253,7 +258,8 @@ TEST(Stream, RunsOfLinesGiveTheBytesTheLinesGiveOneByOne) {
       "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
       "\tindented\twith tabs",
       "del\x7f and bell\x07",
-      "\xef\xbb\xbf" "bom",
+      "\xef\xbb\xbf"
+      "bom",
       "\xed\xa0\x80 surrogate half",
       "\xc0\xaf overlong",
       "\xef\xbf\xbe noncharacter",
@@ -273,8 +279,13 @@ TEST(Stream, RunsOfLinesGiveTheBytesTheLinesGiveOneByOne) {
   std::ofstream(dir + "/out.txt", std::ios::binary) << bytes;
   // Then reads cut on purpose: inside a clean line, inside an escape
   // sequence, between the CR and the LF, and a run that ends the output.
-  const std::vector<std::string> steps = {"plain start of a li", "ne\nsecond \x1b[3", "2mgreen\x1b[0m\r",
-                                          "\nclean\nclean too\n", "cut\r", "\n\n", "tail\n"};
+  const std::vector<std::string> steps = {"plain start of a li",
+                                          "ne\nsecond \x1b[3",
+                                          "2mgreen\x1b[0m\r",
+                                          "\nclean\nclean too\n",
+                                          "cut\r",
+                                          "\n\n",
+                                          "tail\n"};
   nlohmann::json stream = nlohmann::json::array();
   std::string all = bytes;
   for (const std::string& step : steps) {

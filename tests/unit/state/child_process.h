@@ -1,8 +1,8 @@
 #pragma once
 // The state tests run other processes of the program by re-running this test
 // binary in a child mode (see StateChild in child_process.cpp).
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace state_test {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
 #include <QDir>
 #include <QFileInfo>
-#include <unistd.h>
 
 #include "state_fixture.h"
 #include "velmora/state/adb_path.h"
@@ -63,7 +63,8 @@ TEST_F(Sessions, NormalizeAcceptsAndCleans) {
       {R"({"name": "Phone"})", R"({"name": "Phone", "type": "usb", "serial": ""})"},
       {R"({"name": "Phone", "serial": null})", R"({"name": "Phone", "type": "usb", "serial": ""})"},
       {R"({"serial": " R58 ", "name": "P", "type": "usb"})", R"({"name": "P", "type": "usb", "serial": "R58"})"},
-      {R"({"name": "N", "type": "network", "host": "h"})", R"({"name": "N", "type": "network", "host": "h", "port": 5555})"},
+      {R"({"name": "N", "type": "network", "host": "h"})",
+       R"({"name": "N", "type": "network", "host": "h", "port": 5555})"},
       {R"({"name": "N", "type": "network", "host": "h", "port": ""})",
        R"({"name": "N", "type": "network", "host": "h", "port": 5555})"},
       {R"({"name": "N", "type": "network", "host": "h", "port": 5557.9})",
@@ -101,7 +102,8 @@ TEST_F(Sessions, NormalizeRefusals) {
       {R"({"name": "x", "type": "network", "host": "h", "port": "55x"})", "port must be a port number"},
       {R"({"name": "x", "type": "network", "host": "h", "port": [1]})", "port must be a port number"},
       {R"({"name": "x", "type": "remote"})", "adb_host must be text"},
-      {R"({"name": "x", "type": "remote", "adb_host": "h", "adb_port": 70000})", "adb_port must be between 1 and 65535"},
+      {R"({"name": "x", "type": "remote", "adb_host": "h", "adb_port": 70000})",
+       "adb_port must be between 1 and 65535"},
       {R"({"name": "x", "type": "remote", "adb_host": "h", "serial": false})", "serial must be text"},
   };
   for (const auto& c : cases) {
@@ -146,8 +148,8 @@ TEST_F(Sessions, InvalidEntriesAreSkippedAndNamed) {
   EXPECT_EQ(store.names(), (QStringList{"a", "c"}));
   ASSERT_TRUE(store.load_error);
   EXPECT_EQ(*store.load_error, "entry 2: host is required");
-  EXPECT_EQ(err, "Velmora ignored invalid saved target(s) in " + file().toStdString() +
-                     ": entry 2: host is required.\n");
+  EXPECT_EQ(err,
+            "Velmora ignored invalid saved target(s) in " + file().toStdString() + ": entry 2: host is required.\n");
 }
 
 TEST_F(Sessions, DamagedFileIsLeftByteForByte) {
@@ -185,7 +187,8 @@ TEST_F(Sessions, InvalidEntryBlocksOrdinaryWrites) {
   testing::internal::GetCapturedStderr();
   const QByteArray before = read_raw(file());
   EXPECT_EQ(refusal([&] { store.save(parsed(usb("c", "3"))); }),
-            file().toStdString() + " could not be read (entry 2: type must be usb, network, or remote); it was left untouched");
+            file().toStdString() +
+                " could not be read (entry 2: type must be usb, network, or remote); it was left untouched");
   EXPECT_EQ(store.names(), QStringList{"a"});
   EXPECT_THROW(store.remember(parsed(usb("d", "4"))), std::invalid_argument);
   EXPECT_EQ(read_raw(file()), before);

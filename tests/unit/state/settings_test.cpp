@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <chrono>
-#include <fcntl.h>
-#include <unistd.h>
-#include <sys/stat.h>
 #include <thread>
 
 #include "child_process.h"
@@ -116,8 +116,10 @@ TEST_F(Settings, ValueCoercion) {
     Json got;
     const std::string err = captured_stderr([&] { got = settings::get(c.key); });
     EXPECT_EQ(got, c.expected);
-    if (*c.warning) EXPECT_THAT(err, HasSubstr(c.warning));
-    else EXPECT_EQ(err, "");
+    if (*c.warning)
+      EXPECT_THAT(err, HasSubstr(c.warning));
+    else
+      EXPECT_EQ(err, "");
   }
 }
 
@@ -508,7 +510,10 @@ TEST_F(Settings, PasswordsRoundTripThroughASecretService) {
   if (!QFileInfo::exists("/usr/bin/dbus-run-session") || !QFileInfo::exists("/usr/bin/gnome-keyring-daemon"))
     GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
   const std::vector<std::string> wrapper = {
-      "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+      "/usr/bin/dbus-run-session",
+      "--",
+      "/bin/sh",
+      "-c",
       "printf 'keyring-pw' | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec \"$@\"",
       "keyring"};
   const pid_t child = state_test::spawn_child_via(wrapper, "keyring_roundtrip", home_);

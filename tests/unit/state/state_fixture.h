@@ -1,13 +1,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 
 #include "support/test_env.h"

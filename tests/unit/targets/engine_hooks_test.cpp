@@ -117,7 +117,8 @@ TEST_F(EngineHooks, DownloadHostsComeFromKeysOutsideTheSchema) {
   EXPECT_EQ(velmora::scrcpy_releases_api_url(),
             QString("https://api.github.com/repos/Genymobile/scrcpy/releases/latest"));
 
-  write_settings(R"({"tools_repository_url": " http://127.0.0.1:8123/ ", "scrcpy_release_url": "http://127.0.0.1:8124"})");
+  write_settings(
+      R"({"tools_repository_url": " http://127.0.0.1:8123/ ", "scrcpy_release_url": "http://127.0.0.1:8124"})");
   EXPECT_EQ(velmora::platform_tools_repo_xml_url(),
             QString("http://127.0.0.1:8123/android/repository/repository2-3.xml"));
   EXPECT_EQ(velmora::scrcpy_releases_api_url(),

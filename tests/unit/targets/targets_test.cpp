@@ -64,7 +64,8 @@ TEST_F(Targets, AddStoresTheCanonicalForm) {
   const Row rows[] = {
       {{"targets", "add", "  car  ", "network", " 127.0.0.1:5556 "},
        R"({"name":"car","type":"network","host":"127.0.0.1","port":5556})"},
-      {{"targets", "add", "tv", "network", "10.0.0.4"}, R"({"name":"tv","type":"network","host":"10.0.0.4","port":5555})"},
+      {{"targets", "add", "tv", "network", "10.0.0.4"},
+       R"({"name":"tv","type":"network","host":"10.0.0.4","port":5555})"},
       {{"targets", "add", "tv", "network", "10.0.0.4:5557", "IGNORED"},
        R"({"name":"tv","type":"network","host":"10.0.0.4","port":5557})"},
       {{"targets", "add", "lab", "remote", "buildbox"},
@@ -264,7 +265,8 @@ TEST_F(Targets, ExportThenImportRoundTrips) {
 
   // Importing merges by name: a changed target replaces the saved one in
   // place, others stay.
-  write_bytes(QString::fromStdString(backup), R"([{"name": " car ", "type": "NETWORK", "host": " 10.0.0.8 ", "port": "5560", "extra": 1}])");
+  write_bytes(QString::fromStdString(backup),
+              R"([{"name": " car ", "type": "NETWORK", "host": " 10.0.0.8 ", "port": "5560", "extra": 1}])");
   ASSERT_EQ(run({"targets", "import", backup}), 0) << err;
   const Json file = file_json();
   ASSERT_EQ(file.size(), 3u);
@@ -285,7 +287,8 @@ TEST_F(Targets, ImportValidatesEveryEntryBeforeChangingAnything) {
       {R"([{"name": "a", "type": "usb"}, {"name": "b", "type": "network", "host": " "}])",
        "ERROR: invalid target at entry 2: host is required\n"},
       {R"({"name": "a"})", "ERROR: not a Velmora targets file (expected a JSON list)\n"},
-      {R"([{"name": "a", "type": "serial"}])", "ERROR: invalid target at entry 1: type must be usb, network, or remote\n"},
+      {R"([{"name": "a", "type": "serial"}])",
+       "ERROR: invalid target at entry 1: type must be usb, network, or remote\n"},
   };
   for (const auto& row : rows) {
     write_bytes(file, row.content);
@@ -312,9 +315,8 @@ TEST_F(Targets, ADamagedFileIsLeftByteForByte) {
   const std::string damaged = "[{\"name\": \"car\", \"type\": \"network\", \"host\": \"10.0.0.1\"},\n  {broken";
   write_bytes(sessions(), damaged);
 
-  for (const std::vector<std::string>& words :
-       {std::vector<std::string>{"targets", "add", "tv", "network", "10.0.0.2"},
-        std::vector<std::string>{"targets", "add", "phone", "usb", "R58M"}}) {
+  for (const std::vector<std::string>& words : {std::vector<std::string>{"targets", "add", "tv", "network", "10.0.0.2"},
+                                                std::vector<std::string>{"targets", "add", "phone", "usb", "R58M"}}) {
     EXPECT_EQ(run(words), 1);
     EXPECT_EQ(out, "");
     EXPECT_EQ(err.rfind("ERROR: " + sessions().toStdString() + " could not be read (", 0), 0u) << err;
@@ -327,7 +329,8 @@ TEST_F(Targets, ADamagedFileIsLeftByteForByte) {
   EXPECT_EQ(read_bytes(sessions()), damaged);
 
   // An entry that fails validation in a readable file blocks writes too.
-  const std::string invalid_entry = R"([{"name": "car", "type": "network", "host": "10.0.0.1"}, {"name": "x", "type": "network"}])";
+  const std::string invalid_entry =
+      R"([{"name": "car", "type": "network", "host": "10.0.0.1"}, {"name": "x", "type": "network"}])";
   write_bytes(sessions(), invalid_entry);
   EXPECT_EQ(run({"targets", "remove", "car"}), 1);
   EXPECT_NE(err.find("entry 2: host must be text"), std::string::npos) << err;

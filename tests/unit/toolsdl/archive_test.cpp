@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <filesystem>
 
-#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/platform/system.h"
 #include "velmora/toolsdl/toolsdl.h"
 
@@ -53,7 +53,8 @@ TEST_F(ExtractTest, FlattenKeepsNamesWhenThereAreSeveralTopEntries) {
 }
 
 TEST_F(ExtractTest, LinkInsideTheTargetIsWrittenAsAPlainFile) {
-  write_zip({{"pt/lib/real.so", "lib", 0100644}, {"pt/lib/alias.so", "real.so", 0120777},
+  write_zip({{"pt/lib/real.so", "lib", 0100644},
+             {"pt/lib/alias.so", "real.so", 0120777},
              {"pt/up.so", "lib/../lib/real.so", 0120777}});
   toolsdl::extract_zip(archive, dir + "/out");
   QFileInfo alias(dir + "/out/pt/lib/alias.so");

@@ -46,7 +46,8 @@ class ScrcpyTest : public ToolCacheTest {
   // A release with both Windows archives and a checksum list.
   void serve_release(const std::string& zip64, bool with_sums = true, const std::string& sums_override = "") {
     util::Json assets = util::Json::array();
-    assets.push_back({{"name", "scrcpy-linux-x86_64-v3.1.tar.gz"}, {"browser_download_url", server->url("/dl/linux.tgz")}});
+    assets.push_back(
+        {{"name", "scrcpy-linux-x86_64-v3.1.tar.gz"}, {"browser_download_url", server->url("/dl/linux.tgz")}});
     assets.push_back({{"name", "scrcpy-win32-v3.1.zip"}, {"browser_download_url", server->url("/dl/win32.zip")}});
     assets.push_back({{"name", "scrcpy-win64-v3.1.zip"}, {"browser_download_url", server->url("/dl/win64.zip")}});
     if (with_sums)
@@ -75,8 +76,8 @@ TEST_F(ScrcpyTest, InstallsVerifiedScrcpyWithAdbBesideIt) {
   EXPECT_EQ(scrcpy, scrcpy_dir() + "/scrcpy.exe");
   EXPECT_EQ(read_file(scrcpy), "scrcpy v3.1");
   // The archive's top folder is gone, and the managed adb sits beside scrcpy.
-  EXPECT_EQ(folder_entries(scrcpy_dir()), (QStringList{"AdbWinApi.dll", "AdbWinUsbApi.dll", "SDL2.dll", "adb.exe",
-                                                       "scrcpy-server", "scrcpy.exe"}));
+  EXPECT_EQ(folder_entries(scrcpy_dir()),
+            (QStringList{"AdbWinApi.dll", "AdbWinUsbApi.dll", "SDL2.dll", "adb.exe", "scrcpy-server", "scrcpy.exe"}));
   EXPECT_EQ(read_file(scrcpy_dir() + "/adb.exe"), read_file(adb_dir() + "/adb.exe"));
   EXPECT_EQ(read_file(scrcpy_dir() + "/AdbWinUsbApi.dll"), "usb-dll");
   EXPECT_EQ(QFileInfo(scrcpy_dir() + "/adb.exe").lastModified(), QFileInfo(adb_dir() + "/adb.exe").lastModified());
@@ -85,8 +86,7 @@ TEST_F(ScrcpyTest, InstallsVerifiedScrcpyWithAdbBesideIt) {
   EXPECT_EQ(server->count("/dl/SHA256SUMS.txt"), 1u);
   EXPECT_EQ(server->count("/dl/win32.zip"), 0u);
   for (const auto& req : server->requests()) EXPECT_EQ(req.header("user-agent"), "velmora");
-  EXPECT_EQ(folder_entries(tools_dir()),
-            (QStringList{".scrcpy-release.json", "platform-tools", "scrcpy"}));
+  EXPECT_EQ(folder_entries(tools_dir()), (QStringList{".scrcpy-release.json", "platform-tools", "scrcpy"}));
 }
 
 TEST_F(ScrcpyTest, PresentScrcpyIsReturnedWithoutAnyRequest) {
@@ -275,8 +275,7 @@ TEST_F(ReleaseFeedTest, FailuresFallBackToTheCachedCopyAsNotAuthoritative) {
   toolsdl::github_release();
   EXPECT_EQ(util::json_parse(read_file(tools_dir() + "/.scrcpy-release.json"))["etag"], "");
 
-  for (HttpRoute bad : {route(500, "oops"), route(200, "<html>not json</html>"),
-                        route(200, "[1, 2]")}) {
+  for (HttpRoute bad : {route(500, "oops"), route(200, "<html>not json</html>"), route(200, "[1, 2]")}) {
     server->set_route(kReleasePath, bad);
     toolsdl::ReleaseInfo info = toolsdl::github_release();
     EXPECT_FALSE(info.authoritative) << bad.body;

@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/toolsdl_fixtures.h"
 #include "support/test_env.h"
-#include "velmora/toolsdl/toolsdl.h"
+#include "support/toolsdl_fixtures.h"
 #include "velmora/toolsdl/http.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
 
 namespace velmora::test {
@@ -25,10 +25,10 @@ struct ManifestCase {
 };
 
 std::string three_os_manifest() {
-  return manifest_xml("35.0.2", {{"macosx", "platform-tools_r35.0.2-darwin.zip", 11, std::string("aa11"), std::string("sha1")},
-                                 {"linux", "/platform-tools_r35.0.2-linux.zip", 22, std::string("BB22"), std::nullopt},
-                                 {"windows", "https://cdn.example/pt-win.zip", 33, std::string("cc33"),
-                                  std::string("SHA256")}});
+  return manifest_xml("35.0.2",
+                      {{"macosx", "platform-tools_r35.0.2-darwin.zip", 11, std::string("aa11"), std::string("sha1")},
+                       {"linux", "/platform-tools_r35.0.2-linux.zip", 22, std::string("BB22"), std::nullopt},
+                       {"windows", "https://cdn.example/pt-win.zip", 33, std::string("cc33"), std::string("SHA256")}});
 }
 
 const ManifestCase kManifests[] = {
@@ -38,9 +38,8 @@ const ManifestCase kManifests[] = {
      R"({"version":"35.0.2","url":"https://repo.example/android/repository/platform-tools_r35.0.2-linux.zip","size":22,"checksum":"bb22","checksum_type":"sha1"})"},
     {"AbsoluteAddressIsKept", three_os_manifest(), "windows",
      R"({"version":"35.0.2","url":"https://cdn.example/pt-win.zip","size":33,"checksum":"cc33","checksum_type":"sha256"})"},
-    {"SingleArchiveWithoutHostOsIsTaken",
-     manifest_xml("34.0.5", {{"", "pt.zip", 5, std::nullopt, std::nullopt}}), "linux",
-     R"({"version":"34.0.5","url":"https://repo.example/android/repository/pt.zip","size":5})"},
+    {"SingleArchiveWithoutHostOsIsTaken", manifest_xml("34.0.5", {{"", "pt.zip", 5, std::nullopt, std::nullopt}}),
+     "linux", R"({"version":"34.0.5","url":"https://repo.example/android/repository/pt.zip","size":5})"},
     {"NoMatchAmongSeveralGivesVersionOnly",
      manifest_xml("35.0.2", {{"macosx", "a.zip", 1, std::nullopt, std::nullopt},
                              {"windows", "b.zip", 2, std::nullopt, std::nullopt}}),
@@ -124,7 +123,8 @@ TEST(ScrcpyAssetTest, PrefersTheWantedFlavourThenAnyWindowsZip) {
   EXPECT_EQ(*a64.checksums_url, "https://h/sha256sums.txt");  // first match, any case
   EXPECT_EQ(toolsdl::choose_scrcpy_asset(doc, "win32").name, "scrcpy-win32-v3.1.zip");
 
-  toolsdl::ScrcpyAsset fallback = toolsdl::choose_scrcpy_asset(release({"scrcpy-linux.tar.gz", "scrcpy-windows.zip"}), "win64");
+  toolsdl::ScrcpyAsset fallback =
+      toolsdl::choose_scrcpy_asset(release({"scrcpy-linux.tar.gz", "scrcpy-windows.zip"}), "win64");
   EXPECT_EQ(fallback.name, "scrcpy-windows.zip");
   EXPECT_FALSE(fallback.checksums_url.has_value());
 }

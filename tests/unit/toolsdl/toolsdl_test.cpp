@@ -5,9 +5,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <functional>
-#include <algorithm>
 #include <random>
 #include <set>
 
@@ -37,9 +37,9 @@ std::string random_bytes(std::size_t n) {
 class PlatformToolsTest : public ToolCacheTest {};
 
 TEST_F(PlatformToolsTest, DownloadsVerifiesAndInstallsAdb) {
-  std::string zip = platform_tools_zip("adb", "35.0.2-test",
-                                       {{"platform-tools/fastboot", "#!/bin/sh\n", 0100755},
-                                        {"platform-tools/NOTICE.txt", "notice\n", 0100644}});
+  std::string zip = platform_tools_zip(
+      "adb", "35.0.2-test",
+      {{"platform-tools/fastboot", "#!/bin/sh\n", 0100755}, {"platform-tools/NOTICE.txt", "notice\n", 0100644}});
   serve_platform_tools(zip);
 
   QString adb = download_platform_tools();
@@ -79,8 +79,7 @@ TEST_F(PlatformToolsTest, PresentToolIsReturnedWithoutAnyRequest) {
 TEST_F(PlatformToolsTest, PrefersSha256AndChecksIt) {
   std::string zip = platform_tools_zip();
   // The manifest lists a wrong SHA-1 first and the right SHA-256 second.
-  ManifestArchive a{"linux", "platform-tools_r35.0.2-linux.zip", zip.size(), std::string(40, '0'),
-                    std::string("sha1")};
+  ManifestArchive a{"linux", "platform-tools_r35.0.2-linux.zip", zip.size(), std::string(40, '0'), std::string("sha1")};
   std::string xml = manifest_xml("35.0.2", {a});
   std::string sum = "<checksum type=\"sha256\">" + sha256_hex(zip) + "</checksum>";
   xml.insert(xml.find("<url>platform-tools_r35"), sum);
@@ -268,8 +267,7 @@ TEST_P(RefusedDownloadTest, LeavesInstalledToolsAsTheyWere) {
   EXPECT_TRUE(kill_calls().empty()) << "the server was stopped for a download that was refused";
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(home) + "/escaped-parent"));
   EXPECT_FALSE(QFileInfo::exists("/tmp/velmora-escaped-abs"));
-  EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100) == progress.end() ||
-              c.kind != RefusalCase::Download)
+  EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100) == progress.end() || c.kind != RefusalCase::Download)
       << "a failed transfer reported 100 %";
 }
 

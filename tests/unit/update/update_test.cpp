@@ -16,10 +16,10 @@
 
 #include "http_test_server.h"
 #include "support/test_env.h"
-#include "velmora/tools/update.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"
 #include "velmora/state/settings.h"
+#include "velmora/tools/update.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/json.h"
 
@@ -31,9 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-double now_s() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+double now_s() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
 std::string read_all(const QString& path) {
   QFile f(path);
@@ -146,8 +144,8 @@ TEST_F(IndexTest, CheckCacheCases) {
   };
   const double now = now_s();
   const std::vector<Case> cases = {
-      {"fresh cache naming a newer version", cache_text(now - 3600, "9.5.0"), true, QStringLiteral("9.5.0"), 0,
-       "9.5.0", false},
+      {"fresh cache naming a newer version", cache_text(now - 3600, "9.5.0"), true, QStringLiteral("9.5.0"), 0, "9.5.0",
+       false},
       {"fresh cache after the upgrade", cache_text(now - 3600, update::current_version().toStdString()), true,
        std::nullopt, 0, update::current_version().toStdString(), false},
       {"cache 25 hours old", cache_text(now - 25 * 3600, "9.5.0"), true, QStringLiteral("9.1.0"), 1, "9.1.0", true},
@@ -180,8 +178,7 @@ TEST_F(IndexTest, CheckCacheCases) {
     EXPECT_EQ(doc.value("latest", std::string()), *c.cached_latest);
     if (c.rewritten) {
       // One line, ts first, the standard separators.
-      EXPECT_TRUE(std::regex_match(after, std::regex(R"(\{"ts": [0-9]+(\.[0-9]+)?, "latest": "[0-9.]+"\})")))
-          << after;
+      EXPECT_TRUE(std::regex_match(after, std::regex(R"(\{"ts": [0-9]+(\.[0-9]+)?, "latest": "[0-9.]+"\})"))) << after;
       EXPECT_NEAR(doc["ts"].get<double>(), now_s(), 60.0);
     } else if (c.cache) {
       EXPECT_EQ(after, *c.cache);
@@ -201,8 +198,9 @@ TEST_F(IndexTest, AFailedLookupIsRetriedOnTheNextCall) {
 }
 
 TEST(CheckCachePath, FollowsTheHomeFolderUnlessFixed) {
-  EXPECT_EQ(update::check_cache_path(), QDir(QString::fromStdString(velmora::test::temp_home()))
-                                            .filePath(QStringLiteral(".velmora/update-check.json")));
+  EXPECT_EQ(
+      update::check_cache_path(),
+      QDir(QString::fromStdString(velmora::test::temp_home())).filePath(QStringLiteral(".velmora/update-check.json")));
   update::set_check_cache_path(QStringLiteral("/somewhere/check.json"));
   EXPECT_EQ(update::check_cache_path(), QStringLiteral("/somewhere/check.json"));
   update::set_check_cache_path(std::nullopt);
@@ -245,10 +243,9 @@ TEST(Report, RecordsTheToolStep) {
     return o;
   });
   const Json with = update::build_report(true);
-  EXPECT_EQ(with.dump(),
-            "{\"version\":\"" + update::current_version().toStdString() +
-                "\",\"adb\":\"35.0.2\",\"scrcpy\":null,\"errors\":{\"scrcpy\":\"checksum mismatch\"},"
-                "\"updated\":[\"adb\",\"scrcpy\"]}");
+  EXPECT_EQ(with.dump(), "{\"version\":\"" + update::current_version().toStdString() +
+                             "\",\"adb\":\"35.0.2\",\"scrcpy\":null,\"errors\":{\"scrcpy\":\"checksum mismatch\"},"
+                             "\"updated\":[\"adb\",\"scrcpy\"]}");
   const Json without = update::build_report(false);
   EXPECT_FALSE(without.contains("updated"));
   EXPECT_TRUE(without["errors"].empty());
@@ -351,8 +348,9 @@ class DefaultInstaller : public ::testing::Test {
 // root?"; the upgrade says what to run instead and runs nothing.
 TEST_F(DefaultInstaller, WithoutRootSaysWhichCommandsToRun) {
   // What apt-get says to a user without root.
-  fake_apt("echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)' >&2\n"
-           "exit 100\n");
+  fake_apt(
+      "echo 'E: Could not open lock file /var/lib/dpkg/lock-frontend - open (13: Permission denied)' >&2\n"
+      "exit 100\n");
   update::set_superuser_for_tests(false);
   std::vector<QString> lines;
   const auto r = update::run_upgrade([&](const QString& l) { lines.push_back(l); });

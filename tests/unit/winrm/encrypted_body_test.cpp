@@ -28,8 +28,8 @@ QByteArray expected_body() {
   b += "\tOriginalContent: type=application/soap+xml;charset=UTF-8;Length=18\r\n";
   b += "--Encrypted Boundary\r\n";
   b += "\tContent-Type: application/octet-stream\r\n";
-  b += hex("10 00 00 00");                                      // signature length, little-endian
-  b += hex("01 00 00 00 7f b3 8e c5 c5 5d 49 76 00 00 00 00");  // signature of 4.2.4.4
+  b += hex("10 00 00 00");                                            // signature length, little-endian
+  b += hex("01 00 00 00 7f b3 8e c5 c5 5d 49 76 00 00 00 00");        // signature of 4.2.4.4
   b += hex("54 e5 01 65 bf 19 36 dc 99 60 20 c1 81 1b 0f 06 fb 5f");  // sealed data of 4.2.4.4
   b += "--Encrypted Boundary--\r\n";
   return b;

@@ -28,10 +28,10 @@ const QByteArray SERVER_CHALLENGE = hex("01 23 45 67 89 ab cd ef");
 
 // 4.2.4: the target information of the example (NetBIOS domain "Domain",
 // NetBIOS computer "Server", terminator).
-const QByteArray TARGET_INFO = hex(
-    "02 00 0c 00 44 00 6f 00 6d 00 61 00 69 00 6e 00"
-    "01 00 0c 00 53 00 65 00 72 00 76 00 65 00 72 00"
-    "00 00 00 00");
+const QByteArray TARGET_INFO =
+    hex("02 00 0c 00 44 00 6f 00 6d 00 61 00 69 00 6e 00"
+        "01 00 0c 00 53 00 65 00 72 00 76 00 65 00 72 00"
+        "00 00 00 00");
 
 // 4.2.4 results.
 const char* const NTOWFV2 = "0c 86 8a 40 3b fd 7a 93 a3 00 1e f2 2e f0 2e 3f";
@@ -102,14 +102,14 @@ TEST(NtlmVectors, UserNamesAreUpperCasedOneUnitAtATime) {
            Case{QStringLiteral("User"), hex("55 00 53 00 45 00 52 00")},
        }) {
     SCOPED_TRACE(c.user.toStdString());
-    const QByteArray nt = QCryptographicHash::hash(hex("50 00 61 00 73 00 73 00 77 00 6f 00 72 00 64 00"),
-                                                   QCryptographicHash::Md4);
+    const QByteArray nt =
+        QCryptographicHash::hash(hex("50 00 61 00 73 00 73 00 77 00 6f 00 72 00 64 00"), QCryptographicHash::Md4);
     const QByteArray key = QMessageAuthenticationCode::hash(c.identity + domain, nt, QCryptographicHash::Md5);
     EXPECT_EQ(to_hex(nt_owf_v2(PASSWORD, c.user, DOMAIN)), to_hex(key));
     EXPECT_EQ(upper_case_user(c.user).size(), c.user.size());
 
-    Client client(QStringLiteral("Domain\\") + c.user, PASSWORD,
-                  scripted_random(CLIENT_CHALLENGE + RANDOM_SESSION_KEY), [] { return TIME; });
+    Client client(QStringLiteral("Domain\\") + c.user, PASSWORD, scripted_random(CLIENT_CHALLENGE + RANDOM_SESSION_KEY),
+                  [] { return TIME; });
     client.negotiate();
     const QByteArray response = field_at(client.authenticate(example_challenge()), 20);
     const QByteArray proof =
@@ -119,8 +119,7 @@ TEST(NtlmVectors, UserNamesAreUpperCasedOneUnitAtATime) {
 }
 
 TEST(NtlmVectors, ResponsesAndSessionBaseKey) {
-  const V2Response r =
-      compute_v2_response(hex(NTOWFV2), SERVER_CHALLENGE, CLIENT_CHALLENGE, TIME, TARGET_INFO);
+  const V2Response r = compute_v2_response(hex(NTOWFV2), SERVER_CHALLENGE, CLIENT_CHALLENGE, TIME, TARGET_INFO);
   EXPECT_EQ(to_hex(r.nt_proof_str), NT_PROOF_STR);
   EXPECT_EQ(to_hex(r.nt_challenge_response), to_hex(hex(NT_PROOF_STR) + expected_temp()));
   EXPECT_EQ(to_hex(r.lm_challenge_response), LMV2_RESPONSE);

@@ -236,8 +236,7 @@ TEST(WinRMSession, SoapFaultCarriesTheServiceText) {
     session.run_ps(QStringLiteral("bad"));
     FAIL() << "no error";
   } catch (const WinRMSoapFault& e) {
-    EXPECT_NE(std::string(e.what()).find("The system cannot find the file specified."), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("The system cannot find the file specified."), std::string::npos) << e.what();
     EXPECT_EQ(e.wsman_code(), QStringLiteral("2147942402"));
   }
   EXPECT_EQ(server.journal().open_shells, 0);

@@ -17,8 +17,7 @@ QStringList texts(const QByteArray& xml, const char* name) {
   QStringList out;
   QXmlStreamReader r(xml);
   while (!r.atEnd())
-    if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String(name))
-      out << r.readElementText();
+    if (r.readNext() == QXmlStreamReader::StartElement && r.name() == QLatin1String(name)) out << r.readElementText();
   EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
   return out;
 }

@@ -43,8 +43,8 @@ inline std::optional<QString> action_error(const CommandResult& result) {
 
 // Any other value: success. (Numbers and texts never convert to bool here.)
 template <typename V>
-  requires(!std::same_as<std::decay_t<V>, bool> && !std::same_as<std::decay_t<V>, CommandResult>)
-std::optional<QString> action_error(const V&) {
+requires(!std::same_as<std::decay_t<V>, bool> &&
+         !std::same_as<std::decay_t<V>, CommandResult>) std::optional<QString> action_error(const V&) {
   return std::nullopt;
 }
 

@@ -6,10 +6,10 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/tab_support.h"
 #include "velmora/gui/pages/adb_gate.h"
+#include "velmora/gui/pages/report_viewer.h"
 #include "velmora/gui/pages/screen_control.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/pages/report_viewer.h"
 
 namespace velmora::gui {
 
@@ -32,7 +32,7 @@ QString stamp() { return QDateTime::currentDateTime().toString(QStringLiteral("y
 }  // namespace
 
 void Actions::run(const QString& label, Work work, std::function<void(const QString&)> on_success,
-                             std::function<void(const QString&)> on_failure, bool gated) {
+                  std::function<void(const QString&)> on_failure, bool gated) {
   auto report = [this, label, on_failure](const QString& message) {
     if (on_failure) {
       on_failure(message);
@@ -69,11 +69,11 @@ void Actions::verity(bool enable) {
   Q_EMIT log(QStringLiteral("[INFO] ") + label + QStringLiteral("…"));
   const auto h = handler_;
   run(label, detail::action_work([h, enable] {
-               auto result = enable ? h->enable_verity(true) : h->disable_verity(true);
-               h->shell(QStringLiteral("sync"), {}, true);
-               return result;
-             }),
-             [this, label](const QString& value) { after_verity(label, value.trimmed()); });
+        auto result = enable ? h->enable_verity(true) : h->disable_verity(true);
+        h->shell(QStringLiteral("sync"), {}, true);
+        return result;
+      }),
+      [this, label](const QString& value) { after_verity(label, value.trimmed()); });
 }
 
 void Actions::after_verity(const QString& label, const QString& value) {
@@ -119,30 +119,29 @@ void Actions::screenshot() {
   if (path.isEmpty()) return;
   const auto h = handler_;
   run(QStringLiteral("screenshot"), detail::action_work([h, path] { return h->screenshot(path, std::nullopt, true); }),
-             [this, path](const QString& saved) {
-               Q_EMIT log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
-             });
+      [this, path](const QString& saved) {
+        Q_EMIT log(QStringLiteral("[OK] screenshot saved: ") + (saved.isEmpty() ? path : saved));
+      });
 }
 
 void Actions::show_report(const QString& label, bool health) {
   if (!handler_) return;
-  Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…") : QStringLiteral("[INFO] Reading the build report…"));
+  Q_EMIT log(health ? QStringLiteral("[INFO] Reading device health…")
+                    : QStringLiteral("[INFO] Reading the build report…"));
   const auto h = handler_;
   run(label, detail::action_work([h, health] { return health ? h->health_report(true) : h->build_report(true); }),
-             [this, health](const QString& value) {
-               if (closed_) return;
-               if (health) {
-                 show_report_dialog(&parent_, QStringLiteral("Device health report"), value,
-                                    QStringLiteral("health-report"),
-                                    QStringLiteral("Includes a readable summary and the raw battery, memory, CPU, and "
-                                                   "uptime dumps."));
-               } else {
-                 show_report_dialog(&parent_, QStringLiteral("Device build report"), value,
-                                    QStringLiteral("build-report"),
-                                    QStringLiteral("The summary is suitable for viewing or PNG export; the complete "
-                                                   "Android property dump is kept separately."));
-               }
-             });
+      [this, health](const QString& value) {
+        if (closed_) return;
+        if (health) {
+          show_report_dialog(&parent_, QStringLiteral("Device health report"), value, QStringLiteral("health-report"),
+                             QStringLiteral("Includes a readable summary and the raw battery, memory, CPU, and "
+                                            "uptime dumps."));
+        } else {
+          show_report_dialog(&parent_, QStringLiteral("Device build report"), value, QStringLiteral("build-report"),
+                             QStringLiteral("The summary is suitable for viewing or PNG export; the complete "
+                                            "Android property dump is kept separately."));
+        }
+      });
 }
 
 void Actions::go_wireless() {
@@ -157,24 +156,25 @@ void Actions::go_wireless() {
   Q_EMIT log(QStringLiteral("[INFO] Switching the device to wireless (USB → Wi-Fi)…"));
   const auto h = handler_;
   run(QStringLiteral("go wireless"), detail::action_work([h] { return h->go_wireless(5555, true); }),
-             [this](const QString& value) {
-               Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value +
-                          QStringLiteral(" — the USB cable can be unplugged. Save it from Connect → Network to "
-                                         "reconnect later."));
-             });
+      [this](const QString& value) {
+        Q_EMIT log(QStringLiteral("[OK] now reachable wirelessly at ") + value +
+                   QStringLiteral(" — the USB cable can be unplugged. Save it from Connect → Network to "
+                                  "reconnect later."));
+      });
 }
 
 void Actions::capture_bugreport() {
   if (!handler_) return;
-  const QString path = prompter().save_file(
-      &parent_, QStringLiteral("Save bugreport"),
-      download_path(QStringLiteral("bugreport-") + stamp() + QStringLiteral(".zip")),
-      QStringLiteral("Zip (*.zip);;All files (*)"), nullptr);
+  const QString path =
+      prompter().save_file(&parent_, QStringLiteral("Save bugreport"),
+                           download_path(QStringLiteral("bugreport-") + stamp() + QStringLiteral(".zip")),
+                           QStringLiteral("Zip (*.zip);;All files (*)"), nullptr);
   if (path.isEmpty()) return;
   Q_EMIT log(QStringLiteral("[INFO] Capturing a bugreport (this takes a few minutes)…"));
   const auto h = handler_;
   run(
-      QStringLiteral("bugreport"), detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
+      QStringLiteral("bugreport"),
+      detail::action_work([h, path] { return h->bugreport(path, Seconds::whole(900), true); }),
       [this, path](const QString& saved) {
         Q_EMIT log(QStringLiteral("[OK] bugreport saved: ") + (saved.isEmpty() ? path : saved));
       },

@@ -38,9 +38,8 @@ class Actions : public QObject {
   // `handler`, `closed`, `screen` (the page's screen, none without one) and
   // `screen_key` (its row's key) are read at each action: they are the
   // owner's, and live as long as it.
-  Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs,
-          const bool& closed, bool terminal_only, const PageAbility<ScreenControl>& screen,
-          const QString& screen_key);
+  Actions(QWidget& parent, const std::shared_ptr<ADBHandler>& handler, AdbGate& gate, JobList& jobs, const bool& closed,
+          bool terminal_only, const PageAbility<ScreenControl>& screen, const QString& screen_key);
 
   // Runs `work` as a job (behind an adb slot when `gated`); its text goes
   // to `on_success`, its error to `on_failure`, else to the log as an

@@ -32,7 +32,8 @@ QString choose_control_layout(double width, double height, double aspect, double
   aspect = usable_aspect(aspect);
   const double side = std::min(std::max(0.0, width - side_width), std::max(0.0, height) * aspect);
   const double below = std::min(std::max(0.0, width), std::max(0.0, height - strip_height) * aspect);
-  if (current == QLatin1String("below")) return side > below * margin ? QStringLiteral("side") : QStringLiteral("below");
+  if (current == QLatin1String("below"))
+    return side > below * margin ? QStringLiteral("side") : QStringLiteral("below");
   return below > side * margin ? QStringLiteral("below") : QStringLiteral("side");
 }
 

@@ -109,19 +109,18 @@ struct DeviceProbe::LineQueue {
   }
 };
 
-const QStringList DeviceProbe::SECTIONS = {QStringLiteral("prompt"), QStringLiteral("props"),
-                                           QStringLiteral("kind"), QStringLiteral("displays"),
-                                           QStringLiteral("end")};
+const QStringList DeviceProbe::SECTIONS = {QStringLiteral("prompt"), QStringLiteral("props"), QStringLiteral("kind"),
+                                           QStringLiteral("displays"), QStringLiteral("end")};
 const QStringList DeviceProbe::PROPS = {
-    QStringLiteral("ro.product.manufacturer"), QStringLiteral("ro.product.model"),
+    QStringLiteral("ro.product.manufacturer"),  QStringLiteral("ro.product.model"),
     QStringLiteral("ro.build.version.release"), QStringLiteral("ro.build.version.sdk"),
     QStringLiteral("ro.product.device"),        QStringLiteral("ro.product.cpu.abi"),
     QStringLiteral("ro.product.brand"),         QStringLiteral("ro.product.name"),
     QStringLiteral("ro.build.display.id"),      QStringLiteral("ro.serialno"),
     QStringLiteral("ro.build.characteristics")};
-const QStringList DeviceProbe::IDENTITY_KEYS = {QStringLiteral("manufacturer"), QStringLiteral("model"),
+const QStringList DeviceProbe::IDENTITY_KEYS = {QStringLiteral("manufacturer"),    QStringLiteral("model"),
                                                 QStringLiteral("android_version"), QStringLiteral("sdk"),
-                                                QStringLiteral("device"), QStringLiteral("abi")};
+                                                QStringLiteral("device"),          QStringLiteral("abi")};
 
 QString DeviceProbe::marker(const QString& section) { return QStringLiteral("__velmora_probe_%1__").arg(section); }
 
@@ -254,8 +253,7 @@ void DeviceProbe::close(double wait) {
 }
 
 ProbeResult DeviceProbe::run(const std::shared_ptr<AdbGate>& gate,
-                             const std::function<void(const IdentityPayload&)>& on_identity,
-                             double identity_timeout) {
+                             const std::function<void(const IdentityPayload&)>& on_identity, double identity_timeout) {
   // Whatever happens, adb gets its time to end, then goes, and the slot
   // is given back.
   struct Finish {
@@ -316,8 +314,7 @@ util::Json DeviceProbe::quick_identity() const {
     const auto it = p.find(name);
     return it == p.end() ? QString() : it->second;
   };
-  for (int i = 0; i < IDENTITY_KEYS.size(); ++i)
-    id[IDENTITY_KEYS[i].toStdString()] = value(PROPS[i]).toStdString();
+  for (int i = 0; i < IDENTITY_KEYS.size(); ++i) id[IDENTITY_KEYS[i].toStdString()] = value(PROPS[i]).toStdString();
   if (value(PROPS[0]).isEmpty() && value(PROPS[1]).isEmpty()) return util::Json::object();
   return id;
 }
@@ -356,9 +353,12 @@ ProbeResult DeviceProbe::result() const {
   r.prompt = prompt();
   r.displays = displays();
   if (!r.info) {
-    if (!error_.isEmpty()) r.error = error_;
-    else if (!eof_) r.error = QStringLiteral("the device did not answer in time");
-    else r.error = QStringLiteral("the device returned no properties");
+    if (!error_.isEmpty())
+      r.error = error_;
+    else if (!eof_)
+      r.error = QStringLiteral("the device did not answer in time");
+    else
+      r.error = QStringLiteral("the device returned no properties");
   }
   return r;
 }
@@ -481,8 +481,8 @@ std::optional<ConnectDetails> DeviceConnect::run(const Progress<ConnectIdentity>
   std::optional<QString> failure;
   try {
     std::shared_ptr<ADBHandler> handler = std::make_shared<ADBHandler>(
-        config_, HandlerOptions{.log_callback = [fw = forwarder_](const QString& line) { fw->forward(line); },
-                                .safe = true});
+        config_,
+        HandlerOptions{.log_callback = [fw = forwarder_](const QString& line) { fw->forward(line); }, .safe = true});
     {
       std::lock_guard lock(probe_mutex_);
       if (cancelled_.load()) return std::nullopt;
@@ -545,10 +545,13 @@ std::optional<ConnectDetails> DeviceConnect::probe(const std::shared_ptr<ADBHand
   ProbeResult result;
   bool identity_called = false;
   try {
-    result = probe->run(gate_, [&](const IdentityPayload& p) {
-      identity_called = true;
-      on_identity(p);
-    }, identity_timeout_);
+    result = probe->run(
+        gate_,
+        [&](const IdentityPayload& p) {
+          identity_called = true;
+          on_identity(p);
+        },
+        identity_timeout_);
   } catch (...) {
     // A probe that broke off still owes the tab its identity and its
     // details: both go out, the details carrying the error.
@@ -572,9 +575,8 @@ std::optional<ConnectDetails> DeviceConnect::probe(const std::shared_ptr<ADBHand
 }
 
 ConnectJob* make_connect_job(std::shared_ptr<DeviceConnect> connect) {
-  return make_job<ConnectIdentity>([connect = std::move(connect)](const Progress<ConnectIdentity>& identity) {
-    return connect->run(identity);
-  });
+  return make_job<ConnectIdentity>(
+      [connect = std::move(connect)](const Progress<ConnectIdentity>& identity) { return connect->run(identity); });
 }
 
 // ---------------------------------------------------------------- reconnect
@@ -610,8 +612,8 @@ std::optional<bool> wait_for_device(ADBHandler& handler, const ReconnectTimes& t
     try {
       if (host && !host->isEmpty()) handler.connect_tcp(*host, port, true);
       if (handler.get_state() == QLatin1String("device")) {
-        const auto r = handler.shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))},
-                                     true);
+        const auto r =
+            handler.shell(QStringLiteral("echo 1"), ShellOptions{.timeout = Timeout(Seconds::whole(3))}, true);
         if (r.success && r.value && r.value->exit_code == 0) {
           std::this_thread::sleep_for(seconds_span(times.settle));
           return true;

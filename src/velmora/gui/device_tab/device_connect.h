@@ -126,8 +126,7 @@ class DeviceProbe {
   // at the identity time-out, or at once when the probe could not start),
   // reads the rest and closes. Blocks.
   ProbeResult run(const std::shared_ptr<AdbGate>& gate = nullptr,
-                  const std::function<void(const IdentityPayload&)>& on_identity = {},
-                  double identity_timeout = 1.5);
+                  const std::function<void(const IdentityPayload&)>& on_identity = {}, double identity_timeout = 1.5);
 
   // The building blocks of run.
   bool start();
@@ -203,9 +202,8 @@ class DeviceConnect {
   static double tab_identity_timeout();
   static void set_tab_identity_timeout_for_tests(std::optional<double> seconds);
 
-  DeviceConnect(std::shared_ptr<ADBConfig> config, bool fetch_identity = true,
-                std::shared_ptr<AdbGate> gate = nullptr, DeviceProbe::Times probe_times = {},
-                double identity_timeout = IDENTITY_TIMEOUT);
+  DeviceConnect(std::shared_ptr<ADBConfig> config, bool fetch_identity = true, std::shared_ptr<AdbGate> gate = nullptr,
+                DeviceProbe::Times probe_times = {}, double identity_timeout = IDENTITY_TIMEOUT);
   ~DeviceConnect();
   DeviceConnect(const DeviceConnect&) = delete;
   DeviceConnect& operator=(const DeviceConnect&) = delete;
@@ -218,9 +216,7 @@ class DeviceConnect {
   // the identity report is made: a tab records the handler there, so that its
   // final disconnect knows one whose delivery was still queued. Set before
   // the connect runs.
-  void on_hand_over(std::function<void(const std::shared_ptr<ADBHandler>&)> hook) {
-    hand_over_ = std::move(hook);
-  }
+  void on_hand_over(std::function<void(const std::shared_ptr<ADBHandler>&)> hook) { hand_over_ = std::move(hook); }
   // Seams for tests, set before the connect runs: `after_hand_over` runs on
   // the connect's thread once the identity report has been made; the cancel
   // hook runs inside cancel(), on its caller's thread, once the cancel is

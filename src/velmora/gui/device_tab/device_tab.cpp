@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -174,9 +174,8 @@ DeviceTab::DeviceTab(const state::SavedTarget& target, QWidget* parent, bool ter
   content_scroll_->setWidget(content_stack_);
   // A new page on show changes the room the area needs; the scroll area
   // measures again after the page row has (its request comes later).
-  connect(device_tabs_, &QTabWidget::currentChanged, content_scroll_, [scroll = content_scroll_] {
-    QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest));
-  });
+  connect(device_tabs_, &QTabWidget::currentChanged, content_scroll_,
+          [scroll = content_scroll_] { QCoreApplication::postEvent(scroll, new QEvent(QEvent::LayoutRequest)); });
   layout_->addWidget(content_scroll_, 1);
   failure_view_ = new FailureView(this);
   layout_->insertWidget(layout_->indexOf(content_scroll_), failure_view_);

@@ -27,11 +27,11 @@
 #include <optional>
 #include <vector>
 
+#include "velmora/gui/device_page.h"
 #include "velmora/gui/device_tab/action_result.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/lazy_page.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/device_page.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/state/saved_target.h"
@@ -77,7 +77,6 @@ class DeviceTab : public DevicePage {
   Q_OBJECT
  public:
   static constexpr int ADB_SLOTS = 2;
-
 
   // `session` is checked here; an invalid target throws the check's
   // std::invalid_argument. Runs no adb: the connect worker starts on the next

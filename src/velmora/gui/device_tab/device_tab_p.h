@@ -5,12 +5,12 @@
 #include <QMetaType>
 #include <QString>
 #include <QThread>
-#include <optional>
-#include <variant>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "velmora/gui/device_tab/device_tab.h"

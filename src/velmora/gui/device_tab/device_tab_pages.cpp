@@ -4,7 +4,6 @@
 // output and workspace activity.
 #include <QApplication>
 #include <QComboBox>
-#include <QSet>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -12,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -19,16 +19,16 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/device_tab/chip_row.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/failure_view.h"
+#include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/device_tab/header.h"
-#include "velmora/gui/device_tab/page_table.h"
+#include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -208,7 +208,8 @@ void DeviceTab::set_workspace_active(bool active) { area_->show(active, split_->
 bool DeviceTab::eventFilter(QObject* watched, QEvent* event) {
   if (watched == device_tabs_) {
     if (event->type() == QEvent::LayoutRequest)
-      QMetaObject::invokeMethod(this, [this] { header_->refit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { header_->refit(); }, Qt::QueuedConnection);
     return DevicePage::eventFilter(watched, event);
   }
   if (event->type() == QEvent::FocusIn)

@@ -36,7 +36,8 @@ QString FailureView::advice(state::TargetType type) {
       return QStringLiteral(
           "What to do: check that the other computer's adb server is running and shared at that address, and that "
           "the device is attached there (adb devices on that computer); then press Reconnect.");
-    case state::TargetType::Usb: break;
+    case state::TargetType::Usb:
+      break;
   }
   return QStringLiteral(
       "What to do: check that the device is plugged in with USB debugging on, and accept the debugging prompt on "

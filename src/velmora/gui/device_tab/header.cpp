@@ -27,8 +27,8 @@ void Header::enable_actions(bool on) {
   if (on) reconnect_->hide();
 }
 
-QToolButton* Header::button(const QString& text, const QString& tip, const QString& role,
-                                       const QString& icon_name, const QString& tone) {
+QToolButton* Header::button(const QString& text, const QString& tip, const QString& role, const QString& icon_name,
+                            const QString& tone) {
   auto* b = new QToolButton(bar_);
   b->setText(text);
   b->setToolTip(tip);
@@ -44,33 +44,33 @@ QToolButton* Header::button(const QString& text, const QString& tip, const QStri
 
 void Header::build() {
   reconnect_ = button(QStringLiteral("Reconnect"), QStringLiteral("Try to connect to this device again"),
-                                QStringLiteral("ok"), QStringLiteral("plug"), QStringLiteral("on-accent"));
+                      QStringLiteral("ok"), QStringLiteral("plug"), QStringLiteral("on-accent"));
   QObject::connect(reconnect_, &QToolButton::clicked, this, &Header::reconnect_asked);
 
   restore_split_ =
-      button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"),
-                    {}, QStringLiteral("columns"), QStringLiteral("purple"));
+      button(QStringLiteral("Return to tabs"), QStringLiteral("Leave split view and return to the normal tabs"), {},
+             QStringLiteral("columns"), QStringLiteral("purple"));
   QObject::connect(restore_split_, &QToolButton::clicked, this, &Header::leave_split_asked);
 
   screen_ = button(QStringLiteral("Screen ▾"), QStringLiteral("Show the device screen"), QStringLiteral("ok"),
-                             QStringLiteral("monitor"), QStringLiteral("on-accent"));
+                   QStringLiteral("monitor"), QStringLiteral("on-accent"));
   screen_menu_ = new QMenu(screen_);
   screen_menu_->addAction(QStringLiteral("Open screen in a separate window"), this,
-                         [this] { Q_EMIT mirror_asked(std::nullopt, false); });
+                          [this] { Q_EMIT mirror_asked(std::nullopt, false); });
   screen_menu_->addAction(QStringLiteral("Show screen in this tab"), this,
-                         [this] { Q_EMIT mirror_asked(std::nullopt, true); });
+                          [this] { Q_EMIT mirror_asked(std::nullopt, true); });
   screen_menu_->addAction(QStringLiteral("Choose a device display…"), this, &Header::choose_display_asked);
   screen_menu_->addAction(QStringLiteral("Open screen in compatibility mode (IVI / automotive)"), this,
-                         [this] { Q_EMIT mirror_asked(true, false); });
+                          [this] { Q_EMIT mirror_asked(true, false); });
   screen_->setMenu(screen_menu_);
   screen_->setPopupMode(QToolButton::InstantPopup);
 
-  screenshot_ = button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"),
-                                 {}, QStringLiteral("camera"), QStringLiteral("blue"));
+  screenshot_ = button(QStringLiteral("Screenshot"), QStringLiteral("Save a screenshot of the device screen"), {},
+                       QStringLiteral("camera"), QStringLiteral("blue"));
   QObject::connect(screenshot_, &QToolButton::clicked, this, &Header::screenshot_asked);
 
-  reboot_ = button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {},
-                             QStringLiteral("refresh"), QStringLiteral("amber"));
+  reboot_ = button(QStringLiteral("Reboot ▾"), QStringLiteral("Reboot the device"), {}, QStringLiteral("refresh"),
+                   QStringLiteral("amber"));
   reboot_menu_ = new QMenu(reboot_);
   reboot_menu_->addAction(QStringLiteral("System"), this, [this] { Q_EMIT reboot_asked(std::nullopt); });
   for (const char* mode : {"recovery", "bootloader", "sideload"}) {
@@ -83,45 +83,44 @@ void Header::build() {
   reboot_->setPopupMode(QToolButton::InstantPopup);
 
   more_ = button(QStringLiteral("More ▾"), QStringLiteral("Split view, device health, build details, root and mount"),
-                           {}, QStringLiteral("more"), {});
+                 {}, QStringLiteral("more"), {});
   more_menu_ = new QMenu(more_);
-  split_menu_ = more_menu_->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
+  split_menu_ =
+      more_menu_->addMenu(icon(QStringLiteral("columns"), QStringLiteral("purple")), QStringLiteral("Split view"));
   split_menu_->menuAction()->setToolTip(
       QStringLiteral("Show the same session in two or four panes without opening duplicate tools"));
   split_menu_->setToolTipsVisible(true);
   more_menu_->setToolTipsVisible(true);
-  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), this,
-                         [this] { Q_EMIT split_asked(2, false); });
-  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), this,
-                         [this] { Q_EMIT split_asked(2, true); });
+  split_menu_->addAction(QStringLiteral("Two panes — side by side…"), this, [this] { Q_EMIT split_asked(2, false); });
+  split_menu_->addAction(QStringLiteral("Two panes — top and bottom…"), this, [this] { Q_EMIT split_asked(2, true); });
   split_menu_->addAction(QStringLiteral("Four panes — grid…"), this, [this] { Q_EMIT split_asked(4, false); });
   split_menu_->addAction(QStringLiteral("Evenly resize active panes"), this, &Header::even_split_asked);
   split_menu_->addSeparator();
   split_menu_->addAction(QStringLiteral("Return to tabs"), this, &Header::leave_split_asked);
   more_menu_->addSeparator();
   QAction* health = more_menu_->addAction(icon(QStringLiteral("heart"), QStringLiteral("red")),
-                                         QStringLiteral("Device health…"), this, &Header::health_asked);
+                                          QStringLiteral("Device health…"), this, &Header::health_asked);
   health->setToolTip(QStringLiteral("Battery, temperature, memory, CPU and uptime in one snapshot."));
   QAction* build = more_menu_->addAction(icon(QStringLiteral("chip"), QStringLiteral("blue")),
-                                        QStringLiteral("Build details…"), this, &Header::build_asked);
+                                         QStringLiteral("Build details…"), this, &Header::build_asked);
   build->setToolTip(QStringLiteral("Build identity, software version, kernel, and Android properties"));
   more_menu_->addSeparator();
-  root_menu_ = more_menu_->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
-  root_menu_->addAction(QStringLiteral("adb root"), this,
-                       [this] { Q_EMIT root_asked(true); });
-  root_menu_->addAction(QStringLiteral("adb unroot"), this,
-                       [this] { Q_EMIT root_asked(false); });
+  root_menu_ =
+      more_menu_->addMenu(icon(QStringLiteral("shield"), QStringLiteral("amber")), QStringLiteral("Root and mount"));
+  root_menu_->addAction(QStringLiteral("adb root"), this, [this] { Q_EMIT root_asked(true); });
+  root_menu_->addAction(QStringLiteral("adb unroot"), this, [this] { Q_EMIT root_asked(false); });
   root_menu_->addSeparator();
-  root_menu_->addAction(QStringLiteral("adb remount (rw)"), this,
-                       &Header::remount_asked);
+  root_menu_->addAction(QStringLiteral("adb remount (rw)"), this, &Header::remount_asked);
   root_menu_->addAction(QStringLiteral("mount -o remount,rw /"), this, &Header::mount_rw_asked);
   root_menu_->addSeparator();
-  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this, [this] { Q_EMIT verity_asked(false); });
-  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this, [this] { Q_EMIT verity_asked(true); });
-  more_menu_->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")), QStringLiteral("Go wireless (USB → Wi-Fi)"),
-                       this, &Header::wireless_asked);
-  more_menu_->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"), this,
-                       &Header::bugreport_asked);
+  root_menu_->addAction(QStringLiteral("adb disable-verity  (sync + reboot)"), this,
+                        [this] { Q_EMIT verity_asked(false); });
+  root_menu_->addAction(QStringLiteral("adb enable-verity  (sync + reboot)"), this,
+                        [this] { Q_EMIT verity_asked(true); });
+  more_menu_->addAction(icon(QStringLiteral("wifi"), QStringLiteral("teal")),
+                        QStringLiteral("Go wireless (USB → Wi-Fi)"), this, &Header::wireless_asked);
+  more_menu_->addAction(icon(QStringLiteral("bug"), QStringLiteral("orange")), QStringLiteral("Capture bugreport…"),
+                        this, &Header::bugreport_asked);
   more_->setMenu(more_menu_);
   more_->setPopupMode(QToolButton::InstantPopup);
 

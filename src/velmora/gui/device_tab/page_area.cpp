@@ -174,8 +174,10 @@ void PageArea::add_ivi_tab() {
   const PageRow& row = displays_row();
   const QString label = row.label_for(src_.automotive);
   if (QWidget* built = subtabs_.value(row.key)) {
-    if (row_.indexOf(built) >= 0) add(built, label);
-    else subtab_meta_[built] = label;
+    if (row_.indexOf(built) >= 0)
+      add(built, label);
+    else
+      subtab_meta_[built] = label;
     return;
   }
   QWidget* page = make(row, extras(QString())).widget;
@@ -211,8 +213,8 @@ void PageArea::show_all_displays() {
 
 void PageArea::show(bool active, const QStringList& split_keys) {
   for (const PageRow& row : page_table()) {
-    const bool shown = split_keys.isEmpty() ? row_.currentWidget() == subtabs_.value(row.key)
-                                            : split_keys.contains(row.key);
+    const bool shown =
+        split_keys.isEmpty() ? row_.currentWidget() == subtabs_.value(row.key) : split_keys.contains(row.key);
     for (TabPage* page : of(row.key)) {
       if (active && shown) {
         page->shown();

@@ -8,7 +8,6 @@
 #include <QToolButton>
 
 #include "velmora/gui/device_tab/control_view.h"
-#include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/pages/control/controls_panel.h"
@@ -21,6 +20,7 @@
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/gui/toolkit/icons.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -49,11 +49,11 @@ MadePage device_control_page(const PageContext& context, const PageExtras&) {
   // Control-centre input goes to the display the screen shows, read at
   // every press; its Reboot asks the tab.
   const QPointer<MirrorPanel> m = screen;
-  auto* controls = new ControlsPanel(context, true, true, [m]() -> std::optional<long long> {
-    return m ? m->input_display_id() : std::nullopt;
-  });
+  auto* controls = new ControlsPanel(
+      context, true, true, [m]() -> std::optional<long long> { return m ? m->input_display_id() : std::nullopt; });
   QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, screen);
-  QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
+  QFrame* controls_card =
+      make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
   auto* toggle = new QToolButton;
   toggle->setObjectName(QStringLiteral("iconButton"));
   toggle->setIcon(icon(QStringLiteral("sliders"), QStringLiteral("purple")));
@@ -74,9 +74,7 @@ MadePage phone_page(const PageContext& context, const PageExtras&) { return sing
 
 MadePage webcam_page(const PageContext& context, const PageExtras&) { return single_page(new CameraPanel(context)); }
 
-MadePage displays_page(const PageContext& context, const PageExtras&) {
-  return single_page(new DisplayWall(context));
-}
+MadePage displays_page(const PageContext& context, const PageExtras&) { return single_page(new DisplayWall(context)); }
 
 }  // namespace
 
@@ -87,28 +85,75 @@ QString PageRow::label_for(bool automotive) const { return automotive && !car_la
 const std::vector<PageRow>& page_table() {
   using B = PageBuild;
   static const std::vector<PageRow> rows = {
-      {.key = QStringLiteral("shell"), .aliases = {QStringLiteral("terminal")}, .label = QStringLiteral("Terminal"),
-       .icon = QStringLiteral("terminal"), .tone = QStringLiteral("teal"), .build = B::AtConnect, .terminal_only = true,
-       .split_rank = 0, .emoji = QStringLiteral("⌨"), .close_rank = 0, .make = &terminal_page},
-      {.key = QStringLiteral("logcat"), .label = QStringLiteral("Logcat"), .icon = QStringLiteral("logcat"),
-       .tone = QStringLiteral("amber"), .build = B::FirstShow, .split_rank = 3, .emoji = QStringLiteral("📜"),
-       .close_rank = 1, .make = &logcat_page},
-      {.key = QStringLiteral("files"), .label = QStringLiteral("Files"), .icon = QStringLiteral("folder"),
-       .tone = QStringLiteral("blue"), .build = B::FirstShow, .split_rank = 2, .emoji = QStringLiteral("📁"),
-       .close_rank = 2, .make = &files_page},
-      {.key = QStringLiteral("controls"), .aliases = {QStringLiteral("mirror")},
-       .label = QStringLiteral("Device Control"), .icon = QStringLiteral("screen-control"),
-       .tone = QStringLiteral("purple"), .build = B::AtConnect, .split_rank = 1, .emoji = QStringLiteral("🎛"),
-       .close_rank = 4, .make = &device_control_page},
-      {.key = QStringLiteral("apps"), .label = QStringLiteral("Apps"), .icon = QStringLiteral("apps"),
-       .tone = QStringLiteral("orange"), .build = B::FirstShow, .close_rank = 3, .make = &apps_page},
-      {.key = QStringLiteral("phone"), .label = QStringLiteral("Phone"), .icon = QStringLiteral("phone"),
-       .tone = QStringLiteral("green"), .build = B::FirstShow, .close_rank = 7, .make = &phone_page},
-      {.key = QStringLiteral("webcam"), .label = QStringLiteral("Webcam"), .icon = QStringLiteral("video"),
-       .tone = QStringLiteral("red"), .build = B::FirstShow, .close_rank = 6, .make = &webcam_page},
-      {.key = QStringLiteral("ivi"), .label = QStringLiteral("Displays"), .icon = QStringLiteral("screen-control"),
-       .tone = QStringLiteral("pink"), .car_label = QStringLiteral("IVI Displays"), .car_icon = QStringLiteral("car"),
-       .build = B::WhenNeeded, .close_rank = 5, .make = &displays_page},
+      {.key = QStringLiteral("shell"),
+       .aliases = {QStringLiteral("terminal")},
+       .label = QStringLiteral("Terminal"),
+       .icon = QStringLiteral("terminal"),
+       .tone = QStringLiteral("teal"),
+       .build = B::AtConnect,
+       .terminal_only = true,
+       .split_rank = 0,
+       .emoji = QStringLiteral("⌨"),
+       .close_rank = 0,
+       .make = &terminal_page},
+      {.key = QStringLiteral("logcat"),
+       .label = QStringLiteral("Logcat"),
+       .icon = QStringLiteral("logcat"),
+       .tone = QStringLiteral("amber"),
+       .build = B::FirstShow,
+       .split_rank = 3,
+       .emoji = QStringLiteral("📜"),
+       .close_rank = 1,
+       .make = &logcat_page},
+      {.key = QStringLiteral("files"),
+       .label = QStringLiteral("Files"),
+       .icon = QStringLiteral("folder"),
+       .tone = QStringLiteral("blue"),
+       .build = B::FirstShow,
+       .split_rank = 2,
+       .emoji = QStringLiteral("📁"),
+       .close_rank = 2,
+       .make = &files_page},
+      {.key = QStringLiteral("controls"),
+       .aliases = {QStringLiteral("mirror")},
+       .label = QStringLiteral("Device Control"),
+       .icon = QStringLiteral("screen-control"),
+       .tone = QStringLiteral("purple"),
+       .build = B::AtConnect,
+       .split_rank = 1,
+       .emoji = QStringLiteral("🎛"),
+       .close_rank = 4,
+       .make = &device_control_page},
+      {.key = QStringLiteral("apps"),
+       .label = QStringLiteral("Apps"),
+       .icon = QStringLiteral("apps"),
+       .tone = QStringLiteral("orange"),
+       .build = B::FirstShow,
+       .close_rank = 3,
+       .make = &apps_page},
+      {.key = QStringLiteral("phone"),
+       .label = QStringLiteral("Phone"),
+       .icon = QStringLiteral("phone"),
+       .tone = QStringLiteral("green"),
+       .build = B::FirstShow,
+       .close_rank = 7,
+       .make = &phone_page},
+      {.key = QStringLiteral("webcam"),
+       .label = QStringLiteral("Webcam"),
+       .icon = QStringLiteral("video"),
+       .tone = QStringLiteral("red"),
+       .build = B::FirstShow,
+       .close_rank = 6,
+       .make = &webcam_page},
+      {.key = QStringLiteral("ivi"),
+       .label = QStringLiteral("Displays"),
+       .icon = QStringLiteral("screen-control"),
+       .tone = QStringLiteral("pink"),
+       .car_label = QStringLiteral("IVI Displays"),
+       .car_icon = QStringLiteral("car"),
+       .build = B::WhenNeeded,
+       .close_rank = 5,
+       .make = &displays_page},
   };
   return rows;
 }

@@ -37,9 +37,9 @@ void Recovery::on_shell_lost() {
   if (reboot_in_progress_ || adb_restart_in_progress_ || src_.closed || !src_.handler) return;
   const double now = clock_();
   const double window = times_.shell_reset_window;
-  shell_resets_.erase(std::remove_if(shell_resets_.begin(), shell_resets_.end(),
-                                     [&](double t) { return now - t >= window; }),
-                      shell_resets_.end());
+  shell_resets_.erase(
+      std::remove_if(shell_resets_.begin(), shell_resets_.end(), [&](double t) { return now - t >= window; }),
+      shell_resets_.end());
   if (shell_resets_.size() >= 3) {
     shell_resets_.clear();
     start_wait(WaitCause::WentAway);
@@ -166,13 +166,14 @@ void Recovery::reboot(const std::optional<QString>& mode) {
     QString text = QStringLiteral("Reboot to ") + label.toUpper() + QStringLiteral("?\n\n") +
                    QStringLiteral("On Android Automotive / IVI head units this is risky: many have no on-screen ") +
                    label +
-                   QStringLiteral(" UI and no hardware buttons, so the unit can get STUCK with no easy way back. "
-                                  "Only continue if you know this device exposes ") +
+                   QStringLiteral(
+                       " UI and no hardware buttons, so the unit can get STUCK with no easy way back. "
+                       "Only continue if you know this device exposes ") +
                    label + QStringLiteral(" and how to recover it.");
     if (src_.automotive) text = QStringLiteral("⚠ AUTOMOTIVE DEVICE\n\n") + text;
-    const auto answer =
-        prompter().message(&parent_, QMessageBox::Warning, QStringLiteral("Reboot to ") + label + QStringLiteral(" — risky"),
-                           text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
+    const auto answer = prompter().message(&parent_, QMessageBox::Warning,
+                                           QStringLiteral("Reboot to ") + label + QStringLiteral(" — risky"), text,
+                                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No, false);
     if (answer != QMessageBox::Yes) return;
   } else {
     const auto answer = prompter().message(&parent_, QMessageBox::Question, QStringLiteral("Reboot"),
@@ -212,8 +213,8 @@ void Recovery::on_local_reboot(const std::optional<QString>& mode) {
   reboot_in_progress_ = true;
   Q_EMIT sentence(QStringLiteral("Rebooting to ") + label + QStringLiteral("…"));
   Q_EMIT actions_enabled(false);
-  Q_EMIT log(QStringLiteral("[INFO] local terminal sent adb reboot") + (mode ? QStringLiteral(" ") + *mode : QString()) +
-             QStringLiteral("; preparing shell recovery…"));
+  Q_EMIT log(QStringLiteral("[INFO] local terminal sent adb reboot") +
+             (mode ? QStringLiteral(" ") + *mode : QString()) + QStringLiteral("; preparing shell recovery…"));
   begin_reboot_recovery(mode);
 }
 
@@ -232,8 +233,9 @@ void Recovery::begin_reboot_recovery(const std::optional<QString>& mode) {
   reboot_in_progress_ = false;
   Q_EMIT sentence(QStringLiteral("Rebooted to ") + *mode + QStringLiteral(" — reconnect after Android is ready"));
   Q_EMIT reconnect_offered();
-  Q_EMIT log(QStringLiteral("[INFO] ") + *mode +
-             QStringLiteral(" does not provide a normal Android shell; click Reconnect after booting Android normally."));
+  Q_EMIT log(
+      QStringLiteral("[INFO] ") + *mode +
+      QStringLiteral(" does not provide a normal Android shell; click Reconnect after booting Android normally."));
 }
 
 }  // namespace velmora::gui

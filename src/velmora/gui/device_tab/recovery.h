@@ -68,8 +68,7 @@ class Recovery : public QObject {
   // `parent` is the widget the reboot questions stand over; `actions` runs
   // the reboot; `shell` is the Android terminal a page offers (reopened,
   // paused), read at each use: the owner's, living as long as it.
-  Recovery(QWidget& parent, const RecoverySources& sources, const PageAbility<ShellControl>& shell,
-           Actions& actions);
+  Recovery(QWidget& parent, const RecoverySources& sources, const PageAbility<ShellControl>& shell, Actions& actions);
 
   bool reconnecting() const { return reconnecting_; }
   bool reboot_in_progress() const { return reboot_in_progress_; }

@@ -10,17 +10,16 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/device_tab/header.h"
+#include "velmora/gui/device_tab/page_area.h"
+#include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
 
 namespace velmora::gui {
 
-SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack,
-                                Header& header)
+SplitView::SplitView(QWidget& tab, PageArea& pages, AnimatedTabWidget& row, QStackedWidget& stack, Header& header)
     : tab_(tab), pages_(pages), row_(row), stack_(stack), header_(header) {
   workspace_ = new QWidget;
   workspace_->setObjectName(QStringLiteral("splitWorkspace"));
@@ -50,7 +49,7 @@ void SplitView::configure(int panes, bool vertical) {
            QStringLiteral("Connect a full device session before arranging a split view."));
     return;
   }
-  const QString name = panes == 4 ? QStringLiteral("Four-pane grid")
+  const QString name = panes == 4  ? QStringLiteral("Four-pane grid")
                        : !vertical ? QStringLiteral("Two panes — side by side")
                                    : QStringLiteral("Two panes — top and bottom");
   QStringList positions;
@@ -66,10 +65,10 @@ void SplitView::configure(int panes, bool vertical) {
   for (const QStringList& c : offered) items << c[1] + QStringLiteral("  ") + c[2];
   QList<int> picked;
   for (int i = 0; i < positions.size(); ++i) picked << i % offered.size();
-  if (!prompter().picks(&tab_, QStringLiteral("Split view"),
-                        name + QLatin1Char('\n') +
-                            QStringLiteral("Choose distinct views. The panes share this one device session."),
-                        positions, items, picked))
+  if (!prompter().picks(
+          &tab_, QStringLiteral("Split view"),
+          name + QLatin1Char('\n') + QStringLiteral("Choose distinct views. The panes share this one device session."),
+          positions, items, picked))
     return;
   QStringList keys;
   for (int index : picked) keys << offered.value(index).value(0);

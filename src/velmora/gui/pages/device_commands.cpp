@@ -15,8 +15,7 @@ log::Logger& logger() { return log::Logger::get("velmora.gui.device_commands"); 
 }  // namespace
 
 DeviceCommandDispatcher::DeviceCommandDispatcher(int max_pending, QObject* parent)
-    : QThread(parent), max_pending_(static_cast<std::size_t>(std::max(1, max_pending))) {
-}
+    : QThread(parent), max_pending_(static_cast<std::size_t>(std::max(1, max_pending))) {}
 
 DeviceCommandDispatcher::~DeviceCommandDispatcher() = default;
 
@@ -102,8 +101,8 @@ void DeviceCommandDispatcher::deliver(const std::shared_ptr<const CommandCallbac
   const bool wants = !error.isNull() ? bool(callbacks->on_fail) : bool(done);
   if (!wants) return;
   if (callbacks->guarded && callbacks->receiver.isNull()) {
-    logger().debug(QStringLiteral("device command callback skipped: %1 object was already deleted")
-                       .arg(callbacks->receiver_type));
+    logger().debug(
+        QStringLiteral("device command callback skipped: %1 object was already deleted").arg(callbacks->receiver_type));
     return;
   }
   try {

@@ -61,8 +61,8 @@ class DeviceCommandDispatcher : public QThread {
   // Queues `fn`. False when refused (closing, or the queue is full); on_fail
   // is then called at once, before submit returns.
   template <typename F>
-    requires std::invocable<std::decay_t<F>&>
-  bool submit(F&& fn, SubmitOptions<job_value_t<F>> options = {}) {
+  requires std::invocable < std::decay_t<F>
+  & > bool submit(F&& fn, SubmitOptions<job_value_t<F>> options = {}) {
     using R = job_value_t<F>;
     Work work;
     if (!options.on_done) {

@@ -3,8 +3,8 @@
 #include <QLabel>
 
 #include "velmora/gui/pages/device_commands.h"
-#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/plain_text.h"
 
 namespace velmora::gui {
 

@@ -36,12 +36,23 @@ QString esc(const QString& text) {
   out.reserve(text.size());
   for (const QChar c : text) {
     switch (c.unicode()) {
-      case '&': out += QLatin1String("&amp;"); break;
-      case '<': out += QLatin1String("&lt;"); break;
-      case '>': out += QLatin1String("&gt;"); break;
-      case '"': out += QLatin1String("&quot;"); break;
-      case '\'': out += QLatin1String("&#x27;"); break;
-      default: out += c;
+      case '&':
+        out += QLatin1String("&amp;");
+        break;
+      case '<':
+        out += QLatin1String("&lt;");
+        break;
+      case '>':
+        out += QLatin1String("&gt;");
+        break;
+      case '"':
+        out += QLatin1String("&quot;");
+        break;
+      case '\'':
+        out += QLatin1String("&#x27;");
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -165,9 +176,8 @@ QString report_html(const QString& title, const QString& summary, const QString&
           "color: %4; }\n</style>")
           .arg(p.at(QStringLiteral("surface")), p.at(QStringLiteral("border")), p.at(QStringLiteral("accent")),
                p.at(QStringLiteral("foreground")));
-  const QString block =
-      QStringLiteral("<details><summary>Raw diagnostic dump</summary><pre>") + esc(raw) +
-      QStringLiteral("</pre></details>\n");
+  const QString block = QStringLiteral("<details><summary>Raw diagnostic dump</summary><pre>") + esc(raw) +
+                        QStringLiteral("</pre></details>\n");
   page.insert(page.lastIndexOf(QStringLiteral("</head>")), style);
   page.insert(page.lastIndexOf(QStringLiteral("</body>")), block);
   return page;
@@ -223,9 +233,9 @@ ReportDialog::ReportDialog(QWidget* parent, const QString& title, const QString&
   summary_view_ = new QTextBrowser();
   summary_view_->setOpenLinks(false);
   summary_view_->setOpenExternalLinks(false);
-  summary_view_->setStyleSheet(QStringLiteral("QTextBrowser { background: %1; color: %2; border: 1px solid %3; }")
-                                   .arg(p.at(QStringLiteral("background")), p.at(QStringLiteral("foreground")),
-                                        p.at(QStringLiteral("border"))));
+  summary_view_->setStyleSheet(
+      QStringLiteral("QTextBrowser { background: %1; color: %2; border: 1px solid %3; }")
+          .arg(p.at(QStringLiteral("background")), p.at(QStringLiteral("foreground")), p.at(QStringLiteral("border"))));
   summary_view_->setHtml(summary_html(title, summary_, p));
   tabs_->addTab(summary_view_, icon(QStringLiteral("list"), QStringLiteral("blue")), QStringLiteral("Summary"));
   if (!raw_.isEmpty()) {
@@ -234,11 +244,10 @@ ReportDialog::ReportDialog(QWidget* parent, const QString& title, const QString&
     QFont mono(QStringLiteral("Cascadia Mono"), 9);
     mono.setStyleHint(QFont::Monospace);
     raw_view_->setFont(mono);
-    raw_view_->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
-                       "selection-background-color: %4; }")
-            .arg(p.at(QStringLiteral("background")), p.at(QStringLiteral("foreground")),
-                 p.at(QStringLiteral("border")), p.at(QStringLiteral("header"))));
+    raw_view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                                            "selection-background-color: %4; }")
+                                 .arg(p.at(QStringLiteral("background")), p.at(QStringLiteral("foreground")),
+                                      p.at(QStringLiteral("border")), p.at(QStringLiteral("header"))));
     raw_view_->setPlainText(raw_);
     tabs_->addTab(raw_view_, icon(QStringLiteral("terminal"), QStringLiteral("teal")),
                   QStringLiteral("Raw diagnostic dump"));
@@ -277,9 +286,7 @@ ReportDialog::ReportDialog(QWidget* parent, const QString& title, const QString&
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QString ReportDialog::default_name(const QString& extension) const {
-  return stem_ + u'-' + timestamp() + extension;
-}
+QString ReportDialog::default_name(const QString& extension) const { return stem_ + u'-' + timestamp() + extension; }
 
 void ReportDialog::copy_summary() { QApplication::clipboard()->setText(summary_); }
 
@@ -291,8 +298,9 @@ void ReportDialog::save_text() {
   options.what = title_ + QStringLiteral(" text");
   options.file_filter = QStringLiteral("Text files (*.txt);;All files (*)");
   options.suffix = QStringLiteral(".txt");
-  save_output(this, QStringLiteral("Save %1 as text").arg(title_), default_name(QStringLiteral(".txt")),
-              [body](const QString& path) { write_text_file(path, body); }, options);
+  save_output(
+      this, QStringLiteral("Save %1 as text").arg(title_), default_name(QStringLiteral(".txt")),
+      [body](const QString& path) { write_text_file(path, body); }, options);
 }
 
 void ReportDialog::save_html() {
@@ -301,14 +309,15 @@ void ReportDialog::save_html() {
   options.what = title_ + QStringLiteral(" HTML report");
   options.file_filter = QStringLiteral("HTML files (*.html);;All files (*)");
   options.suffix = QStringLiteral(".html");
-  save_output(this, QStringLiteral("Save %1 as HTML").arg(title_), default_name(QStringLiteral(".html")),
-              [page](const QString& path) { write_text_file(path, page); }, options);
+  save_output(
+      this, QStringLiteral("Save %1 as HTML").arg(title_), default_name(QStringLiteral(".html")),
+      [page](const QString& path) { write_text_file(path, page); }, options);
 }
 
 void ReportDialog::save_png() {
-  const QString path = ask_save_path(this, QStringLiteral("Save %1 summary as PNG").arg(title_),
-                                     default_name(QStringLiteral(".png")), QStringLiteral("PNG image (*.png)"),
-                                     QStringLiteral(".png"));
+  const QString path =
+      ask_save_path(this, QStringLiteral("Save %1 summary as PNG").arg(title_), default_name(QStringLiteral(".png")),
+                    QStringLiteral("PNG image (*.png)"), QStringLiteral(".png"));
   if (path.isEmpty()) return;
   QImage image;
   try {
@@ -321,7 +330,8 @@ void ReportDialog::save_png() {
   WriteOptions options;
   options.what = title_ + QStringLiteral(" summary PNG");
   options.title = QStringLiteral("Save report");
-  write_file_async(this, path, [image](const QString& target) { save_image(image, target); }, options);
+  write_file_async(
+      this, path, [image](const QString& target) { save_image(image, target); }, options);
 }
 
 void show_report_dialog(QWidget* parent, const QString& title, const QString& text, const QString& stem,

@@ -98,8 +98,8 @@ void report_unexpected_error(std::exception_ptr error, const QString& where) noe
     if (on_ui_thread())
       show_on_ui(report, type, message);
     else
-      QMetaObject::invokeMethod(app, [report, type, message] { show_on_ui(report, type, message); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          app, [report, type, message] { show_on_ui(report, type, message); }, Qt::QueuedConnection);
   } catch (...) {
     // A report that cannot even be put together (memory): the hook gives up
     // quietly rather than throw from where it was called.
@@ -142,10 +142,10 @@ void show_error_popup(const QString& type, const QString& message) {
   }
   s.box = nullptr;
   s.errors_since = 0;
-  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromUtf8(ERROR_BOX_TITLE),
-                              type + QStringLiteral(": ") + message +
-                                  QStringLiteral("\n\nThe app stayed open; details are in the log."),
-                              QMessageBox::Ok, s.window.data());
+  auto* box = new QMessageBox(
+      QMessageBox::Warning, QString::fromUtf8(ERROR_BOX_TITLE),
+      type + QStringLiteral(": ") + message + QStringLiteral("\n\nThe app stayed open; details are in the log."),
+      QMessageBox::Ok, s.window.data());
   // The message comes from anywhere (device output, file names).
   box->setTextFormat(Qt::PlainText);
   box->setWindowModality(Qt::NonModal);

@@ -55,8 +55,7 @@ bool guarded(GuardMode mode, const std::function<void()>& body) noexcept;
 template <class F>
 auto guard_slot(F f) {
   // Constrained, so that Qt can tell how many of a signal's arguments it takes.
-  return [f = std::move(f)](auto&&... args)
-             requires std::invocable<const F&, decltype(args)...> {
+  return [f = std::move(f)](auto&&... args) requires std::invocable<const F&, decltype(args)...> {
     guarded(GuardMode::Full, [&] { f(std::forward<decltype(args)>(args)...); });
   };
 }

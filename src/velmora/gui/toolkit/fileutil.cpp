@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/toast.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"
 #include "velmora/util/text.h"
@@ -169,13 +169,14 @@ QString saved_file_link(const QString& path) {
 }
 
 void saved_dialog(QWidget* parent, const QString& path, const QString& what) {
-  const int pressed =
-      prompter().choice(parent, QMessageBox::Information, QStringLiteral("Saved"),
-                        QStringLiteral("Saved %1.").arg(what.toHtmlEscaped()),
-                        {QStringLiteral("Open file"), QStringLiteral("Open folder"), QStringLiteral("Close")}, 0,
-                        /*rich=*/true, saved_file_link(path));
-  if (pressed == 0) open_path(path);
-  else if (pressed == 1) reveal_path(path);
+  const int pressed = prompter().choice(
+      parent, QMessageBox::Information, QStringLiteral("Saved"), QStringLiteral("Saved %1.").arg(what.toHtmlEscaped()),
+      {QStringLiteral("Open file"), QStringLiteral("Open folder"), QStringLiteral("Close")}, 0,
+      /*rich=*/true, saved_file_link(path));
+  if (pressed == 0)
+    open_path(path);
+  else if (pressed == 1)
+    reveal_path(path);
 }
 
 void set_saved_notifier(SavedNotifier notifier) { notifier_slot() = std::move(notifier); }

@@ -190,8 +190,7 @@ int ToolbarFlowLayout::layout_pass(const QRect& rect, bool measure_only) const {
       if (weight_sum > 0 && spare > 0) {
         for (std::size_t i = 0; i < row.size(); ++i) {
           const int w = weights_.value(row[i]->item, 0);
-          if (w != 0)
-            widths[i] += static_cast<int>(static_cast<long long>(spare) * w / weight_sum);
+          if (w != 0) widths[i] += static_cast<int>(static_cast<long long>(spare) * w / weight_sum);
         }
       }
       auto put = [&](std::size_t i, int x) {
@@ -228,8 +227,8 @@ class WrappedMinimum : public QObject {
   explicit WrappedMinimum(QWidget* widget) : QObject(widget), widget_(widget) {}
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == widget_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
-                               event->type() == QEvent::Show))
+    if (watched == widget_ &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
       update();
     return false;
   }

@@ -90,7 +90,8 @@ Table build_table() {
   t["recents"] = s(R"(<rect x="5" y="5" width="14" height="14" rx="2.5"/>)");
   t["check"] = s(R"(<path d="M20 6 9 17l-5-5"/>)");
   t["x"] = s(R"(<path d="M18 6 6 18M6 6l12 12"/>)");
-  t["record"] = s(R"(<circle cx="12" cy="12" r="9.5"/><circle cx="12" cy="12" r="5" fill="currentColor" stroke="none"/>)");
+  t["record"] =
+      s(R"(<circle cx="12" cy="12" r="9.5"/><circle cx="12" cy="12" r="5" fill="currentColor" stroke="none"/>)");
   t["dialpad"] = dots({{6, 4.5},
                        {12, 4.5},
                        {18, 4.5},
@@ -128,15 +129,18 @@ Table build_table() {
                R"(<circle cx="7" cy="8.2" r="1.4"/>)") +
              dot(12, 19, 2);
   t["plug"] = s(R"(<path d="M9 2.5v4M15 2.5v4"/><path d="M6 6.5h12v4a6 6 0 0 1-12 0z"/><path d="M12 16.5v5"/>)");
-  t["server"] = s(R"(<rect x="3" y="3.5" width="18" height="7" rx="2"/><rect x="3" y="13.5" width="18" height="7" rx="2"/>)") +
-                dots({{7, 7}, {7, 17}}, 1.1);
-  t["chip"] = s(R"(<rect x="6" y="6" width="12" height="12" rx="2"/><rect x="9.5" y="9.5" width="5" height="5" rx=".8"/>)"
-                R"(<path d="M9.5 2.5V6M14.5 2.5V6M9.5 18v3.5M14.5 18v3.5M2.5 9.5H6M2.5 14.5H6M18 9.5h3.5M18 14.5h3.5"/>)");
+  t["server"] =
+      s(R"(<rect x="3" y="3.5" width="18" height="7" rx="2"/><rect x="3" y="13.5" width="18" height="7" rx="2"/>)") +
+      dots({{7, 7}, {7, 17}}, 1.1);
+  t["chip"] =
+      s(R"(<rect x="6" y="6" width="12" height="12" rx="2"/><rect x="9.5" y="9.5" width="5" height="5" rx=".8"/>)"
+        R"(<path d="M9.5 2.5V6M14.5 2.5V6M9.5 18v3.5M14.5 18v3.5M2.5 9.5H6M2.5 14.5H6M18 9.5h3.5M18 14.5h3.5"/>)");
   t["keyboard"] = s(R"(<rect x="2" y="5.5" width="20" height="13" rx="2.5"/><path d="M8 15.5h8"/>)") +
                   dots({{6, 9}, {10, 9}, {14, 9}, {18, 9}, {6, 12.2}, {10, 12.2}, {14, 12.2}, {18, 12.2}}, 0.9);
-  t["calculator"] = s(R"(<rect x="5" y="2.5" width="14" height="19" rx="2.5"/><path d="M8.5 7h7"/>)") +
-                    dots({{8.5, 11}, {12, 11}, {15.5, 11}, {8.5, 14.5}, {12, 14.5}, {15.5, 14.5}, {8.5, 18}, {12, 18}, {15.5, 18}},
-                         1);
+  t["calculator"] =
+      s(R"(<rect x="5" y="2.5" width="14" height="19" rx="2.5"/><path d="M8.5 7h7"/>)") +
+      dots({{8.5, 11}, {12, 11}, {15.5, 11}, {8.5, 14.5}, {12, 14.5}, {15.5, 14.5}, {8.5, 18}, {12, 18}, {15.5, 18}},
+           1);
   t["battery"] = s(R"(<rect x="2.5" y="7" width="17" height="10" rx="2.5"/><path d="M22 10.5v3"/>)"
                    R"(<rect x="5" y="9.5" width="9" height="5" rx="1" fill="currentColor" stroke="none"/>)");
 
@@ -145,7 +149,8 @@ Table build_table() {
   t["phone-incoming"] = handset + s(R"(<path d="M21 3l-5.5 5.5M15 4.5V9h4.5"/>)");
   t["phone-outgoing"] = handset + s(R"(<path d="M15 9l5.5-5.5M16.5 3H21v4.5"/>)");
   t["phone-missed"] = handset + s(R"(<path d="M16 3.5l5 5M21 3.5l-5 5"/>)");
-  t["message"] = s(R"(<path d="M4 5.5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2h-8l-4.5 4v-4H6a2 2 0 0 1-2-2z"/>)");
+  t["message"] =
+      s(R"(<path d="M4 5.5a2 2 0 0 1 2-2h12a2 2 0 0 1 2 2v9a2 2 0 0 1-2 2h-8l-4.5 4v-4H6a2 2 0 0 1-2-2z"/>)");
   t["send"] = s(R"(<path d="M21 3 3 10.5l7 3 3 7z"/><path d="M21 3 10 13.5"/>)");
   t["user"] = s(R"(<circle cx="12" cy="8" r="4"/><path d="M4.5 21a7.5 7.5 0 0 1 15 0"/>)");
   t["clock"] = s(R"(<circle cx="12" cy="12" r="9.5"/><path d="M12 7v5l3.5 2"/>)");
@@ -159,15 +164,17 @@ Table build_table() {
   t["file-plus"] = page + s(R"(<path d="M12 11v6M9 14h6"/>)");
   t["copy"] = s(R"(<rect x="8.5" y="8.5" width="12.5" height="12.5" rx="2"/>)"
                 R"(<path d="M15.5 5.5v-1A1.5 1.5 0 0 0 14 3H4.5A1.5 1.5 0 0 0 3 4.5V14a1.5 1.5 0 0 0 1.5 1.5h1"/>)");
-  t["paste"] = s(R"(<path d="M8.5 4.5h-2A1.5 1.5 0 0 0 5 6v14a1.5 1.5 0 0 0 1.5 1.5h11A1.5 1.5 0 0 0 19 20V6a1.5 1.5 0 0 0-1.5-1.5h-2"/>)"
-                 R"(<rect x="8.5" y="2.5" width="7" height="4" rx="1.2"/>)");
+  t["paste"] = s(
+      R"(<path d="M8.5 4.5h-2A1.5 1.5 0 0 0 5 6v14a1.5 1.5 0 0 0 1.5 1.5h11A1.5 1.5 0 0 0 19 20V6a1.5 1.5 0 0 0-1.5-1.5h-2"/>)"
+      R"(<rect x="8.5" y="2.5" width="7" height="4" rx="1.2"/>)");
   t["save"] = s(R"(<path d="M4 5.5A1.5 1.5 0 0 1 5.5 4h11L20 7.5v11a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 4 18.5z"/>)"
                 R"(<path d="M8 4v4.5h7V4"/><path d="M7.5 20v-6h9v6"/>)");
   t["trash"] = s(R"(<path d="M4 6.5h16"/><path d="M9.5 6.5v-2a1 1 0 0 1 1-1h3a1 1 0 0 1 1 1v2"/>)"
                  R"(<path d="M6 6.5l1 13.2A1.5 1.5 0 0 0 8.5 21h7a1.5 1.5 0 0 0 1.5-1.3L18 6.5"/>)"
                  R"(<path d="M10 10.5v6.5M14 10.5v6.5"/>)");
-  t["eraser"] = s(R"(<path d="M7.5 20.5 3.2 16.2a1.5 1.5 0 0 1 0-2.1l9.7-9.7a1.5 1.5 0 0 1 2.1 0l5.6 5.6a1.5 1.5 0 0 1 0 2.1L12.1 20.5z"/>)"
-                  R"(<path d="M8.5 8.8l7.7 7.7"/><path d="M12.1 20.5h8.4"/>)");
+  t["eraser"] = s(
+      R"(<path d="M7.5 20.5 3.2 16.2a1.5 1.5 0 0 1 0-2.1l9.7-9.7a1.5 1.5 0 0 1 2.1 0l5.6 5.6a1.5 1.5 0 0 1 0 2.1L12.1 20.5z"/>)"
+      R"(<path d="M8.5 8.8l7.7 7.7"/><path d="M12.1 20.5h8.4"/>)");
   t["edit"] = s(R"(<path d="M15.2 5.3a2.2 2.2 0 0 1 3.1 0l.4.4a2.2 2.2 0 0 1 0 3.1L8.5 19 4 20l1-4.5z"/>)"
                 R"(<path d="M13.5 7l3.5 3.5"/><path d="M12 20.5h8"/>)");
   t["rename"] = s(R"(<rect x="2.5" y="7" width="12.5" height="10" rx="2"/><path d="M6 12h5.5"/>)"
@@ -191,19 +198,22 @@ Table build_table() {
   t["arrow-down"] = s(R"(<path d="M12 4v16M5.5 13.5 12 20l6.5-6.5"/>)");
   t["arrow-left"] = s(R"(<path d="M20 12H4M10.5 5.5 4 12l6.5 6.5"/>)");
   t["arrow-right"] = s(R"(<path d="M4 12h16M13.5 5.5 20 12l-6.5 6.5"/>)");
-  t["house"] = s(R"(<path d="M3 10.5 12 3l9 7.5"/><path d="M5.5 8.5v11A1.5 1.5 0 0 0 7 21h10a1.5 1.5 0 0 0 1.5-1.5v-11"/>)"
-                 R"(<path d="M10 21v-5.5h4V21"/>)");
+  t["house"] =
+      s(R"(<path d="M3 10.5 12 3l9 7.5"/><path d="M5.5 8.5v11A1.5 1.5 0 0 0 7 21h10a1.5 1.5 0 0 0 1.5-1.5v-11"/>)"
+        R"(<path d="M10 21v-5.5h4V21"/>)");
   t["maximize"] = s(R"(<path d="M4 9V4h5M15 4h5v5M20 15v5h-5M9 20H4v-5"/>)");
   t["columns"] = s(R"(<rect x="3.5" y="3.5" width="17" height="17" rx="2.5"/><path d="M12 3.5v17"/>)");
-  t["sidebar"] = s(R"(<rect x="2.5" y="4" width="19" height="16" rx="2.5"/><path d="M10 4v16M5.2 8.5h2.3M5.2 11.5h2.3"/>)");
+  t["sidebar"] =
+      s(R"(<rect x="2.5" y="4" width="19" height="16" rx="2.5"/><path d="M10 4v16M5.2 8.5h2.3M5.2 11.5h2.3"/>)");
   t["panel-bottom"] = s(R"(<rect x="2.5" y="4" width="19" height="16" rx="2.5"/><path d="M2.5 14.5h19"/>)");
   t["bookmark"] = s(R"(<path d="M6 5a1.5 1.5 0 0 1 1.5-1.5h9A1.5 1.5 0 0 1 18 5v15.5l-6-4.2-6 4.2z"/>)");
   t["plus"] = s(R"(<path d="M12 5v14M5 12h14"/>)");
   t["alert"] = s(R"(<path d="M10.3 4.2 2.6 17.5a2 2 0 0 0 1.7 3h15.4a2 2 0 0 0 1.7-3L13.7 4.2a2 2 0 0 0-3.4 0z"/>)"
                  R"(<path d="M12 9.5v4.5"/>)") +
                dot(12, 17.2, 1.1);
-  t["help"] = s(R"(<circle cx="12" cy="12" r="9.5"/><path d="M9.2 9.5a2.8 2.8 0 1 1 4.3 2.4c-.9.5-1.5 1.2-1.5 2.2v.4"/>)") +
-              dot(12, 17.5, 1.1);
+  t["help"] =
+      s(R"(<circle cx="12" cy="12" r="9.5"/><path d="M9.2 9.5a2.8 2.8 0 1 1 4.3 2.4c-.9.5-1.5 1.2-1.5 2.2v.4"/>)") +
+      dot(12, 17.5, 1.1);
   t["info"] = s(R"(<circle cx="12" cy="12" r="9.5"/><path d="M12 11v6"/>)") + dot(12, 7.8, 1.1);
   t["settings"] = s(R"(<path d="M9.89 5.11L10.33 2.55A9.6 9.6 0 0 1 13.67 2.55L14.11 5.11A7.2 7.2 0 0 1 15.38 5.64)"
                     R"(L17.51 4.14A9.6 9.6 0 0 1 19.86 6.49L18.36 8.62A7.2 7.2 0 0 1 18.89 9.89L21.45 10.33)"
@@ -214,16 +224,19 @@ Table build_table() {
                     R"(A9.6 9.6 0 0 1 2.55 10.33L5.11 9.89A7.2 7.2 0 0 1 5.64 8.62L4.14 6.49)"
                     R"(A9.6 9.6 0 0 1 6.49 4.14L8.62 5.64A7.2 7.2 0 0 1 9.89 5.11z"/>)"
                     R"(<circle cx="12" cy="12" r="3.2"/>)");
-  t["sliders"] = s(R"(<path d="M6 3.5v5M6 12.5v8M12 3.5V13M12 17v3.5M18 3.5v2M18 9.5v11"/>)"
-                   R"(<circle cx="6" cy="10.5" r="2"/><circle cx="12" cy="15" r="2"/><circle cx="18" cy="7.5" r="2"/>)");
-  t["apps"] = s(R"(<rect x="3.5" y="3.5" width="7" height="7" rx="2"/><rect x="13.5" y="3.5" width="7" height="7" rx="2"/>)"
-                R"(<rect x="3.5" y="13.5" width="7" height="7" rx="2"/><rect x="13.5" y="13.5" width="7" height="7" rx="2"/>)");
+  t["sliders"] =
+      s(R"(<path d="M6 3.5v5M6 12.5v8M12 3.5V13M12 17v3.5M18 3.5v2M18 9.5v11"/>)"
+        R"(<circle cx="6" cy="10.5" r="2"/><circle cx="12" cy="15" r="2"/><circle cx="18" cy="7.5" r="2"/>)");
+  t["apps"] =
+      s(R"(<rect x="3.5" y="3.5" width="7" height="7" rx="2"/><rect x="13.5" y="3.5" width="7" height="7" rx="2"/>)"
+        R"(<rect x="3.5" y="13.5" width="7" height="7" rx="2"/><rect x="13.5" y="13.5" width="7" height="7" rx="2"/>)");
   // An open-ended spanner: a round head with a slot facing the top right and
   // a handle with a rounded end towards the bottom left.
   t["wrench"] = s(R"(<path d="M13.28 12.98 7.44 18.82a1.6 1.6 0 0 1-2.26-2.26l5.84-5.84A5 5 0 0 1 17.72 4.02)"
                   R"(L14.37 7.37 16.63 9.63 19.98 6.28A5 5 0 0 1 13.28 12.98z"/>)");
   t["shield"] = s(R"(<path d="M12 2.5 4.5 5.5v6c0 4.6 3.2 8.3 7.5 10 4.3-1.7 7.5-5.4 7.5-10v-6z"/>)");
-  t["heart"] = s(R"(<path d="M12 20S3.5 14.8 3.5 8.8A4.4 4.4 0 0 1 12 7.3a4.4 4.4 0 0 1 8.5 1.5c0 6-8.5 11.2-8.5 11.2z"/>)");
+  t["heart"] =
+      s(R"(<path d="M12 20S3.5 14.8 3.5 8.8A4.4 4.4 0 0 1 12 7.3a4.4 4.4 0 0 1 8.5 1.5c0 6-8.5 11.2-8.5 11.2z"/>)");
   t["bug"] = s(R"(<rect x="7" y="8.5" width="10" height="12" rx="5"/><path d="M9.2 8.9a3 3 0 0 1 5.6 0"/>)"
                R"(<path d="M10.2 6.3 8.5 4M13.8 6.3 15.5 4M12 12v8.3"/>)"
                R"(<path d="M7 13H3.5M17 13h3.5M7.3 17 4 18.7M16.7 17l3.3 1.7M7.5 10.3 4.5 8.6M16.5 10.3l3-1.7"/>)");
@@ -242,7 +255,8 @@ Table build_table() {
   t["camera"] = s(R"(<path d="M3 8.5A1.5 1.5 0 0 1 4.5 7h3l1.8-2.5h5.4L16.5 7h3A1.5 1.5 0 0 1 21 8.5v10)"
                   R"(a1.5 1.5 0 0 1-1.5 1.5h-15A1.5 1.5 0 0 1 3 18.5z"/><circle cx="12" cy="13" r="3.6"/>)");
   t["play"] = s(R"(<path d="M7 4.5v15L19 12z"/>)");
-  t["pause"] = s(R"(<rect x="6" y="4.5" width="4" height="15" rx="1"/><rect x="14" y="4.5" width="4" height="15" rx="1"/>)");
+  t["pause"] =
+      s(R"(<rect x="6" y="4.5" width="4" height="15" rx="1"/><rect x="14" y="4.5" width="4" height="15" rx="1"/>)");
   t["play-pause"] = s(R"(<path d="M3 5.5v13l9-6.5z"/><path d="M16 5.5v13M20.5 5.5v13"/>)");
   t["stop"] = s(R"(<rect x="5.5" y="5.5" width="13" height="13" rx="2"/>)");
   t["skip-back"] = s(R"(<path d="M19 5v14L8.5 12z"/><path d="M5 5v14"/>)");
@@ -252,15 +266,17 @@ Table build_table() {
   t["mute"] = speaker + s(R"(<path d="M15.5 9.5l5 5M20.5 9.5l-5 5"/>)");
   t["music"] = s(R"(<path d="M9 18V5.5l11-2V16"/><path d="M9 9l11-2"/><circle cx="6.5" cy="18" r="2.5"/>)"
                  R"(<circle cx="17.5" cy="16" r="2.5"/>)");
-  t["image"] = s(R"(<rect x="3" y="3.5" width="18" height="17" rx="2.5"/><path d="M3.5 17 8.5 12l4 4 2.5-2.5 5.5 5.5"/>)") +
-               dot(8.5, 8.5, 1.6);
+  t["image"] =
+      s(R"(<rect x="3" y="3.5" width="18" height="17" rx="2.5"/><path d="M3.5 17 8.5 12l4 4 2.5-2.5 5.5 5.5"/>)") +
+      dot(8.5, 8.5, 1.6);
 
   // Radio and quick settings.
   t["wifi"] = wifi;
   t["bluetooth"] = s(R"(<path d="M7 7.5l10 9-5 4.5v-18l5 4.5-10 9"/>)");
   t["signal"] = s(R"(<path d="M4.5 20v-3M9.5 20v-6.5M14.5 20v-10M19.5 20V4"/>)");
-  t["airplane"] = s(R"(<path d="M12 2.5c1 0 1.5 1 1.5 2.5v4.5l7.5 4.5v2l-7.5-2.3v4.3l2.5 2v1.5L12 20.5l-4 1V20l2.5-2v-4.3)"
-                    R"(L3 16v-2l7.5-4.5V5c0-1.5.5-2.5 1.5-2.5z"/>)");
+  t["airplane"] =
+      s(R"(<path d="M12 2.5c1 0 1.5 1 1.5 2.5v4.5l7.5 4.5v2l-7.5-2.3v4.3l2.5 2v1.5L12 20.5l-4 1V20l2.5-2v-4.3)"
+        R"(L3 16v-2l7.5-4.5V5c0-1.5.5-2.5 1.5-2.5z"/>)");
   t["hotspot"] = s(R"(<path d="M9.2 9.2a4 4 0 0 0 0 5.6M14.8 9.2a4 4 0 0 1 0 5.6"/>)"
                    R"(<path d="M6.3 6.3a8 8 0 0 0 0 11.4M17.7 6.3a8 8 0 0 1 0 11.4"/>)") +
                  dot(12, 12, 1.6);
@@ -274,7 +290,8 @@ Table build_table() {
 
   // Keys.
   t["enter"] = s(R"(<path d="M19.5 5v6.5a2 2 0 0 1-2 2H5"/><path d="M9 9.5l-4 4 4 4"/>)");
-  t["backspace"] = s(R"(<path d="M8.5 5H19a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H8.5L2.5 12z"/><path d="M11.5 9.5l5 5M16.5 9.5l-5 5"/>)");
+  t["backspace"] =
+      s(R"(<path d="M8.5 5H19a2 2 0 0 1 2 2v10a2 2 0 0 1-2 2H8.5L2.5 12z"/><path d="M11.5 9.5l5 5M16.5 9.5l-5 5"/>)");
   t["space"] = s(R"(<path d="M4 10v4.5h16V10"/>)");
   t["tab"] = s(R"(<path d="M3.5 12h14M13 7.5l4.5 4.5-4.5 4.5"/><path d="M20.5 6v12"/>)");
 
@@ -290,13 +307,32 @@ const Table& table() {
 
 const std::map<QString, QString>& aliases() {
   static const std::map<QString, QString> a = {
-      {"screen", "monitor"},      {"screenshot", "camera"},      {"reboot", "refresh"},  {"webcam", "video"},
-      {"device-control", "screen-control"}, {"controls", "sliders"}, {"files", "folder"},    {"shell", "terminal"},
-      {"health", "heart"},        {"build", "chip"},             {"root", "shield"},     {"split", "columns"},
-      {"connect", "plug"},        {"tools", "wrench"},           {"log", "panel-bottom"}, {"notifications", "bell"},
-      {"mobile-data", "signal"},  {"browser", "globe"},          {"gallery", "image"},   {"clear", "eraser"},
-      {"delete", "trash"},        {"close", "x"},                {"call", "phone"},      {"end-call", "phone-off"},
-      {"sms", "message"},         {"ivi", "car"},
+      {"screen", "monitor"},
+      {"screenshot", "camera"},
+      {"reboot", "refresh"},
+      {"webcam", "video"},
+      {"device-control", "screen-control"},
+      {"controls", "sliders"},
+      {"files", "folder"},
+      {"shell", "terminal"},
+      {"health", "heart"},
+      {"build", "chip"},
+      {"root", "shield"},
+      {"split", "columns"},
+      {"connect", "plug"},
+      {"tools", "wrench"},
+      {"log", "panel-bottom"},
+      {"notifications", "bell"},
+      {"mobile-data", "signal"},
+      {"browser", "globe"},
+      {"gallery", "image"},
+      {"clear", "eraser"},
+      {"delete", "trash"},
+      {"close", "x"},
+      {"call", "phone"},
+      {"end-call", "phone-off"},
+      {"sms", "message"},
+      {"ivi", "car"},
   };
   return a;
 }

@@ -66,8 +66,7 @@ void register_job_types() {
 
 // ---------------------------------------------------------------- errors of jobs
 
-JobError::JobError(std::exception_ptr error)
-    : text_(error_line(error)), message_(error_text(error)) {
+JobError::JobError(std::exception_ptr error) : text_(error_line(error)), message_(error_text(error)) {
   bool adb = false;
   try {
     std::rethrow_exception(error);
@@ -185,7 +184,8 @@ void park_thread(QThread* thread) {
   // A thread that finished between the check and the connection may have
   // sent its finished notification to no one: clean up now.
   if (thread->isFinished())
-    QMetaObject::invokeMethod(p.context, [thread, guard] { unpark(thread, guard); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        p.context, [thread, guard] { unpark(thread, guard); }, Qt::QueuedConnection);
 }
 
 QList<QThread*> parked_threads() {

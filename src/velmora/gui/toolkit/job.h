@@ -201,14 +201,8 @@ class Job final : public FunctionThread {
   // The progress handler, set before the job starts; called once per report,
   // in order. With a context, reports are dropped once the context has been
   // destroyed.
-  void on_progress(ProgressHandler handler)
-    requires(!std::is_void_v<P>)
-  {
-    on_progress(nullptr, std::move(handler));
-  }
-  void on_progress(QObject* context, ProgressHandler handler)
-    requires(!std::is_void_v<P>)
-  {
+  void on_progress(ProgressHandler handler) requires(!std::is_void_v<P>) { on_progress(nullptr, std::move(handler)); }
+  void on_progress(QObject* context, ProgressHandler handler) requires(!std::is_void_v<P>) {
     on_progress_ = std::move(handler);
     progress_context_ = ObjectRef(context);
   }
@@ -241,8 +235,7 @@ class Job final : public FunctionThread {
     }
   }
   template <typename R = P>
-    requires(!std::is_void_v<R>)
-  void deliver_progress(R report) {
+  requires(!std::is_void_v<R>) void deliver_progress(R report) {
     if (is_cut() || !on_progress_ || !alive(progress_context_)) return;
     // A copy: the handler may cut or close this very job, which drops the
     // stored one while it runs.
@@ -284,8 +277,8 @@ using progress_job_value_t = std::invoke_result_t<std::decay_t<F>&, const Progre
 
 // A new job (not started) for any callable.
 template <typename F>
-  requires std::invocable<std::decay_t<F>&>
-Job<job_value_t<F>>* make_job(F&& function) {
+requires std::invocable < std::decay_t<F>
+& > Job<job_value_t<F>>* make_job(F&& function) {
   using R = job_value_t<F>;
   return new Job<R>(typename Job<R>::Function(std::forward<F>(function)));
 }
@@ -293,8 +286,8 @@ Job<job_value_t<F>>* make_job(F&& function) {
 // A new job (not started) whose function reports progress of type P:
 // make_job<QString>([](const TextProgress& say) { say("step"); return 1; }).
 template <typename P, typename F>
-  requires(!std::is_void_v<P> && std::invocable<std::decay_t<F>&, const Progress<P>&>)
-Job<progress_job_value_t<F, P>, P>* make_job(F&& function) {
+requires(!std::is_void_v<P> && std::invocable<std::decay_t<F>&, const Progress<P>&>) Job<progress_job_value_t<F, P>, P>
+*make_job(F&& function) {
   using J = Job<progress_job_value_t<F, P>, P>;
   return new J(typename J::Function(std::forward<F>(function)));
 }
@@ -330,9 +323,9 @@ void start_job(JobList& jobs, FunctionThread* job);
 // Starts `function` as a job of `jobs`: `on_done` (with the function's
 // value) and `on_fail` (each optional) run on the UI thread.
 template <typename F>
-  requires std::invocable<std::decay_t<F>&>
-Job<job_value_t<F>>* run_job(JobList& jobs, F&& function, typename Job<job_value_t<F>>::DoneHandler on_done = {},
-                             JobFailHandler on_fail = {}) {
+requires std::invocable < std::decay_t<F>
+& > Job<job_value_t<F>>* run_job(JobList& jobs, F&& function, typename Job<job_value_t<F>>::DoneHandler on_done = {},
+                                 JobFailHandler on_fail = {}) {
   auto* job = make_job(std::forward<F>(function));
   if (on_done) job->on_done(std::move(on_done));
   if (on_fail) job->on_fail(std::move(on_fail));

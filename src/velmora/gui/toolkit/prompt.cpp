@@ -2,26 +2,26 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QDateTime>
-#include <QLocale>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
-#include <QGridLayout>
-#include <QHeaderView>
-#include <QScreen>
-#include <QTreeView>
-#include <QSpacerItem>
 #include <QFontMetrics>
 #include <QFormLayout>
-#include <QInputDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <functional>
@@ -173,8 +173,7 @@ class StandardPrompter final : public Prompter {
   QString open_file(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override {
     return run_file_dialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFile).value(0);
   }
-  QStringList open_files(QWidget* parent, const QString& caption, const QString& dir,
-                         const QString& filter) override {
+  QStringList open_files(QWidget* parent, const QString& caption, const QString& dir, const QString& filter) override {
     return run_file_dialog(parent, caption, dir, filter, QFileDialog::AcceptOpen, QFileDialog::ExistingFiles);
   }
   QString existing_dir(QWidget* parent, const QString& caption, const QString& dir) override {
@@ -196,7 +195,8 @@ class StandardPrompter final : public Prompter {
     if (auto* field = dialog.findChild<QLineEdit*>()) {
       const int sides = dialog.style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, &dialog) +
                         dialog.style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, &dialog);
-      int value_width = field->fontMetrics().horizontalAdvance(value) + 2 * field->fontMetrics().averageCharWidth() + 16;
+      int value_width =
+          field->fontMetrics().horizontalAdvance(value) + 2 * field->fontMetrics().averageCharWidth() + 16;
       if (const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen())
         value_width = std::min(value_width, screen->availableGeometry().width() * 3 / 4);
       field->setMinimumWidth(std::max({field->minimumSizeHint().width(), wanted - sides, value_width}));

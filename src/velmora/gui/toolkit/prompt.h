@@ -42,8 +42,8 @@ class Prompter {
   virtual QString existing_dir(QWidget* parent, const QString& caption, const QString& dir) = 0;
 
   // A one-line text question; `ok` tells whether it was accepted.
-  virtual QString text(QWidget* parent, const QString& title, const QString& label, const QString& value,
-                       bool password, bool* ok) = 0;
+  virtual QString text(QWidget* parent, const QString& title, const QString& label, const QString& value, bool password,
+                       bool* ok) = 0;
   // A pick from a list; `ok` tells whether it was accepted.
   virtual QString item(QWidget* parent, const QString& title, const QString& label, const QStringList& items,
                        int current, bool* ok) = 0;

@@ -12,8 +12,8 @@ QString without_error_types(const QString& text) {
   // WinRMSoapFault, DownloadCancelled), the generic "Exception", or the tab
   // gate's "_GateClosed"; followed by ": ". Only at the start of the text,
   // of a line or of a part after ": ", so a word inside a sentence stays.
-  static const QRegularExpression type_name(QStringLiteral(
-      "(^|\\n|: )(?:_?[A-Z][A-Za-z0-9_]*(?:Error|Exception|Fault|Cancelled)|Exception|_GateClosed): "));
+  static const QRegularExpression type_name(
+      QStringLiteral("(^|\\n|: )(?:_?[A-Z][A-Za-z0-9_]*(?:Error|Exception|Fault|Cancelled)|Exception|_GateClosed): "));
   if (!text.contains(QLatin1String(": "))) return text;
   QString out = text;
   // Repeated, since a removal can bring another type name to a part's start

@@ -66,9 +66,8 @@ struct is_operation_result<OperationResult<T>> : std::true_type {};
 }  // namespace detail
 
 template <typename T>
-  requires(!detail::is_operation_result<std::decay_t<T>>::value &&
-           !std::same_as<std::decay_t<T>, CommandResult> && !std::same_as<std::decay_t<T>, bool>)
-std::decay_t<T> unwrap(T&& value) {
+requires(!detail::is_operation_result<std::decay_t<T>>::value && !std::same_as<std::decay_t<T>, CommandResult> &&
+         !std::same_as<std::decay_t<T>, bool>) std::decay_t<T> unwrap(T&& value) {
   return std::forward<T>(value);
 }
 

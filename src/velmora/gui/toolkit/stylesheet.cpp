@@ -441,8 +441,7 @@ QString image_folder() {
   // tempPath() is empty when TMPDIR names a folder that does not exist.
   const QString temp = QDir::tempPath();
   const std::optional<std::string> made =
-      temp.isEmpty() ? std::nullopt
-                     : platform::private_folder(temp.toStdString(), IMAGE_FOLDER_STEM.toStdString());
+      temp.isEmpty() ? std::nullopt : platform::private_folder(temp.toStdString(), IMAGE_FOLDER_STEM.toStdString());
   folder = made ? QDir::fromNativeSeparators(QString::fromStdString(*made)) : QString();
   return folder;
 }
@@ -469,8 +468,7 @@ QString cached_png(const QString& kind, const QString& colour, int width, int he
   hex.remove(QLatin1Char('#'));
   const QString name = QStringLiteral("velmora-%1-%2.png").arg(kind, hex);
   try {
-    platform::replace_file(folder.toStdString(), name.toStdString(),
-                           bytes.toStdString());
+    platform::replace_file(folder.toStdString(), name.toStdString(), bytes.toStdString());
   } catch (const std::system_error&) {
     return {};
   }
@@ -511,7 +509,8 @@ QString tab_separator_png(const QString& colour) {
 QString arrow_png(const QString& colour, const QString& direction) {
   for (const Chevron& c : chevrons()) {
     if (c.direction != direction) continue;
-    const QString kind = direction == QLatin1String("down") ? QStringLiteral("arrow") : QStringLiteral("arrow-") + direction;
+    const QString kind =
+        direction == QLatin1String("down") ? QStringLiteral("arrow") : QStringLiteral("arrow-") + direction;
     return cached_png(kind, colour, c.size.width(), c.size.height(), [&](QPainter& p) {
       p.setPen(stroke(colour, 1.8));
       QPainterPath path(c.start);
@@ -545,8 +544,9 @@ QString camera_status_rules(const QString& name) {
     if (c.bg == QLatin1String("transparent"))
       css += QStringLiteral("%1 { color: %2; padding: 2px 4px; font-weight: normal; }\n").arg(selector, c.fg);
     else
-      css += QStringLiteral("%1 { color: %2; background-color: %3; padding: 2px 10px; border-radius: 9px; "
-                            "font-weight: 600; }\n")
+      css += QStringLiteral(
+                 "%1 { color: %2; background-color: %3; padding: 2px 10px; border-radius: 9px; "
+                 "font-weight: 600; }\n")
                  .arg(selector, c.fg, c.bg);
   }
   return css;
@@ -585,8 +585,8 @@ QString stylesheet(const QString& name) {
                                  : QStringLiteral("background-image: %1; background-position: right center; "
                                                   "background-repeat: no-repeat; ")
                                        .arg(url(tabsep)));
-  for (const QString& direction : {QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("up"),
-                                   QStringLiteral("down")}) {
+  for (const QString& direction :
+       {QStringLiteral("left"), QStringLiteral("right"), QStringLiteral("up"), QStringLiteral("down")}) {
     values.insert(QStringLiteral("arrow_%1_text").arg(direction), image_setting(image(arrow(direction), p.text)));
     values.insert(QStringLiteral("arrow_%1_frame").arg(direction), image_setting(image(arrow(direction), p.frame)));
   }

@@ -77,7 +77,8 @@ constexpr std::array<ThemeRow, 10> kThemeRows = {{
 const KeyedTable<QString>& pairs() {
   static const KeyedTable<QString> table = [] {
     std::vector<KeyedTable<QString>::Item> items;
-    for (const ThemeRow& row : kThemeRows) items.emplace_back(QString::fromLatin1(row.key), QString::fromLatin1(row.pair));
+    for (const ThemeRow& row : kThemeRows)
+      items.emplace_back(QString::fromLatin1(row.key), QString::fromLatin1(row.pair));
     return KeyedTable<QString>(std::move(items));
   }();
   return table;
@@ -137,25 +138,45 @@ const QStringList& PALETTE_TOKENS() {
 const KeyedTable<Palette>& THEMES() {
   static const KeyedTable<Palette> table = {
       {QStringLiteral("dark"),
-       make({"#1b1c1f", "#202124", "#26272b", "#2d2e33", "#35373c", "#3e4046", "#1c1d20", "#1b1c1f", "#3b3d44", "#6a6d75", "#6e7179", "#e3e4e8", "#a7a9b0", "#83858d", "#2c3e57", "#f1f3f6", "#6ea4e7", "#89b6ee", "#8cb8ef", "#10131a", "#c9cbd1", "#b8454c", "#f28b90", "#fff6f6", "#e2b35e", "#8fc77c"})},
+       make({"#1b1c1f", "#202124", "#26272b", "#2d2e33", "#35373c", "#3e4046", "#1c1d20", "#1b1c1f", "#3b3d44",
+             "#6a6d75", "#6e7179", "#e3e4e8", "#a7a9b0", "#83858d", "#2c3e57", "#f1f3f6", "#6ea4e7", "#89b6ee",
+             "#8cb8ef", "#10131a", "#c9cbd1", "#b8454c", "#f28b90", "#fff6f6", "#e2b35e", "#8fc77c"})},
       {QStringLiteral("light"),
-       make({"#cdcfd3", "#d4d6d9", "#dbdcdd", "#dfe0e1", "#cacdd1", "#c2c5ca", "#e2e2e3", "#cdcfd3", "#b5b9c1", "#61656c", "#656a70", "#1d2026", "#4d535b", "#666c74", "#bfcbdc", "#121d2a", "#295b99", "#214d84", "#25548f", "#f7f9fc", "#30353d", "#a53028", "#a53028", "#fff8f7", "#704b00", "#2b6230"})},
+       make({"#cdcfd3", "#d4d6d9", "#dbdcdd", "#dfe0e1", "#cacdd1", "#c2c5ca", "#e2e2e3", "#cdcfd3", "#b5b9c1",
+             "#61656c", "#656a70", "#1d2026", "#4d535b", "#666c74", "#bfcbdc", "#121d2a", "#295b99", "#214d84",
+             "#25548f", "#f7f9fc", "#30353d", "#a53028", "#a53028", "#fff8f7", "#704b00", "#2b6230"})},
       {QStringLiteral("mono-dark"),
-       make({"#0b0b0c", "#0f0f10", "#161617", "#1d1d1f", "#252527", "#2e2e31", "#0a0a0b", "#0b0b0c", "#2b2b2e", "#68686c", "#6c6c70", "#cbcbce", "#949498", "#7a7a7e", "#2f343c", "#ececee", "#3b424d", "#474f5c", "#b1bac6", "#eef0f3", "#b4b4b8", "#a3403b", "#e98c86", "#fff4f3", "#d6ab62", "#8dbd7c"})},
+       make({"#0b0b0c", "#0f0f10", "#161617", "#1d1d1f", "#252527", "#2e2e31", "#0a0a0b", "#0b0b0c", "#2b2b2e",
+             "#68686c", "#6c6c70", "#cbcbce", "#949498", "#7a7a7e", "#2f343c", "#ececee", "#3b424d", "#474f5c",
+             "#b1bac6", "#eef0f3", "#b4b4b8", "#a3403b", "#e98c86", "#fff4f3", "#d6ab62", "#8dbd7c"})},
       {QStringLiteral("mono-light"),
-       make({"#e9e9e6", "#f5f5f3", "#efefec", "#f9f9f7", "#e3e3e0", "#d9d9d6", "#fbfbf9", "#e9e9e6", "#d9d9d6", "#858588", "#7f7f82", "#2e2e30", "#5f5f62", "#707073", "#dadbde", "#1b1b1d", "#41464e", "#353940", "#3a3e45", "#f7f7f5", "#3c3c3f", "#a8352e", "#a8352e", "#fff8f7", "#6e4a00", "#2d6532"})},
+       make({"#e9e9e6", "#f5f5f3", "#efefec", "#f9f9f7", "#e3e3e0", "#d9d9d6", "#fbfbf9", "#e9e9e6", "#d9d9d6",
+             "#858588", "#7f7f82", "#2e2e30", "#5f5f62", "#707073", "#dadbde", "#1b1b1d", "#41464e", "#353940",
+             "#3a3e45", "#f7f7f5", "#3c3c3f", "#a8352e", "#a8352e", "#fff8f7", "#6e4a00", "#2d6532"})},
       {QStringLiteral("slate-dark"),
-       make({"#232831", "#292f39", "#2f3642", "#363e4b", "#3d4655", "#465062", "#242933", "#232831", "#3f4858", "#7a8597", "#7e899b", "#e1e6ee", "#aab4c2", "#838ea0", "#3a4c64", "#eef2f7", "#466782", "#51728f", "#8fbad2", "#f1f5f9", "#b9c5d5", "#a54f58", "#e6979e", "#fdf4f5", "#e0bf84", "#a6c48d"})},
+       make({"#232831", "#292f39", "#2f3642", "#363e4b", "#3d4655", "#465062", "#242933", "#232831", "#3f4858",
+             "#7a8597", "#7e899b", "#e1e6ee", "#aab4c2", "#838ea0", "#3a4c64", "#eef2f7", "#466782", "#51728f",
+             "#8fbad2", "#f1f5f9", "#b9c5d5", "#a54f58", "#e6979e", "#fdf4f5", "#e0bf84", "#a6c48d"})},
       {QStringLiteral("slate-light"),
-       make({"#cdd4dd", "#d6dce4", "#dde2e9", "#e2e6ec", "#c9d1db", "#bfc8d4", "#e6eaef", "#cdd4dd", "#b4bfcc", "#5d6979", "#606c7c", "#212833", "#495465", "#616d7e", "#b7c7da", "#141e2b", "#3b6183", "#325371", "#325677", "#f5f8fb", "#2e3b4d", "#a03a3a", "#a03a3a", "#fff7f7", "#694900", "#2c6033"})},
+       make({"#cdd4dd", "#d6dce4", "#dde2e9", "#e2e6ec", "#c9d1db", "#bfc8d4", "#e6eaef", "#cdd4dd", "#b4bfcc",
+             "#5d6979", "#606c7c", "#212833", "#495465", "#616d7e", "#b7c7da", "#141e2b", "#3b6183", "#325371",
+             "#325677", "#f5f8fb", "#2e3b4d", "#a03a3a", "#a03a3a", "#fff7f7", "#694900", "#2c6033"})},
       {QStringLiteral("night-dark"),
-       make({"#1a1917", "#1f1e1c", "#262422", "#2d2b28", "#35322e", "#3e3b36", "#1b1a18", "#1a1917", "#38352f", "#7b756b", "#80796f", "#ddd5c7", "#a99f90", "#8b8375", "#473c2c", "#f5eee2", "#7a5b2c", "#876633", "#d8b06d", "#fcf6eb", "#cdbfa8", "#a34a3f", "#e99585", "#fff6f0", "#dfb566", "#a4c184"})},
+       make({"#1a1917", "#1f1e1c", "#262422", "#2d2b28", "#35322e", "#3e3b36", "#1b1a18", "#1a1917", "#38352f",
+             "#7b756b", "#80796f", "#ddd5c7", "#a99f90", "#8b8375", "#473c2c", "#f5eee2", "#7a5b2c", "#876633",
+             "#d8b06d", "#fcf6eb", "#cdbfa8", "#a34a3f", "#e99585", "#fff6f0", "#dfb566", "#a4c184"})},
       {QStringLiteral("night-light"),
-       make({"#dfd7c7", "#e8e1d3", "#ede7dc", "#f1ece3", "#dcd3c1", "#d3c8b3", "#f4f0e8", "#dfd7c7", "#cec4b1", "#74685a", "#716559", "#34291e", "#5d4f40", "#796b5b", "#d8c6a6", "#291e14", "#7a5a2b", "#6b4e25", "#6c4e24", "#fdf8ef", "#4e3c29", "#9b392c", "#9b392c", "#fff8f2", "#694700", "#395e27"})},
+       make({"#dfd7c7", "#e8e1d3", "#ede7dc", "#f1ece3", "#dcd3c1", "#d3c8b3", "#f4f0e8", "#dfd7c7", "#cec4b1",
+             "#74685a", "#716559", "#34291e", "#5d4f40", "#796b5b", "#d8c6a6", "#291e14", "#7a5a2b", "#6b4e25",
+             "#6c4e24", "#fdf8ef", "#4e3c29", "#9b392c", "#9b392c", "#fff8f2", "#694700", "#395e27"})},
       {QStringLiteral("mocha-dark"),
-       make({"#221c18", "#1c1714", "#241e1a", "#2d2520", "#3a302a", "#463a32", "#17120f", "#221c18", "#3b322c", "#8a786a", "#8a786a", "#e4dacd", "#bfae9c", "#9a8a7b", "#4a3a2e", "#fff5ea", "#d9a066", "#e5b27f", "#e8b884", "#1c1714", "#e6cdb0", "#b84a3e", "#f08a7c", "#fff5ea", "#e3b25a", "#9cc27a"})},
+       make({"#221c18", "#1c1714", "#241e1a", "#2d2520", "#3a302a", "#463a32", "#17120f", "#221c18", "#3b322c",
+             "#8a786a", "#8a786a", "#e4dacd", "#bfae9c", "#9a8a7b", "#4a3a2e", "#fff5ea", "#d9a066", "#e5b27f",
+             "#e8b884", "#1c1714", "#e6cdb0", "#b84a3e", "#f08a7c", "#fff5ea", "#e3b25a", "#9cc27a"})},
       {QStringLiteral("mocha-light"),
-       make({"#c9bcaa", "#d4c9ba", "#cabdab", "#d7cfc2", "#c3b49e", "#b8a68c", "#dcd6cc", "#c9bcaa", "#b7a68e", "#6d5d4c", "#695949", "#261a11", "#534337", "#736251", "#c6af94", "#271a11", "#7a461b", "#683a16", "#6f3e18", "#fff8ef", "#4e3523", "#963227", "#963227", "#fff8ef", "#6b4600", "#345c25"})},
+       make({"#c9bcaa", "#d4c9ba", "#cabdab", "#d7cfc2", "#c3b49e", "#b8a68c", "#dcd6cc", "#c9bcaa", "#b7a68e",
+             "#6d5d4c", "#695949", "#261a11", "#534337", "#736251", "#c6af94", "#271a11", "#7a461b", "#683a16",
+             "#6f3e18", "#fff8ef", "#4e3523", "#963227", "#963227", "#fff8ef", "#6b4600", "#345c25"})},
   };
   return table;
 }
@@ -163,7 +184,8 @@ const KeyedTable<Palette>& THEMES() {
 const KeyedTable<QString>& THEME_LABELS() {
   static const KeyedTable<QString> table = [] {
     std::vector<KeyedTable<QString>::Item> items;
-    for (const ThemeRow& row : kThemeRows) items.emplace_back(QString::fromLatin1(row.key), QString::fromLatin1(row.label));
+    for (const ThemeRow& row : kThemeRows)
+      items.emplace_back(QString::fromLatin1(row.key), QString::fromLatin1(row.label));
     return KeyedTable<QString>(std::move(items));
   }();
   return table;

@@ -22,9 +22,9 @@ namespace velmora::gui {
 
 // The 26 colour tokens of one theme (what each colours: see the style sheet).
 struct Palette {
-  QString chrome, win, panel, raised, button, button_hover, input, ribbon, border, frame, line, text, dim,
-      placeholder, sel, sel_text, accent, accent_hover, accent_text, on_accent, section_text, danger, danger_text,
-      on_danger, warn_text, ok_text;
+  QString chrome, win, panel, raised, button, button_hover, input, ribbon, border, frame, line, text, dim, placeholder,
+      sel, sel_text, accent, accent_hover, accent_text, on_accent, section_text, danger, danger_text, on_danger,
+      warn_text, ok_text;
 
   // The colour of a token by its name ("button_hover"); "" for an unknown one.
   QString value(const QString& token) const;

@@ -184,8 +184,8 @@ QDialog* notification_toast(QWidget* parent, const QString& title, const QString
 void saved_toast(QWidget* parent, const QString& path, const QString& what) {
   QString name = QFileInfo(path).fileName();
   if (name.isEmpty()) name = path;
-  const QString markup = QStringLiteral("<a href=\"open\">%1</a><br><span>%2</span>")
-                             .arg(name.toHtmlEscaped(), path.toHtmlEscaped());
+  const QString markup =
+      QStringLiteral("<a href=\"open\">%1</a><br><span>%2</span>").arg(name.toHtmlEscaped(), path.toHtmlEscaped());
   NotificationOptions options;
   options.action_text = QStringLiteral("Open");
   options.action = [path] { open_file(path); };
@@ -363,8 +363,8 @@ ErrorToast::ErrorToast(QWidget* host)
 }
 
 int ErrorToast::fit_message(int width, const QRect& work) {
-  const int text_width = width - (box_->contentsMargins().left() + box_->contentsMargins().right()) -
-                         detail::label_extra(text_);
+  const int text_width =
+      width - (box_->contentsMargins().left() + box_->contentsMargins().right()) - detail::label_extra(text_);
   const QFontMetrics metrics = text_->fontMetrics();
   const QString text = detail::breakable(message, metrics, text_width);
   int limit = ERROR_LINES;
@@ -487,7 +487,8 @@ void withdraw_activity(QWidget* parent, const QString& line) {
 
 std::optional<ToastLine> toast_for_line(const QString& line) {
   static const QRegularExpression tagged(
-      QStringLiteral("^\\s*\\[(DEBUG|INFO|OK|SUCCESS|WARNING|WARN|STDERR|ERROR|CRITICAL|FATAL|CANCELLED|CANCELED)\\]\\s*"),
+      QStringLiteral(
+          "^\\s*\\[(DEBUG|INFO|OK|SUCCESS|WARNING|WARN|STDERR|ERROR|CRITICAL|FATAL|CANCELLED|CANCELED)\\]\\s*"),
       QRegularExpression::CaseInsensitiveOption);
   QString tag = QStringLiteral("INFO");
   QString text = line;

@@ -167,8 +167,8 @@ void set_path_opener(PathOpener opener);
 struct ToastLine {
   enum class Kind { activity, error };
   Kind kind = Kind::activity;
-  QString level;  // the activity level: "info", "ok" or "warning"
-  QString text;  // without the workers' error type names (without_error_types)
+  QString level;          // the activity level: "info", "ok" or "warning"
+  QString text;           // without the workers' error type names (without_error_types)
   bool show_log = false;  // offer the "Show log" action
 };
 // nullopt for DEBUG lines, empty text and the raw adb trace ("$ ", "-> ").

@@ -4,14 +4,14 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBoxLayout>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QClipboard>
+#include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -27,8 +27,8 @@
 #include <cmath>
 #include <vector>
 
-#include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/toast.h"
 
 namespace velmora::gui {
 
@@ -112,7 +112,7 @@ QString html_unescape(const QString& text) {
     if (name.startsWith(u'#')) {
       bool ok = false;
       const uint code = (name.size() > 1 && (name[1] == u'x' || name[1] == u'X')) ? name.mid(2).toUInt(&ok, 16)
-                                                                                 : name.mid(1).toUInt(&ok, 10);
+                                                                                  : name.mid(1).toUInt(&ok, 10);
       if (ok && code > 0 && code <= 0x10FFFF) {
         const char32_t c = code;
         decoded = QString::fromUcs4(&c, 1);
@@ -200,7 +200,7 @@ bool may_break(char32_t before, char32_t after) {
   }
   if (QChar::combiningClass(static_cast<uint>(before)) == 9) return false;  // a virama joins a conjunct
   if ((after >= 0xFE00 && after <= 0xFE0F) || (after >= 0xE0100 && after <= 0xE01EF)) return false;
-  if (after >= 0x1F3FB && after <= 0x1F3FF) return false;  // skin tone
+  if (after >= 0x1F3FB && after <= 0x1F3FF) return false;                           // skin tone
   if (is_regional_indicator(before) && is_regional_indicator(after)) return false;  // one flag
   if (after >= 0x1160 && after <= 0x11FF) return false;  // Hangul medial vowel or final consonant
   return true;
@@ -276,20 +276,20 @@ QString plain_text(const QString& markup) {
 
 void clean_copy_menu(QLabel* label, std::function<QString()> full_text) {
   label->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(label, &QWidget::customContextMenuRequested, label,
-                   [label, full_text = std::move(full_text)](const QPoint& pos) {
-                     const QString selection = label->selectedText();
-                     auto* menu = new QMenu(label);
-                     menu->addAction(QStringLiteral("Copy"), label, [selection, full_text] {
-                       copy_text(strip_breaks(selection.isEmpty() ? (full_text ? full_text() : QString()) : selection));
-                     });
-                     menu->addAction(QStringLiteral("Select All"), label, [label] {
-                       const int length = shows_rich_text(label) ? plain_text(label->text()).size() : label->text().size();
-                       label->setSelection(0, length);
-                     });
-                     QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
-                     menu->popup(label->mapToGlobal(pos));
-                   });
+  QObject::connect(
+      label, &QWidget::customContextMenuRequested, label, [label, full_text = std::move(full_text)](const QPoint& pos) {
+        const QString selection = label->selectedText();
+        auto* menu = new QMenu(label);
+        menu->addAction(QStringLiteral("Copy"), label, [selection, full_text] {
+          copy_text(strip_breaks(selection.isEmpty() ? (full_text ? full_text() : QString()) : selection));
+        });
+        menu->addAction(QStringLiteral("Select All"), label, [label] {
+          const int length = shows_rich_text(label) ? plain_text(label->text()).size() : label->text().size();
+          label->setSelection(0, length);
+        });
+        QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(label->mapToGlobal(pos));
+      });
 }
 
 QString shortened(const QString& text, const QFontMetrics& metrics, int width, int line_limit, const QString& note) {
@@ -398,8 +398,7 @@ std::pair<QRect, QRect> toast_area(QWidget* host) {
   if (!screen) screen = QGuiApplication::screenAt(frame.center());
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect available = screen ? screen->availableGeometry() : frame;
-  const QRect work =
-      available.adjusted(SCREEN_MARGIN, SCREEN_MARGIN, -SCREEN_MARGIN, -SCREEN_MARGIN);
+  const QRect work = available.adjusted(SCREEN_MARGIN, SCREEN_MARGIN, -SCREEN_MARGIN, -SCREEN_MARGIN);
   QRect anchor = frame.intersected(work);
   if (anchor.isEmpty()) anchor = work;
   return {anchor, work};

@@ -2,18 +2,18 @@
 
 #include <QDir>
 #include <QEvent>
-#include <QGuiApplication>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <QWindow>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +22,10 @@
 #include <thread>
 
 #include "velmora/config.h"
-#include "velmora/host/desktop_launch.h"
 #include "velmora/exceptions.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
@@ -88,7 +88,8 @@ std::shared_ptr<log::Sink>& installed_sink() {
 }
 
 QString where_text(const char* receiver_class, const QString& receiver_name, int event_type) {
-  QString text = QStringLiteral("  while delivering event %1 to %2").arg(event_type).arg(QString::fromUtf8(receiver_class));
+  QString text =
+      QStringLiteral("  while delivering event %1 to %2").arg(event_type).arg(QString::fromUtf8(receiver_class));
   if (!receiver_name.isEmpty()) text += QStringLiteral(" '%1'").arg(receiver_name);
   return text;
 }
@@ -228,8 +229,7 @@ void prewarm_adb_server() noexcept {
         platform::set_thread_name("Velmora-early-server-start");
         try {
           const auto adb = gui_adb_path();
-          ensure_adb_server(adb ? std::optional<std::string>(adb->toStdString()) : std::nullopt,
-                            Seconds::decimal(2.5));
+          ensure_adb_server(adb ? std::optional<std::string>(adb->toStdString()) : std::nullopt, Seconds::decimal(2.5));
         } catch (...) {
           // The main window confirms the server itself and reports there.
         }
@@ -252,8 +252,8 @@ bool install_app_logging(const QString& dir) noexcept {
     if (installed_sink()) return true;
     if (!QDir().mkpath(dir)) return false;
     const QString path = QDir(dir).filePath(QStringLiteral("velmora.log"));
-    auto sink = std::make_shared<log::RotatingFileSink>(QFile::encodeName(path).toStdString(), LOG_MAX_BYTES,
-                                                        LOG_BACKUPS);
+    auto sink =
+        std::make_shared<log::RotatingFileSink>(QFile::encodeName(path).toStdString(), LOG_MAX_BYTES, LOG_BACKUPS);
     root.set_level(log::Level::Debug);
     root.add_sink(sink);
     installed_sink() = sink;

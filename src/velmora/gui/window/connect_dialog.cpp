@@ -22,9 +22,9 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/saved_target.h"
@@ -240,8 +240,8 @@ QWidget* ConnectDialog::build_usb_page() {
   row->addWidget(refresh_);
   row->addWidget(usb_status_, 1);
   layout->addLayout(row);
-  layout->addWidget(detail::muted(
-      QStringLiteral("No device? Enable USB debugging on the phone. Pick none to use the only device.")));
+  layout->addWidget(
+      detail::muted(QStringLiteral("No device? Enable USB debugging on the phone. Pick none to use the only device.")));
   return page;
 }
 
@@ -376,7 +376,8 @@ void ConnectDialog::launch(const ScanRequest& request) {
   auto* scan = detail::scan_worker(request.host, request.port, adb_path_);
   scan_thread_ = scan;
   scan_request_ = request;
-  scan->on_done(this, guard_slot([this, scan](const DeviceList& devices) { on_scan_result(scan, &devices, QString()); }));
+  scan->on_done(this,
+                guard_slot([this, scan](const DeviceList& devices) { on_scan_result(scan, &devices, QString()); }));
   scan->on_fail(this,
                 guard_slot([this, scan](const JobError& error) { on_scan_result(scan, nullptr, error.message()); }));
   park_thread(scan);
@@ -422,17 +423,18 @@ void ConnectDialog::start_shared_server() {
   auto* serve = detail::serve_worker(remote_port_->value(), at_login_->isChecked(), adb_path_);
   serve_thread_ = serve;
   serve->on_done(this, guard_slot([this](const QString& text) {
-    serve_->setEnabled(true);
-    remote_status_->setText(text);
-    if (remote_host_->currentText().trimmed().isEmpty()) remote_host_->setEditText(QStringLiteral("127.0.0.1"));
-    // The shared server's status stays readable; the list shows what the
-    // scan finds there.
-    remote_scan(/*keep_status=*/true);
-  }));
+                   serve_->setEnabled(true);
+                   remote_status_->setText(text);
+                   if (remote_host_->currentText().trimmed().isEmpty())
+                     remote_host_->setEditText(QStringLiteral("127.0.0.1"));
+                   // The shared server's status stays readable; the list shows what the
+                   // scan finds there.
+                   remote_scan(/*keep_status=*/true);
+                 }));
   serve->on_fail(this, guard_slot([this](const JobError& error) {
-    serve_->setEnabled(true);
-    remote_status_->setText(QStringLiteral("couldn't start server: ") + error.message());
-  }));
+                   serve_->setEnabled(true);
+                   remote_status_->setText(QStringLiteral("couldn't start server: ") + error.message());
+                 }));
   connect(serve, &QThread::finished, this, guard_slot([this, serve] {
             if (serve_thread_.data() == serve) serve_thread_.clear();
           }));

@@ -16,13 +16,13 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
@@ -113,8 +113,8 @@ long long winrm_port_for(bool use_ssl) { return use_ssl ? 5986 : 5985; }
 Job<bool, QString>* deploy_test_worker(QStringList hosts, QString user, QString password, int port, bool use_ssl,
                                        DeployServeFn deploy) {
   if (!deploy) deploy = engine_deploy_serve();
-  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password),
-                                 port, use_ssl, deploy = std::move(deploy)](const TextProgress& line) {
+  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password), port,
+                                 use_ssl, deploy = std::move(deploy)](const TextProgress& line) {
     return guarded(GuardMode::Full, [&] {
       try {
         remote_deploy::DeployOptions options;
@@ -138,8 +138,8 @@ Job<bool, QString>* deploy_test_worker(QStringList hosts, QString user, QString 
 Job<void, QString>* deploy_worker(QStringList hosts, QString user, QString password, int port, bool update,
                                   bool use_ssl, DeployServeFn deploy) {
   if (!deploy) deploy = engine_deploy_serve();
-  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password),
-                                 port, update, use_ssl, deploy = std::move(deploy)](const TextProgress& status) {
+  auto* job = make_job<QString>([hosts = std::move(hosts), user = std::move(user), password = std::move(password), port,
+                                 update, use_ssl, deploy = std::move(deploy)](const TextProgress& status) {
     guarded(GuardMode::Full, [&] {
       try {
         remote_deploy::DeployOptions options;
@@ -229,15 +229,15 @@ DeployDialog::DeployDialog(QWidget* parent, DeployServeFn deploy) : QDialog(pare
   show_->setCheckable(true);
   show_->setProperty("role", QStringLiteral("ghost"));
   show_->setToolTip(QStringLiteral("Show / hide password"));
-  connect(show_, &QToolButton::toggled, this, guard_slot([this](bool on) {
-            password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
-          }));
+  connect(show_, &QToolButton::toggled, this,
+          guard_slot([this](bool on) { password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password); }));
   password_row->addWidget(show_);
   remember_ = new QCheckBox(QStringLiteral("Remember"), this);
   remember_->setChecked(settings::get_bool(QStringLiteral("deploy_remember"), true));
-  remember_->setToolTip(QStringLiteral("Remember these credentials for next time. The user is kept in settings; the "
-                                       "password goes in the OS credential vault (Windows Credential Manager) — never "
-                                       "in a plain file. Untick to forget them on the next deploy."));
+  remember_->setToolTip(
+      QStringLiteral("Remember these credentials for next time. The user is kept in settings; the "
+                     "password goes in the OS credential vault (Windows Credential Manager) — never "
+                     "in a plain file. Untick to forget them on the next deploy."));
   password_row->addWidget(remember_);
   grid->addLayout(password_row, 2, 1);
 
@@ -259,8 +259,9 @@ DeployDialog::DeployDialog(QWidget* parent, DeployServeFn deploy) : QDialog(pare
   switches->addWidget(update_);
   ssl_ = new QCheckBox(QStringLiteral("WinRM over HTTPS (5986)"), this);
   ssl_->setChecked(false);
-  ssl_->setToolTip(QStringLiteral("Use encrypted WinRM (port 5986) instead of plain HTTP (5985). The host must have "
-                                  "an HTTPS WinRM listener configured."));
+  ssl_->setToolTip(
+      QStringLiteral("Use encrypted WinRM (port 5986) instead of plain HTTP (5985). The host must have "
+                     "an HTTPS WinRM listener configured."));
   switches->addWidget(ssl_);
   switches->addStretch(1);
   grid->addLayout(switches, 4, 1);
@@ -282,12 +283,14 @@ DeployDialog::DeployDialog(QWidget* parent, DeployServeFn deploy) : QDialog(pare
   content->addWidget(status_);
 
   QHBoxLayout* footer = detail::dialog_footer(frame.outer);
-  test_btn_ = new QPushButton(icon(QStringLiteral("plug"), QStringLiteral("blue")), QStringLiteral("Test connection"), this);
+  test_btn_ =
+      new QPushButton(icon(QStringLiteral("plug"), QStringLiteral("blue")), QStringLiteral("Test connection"), this);
   test_btn_->setProperty("role", QStringLiteral("ghost"));
   test_btn_->setAutoDefault(false);
   footer->addWidget(test_btn_);
   footer->addStretch(1);
-  deploy_btn_ = new QPushButton(icon(QStringLiteral("upload"), QStringLiteral("on-accent")), QStringLiteral("Deploy"), this);
+  deploy_btn_ =
+      new QPushButton(icon(QStringLiteral("upload"), QStringLiteral("on-accent")), QStringLiteral("Deploy"), this);
   deploy_btn_->setProperty("role", QStringLiteral("ok"));
   deploy_btn_->setDefault(true);
   footer->addWidget(deploy_btn_);
@@ -344,8 +347,8 @@ void DeployDialog::run_test() {
   test_ = worker;
   worker->on_progress(this, guard_slot([this](const QString& text) { write_status(text); }));
   worker->on_done(this, guard_slot([this](bool ended) {
-    if (ended) on_test_done();
-  }));
+                    if (ended) on_test_done();
+                  }));
   park_thread(worker);
   worker->start();
 }

@@ -115,8 +115,8 @@ DeviceSidebar::DeviceSidebar(QMainWindow* window, Operations& ops, sessions::Ses
   connect(session_list_, &QListWidget::itemDoubleClicked, this,
           guard_slot([this](QListWidgetItem*) { ops_.run(QStringLiteral("open_selected")); }));
   static_cast<QVBoxLayout*>(saved_card->layout())->addWidget(session_list_, 1);
-  saved_empty_ = new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."),
-                            saved_card);
+  saved_empty_ =
+      new QLabel(QStringLiteral("No saved targets yet.\nUse + above to add a phone or head unit."), saved_card);
   saved_empty_->setObjectName(QStringLiteral("emptyState"));
   saved_empty_->setWordWrap(true);
   saved_empty_->setAlignment(Qt::AlignTop | Qt::AlignLeft);

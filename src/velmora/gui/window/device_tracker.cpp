@@ -43,9 +43,7 @@ void register_device_types() {
 
 // ---------------------------------------------------------------- DeviceTracker
 
-DeviceTracker::DeviceTracker(QString host, int port) : host_(std::move(host)), port_(port) {
-  register_device_types();
-}
+DeviceTracker::DeviceTracker(QString host, int port) : host_(std::move(host)), port_(port) { register_device_types(); }
 
 DeviceTracker::~DeviceTracker() = default;
 

@@ -12,8 +12,8 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/error_hooks.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/platform/opener.h"
@@ -50,9 +50,9 @@ void FileActions::make_shortcuts_now() {
   auto* job = make_job([] { return desktop::ensure_shortcuts(desktop::SHORTCUT_NAME, true); });
   job->on_done(this, guard_slot([this](const desktop::ShortcutReport& report) { on_shortcuts_refreshed(report); }));
   job->on_fail(this, guard_slot([this](const JobError& error) {
-    // ensure_shortcuts reports what it could not write; anything else is unexpected here.
-    hooks_.log(QStringLiteral("[WARNING] Could not refresh shortcuts: ") + error.text());
-  }));
+                 // ensure_shortcuts reports what it could not write; anything else is unexpected here.
+                 hooks_.log(QStringLiteral("[WARNING] Could not refresh shortcuts: ") + error.text());
+               }));
   // A finished worker deletes itself; while it runs, closing the window
   // cuts its signals and parks it.
   connect(job, &QThread::finished, job, &QObject::deleteLater);
@@ -113,8 +113,9 @@ void FileActions::about() {
   for (const char* scheme : {"https://", "http://"})
     if (shown.startsWith(QLatin1String(scheme))) shown = shown.mid(static_cast<int>(qstrlen(scheme)));
   const QString text = QStringLiteral("<b>Velmora ") + hooks_.version.toHtmlEscaped() + QStringLiteral("</b><br><br>") +
-                       QStringLiteral("Android ADB + scrcpy device toolkit for automotive/embedded (Android "
-                                      "Automotive / IVI) &amp; general Android.") +
+                       QStringLiteral(
+                           "Android ADB + scrcpy device toolkit for automotive/embedded (Android "
+                           "Automotive / IVI) &amp; general Android.") +
                        QStringLiteral("<br><br><a href=\"") + url + QStringLiteral("\">") + shown.toHtmlEscaped() +
                        QStringLiteral("</a>");
   prompter().message(hooks_.window, QMessageBox::NoIcon, QStringLiteral("About Velmora"), text, QMessageBox::Ok,

@@ -13,8 +13,8 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/error_hooks.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/sessions.h"
@@ -81,8 +81,7 @@ QString adb_restart_line(const std::optional<QString>& adb_path, const QString& 
 MdnsScan discover_records(const std::optional<QString>& adb_path, const QString& host, int port) {
   try {
     // This computer's own server is named by its port alone.
-    const std::optional<QString> server_host =
-        host == LOCAL_ADB_HOST ? std::nullopt : std::optional<QString>(host);
+    const std::optional<QString> server_host = host == LOCAL_ADB_HOST ? std::nullopt : std::optional<QString>(host);
     return mdns_scan(adb_path, Seconds::whole(10), server_host, port);
   } catch (const std::exception& e) {
     MdnsScan scan;
@@ -134,7 +133,8 @@ bool broadcast(const QStringList& serials, const QString& command, const std::op
 void share(bool install_startup_too, const std::optional<QString>& adb_path, int port, const TextProgress& msg) {
   guarded(GuardMode::Full, [&] {
     try {
-      msg(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; active device "
+      msg(
+          QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; active device "
                          "sessions may reconnect briefly."));
       msg(QStringLiteral("[OK] ") + start_shared_server(port, adb_path));
       msg(QStringLiteral("[INFO] ") +
@@ -142,7 +142,8 @@ void share(bool install_startup_too, const std::optional<QString>& adb_path, int
       if (install_startup_too) {
         msg(QStringLiteral("[OK] Auto-start installed (runs at every login): ") + install_startup(port));
       }
-      msg(QStringLiteral("[OK] Other machines can now connect via Velmora → Remote using this PC's "
+      msg(
+          QStringLiteral("[OK] Other machines can now connect via Velmora → Remote using this PC's "
                          "IP/hostname."));
     } catch (const std::exception& e) {
       msg(QStringLiteral("[ERROR] share devices: ") + what_of(e));
@@ -159,7 +160,8 @@ void stop_share(const std::optional<QString>& adb_path, int port, const TextProg
       msg(QStringLiteral("[OK] removed auto-start: ") +
           (removed.isEmpty() ? QStringLiteral("none was installed") : removed.join(QStringLiteral(", "))));
       msg(QStringLiteral("[OK] ") + stop_shared_server(port, adb_path));
-      msg(QStringLiteral("[OK] This PC no longer shares its devices and will not start the shared server "
+      msg(
+          QStringLiteral("[OK] This PC no longer shares its devices and will not start the shared server "
                          "automatically."));
     } catch (const std::exception& e) {
       msg(QStringLiteral("[ERROR] stop sharing: ") + what_of(e));
@@ -185,7 +187,9 @@ void HostActions::log_only(const QString& line) const {
   if (hooks_.log_only) hooks_.log_only(line);
 }
 std::optional<QString> HostActions::adb_path() const { return hooks_.adb_path ? hooks_.adb_path() : gui_adb_path(); }
-QList<DevicePage*> HostActions::tabs() const { return hooks_.device_tabs ? hooks_.device_tabs() : QList<DevicePage*>(); }
+QList<DevicePage*> HostActions::tabs() const {
+  return hooks_.device_tabs ? hooks_.device_tabs() : QList<DevicePage*>();
+}
 void HostActions::warn(const QString& what) const {
   if (hooks_.warn_teardown) hooks_.warn_teardown(what, std::current_exception());
 }
@@ -239,8 +243,8 @@ void HostActions::restart_adb_server() {
   auto* worker = make_job([adb, host, port] { return detail::adb_restart_line(adb, host, port); });
   worker->on_done(this, guard_slot([this](const QString& line) { on_adb_restarted(line); }));
   worker->on_fail(this, guard_slot([this](const JobError& error) {
-    on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + error.text());
-  }));
+                    on_adb_restarted(QStringLiteral("[ERROR] restart adb server: ") + error.text());
+                  }));
   hold(Worker::AdbRestart, worker);
   worker->start();
 }
@@ -249,7 +253,8 @@ void HostActions::on_adb_restarted(const QString& line) {
   if (poll_timer_was_active_ && live_) live_->start_poll_timer();
   log(line);
   const bool ok = line.startsWith(QLatin1String("[OK]"));
-  if (hooks_.set_adb_indicator) hooks_.set_adb_indicator(ok ? QStringLiteral("ready") : QStringLiteral("restart failed"));
+  if (hooks_.set_adb_indicator)
+    hooks_.set_adb_indicator(ok ? QStringLiteral("ready") : QStringLiteral("restart failed"));
   if (ok && live_) {
     live_->poll_devices(false);
     live_->start_device_tracker();
@@ -275,8 +280,8 @@ void HostActions::discover_wireless() {
   auto* worker = make_job([adb, host, port] { return detail::discover_records(adb, host, port); });
   worker->on_done(this, guard_slot([this](const MdnsScan& scan) { on_discovered(scan.services, scan.failure); }));
   worker->on_fail(this, guard_slot([this](const JobError& error) {
-    on_discovered({}, error.text().isEmpty() ? QStringLiteral("the discovery failed") : error.text());
-  }));
+                    on_discovered({}, error.text().isEmpty() ? QStringLiteral("the discovery failed") : error.text());
+                  }));
   hold(Worker::Discovery, worker);
   worker->start();
 }
@@ -298,7 +303,8 @@ void HostActions::on_discovered(const std::vector<util::Json>& records, const QS
              util::json_string_or_integer(r, "name") + QStringLiteral(")"));
   }
   if (records.empty()) {
-    log(QStringLiteral("[INFO] no Wireless-debugging devices found. On the device: Settings → Developer options → "
+    log(
+        QStringLiteral("[INFO] no Wireless-debugging devices found. On the device: Settings → Developer options → "
                        "Wireless debugging (same Wi-Fi as this PC)."));
     inform(hooks_.window, DISCOVER_TITLE,
            QStringLiteral("No Android 11+ Wireless-debugging devices were found on the LAN.\n\nOn the device, turn on "
@@ -346,14 +352,13 @@ void HostActions::on_discovered(const std::vector<util::Json>& records, const QS
 
 void HostActions::pair_device() {
   bool ok = false;
-  const QString address =
-      prompter().text(hooks_.window, PAIR_TITLE, QStringLiteral("Pairing address shown on the device (host:pairing_port):"),
-                      QString(), false, &ok);
+  const QString address = prompter().text(hooks_.window, PAIR_TITLE,
+                                          QStringLiteral("Pairing address shown on the device (host:pairing_port):"),
+                                          QString(), false, &ok);
   if (!ok || address.trimmed().isEmpty()) return;
   ok = false;
-  const QString typed =
-      prompter().text(hooks_.window, PAIR_TITLE, QStringLiteral("6-digit pairing code shown on the device:"), QString(),
-                      false, &ok);
+  const QString typed = prompter().text(
+      hooks_.window, PAIR_TITLE, QStringLiteral("6-digit pairing code shown on the device:"), QString(), false, &ok);
   if (!ok || typed.trimmed().isEmpty()) return;
   const QString code = typed.trimmed();
   const HostPort hp = parse_host_port(address.trimmed());
@@ -378,7 +383,8 @@ void HostActions::pair_device() {
     return Paired(result.ok(), result.ok() && result.value ? result.value->trimmed() : result.error_text());
   });
   worker->on_done(this, guard_slot([this](const Paired& paired) { on_paired(paired.first, paired.second); }));
-  worker->on_fail(this, guard_slot([this](const JobError& error) { log(QStringLiteral("[ERROR] pair: ") + error.text()); }));
+  worker->on_fail(this,
+                  guard_slot([this](const JobError& error) { log(QStringLiteral("[ERROR] pair: ") + error.text()); }));
   hold(Worker::Pair, worker);
   worker->start();
 }
@@ -401,10 +407,10 @@ void HostActions::broadcast_command() {
     return;
   }
   bool ok = false;
-  const QString typed = prompter().text(
-      hooks_.window, BROADCAST_TITLE,
-      QStringLiteral("adb shell command to run on all %1 connected device(s):").arg(serials.size()),
-      QStringLiteral("getprop ro.build.version.release"), false, &ok);
+  const QString typed =
+      prompter().text(hooks_.window, BROADCAST_TITLE,
+                      QStringLiteral("adb shell command to run on all %1 connected device(s):").arg(serials.size()),
+                      QStringLiteral("getprop ro.build.version.release"), false, &ok);
   const QString command = typed.trimmed();
   if (!ok || command.isEmpty()) return;
   if (running(Worker::Broadcast)) {
@@ -421,8 +427,8 @@ void HostActions::broadcast_command() {
   });
   worker->on_progress(this, guard_slot([this](const QString& line) { on_broadcast_line(line); }));
   worker->on_done(this, guard_slot([this, total](bool completed) {
-    if (completed) on_broadcast_done(total);
-  }));
+                    if (completed) on_broadcast_done(total);
+                  }));
   hold(Worker::Broadcast, worker);
   worker->start();
 }
@@ -467,8 +473,8 @@ void HostActions::share_devices() {
   const bool at_login = choice == 0;
   const std::optional<QString> adb = adb_path();
   const int port = server_.port;
-  auto* worker = make_job<QString>(
-      [at_login, adb, port](const TextProgress& msg) { detail::share(at_login, adb, port, msg); });
+  auto* worker =
+      make_job<QString>([at_login, adb, port](const TextProgress& msg) { detail::share(at_login, adb, port, msg); });
   run_server_task(Worker::Share, worker);
 }
 

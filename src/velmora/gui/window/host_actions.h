@@ -86,18 +86,18 @@ void stop_share(const std::optional<QString>& adb_path, int port, const TextProg
 
 // What the window lends the actions.
 struct HostActionHooks {
-  QWidget* window = nullptr;                                  // parent of every question
-  std::function<void(const QString&)> log;                    // the message sink
-  std::function<void(const QString&)> log_only;               // the log dock alone
-  std::function<void(const QString&)> set_adb_indicator;      // "restarting…", "ready", "restart failed"
-  WorkerSlots* workers = nullptr;                             // the window's worker slots (own ones when null)
-  std::function<QList<DevicePage*>()> device_tabs;            // the open device tabs, in tab order
+  QWidget* window = nullptr;                              // parent of every question
+  std::function<void(const QString&)> log;                // the message sink
+  std::function<void(const QString&)> log_only;           // the log dock alone
+  std::function<void(const QString&)> set_adb_indicator;  // "restarting…", "ready", "restart failed"
+  WorkerSlots* workers = nullptr;                         // the window's worker slots (own ones when null)
+  std::function<QList<DevicePage*>()> device_tabs;        // the open device tabs, in tab order
   std::function<void(const QString&, std::exception_ptr)> warn_teardown;
-  std::function<sessions::SessionStore&()> store;             // the saved targets
-  std::function<void()> refresh_sessions;                     // the sidebar's saved-target rows
+  std::function<sessions::SessionStore&()> store;  // the saved targets
+  std::function<void()> refresh_sessions;          // the sidebar's saved-target rows
   // The opening routine, once there is one (empty until then).
   std::function<std::function<void(const state::SavedTarget&, const QString&)>()> open_session;
-  std::function<std::optional<QString>()> adb_path;           // default: gui_adb_path
+  std::function<std::optional<QString>()> adb_path;  // default: gui_adb_path
 };
 
 class HostActions : public QObject {

@@ -14,8 +14,8 @@
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/tcp.h"
@@ -106,27 +106,27 @@ Job<AdbInit>* adb_init_worker(std::optional<QString> adb_path, int port) {
 
 Job<std::optional<DeviceList>>* devices_poll_worker(std::optional<QString> adb_path, bool socket_only, QString host,
                                                     int port) {
-  return make_job([adb_path = std::move(adb_path), socket_only, host = std::move(host),
-                   port]() -> std::optional<DeviceList> {
-    if (socket_only) return devices_detail::list_devices_socket(host, port, Seconds::decimal(0.075));
-    try {
-      ListDevicesOptions options;
-      options.adb_path = adb_path;
-      options.timeout = Seconds::decimal(3.0);
-      // This computer's server is named by its port alone: a named host
-      // would make the listing treat it as another computer's.
-      if (host != LOCAL_ADB_HOST) options.server_host = host;
-      options.server_port = port;
-      options.strict = true;
-      return list_devices(options);
-    } catch (const std::exception& e) {
-      // The failure's text, made once: its message, or its type's name.
-      QString text = QString::fromUtf8(e.what());
-      if (text.isEmpty()) text = error_type_name(e);
-      log::Logger::get("velmora").debug(QStringLiteral("Device poll exception: ") + text);
-      throw std::runtime_error(text.toStdString());
-    }
-  });
+  return make_job(
+      [adb_path = std::move(adb_path), socket_only, host = std::move(host), port]() -> std::optional<DeviceList> {
+        if (socket_only) return devices_detail::list_devices_socket(host, port, Seconds::decimal(0.075));
+        try {
+          ListDevicesOptions options;
+          options.adb_path = adb_path;
+          options.timeout = Seconds::decimal(3.0);
+          // This computer's server is named by its port alone: a named host
+          // would make the listing treat it as another computer's.
+          if (host != LOCAL_ADB_HOST) options.server_host = host;
+          options.server_port = port;
+          options.strict = true;
+          return list_devices(options);
+        } catch (const std::exception& e) {
+          // The failure's text, made once: its message, or its type's name.
+          QString text = QString::fromUtf8(e.what());
+          if (text.isEmpty()) text = error_type_name(e);
+          log::Logger::get("velmora").debug(QStringLiteral("Device poll exception: ") + text);
+          throw std::runtime_error(text.toStdString());
+        }
+      });
 }
 
 // ---------------------------------------------------------------- launch cache
@@ -181,10 +181,7 @@ state::SavedTarget live_target(const QString& serial, const DeviceList& known) {
   QString name = serial;
   for (const Device& d : known) {
     if (d.serial != serial) continue;
-    name = !d.model.isEmpty()     ? d.model
-           : !d.product.isEmpty() ? d.product
-           : !d.device.isEmpty()  ? d.device
-                                  : serial;
+    name = !d.model.isEmpty() ? d.model : !d.product.isEmpty() ? d.product : !d.device.isEmpty() ? d.device : serial;
     break;
   }
   const HostPort hp = parse_host_port(serial);
@@ -294,8 +291,8 @@ void LiveDeviceList::start_device_tracker() {
   auto* tracker = new DeviceTracker(host_, port_);
   tracker_ = tracker;
   hold(Worker::Tracker, tracker);
-  connect(tracker, &DeviceTracker::result, this,
-          guard_slot([this](const DeviceList& devices) { on_devices(devices); }), Qt::QueuedConnection);
+  connect(tracker, &DeviceTracker::result, this, guard_slot([this](const DeviceList& devices) { on_devices(devices); }),
+          Qt::QueuedConnection);
   // Deleted once it ends; a closing owner cuts this and parks it instead.
   connect(tracker, &QThread::finished, tracker, &QObject::deleteLater);
   tracker->start();
@@ -309,8 +306,8 @@ void LiveDeviceList::poll_devices(bool socket_only) {
   poll_socket_only_ = only_socket;
   hold(Worker::Poll, poll);
   poll->on_done(this, guard_slot([this](const std::optional<DeviceList>& devices) {
-    if (devices) on_devices(*devices);
-  }));
+                  if (devices) on_devices(*devices);
+                }));
   poll->on_fail(this, guard_slot([this](const JobError& error) { on_device_poll_error(error.message()); }));
   // Deleted once it ends; a closing owner cuts this and parks it instead.
   connect(poll, &QThread::finished, poll, &QObject::deleteLater);
@@ -450,7 +447,8 @@ void LiveDeviceList::close() {
     QObject::disconnect(tracker_, nullptr, this, nullptr);
     park_thread(tracker_);
   }
-  for (FunctionThread* worker : {static_cast<FunctionThread*>(poll_.data()), static_cast<FunctionThread*>(adb_init_.data())}) {
+  for (FunctionThread* worker :
+       {static_cast<FunctionThread*>(poll_.data()), static_cast<FunctionThread*>(adb_init_.data())}) {
     if (!worker) continue;
     worker->cut();
     QObject::disconnect(worker, nullptr, this, nullptr);

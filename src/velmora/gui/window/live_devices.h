@@ -107,16 +107,16 @@ state::SavedTarget live_target(const QString& serial, const DeviceList& known);
 
 // What the window lends the list. Every member may be left empty.
 struct LiveDeviceHooks {
-  std::function<void(int)> set_count;                       // the sidebar's count badge
-  std::function<void(const QString&)> set_adb_indicator;    // "ready", "unavailable", "scan issue"
+  std::function<void(int)> set_count;                           // the sidebar's count badge
+  std::function<void(const QString&)> set_adb_indicator;        // "ready", "unavailable", "scan issue"
   std::function<void(const DeviceList&)> set_device_indicator;  // the "Devices" pill
-  std::function<void(const QString&)> log;                  // the message sink
-  std::function<void()> update_status;                      // the standing status text
-  std::function<void(const DeviceList&)> refresh_welcome;   // the welcome page's status
-  std::function<void(const state::SavedTarget&)> open_target;  // an activated row's target
-  std::function<bool()> closing;                            // the window is closing
-  std::function<bool()> server_task_running;                // a restart/share/tools task runs
-  std::function<std::optional<QString>()> adb_path;         // default: gui_adb_path
+  std::function<void(const QString&)> log;                      // the message sink
+  std::function<void()> update_status;                          // the standing status text
+  std::function<void(const DeviceList&)> refresh_welcome;       // the welcome page's status
+  std::function<void(const state::SavedTarget&)> open_target;   // an activated row's target
+  std::function<bool()> closing;                                // the window is closing
+  std::function<bool()> server_task_running;                    // a restart/share/tools task runs
+  std::function<std::optional<QString>()> adb_path;             // default: gui_adb_path
   // The owner's worker slots: each worker as it starts is held there too
   // (Poll, Tracker, AdbInit). Not owned; may be null.
   WorkerSlots* workers = nullptr;
@@ -129,8 +129,8 @@ class LiveDeviceList : public QObject {
   using Signature = std::vector<std::tuple<QString, QString, QString, bool>>;
 
   // `list` is not owned. The server is 127.0.0.1:5037 unless told otherwise.
-  LiveDeviceList(QListWidget* list, LiveDeviceHooks hooks, QObject* parent = nullptr,
-                 QString host = LOCAL_ADB_HOST, int port = LOCAL_ADB_PORT);
+  LiveDeviceList(QListWidget* list, LiveDeviceHooks hooks, QObject* parent = nullptr, QString host = LOCAL_ADB_HOST,
+                 int port = LOCAL_ADB_PORT);
   ~LiveDeviceList() override;
 
   // The start-up: launch cache or "Detecting devices…", the stopped poll
@@ -212,4 +212,3 @@ class LiveDeviceList : public QObject {
 };
 
 }  // namespace velmora::gui
-

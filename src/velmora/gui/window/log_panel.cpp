@@ -5,26 +5,26 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDockWidget>
+#include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTime>
 #include <QTimer>
-#include <QEvent>
-#include <QShowEvent>
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-#include "velmora/platform/opener.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
+#include "velmora/platform/opener.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
@@ -67,33 +67,47 @@ QTextCharFormat text_format(const QString& colour, bool bold = false) {
 
 int log_rank(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return 0;
+    case LogLevel::debug:
+      return 0;
     case LogLevel::info:
-    case LogLevel::ok: return 1;
-    case LogLevel::warning: return 2;
-    case LogLevel::error: return 3;
+    case LogLevel::ok:
+      return 1;
+    case LogLevel::warning:
+      return 2;
+    case LogLevel::error:
+      return 3;
   }
   return 1;
 }
 
 QString log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return QStringLiteral("DEBUG");
-    case LogLevel::info: return QStringLiteral("INFO");
-    case LogLevel::ok: return QStringLiteral("OK");
-    case LogLevel::warning: return QStringLiteral("WARNING");
-    case LogLevel::error: return QStringLiteral("ERROR");
+    case LogLevel::debug:
+      return QStringLiteral("DEBUG");
+    case LogLevel::info:
+      return QStringLiteral("INFO");
+    case LogLevel::ok:
+      return QStringLiteral("OK");
+    case LogLevel::warning:
+      return QStringLiteral("WARNING");
+    case LogLevel::error:
+      return QStringLiteral("ERROR");
   }
   return QStringLiteral("INFO");
 }
 
 QString log_badge(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return QStringLiteral("dbg ");
-    case LogLevel::info: return QStringLiteral("info");
-    case LogLevel::ok: return QStringLiteral("ok  ");
-    case LogLevel::warning: return QStringLiteral("warn");
-    case LogLevel::error: return QStringLiteral("err ");
+    case LogLevel::debug:
+      return QStringLiteral("dbg ");
+    case LogLevel::info:
+      return QStringLiteral("info");
+    case LogLevel::ok:
+      return QStringLiteral("ok  ");
+    case LogLevel::warning:
+      return QStringLiteral("warn");
+    case LogLevel::error:
+      return QStringLiteral("err ");
   }
   return QStringLiteral("info");
 }
@@ -101,11 +115,21 @@ QString log_badge(LogLevel level) {
 QString log_saved_badge(LogLevel level) {
   QString word;
   switch (level) {
-    case LogLevel::debug: word = QStringLiteral("DBG"); break;
-    case LogLevel::info: word = QStringLiteral("INFO"); break;
-    case LogLevel::ok: word = QStringLiteral("OK"); break;
-    case LogLevel::warning: word = QStringLiteral("WARN"); break;
-    case LogLevel::error: word = QStringLiteral("ERR"); break;
+    case LogLevel::debug:
+      word = QStringLiteral("DBG");
+      break;
+    case LogLevel::info:
+      word = QStringLiteral("INFO");
+      break;
+    case LogLevel::ok:
+      word = QStringLiteral("OK");
+      break;
+    case LogLevel::warning:
+      word = QStringLiteral("WARN");
+      break;
+    case LogLevel::error:
+      word = QStringLiteral("ERR");
+      break;
   }
   return word.leftJustified(4, QLatin1Char(' '));
 }
@@ -134,8 +158,7 @@ QString saved_log_text(const std::deque<LogEntry>& entries, int min_rank) {
   QString text;
   for (const LogEntry& e : entries) {
     if (log_rank(e.level) < min_rank) continue;
-    text += e.time + QLatin1Char(' ') + log_saved_badge(e.level) + QLatin1Char(' ') + e.message +
-            QLatin1Char('\n');
+    text += e.time + QLatin1Char(' ') + log_saved_badge(e.level) + QLatin1Char(' ') + e.message + QLatin1Char('\n');
   }
   return text;
 }

@@ -114,8 +114,8 @@ MainMenus::MainMenus(QMainWindow* window, Operations& ops, ThemeSwitcher& themes
   build_ribbon();
 }
 
-QAction* MainMenus::menu_entry(QMenu* menu, const QString& text, const QString& glyph_text,
-                               const QString& operation, const QString& shortcut) {
+QAction* MainMenus::menu_entry(QMenu* menu, const QString& text, const QString& glyph_text, const QString& operation,
+                               const QString& shortcut) {
   auto* action = menu->addAction(text);
   if (!glyph_text.isEmpty()) {
     if (const detail::IconTone* it = detail::MENU_ICONS().find(glyph_text)) {
@@ -185,8 +185,9 @@ void MainMenus::build_ribbon() {
   plain(connect_menu, QStringLiteral("Discover Wi-Fi devices (Android 11+)…"), QStringLiteral("discover_wireless"));
   plain(connect_menu, QStringLiteral("Pair device (Android 11+)…"), QStringLiteral("pair_device"));
   plain(connect_menu, QStringLiteral("Restart ADB server"), QStringLiteral("restart_adb_server"));
-  btn_connect_ = drop_down_button(ribbon_, QStringLiteral("Connect ▾"), QStringLiteral("Connect to a device or save a target"),
-                              QStringLiteral("plug"), QStringLiteral("on-accent"), connect_menu);
+  btn_connect_ =
+      drop_down_button(ribbon_, QStringLiteral("Connect ▾"), QStringLiteral("Connect to a device or save a target"),
+                       QStringLiteral("plug"), QStringLiteral("on-accent"), connect_menu);
   btn_connect_->setProperty("role", QStringLiteral("ok"));
 
   auto* server_menu = new QMenu(window_);
@@ -204,9 +205,10 @@ void MainMenus::build_ribbon() {
               DANGER);
   server_menu->addSeparator();
   glyph_entry(server_menu, 0x1F504, QStringLiteral("Restart local ADB server"), QStringLiteral("restart_adb_server"));
-  btn_server_ = drop_down_button(ribbon_, QStringLiteral("ADB server ▾"),
-                              QStringLiteral("Start 'velmora serve' on a remote machine, or share this PC's devices."),
-                              QStringLiteral("server"), QStringLiteral("purple"), server_menu);
+  btn_server_ =
+      drop_down_button(ribbon_, QStringLiteral("ADB server ▾"),
+                       QStringLiteral("Start 'velmora serve' on a remote machine, or share this PC's devices."),
+                       QStringLiteral("server"), QStringLiteral("purple"), server_menu);
 
   auto* tools_menu = new QMenu(window_);
   const auto icon_entry = [&](QMenu* menu, const QString& icon_name, const QString& tone, const QString& text,
@@ -226,8 +228,9 @@ void MainMenus::build_ribbon() {
              QStringLiteral("open_webcam_tab"));
   icon_entry(tools_menu, QStringLiteral("monitor"), QStringLiteral("teal"),
              QStringLiteral("Create desktop and Start-menu shortcuts"), QStringLiteral("make_shortcuts_now"));
-  btn_tools_ = drop_down_button(ribbon_, QStringLiteral("Tools ▾"), QStringLiteral("Updates, tool downloads and utilities"),
-                                  QStringLiteral("wrench"), QStringLiteral("amber"), tools_menu);
+  btn_tools_ =
+      drop_down_button(ribbon_, QStringLiteral("Tools ▾"), QStringLiteral("Updates, tool downloads and utilities"),
+                       QStringLiteral("wrench"), QStringLiteral("amber"), tools_menu);
 
   auto* spacer = new QWidget(ribbon_);
   spacer->setObjectName(QStringLiteral("barSpacer"));
@@ -246,9 +249,10 @@ void MainMenus::build_ribbon() {
     ops_.add_trigger(operation, action);
     return action;
   };
-  act_logs_ = icon_action(QStringLiteral("panel-bottom"), QStringLiteral("teal"), QStringLiteral("Show or hide the log panel"),
-                          QStringLiteral("toggle_log"));
-  icon_action(QStringLiteral("settings"), QStringLiteral("text"), QStringLiteral("Settings"), QStringLiteral("show_settings"));
+  act_logs_ = icon_action(QStringLiteral("panel-bottom"), QStringLiteral("teal"),
+                          QStringLiteral("Show or hide the log panel"), QStringLiteral("toggle_log"));
+  icon_action(QStringLiteral("settings"), QStringLiteral("text"), QStringLiteral("Settings"),
+              QStringLiteral("show_settings"));
   icon_action(QStringLiteral("help"), QStringLiteral("blue"), QStringLiteral("Help and documentation"),
               QStringLiteral("open_docs"));
 }

@@ -33,8 +33,8 @@
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/log_dock.h"
@@ -154,9 +154,7 @@ QString quoted_title(const QString& title) {
   return QLatin1Char('\'') + title + QLatin1Char('\'');
 }
 
-IconTone theme_kind_icon(bool light) {
-  return light ? IconTone{"sun", "amber"} : IconTone{"moon", "blue"};
-}
+IconTone theme_kind_icon(bool light) { return light ? IconTone{"sun", "amber"} : IconTone{"moon", "blue"}; }
 
 }  // namespace detail
 
@@ -196,9 +194,7 @@ StartupParts main_window_parts(LocalAdbServer server) {
 // Construction.
 
 MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
-    : QMainWindow(parent),
-      version_(QString::fromUtf8(VERSION).trimmed()),
-      server_(std::move(server)) {
+    : QMainWindow(parent), version_(QString::fromUtf8(VERSION).trimmed()), server_(std::move(server)) {
   ops_ = new Operations([this] { welcome_->on_open_target(); }, this);
   ThemeSwitcherHooks theme_hooks;
   theme_hooks.refresh_sessions = [this] { refresh_sessions(); };
@@ -209,7 +205,8 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   // Never larger than the screen's room: without a window manager to
   // maximise it, the window still shows its status bar.
   QSize size(1240, 800);
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) size = size.boundedTo(screen->availableGeometry().size());
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size());
   resize(size);
   setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -284,10 +281,12 @@ MainWindow::MainWindow(QWidget* parent, LocalAdbServer server)
   log_->append(QStringLiteral("[OK] Velmora ready"));
 
   if (store_.load_error) {
-    QTimer::singleShot(0, this, guard_slot([this] {
-      log(QStringLiteral("[WARNING] Saved targets could not be loaded; the file was left untouched. Import a backup "
-                         "or repair sessions.json before saving new targets."));
-    }));
+    QTimer::singleShot(
+        0, this, guard_slot([this] {
+          log(QStringLiteral(
+              "[WARNING] Saved targets could not be loaded; the file was left untouched. Import a backup "
+              "or repair sessions.json before saving new targets."));
+        }));
   }
 
   // The live device list (its poll timer is the window's) and the
@@ -307,7 +306,8 @@ void MainWindow::enable_opening() {
   ops_->provide(QStringLiteral("quick_enter"), [this] { targets_->quick_enter(); });
   ops_->provide(QStringLiteral("mirror_current"), [this] { opener_->mirror_current(); });
   ops_->provide(QStringLiteral("shot_current"), [this] { opener_->shot_current(); });
-  ops_->provide_open_session([this](const state::SavedTarget& target, const QString& name) { open_session(target, name); });
+  ops_->provide_open_session(
+      [this](const state::SavedTarget& target, const QString& name) { open_session(target, name); });
 
   targets_->install_menu();
 }
@@ -462,7 +462,8 @@ void MainWindow::offer_adb_restart_for_new_binary() {
     ops_->run(QStringLiteral("restart_adb_server"));
     return;
   }
-  log(QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
+  log(
+      QStringLiteral("[WARNING] adb path changed but the running ADB server still uses the previous binary — use "
                      "Restart ADB server to switch."));
 }
 

@@ -37,12 +37,12 @@
 #include <vector>
 
 #include "velmora/devices.h"
+#include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/window/app.h"
 #include "velmora/gui/window/device_sidebar.h"
-#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/live_devices.h"
+#include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/worker_slots.h"
-#include "velmora/gui/toolkit/theme.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json_fwd.h"

@@ -24,9 +24,7 @@ namespace velmora::gui {
 
 void MainWindow::start_live_devices() {
   LiveDeviceHooks hooks;
-  hooks.set_count = [this](int n) {
-    sidebar_->count_badge()->setText(QString::number(n));
-  };
+  hooks.set_count = [this](int n) { sidebar_->count_badge()->setText(QString::number(n)); };
   hooks.set_adb_indicator = [this](const QString& state) { set_adb_indicator(state); };
   hooks.set_device_indicator = [this](const DeviceList& devices) { set_device_indicator(devices); };
   hooks.log = [this](const QString& line) { log(line); };

@@ -49,7 +49,8 @@ QMenu* SavedTargetActions::build_menu(const QPoint& pos) {
   if (QListWidgetItem* item = hooks_.sidebar->session_list()->itemAt(pos)) {
     hooks_.sidebar->session_list()->setCurrentItem(item);
     menu->addSeparator();
-    entry(QStringLiteral("Open / Connect"), QStringLiteral("plug"), QStringLiteral("green"), [this] { open_selected(); });
+    entry(QStringLiteral("Open / Connect"), QStringLiteral("plug"), QStringLiteral("green"),
+          [this] { open_selected(); });
     entry(QStringLiteral("Edit…"), QStringLiteral("edit"), QStringLiteral("blue"), [this] { edit_session(); });
     entry(QStringLiteral("Duplicate"), QStringLiteral("copy"), QStringLiteral("blue"), [this] { duplicate_session(); });
     menu->addSeparator();
@@ -93,7 +94,8 @@ void SavedTargetActions::edit_session() {
 void SavedTargetActions::delete_session() {
   const std::optional<QString> name = hooks_.sidebar->selected_name();
   if (!name) return;
-  if (ask(hooks_.window, QStringLiteral("Delete"), QStringLiteral("Delete '%1'?").arg(*name)) != QMessageBox::Yes) return;
+  if (ask(hooks_.window, QStringLiteral("Delete"), QStringLiteral("Delete '%1'?").arg(*name)) != QMessageBox::Yes)
+    return;
   hooks_.store->remove(*name);
   hooks_.refresh_sessions();
 }

@@ -16,16 +16,15 @@
 #include <exception>
 #include <stdexcept>
 
-#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/sessions.h"
 
 namespace velmora::gui {
-
 
 namespace {
 
@@ -203,21 +202,21 @@ void SessionDialog::scan_into(QComboBox* field, const std::optional<QString>& ho
   auto* scan = detail::scan_worker(host, port, adb_path_);
   scan_ = scan;
   scan->on_done(this, guard_slot([this, field](const DeviceList& devices) {
-    field->clear();
-    for (const Device& d : devices) field->addItem(d.serial);
-    if (field->count() > 0) {
-      field->setCurrentIndex(0);
-    } else {
-      field->setEditText(scan_previous_);
-    }
-    scan_field_ = nullptr;
-  }));
+                  field->clear();
+                  for (const Device& d : devices) field->addItem(d.serial);
+                  if (field->count() > 0) {
+                    field->setCurrentIndex(0);
+                  } else {
+                    field->setEditText(scan_previous_);
+                  }
+                  scan_field_ = nullptr;
+                }));
   scan->on_fail(this, guard_slot([this, field, quiet](const JobError& error) {
-    field->clear();
-    field->setEditText(scan_previous_);
-    scan_field_ = nullptr;
-    if (!quiet) warn(this, QStringLiteral("Remote ADB server"), error.message());
-  }));
+                  field->clear();
+                  field->setEditText(scan_previous_);
+                  scan_field_ = nullptr;
+                  if (!quiet) warn(this, QStringLiteral("Remote ADB server"), error.message());
+                }));
   // Forgotten once it ends, after its result (delivered first) was applied.
   connect(scan, &QThread::finished, this, guard_slot([this, scan] {
             if (scan_.data() == scan) scan_.clear();

@@ -312,8 +312,7 @@ void SettingsDialog::build_appearance(const Json& s) {
   size->setObjectName(QStringLiteral("term_font_size"));
   form->addRow(QStringLiteral("Terminal font"), font);
   form->addRow(QStringLiteral("Terminal font size"), size);
-  form->addRow(hint(QStringLiteral(
-      "Choose colours in Themes. Terminal font applies to newly opened terminal tabs.")));
+  form->addRow(hint(QStringLiteral("Choose colours in Themes. Terminal font applies to newly opened terminal tabs.")));
   fields_.push_back({QStringLiteral("term_font"), [font] { return util::to_json(font->currentFont().family()); }});
   fields_.push_back({QStringLiteral("term_font_size"), [size] { return Json(size->value()); }});
 
@@ -351,8 +350,8 @@ void SettingsDialog::build_tools(const Json& s) {
   browse_row(QStringLiteral("scrcpy path"), QStringLiteral("blank = auto-detect / bundled"), "scrcpy_path");
   browse_row(QStringLiteral("ffmpeg path"), QStringLiteral("blank = download once / use PATH (Webcam tab)"),
              "ffmpeg_path");
-  form->addRow(hint(QStringLiteral(
-      "Leave blank to let Velmora find or download each tool. ffmpeg powers the Webcam tab.")));
+  form->addRow(
+      hint(QStringLiteral("Leave blank to let Velmora find or download each tool. ffmpeg powers the Webcam tab.")));
 
   body->addLayout(form);
   body->addStretch(1);
@@ -378,16 +377,16 @@ void SettingsDialog::build_scrcpy(const Json& s) {
     fields_.push_back({QString::fromLatin1(key), [box] { return Json(box->isChecked()); }});
   };
 
-  auto* backend = value_combo(
-      {{QStringLiteral("scrcpy (fast, recommended)"), QStringLiteral("scrcpy")},
-       {QStringLiteral("ADB screencap (slower fallback for builds where scrcpy doesn't work)"),
-        QStringLiteral("screencap")}},
-      false);
+  auto* backend = value_combo({{QStringLiteral("scrcpy (fast, recommended)"), QStringLiteral("scrcpy")},
+                               {QStringLiteral("ADB screencap (slower fallback for builds where scrcpy doesn't work)"),
+                                QStringLiteral("screencap")}},
+                              false);
   set_combo_value(backend, string_of(s, "screen_backend"));
   keep_value(backend, "screen_backend");
   form->addRow(QStringLiteral("Screen renderer"), backend);
-  form->addRow(hint(QStringLiteral("Screencap mode picks the display through dumpsys display, captures it with adb "
-                                   "screencap and supports touch, but cannot record.")));
+  form->addRow(
+      hint(QStringLiteral("Screencap mode picks the display through dumpsys display, captures it with adb "
+                          "screencap and supports touch, but cannot record.")));
 
   auto* max_size = number_box(0, 8192, int_of(s, "scrcpy_max_size"));
   max_size->setSpecialValueText(QStringLiteral("native"));
@@ -404,9 +403,9 @@ void SettingsDialog::build_scrcpy(const Json& s) {
   form->addRow(QStringLiteral("Video quality"), bit_rate);
 
   const QString stored_codec = string_of(s, "scrcpy_video_codec");
-  auto* video_codec = text_combo({QStringLiteral("auto"), QStringLiteral("h264"), QStringLiteral("h265"),
-                                  QStringLiteral("av1")},
-                                 stored_codec.isEmpty() ? QStringLiteral("auto") : stored_codec);
+  auto* video_codec =
+      text_combo({QStringLiteral("auto"), QStringLiteral("h264"), QStringLiteral("h265"), QStringLiteral("av1")},
+                 stored_codec.isEmpty() ? QStringLiteral("auto") : stored_codec);
   video_codec->setObjectName(QStringLiteral("scrcpy_video_codec"));
   fields_.push_back({QStringLiteral("scrcpy_video_codec"), [video_codec] {
                        const QString shown = video_codec->currentText();
@@ -428,20 +427,19 @@ void SettingsDialog::build_scrcpy(const Json& s) {
   keep_check(audio, "scrcpy_audio");
   form->addRow(QStringLiteral("Audio"), audio);
 
-  auto* source = value_combo(
-      {{QStringLiteral("Whole device output (device audio mutes)"), QStringLiteral("output")},
-       {QStringLiteral("App playback (device keeps playing)"), QStringLiteral("playback")},
-       {QStringLiteral("Microphone"), QStringLiteral("mic")},
-       {QStringLiteral("Voice-call downlink"), QStringLiteral("voice-call-downlink")},
-       {QStringLiteral("Voice performance / karaoke"), QStringLiteral("voice-performance")}},
-      false);
+  auto* source = value_combo({{QStringLiteral("Whole device output (device audio mutes)"), QStringLiteral("output")},
+                              {QStringLiteral("App playback (device keeps playing)"), QStringLiteral("playback")},
+                              {QStringLiteral("Microphone"), QStringLiteral("mic")},
+                              {QStringLiteral("Voice-call downlink"), QStringLiteral("voice-call-downlink")},
+                              {QStringLiteral("Voice performance / karaoke"), QStringLiteral("voice-performance")}},
+                             false);
   set_combo_value(source, string_of(s, "scrcpy_audio_source"));
   keep_value(source, "scrcpy_audio_source");
   form->addRow(QStringLiteral("Audio source"), source);
 
-  auto* audio_codec = text_combo({QStringLiteral("opus"), QStringLiteral("aac"), QStringLiteral("flac"),
-                                  QStringLiteral("raw")},
-                                 string_of(s, "scrcpy_audio_codec"));
+  auto* audio_codec =
+      text_combo({QStringLiteral("opus"), QStringLiteral("aac"), QStringLiteral("flac"), QStringLiteral("raw")},
+                 string_of(s, "scrcpy_audio_codec"));
   audio_codec->setObjectName(QStringLiteral("scrcpy_audio_codec"));
   fields_.push_back(
       {QStringLiteral("scrcpy_audio_codec"), [audio_codec] { return util::to_json(audio_codec->currentText()); }});
@@ -465,8 +463,9 @@ void SettingsDialog::build_scrcpy(const Json& s) {
   auto* dup = check_box(QStringLiteral("Keep sound playing on the device"), bool_of(s, "scrcpy_audio_dup"));
   keep_check(dup, "scrcpy_audio_dup");
   form->addRow(dup);
-  form->addRow(hint(QStringLiteral("Audio needs Android 11+ and a compatible capture policy. Playback mode is "
-                                   "required to keep sound on the device.")));
+  form->addRow(
+      hint(QStringLiteral("Audio needs Android 11+ and a compatible capture policy. Playback mode is "
+                          "required to keep sound on the device.")));
 
   body->addLayout(form);
   body->addStretch(1);
@@ -572,12 +571,12 @@ void SettingsDialog::build_startup(const Json& s) {
                                       "only; never installs automatically)"),
                        bool_of(s, "auto_update")),
              "auto_update");
-  QCheckBox* save = keep_check(
-      check_box(QStringLiteral("Add connected devices to Saved targets automatically"),
-                bool_of(s, "auto_save_targets")),
-      "auto_save_targets");
-  save->setToolTip(QStringLiteral("When a device tab connects, save it (USB by serial, network by host:port, "
-                                  "remote by server and serial) unless a saved target already points at it."));
+  QCheckBox* save = keep_check(check_box(QStringLiteral("Add connected devices to Saved targets automatically"),
+                                         bool_of(s, "auto_save_targets")),
+                               "auto_save_targets");
+  save->setToolTip(
+      QStringLiteral("When a device tab connects, save it (USB by serial, network by host:port, "
+                     "remote by server and serial) unless a saved target already points at it."));
 
   column->addSpacing(8);
   auto* label = plain_label(new QLabel(QStringLiteral("When the same device is opened again")));
@@ -591,8 +590,9 @@ void SettingsDialog::build_startup(const Json& s) {
   fields_.push_back(
       {QStringLiteral("duplicate_device_action"), [duplicate] { return util::to_json(combo_value(duplicate)); }});
   column->addWidget(duplicate);
-  column->addWidget(hint(QStringLiteral("An additional terminal session contains Android Shell, PowerShell and "
-                                        "Command Prompt only; it does not duplicate files, apps or mirroring.")));
+  column->addWidget(
+      hint(QStringLiteral("An additional terminal session contains Android Shell, PowerShell and "
+                          "Command Prompt only; it does not duplicate files, apps or mirroring.")));
 
   body->addLayout(column);
   body->addStretch(1);

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
+#include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
@@ -79,9 +79,7 @@ QList<DevicePage*> TabArea::device_tabs() const {
   return out;
 }
 
-DevicePage* TabArea::current_tab() const {
-  return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr;
-}
+DevicePage* TabArea::current_tab() const { return tabs_ ? qobject_cast<DevicePage*>(tabs_->currentWidget()) : nullptr; }
 
 void TabArea::close_tab(int index) {
   QWidget* widget = tabs_->widget(index);
@@ -94,7 +92,7 @@ void TabArea::close_tab(int index) {
       // The tab's own teardown failed: it is removed all the same, and the
       // failure becomes a warning.
       hooks_.warn_teardown(QStringLiteral("close ") + detail::quoted_title(title) + QStringLiteral(" cleanly"),
-                    std::current_exception());
+                           std::current_exception());
     }
   }
   const int now = tabs_->indexOf(widget);
@@ -158,7 +156,8 @@ void TabArea::close_sessions() {
         page->close_session();
       } catch (...) {
         // As for one tab: a warning, and the next tab is closed.
-        hooks_.warn_teardown(QStringLiteral("close ") + detail::quoted_title(tabs_->tabText(i)), std::current_exception());
+        hooks_.warn_teardown(QStringLiteral("close ") + detail::quoted_title(tabs_->tabText(i)),
+                             std::current_exception());
       }
     }
   }

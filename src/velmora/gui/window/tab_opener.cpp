@@ -132,14 +132,15 @@ DeviceTab* TabOpener::add_device_tab(const SavedTarget& target, const QString& n
           }));
 
   const QString text = terminal_only ? name + TERMINAL_SUFFIX : name;
-  const int index = hooks_.tabs->addTab(tab, terminal_only ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
-                                                     : icon(QStringLiteral("smartphone"), QStringLiteral("green")),
-                                  text);
+  const int index = hooks_.tabs->addTab(tab,
+                                        terminal_only ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
+                                                      : icon(QStringLiteral("smartphone"), QStringLiteral("green")),
+                                        text);
   hooks_.tabs->setTabToolTip(index, plain_tooltip({text}));
   hooks_.tabs->setCurrentIndex(index);
   hooks_.update_center();
   hooks_.log(terminal_only ? QStringLiteral("Opening terminal session for '%1'…").arg(name)
-                    : QStringLiteral("Opening '%1'…").arg(name));
+                           : QStringLiteral("Opening '%1'…").arg(name));
   tab->start_connect();
   return tab;
 }
@@ -152,7 +153,8 @@ void TabOpener::open_webcam_tab() {
   auto* panel = new CameraPanel(PageContext{});
   connect(panel, &TabPage::log, this, guard_slot([this](const QString& line) { hooks_.log(line); }));
   webcam_tab_ = panel;
-  const int index = hooks_.tabs->addTab(panel, icon(QStringLiteral("video"), QStringLiteral("red")), QStringLiteral("Webcam"));
+  const int index =
+      hooks_.tabs->addTab(panel, icon(QStringLiteral("video"), QStringLiteral("red")), QStringLiteral("Webcam"));
   hooks_.tabs->setCurrentIndex(index);
   hooks_.update_center();
   hooks_.log(QStringLiteral("[OK] Opened the host Webcam (no device needed)."));
@@ -166,7 +168,7 @@ void TabOpener::set_tab_title(QWidget* tab, const QString& title) {
     hooks_.tabs->setTabText(index, title);
     hooks_.tabs->setTabToolTip(index, plain_tooltip({title}));
     hooks_.tabs->setTabIcon(index, terminal ? icon(QStringLiteral("terminal"), QStringLiteral("teal"))
-                                      : icon(QStringLiteral("smartphone"), QStringLiteral("green")));
+                                            : icon(QStringLiteral("smartphone"), QStringLiteral("green")));
   }
   hooks_.update_status();
 }
@@ -175,8 +177,8 @@ void TabOpener::set_tab_title(QWidget* tab, const QString& title) {
 // Saving a freshly connected device.
 
 std::optional<SavedTarget> detail::connected_target(const SavedTarget& session,
-                                                   const std::optional<QString>& live_serial,
-                                                   const QString& shown_name) {
+                                                    const std::optional<QString>& live_serial,
+                                                    const QString& shown_name) {
   const QString serial =
       live_serial && !live_serial->trimmed().isEmpty() ? live_serial->trimmed() : session.serial.trimmed();
 
@@ -239,7 +241,8 @@ void TabOpener::auto_save_target(const QPointer<DeviceTab>& tab) {
   const QString saved = outcome.second.name;
   if (outcome.first == QStringLiteral("updated")) {
     hooks_.refresh_sessions();
-    hooks_.log(QStringLiteral("[OK] Saved target '%1' now uses port %2").arg(saved, QString::number(outcome.second.port)));
+    hooks_.log(
+        QStringLiteral("[OK] Saved target '%1' now uses port %2").arg(saved, QString::number(outcome.second.port)));
   } else if (outcome.first == QStringLiteral("added")) {
     hooks_.refresh_sessions();
     hooks_.log(QStringLiteral("[OK] Saved target '%1'").arg(saved));

@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/host/desktop_launch.h"
 #include "velmora/gui/toolkit/error_hooks.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompt.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/qtutil.h"
+#include "velmora/host/desktop_launch.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools/provision.h"
 #include "velmora/state/settings.h"
+#include "velmora/tools/provision.h"
 #include "velmora/tools/tools.h"
 #include "velmora/tools/update.h"
 #include "velmora/util/json.h"
@@ -38,8 +38,8 @@ Entries entries_of(const std::optional<Json>& object) {
   Entries out;
   if (!object || !object->is_object()) return out;
   for (const auto& [name, value] : object->items()) {
-    const QString text = value.is_string() ? QString::fromStdString(value.get<std::string>())
-                                           : QString::fromStdString(value.dump());
+    const QString text =
+        value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString::fromStdString(value.dump());
     out.emplace_back(QString::fromStdString(name), text);
   }
   return out;
@@ -306,17 +306,17 @@ bool ToolsFlows::start_tools_task(const QString& mode, const QString& text, cons
   auto* job = tools_task_worker(mode, force);
   QPointer<QProgressDialog> shown = dlg;
   job->on_progress(this, guard_slot([shown, stages](const ToolsProgress& step) {
-    if (!shown) return;
-    if (const int* percent = std::get_if<int>(&step)) {
-      shown->setValue(*percent);
-    } else if (stages) {
-      shown->setLabelText(QStringLiteral("Downloading ") + std::get<QString>(step) +
-                          QStringLiteral("…\nCached in ~/.velmora/tools."));
-    }
-  }));
+                     if (!shown) return;
+                     if (const int* percent = std::get_if<int>(&step)) {
+                       shown->setValue(*percent);
+                     } else if (stages) {
+                       shown->setLabelText(QStringLiteral("Downloading ") + std::get<QString>(step) +
+                                           QStringLiteral("…\nCached in ~/.velmora/tools."));
+                     }
+                   }));
   job->on_done(this, guard_slot([handler = std::move(handler)](const std::optional<ToolsRecord>& result) {
-    if (result) handler(*result);
-  }));
+                 if (result) handler(*result);
+               }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::ToolsDownload, job);
   job->start();
@@ -338,9 +338,7 @@ void ToolsFlows::upgrade_tools_only() {
   if (started) log(QStringLiteral("Checking for adb/scrcpy updates…"));
 }
 
-void ToolsFlows::close_tools_dialog() {
-  dismiss_later(dlg_);
-}
+void ToolsFlows::close_tools_dialog() { dismiss_later(dlg_); }
 
 void ToolsFlows::tools_done(const ToolsRecord& result, const QString& mode) {
   close_tools_dialog();
@@ -348,7 +346,8 @@ void ToolsFlows::tools_done(const ToolsRecord& result, const QString& mode) {
 
   const auto [note, adb, scrcpy] = download_outcome(result);
   if (note == QLatin1String("already-ensured"))
-    log(QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to "
+    log(
+        QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to "
                        "force a fresh check."));
 
   QStringList ready;
@@ -409,12 +408,14 @@ void ToolsFlows::upgrade_done(const ToolsRecord& result) {
   if (up_to_date) {
     log(QStringLiteral("[OK] adb & scrcpy match latest upstream versions."));
     QString text = QStringLiteral("ADB and Scrcpy match the latest upstream versions");
-    if (!latest_known.isEmpty()) text += QStringLiteral(" (") + latest_known.join(QStringLiteral(" · ")) + QLatin1Char(')');
+    if (!latest_known.isEmpty())
+      text += QStringLiteral(" (") + latest_known.join(QStringLiteral(" · ")) + QLatin1Char(')');
     text += QStringLiteral(".\n\nWould you like to force a clean re-download and re-install from Google & GitHub now?");
     const auto answer = ask(parts_.window, QStringLiteral("ADB & Scrcpy Up To Date"), text,
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer == QMessageBox::Yes)
-      run_tools(QStringLiteral("fetch"), QStringLiteral("Force re-downloading ADB and Scrcpy from Google & GitHub…"), true);
+      run_tools(QStringLiteral("fetch"), QStringLiteral("Force re-downloading ADB and Scrcpy from Google & GitHub…"),
+                true);
     return;
   }
 
@@ -424,8 +425,9 @@ void ToolsFlows::upgrade_done(const ToolsRecord& result) {
 
   if (!unknown.isEmpty() && updated.empty() && errors.empty()) {
     const QString message = QStringLiteral("Couldn't check ") + unknown.join(QStringLiteral(" / ")) +
-                            QStringLiteral(" for updates (no network, or the version source is rate-limiting). "
-                                           "Nothing was changed — try again in a while.");
+                            QStringLiteral(
+                                " for updates (no network, or the version source is rate-limiting). "
+                                "Nothing was changed — try again in a while.");
     log(QStringLiteral("[WARNING] ") + message);
     warn(parts_.window, QStringLiteral("Update check failed"), message);
   }
@@ -438,7 +440,8 @@ void ToolsFlows::upgrade_done(const ToolsRecord& result) {
   for (const auto& [tool, text] : errors) log(QStringLiteral("[WARNING] ") + tool + QStringLiteral(": ") + text);
 
   if (!updated_tools.isEmpty()) {
-    inform(parts_.window, QStringLiteral("Updated"), QStringLiteral("Updated: ") + updated_tools.join(QStringLiteral(", ")));
+    inform(parts_.window, QStringLiteral("Updated"),
+           QStringLiteral("Updated: ") + updated_tools.join(QStringLiteral(", ")));
     const QString custom = detail::custom_adb();
     if (updated_tools.contains(QStringLiteral("adb")) && !custom.isEmpty())
       log(QStringLiteral("[WARNING] a custom adb path is set (%1) and takes precedence over the freshly downloaded adb "
@@ -487,9 +490,10 @@ void ToolsFlows::on_shortcuts(const desktop::ShortcutReport& report) {
 
 void ToolsFlows::do_self_update(const QString& latest) {
   if (workers().running(Worker::SelfUpdate)) return;
-  const QString text = QStringLiteral("A newer Velmora is available:\n\n    %1  →  %2\n\nUpdate now? Velmora will "
-                                      "install the new version with the package installer (with the latest adb and "
-                                      "scrcpy) and restart.")
+  const QString text = QStringLiteral(
+                           "A newer Velmora is available:\n\n    %1  →  %2\n\nUpdate now? Velmora will "
+                           "install the new version with the package installer (with the latest adb and "
+                           "scrcpy) and restart.")
                            .arg(parts_.version, latest);
   const auto answer = ask(parts_.window, QStringLiteral("Update available"), text,
                           QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
@@ -512,12 +516,12 @@ void ToolsFlows::do_self_update(const QString& latest) {
   auto* job = self_update_worker();
   QPointer<QProgressDialog> shown = dlg;
   job->on_progress(this, guard_slot([this, shown](const QString& line) {
-    if (shown) shown->setLabelText(line);
-    append(line);
-  }));
+                     if (shown) shown->setLabelText(line);
+                     append(line);
+                   }));
   job->on_done(this, guard_slot([this](const std::optional<update::UpgradeResult>& result) {
-    if (result) on_self_update_done(*result);
-  }));
+                 if (result) on_self_update_done(*result);
+               }));
   connect(job, &QThread::finished, job, &QObject::deleteLater);
   workers().hold(Worker::SelfUpdate, job);
   job->start();
@@ -531,8 +535,8 @@ void ToolsFlows::on_self_update_done(const update::UpgradeResult& result) {
     if (error.isEmpty()) error = QStringLiteral("unknown error");
     log(QStringLiteral("[ERROR] update failed: ") + error);
     warn(parts_.window, QStringLiteral("Update failed"),
-         QStringLiteral("Could not update automatically:\n\n") + error + QStringLiteral("\n\nUpdate manually with:\n    ") +
-             joined(update::default_upgrade_command()));
+         QStringLiteral("Could not update automatically:\n\n") + error +
+             QStringLiteral("\n\nUpdate manually with:\n    ") + joined(update::default_upgrade_command()));
     return;
   }
 
@@ -559,8 +563,10 @@ void ToolsFlows::on_self_update_done(const update::UpgradeResult& result) {
   }
 
   QString text = QStringLiteral("Updated to Velmora ") + fresh + QStringLiteral(".\n");
-  if (!notes.isEmpty()) text += QStringLiteral("Latest tools: ") + notes.join(QStringLiteral(", ")) + QStringLiteral(".\n");
-  text += scheduled ? QStringLiteral("\nVelmora will now restart.") : QStringLiteral("\nReopen Velmora to use the new version.");
+  if (!notes.isEmpty())
+    text += QStringLiteral("Latest tools: ") + notes.join(QStringLiteral(", ")) + QStringLiteral(".\n");
+  text += scheduled ? QStringLiteral("\nVelmora will now restart.")
+                    : QStringLiteral("\nReopen Velmora to use the new version.");
   inform(parts_.window, QStringLiteral("Updated"), text);
 
   if (scheduled) {

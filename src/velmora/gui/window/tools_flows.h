@@ -23,11 +23,9 @@
 #include "velmora/tools/provision.h"
 #include "velmora/tools/update.h"
 
-
 class QWidget;
 
 namespace velmora::gui {
-
 
 // A tools task's progress: the percent done, or the tool a fetch now
 // downloads.
@@ -47,7 +45,7 @@ using ToolsRecord = std::variant<EnsureRecord, FetchRecord, UpgradeRecord, Tools
 // both tools. Its value is the record; none when an unexpected error ended
 // it (the crash hook has reported it).
 Job<std::optional<ToolsRecord>, ToolsProgress>* tools_task_worker(const QString& mode = QStringLiteral("fetch"),
-                                                                   bool force = false);
+                                                                  bool force = false);
 
 // The self-update's job: the package installer, the fresh tool refresh,
 // each step's line as progress; the update's record (a failure of the

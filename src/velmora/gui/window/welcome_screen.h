@@ -69,9 +69,9 @@ class WelcomeTile : public QPushButton {
 
 // What the window lends the page.
 struct WelcomeHooks {
-  QString version;                                            // the footer's version
-  std::function<std::optional<QString>()> selected_name;      // the current saved-target row
-  std::function<const std::vector<Device>&()> live_devices;   // the last accepted device list
+  QString version;                                           // the footer's version
+  std::function<std::optional<QString>()> selected_name;     // the current saved-target row
+  std::function<const std::vector<Device>&()> live_devices;  // the last accepted device list
   std::function<const std::vector<state::SavedTarget>&()> saved_targets;
   // Registers a tile as a trigger of its operation; runs an operation.
   std::function<void(const QString& operation, QObject* trigger)> add_trigger;

@@ -4,11 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 #include "velmora/platform/console.h"
 

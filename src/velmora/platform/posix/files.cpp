@@ -86,7 +86,6 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
-
 std::optional<EntryStatus> entry_status(const std::string& path) {
   struct stat own {};
   if (::lstat(path.c_str(), &own) != 0) return std::nullopt;

@@ -19,8 +19,7 @@ std::optional<std::string> process_working_dir(int pid) noexcept {
   if (pid <= 0) return std::nullopt;
   try {
     std::error_code error;
-    const std::filesystem::path folder =
-        std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/cwd", error);
     if (error || folder.empty() || !folder.is_absolute()) return std::nullopt;
     return folder.string();
   } catch (...) {

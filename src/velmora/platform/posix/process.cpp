@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -132,7 +132,7 @@ int decode_status(int status) {
 
 // Signals whose disposition the child gets back to the default, whatever
 // this process did with them (an ignored SIGPIPE would otherwise survive exec).
-const int kDefaultSignals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP,
+const int kDefaultSignals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,  SIGCHLD, SIGTSTP,
                                SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
 
 // Writes to a pipe without letting SIGPIPE reach the process: the signal is
@@ -695,7 +695,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     struct stat st {};
     if (::stat(options.cwd->c_str(), &st) != 0)
       throw ProcessStartError(exe, "cannot enter '" + *options.cwd + "': " + errno_text(errno));
-    if (!S_ISDIR(st.st_mode)) throw ProcessStartError(exe, "cannot enter '" + *options.cwd + "': " + errno_text(ENOTDIR));
+    if (!S_ISDIR(st.st_mode))
+      throw ProcessStartError(exe, "cannot enter '" + *options.cwd + "': " + errno_text(ENOTDIR));
   }
 
   Fds wake, in, out, err;
@@ -739,7 +740,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   // second descriptor of the master.
   int pty_in_parent = -1;
   if (options.stdin_mode == Input::Pty) {
-    if (options.stdout_mode != Output::Pty) throw ProcessStartError(exe, "standard input on a terminal needs one for standard output");
+    if (options.stdout_mode != Output::Pty)
+      throw ProcessStartError(exe, "standard input on a terminal needs one for standard output");
     if (options.detached) throw ProcessStartError(exe, "a detached program cannot read a terminal");
     // Opened by name in the child, after it started its own session: the
     // terminal becomes its controlling terminal, so that a shell on it has
@@ -843,8 +845,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   wake.v[0] = wake.v[1] = -1;
   const bool session = options.stdin_mode == Input::Pty;
   const bool group = options.detached || options.own_process_group || session;
-  auto child = std::make_unique<PosixChild>(pid, group, options.detached, in_parent, out_parent, err_parent, wake_r,
-                                            wake_w);
+  auto child =
+      std::make_unique<PosixChild>(pid, group, options.detached, in_parent, out_parent, err_parent, wake_r, wake_w);
   child->set_session_leader(session);
   return child;
 }

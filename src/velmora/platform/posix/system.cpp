@@ -1,9 +1,9 @@
 // POSIX system services: environment, folders, the executable's location and
 // the kernel's random source.
 #include <fcntl.h>
-#include <signal.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -182,7 +182,8 @@ class Socket {
       int wait_ms = -1;
       if (deadline) {
         auto left = std::chrono::ceil<Millis>(*deadline - SteadyClock::now()).count();
-        if (left <= 0) throw TcpTimeout("no answer from " + peer_ + " within " + std::to_string(timeout_ms_.load()) + " ms");
+        if (left <= 0)
+          throw TcpTimeout("no answer from " + peer_ + " within " + std::to_string(timeout_ms_.load()) + " ms");
         wait_ms = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
       }
       pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
@@ -220,7 +221,8 @@ class PosixTcpClient final : public TcpClient {
 
 std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   const std::string name = strip_brackets(host);
-  const std::string where = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + std::to_string(port);
+  const std::string where =
+      (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + std::to_string(port);
   if (port <= 0 || port > 65535) throw TcpError("cannot connect to " + where + ": invalid port");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

@@ -19,8 +19,8 @@ int open_lock_file(const std::string& path) {
 
 bool try_lock_file(int fd) {
   OVERLAPPED overlapped{};
-  return ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY,
-                      0, 1, 0, &overlapped) != 0;
+  return ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped) != 0;
 }
 
 bool lock_file(int fd) {
@@ -100,7 +100,6 @@ std::tm local_time(std::time_t t) {
   return tm;
 }
 
-
 std::optional<EntryStatus> entry_status(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   const std::wstring wide = win::widen(path);
@@ -119,8 +118,8 @@ std::optional<EntryStatus> entry_status(const std::string& path) {
 }
 
 std::optional<FileIdentity> file_identity(const std::string& path) {
-  HANDLE h = ::CreateFileW(win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = ::CreateFileW(win::widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL ok = ::GetFileInformationByHandle(h, &info);

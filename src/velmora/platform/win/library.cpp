@@ -24,8 +24,8 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept {
 
 SharedLibrary SharedLibrary::open(const std::string& name, std::string* error) {
   const bool is_path = name.find_first_of("\\/") != std::string::npos;
-  const DWORD flags = is_path ? LOAD_WITH_ALTERED_SEARCH_PATH
-                              : (LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD flags =
+      is_path ? LOAD_WITH_ALTERED_SEARCH_PATH : (LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   SharedLibrary lib;
   lib.handle_ = ::LoadLibraryExW(win::widen(name).c_str(), nullptr, flags);
   if (!lib.handle_ && error) *error = win::error_text(::GetLastError());

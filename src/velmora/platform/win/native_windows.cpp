@@ -129,7 +129,8 @@ std::optional<WindowBox> window_box(WindowHandle window) {
   const int width = static_cast<int>(r.right - r.left), height = static_cast<int>(r.bottom - r.top);
   if (HWND p = parent_of(w)) {
     POINT corner{r.left, r.top};
-    if (::ScreenToClient(p, &corner)) return WindowBox{static_cast<int>(corner.x), static_cast<int>(corner.y), width, height};
+    if (::ScreenToClient(p, &corner))
+      return WindowBox{static_cast<int>(corner.x), static_cast<int>(corner.y), width, height};
   }
   return WindowBox{static_cast<int>(r.left), static_cast<int>(r.top), width, height};
 }

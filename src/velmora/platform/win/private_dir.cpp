@@ -36,7 +36,8 @@ void replace_file(const std::string& folder, const std::string& name, const std:
   win::Handle file;
   for (int attempt = 0; attempt < 100 && !file; ++attempt) {
     temp = win::widen(folder + "\\." + name + "." + secure_random_token(6, "abcdefghijklmnopqrstuvwxyz0123456789"));
-    file = win::Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    file =
+        win::Handle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file && ::GetLastError() != ERROR_FILE_EXISTS)
       throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(),
                               "cannot create a file in " + folder);

@@ -31,7 +31,8 @@ void make_pipe(Handle& ours, Handle& theirs, bool child_reads, const std::string
   sa.nLength = sizeof sa;
   sa.bInheritHandle = TRUE;
   HANDLE r = nullptr, w = nullptr;
-  if (!::CreatePipe(&r, &w, &sa, 1 << 16)) throw ProcessStartError(exe, "cannot create a pipe: " + win::error_text(::GetLastError()));
+  if (!::CreatePipe(&r, &w, &sa, 1 << 16))
+    throw ProcessStartError(exe, "cannot create a pipe: " + win::error_text(::GetLastError()));
   Handle read_end(r), write_end(w);
   ours = std::move(child_reads ? write_end : read_end);
   theirs = std::move(child_reads ? read_end : write_end);
@@ -105,7 +106,9 @@ std::wstring environment_block(const ProcessOptions& o) {
 class WinExitNotice final : public detail::ExitNotice {
  public:
   WinExitNotice(std::function<void()> on_exit, Handle process)
-      : ExitNotice(std::move(on_exit)), process_(std::move(process)), cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      : ExitNotice(std::move(on_exit)),
+        process_(std::move(process)),
+        cancel_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
     if (!cancel_)
       throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "cannot watch a child");
   }
@@ -394,8 +397,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
     ~AttrCleanup() { ::DeleteProcThreadAttributeList(a); }
   } attr_cleanup{attrs};
   if (!handles.empty())
-    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(), handles.size() * sizeof(HANDLE),
-                                nullptr, nullptr);
+    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                handles.size() * sizeof(HANDLE), nullptr, nullptr);
 
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
@@ -413,8 +416,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessOptions& options)
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
   flags |= options.detached ? DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB : CREATE_NO_WINDOW;
   PROCESS_INFORMATION pi{};
-  BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, handles.empty() ? FALSE : TRUE, flags, env.data(),
-                             options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
+  BOOL ok = ::CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, handles.empty() ? FALSE : TRUE, flags,
+                             env.data(), options.cwd ? cwd.c_str() : nullptr, &si.StartupInfo, &pi);
   if (!ok && options.detached && ::GetLastError() == ERROR_ACCESS_DENIED) {
     // Our own job forbids breaking away: start inside it.
     flags &= ~static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB);

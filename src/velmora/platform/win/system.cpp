@@ -126,8 +126,15 @@ void secure_random_bytes(void* out, std::size_t size) {
 bool system_alert_sound() { return ::MessageBeep(MB_ICONHAND) != FALSE; }
 
 std::vector<std::string> package_upgrade_command(const std::string& package) {
-  return {"winget", "upgrade", "--exact", "--id", package, "--silent", "--disable-interactivity",
-          "--accept-package-agreements", "--accept-source-agreements"};
+  return {"winget",
+          "upgrade",
+          "--exact",
+          "--id",
+          package,
+          "--silent",
+          "--disable-interactivity",
+          "--accept-package-agreements",
+          "--accept-source-agreements"};
 }
 
 std::vector<std::string> package_index_refresh_command() { return {}; }

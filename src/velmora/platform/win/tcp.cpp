@@ -205,7 +205,8 @@ class WinTcpClient final : public TcpClient {
 std::unique_ptr<TcpClient> TcpClient::connect(const std::string& host, int port, std::chrono::milliseconds timeout) {
   ensure_winsock();
   const std::string name = strip_brackets(host);
-  const std::string where = (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + std::to_string(port);
+  const std::string where =
+      (name.find(':') != std::string::npos ? "[" + name + "]" : name) + ":" + std::to_string(port);
   if (port <= 0 || port > 65535) throw TcpError("cannot connect to " + where + ": invalid port");
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;

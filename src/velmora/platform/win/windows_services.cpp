@@ -27,8 +27,8 @@ std::string trimmed(const std::string& s) {
 
 // Code pages for which WideCharToMultiByte refuses the "used default" check.
 bool no_default_check(unsigned cp) {
-  return cp == CP_UTF7 || cp == CP_UTF8 || cp == 42 || cp == 50220 || cp == 50221 || cp == 50222 ||
-         cp == 50225 || cp == 50227 || cp == 50229 || cp == 52936 || cp == 54936 || (cp >= 57002 && cp <= 57011);
+  return cp == CP_UTF7 || cp == CP_UTF8 || cp == 42 || cp == 50220 || cp == 50221 || cp == 50222 || cp == 50225 ||
+         cp == 50227 || cp == 50229 || cp == 52936 || cp == 54936 || (cp >= 57002 && cp <= 57011);
 }
 
 class Win32Services final : public WindowsServices {
@@ -64,8 +64,8 @@ class Win32Services final : public WindowsServices {
     const bool check = !no_default_check(code_page);
     BOOL used_default = FALSE;
     const DWORD flags = check ? WC_NO_BEST_FIT_CHARS : 0;
-    const int n = ::WideCharToMultiByte(code_page, flags, wide.data(), wn, nullptr, 0, nullptr,
-                                        check ? &used_default : nullptr);
+    const int n =
+        ::WideCharToMultiByte(code_page, flags, wide.data(), wn, nullptr, 0, nullptr, check ? &used_default : nullptr);
     if (n <= 0 || used_default) return std::nullopt;
     std::string out(static_cast<std::size_t>(n), '\0');
     used_default = FALSE;

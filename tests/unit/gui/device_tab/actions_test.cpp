@@ -69,7 +69,8 @@ TEST(Actions, TheRunnerReportsEachOutcomeOnce) {
   // A failure with one: only the step hears it.
   rig.heard.clear();
   rig.actions->run(
-      QStringLiteral("reboot"), canned_outcome(QStringLiteral("no device")), [&](const QString& t) { steps << QStringLiteral("ok ") + t; },
+      QStringLiteral("reboot"), canned_outcome(QStringLiteral("no device")),
+      [&](const QString& t) { steps << QStringLiteral("ok ") + t; },
       [&](const QString& m) { steps << QStringLiteral("failed ") + m; }, false);
   ASSERT_TRUE(wait_until([&] { return !steps.isEmpty(); }));
   EXPECT_EQ(steps, QStringList{QStringLiteral("failed no device")});
@@ -79,8 +80,7 @@ TEST(Actions, TheRunnerReportsEachOutcomeOnce) {
                    [&](const QString& t) { steps << QStringLiteral("ok ") + t; });
   ASSERT_TRUE(wait_until([&] { return !steps.isEmpty(); }));
   EXPECT_EQ(steps, QStringList{QStringLiteral("ok restarting adbd as root")});
-  rig.actions->run(
-      QStringLiteral("boom"), []() -> detail::ActionOutcome { throw ADBError("transport gone"); }, {});
+  rig.actions->run(QStringLiteral("boom"), []() -> detail::ActionOutcome { throw ADBError("transport gone"); }, {});
   ASSERT_TRUE(wait_until([&] { return !rig.heard.isEmpty(); }));
   ASSERT_EQ(rig.heard.size(), 1);
   EXPECT_TRUE(rig.heard[0].startsWith(QStringLiteral("[ERROR] boom: "))) << rig.heard[0].toStdString();
@@ -93,11 +93,14 @@ TEST(Actions, AGatedActionWaitsForASlotAndAnUngatedOneDoesNot) {
   rig.gate->acquire();  // the one slot is taken
   std::atomic<bool> gated_ran{false};
   bool ungated_done = false;
-  rig.actions->run(QStringLiteral("gated"), [&] {
-    gated_ran = true;
-    return detail::ActionOutcome{};
-  }, {});
-  rig.actions->run(QStringLiteral("ungated"), canned_outcome(std::nullopt), [&](const QString&) { ungated_done = true; }, {}, false);
+  rig.actions->run(QStringLiteral("gated"),
+                   [&] {
+                     gated_ran = true;
+                     return detail::ActionOutcome{};
+                   },
+                   {});
+  rig.actions->run(
+      QStringLiteral("ungated"), canned_outcome(std::nullopt), [&](const QString&) { ungated_done = true; }, {}, false);
   ASSERT_TRUE(wait_until([&] { return ungated_done; }));
   EXPECT_FALSE(gated_ran.load());
   rig.gate->release();

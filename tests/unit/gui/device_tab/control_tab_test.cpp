@@ -17,21 +17,21 @@
 #include <string>
 #include <vector>
 
+#include <QHBoxLayout>
+#include <QPropertyAnimation>
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/screen_panel_rig.h"
 #include "support/qt_print.h"
 #include "velmora/core/handler.h"
+#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/device_tab/control_view.h"
 #include "velmora/gui/pages/control/controls_panel.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/state/saved_target.h"
-#include <QHBoxLayout>
-#include <QPropertyAnimation>
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -157,9 +157,12 @@ TEST_F(ControlTabScreen, StartAndStopLeaveTheLayoutAndTheButtonsWhereTheyAre) {
   ASSERT_TRUE(wait_until([&] { return !panel->displays().empty(); }, 30000)) << lines.join('\n').toStdString();
   // No relayout waiting, and the page's slide-in over.
   auto settled = [&] {
-    return wait_until([&] {
-      return !view->relayout_pending() && tab->device_tabs()->page_animation()->state() == QAbstractAnimation::Stopped;
-    }, 5000);
+    return wait_until(
+        [&] {
+          return !view->relayout_pending() &&
+                 tab->device_tabs()->page_animation()->state() == QAbstractAnimation::Stopped;
+        },
+        5000);
   };
   ASSERT_TRUE(settled());
   // The buttons of the screen's toolbar, where the pointer finds them.
@@ -168,7 +171,12 @@ TEST_F(ControlTabScreen, StartAndStopLeaveTheLayoutAndTheButtonsWhereTheyAre) {
     for (QToolButton* b : panel->findChildren<QToolButton*>())
       if (b->isVisible()) {
         const QRect r(b->mapTo(&host, QPoint(0, 0)), b->size());
-        out << QStringLiteral("%1 %2,%3 %4x%5").arg(b->toolTip().left(20)).arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        out << QStringLiteral("%1 %2,%3 %4x%5")
+                   .arg(b->toolTip().left(20))
+                   .arg(r.x())
+                   .arg(r.y())
+                   .arg(r.width())
+                   .arg(r.height());
       }
     return out;
   };

@@ -92,8 +92,8 @@ struct Page {
     mirror->set_default_display_size(QStringLiteral("1920x1080"));
     controls = new ControlsPanel(PageContext{.handler = handler}, true);
     QFrame* screen_card = make_control_card(QStringLiteral("mirrorView"), QString(), 340, mirror);
-    QFrame* controls_card = make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280,
-                                              controls);
+    QFrame* controls_card =
+        make_control_card(QStringLiteral("sidePanel"), QStringLiteral("Device controls"), 280, controls);
     toggle = new QToolButton;
     toggle->setCheckable(true);
     toggle->setChecked(true);
@@ -173,8 +173,7 @@ TEST(ControlViewPage, DraggedSizesLastUntilTheModeFlips) {
   QApplication::sendEvent(handle, &press);
   QMouseEvent move(QEvent::MouseMove, start - QPoint(200, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(handle, &move);
-  QMouseEvent release(QEvent::MouseButtonRelease, start - QPoint(200, 0), Qt::LeftButton, Qt::NoButton,
-                      Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, start - QPoint(200, 0), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(handle, &release);
   ASSERT_TRUE(page.view->user_sized());
   const int dragged = split->sizes().at(1);

@@ -217,8 +217,9 @@ TEST(IdentityPayloadForm, MapFormHoldsOnlyKnownFacts) {
   p.probe_pending = true;
   p.quick_identity = {{"manufacturer", "A"}, {"model", "B"}};
   p.prompt = PromptAnswer{false, QStringLiteral("shell@b")};
-  EXPECT_EQ(p.to_json().dump(),
-            R"({"_probe_pending":true,"_quick_identity":true,"manufacturer":"A","model":"B","_prompt":[false,"shell@b"]})");
+  EXPECT_EQ(
+      p.to_json().dump(),
+      R"({"_probe_pending":true,"_quick_identity":true,"manufacturer":"A","model":"B","_prompt":[false,"shell@b"]})");
 }
 
 // ---------------------------------------------------------------- probe runs
@@ -295,10 +296,13 @@ TEST(DeviceProbeRun, SlowDeviceGivesIdentityAtItsTimeAndNoDisplaysAfterTheRest) 
   const auto t0 = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration identity_at{};
   IdentityPayload seen;
-  const ProbeResult r = probe.run(nullptr, [&](const IdentityPayload& p) {
-    identity_at = std::chrono::steady_clock::now() - t0;
-    seen = p;
-  }, 0.3);
+  const ProbeResult r = probe.run(
+      nullptr,
+      [&](const IdentityPayload& p) {
+        identity_at = std::chrono::steady_clock::now() - t0;
+        seen = p;
+      },
+      0.3);
   EXPECT_LT(identity_at, 2s);
   EXPECT_FALSE(seen.has_quick_identity()) << "the property section was not complete in time";
   EXPECT_TRUE(seen.prompt) << "the prompt section was complete";
@@ -311,8 +315,9 @@ TEST(DeviceProbeRun, SlowDeviceGivesIdentityAtItsTimeAndNoDisplaysAfterTheRest) 
 }
 
 TEST(DeviceProbeRun, CloseFromAnotherThreadEndsTheReadAtOnceAndKillsAdb) {
-  StandInAdb adb(QStringLiteral("case \"$cmd\" in shell) echo $$ > \"$(dirname \"$0\")/pid\"; "
-                                "printf '__velmora_probe_prompt__\\n'; exec sleep 30 ;; esac"));
+  StandInAdb adb(
+      QStringLiteral("case \"$cmd\" in shell) echo $$ > \"$(dirname \"$0\")/pid\"; "
+                     "printf '__velmora_probe_prompt__\\n'; exec sleep 30 ;; esac"));
   auto probe = std::make_shared<DeviceProbe>(adb.handler());
   ASSERT_TRUE(probe->start());
   ASSERT_TRUE(wait_until([&] { return QFile::exists(adb.file(QStringLiteral("pid"))); }));
@@ -451,8 +456,8 @@ TEST(ReconnectWaiter, UsbTargetNeverConnectsNetworkTargetReattachesEachPoll) {
     StandInAdb adb(AWAY_DEVICE);
     adb.write(QStringLiteral("back"), "");
     auto handler = adb.handler(network ? QStringLiteral("127.0.0.1:47011") : QStringLiteral("ABC123"));
-    velmora::test::ReconnectRun waiter(handler,
-                              ReconnectTimes{.timeout = 10, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
+    velmora::test::ReconnectRun waiter(
+        handler, ReconnectTimes{.timeout = 10, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
     ASSERT_TRUE(wait_until([&] { return waiter.answers().size() == 1; }));
     EXPECT_TRUE(waiter.answers()[0]);
     ASSERT_TRUE(waiter.wait(2000));
@@ -466,10 +471,9 @@ TEST(ReconnectWaiter, CancelledDuringTheInitialDelayOrAPollSendsNothing) {
   for (const bool in_poll : {false, true}) {
     SCOPED_TRACE(in_poll);
     StandInAdb adb(AWAY_DEVICE);
-    velmora::test::ReconnectRun waiter(adb.handler(), ReconnectTimes{.timeout = 60,
-                                                            .initial_delay = in_poll ? 0.0 : 30.0,
-                                                            .poll_interval = 30.0,
-                                                            .settle = 0});
+    velmora::test::ReconnectRun waiter(
+        adb.handler(),
+        ReconnectTimes{.timeout = 60, .initial_delay = in_poll ? 0.0 : 30.0, .poll_interval = 30.0, .settle = 0});
     if (in_poll) {
       ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 1; }));
     }
@@ -491,8 +495,8 @@ TEST(ReconnectWaiter, DeadlineIsOnTheSteadyClock) {
   {
     // The wall clock leaps a day ahead: the wait goes on until the device is back.
     StandInAdb adb(AWAY_DEVICE);
-    velmora::test::ReconnectRun waiter(adb.handler(),
-                              ReconnectTimes{.timeout = 30, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
+    velmora::test::ReconnectRun waiter(
+        adb.handler(), ReconnectTimes{.timeout = 30, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
     ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 2; }));
     clock.wall_shift_ms = 24LL * 3600 * 1000;
     wait_until([] { return false; }, 200);
@@ -506,8 +510,8 @@ TEST(ReconnectWaiter, DeadlineIsOnTheSteadyClock) {
   {
     // Steady time passes the deadline: the waiter gives up at once.
     StandInAdb adb(AWAY_DEVICE);
-    velmora::test::ReconnectRun waiter(adb.handler(),
-                              ReconnectTimes{.timeout = 180, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
+    velmora::test::ReconnectRun waiter(
+        adb.handler(), ReconnectTimes{.timeout = 180, .initial_delay = 0, .poll_interval = 0.05, .settle = 0});
     ASSERT_TRUE(wait_until([&] { return adb.calls().size() >= 2; }));
     clock.steady_shift_ms = 181LL * 1000;
     ASSERT_TRUE(wait_until([&] { return waiter.answers().size() == 1; }));

@@ -4,6 +4,10 @@
 // is a remote target on loopback).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -23,12 +27,8 @@
 #include <QToolButton>
 #include <atomic>
 #include <condition_variable>
-#include <future>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -40,12 +40,10 @@
 #include <QScrollArea>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/gui/event_wait.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/failure_view.h"
 #include "velmora/gui/device_tab/header.h"
@@ -55,22 +53,24 @@
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/pages/logcat/logcat_panel.h"
+#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/screen/display_wall.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
+#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/pages/logcat/logcat_panel.h"
-#include "velmora/gui/pages/screen/display_wall.h"
-#include "velmora/gui/toolkit/animated_tab_widget.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/pages/report_viewer.h"
-#include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {
 
-using velmora::test::running_command_lines;
 using test::wait_until;
 using util::Json;
+using velmora::test::running_command_lines;
 
 QStringList texts_of(const QList<QAction*>& actions) {
   QStringList out;
@@ -290,10 +290,13 @@ class DeviceTabOnDevice : public velmora::test::SimDeviceTest {
     tab->show();
     EXPECT_TRUE(wait_until([&] { return tab->has_handler(); }, 20000)) << lines->dump().toStdString();
     if (wait_details) {
-      EXPECT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] Nordlicht")) ||
-                                          lines->has_prefix(QStringLiteral("[OK] Google")) ||
-                                          lines->has_prefix(QStringLiteral("[INFO] Device details")); },
-                             30000))
+      EXPECT_TRUE(wait_until(
+          [&] {
+            return lines->has_prefix(QStringLiteral("[OK] Nordlicht")) ||
+                   lines->has_prefix(QStringLiteral("[OK] Google")) ||
+                   lines->has_prefix(QStringLiteral("[INFO] Device details"));
+          },
+          30000))
           << lines->dump().toStdString();
     }
     return tab;
@@ -413,7 +416,8 @@ TEST_F(DeviceTabOnDevice, HeadUnitConnectsOnceWithItsPagesChipsAndDetails) {
 }
 
 TEST_F(DeviceTabOnDevice, SlowProbeKeepsTheTargetsName) {
-  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+      "headunit", {{{"match", "__velmora_probe_prompt__"}, {"delay_ms", 3000}}}));
   DeviceTab tab(target(dev, "Bench car"));
   Lines lines(tab);
   QSignalSpy titles(&tab, &DeviceTab::title_changed);
@@ -514,7 +518,8 @@ TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
   // What failed: the connect's own error.
   EXPECT_EQ(tab.failure_view()->error()->text(), prompter.asked[0].text);
   EXPECT_FALSE(tab.failure_view()->error()->text().isEmpty());
-  EXPECT_TRUE(tab.failure_view()->hint()->text().startsWith(QStringLiteral("What to do: check that the other computer's adb server")))
+  EXPECT_TRUE(tab.failure_view()->hint()->text().startsWith(
+      QStringLiteral("What to do: check that the other computer's adb server")))
       << tab.failure_view()->hint()->text().toStdString();
   EXPECT_TRUE(tab.failure_view()->hint()->text().endsWith(QStringLiteral("then press Reconnect.")));
   for (QLabel* label : {tab.failure_view()->title(), tab.failure_view()->error(), tab.failure_view()->hint()})
@@ -532,7 +537,8 @@ TEST(DeviceTabConnect, AFailedTabNamesTheDeviceWhatFailedAndWhatToDo) {
 }
 
 TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
-  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+      "headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 1500}}}));
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   RecoveryTimes fast;
@@ -542,9 +548,12 @@ TEST_F(DeviceTabOnDevice, DroppedConnectionIsWaitedForAndTheShellReopens) {
   const int shells_before = static_cast<int>(dev.shell_commands().size());
 
   tab->handler()->shell(QStringLiteral("velmora-go-away"), ShellOptions{.timeout = Timeout(Seconds::whole(5))});
-  ASSERT_TRUE(wait_until([&] {
-    return lines->has(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
-  }, 15000)) << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has(QStringLiteral("[WARNING] device went away (reboot/unplug) — waiting for it to come back…"));
+      },
+      15000))
+      << lines->dump().toStdString();
   EXPECT_EQ(tab->status()->sentence(), "Reconnecting… waiting for the device to come back");
   // It still holds its handler, but it is not connected.
   EXPECT_TRUE(tab->has_handler());
@@ -615,10 +624,13 @@ TEST_F(DeviceTabOnDevice, RebootToRecoverySendsItAndStartsNoWait) {
   EXPECT_EQ(prompter.asked[0].title, "Reboot");
   EXPECT_EQ(prompter.asked[0].text, "Reboot device to recovery?");
   EXPECT_TRUE(lines->has(QStringLiteral("[INFO] rebooting to recovery…")));
-  ASSERT_TRUE(wait_until([&] {
-    return lines->has(QStringLiteral(
-        "[INFO] recovery does not provide a normal Android shell; click Reconnect after booting Android normally."));
-  }, 15000)) << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has(QStringLiteral(
+            "[INFO] recovery does not provide a normal Android shell; click Reconnect after booting Android normally."));
+      },
+      15000))
+      << lines->dump().toStdString();
   EXPECT_TRUE(lines->has(QStringLiteral("[OK] reboot command accepted — entering recovery…")));
   const auto services = services_of(dev);
   EXPECT_NE(std::find(services.begin(), services.end(), "reboot:recovery"), services.end());
@@ -713,8 +725,8 @@ TEST_F(DeviceTabOnDevice, LocalTerminalRebootIsRecoveredWithoutARebootOfItsOwn) 
   tab->close_session();
   wait_until([] { return false; }, 100);
   const auto services = services_of(dev);
-  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
-                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+  EXPECT_TRUE(
+      std::none_of(services.begin(), services.end(), [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
 }
 
 TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
@@ -730,8 +742,12 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
   prompter.push_button(QMessageBox::No);
   tab->header().root_menu()->actions()[6]->trigger();  // adb disable-verity  (sync + reboot)
   EXPECT_EQ(lines->all.constLast(), "[INFO] disable-verity…");
-  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
-                                      lines->has_prefix(QStringLiteral("[ERROR] disable-verity: ")); }, 20000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): ")) ||
+               lines->has_prefix(QStringLiteral("[ERROR] disable-verity: "));
+      },
+      20000))
       << lines->dump().toStdString();
   ASSERT_TRUE(lines->has_prefix(QStringLiteral("[OK] disable-verity (+ sync): "))) << lines->dump().toStdString();
   ASSERT_EQ(prompter.asked.size(), 1u);
@@ -740,8 +756,8 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
             "disable-verity done and filesystem synced.\n\nA reboot is required for it to take effect. Reboot now?");
   const auto services = services_of(dev);
   EXPECT_NE(std::find(services.begin(), services.end(), "disable-verity:"), services.end());
-  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
-                           [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
+  EXPECT_TRUE(
+      std::none_of(services.begin(), services.end(), [](const std::string& s) { return s.rfind("reboot:", 0) == 0; }));
   bool synced = false;
   for (const auto& c : dev.shell_commands()) synced = synced || c == "sync";
   EXPECT_TRUE(synced);
@@ -750,7 +766,8 @@ TEST_F(DeviceTabOnDevice, VeritySwitchLogsThenAsksAndNoLeavesTheDeviceRunning) {
 }
 
 TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfterwardsOffTheUiThread) {
-  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+      "headunit", {{{"match", "__velmora_probe_prompt__"}, {"hang", true}}}));
   auto tab = std::make_unique<DeviceTab>(target(dev));
   auto d = std::make_shared<Disconnects>();
   watch_disconnects(*tab, d);
@@ -774,7 +791,8 @@ TEST_F(DeviceTabOnDevice, CloseWhileTheProbeRunsReturnsAtOnceAndDisconnectsAfter
 }
 
 TEST_F(DeviceTabOnDevice, CloseWhileAWaiterPollsReturnsAtOnceAndLeavesNoAdb) {
-  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
+  auto& dev = sim().start_device(velmora::test::SimFixture::profile_with_faults(
+      "headunit", {{{"match", "^velmora-go-away$"}, {"away_ms", 60000}}}));
   Lines* lines = nullptr;
   auto tab = connected_tab(dev, lines);
   auto d = std::make_shared<Disconnects>();
@@ -866,7 +884,8 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     });
     FunctionThread* worker = tab->connect_worker();
     ASSERT_NE(worker, nullptr);
-    QObject::connect(worker, &QThread::finished, worker, [events] { events->add("probe"); }, Qt::DirectConnection);
+    QObject::connect(
+        worker, &QThread::finished, worker, [events] { events->add("probe"); }, Qt::DirectConnection);
     auto hold = std::make_shared<Hold>();
     const struct OpenAtEnd {
       Hold& hold;
@@ -882,7 +901,8 @@ TEST_F(DeviceTabOnDevice, CloseDisconnectsOnlyAfterTheProbeAndTheWaiterEnded) {
     tab->reconnect_device();
     FunctionThread* waiter = tab->recovery().waiter();
     ASSERT_NE(waiter, nullptr);
-    QObject::connect(waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
+    QObject::connect(
+        waiter, &QThread::finished, waiter, [events] { events->add("waiter"); }, Qt::DirectConnection);
     // The waiter sits in its shell check.
     ASSERT_TRUE(wait_until([&] { return times_run(dev, "echo 1") > 0; }, 10000)) << lines.dump().toStdString();
     ASSERT_TRUE(waiter->isRunning());
@@ -991,8 +1011,7 @@ TEST_F(DeviceTabOnDevice, SplitViewFourPanesAndBack) {
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].kind, "picks");
   EXPECT_EQ(prompter.asked[0].title, "Split view");
-  EXPECT_EQ(prompter.asked[0].text,
-            "Four-pane grid\nChoose distinct views. The panes share this one device session.");
+  EXPECT_EQ(prompter.asked[0].text, "Four-pane grid\nChoose distinct views. The panes share this one device session.");
   EXPECT_EQ(prompter.asked[0].labels, (QStringList{"Top left", "Top right", "Bottom left", "Bottom right"}));
   EXPECT_EQ(prompter.asked[0].options, (QStringList{"⌨  Terminal", "🎛  Device Control", "📁  Files", "📜  Logcat"}));
   EXPECT_EQ(prompter.asked[0].preset, (QList<int>{0, 1, 2, 3}));
@@ -1111,8 +1130,7 @@ TEST_F(DeviceTabOnDevice, SaveInSplitViewSavesTheFocusedTerminalElseExplains) {
   tab->split_view().pane("files")->setFocus();
   tab->save_active_output();
   ASSERT_EQ(prompter.asked.size(), 1u);
-  EXPECT_EQ(prompter.asked[0].text,
-            "Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
+  EXPECT_EQ(prompter.asked[0].text, "Switch to the Shell or Logcat tab, then Save to write its full output to a file.");
   AnsiConsole* console = tab->page_area().page<ShellPanel>()->term();
   ASSERT_NE(console, nullptr);
   console->setFocus();
@@ -1140,9 +1158,8 @@ TEST_F(DeviceTabOnDevice, SaveActiveOutputRunsTheSaveOfThePageOnShowElseExplains
     bool lazy;
     const char* saver;
   } const rows[] = {
-      {"shell", false, "console"}, {"logcat", true, "logcat"}, {"files", true, nullptr},
-      {"mirror", false, nullptr},  {"apps", true, nullptr},    {"phone", true, nullptr},
-      {"webcam", true, nullptr},   {"ivi", false, nullptr},
+      {"shell", false, "console"}, {"logcat", true, "logcat"}, {"files", true, nullptr},  {"mirror", false, nullptr},
+      {"apps", true, nullptr},     {"phone", true, nullptr},   {"webcam", true, nullptr}, {"ivi", false, nullptr},
   };
   for (const Row& row : rows) {
     const QString key = QString::fromLatin1(row.key);
@@ -1217,8 +1234,11 @@ TEST_F(DeviceTabOnDevice, RootOnTheRootedProfileAndRefusalOnTheHeadUnit) {
   // adbd restarts: bring the device back while adb root waits for it.
   ASSERT_TRUE(sim().wait_for_state(rooted.serial(), "offline", 10)) << sim().state_of(rooted.serial());
   ASSERT_TRUE(sim().reconnect(rooted));
-  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] root: ")) ||
-                                      lines->has_prefix(QStringLiteral("[ERROR] root: ")); }, 30000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has_prefix(QStringLiteral("[OK] root: ")) || lines->has_prefix(QStringLiteral("[ERROR] root: "));
+      },
+      30000));
   EXPECT_TRUE(lines->has(QStringLiteral("[OK] root: restarting adbd as root"))) << lines->dump().toStdString();
   tab->close_session();
 
@@ -1248,8 +1268,12 @@ TEST_F(DeviceTabOnDevice, HeldSlotsQueueAGatedActionWhileABugreportRunsAndCloseS
   prompter.push_path(zip);
   tab->capture_bugreport();
   ASSERT_EQ(prompter.asked.back().title, "Save bugreport");
-  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[OK] bugreport saved: ")) ||
-                                      lines->has_prefix(QStringLiteral("[ERROR] bugreport")); }, 60000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has_prefix(QStringLiteral("[OK] bugreport saved: ")) ||
+               lines->has_prefix(QStringLiteral("[ERROR] bugreport"));
+      },
+      60000))
       << lines->dump().toStdString();
   EXPECT_TRUE(lines->has(QStringLiteral("[OK] bugreport saved: ") + zip)) << lines->dump().toStdString();
   EXPECT_TRUE(QFile::exists(zip));
@@ -1301,8 +1325,7 @@ TEST_F(DeviceTabOnDevice, GatedHeaderActionReachesTheDeviceOnlyOnceASlotIsFree) 
   });
   closer.start(20);
   gate->release();
-  ASSERT_TRUE(wait_until([&] { return times_run(dev, "dumpsys battery") == 1; }, 20000))
-      << lines->dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return times_run(dev, "dumpsys battery") == 1; }, 20000)) << lines->dump().toStdString();
   ASSERT_TRUE(wait_until([&] { return !viewer.isEmpty(); }, 30000)) << lines->dump().toStdString();
   closer.stop();
   EXPECT_EQ(viewer, "Device health report");
@@ -1329,15 +1352,19 @@ TEST_F(DeviceTabOnDevice, GoWirelessFailureIsOneErrorLine) {
   prompter.push_button(QMessageBox::Yes);
   tab->go_wireless();
   EXPECT_EQ(lines->all.constLast(), "[INFO] Switching the device to wireless (USB → Wi-Fi)…");
-  ASSERT_TRUE(wait_until([&] { return lines->has_prefix(QStringLiteral("[ERROR] go wireless: ")) ||
-                                      lines->has_prefix(QStringLiteral("[OK] now reachable")); }, 60000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines->has_prefix(QStringLiteral("[ERROR] go wireless: ")) ||
+               lines->has_prefix(QStringLiteral("[OK] now reachable"));
+      },
+      60000))
       << lines->dump().toStdString();
   EXPECT_TRUE(lines->has(QStringLiteral(
       "[ERROR] go wireless: the device reports no Wi-Fi/LAN IP — join it to the same network first, then retry.")))
       << lines->dump().toStdString();
   const auto services = services_of(dev);
-  EXPECT_TRUE(std::none_of(services.begin(), services.end(),
-                           [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
+  EXPECT_TRUE(
+      std::none_of(services.begin(), services.end(), [](const std::string& s) { return s.rfind("tcpip:", 0) == 0; }));
   tab->close_session();
 }
 
@@ -1396,13 +1423,16 @@ TEST_F(DeviceTabOnDevice, FilesPageAt1280x720WithTheLogDockShowsFiveRowsAndEvery
   dock->show();
   tab->show_subtab(QStringLiteral("files"));
   FileBrowser* page = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    page = tab->page_area().page<FileBrowser>();
-    return page && page->isVisible() && page->remote_table->rowCount() > 0 &&
-           !page->remote_table->file_model()->is_loading();
-  }, 15000)) << (page ? "shown " + std::to_string(page->isVisible()) + ", " +
-                            std::to_string(page->remote_table->rowCount()) + " rows"
-                      : std::string("no page"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        page = tab->page_area().page<FileBrowser>();
+        return page && page->isVisible() && page->remote_table->rowCount() > 0 &&
+               !page->remote_table->file_model()->is_loading();
+      },
+      15000))
+      << (page ? "shown " + std::to_string(page->isVisible()) + ", " + std::to_string(page->remote_table->rowCount()) +
+                     " rows"
+               : std::string("no page"));
   auto* scroll = tab->findChild<QScrollArea*>(QStringLiteral("deviceContentScroll"));
   ASSERT_NE(scroll, nullptr);
   // The dock's first height leaves the page all the room the dock can give:
@@ -1455,11 +1485,14 @@ TEST_F(DeviceTabOnDevice, WebcamPageAt1280x720WithTheLogDockOverlapsNothing) {
   tab->show_subtab(QStringLiteral("webcam"));
   CameraPanel* page = nullptr;
   QLabel* badge = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    page = tab->page_area().page<CameraPanel>();
-    badge = page ? page->findChild<QLabel*>(QStringLiteral("cameraStatus")) : nullptr;
-    return badge && badge->isVisible() && badge->text().startsWith(QStringLiteral("No cameras found"));
-  }, 15000)) << (badge ? badge->text().toStdString() : std::string("no badge"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        page = tab->page_area().page<CameraPanel>();
+        badge = page ? page->findChild<QLabel*>(QStringLiteral("cameraStatus")) : nullptr;
+        return badge && badge->isVisible() && badge->text().startsWith(QStringLiteral("No cameras found"));
+      },
+      15000))
+      << (badge ? badge->text().toStdString() : std::string("no badge"));
   // The user drags the dock taller: the page gets less room than it needs.
   w.resizeDocks({dock}, {320}, Qt::Vertical);
   ASSERT_TRUE(wait_until([&] { return dock->height() >= 300; }));
@@ -1511,10 +1544,12 @@ TEST_F(DeviceTabOnDevice, ToastsCoverNoControlOfTheFilesPageOrTheControlCentre) 
 
   tab->show_subtab(QStringLiteral("files"));
   FileBrowser* page = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    page = tab->page_area().page<FileBrowser>();
-    return page && page->isVisible() && page->remote_table->rowCount() > 0;
-  }, 15000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        page = tab->page_area().page<FileBrowser>();
+        return page && page->isVisible() && page->remote_table->rowCount() > 0;
+      },
+      15000));
   QPushButton* del = nullptr;
   for (auto* b : page->remote_table->parentWidget()->findChildren<QPushButton*>())
     if (b->text() == QStringLiteral("Delete")) del = b;

@@ -45,7 +45,9 @@ TEST(Header, EveryEntryTellsItsWishWithItsArguments) {
   Header& header = h.header;
   QStringList heard;
   auto note = [&heard](const QString& s) { heard << s; };
-  auto opt = [](const std::optional<bool>& v) { return v ? (*v ? QStringLiteral("T") : QStringLiteral("F")) : QStringLiteral("-"); };
+  auto opt = [](const std::optional<bool>& v) {
+    return v ? (*v ? QStringLiteral("T") : QStringLiteral("F")) : QStringLiteral("-");
+  };
   QObject::connect(&header, &Header::reconnect_asked, [&] { note(QStringLiteral("reconnect")); });
   QObject::connect(&header, &Header::split_asked, [&](int panes, bool vertical) {
     note(QStringLiteral("split %1 %2").arg(panes).arg(vertical ? QStringLiteral("v") : QStringLiteral("h")));
@@ -57,15 +59,18 @@ TEST(Header, EveryEntryTellsItsWishWithItsArguments) {
   });
   QObject::connect(&header, &Header::choose_display_asked, [&] { note(QStringLiteral("choose")); });
   QObject::connect(&header, &Header::screenshot_asked, [&] { note(QStringLiteral("screenshot")); });
-  QObject::connect(&header, &Header::reboot_asked,
-                   [&](std::optional<QString> mode) { note(QStringLiteral("reboot ") + mode.value_or(QStringLiteral("-"))); });
+  QObject::connect(&header, &Header::reboot_asked, [&](std::optional<QString> mode) {
+    note(QStringLiteral("reboot ") + mode.value_or(QStringLiteral("-")));
+  });
   QObject::connect(&header, &Header::health_asked, [&] { note(QStringLiteral("health")); });
   QObject::connect(&header, &Header::build_asked, [&] { note(QStringLiteral("build")); });
-  QObject::connect(&header, &Header::root_asked, [&](bool on) { note(on ? QStringLiteral("root") : QStringLiteral("unroot")); });
+  QObject::connect(&header, &Header::root_asked,
+                   [&](bool on) { note(on ? QStringLiteral("root") : QStringLiteral("unroot")); });
   QObject::connect(&header, &Header::remount_asked, [&] { note(QStringLiteral("remount")); });
   QObject::connect(&header, &Header::mount_rw_asked, [&] { note(QStringLiteral("mount rw")); });
-  QObject::connect(&header, &Header::verity_asked,
-                   [&](bool enable) { note(enable ? QStringLiteral("enable-verity") : QStringLiteral("disable-verity")); });
+  QObject::connect(&header, &Header::verity_asked, [&](bool enable) {
+    note(enable ? QStringLiteral("enable-verity") : QStringLiteral("disable-verity"));
+  });
   QObject::connect(&header, &Header::wireless_asked, [&] { note(QStringLiteral("wireless")); });
   QObject::connect(&header, &Header::bugreport_asked, [&] { note(QStringLiteral("bugreport")); });
 
@@ -108,7 +113,8 @@ TEST(Header, EveryEntryTellsItsWishWithItsArguments) {
   struct Button {
     QToolButton* button;
     const char* heard;
-  } buttons[] = {{header.reconnect(), "reconnect"}, {header.restore_split(), "leave"}, {header.screenshot(), "screenshot"}};
+  } buttons[] = {
+      {header.reconnect(), "reconnect"}, {header.restore_split(), "leave"}, {header.screenshot(), "screenshot"}};
   for (const Button& b : buttons) {
     heard.clear();
     b.button->click();
@@ -135,7 +141,8 @@ TEST(Header, StandsWhereTheStateItIsGivenPutsIt) {
 
   // Too narrow for the row and the bar side by side even with icons only: a
   // row of its own; refit moves it there on its own.
-  for (int i = 0; i < 12; ++i) h.row->addTab(new QLabel(QStringLiteral("more")), QStringLiteral("A long page label %1").arg(i));
+  for (int i = 0; i < 12; ++i)
+    h.row->addTab(new QLabel(QStringLiteral("more")), QStringLiteral("A long page label %1").arg(i));
   h.host.resize(500, 400);
   header.refit();
   EXPECT_EQ(h.row->cornerWidget(Qt::TopRightCorner), nullptr);
@@ -168,10 +175,12 @@ TEST(Header, ActionsFollowTheEnableAndReconnectStaysUntilEnabled) {
   EXPECT_TRUE(header.reconnect()->isHidden());
   header.reconnect()->show();
   header.enable_actions(false);
-  for (QToolButton* b : {header.screen(), header.screenshot(), header.reboot(), header.more()}) EXPECT_FALSE(b->isEnabled());
+  for (QToolButton* b : {header.screen(), header.screenshot(), header.reboot(), header.more()})
+    EXPECT_FALSE(b->isEnabled());
   EXPECT_FALSE(header.reconnect()->isHidden());
   header.enable_actions(true);
-  for (QToolButton* b : {header.screen(), header.screenshot(), header.reboot(), header.more()}) EXPECT_TRUE(b->isEnabled());
+  for (QToolButton* b : {header.screen(), header.screenshot(), header.reboot(), header.more()})
+    EXPECT_TRUE(b->isEnabled());
   EXPECT_TRUE(header.reconnect()->isHidden());
 }
 

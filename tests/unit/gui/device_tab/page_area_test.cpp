@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
-#include <functional>
 #include <QThread>
 #include <QWidget>
+#include <functional>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/ability_pages.h"
@@ -62,7 +62,8 @@ TEST_F(PageAreaOnDevice, ATerminalOnlyAreaBuildsTheTerminalAloneAndPassesOnWhatI
   EXPECT_EQ(area.routed(QStringLiteral("terminal")), home);
   EXPECT_EQ(area.key_of(home), QStringLiteral("shell"));
   EXPECT_EQ(area.label_of(home), QStringLiteral("Terminal"));
-  for (const char* other : {"logcat", "files", "controls", "apps", "ivi"}) EXPECT_EQ(area.routed(QString::fromLatin1(other)), nullptr) << other;
+  for (const char* other : {"logcat", "files", "controls", "apps", "ivi"})
+    EXPECT_EQ(area.routed(QString::fromLatin1(other)), nullptr) << other;
   EXPECT_TRUE(area.lazy().isEmpty());
   auto* shell = area.page<ShellPanel>();
   ASSERT_NE(shell, nullptr);
@@ -92,16 +93,16 @@ TEST_F(PageAreaOnDevice, ATerminalOnlyAreaBuildsTheTerminalAloneAndPassesOnWhatI
 // An area over no device (no handler), with what it tells in `heard`.
 struct BareArea {
   BareArea() {
-    QObject::connect(&area, &PageArea::show_page, [this](const QString& key) { heard << QStringLiteral("show ") + key; });
+    QObject::connect(&area, &PageArea::show_page,
+                     [this](const QString& key) { heard << QStringLiteral("show ") + key; });
     QObject::connect(&area, &PageArea::log, [this](const QString& line) { heard << QStringLiteral("log ") + line; });
     QObject::connect(&area, &PageArea::shell_lost, [this] { heard << QStringLiteral("shell lost"); });
     QObject::connect(&area, &PageArea::local_reboot, [this](const std::optional<QString>& mode) {
       heard << QStringLiteral("local reboot ") + mode.value_or(QStringLiteral("(normal)"));
     });
     QObject::connect(&area, &PageArea::reboot_asked, [this] { heard << QStringLiteral("reboot asked"); });
-    QObject::connect(&area, &PageArea::screen_active, [this](bool on) {
-      heard << (on ? QStringLiteral("screen on") : QStringLiteral("screen off"));
-    });
+    QObject::connect(&area, &PageArea::screen_active,
+                     [this](bool on) { heard << (on ? QStringLiteral("screen on") : QStringLiteral("screen off")); });
   }
   std::shared_ptr<ADBHandler> handler;
   std::shared_ptr<AdbGate> gate = AdbGate::create(1);
@@ -186,20 +187,30 @@ TEST(PageArea, WhatAnyTakenInPageAsksReachesTheAreaOnce) {
   };
   const Case cases[] = {
       {"shell lost", [](TabPage& p) { Q_EMIT p.shell_lost(); }, {QStringLiteral("shell lost")}, {}},
-      {"local reboot to a mode", [](TabPage& p) { Q_EMIT p.local_reboot_asked(QStringLiteral("bootloader")); },
-       {QStringLiteral("local reboot bootloader")}, {}},
-      {"normal local reboot", [](TabPage& p) { Q_EMIT p.local_reboot_asked(std::nullopt); },
-       {QStringLiteral("local reboot (normal)")}, {}},
+      {"local reboot to a mode",
+       [](TabPage& p) { Q_EMIT p.local_reboot_asked(QStringLiteral("bootloader")); },
+       {QStringLiteral("local reboot bootloader")},
+       {}},
+      {"normal local reboot",
+       [](TabPage& p) { Q_EMIT p.local_reboot_asked(std::nullopt); },
+       {QStringLiteral("local reboot (normal)")},
+       {}},
       {"reboot", [](TabPage& p) { Q_EMIT p.reboot_asked(); }, {QStringLiteral("reboot asked")}, {}},
       {"screen on", [](TabPage& p) { Q_EMIT p.screen_active_changed(true); }, {QStringLiteral("screen on")}, {}},
       {"screen off", [](TabPage& p) { Q_EMIT p.screen_active_changed(false); }, {QStringLiteral("screen off")}, {}},
-      {"display list", [](TabPage& p) { Q_EMIT p.display_list_changed(two_displays()); }, {},
+      {"display list",
+       [](TabPage& p) { Q_EMIT p.display_list_changed(two_displays()); },
+       {},
        {QStringLiteral("show 2 displays")}},
-      {"all displays", [](TabPage& p) { Q_EMIT p.all_displays_asked(); }, {QStringLiteral("show ivi")},
+      {"all displays",
+       [](TabPage& p) { Q_EMIT p.all_displays_asked(); },
+       {QStringLiteral("show ivi")},
        {QStringLiteral("shows no display?"), QStringLiteral("refresh loud")}},
       {"rescan", [](TabPage& p) { Q_EMIT p.display_rescan_asked(); }, {}, {QStringLiteral("refresh loud")}},
-      {"log", [](TabPage& p) { Q_EMIT p.log(QStringLiteral("[INFO] <b>x</b>; $(id)")); },
-       {QStringLiteral("log [INFO] <b>x</b>; $(id)")}, {}},
+      {"log",
+       [](TabPage& p) { Q_EMIT p.log(QStringLiteral("[INFO] <b>x</b>; $(id)")); },
+       {QStringLiteral("log [INFO] <b>x</b>; $(id)")},
+       {}},
   };
   const std::pair<const char*, TabPage*> pages[] = {{"controls", &controls}, {"screen", &screen}, {"wall", &wall}};
   for (const auto& [name, page] : pages) {

@@ -117,20 +117,21 @@ TEST_F(RecoveryOnDevice, TheFourthShellLossInsideTheWindowGivesUpOnResetsAndWait
   rig.heard.clear();
   rig.recovery->on_shell_lost();
   EXPECT_EQ(rig.heard, (QStringList{QStringLiteral("reconnect withdrawn"), QStringLiteral("link: %1").arg(WAITING),
-                                    QStringLiteral("sentence: Reconnecting… waiting for the device to come back"),
-                                    away, QStringLiteral("actions off")}));
+                                    QStringLiteral("sentence: Reconnecting… waiting for the device to come back"), away,
+                                    QStringLiteral("actions off")}));
   EXPECT_EQ(reopened, 3);
   EXPECT_TRUE(rig.recovery->reconnecting());
   ASSERT_NE(rig.recovery->waiter(), nullptr);
 
   // The device is there: the wait ends, the shell reopens and the pages hear.
-  ASSERT_TRUE(wait_until([&] { return rig.count(QStringLiteral("reconnected")) == 1; }, 20000)) << rig.dump().toStdString();
+  ASSERT_TRUE(wait_until([&] { return rig.count(QStringLiteral("reconnected")) == 1; }, 20000))
+      << rig.dump().toStdString();
   EXPECT_FALSE(rig.recovery->reconnecting());
   EXPECT_EQ(reopened, 4);
-  EXPECT_EQ(rig.heard.mid(5), (QStringList{QStringLiteral("sentence: Connected — ") + QString::fromStdString(dev.serial()),
-                                           QStringLiteral("link: %1").arg(CONNECTED), QStringLiteral("actions on"),
-                                           QStringLiteral("[OK] device back online — reconnected"),
-                                           QStringLiteral("reconnected")}));
+  EXPECT_EQ(rig.heard.mid(5),
+            (QStringList{QStringLiteral("sentence: Connected — ") + QString::fromStdString(dev.serial()),
+                         QStringLiteral("link: %1").arg(CONNECTED), QStringLiteral("actions on"),
+                         QStringLiteral("[OK] device back online — reconnected"), QStringLiteral("reconnected")}));
 
   // The count started afresh: the next loss is checked again, and losses
   // 30 s or more apart are each checked.
@@ -155,9 +156,9 @@ TEST(Recovery, AnAdbRestartPausesThePagesAndAFailedOneGivesTheActionsBack) {
   rig.recovery->prepare_for_adb_restart();
   EXPECT_TRUE(rig.recovery->adb_restart_in_progress());
   EXPECT_EQ(paused, 1);
-  EXPECT_EQ(rig.heard, (QStringList{QStringLiteral("link: %1").arg(WAITING),
-                                    QStringLiteral("sentence: Restarting local ADB server…"),
-                                    QStringLiteral("actions off")}));
+  EXPECT_EQ(rig.heard,
+            (QStringList{QStringLiteral("link: %1").arg(WAITING),
+                         QStringLiteral("sentence: Restarting local ADB server…"), QStringLiteral("actions off")}));
   // A shell lost meanwhile is the restart's doing.
   rig.recovery->on_shell_lost();
   EXPECT_TRUE(rig.jobs.empty());

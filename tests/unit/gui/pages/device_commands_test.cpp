@@ -249,8 +249,8 @@ TEST_F(Dispatcher, OutcomesRunOnTheUiThreadAndARaisingCommandReachesOnFail) {
   QString failure;
   QThread* done_thread = nullptr;
   QThread* command_thread = nullptr;
-  d->submit([] { throw ADBTimeoutError("too slow"); }, {.on_done = [] { ADD_FAILURE(); },
-                                                         .on_fail = [&](const QString& m) { failure = m; }});
+  d->submit([] { throw ADBTimeoutError("too slow"); },
+            {.on_done = [] { ADD_FAILURE(); }, .on_fail = [&](const QString& m) { failure = m; }});
   d->submit([&] { command_thread = QThread::currentThread(); },
             {.on_done = [&] { done_thread = QThread::currentThread(); }});
   ASSERT_TRUE(wait_until([&] { return done_thread != nullptr; }));
@@ -347,8 +347,12 @@ TEST_F(Dispatcher, CallbackOfADeletedReceiverIsSkippedWithOneDebugRecord) {
   auto gate = std::make_shared<Latch>();
   auto* label = new QLabel();
   bool called = false;
-  d->submit([gate] { gate->wait(); return 7; },
-            {.on_done = [&](int) { called = true; }, .receiver = label});
+  d->submit(
+      [gate] {
+        gate->wait();
+        return 7;
+      },
+      {.on_done = [&](int) { called = true; }, .receiver = label});
   delete label;
   gate->open();
   // A later command's outcome proves the earlier one has been delivered.

@@ -16,10 +16,10 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/event_wait.h"
-#include "velmora/gui/toolkit/fileutil.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/toolkit/fileutil.h"
 
 namespace velmora::gui {
 namespace {
@@ -27,11 +27,13 @@ namespace {
 using test::ScriptedPrompter;
 using test::wait_until;
 
-const KeyedTable<QString> PALETTE = {
-    {QStringLiteral("background"), QStringLiteral("#101010")}, {QStringLiteral("surface"), QStringLiteral("#202020")},
-    {QStringLiteral("header"), QStringLiteral("#303030")},     {QStringLiteral("foreground"), QStringLiteral("#f0f0f0")},
-    {QStringLiteral("muted"), QStringLiteral("#909090")},      {QStringLiteral("border"), QStringLiteral("#404040")},
-    {QStringLiteral("accent"), QStringLiteral("#3399ff")}};
+const KeyedTable<QString> PALETTE = {{QStringLiteral("background"), QStringLiteral("#101010")},
+                                     {QStringLiteral("surface"), QStringLiteral("#202020")},
+                                     {QStringLiteral("header"), QStringLiteral("#303030")},
+                                     {QStringLiteral("foreground"), QStringLiteral("#f0f0f0")},
+                                     {QStringLiteral("muted"), QStringLiteral("#909090")},
+                                     {QStringLiteral("border"), QStringLiteral("#404040")},
+                                     {QStringLiteral("accent"), QStringLiteral("#3399ff")}};
 
 // The page's body: everything after the title heading, without the style.
 QString body_of(const QString& page) {
@@ -93,32 +95,34 @@ TEST(ReportSummaryPage, BlocksOfEachKindOfLine) {
   const Row rows[] = {
       {"title line is a paragraph, heading over dashes, colon row",
        QStringLiteral("Velmora health report\n\nSummary\n-------\nBattery: 87% (charging)"),
-       QStringLiteral("<p>Velmora health report</p>\n<h2>Summary</h2>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">Battery</th>"
-                      "<td>87% (charging)</td></tr></table>")},
-      {"padded build row",
-       QStringLiteral("Velmora build report\nro.product.model                   NL-IVI-3"),
-       QStringLiteral("<p>Velmora build report</p>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.product.model</th>"
-                      "<td>NL-IVI-3</td></tr></table>")},
+       QStringLiteral(
+           "<p>Velmora health report</p>\n<h2>Summary</h2>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">Battery</th>"
+           "<td>87% (charging)</td></tr></table>")},
+      {"padded build row", QStringLiteral("Velmora build report\nro.product.model                   NL-IVI-3"),
+       QStringLiteral(
+           "<p>Velmora build report</p>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.product.model</th>"
+           "<td>NL-IVI-3</td></tr></table>")},
       {"padded row whose value holds colons splits at the padding",
        QStringLiteral("ro.build.date                      Tue Dec 15 10:00:00 UTC 2026"),
-       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.build.date</th>"
-                      "<td>Tue Dec 15 10:00:00 UTC 2026</td></tr></table>")},
-      {"colon before padding splits at the colon",
-       QStringLiteral("Uptime: 10:00:00 up 3 days,  load average: 0.1"),
+       QStringLiteral(
+           "<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">ro.build.date</th>"
+           "<td>Tue Dec 15 10:00:00 UTC 2026</td></tr></table>")},
+      {"colon before padding splits at the colon", QStringLiteral("Uptime: 10:00:00 up 3 days,  load average: 0.1"),
        QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">Uptime</th>"
                       "<td>10:00:00 up 3 days,  load average: 0.1</td></tr></table>")},
-      {"bracket line with a colon is a paragraph",
-       QStringLiteral("[ro.product.model]: [NL-IVI-3]"),
+      {"bracket line with a colon is a paragraph", QStringLiteral("[ro.product.model]: [NL-IVI-3]"),
        QStringLiteral("<p>[ro.product.model]: [NL-IVI-3]</p>")},
       {"bracket line with padding is a row", QStringLiteral("[x]  y"),
-       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">[x]</th><td>y</td></tr></table>")},
-      {"consecutive rows share a table; an empty line closes it",
-       QStringLiteral("a: 1\nb: 2\n\nc: 3"),
-       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a</th><td>1</td></tr><tr><th width=\"34%\">b</th><td>2</td></tr>"
-                      "</table>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">c</th><td>3</td></tr></table>")},
+       QStringLiteral(
+           "<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">[x]</th><td>y</td></tr></table>")},
+      {"consecutive rows share a table; an empty line closes it", QStringLiteral("a: 1\nb: 2\n\nc: 3"),
+       QStringLiteral(
+           "<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a</th><td>1</td></tr><tr><th width=\"34%\">b</th><td>2</td></tr>"
+           "</table>\n<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">c</th><td>3</td></tr></table>")},
       {"outside text is escaped, both quotes included", QStringLiteral("a<b&c': x\"y>"),
-       QStringLiteral("<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a&lt;b&amp;c&#x27;</th><td>x&quot;y&gt;</td></tr>"
-                      "</table>")},
+       QStringLiteral(
+           "<table class=\"report-table\" width=\"100%\" cellspacing=\"0\"><tr><th width=\"34%\">a&lt;b&amp;c&#x27;</th><td>x&quot;y&gt;</td></tr>"
+           "</table>")},
       {"empty summary", QString(), QStringLiteral("<p>No report data was returned.</p>")},
       {"blank summary", QStringLiteral("\n \n"), QStringLiteral("<p>No report data was returned.</p>")},
   };
@@ -144,7 +148,8 @@ TEST(ReportPortablePage, RawDumpCollapsedAndEscapedOnlyWhenThere) {
   EXPECT_TRUE(with_raw.contains(
       QStringLiteral("<details><summary>Raw diagnostic dump</summary><pre>&lt;raw &amp; dump&gt;</pre></details>")));
   EXPECT_LT(with_raw.indexOf(QStringLiteral("<details>")), with_raw.indexOf(QStringLiteral("</body>")));
-  EXPECT_LT(with_raw.indexOf(QStringLiteral("details { margin-top: 22px")), with_raw.indexOf(QStringLiteral("</head>")));
+  EXPECT_LT(with_raw.indexOf(QStringLiteral("details { margin-top: 22px")),
+            with_raw.indexOf(QStringLiteral("</head>")));
   const QString without = report_html(QStringLiteral("T"), QStringLiteral("k: v"), QString());
   EXPECT_FALSE(without.contains(QStringLiteral("<details>")));
   EXPECT_FALSE(without.contains(QStringLiteral("details {")));
@@ -260,7 +265,8 @@ TEST_F(ReportDialogTest, TheThreeSaves) {
                              QStringLiteral("HTML files (*.html);;All files (*)"), QStringLiteral("PNG image (*.png)")};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(prompter.asked[i].title, titles[i]);
-    EXPECT_TRUE(stamp.match(prompter.asked[i].options.value(0)).hasMatch()) << prompter.asked[i].options.value(0).toStdString();
+    EXPECT_TRUE(stamp.match(prompter.asked[i].options.value(0)).hasMatch())
+        << prompter.asked[i].options.value(0).toStdString();
     EXPECT_TRUE(prompter.asked[i].options.value(0).startsWith(download_dir()));
     EXPECT_EQ(prompter.asked[i].options.value(1), filters[i]);
   }
@@ -285,7 +291,8 @@ TEST_F(ReportDialogTest, TheThreeSaves) {
 }
 
 TEST_F(ReportDialogTest, CancelledPngWritesNothingAndFailedSaveWarns) {
-  ReportDialog d(nullptr, QStringLiteral("Device build report"), QStringLiteral("k: v"), QStringLiteral("build-report"));
+  ReportDialog d(nullptr, QStringLiteral("Device build report"), QStringLiteral("k: v"),
+                 QStringLiteral("build-report"));
   d.setAttribute(Qt::WA_DeleteOnClose, false);
   prompter.push_path(QString());  // cancelled
   button(&d, QStringLiteral("Save PNG…"))->click();

@@ -118,9 +118,9 @@ TEST_F(ScrollbackTest, LimitsCountCodePointsNotUtf16Units) {
 // unit at or above U+8000 that is none, at every place of a group and of
 // the tail, counts as the unit-by-unit count says.
 TEST(CodePoints, EveryKindOfUnitAtEveryPlace) {
-  const std::vector<QString> units{QString(QChar(0xDC00)), QString(QChar(0xDFFF)), QString(QChar(0xD800)),
-                                   QString::fromUtf8("\xF0\x9F\x98\x80"), QString(QChar(0x8000)),
-                                   QString(QChar(0xD7FF)), QString(QChar(0xE000)), QString(QChar(0xFFFF))};
+  const std::vector<QString> units{
+      QString(QChar(0xDC00)), QString(QChar(0xDFFF)), QString(QChar(0xD800)), QString::fromUtf8("\xF0\x9F\x98\x80"),
+      QString(QChar(0x8000)), QString(QChar(0xD7FF)), QString(QChar(0xE000)), QString(QChar(0xFFFF))};
   const auto reference = [](const QString& t) {
     qint64 n = t.size();
     for (QChar c : t) n -= c.isLowSurrogate() ? 1 : 0;
@@ -165,8 +165,8 @@ TEST_F(ScrollbackTest, TheSpillFileIsPrivateAndGoneAfterCloseAndReset) {
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(user_path({QStringLiteral("logs")})).absoluteFilePath());
     EXPECT_EQ(QFile::permissions(path) & 0x0777 & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
-    EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup |
-                                          QFileDevice::WriteOther),
+    EXPECT_EQ(QFile::permissions(path) &
+                  (QFileDevice::ReadOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::WriteOther),
               QFileDevice::Permissions());
     sb.reset();
     ASSERT_TRUE(wait_until([&] { return !QFile::exists(path); }));

@@ -74,18 +74,18 @@ TEST_F(Hooks, ThreeErrorsGiveThreeEntriesOneBoxCountingTwoAndTheLoopGoesOn) {
   QTimer ticks;  // one error per tick, then the end of the loop
   int tick = 0;
   QObject::connect(&ticks, &QTimer::timeout, &ticks, gui::guard_slot([&] {
-                     ++tick;
-                     if (tick == 1) {
-                       // Delivered by the application object, whose notify catches.
-                       QEvent user(QEvent::User);
-                       QCoreApplication::sendEvent(&thrower, &user);
-                     } else if (tick <= 3) {
-                       throw std::invalid_argument("error number " + std::to_string(tick));
-                     } else {
-                       ticks.stop();
-                       loop.exit(7);
-                     }
-                   }));
+    ++tick;
+    if (tick == 1) {
+      // Delivered by the application object, whose notify catches.
+      QEvent user(QEvent::User);
+      QCoreApplication::sendEvent(&thrower, &user);
+    } else if (tick <= 3) {
+      throw std::invalid_argument("error number " + std::to_string(tick));
+    } else {
+      ticks.stop();
+      loop.exit(7);
+    }
+  }));
   ticks.start(0);
   EXPECT_EQ(loop.exec(), 7) << "the loop ran to its end";
   EXPECT_EQ(tick, 4);

@@ -1,8 +1,8 @@
 // Saving and opening files: the Downloads folder, the save flow with its
 // outcomes, the durable text writer, and handing files to the desktop
 // through a stand-in opener on PATH.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <cerrno>
 #include <cstdlib>
@@ -26,9 +26,9 @@
 #include <system_error>
 #include <vector>
 
+#include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/desktop.h"
@@ -65,12 +65,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
+    if (old_)
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      ::unsetenv(name_.c_str());
   }
 
  private:
@@ -199,7 +203,9 @@ struct Notices {
 class Saving : public ::testing::Test {
  protected:
   void SetUp() override { folder_ = temp_folder("save"); }
-  void TearDown() override { EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); })); }
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([] { return parked_threads().isEmpty(); }));
+  }
   QString folder_;
   test::ScriptedPrompter prompts_;
   Notices notices_;
@@ -213,8 +219,8 @@ TEST_F(Saving, ASuccessfulWriteIsAnnouncedThenOnSavedGetsThePath) {
   options.what = "log";
   options.on_saved = [&](const QString& p) { saved << p; };
   options.on_failed = [&](const QString& t) { failed << t; };
-  QPointer<FunctionThread> job =
-      write_file_async(&parent, path, [](const QString& p) { write_text_file(p, "line 1\n"); }, options);
+  QPointer<FunctionThread> job = write_file_async(
+      &parent, path, [](const QString& p) { write_text_file(p, "line 1\n"); }, options);
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
   EXPECT_EQ(read_bytes(path), "line 1\n");
   ASSERT_EQ(notices_.seen.size(), 1u);
@@ -235,8 +241,8 @@ TEST_F(Saving, AFailingWriterShowsTheWarningAndOnFailedGetsTheSameText) {
   options.title = "Save log";
   options.on_saved = [&](const QString& p) { saved << p; };
   options.on_failed = [&](const QString& t) { failed << t; };
-  QPointer<FunctionThread> job =
-      write_file_async(&parent, path, [](const QString& p) { write_text_file(p, "x"); }, options);
+  QPointer<FunctionThread> job = write_file_async(
+      &parent, path, [](const QString& p) { write_text_file(p, "x"); }, options);
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
 
   ASSERT_EQ(failed.size(), 1);
@@ -307,8 +313,8 @@ TEST_F(Saving, NotifyOffSkipsTheAnnouncementButNotOnSaved) {
   WriteOptions options;
   options.notify = false;
   options.on_saved = [&](const QString& p) { saved << p; };
-  QPointer<FunctionThread> job =
-      write_file_async(&parent, folder_ + "/q.txt", [](const QString& p) { write_text_file(p, "q"); }, options);
+  QPointer<FunctionThread> job = write_file_async(
+      &parent, folder_ + "/q.txt", [](const QString& p) { write_text_file(p, "q"); }, options);
   ASSERT_TRUE(wait_until([&] { return job.isNull(); }));
   EXPECT_TRUE(notices_.seen.empty());
   EXPECT_EQ(saved, QStringList{folder_ + "/q.txt"});
@@ -321,10 +327,13 @@ TEST_F(Saving, SaveOutputWritesToTheChosenPathAndUsesTheDialogTitleForTheWarning
   SaveOptions options;
   options.what = "logcat";
   options.suffix = ".txt";
-  const QString path = save_output(&parent, "Save logcat", "logcat.txt", [&](const QString& p) {
-    ++writes;
-    write_text_file(p, "I/Tag: hi\n");
-  }, options);
+  const QString path = save_output(
+      &parent, "Save logcat", "logcat.txt",
+      [&](const QString& p) {
+        ++writes;
+        write_text_file(p, "I/Tag: hi\n");
+      },
+      options);
   EXPECT_EQ(path, folder_ + "/logcat.txt");
   ASSERT_TRUE(wait_until([&] { return parked_threads().isEmpty() && !notices_.seen.empty(); }));
   EXPECT_EQ(writes, 1);
@@ -333,7 +342,8 @@ TEST_F(Saving, SaveOutputWritesToTheChosenPathAndUsesTheDialogTitleForTheWarning
 
   // A failure is titled with the dialog title.
   prompts_.push_path(folder_ + "/nope/x.txt");
-  save_output(&parent, "Save logcat", "logcat.txt", [](const QString& p) { write_text_file(p, ""); }, options);
+  save_output(
+      &parent, "Save logcat", "logcat.txt", [](const QString& p) { write_text_file(p, ""); }, options);
   ASSERT_TRUE(wait_until([&] { return prompts_.asked.size() == 3u; }));
   EXPECT_EQ(prompts_.asked[2].title, "Save logcat");
   EXPECT_TRUE(prompts_.asked[2].text.startsWith("Could not save the logcat:\n" + folder_ + "/nope/x.txt\n\nOSError: "));

@@ -334,7 +334,8 @@ TEST(AnimatedTabWidget, APageSlidesInFromTheSideOfItsDirection) {
   // Back to the left: it comes in from the left.
   t.tabs.setCurrentIndex(0);
   turns();
-  EXPECT_EQ(t.tabs.page_animation()->startValue().toPoint(), t.tabs.page_animation()->endValue().toPoint() - QPoint(16, 0));
+  EXPECT_EQ(t.tabs.page_animation()->startValue().toPoint(),
+            t.tabs.page_animation()->endValue().toPoint() - QPoint(16, 0));
 }
 
 TEST(AnimatedTabWidget, ChoosingAnotherTabDuringASlidePutsThatPageInPlaceFirst) {

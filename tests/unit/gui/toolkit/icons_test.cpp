@@ -128,29 +128,133 @@ class QtWarnings {
 
 // The names the pages of the application ask for.
 const QStringList& names_in_use() {
-  static const QStringList names = {
-      "airplane", "alert", "apps", "arrow-down", "arrow-left", "arrow-right", "arrow-up", "back", "backspace",
-      "battery", "bell", "bluetooth", "bug", "calculator", "camera", "car", "check", "chip", "clock", "columns",
-      "copy", "dialpad", "download", "edit", "enter", "eraser", "external", "file", "file-plus", "filter",
-      "folder", "folder-plus", "globe", "heart", "home", "hotspot", "house", "image", "info", "keyboard", "link",
-      "list", "logcat", "map", "maximize", "message", "monitor", "moon", "more", "music", "mute", "paste", "pause",
-      "phone", "phone-incoming", "phone-missed", "phone-off", "phone-outgoing", "play", "play-pause", "plug",
-      "power", "reboot", "recents", "record", "refresh", "rename", "save", "screen-control", "screen-on", "search",
-      "send", "server", "settings", "shield", "signal", "skip-back", "skip-forward", "sliders", "smartphone",
-      "space", "stop", "store", "sun", "tab", "terminal", "trash", "upload", "usb", "user", "video", "volume-down",
-      "volume-up", "wifi", "x", "youtube", "zap"};
+  static const QStringList names = {"airplane",
+                                    "alert",
+                                    "apps",
+                                    "arrow-down",
+                                    "arrow-left",
+                                    "arrow-right",
+                                    "arrow-up",
+                                    "back",
+                                    "backspace",
+                                    "battery",
+                                    "bell",
+                                    "bluetooth",
+                                    "bug",
+                                    "calculator",
+                                    "camera",
+                                    "car",
+                                    "check",
+                                    "chip",
+                                    "clock",
+                                    "columns",
+                                    "copy",
+                                    "dialpad",
+                                    "download",
+                                    "edit",
+                                    "enter",
+                                    "eraser",
+                                    "external",
+                                    "file",
+                                    "file-plus",
+                                    "filter",
+                                    "folder",
+                                    "folder-plus",
+                                    "globe",
+                                    "heart",
+                                    "home",
+                                    "hotspot",
+                                    "house",
+                                    "image",
+                                    "info",
+                                    "keyboard",
+                                    "link",
+                                    "list",
+                                    "logcat",
+                                    "map",
+                                    "maximize",
+                                    "message",
+                                    "monitor",
+                                    "moon",
+                                    "more",
+                                    "music",
+                                    "mute",
+                                    "paste",
+                                    "pause",
+                                    "phone",
+                                    "phone-incoming",
+                                    "phone-missed",
+                                    "phone-off",
+                                    "phone-outgoing",
+                                    "play",
+                                    "play-pause",
+                                    "plug",
+                                    "power",
+                                    "reboot",
+                                    "recents",
+                                    "record",
+                                    "refresh",
+                                    "rename",
+                                    "save",
+                                    "screen-control",
+                                    "screen-on",
+                                    "search",
+                                    "send",
+                                    "server",
+                                    "settings",
+                                    "shield",
+                                    "signal",
+                                    "skip-back",
+                                    "skip-forward",
+                                    "sliders",
+                                    "smartphone",
+                                    "space",
+                                    "stop",
+                                    "store",
+                                    "sun",
+                                    "tab",
+                                    "terminal",
+                                    "trash",
+                                    "upload",
+                                    "usb",
+                                    "user",
+                                    "video",
+                                    "volume-down",
+                                    "volume-up",
+                                    "wifi",
+                                    "x",
+                                    "youtube",
+                                    "zap"};
   return names;
 }
 
 const std::vector<std::pair<QString, QString>>& alias_table() {
-  static const std::vector<std::pair<QString, QString>> table = {
-      {"screen", "monitor"},      {"screenshot", "camera"},       {"reboot", "refresh"},   {"webcam", "video"},
-      {"device-control", "screen-control"}, {"controls", "sliders"}, {"files", "folder"},   {"shell", "terminal"},
-      {"health", "heart"},        {"build", "chip"},              {"root", "shield"},      {"split", "columns"},
-      {"connect", "plug"},        {"tools", "wrench"},            {"log", "panel-bottom"}, {"notifications", "bell"},
-      {"mobile-data", "signal"},  {"browser", "globe"},           {"gallery", "image"},    {"clear", "eraser"},
-      {"delete", "trash"},        {"close", "x"},                 {"call", "phone"},       {"end-call", "phone-off"},
-      {"sms", "message"},         {"ivi", "car"}};
+  static const std::vector<std::pair<QString, QString>> table = {{"screen", "monitor"},
+                                                                 {"screenshot", "camera"},
+                                                                 {"reboot", "refresh"},
+                                                                 {"webcam", "video"},
+                                                                 {"device-control", "screen-control"},
+                                                                 {"controls", "sliders"},
+                                                                 {"files", "folder"},
+                                                                 {"shell", "terminal"},
+                                                                 {"health", "heart"},
+                                                                 {"build", "chip"},
+                                                                 {"root", "shield"},
+                                                                 {"split", "columns"},
+                                                                 {"connect", "plug"},
+                                                                 {"tools", "wrench"},
+                                                                 {"log", "panel-bottom"},
+                                                                 {"notifications", "bell"},
+                                                                 {"mobile-data", "signal"},
+                                                                 {"browser", "globe"},
+                                                                 {"gallery", "image"},
+                                                                 {"clear", "eraser"},
+                                                                 {"delete", "trash"},
+                                                                 {"close", "x"},
+                                                                 {"call", "phone"},
+                                                                 {"end-call", "phone-off"},
+                                                                 {"sms", "message"},
+                                                                 {"ivi", "car"}};
   return table;
 }
 
@@ -262,8 +366,8 @@ TEST(IconMarkup, StrokeWidthIsWrittenInItsShortestForm) {
 // order, elements of the outline kinds only, and no colour but the one asked
 // for (every "currentColor" replaced).
 TEST(IconMarkup, EveryDrawingIsWellFormedInOneColour) {
-  const QStringList root_order = {"xmlns", "viewBox", "fill", "stroke", "stroke-width", "stroke-linecap",
-                                  "stroke-linejoin"};
+  const QStringList root_order = {"xmlns",        "viewBox",        "fill",           "stroke",
+                                  "stroke-width", "stroke-linecap", "stroke-linejoin"};
   for (const QString& name : icon_names()) {
     SCOPED_TRACE(name.toStdString());
     const QString markup = svg(name, "#7ab0f0");
@@ -344,9 +448,9 @@ TEST(IconPaint, UnknownNamePaintsACentredDotAThirdOfTheSideAcross) {
 }
 
 TEST(IconPaint, ToneColourIsTheToneOfTheActiveTheme) {
-  const QStringList tones = {"",      "blue", "green", "amber",  "red",  "purple",    "teal",      "orange", "pink",
-                             "dim",   "text", "accent", "ok",    "warn", "danger",    "on-accent", "on-danger",
-                             "sel",   "no-such-tone"};
+  const QStringList tones = {"",       "blue",      "green",     "amber", "red",         "purple", "teal",
+                             "orange", "pink",      "dim",       "text",  "accent",      "ok",     "warn",
+                             "danger", "on-accent", "on-danger", "sel",   "no-such-tone"};
   ActiveTheme theme("dark");
   for (const QString& key : {QString("dark"), QString("light"), QString("night-light")}) {
     theme.use(key);
@@ -466,16 +570,23 @@ class TextRecorder : public QPaintDevice {
  protected:
   int metric(PaintDeviceMetric m) const override {
     switch (m) {
-      case PdmWidth: return w_;
-      case PdmHeight: return h_;
+      case PdmWidth:
+        return w_;
+      case PdmHeight:
+        return h_;
       case PdmDpiX:
       case PdmDpiY:
       case PdmPhysicalDpiX:
-      case PdmPhysicalDpiY: return 96;
-      case PdmDepth: return 32;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
-      default: return QPaintDevice::metric(m);
+      case PdmPhysicalDpiY:
+        return 96;
+      case PdmDepth:
+        return 32;
+      case PdmDevicePixelRatio:
+        return 1;
+      case PdmDevicePixelRatioScaled:
+        return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+      default:
+        return QPaintDevice::metric(m);
     }
   }
 
@@ -489,8 +600,8 @@ class TextRecorder : public QPaintDevice {
     void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
     void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
     void drawTextItem(const QPointF&, const QTextItem& item) override {
-      owner_->texts.push_back({item.text(), item.font(), painter()->pen().color(),
-                               painter()->testRenderHint(QPainter::TextAntialiasing)});
+      owner_->texts.push_back(
+          {item.text(), item.font(), painter()->pen().color(), painter()->testRenderHint(QPainter::TextAntialiasing)});
     }
     Type type() const override { return User; }
 
@@ -511,8 +622,8 @@ std::vector<TextRecorder::Text> record(const QIcon& icon, int w, int h, QIcon::M
 
 TEST(GlyphIcon, FontIsTheSymbolFontAtNinetyPercentOfTheSmallerSideAndAtLeastEight) {
   ActiveTheme theme("dark");
-  const std::vector<std::pair<QSize, int>> cases = {
-      {{24, 24}, 21}, {{8, 8}, 8}, {{5, 5}, 8}, {{100, 100}, 90}, {{40, 20}, 18}, {{20, 30}, 18}, {{17, 17}, 15}};
+  const std::vector<std::pair<QSize, int>> cases = {{{24, 24}, 21}, {{8, 8}, 8},    {{5, 5}, 8},   {{100, 100}, 90},
+                                                    {{40, 20}, 18}, {{20, 30}, 18}, {{17, 17}, 15}};
   for (const auto& [size, pixels] : cases) {
     SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
     const auto texts = record(emoji_icon(QString::fromUtf8("\u2605")), size.width(), size.height());

@@ -46,8 +46,8 @@ TEST(PlainLabel, MarkupInOutsideTextShowsLiterally) {
   QLabel guessing(QStringLiteral("<b>bold</b> <i>name</i>"));
   ASSERT_LT(literal_share(guessing), 0.8);
 
-  for (const char* text : {"<b>bold</b> <i>name</i>", "<img src=x> <img src=y>", "<a href='y'>device</a>",
-                           "<h1>model</h1>"}) {
+  for (const char* text :
+       {"<b>bold</b> <i>name</i>", "<img src=x> <img src=y>", "<a href='y'>device</a>", "<h1>model</h1>"}) {
     SCOPED_TRACE(text);
     std::unique_ptr<QLabel> label(plain_label(new QLabel(QString::fromUtf8(text))));
     EXPECT_GE(literal_share(*label), 0.95);

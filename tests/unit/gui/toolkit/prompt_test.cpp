@@ -1,25 +1,24 @@
 // The prompt seam: a scripted prompter replaces every standard dialog and
 // records what was asked; removing it restores the standard dialogs.
 #include <gtest/gtest.h>
-#include <QLocale>
 #include <QDateTime>
 #include <QFile>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLocale>
 #include <QTemporaryDir>
 #include <QTreeView>
-#include <QHeaderView>
-#include <QFileDialog>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
-#include <QLabel>
-#include <QMessageBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QLineEdit>
-#include <QTimer>
-#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 
 #include "support/gui/scripted_prompter.h"
 #include "velmora/gui/toolkit/prompt.h"
@@ -126,10 +125,18 @@ TEST(PromptSeam, TheStandardFileDialogsShowEveryColumnWhole) {
     });
     const QString caption = QStringLiteral("Pick");
     switch (kind) {
-      case 0: prompter().save_file(nullptr, caption, dir.filePath(QStringLiteral("out.txt")), QString(), nullptr); break;
-      case 1: prompter().open_file(nullptr, caption, dir.path(), QString()); break;
-      case 2: prompter().open_files(nullptr, caption, dir.path(), QString()); break;
-      default: prompter().existing_dir(nullptr, caption, dir.path()); break;
+      case 0:
+        prompter().save_file(nullptr, caption, dir.filePath(QStringLiteral("out.txt")), QString(), nullptr);
+        break;
+      case 1:
+        prompter().open_file(nullptr, caption, dir.path(), QString());
+        break;
+      case 2:
+        prompter().open_files(nullptr, caption, dir.path(), QString());
+        break;
+      default:
+        prompter().existing_dir(nullptr, caption, dir.path());
+        break;
     }
     EXPECT_TRUE(seen);
     EXPECT_TRUE(cut.isEmpty()) << cut.join(QStringLiteral("; ")).toStdString();

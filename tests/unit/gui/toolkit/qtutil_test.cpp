@@ -4,15 +4,15 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QPointer>
 #include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -211,7 +211,10 @@ TEST_F(Jobs, ATypedValueArrivesWholeWithoutBeingRegistered) {
   bool on_ui_thread = false;
   QThread* ui = QThread::currentThread();
   QPointer<FunctionThread> job = run_job(
-      jobs, [] { return Listing{{"-rf; $(reboot)", "it's \"x\"\n<b>"}, {0, 1LL << 40}, std::nullopt}; },
+      jobs,
+      [] {
+        return Listing{{"-rf; $(reboot)", "it's \"x\"\n<b>"}, {0, 1LL << 40}, std::nullopt};
+      },
       [&](Listing l) {
         on_ui_thread = QThread::currentThread() == ui;
         got = std::move(l);
@@ -369,14 +372,15 @@ TEST(JobErrors, OneReadingGivesEveryFormACallerShows) {
     QString adb_text;
   };
   const std::vector<Case> cases = {
-      {"library error", std::make_exception_ptr(ADBTimeoutError("too slow")), "ADBTimeoutError: too slow",
-       "too slow", "ADBTimeoutError: too slow"},
+      {"library error", std::make_exception_ptr(ADBTimeoutError("too slow")), "ADBTimeoutError: too slow", "too slow",
+       "ADBTimeoutError: too slow"},
       {"bad argument", std::make_exception_ptr(std::invalid_argument("port must be a number")),
        "ValueError: port must be a number", "port must be a number", "RuntimeError: port must be a number"},
       {"system error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error), "disk")),
        "OSError: " + QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what()),
        QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what()),
-       "RuntimeError: " + QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what())},
+       "RuntimeError: " +
+           QString::fromUtf8(std::system_error(std::make_error_code(std::errc::io_error), "disk").what())},
       {"outside text kept as it is", std::make_exception_ptr(std::runtime_error("'-x'; $(rm) <b>\nnext")),
        "RuntimeError: '-x'; $(rm) <b>\nnext", "'-x'; $(rm) <b>\nnext", "RuntimeError: '-x'; $(rm) <b>\nnext"},
       {"not a standard exception", std::make_exception_ptr(42), "Exception: ", "unknown error",
@@ -547,14 +551,16 @@ TEST(ParkedAtExit, TheTestProgramEndsOnlyAfterItsParkedWorkersHaveFinished) {
   env.insert(QString::fromLatin1(PARKED_AT_EXIT), done_file);
   child.setProcessEnvironment(env);
   child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=ParkedAtExitInner.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=ParkedAtExitInner.*"),
+                                                        QStringLiteral("--gtest_also_run_disabled_tests")});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray out;
-  const bool ended = wait_until([&] {
-    out += child.readAll();
-    return child.state() == QProcess::NotRunning;
-  }, 60000);
+  const bool ended = wait_until(
+      [&] {
+        out += child.readAll();
+        return child.state() == QProcess::NotRunning;
+      },
+      60000);
   if (!ended) {
     child.kill();
     child.waitForFinished(5000);
@@ -709,8 +715,7 @@ TEST(Unwrap, Table) {
        [] { return QString::number(unwrap(OperationResult<bool>::succeeded("wifi", true))); }, "value: 1"},
       {"operation ok, text", [] { return unwrap(OperationResult<QString>::succeeded("model", " Pixel ")); },
        "value:  Pixel "},
-      {"command ok, surrounded by newlines", [] { return unwrap(command(0, "\n\nhello\n", "")); },
-       "value: hello"},
+      {"command ok, surrounded by newlines", [] { return unwrap(command(0, "\n\nhello\n", "")); }, "value: hello"},
       {"command failed, error output untrimmed", [] { return unwrap(command(2, "", "  boom\n")); },
        "RuntimeError:   boom\n"},
       {"command failed, no error output", [] { return unwrap(command(255, "x", "")); },

@@ -17,15 +17,15 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QProcess>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
@@ -33,13 +33,13 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "support/qt_print.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/private_dir.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 // Readable failure messages for QString values.
 
@@ -105,9 +105,9 @@ TEST_F(Stylesheet, GraphiteSheetHasTheWorkedColoursAndItsImagesInThePrivateFolde
   const QString folder = QDir::fromNativeSeparators(QDir::tempPath()) + QLatin1Char('/') + private_name();
   const QString check = image_of(sheet, "QCheckBox::indicator:checked, QGroupBox::indicator:checked");
   EXPECT_EQ(check, folder + "/velmora-check-10131a.png");
-  EXPECT_EQ(QFileInfo(folder).permissions() & (owner_only() | QFileDevice::ReadGroup | QFileDevice::ReadOther |
-                                               QFileDevice::ExeGroup | QFileDevice::ExeOther |
-                                               QFileDevice::WriteGroup | QFileDevice::WriteOther),
+  EXPECT_EQ(QFileInfo(folder).permissions() &
+                (owner_only() | QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeGroup |
+                 QFileDevice::ExeOther | QFileDevice::WriteGroup | QFileDevice::WriteOther),
             owner_only());
   // The image itself: 18 x 18, clear corners, the stroke in the colour.
   QImage img(check);
@@ -156,8 +156,8 @@ TEST_F(Stylesheet, ImagesArePaintedOnceAndAgainWhenRemoved) {
 TEST_F(Stylesheet, ChunkIsTheAccentWhereTheTextReadsOnIt) {
   auto chunk = [](const QString& key) {
     const QString sheet = stylesheet(key);
-    const auto m = QRegularExpression(QStringLiteral("QProgressBar::chunk \\{ background-color: (#[0-9a-f]{6});"))
-                       .match(sheet);
+    const auto m =
+        QRegularExpression(QStringLiteral("QProgressBar::chunk \\{ background-color: (#[0-9a-f]{6});")).match(sheet);
     return m.captured(1);
   };
   EXPECT_EQ(chunk("mono-dark"), THEMES().at("mono-dark").accent);
@@ -171,8 +171,9 @@ TEST_F(Stylesheet, CameraStatusRulesAndLogBox) {
   EXPECT_TRUE(rules.startsWith(
       QStringLiteral("QLabel#cameraStatus[state=\"idle\"] { color: %1; padding: 2px 4px; font-weight: normal; }")
           .arg(p.dim)));
-  EXPECT_TRUE(rules.contains("QLabel#cameraStatus[state=\"warn\"] { color: #1e1f22; background-color: #c9a14f; "
-                             "padding: 2px 10px; border-radius: 9px; font-weight: 600; }"));
+  EXPECT_TRUE(
+      rules.contains("QLabel#cameraStatus[state=\"warn\"] { color: #1e1f22; background-color: #c9a14f; "
+                     "padding: 2px 10px; border-radius: 9px; font-weight: 600; }"));
   EXPECT_EQ(rules.count("QLabel#cameraStatus"), 6);
   EXPECT_EQ(log_box_css(),
             "QPlainTextEdit { background-color: #0e0e10; color: #c3c7cd; border: none; border-radius: 6px; }");
@@ -197,7 +198,8 @@ TEST_F(Stylesheet, ApplyRecordsTheThemeAndSetsTheSheetAndPaletteRoles) {
   EXPECT_EQ(pal.color(QPalette::Shadow).name(), p.chrome);
   QTabBar bar;
   const QPalette tabs = QApplication::palette(&bar);
-  for (QPalette::ColorRole role : {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+  for (QPalette::ColorRole role :
+       {QPalette::Light, QPalette::Midlight, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
     EXPECT_EQ(tabs.color(role).name(), p.win) << role;
 }
 
@@ -337,8 +339,8 @@ TEST_F(Stylesheet, QtsOwnDialogsGiveEveryButtonTheRoomItsContentsNeed) {
   QFileDialog files(nullptr, QStringLiteral("Save log"), QDir::tempPath());
   files.setOption(QFileDialog::DontUseNativeDialog, true);
   files.setAcceptMode(QFileDialog::AcceptSave);
-  for (const char* name : {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton",
-                           "detailModeButton"}) {
+  for (const char* name :
+       {"backButton", "forwardButton", "toParentButton", "newFolderButton", "listModeButton", "detailModeButton"}) {
     auto* button = files.findChild<QToolButton*>(QString::fromLatin1(name));
     ASSERT_NE(button, nullptr) << name;
     EXPECT_FALSE(button->icon().isNull()) << name;
@@ -412,8 +414,8 @@ std::pair<int, int> off_colour(const QImage& image, const QString& colour) {
       const QRgb px = img.pixel(i, j);
       if (qAlpha(px) < 250) continue;
       ++opaque;
-      off += std::abs(qRed(px) - want.red()) + std::abs(qGreen(px) - want.green()) +
-                 std::abs(qBlue(px) - want.blue()) > 40;
+      off += std::abs(qRed(px) - want.red()) + std::abs(qGreen(px) - want.green()) + std::abs(qBlue(px) - want.blue()) >
+             40;
     }
   return {opaque, off};
 }

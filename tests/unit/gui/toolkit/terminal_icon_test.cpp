@@ -62,13 +62,14 @@ TEST(TerminalIcon, PaintsInTheDarkThemesHueWhateverThemeIsActive) {
   const QString before = active_name();
   set_active_name(QStringLiteral("light"));
   ASSERT_TRUE(is_light(active_name())) << active_name().toStdString();
-  const QImage image =
-      terminal_icon_pixmap(QStringLiteral("logcat"), 40, QStringLiteral("amber"), 2).toImage().convertToFormat(
-          QImage::Format_ARGB32);
+  const QImage image = terminal_icon_pixmap(QStringLiteral("logcat"), 40, QStringLiteral("amber"), 2)
+                           .toImage()
+                           .convertToFormat(QImage::Format_ARGB32);
   set_active_name(before);
   ASSERT_TRUE(has_ink(image));
   EXPECT_EQ(strongest(image).name(), hue(QStringLiteral("amber"), QStringLiteral("dark")));
-  EXPECT_NE(hue(QStringLiteral("amber"), QStringLiteral("dark")), hue(QStringLiteral("amber"), QStringLiteral("light")));
+  EXPECT_NE(hue(QStringLiteral("amber"), QStringLiteral("dark")),
+            hue(QStringLiteral("amber"), QStringLiteral("light")));
 }
 
 TEST(TerminalIcon, AnUnknownNameGivesATransparentPixmapOfTheSameSize) {

@@ -7,10 +7,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include "support/qt_print.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 // Readable failure messages for QString values.
 
@@ -40,8 +40,8 @@ TEST_F(Theme, TableHoldsTenThemesInPresentationOrderWithLabelsAndPairs) {
   EXPECT_EQ(THEME_DESCRIPTIONS().keys(), theme_names());
   QStringList labels;
   for (const QString& key : theme_names()) labels << theme_label(key);
-  EXPECT_EQ(labels, (QStringList{"Graphite", "Porcelain", "Black", "White", "Slate", "Mist", "Night", "Paper",
-                                 "Mocha", "Latte"}));
+  EXPECT_EQ(labels, (QStringList{"Graphite", "Porcelain", "Black", "White", "Slate", "Mist", "Night", "Paper", "Mocha",
+                                 "Latte"}));
   EXPECT_EQ(theme_description("night-light"), "Sepia cream paper for easy reading.");
   // Pairs are mutual and join one dark with one light theme.
   for (const QString& key : theme_names()) {
@@ -75,12 +75,9 @@ TEST_F(Theme, MixRoundsExactHalvesToEven) {
     const char* expected;
   };
   const Case cases[] = {
-      {"#000000", "#010101", 0.5, "#000000"},
-      {"#000000", "#030303", 0.5, "#020202"},
-      {"#000000", "#050505", 0.5, "#020202"},
-      {"#000000", "#ffffff", 0.5, "#808080"},
-      {"#123456", "#abcdef", 0.0, "#123456"},
-      {"#123456", "#abcdef", 1.0, "#abcdef"},
+      {"#000000", "#010101", 0.5, "#000000"}, {"#000000", "#030303", 0.5, "#020202"},
+      {"#000000", "#050505", 0.5, "#020202"}, {"#000000", "#ffffff", 0.5, "#808080"},
+      {"#123456", "#abcdef", 0.0, "#123456"}, {"#123456", "#abcdef", 1.0, "#abcdef"},
       {"#000000", "#010305", 0.5, "#000202"},  // channels round on their own
   };
   for (const Case& c : cases)
@@ -139,9 +136,14 @@ TEST_F(Theme, HueOfHuesRolesAndUnknownTones) {
   EXPECT_EQ(hue("blue", "mocha-light"), "#2a62a8");
   EXPECT_EQ(hue("pink", "slate-dark"), "#ef93c3");
   const std::pair<const char*, QString> roles[] = {
-      {"dim", latte.dim},       {"text", latte.text},           {"accent", latte.accent_text},
-      {"ok", latte.ok_text},    {"warn", latte.warn_text},      {"danger", latte.danger_text},
-      {"on-accent", latte.on_accent}, {"on-danger", latte.on_danger},
+      {"dim", latte.dim},
+      {"text", latte.text},
+      {"accent", latte.accent_text},
+      {"ok", latte.ok_text},
+      {"warn", latte.warn_text},
+      {"danger", latte.danger_text},
+      {"on-accent", latte.on_accent},
+      {"on-danger", latte.on_danger},
   };
   for (const auto& [tone, expected] : roles) EXPECT_EQ(hue(tone, "mocha-light"), expected) << tone;
 }
@@ -205,7 +207,8 @@ TEST_F(Theme, ThemeChoiceRecordsTheLeftAndTheChosenTheme) {
             (Json{{"theme_last_dark", "mocha-dark"}, {"theme_last_light", "slate-light"}, {"theme", "slate-light"}}));
   EXPECT_EQ(theme_choice("unknown"), (Json{{"theme", "dark"}}));
   // Both of one kind: the chosen one wins the kind's key.
-  EXPECT_EQ(theme_choice("night-dark", "mono-dark"), (Json{{"theme_last_dark", "night-dark"}, {"theme", "night-dark"}}));
+  EXPECT_EQ(theme_choice("night-dark", "mono-dark"),
+            (Json{{"theme_last_dark", "night-dark"}, {"theme", "night-dark"}}));
   // Retired names are recorded as their current key.
   EXPECT_EQ(theme_choice("plum-light", "teal-dark"),
             (Json{{"theme_last_dark", "dark"}, {"theme_last_light", "light"}, {"theme", "light"}}));
@@ -259,8 +262,7 @@ TEST_F(Theme, StatusColoursAndReportPalette) {
 
   const Palette& paper = THEMES().at("night-light");
   const auto light = report_palette("night-light");
-  EXPECT_EQ(light.keys(),
-            (QStringList{"background", "surface", "header", "foreground", "muted", "border", "accent"}));
+  EXPECT_EQ(light.keys(), (QStringList{"background", "surface", "header", "foreground", "muted", "border", "accent"}));
   EXPECT_EQ(light.at("background"), paper.input);
   EXPECT_EQ(light.at("surface"), paper.raised);
   EXPECT_EQ(light.at("header"), paper.panel);
@@ -288,7 +290,8 @@ TEST_F(Theme, FixedColours) {
   ASSERT_EQ(ANSI_BG().size(), 16u);
   EXPECT_EQ(ANSI_FG().at(97), "#d6d8dc");
   EXPECT_EQ(ANSI_BG().at(41), "#9e3b43");
-  EXPECT_EQ(ROLE_TONES().keys(), (QStringList{"dim", "text", "accent", "ok", "warn", "danger", "on-accent", "on-danger"}));
+  EXPECT_EQ(ROLE_TONES().keys(),
+            (QStringList{"dim", "text", "accent", "ok", "warn", "danger", "on-accent", "on-danger"}));
   QStringList tones;
   for (const Tone& t : TONES()) tones << t.name;
   EXPECT_EQ(tones, (QStringList{"blue", "green", "amber", "red", "purple", "teal", "orange", "pink"}));

@@ -6,11 +6,11 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QMainWindow>
-#include <QStatusBar>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegion>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -115,18 +115,17 @@ TEST_P(BreakPoints, NeverSplitAGraphemeOrAJoinedSequence) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, BreakPoints,
-    ::testing::Values(
-        BreakCase{"ascii", QStringLiteral("abc"), ints({1, 2})},
-        BreakCase{"combining accent", QString::fromUtf8("e\u0301e\u0301"), ints({2})},
-        // क ् ष क: the virama joins the next letter into a conjunct.
-        BreakCase{"devanagari conjunct", QString::fromUtf8("\u0915\u094d\u0937\u0915"), ints({3})},
-        BreakCase{"flag", QString::fromUtf8("a\U0001F1E9\U0001F1EAb"), ints({1, 3})},
-        BreakCase{"skin tone", QString::fromUtf8("\U0001F44D\U0001F3FD\U0001F44D\U0001F3FD"), ints({2})},
-        BreakCase{"variation selector", QString::fromUtf8("\u263a\ufe0f\u263a\ufe0f"), ints({2})},
-        BreakCase{"conjoining jamo", QString::fromUtf8("\u1100\u1161\u11a8\u1100\u1161"), ints({3})},
-        BreakCase{"zero-width joiner", QString::fromUtf8("\U0001F468\u200d\U0001F469x"), ints({3})},
-        // Code-point indices, although each emoji takes two UTF-16 units.
-        BreakCase{"astral", QString::fromUtf8("\U0001F600\U0001F600a"), ints({1, 2})}),
+    ::testing::Values(BreakCase{"ascii", QStringLiteral("abc"), ints({1, 2})},
+                      BreakCase{"combining accent", QString::fromUtf8("e\u0301e\u0301"), ints({2})},
+                      // क ् ष क: the virama joins the next letter into a conjunct.
+                      BreakCase{"devanagari conjunct", QString::fromUtf8("\u0915\u094d\u0937\u0915"), ints({3})},
+                      BreakCase{"flag", QString::fromUtf8("a\U0001F1E9\U0001F1EAb"), ints({1, 3})},
+                      BreakCase{"skin tone", QString::fromUtf8("\U0001F44D\U0001F3FD\U0001F44D\U0001F3FD"), ints({2})},
+                      BreakCase{"variation selector", QString::fromUtf8("\u263a\ufe0f\u263a\ufe0f"), ints({2})},
+                      BreakCase{"conjoining jamo", QString::fromUtf8("\u1100\u1161\u11a8\u1100\u1161"), ints({3})},
+                      BreakCase{"zero-width joiner", QString::fromUtf8("\U0001F468\u200d\U0001F469x"), ints({3})},
+                      // Code-point indices, although each emoji takes two UTF-16 units.
+                      BreakCase{"astral", QString::fromUtf8("\U0001F600\U0001F600a"), ints({1, 2})}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name)
@@ -139,13 +138,14 @@ TEST(MayBreak, RulesForJoinersMarksViramasSelectorsFlagsAndJamo) {
     char32_t before, after;
     bool allowed;
   } cases[] = {
-      {U'a', U'b', true},          {U'a', 0x200D, false},    {0x200C, U'a', false},   {U'e', 0x0301, false},
-      {0x094D, 0x0937, false},     {0x0937, 0x0915, true},   {0x263A, 0xFE0F, false}, {U'x', 0xE0100, false},
-      {0x1F44D, 0x1F3FB, false},   {0x1F1E9, 0x1F1EA, false}, {0x1F1EA, U'b', true},  {0x1100, 0x1161, false},
-      {0x1161, 0x11A8, false},     {0x11A8, 0x1100, true},   {0x1F600, 0x1F600, true},
+      {U'a', U'b', true},        {U'a', 0x200D, false},     {0x200C, U'a', false},    {U'e', 0x0301, false},
+      {0x094D, 0x0937, false},   {0x0937, 0x0915, true},    {0x263A, 0xFE0F, false},  {U'x', 0xE0100, false},
+      {0x1F44D, 0x1F3FB, false}, {0x1F1E9, 0x1F1EA, false}, {0x1F1EA, U'b', true},    {0x1100, 0x1161, false},
+      {0x1161, 0x11A8, false},   {0x11A8, 0x1100, true},    {0x1F600, 0x1F600, true},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(detail::may_break(c.before, c.after), c.allowed) << std::hex << static_cast<std::uint32_t>(c.before) << " " << static_cast<std::uint32_t>(c.after);
+    EXPECT_EQ(detail::may_break(c.before, c.after), c.allowed)
+        << std::hex << static_cast<std::uint32_t>(c.before) << " " << static_cast<std::uint32_t>(c.after);
 }
 
 // -------------------------------------------------------- breakable text
@@ -154,8 +154,8 @@ TEST(Breakable, AWindowsPathBreaksAfterItsMarksAndEveryTwelveCodePoints) {
   const QFontMetrics fm(QApplication::font());
   const QString path = QStringLiteral("C:\\Temp\\abcdefghijklmnopqrstuvwxyz\\a-b.txt");
   const QString z = QString(QChar(ZWSP));
-  const QString expected = QStringLiteral("C:") + z + "\\" + z + "Temp\\" + z + "abcdefghijkl" + z + "mnopqrstuvwx" + z +
-                           "yz\\" + z + "a-" + z + "b." + z + "txt";
+  const QString expected = QStringLiteral("C:") + z + "\\" + z + "Temp\\" + z + "abcdefghijkl" + z + "mnopqrstuvwx" +
+                           z + "yz\\" + z + "a-" + z + "b." + z + "txt";
   EXPECT_EQ(detail::breakable(path, fm, 40), expected);
   // The same path with room to spare: untouched.
   EXPECT_EQ(detail::breakable(path, fm, fm.horizontalAdvance(path)), path);
@@ -403,8 +403,7 @@ TEST_F(Toasts, TheSavedToastOpensTheFileFromItsLinkAndItsAction) {
   EXPECT_EQ(title->text(), "Saved log");
   EXPECT_EQ(title->textFormat(), Qt::PlainText);
   // The path is shown as text, not as markup.
-  EXPECT_EQ(detail::strip_breaks(detail::plain_text(body->text())),
-            QStringLiteral("<b>odd & name.log\n") + path);
+  EXPECT_EQ(detail::strip_breaks(detail::plain_text(body->text())), QStringLiteral("<b>odd & name.log\n") + path);
   Q_EMIT body->linkActivated(QStringLiteral("open"));
   EXPECT_EQ(opened.paths, QStringList{path});
 
@@ -423,7 +422,8 @@ TEST_F(Toasts, AFailingActionStillClosesTheNotificationAndTitlesArePlainText) {
   NotificationOptions options;
   options.action_text = QStringLiteral("Retry");
   options.action = [] { throw std::runtime_error("no"); };
-  QDialog* toast = notification_toast(host.get(), QStringLiteral("<i>title</i>"), QStringLiteral("<b>body</b>"), options);
+  QDialog* toast =
+      notification_toast(host.get(), QStringLiteral("<i>title</i>"), QStringLiteral("<b>body</b>"), options);
   auto* body = toast->findChild<QLabel*>(QStringLiteral("notificationToastBody"));
   EXPECT_EQ(body->textFormat(), Qt::PlainText);
   EXPECT_EQ(toast->findChild<QLabel*>(QStringLiteral("notificationToastTitle"))->textFormat(), Qt::PlainText);
@@ -615,7 +615,8 @@ TEST_F(Toasts, ThreeErrorsInASecondMakeOneToastTitledErrorThreeAndOneSound) {
 TEST_F(Toasts, AVeryLongErrorIsShortenedOnScreenAndCopiedWhole) {
   const QString message = repeat_lines(5000);
   ErrorToast* toast = error_toast(host.get(), message);
-  EXPECT_TRUE(toast->text()->text().endsWith(QStringLiteral("\u2026\n(shortened \u2014 Copy or Show log has all of it)")));
+  EXPECT_TRUE(
+      toast->text()->text().endsWith(QStringLiteral("\u2026\n(shortened \u2014 Copy or Show log has all of it)")));
   EXPECT_LE(toast->height(), detail::toast_area(host.get()).second.height());
   EXPECT_TRUE(toast->action()->isHidden());  // no action given
 
@@ -721,7 +722,8 @@ TEST(ToastForLine, AWorkersErrorTypeNameIsLeftToTheLog) {
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->kind, ToastLine::Kind::error);
   EXPECT_EQ(error->text, QStringLiteral("push a.txt: remote couldn't create file"));
-  const std::optional<ToastLine> warning = toast_for_line(QStringLiteral("[WARN] RuntimeError: device rejected the command"));
+  const std::optional<ToastLine> warning =
+      toast_for_line(QStringLiteral("[WARN] RuntimeError: device rejected the command"));
   ASSERT_TRUE(warning.has_value());
   EXPECT_EQ(warning->text, QStringLiteral("device rejected the command"));
   const std::optional<ToastLine> cancelled = toast_for_line(QStringLiteral("[CANCELLED] OSError: interrupted"));

@@ -74,8 +74,8 @@ TEST(WinrmSelftest, TheRealStackPassesOffline) {
 TEST(WinrmSelftest, FailedComponentsAreListedAndTheFileReplaced) {
   struct Row {
     const char* what;
-    int failing;            // index of the failing component, -1 for none
-    bool session_fails;     // the session build itself fails
+    int failing;         // index of the failing component, -1 for none
+    bool session_fails;  // the session build itself fails
     int code;
     const char* line;
   };
@@ -371,9 +371,8 @@ TEST(DebugLog, RecordsOfTheLibraryLoggerGoToVelmoraLogOnce) {
   ASSERT_TRUE(gui::install_app_logging()) << "a second install adds no second writer";
   velmora::log::Logger::get("velmora.gui").debug("debug-log-marker");
   const QString text = read_text(QDir(gui::user_dir()).filePath("velmora.log"));
-  const QRegularExpression line(
-      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[DEBUG\] velmora\.gui: debug-log-marker$)",
-      QRegularExpression::MultilineOption);
+  const QRegularExpression line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[DEBUG\] velmora\.gui: debug-log-marker$)",
+                                QRegularExpression::MultilineOption);
   EXPECT_EQ(text.count(QStringLiteral("debug-log-marker")), 1);
   EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
 }
@@ -402,10 +401,8 @@ TEST(Sweep, EmptyAndOlderThanThreeDaysGoTheRestStays) {
     bool stays;
   };
   const Row rows[] = {
-      {"velmora-empty.log", "", 0, false},
-      {"velmora-two-days.log", "lines", 2, true},
-      {"velmora-four-days.log", "lines", 4, false},
-      {"other.txt", "", 5, true},
+      {"velmora-empty.log", "", 0, false},          {"velmora-two-days.log", "lines", 2, true},
+      {"velmora-four-days.log", "lines", 4, false}, {"other.txt", "", 5, true},
       {"velmora-old.txt", "lines", 5, true},
   };
   for (const auto& r : rows) {

@@ -20,25 +20,25 @@
 #include <vector>
 
 #include "fakeadbserver/fake_adb_server.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/qt_print.h"
+#include "support/serve_fakes.h"
+#include "support/test_env.h"
 #include "velmora/devices.h"
-#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/tools.h"
-#include "support/serve_fakes.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {
 
-using velmora::test::FakeAdbServer;
 using test::ScriptedPrompter;
 using test::wait_until;
 using util::json_parse;
+using velmora::test::FakeAdbServer;
 using namespace std::chrono_literals;
 
 // The dialog's target as the saved-target file would hold it.
@@ -47,7 +47,9 @@ std::optional<util::Json> written(const std::optional<state::SavedTarget>& targe
   return target->to_json();
 }
 
-std::string unit_line() { return FakeAdbServer::device_line("127.0.0.3:5555", "device", "ivi", "NL-IVI-3", "nlivi3", 1); }
+std::string unit_line() {
+  return FakeAdbServer::device_line("127.0.0.3:5555", "device", "ivi", "NL-IVI-3", "nlivi3", 1);
+}
 std::string phone_line() { return FakeAdbServer::device_line("R58N", "unauthorized", "", "", "", 2); }
 
 int devices_requests(const FakeAdbServer& server) {
@@ -185,7 +187,8 @@ TEST_F(ConnectDialogTest, NetworkTargetsSplitHostAndPort) {
     const char* typed;
     const char* host;
     int port;
-  } cases[] = {{"[fe80::1]:5556", "fe80::1", 5556}, {"fe80::1", "fe80::1", 5555}, {" 127.0.0.5:5557 ", "127.0.0.5", 5557}};
+  } cases[] = {
+      {"[fe80::1]:5556", "fe80::1", 5556}, {"fe80::1", "fe80::1", 5555}, {" 127.0.0.5:5557 ", "127.0.0.5", 5557}};
   for (const auto& c : cases) {
     dialog.network_host()->setEditText(c.typed);
     const auto target = dialog.session();
@@ -359,8 +362,7 @@ TEST_F(ConnectSharingTest, AtLoginOffWindowsReportsWhyTheServerCouldNotStart) {
   dialog.at_login()->setChecked(true);
   dialog.start_shared_server();
   ASSERT_TRUE(wait_until([&] { return dialog.serve_button()->isEnabled(); }, 15000));
-  EXPECT_EQ(dialog.remote_status()->text(),
-            "couldn't start server: Startup install is only supported on Windows.");
+  EXPECT_EQ(dialog.remote_status()->text(), "couldn't start server: Startup install is only supported on Windows.");
   EXPECT_EQ(dialog.remote_list()->count(), 0);
 }
 

@@ -26,19 +26,19 @@
 #include <thread>
 
 #include "fake_winrm.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/deploy_dialog.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
@@ -126,17 +126,43 @@ TEST(DeploySummary, CountsFailuresAndMissingHosts) {
     QString finish;  // the finishing line's level follows the outcome
   };
   const std::vector<Case> cases = {
-      {"client unavailable", {"[ERROR] WinRM client unavailable: no TLS", "[OK] Remote deploy finished."}, 3, 0, 0, 1, 2,
-       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed, 2 skipped", "[ERROR] Remote deploy finished."},
+      {"client unavailable",
+       {"[ERROR] WinRM client unavailable: no TLS", "[OK] Remote deploy finished."},
+       3,
+       0,
+       0,
+       1,
+       2,
+       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 failed, 2 skipped",
+       "[ERROR] Remote deploy finished."},
       {"deployed, refused, skipped",
        {"[OK] a: serve started — ok", "[ERROR] b: refused", "[WARNING] Skipped 1 host(s) — budget: c",
         "[OK] Remote deploy finished."},
-       3, 1, 1, 1, 1, "[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped",
+       3,
+       1,
+       1,
+       1,
+       1,
+       "[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped",
        "[WARNING] Remote deploy finished."},
-      {"all deployed", {"[OK] a: serve started — ok", "[OK] b: serve started — ok", "[OK] Remote deploy finished."}, 2,
-       0, 2, 0, 0, "[OK] Remote deploy finished: 2 host(s) deployed", "[OK] Remote deploy finished."},
-      {"one skipped only", {"[WARNING] Skipped 1 host(s) — budget: a"}, 1, 1, 0, 0, 1,
-       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 skipped", "[ERROR] Remote deploy finished."},
+      {"all deployed",
+       {"[OK] a: serve started — ok", "[OK] b: serve started — ok", "[OK] Remote deploy finished."},
+       2,
+       0,
+       2,
+       0,
+       0,
+       "[OK] Remote deploy finished: 2 host(s) deployed",
+       "[OK] Remote deploy finished."},
+      {"one skipped only",
+       {"[WARNING] Skipped 1 host(s) — budget: a"},
+       1,
+       1,
+       0,
+       0,
+       1,
+       "[WARNING] Remote deploy finished: 0 host(s) deployed, 1 skipped",
+       "[ERROR] Remote deploy finished."},
   };
   for (const Case& c : cases) {
     const detail::DeploySummary s = detail::summarize_deploy(c.results, c.hosts, c.skipped);
@@ -150,8 +176,9 @@ TEST(DeploySummary, CountsFailuresAndMissingHosts) {
   }
   const detail::DeploySummary all = detail::summarize_deploy({"[OK] a: serve started — ok"}, 1, 0);
   EXPECT_EQ(all.box_title, "Remote deploy finished");
-  EXPECT_EQ(all.box_text,
-            QStringLiteral("All 1 host(s) deployed:\n\n• a: serve started — ok\n\nConnect to them via Connect → Remote."));
+  EXPECT_EQ(
+      all.box_text,
+      QStringLiteral("All 1 host(s) deployed:\n\n• a: serve started — ok\n\nConnect to them via Connect → Remote."));
   const detail::DeploySummary none = detail::summarize_deploy({}, 1, 0);
   EXPECT_EQ(none.box_text, QStringLiteral("0 host(s) OK, 1 skipped:\n\n(no per-host output)"));
   const detail::DeploySummary long_line = detail::summarize_deploy({"[ERROR] " + QString(300, 'x')}, 1, 0);
@@ -252,8 +279,8 @@ TEST_F(DeployTest, TestShowsTheReachableLineFromTheWinRMServiceAndSavesNothing) 
   EXPECT_FALSE(d.test_button()->isEnabled());
   EXPECT_FALSE(d.deploy_button()->isEnabled());
   EXPECT_EQ(lines_of(d.status_box()).first(), QStringLiteral("Testing WinRM on 1 host(s)…"));
-  ASSERT_TRUE(wait_until([&] { return d.status_box()->toPlainText().endsWith(QStringLiteral("— test finished —")); },
-                         20000))
+  ASSERT_TRUE(
+      wait_until([&] { return d.status_box()->toPlainText().endsWith(QStringLiteral("— test finished —")); }, 20000))
       << d.status_box()->toPlainText().toStdString();
   EXPECT_TRUE(d.test_button()->isEnabled());
   EXPECT_TRUE(d.deploy_button()->isEnabled());
@@ -402,10 +429,11 @@ TEST_F(DeployFlowTest, ThreeHostsGiveTheWarningSummaryAndOnePoll) {
   EXPECT_TRUE(progress->labelText().startsWith(QStringLiteral("Deploying ‘serve’ to 3 host(s) over WinRM…\n")));
   ASSERT_TRUE(wait_until([&] { return polls > 0; }));
 
-  EXPECT_EQ(sink, (QStringList{QStringLiteral("Deploying ‘serve’ to 3 host(s) over WinRM…"),
-                               QStringLiteral("[ERROR] refused: the credentials were rejected"),
-                               QStringLiteral("[WARNING] Skipped 1 host(s) — the 600s budget ran out: late"),
-                               QStringLiteral("[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped")}));
+  EXPECT_EQ(sink,
+            (QStringList{QStringLiteral("Deploying ‘serve’ to 3 host(s) over WinRM…"),
+                         QStringLiteral("[ERROR] refused: the credentials were rejected"),
+                         QStringLiteral("[WARNING] Skipped 1 host(s) — the 600s budget ran out: late"),
+                         QStringLiteral("[WARNING] Remote deploy finished: 1 host(s) deployed, 1 failed, 1 skipped")}));
   EXPECT_EQ(dock, (QStringList{QStringLiteral("[INFO] good: connecting over WinRM (NTLM) as LAB\\admin…"),
                                QStringLiteral("[OK] good: serve started — listening on 0.0.0.0:5037"),
                                QStringLiteral("[INFO] refused: connecting over WinRM (NTLM) as LAB\\admin…"),
@@ -541,12 +569,13 @@ TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
     d.deploy_button()->click();
     return d.result();
   });
-  flow->set_deploy_serve([&](const QStringList&, const QString&, const QString&, const remote_deploy::DeployOptions& o) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    o.on_status(QStringLiteral("[ERROR] h: too late"));
-    returned = true;
-    return 1;
-  });
+  flow->set_deploy_serve(
+      [&](const QStringList&, const QString&, const QString&, const remote_deploy::DeployOptions& o) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        o.on_status(QStringLiteral("[ERROR] h: too late"));
+        returned = true;
+        return 1;
+      });
   qobject_cast<QAction*>(entries[0])->trigger();
   QPointer<QThread> worker = MainWindowProbe::worker(w, Worker::Deploy);
   ASSERT_TRUE(thread_running(worker));

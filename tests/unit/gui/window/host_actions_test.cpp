@@ -27,30 +27,30 @@
 #include <nlohmann/json.hpp>
 
 #include "simdevice/sim_fixture.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/gui/window_fixture.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/tools.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
 namespace {
 
 using test::Blocker;
-using test::ScriptedPrompter;
 using test::log_lines;
+using test::ScriptedPrompter;
 using test::wait_until;
 using util::Json;
 using velmora::test::SimFixture;
@@ -150,8 +150,8 @@ class HostActionsTest : public test::WindowTest {
 
 TEST_F(HostActionsTest, EveryEntryOfTheHostActionsIsEnabled) {
   MainWindow& w = make(velmora::test::free_port());
-  for (const char* op :
-       {"restart_adb_server", "discover_wireless", "pair_device", "broadcast_command", "share_devices", "stop_sharing"}) {
+  for (const char* op : {"restart_adb_server", "discover_wireless", "pair_device", "broadcast_command", "share_devices",
+                         "stop_sharing"}) {
     const QList<QObject*> triggers = MainWindowProbe::triggers(w, QString::fromLatin1(op));
     EXPECT_FALSE(triggers.isEmpty()) << op;
     for (QObject* t : triggers) EXPECT_TRUE(qobject_cast<QAction*>(t)->isEnabled()) << op;
@@ -183,8 +183,8 @@ TEST_F(HostActionsTest, RestartShowsRestartingThenReadyAndBracketsEveryTab) {
   run("restart_adb_server");
   EXPECT_TRUE(has_line(w, "[INFO] ADB restart is already in progress."));
 
-  ASSERT_TRUE(wait_until([&] { return MainWindowProbe::adb_pill(w)->text() != QStringLiteral("ADB: restarting…"); },
-                         40000));
+  ASSERT_TRUE(
+      wait_until([&] { return MainWindowProbe::adb_pill(w)->text() != QStringLiteral("ADB: restarting…"); }, 40000));
   EXPECT_EQ(MainWindowProbe::adb_pill(w)->text(), "ADB: ready");
   EXPECT_TRUE(has_line(w, "[OK] ADB server restarted"));
   EXPECT_TRUE(is_adb_server_alive("127.0.0.1", sim.server_port()));
@@ -215,10 +215,11 @@ TEST_F(HostActionsTest, AFailedRestartReportsTheReasonAndResumesTabsWithFailure)
   QTemporaryDir outside(QStringLiteral("/tmp/velmora-fakeadb-XXXXXX"));
   ASSERT_TRUE(outside.isValid());
   const QString scenario = outside.filePath(QStringLiteral("scenario.json"));
-  std::ofstream(scenario.toStdString()) << nlohmann::json{
-      {"rules",
-       {{{"command", "kill-server"}, {"exit_code", 0}},
-        {{"command", "start-server"}, {"exit_code", 1}, {"stderr", "cannot bind\nport is busy\n"}}}}}.dump();
+  std::ofstream(scenario.toStdString())
+      << nlohmann::json{{"rules",
+                         {{{"command", "kill-server"}, {"exit_code", 0}},
+                          {{"command", "start-server"}, {"exit_code", 1}, {"stderr", "cannot bind\nport is busy\n"}}}}}
+             .dump();
   qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
   qputenv("FAKEADB_JOURNAL", outside.filePath(QStringLiteral("journal")).toUtf8());
   set_adb(QString::fromUtf8(FAKEADB_PATH));
@@ -256,8 +257,9 @@ TEST_F(HostActionsTest, TheRestartLineNamesAServerThatNeverAnswers) {
   // nothing listens on the port.
   QTemporaryDir outside(QStringLiteral("/tmp/velmora-fakeadb-XXXXXX"));
   const QString scenario = outside.filePath(QStringLiteral("scenario.json"));
-  std::ofstream(scenario.toStdString()) << nlohmann::json{
-      {"rules", {{{"command", "kill-server"}, {"exit_code", 0}}, {{"command", "start-server"}, {"exit_code", 0}}}}}
+  std::ofstream(scenario.toStdString()) << nlohmann::json{{"rules",
+                                                           {{{"command", "kill-server"}, {"exit_code", 0}},
+                                                            {{"command", "start-server"}, {"exit_code", 0}}}}}
                                                .dump();
   qputenv("FAKEADB_SCENARIO", scenario.toUtf8());
   const int port = velmora::test::free_port();
@@ -300,9 +302,7 @@ TEST_F(BroadcastTest, ThreeDevicesOneFineOneExitingOneOneGone) {
     GTEST_SKIP() << e.what();
   }
   // The command prints a file that only the first device has.
-  {
-    std::ofstream(fine->sandbox() + "/data/local/tmp/flag") << "hello from the car\nsecond line\n";
-  }
+  { std::ofstream(fine->sandbox() + "/data/local/tmp/flag") << "hello from the car\nsecond line\n"; }
   set_adb(QStringLiteral("/usr/bin/adb"));
   MainWindow& w = make(sim->server_port());
   const std::string gone = "127.0.0.1:1";  // left the server after the list was taken
@@ -319,13 +319,14 @@ TEST_F(BroadcastTest, ThreeDevicesOneFineOneExitingOneOneGone) {
   const QString s1 = QString::fromStdString(fine->serial());
   const QString s2 = QString::fromStdString(failing->serial());
   const QStringList lines = log_lines(w);
-  const int from = static_cast<int>(lines.indexOf(shown(QStringLiteral("Running on 3 device(s):  cat /data/local/tmp/flag"))));
+  const int from =
+      static_cast<int>(lines.indexOf(shown(QStringLiteral("Running on 3 device(s):  cat /data/local/tmp/flag"))));
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
   const QStringList after = lines.mid(from + 1);
   ASSERT_EQ(after.size(), 4) << after.join('\n').toStdString();
   EXPECT_EQ(after[0], shown("[OK] " + s1 + QStringLiteral(": OK · hello from the car")));
-  EXPECT_EQ(after[1],
-            shown("[WARNING] " + s2 + QStringLiteral(": exit 1 · cat: /data/local/tmp/flag: No such file or directory")));
+  EXPECT_EQ(after[1], shown("[WARNING] " + s2 +
+                            QStringLiteral(": exit 1 · cat: /data/local/tmp/flag: No such file or directory")));
   // adb itself answers for the device that left: its exit code and reason.
   EXPECT_EQ(after[2], shown(QStringLiteral("[WARNING] 127.0.0.1:1: exit 1 · error: device '127.0.0.1:1' not found")));
   EXPECT_EQ(after[3],
@@ -413,8 +414,8 @@ TEST_F(PairTest, TheStandInPairsWithTheCodeOnItsInputOnly) {
             {"default", {{"stderr", "unexpected\n"}, {"exit_code", 1}}}});
   MainWindow& w = make(velmora::test::free_port());
   pair(QStringLiteral("127.0.0.1:37001"), QStringLiteral("739251"));
-  ASSERT_TRUE(wait_until([&] { return has_line(w, "[OK] Successfully paired to 127.0.0.1:37001 [guid=adb-R58-abc]"); },
-                         40000))
+  ASSERT_TRUE(
+      wait_until([&] { return has_line(w, "[OK] Successfully paired to 127.0.0.1:37001 [guid=adb-R58-abc]"); }, 40000))
       << log_lines(w).join('\n').toStdString();
   // The code reached adb on its standard input, and nowhere below HOME.
   EXPECT_TRUE(journal().contains("739251"));
@@ -511,9 +512,8 @@ TEST_F(DiscoverTest, WithTheOpeningRoutineYesOpensTheFirstAddress) {
 TEST_F(DiscoverTest, OnlyPairingEntriesGiveTheHintAndSaveNothing) {
   stand_in(mdns("adb-R58-abc\t_adb-tls-pairing._tcp.\t127.0.0.5:37001\n"));
   MainWindow& w = make(velmora::test::free_port());
-  MainWindowProbe::provide_open_session(w, [](const state::SavedTarget&, const QString&) {
-    FAIL() << "nothing to open";
-  });
+  MainWindowProbe::provide_open_session(w,
+                                        [](const state::SavedTarget&, const QString&) { FAIL() << "nothing to open"; });
   run("discover_wireless");
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("only PAIRING"); }));
   EXPECT_TRUE(has_line(w, "[INFO] found only PAIRING entries — use Pair device to enter the code shown on-screen."));
@@ -538,8 +538,9 @@ TEST_F(DiscoverTest, DebiansAdbSaysItCannotDiscoverInsteadOfFindingNothing) {
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].title, "Discover Wi-Fi devices");
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
-  EXPECT_TRUE(prompter.asked[0].text.startsWith("This adb cannot discover Wireless-debugging devices on the LAN (it "
-                                                "answered: adb: unknown command mdns)."))
+  EXPECT_TRUE(
+      prompter.asked[0].text.startsWith("This adb cannot discover Wireless-debugging devices on the LAN (it "
+                                        "answered: adb: unknown command mdns)."))
       << prompter.asked[0].text.toStdString();
   EXPECT_TRUE(w.store().sessions.empty());
 }
@@ -555,7 +556,8 @@ TEST_F(DiscoverTest, AnEmptyListShowsTheNothingFoundBox) {
   EXPECT_FALSE(log_lines(w).join('\n').contains("cannot discover"));
   EXPECT_EQ(prompter.asked[0].title, "Discover Wi-Fi devices");
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Information);
-  EXPECT_TRUE(prompter.asked[0].text.startsWith("No Android 11+ Wireless-debugging devices were found on the LAN.\n\n"));
+  EXPECT_TRUE(
+      prompter.asked[0].text.startsWith("No Android 11+ Wireless-debugging devices were found on the LAN.\n\n"));
   EXPECT_TRUE(w.store().sessions.empty());
 }
 
@@ -575,7 +577,8 @@ TEST_F(HostActionsTest, StopSharingWithNothingInstalledLeavesALocalOnlyServer) {
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("no longer shares"); }, 30000))
       << log_lines(w).join('\n').toStdString();
   const QStringList lines = log_lines(w);
-  const int from = static_cast<int>(lines.indexOf(shown(QStringLiteral("Stopping device sharing and removing auto-start…"))));
+  const int from =
+      static_cast<int>(lines.indexOf(shown(QStringLiteral("Stopping device sharing and removing auto-start…"))));
   ASSERT_GE(from, 0);
   ASSERT_EQ(lines.size(), from + 4) << lines.join('\n').toStdString();
   EXPECT_EQ(lines[from + 1], "OK removed auto-start: none was installed");
@@ -623,12 +626,14 @@ TEST_F(PairTest, AFailingSharingStepEndsTheStepsAndThePollTimerRunsAgain) {
   ASSERT_TRUE(idle(Worker::Share));
   ASSERT_TRUE(wait_until([&] { return log_lines(w).join('\n').contains("ERROR share devices: "); }));
   const QStringList lines = log_lines(w);
-  const int from = static_cast<int>(lines.indexOf(shown(QStringLiteral("Starting shared adb server (network device sharing)…"))));
+  const int from =
+      static_cast<int>(lines.indexOf(shown(QStringLiteral("Starting shared adb server (network device sharing)…"))));
   ASSERT_GE(from, 0) << lines.join('\n').toStdString();
   ASSERT_GE(lines.size(), from + 3);
   EXPECT_EQ(lines[from + 1], shown(QStringLiteral("[INFO] Restarting the local ADB server to expose it on the LAN; "
                                                   "active device sessions may reconnect briefly.")));
-  EXPECT_TRUE(lines[from + 2].startsWith("ERROR share devices: adb server exited with code ")) << lines[from + 2].toStdString();
+  EXPECT_TRUE(lines[from + 2].startsWith("ERROR share devices: adb server exited with code "))
+      << lines[from + 2].toStdString();
   EXPECT_TRUE(lines[from + 2].contains(QStringLiteral("before listening on port %1").arg(port)));
   // The first error ends the steps: no firewall, no closing line.
   EXPECT_FALSE(lines.join('\n').contains("firewall"));
@@ -656,7 +661,8 @@ TEST_F(PairTest, EachKindRefusesOnlyASecondRequestOfItsOwnKind) {
   };
   // The stand-in answers every call at once, so an action that is not
   // refused runs its worker to the end quickly and starts no server.
-  stand_in({{"rules", {{{"command", "kill-server"}, {"exit_code", 0}}, {{"command", "start-server"}, {"exit_code", 0}}}}});
+  stand_in(
+      {{"rules", {{{"command", "kill-server"}, {"exit_code", 0}}, {{"command", "start-server"}, {"exit_code", 0}}}}});
   MainWindow& w = make(velmora::test::free_port());
   MainWindowProbe::live(w)->on_devices({online("127.0.0.1:1")});
   for (const Case& busy : cases) {

@@ -14,8 +14,8 @@
 #include <QTest>
 #include <QTextDocument>
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,21 +23,21 @@
 
 #include "fakeadbserver/fake_adb_server.h"
 #include "simdevice/sim_fixture.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
 #include "velmora/config.h"
-#include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/window/live_devices.h"
 #include "velmora/platform/system.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {
 
-using velmora::test::FakeAdbServer;
 using test::wait_until;
+using velmora::test::FakeAdbServer;
 using namespace std::chrono_literals;
 
 Device dev(const QString& serial, const QString& state, const QString& model = {}) {
@@ -59,7 +59,8 @@ struct NoAdb {
   std::optional<std::string> path = platform::getenv("PATH");
   NoAdb() {
     ::setenv("PATH", velmora::test::make_temp_dir("empty-path").c_str(), 1);
-    set_tool_search_overrides_for_tests(ToolSearchOverrides{velmora::test::make_temp_dir("root"), std::vector<std::string>{}});
+    set_tool_search_overrides_for_tests(
+        ToolSearchOverrides{velmora::test::make_temp_dir("root"), std::vector<std::string>{}});
     clear_tools_cache();
   }
   ~NoAdb() {
@@ -215,8 +216,8 @@ long long voluntary_switches(long tid) {
 TEST(DeviceTracker, ASilentStreamDoesNotWakeTheTracker) {
   FakeAdbServer server;
   server.on("host:track-devices-l", {{"OKAY" + FakeAdbServer::frame(two_devices()), 0ms, false},
-                                      {FakeAdbServer::frame(""), 3500ms, false},
-                                      {"", 24h, false}});
+                                     {FakeAdbServer::frame(""), 3500ms, false},
+                                     {"", 24h, false}});
   auto* tracker = new DeviceTracker(QStringLiteral("127.0.0.1"), server.port());
   std::atomic<long> tid{0};
   std::vector<long long> switches;
@@ -224,9 +225,8 @@ TEST(DeviceTracker, ASilentStreamDoesNotWakeTheTracker) {
   QObject::connect(
       tracker, &DeviceTracker::result, tracker, [&tid] { tid = static_cast<long>(::syscall(SYS_gettid)); },
       Qt::DirectConnection);
-  QObject::connect(tracker, &DeviceTracker::result, [&](const DeviceList&) {
-    switches.push_back(voluntary_switches(tid.load()));
-  });
+  QObject::connect(tracker, &DeviceTracker::result,
+                   [&](const DeviceList&) { switches.push_back(voluntary_switches(tid.load())); });
   tracker->start();
   const bool both = wait_until([&] { return switches.size() >= 2; }, 10000);
   QPointer<DeviceTracker> alive(tracker);
@@ -340,7 +340,8 @@ struct CacheCase {
 class CacheFiles : public ::testing::TestWithParam<CacheCase> {};
 
 TEST_P(CacheFiles, YieldHintsOnlyWhenFreshAndWellShaped) {
-  const QString path = QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
+  const QString path =
+      QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
   const double now = 1'800'000'000.0;
   QByteArray text = QByteArray(GetParam().json).replace("NOW_20H", QByteArray::number(now - 72000, 'f', 3));
   text.replace("NOW_2D", QByteArray::number(now - 172800, 'f', 3));
@@ -364,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LaunchCache, AMissingLabelReadsAsDeviceAndSerialsAreTrimmed) {
-  const QString path = QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
+  const QString path =
+      QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
   write_text(path, QByteArray("{\"saved_at\": ") + QByteArray::number(now_s(), 'f', 3) +
                        ", \"devices\": [{\"serial\": \" R58N \"}, {\"serial\": \"x\", \"label\": \"\"}]}");
   const auto hints = load_recent_devices(path, now_s());
@@ -374,7 +376,8 @@ TEST(LaunchCache, AMissingLabelReadsAsDeviceAndSerialsAreTrimmed) {
 }
 
 TEST(LaunchCache, KeepsOnlyOnlineDevicesAndLeavesTheFileWhenNoneIs) {
-  const QString path = QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
+  const QString path =
+      QDir(QString::fromStdString(velmora::test::make_temp_dir("cache"))).filePath("recent-devices.json");
   save_recent_devices(path, {dev("127.0.0.2:5555", "device", "IVI"), dev("R58N", "unauthorized"), dev("", "device")},
                       1000.5);
   const util::Json written = util::json_parse(velmora::test::read_file(path.toStdString()));
@@ -402,11 +405,13 @@ TEST_F(LiveListTest, ACacheFromTwentyHoursAgoShowsVerifyingRowsUntilTheServerAns
   EXPECT_FALSE(list.item(0)->flags() & Qt::ItemIsEnabled);
   QTextDocument tip;
   tip.setHtml(list.item(0)->toolTip());
-  EXPECT_EQ(tip.toPlainText(), "IVI [net]\n127.0.0.9:5555\n\nThis device was confirmed on the previous session. "
-                               "Velmora is verifying the current ADB connection.");
+  EXPECT_EQ(tip.toPlainText(),
+            "IVI [net]\n127.0.0.9:5555\n\nThis device was confirmed on the previous session. "
+            "Velmora is verifying the current ADB connection.");
   // The answer is an empty list: it replaces the hints, and the hint
   // expiry finds nothing to do afterwards.
-  ASSERT_TRUE(wait_until([&] { return rows(list) == QStringList{"No devices connected"}; }, 5000)) << rows(list).join('|').toStdString();
+  ASSERT_TRUE(wait_until([&] { return rows(list) == QStringList{"No devices connected"}; }, 5000))
+      << rows(list).join('|').toStdString();
   ASSERT_TRUE(wait_until([&] { return !w.adb_pill.empty(); }, 5000));
   EXPECT_EQ(w.adb_pill.front(), "ready");
   live->expire_cached_hint();
@@ -619,7 +624,8 @@ TEST_F(LiveListTest, AListDeletedBeforeItsFillerIsLeftAlone) {
 
 TEST_F(LiveListTest, ClosingCutsTheWorkersSoNoLateResultChangesTheList) {
   server.on("host:version", FakeAdbServer::okay("0029"));
-  server.on("host:track-devices-l", {{"OKAY", 0ms, false}, {FakeAdbServer::frame(two_devices()), 300ms, false}, {"", 24h, false}});
+  server.on("host:track-devices-l",
+            {{"OKAY", 0ms, false}, {FakeAdbServer::frame(two_devices()), 300ms, false}, {"", 24h, false}});
   server.on("host:devices-l", {{"", 300ms, false}, {"OKAY" + FakeAdbServer::frame(two_devices()), 0ms, true}});
   QListWidget list;
   Window w;
@@ -627,8 +633,8 @@ TEST_F(LiveListTest, ClosingCutsTheWorkersSoNoLateResultChangesTheList) {
   live.start();
   live.close();
   // Every worker has ended; whatever they sent has been delivered by now.
-  ASSERT_TRUE(wait_until([&] { return !live.tracker_running() && !live.poll_running() && !live.adb_init_running(); },
-                         5000));
+  ASSERT_TRUE(
+      wait_until([&] { return !live.tracker_running() && !live.poll_running() && !live.adb_init_running(); }, 5000));
   QCoreApplication::processEvents();
   EXPECT_EQ(rows(list), QStringList{"🔄  Connecting to ADB…"});
   EXPECT_TRUE(w.badge.empty());
@@ -653,8 +659,8 @@ TEST_F(LiveListAdb, ShowsTheHeadUnitAndFollowsTheTrackerAndTheScans) {
   auto& unit = sim().start_device("headunit");
   QListWidget list;
   Window w;
-  auto live = std::make_unique<LiveDeviceList>(&list, w.hooks(), nullptr, QStringLiteral("127.0.0.1"),
-                                               sim().server_port());
+  auto live =
+      std::make_unique<LiveDeviceList>(&list, w.hooks(), nullptr, QStringLiteral("127.0.0.1"), sim().server_port());
   live->set_intervals(600000, 1500);  // only the tracker and explicit scans
   live->start();
   const QString serial = QString::fromStdString(unit.serial());

@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QStatusBar>
 #include <QTest>
 #include <memory>

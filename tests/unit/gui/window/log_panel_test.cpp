@@ -22,9 +22,9 @@
 #include <optional>
 #include <vector>
 
+#include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/test_env.h"
-#include "support/gui/event_wait.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -84,29 +84,31 @@ TEST_P(Classify, GivesTheLevelAndTheMessage) {
   EXPECT_EQ(classify_log_line(QString::fromUtf8(c.line)), (LogLine{c.level, QString::fromUtf8(c.message)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Classify,
-    ::testing::Values(ClassifyCase{"[warn]disk low", LogLevel::warning, "disk low"},
-                      ClassifyCase{"[SuCcEsS] Connected", LogLevel::ok, "Connected"},
-                      ClassifyCase{"  [fatal]   boom  ", LogLevel::error, "boom  "},
-                      ClassifyCase{"[critical] x", LogLevel::error, "x"},
-                      ClassifyCase{"[STDERR] adb: warning", LogLevel::warning, "adb: warning"},
-                      ClassifyCase{"[Debug] probe", LogLevel::debug, "probe"},
-                      ClassifyCase{"[ERROR]", LogLevel::error, ""},
-                      ClassifyCase{"$ adb devices", LogLevel::debug, "$ adb devices"},
-                      ClassifyCase{"   -> adb shell id", LogLevel::debug, "   -> adb shell id"},
-                      ClassifyCase{"[INFO] $ adb devices", LogLevel::info, "$ adb devices"},
-                      ClassifyCase{"[CANCELLED] Install", LogLevel::info, "[CANCELLED] Install"},
-                      ClassifyCase{"[canceled] copy", LogLevel::info, "[canceled] copy"},
-                      ClassifyCase{"[note] x", LogLevel::info, "[note] x"},
-                      ClassifyCase{"$adb", LogLevel::info, "$adb"},
-                      ClassifyCase{"->x", LogLevel::info, "->x"},
-                      ClassifyCase{"text [ERROR] later", LogLevel::info, "text [ERROR] later"}));
+INSTANTIATE_TEST_SUITE_P(Lines, Classify,
+                         ::testing::Values(ClassifyCase{"[warn]disk low", LogLevel::warning, "disk low"},
+                                           ClassifyCase{"[SuCcEsS] Connected", LogLevel::ok, "Connected"},
+                                           ClassifyCase{"  [fatal]   boom  ", LogLevel::error, "boom  "},
+                                           ClassifyCase{"[critical] x", LogLevel::error, "x"},
+                                           ClassifyCase{"[STDERR] adb: warning", LogLevel::warning, "adb: warning"},
+                                           ClassifyCase{"[Debug] probe", LogLevel::debug, "probe"},
+                                           ClassifyCase{"[ERROR]", LogLevel::error, ""},
+                                           ClassifyCase{"$ adb devices", LogLevel::debug, "$ adb devices"},
+                                           ClassifyCase{"   -> adb shell id", LogLevel::debug, "   -> adb shell id"},
+                                           ClassifyCase{"[INFO] $ adb devices", LogLevel::info, "$ adb devices"},
+                                           ClassifyCase{"[CANCELLED] Install", LogLevel::info, "[CANCELLED] Install"},
+                                           ClassifyCase{"[canceled] copy", LogLevel::info, "[canceled] copy"},
+                                           ClassifyCase{"[note] x", LogLevel::info, "[note] x"},
+                                           ClassifyCase{"$adb", LogLevel::info, "$adb"},
+                                           ClassifyCase{"->x", LogLevel::info, "->x"},
+                                           ClassifyCase{"text [ERROR] later", LogLevel::info, "text [ERROR] later"}));
 
 TEST(Badges, ViewBadgesAreFourCharactersAndSavedOnesPaddedUpperCase) {
   const std::vector<std::pair<LogLevel, std::pair<const char*, const char*>>> table = {
-      {LogLevel::debug, {"dbg ", "DBG "}}, {LogLevel::info, {"info", "INFO"}}, {LogLevel::ok, {"ok  ", "OK  "}},
-      {LogLevel::warning, {"warn", "WARN"}}, {LogLevel::error, {"err ", "ERR "}}};
+      {LogLevel::debug, {"dbg ", "DBG "}},
+      {LogLevel::info, {"info", "INFO"}},
+      {LogLevel::ok, {"ok  ", "OK  "}},
+      {LogLevel::warning, {"warn", "WARN"}},
+      {LogLevel::error, {"err ", "ERR "}}};
   for (const auto& [level, badges] : table) {
     EXPECT_EQ(log_badge(level), badges.first);
     EXPECT_EQ(log_saved_badge(level), badges.second);
@@ -388,7 +390,7 @@ enum class Toast { none, activity, error };
 struct SinkCase {
   const char* name;
   const char* text;
-  std::vector<LogLine> panel;                      // what the panel records
+  std::vector<LogLine> panel;                     // what the panel records
   std::optional<std::pair<QString, int>> status;  // status bar text and time
   Toast toast;
   QString toast_level;  // activity toasts
@@ -411,9 +413,9 @@ class Sink : public ::testing::TestWithParam<SinkCase> {
     host->show();
     dock->hide();
     panel->chk_silent()->setChecked(true);
-    sink = std::make_unique<MessageSink>(MessageSinkTargets{
-        panel, dock, [this](const QString& text, int ms) { statuses.emplace_back(text, ms); }, host.get(),
-        [this] { ++show_log_calls; }});
+    sink = std::make_unique<MessageSink>(
+        MessageSinkTargets{panel, dock, [this](const QString& text, int ms) { statuses.emplace_back(text, ms); },
+                           host.get(), [this] { ++show_log_calls; }});
   }
   void TearDown() override {
     sink.reset();
@@ -489,91 +491,96 @@ const QString INFO = QStringLiteral("info");
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Sink,
-    ::testing::Values(
-        SinkCase{"WarnLowerCaseNoBlank",
-                 "[warn]disk low",
-                 {{LogLevel::warning, "disk low"}},
-                 std::pair{QStringLiteral("Warning: disk low"), 10000},
-                 Toast::activity,
-                 "warning",
-                 "disk low",
-                 true},
-        SinkCase{"TwoLineError",
-                 "[ERROR] Push failed\nremote path missing",
-                 {{LogLevel::error, "Push failed"}, {LogLevel::info, "remote path missing"}},
-                 std::pair{QStringLiteral("Error: Push failed"), 10000},
-                 Toast::error,
-                 {},
-                 "Push failed\nremote path missing",
-                 true},
-        SinkCase{"BlankText", " \n\t\n", {}, std::nullopt, Toast::none, {}, {}, false},
-        SinkCase{"TagAlone", "[OK]", {{LogLevel::ok, ""}}, std::nullopt, Toast::none, {}, {}, false},
-        SinkCase{"Cancelled",
-                 "[CANCELLED] Install of app.apk",
-                 {{LogLevel::info, "[CANCELLED] Install of app.apk"}},
-                 std::pair{QStringLiteral("Cancelled: Install of app.apk"), 6000},
-                 Toast::activity,
-                 INFO,
-                 "Cancelled: Install of app.apk",
-                 false},
-        SinkCase{"CanceledLowerCase",
-                 "  [canceled]  copy  ",
-                 {{LogLevel::info, "  [canceled]  copy  "}},
-                 std::pair{QStringLiteral("Cancelled: copy"), 6000},
-                 Toast::activity,
-                 INFO,
-                 "Cancelled: copy",
-                 false},
-        SinkCase{"DollarTrace",
-                 "$ adb -s 127.0.0.1:5601 shell getprop",
-                 {{LogLevel::debug, "$ adb -s 127.0.0.1:5601 shell getprop"}},
-                 std::nullopt,
-                 Toast::none,
-                 {},
-                 {},
-                 false},
-        SinkCase{"InfoTaggedDollar",
-                 "[INFO] $ adb devices",
-                 {{LogLevel::info, "$ adb devices"}},
-                 std::nullopt,
-                 Toast::none,
-                 {},
-                 {},
-                 false},
-        SinkCase{"IndentedArrowTrace",
-                 "   -> adb shell id",
-                 {{LogLevel::debug, "   -> adb shell id"}},
-                 std::nullopt,
-                 Toast::none,
-                 {},
-                 {},
-                 false},
-        SinkCase{"DebugTag", "[debug] probe step", {{LogLevel::debug, "probe step"}}, std::nullopt, Toast::none, {},
-                 {}, false},
-        SinkCase{"SuccessMixedCase",
-                 "[SuCcEsS] Connected",
-                 {{LogLevel::ok, "Connected"}},
-                 std::pair{QStringLiteral("Connected"), 6000},
-                 Toast::activity,
-                 "ok",
-                 "Connected",
-                 false},
-        SinkCase{"Untagged",
-                 "Copying files",
-                 {{LogLevel::info, "Copying files"}},
-                 std::pair{QStringLiteral("Copying files"), 6000},
-                 Toast::activity,
-                 INFO,
-                 "Copying files",
-                 false}),
+    ::testing::Values(SinkCase{"WarnLowerCaseNoBlank",
+                               "[warn]disk low",
+                               {{LogLevel::warning, "disk low"}},
+                               std::pair{QStringLiteral("Warning: disk low"), 10000},
+                               Toast::activity,
+                               "warning",
+                               "disk low",
+                               true},
+                      SinkCase{"TwoLineError",
+                               "[ERROR] Push failed\nremote path missing",
+                               {{LogLevel::error, "Push failed"}, {LogLevel::info, "remote path missing"}},
+                               std::pair{QStringLiteral("Error: Push failed"), 10000},
+                               Toast::error,
+                               {},
+                               "Push failed\nremote path missing",
+                               true},
+                      SinkCase{"BlankText", " \n\t\n", {}, std::nullopt, Toast::none, {}, {}, false},
+                      SinkCase{"TagAlone", "[OK]", {{LogLevel::ok, ""}}, std::nullopt, Toast::none, {}, {}, false},
+                      SinkCase{"Cancelled",
+                               "[CANCELLED] Install of app.apk",
+                               {{LogLevel::info, "[CANCELLED] Install of app.apk"}},
+                               std::pair{QStringLiteral("Cancelled: Install of app.apk"), 6000},
+                               Toast::activity,
+                               INFO,
+                               "Cancelled: Install of app.apk",
+                               false},
+                      SinkCase{"CanceledLowerCase",
+                               "  [canceled]  copy  ",
+                               {{LogLevel::info, "  [canceled]  copy  "}},
+                               std::pair{QStringLiteral("Cancelled: copy"), 6000},
+                               Toast::activity,
+                               INFO,
+                               "Cancelled: copy",
+                               false},
+                      SinkCase{"DollarTrace",
+                               "$ adb -s 127.0.0.1:5601 shell getprop",
+                               {{LogLevel::debug, "$ adb -s 127.0.0.1:5601 shell getprop"}},
+                               std::nullopt,
+                               Toast::none,
+                               {},
+                               {},
+                               false},
+                      SinkCase{"InfoTaggedDollar",
+                               "[INFO] $ adb devices",
+                               {{LogLevel::info, "$ adb devices"}},
+                               std::nullopt,
+                               Toast::none,
+                               {},
+                               {},
+                               false},
+                      SinkCase{"IndentedArrowTrace",
+                               "   -> adb shell id",
+                               {{LogLevel::debug, "   -> adb shell id"}},
+                               std::nullopt,
+                               Toast::none,
+                               {},
+                               {},
+                               false},
+                      SinkCase{"DebugTag",
+                               "[debug] probe step",
+                               {{LogLevel::debug, "probe step"}},
+                               std::nullopt,
+                               Toast::none,
+                               {},
+                               {},
+                               false},
+                      SinkCase{"SuccessMixedCase",
+                               "[SuCcEsS] Connected",
+                               {{LogLevel::ok, "Connected"}},
+                               std::pair{QStringLiteral("Connected"), 6000},
+                               Toast::activity,
+                               "ok",
+                               "Connected",
+                               false},
+                      SinkCase{"Untagged",
+                               "Copying files",
+                               {{LogLevel::info, "Copying files"}},
+                               std::pair{QStringLiteral("Copying files"), 6000},
+                               Toast::activity,
+                               INFO,
+                               "Copying files",
+                               false}),
     [](const ::testing::TestParamInfo<SinkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Sink, SilentWithTheDockOpenKeepsTheStatusBarButNoToast) {
   struct Row {
     bool dock_open, silent, toast;
   };
-  for (const Row row : {Row{true, true, false}, Row{true, false, true}, Row{false, true, true},
-                        Row{false, false, true}}) {
+  for (const Row row :
+       {Row{true, true, false}, Row{true, false, true}, Row{false, true, true}, Row{false, false, true}}) {
     SCOPED_TRACE(::testing::Message() << "dock " << row.dock_open << " silent " << row.silent);
     TearDown();
     SetUp();

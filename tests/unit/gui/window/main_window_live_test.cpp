@@ -22,19 +22,19 @@
 
 #include "fakeadbserver/fake_adb_server.h"
 #include "simdevice/sim_fixture.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/gui/window_fixture.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/tools.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
@@ -42,8 +42,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Blocker;
-using test::ScriptedPrompter;
 using test::log_lines;
+using test::ScriptedPrompter;
 using test::wait_until;
 using velmora::test::FakeAdbServer;
 using velmora::test::SimFixture;
@@ -83,8 +83,8 @@ TEST_F(LiveWindowTest, HeadUnitsComeAndGoThroughTheTrackerAndThePoll) {
   live->set_intervals(60000, 60000);
   const QString serial = QString::fromStdString(car->serial());
 
-  ASSERT_TRUE(wait_until([&] { return w.live_list()->count() == 1 && w.live_list()->item(0)->data(Qt::UserRole) == serial; },
-                         15000))
+  ASSERT_TRUE(wait_until(
+      [&] { return w.live_list()->count() == 1 && w.live_list()->item(0)->data(Qt::UserRole) == serial; }, 15000))
       << rows(w).join('|').toStdString();
   ASSERT_EQ(MainWindowProbe::live_devices(w).size(), 1u);
   const QString label = MainWindowProbe::live_devices(w).front().label();
@@ -139,10 +139,11 @@ TEST_F(LiveWindowTest, HeadUnitsComeAndGoThroughTheTrackerAndThePoll) {
 TEST_F(LiveWindowTest, ClosingStopsTheTrackerBlockedOnASilentStream) {
   FakeAdbServer server;
   server.on("host:version", FakeAdbServer::okay("0029"));
-  server.on("host:devices-l", FakeAdbServer::okay(FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI",
-                                                                              "ivi", 1)));
-  server.on("host:track-devices-l",
-            FakeAdbServer::track({FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI", "ivi", 1)}, 0ms));
+  server.on("host:devices-l",
+            FakeAdbServer::okay(FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI", "ivi", 1)));
+  server.on(
+      "host:track-devices-l",
+      FakeAdbServer::track({FakeAdbServer::device_line("127.0.0.9:5555", "device", "car", "IVI", "ivi", 1)}, 0ms));
   MainWindow& w = make(server.port(), /*watch=*/true);
   ASSERT_TRUE(wait_until([&] { return rows(w) == QStringList{QStringLiteral("IVI [net]  ·  device")}; }, 10000))
       << rows(w).join('|').toStdString();
@@ -150,11 +151,14 @@ TEST_F(LiveWindowTest, ClosingStopsTheTrackerBlockedOnASilentStream) {
   ASSERT_TRUE(thread_running(tracker));
   // The start-up's server check and the scan that follows it are over, so
   // that every later connection would come after the close.
-  ASSERT_TRUE(wait_until([&] {
-    return MainWindowProbe::adb_pill(w)->text() != QStringLiteral("ADB: starting…") &&
-           !thread_running(MainWindowProbe::worker(w, Worker::AdbInit)) &&
-           !thread_running(MainWindowProbe::worker(w, Worker::Poll));
-  }, 10000)) << MainWindowProbe::adb_pill(w)->text().toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return MainWindowProbe::adb_pill(w)->text() != QStringLiteral("ADB: starting…") &&
+               !thread_running(MainWindowProbe::worker(w, Worker::AdbInit)) &&
+               !thread_running(MainWindowProbe::worker(w, Worker::Poll));
+      },
+      10000))
+      << MainWindowProbe::adb_pill(w)->text().toStdString();
   const int connections = server.connections();
   w.close();
   QElapsedTimer since;

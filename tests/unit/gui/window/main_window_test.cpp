@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QAction>
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -17,8 +17,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMenu>
 #include <QMap>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSet>
@@ -41,20 +41,22 @@
 #include <utility>
 #include <vector>
 
-#include "support/gui/scripted_prompter.h"
 #include "support/glibc_heap.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/gui/window_fixture.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
 #include "velmora/docs.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
-#include "velmora/gui/window/log_panel.h"
-#include "velmora/gui/window/main_window.h"
+#include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/log_panel.h"
+#include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
@@ -63,17 +65,15 @@
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 #include "velmora/version.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
 // Reaches the window's private parts for the tests.
 namespace {
 
-using test::ScriptedPrompter;
 using test::log_lines;
 using test::remove_state;
+using test::ScriptedPrompter;
 using test::wait_until;
 using util::Json;
 
@@ -220,10 +220,10 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
   const std::vector<Case> cases = {
       {"&File",
        {QStringLiteral("New target…|plus|accent|Ctrl+N|off"), QStringLiteral("Connect a device…|plug|green||off"),
-        "Close Tab|x|danger|Ctrl+W|on", "-", QStringLiteral("Save active output…|save|teal|Ctrl+S|on"), QStringLiteral("Save log…|save|teal||on"), "-",
-        "Create desktop + Start-menu shortcuts|monitor|teal||on", "-",
-        QStringLiteral("Export saved targets…|upload|blue||on"), QStringLiteral("Import saved targets…|download|blue||on"),
-        "-", "Exit|x|danger|Ctrl+Q|on"}},
+        "Close Tab|x|danger|Ctrl+W|on", "-", QStringLiteral("Save active output…|save|teal|Ctrl+S|on"),
+        QStringLiteral("Save log…|save|teal||on"), "-", "Create desktop + Start-menu shortcuts|monitor|teal||on", "-",
+        QStringLiteral("Export saved targets…|upload|blue||on"),
+        QStringLiteral("Import saved targets…|download|blue||on"), "-", "Exit|x|danger|Ctrl+Q|on"}},
       {"&View",
        {"Open webcam (host camera)|video|red||on", "Toggle dark / light theme|moon|blue||on",
         "Toggle log panel|panel-bottom|teal||on"}},
@@ -234,8 +234,7 @@ TEST_F(MainWindowTest, MenuBarHoldsTheSixMenusWithTheirEntriesIconsAndShortcuts)
         QStringLiteral("Run a command on ALL devices…|terminal|orange||on"),
         QStringLiteral("Share this PC's devices over the network…|server|purple||on"),
         QStringLiteral("Deploy ‘serve’ to remote machines (WinRM)…|upload|purple||on")}},
-      {"&Tools",
-       {"Check for updates / Upgrade|download|green||on", QStringLiteral("Settings…|settings|text||on")}},
+      {"&Tools", {"Check for updates / Upgrade|download|green||on", QStringLiteral("Settings…|settings|text||on")}},
       {"&Help", {"Documentation|help|blue|F1|on", "About Velmora|info|blue||on"}},
   };
   for (const Case& c : cases) {
@@ -294,7 +293,7 @@ TEST_F(MainWindowTest, NoMenuRibbonOrButtonTextShowsAMnemonicItWasNotGiven) {
   for (QAbstractButton* b : w.findChildren<QAbstractButton*>()) take(b->text());
   ASSERT_GT(seen.size(), 40);
 
-  const QMap<QString, QString> wanted = {{"File", "F"},   {"View", "V"}, {"Themes", "T"},
+  const QMap<QString, QString> wanted = {{"File", "F"},   {"View", "V"},  {"Themes", "T"},
                                          {"Device", "D"}, {"Tools", "T"}, {"Help", "H"}};
   EXPECT_EQ(mnemonics, wanted);
   for (const char* text : {"Stop sharing & remove auto-start", "Share THIS PC's devices…",
@@ -318,15 +317,21 @@ TEST_F(MainWindowTest, RibbonHasThreeDropDownsLeftThenTheToggleAndThreeIconActio
     QStringList entries;
   };
   const std::vector<Button> buttons = {
-      {QStringLiteral("Connect ▾"), "Connect to a device or save a target", "ok",
-       {QStringLiteral("Connect to a device…||||off"), QStringLiteral("Save a target (without connecting)…||||off"), "-",
-        QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||on"), QStringLiteral("Pair device (Android 11+)…||||on"),
-        "Restart ADB server||||on"}},
-      {QStringLiteral("ADB server ▾"), "Start 'velmora serve' on a remote machine, or share this PC's devices.", "",
+      {QStringLiteral("Connect ▾"),
+       "Connect to a device or save a target",
+       "ok",
+       {QStringLiteral("Connect to a device…||||off"), QStringLiteral("Save a target (without connecting)…||||off"),
+        "-", QStringLiteral("Discover Wi-Fi devices (Android 11+)…||||on"),
+        QStringLiteral("Pair device (Android 11+)…||||on"), "Restart ADB server||||on"}},
+      {QStringLiteral("ADB server ▾"),
+       "Start 'velmora serve' on a remote machine, or share this PC's devices.",
+       "",
        {QStringLiteral("Deploy to remote machine(s) (RDP / WinRM)…||||on"),
         QStringLiteral("Share THIS PC's devices…||||on"), "Stop sharing && remove auto-start||||on", "-",
         "Restart local ADB server||||on"}},
-      {QStringLiteral("Tools ▾"), "Updates, tool downloads and utilities", "",
+      {QStringLiteral("Tools ▾"),
+       "Updates, tool downloads and utilities",
+       "",
        {QStringLiteral("Check for updates…|refresh|green||on"),
         QStringLiteral("Download and reinstall ADB and scrcpy…|download|blue||on"), "-",
         "Open host webcam|video|red||on", "Create desktop and Start-menu shortcuts|monitor|teal||on"}},
@@ -437,8 +442,7 @@ TEST_F(MainWindowTest, ALongTabNameKeepsItsCloseButtonOnScreenAndTheFileMenuClos
 TEST_F(MainWindowTest, TheWindowsOwnShortcutsAreExactlyTheListedOnes) {
   MainWindow& w = make();
   QStringList keys;
-  for (QShortcut* s : w.findChildren<QShortcut*>())
-    keys << s->key().toString() + (s->isEnabled() ? "" : " (waiting)");
+  for (QShortcut* s : w.findChildren<QShortcut*>()) keys << s->key().toString() + (s->isEnabled() ? "" : " (waiting)");
   for (QAction* a : w.findChildren<QAction*>())
     if (!a->shortcut().isEmpty()) keys << a->shortcut().toString() + (a->isEnabled() ? "" : " (waiting)");
   keys.sort();
@@ -1256,10 +1260,10 @@ TEST_F(MainWindowTest, WelcomeShowsFourTilesInTwoColumnsAndTheFooter) {
                                      tile->operation() == QLatin1String("open_webcam_tab"))
         << tile->operation().toStdString();
   }
-  EXPECT_EQ(places, (QStringList{"Add a device by USB or Wi-Fi/IP:0,0",
-                                 "Connect to live device or selected saved target:0,1",
-                                 QStringLiteral("Open your PC camera — no device needed:1,0"),
-                                 "Download or refresh adb & scrcpy:1,1"}));
+  EXPECT_EQ(places,
+            (QStringList{"Add a device by USB or Wi-Fi/IP:0,0", "Connect to live device or selected saved target:0,1",
+                         QStringLiteral("Open your PC camera — no device needed:1,0"),
+                         "Download or refresh adb & scrcpy:1,1"}));
   const QString v = QString::fromUtf8(VERSION);
   EXPECT_EQ(page->footer()->text(), QStringLiteral("Detecting connected devices…    ·    Velmora ") + v);
   Device d;
@@ -1304,10 +1308,9 @@ TEST_F(MainWindowTest, OpenTargetTakesSelectionThenLiveDeviceThenSavedThenNew) {
   open->click();
   window->store().remove("Car");
   open->click();
-  EXPECT_EQ(calls, (QStringList{"open_selected",
-                                R"({"name":"Pixel_7 [usb]","type":"usb","serial":"R58"} as Pixel_7 [usb])",
-                                R"({"name":"Car","type":"network","host":"192.168.1.7","port":5555} as Car)",
-                                "new_session"}));
+  EXPECT_EQ(calls,
+            (QStringList{"open_selected", R"({"name":"Pixel_7 [usb]","type":"usb","serial":"R58"} as Pixel_7 [usb])",
+                         R"({"name":"Car","type":"network","host":"192.168.1.7","port":5555} as Car)", "new_session"}));
 }
 
 }  // namespace

@@ -18,25 +18,25 @@
 #include <string>
 
 #include "fakeadbserver/fake_adb_server.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {
 
+using state::SavedTarget;
 using test::Asked;
-using velmora::test::FakeAdbServer;
 using test::ScriptedPrompter;
 using test::wait_until;
-using state::SavedTarget;
 using util::json_parse;
+using velmora::test::FakeAdbServer;
 using namespace std::chrono_literals;
 
 SavedTarget parsed(const char* json) { return SavedTarget::from_json(json_parse(json)); }

@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/event_wait.h"
-#include "velmora/gui/window/settings_dialog.h"
+#include "support/gui/scripted_prompter.h"
+#include "support/qt_print.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/gui/window/settings_dialog.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
 
 namespace velmora::gui {
 namespace {
@@ -167,9 +167,9 @@ TEST_F(SettingsDialogTest, ValuesControlsCannotShowSurviveOkWhenAnotherControlCh
 
   const Json after = file_json();
   EXPECT_EQ(after["scrcpy_audio"], Json(false));
-  for (const char* key : {"scrcpy_max_size", "scrcpy_bit_rate", "scrcpy_video_codec", "logcat_format",
-                          "screen_backend", "duplicate_device_action", "scrcpy_audio_codec", "scrcpy_audio_source",
-                          "term_font_size", "scrcpy_audio_buffer", "zoom_level"})
+  for (const char* key : {"scrcpy_max_size", "scrcpy_bit_rate", "scrcpy_video_codec", "logcat_format", "screen_backend",
+                          "duplicate_device_action", "scrcpy_audio_codec", "scrcpy_audio_source", "term_font_size",
+                          "scrcpy_audio_buffer", "zoom_level"})
     EXPECT_EQ(after[key], before[key]) << key;
   EXPECT_EQ(after["scrcpy_max_size"], Json(10000));
   EXPECT_EQ(after["scrcpy_bit_rate"], Json("20M"));
@@ -177,10 +177,10 @@ TEST_F(SettingsDialogTest, ValuesControlsCannotShowSurviveOkWhenAnotherControlCh
 
 struct ControlCase {
   const char* name;
-  QByteArray stored;                          // the file before
-  std::function<void(QWidget&)> act;          // what the user does
-  const char* key;                            // the one key that must change
-  Json written;                               // its new value
+  QByteArray stored;                  // the file before
+  std::function<void(QWidget&)> act;  // what the user does
+  const char* key;                    // the one key that must change
+  Json written;                       // its new value
 };
 
 TEST_F(SettingsDialogTest, EachControlWritesItsOwnValueAndNothingElse) {
@@ -210,16 +210,14 @@ TEST_F(SettingsDialogTest, EachControlWritesItsOwnValueAndNothingElse) {
       {"duplicate device", "{}", combo("duplicate_device_action", 2), "duplicate_device_action", Json("focus")},
       {"font size clamps", "{}", [](QWidget& d) { d.findChild<QSpinBox*>("term_font_size")->setValue(41); },
        "term_font_size", Json(40)},
-      {"playback buffer", "{}",
-       [](QWidget& d) { d.findChild<QSpinBox*>("scrcpy_audio_output_buffer")->setValue(120); },
+      {"playback buffer", "{}", [](QWidget& d) { d.findChild<QSpinBox*>("scrcpy_audio_output_buffer")->setValue(120); },
        "scrcpy_audio_output_buffer", Json(120)},
       {"adb path trimmed", "{}",
-       [](QWidget& d) { d.findChild<QLineEdit*>("adb_path")->setText(QStringLiteral("  /opt/pt/adb \t")); },
-       "adb_path", Json("/opt/pt/adb")},
+       [](QWidget& d) { d.findChild<QLineEdit*>("adb_path")->setText(QStringLiteral("  /opt/pt/adb \t")); }, "adb_path",
+       Json("/opt/pt/adb")},
       {"startup switch", "{}", [](QWidget& d) { d.findChild<QCheckBox*>("auto_update")->setChecked(false); },
        "auto_update", Json(false)},
-      {"turn screen off", "{}",
-       [](QWidget& d) { d.findChild<QCheckBox*>("scrcpy_turn_screen_off")->setChecked(true); },
+      {"turn screen off", "{}", [](QWidget& d) { d.findChild<QCheckBox*>("scrcpy_turn_screen_off")->setChecked(true); },
        "scrcpy_turn_screen_off", Json(true)},
   };
   for (const ControlCase& c : cases) {
@@ -262,10 +260,12 @@ struct ThemeCase {
 
 TEST_F(SettingsDialogTest, ChosenThemeWritesThemeAndTheLastThemeOfEachKindTouched) {
   const std::vector<ThemeCase> cases = {
-      {"dark", "slate-light",
+      {"dark",
+       "slate-light",
        {{"theme_last_dark", "dark"}, {"theme_last_light", "slate-light"}, {"theme", "slate-light"}}},
       {"dark", "night-dark", {{"theme_last_dark", "night-dark"}, {"theme", "night-dark"}}},
-      {"mocha-light", "mono-dark",
+      {"mocha-light",
+       "mono-dark",
        {{"theme_last_light", "mocha-light"}, {"theme_last_dark", "mono-dark"}, {"theme", "mono-dark"}}},
   };
   for (const ThemeCase& c : cases) {
@@ -560,8 +560,8 @@ TEST_F(SettingsDialogTest, SettingsCommandAppliesTheResultAndOffersFollowUpsOnly
       d.findChild<QLineEdit*>("adb_path")->setText(QStringLiteral("/opt/adb"));
       d.accept();
     }));
-    EXPECT_EQ(log.calls, (QStringList{"theme light", "log [OK] Settings saved — theme: Porcelain", "backend scrcpy",
-                                      "adb"}));
+    EXPECT_EQ(log.calls,
+              (QStringList{"theme light", "log [OK] Settings saved — theme: Porcelain", "backend scrcpy", "adb"}));
   }
   {
     HookLog log;

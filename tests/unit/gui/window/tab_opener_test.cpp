@@ -8,72 +8,72 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
-#include <QShortcut>
-#include <QScrollBar>
-#include <QScrollArea>
-#include <QGuiApplication>
-#include <QStandardPaths>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTabBar>
-#include <QToolBar>
-#include <QToolButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "simdevice/sim_fixture.h"
-#include "support/gui/scripted_prompter.h"
-#include "support/test_env.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/gui/window_fixture.h"
-#include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/window/app.h"
-#include "velmora/gui/window/connect_dialog.h"
+#include "support/qt_print.h"
+#include "support/test_env.h"
 #include "velmora/gui/device_tab/device_connect.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/header.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/display_wall.h"
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/toast.h"
+#include "velmora/gui/window/app.h"
+#include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/window/live_devices.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/session_dialog.h"
 #include "velmora/state/sessions.h"
 #include "velmora/state/settings.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace velmora::gui {
 
 namespace {
 
-using test::ScriptedPrompter;
-using test::log_lines;
-using test::remove_state;
-using test::wait_until;
 using state::SavedTarget;
 using state::TargetType;
+using test::log_lines;
+using test::remove_state;
+using test::ScriptedPrompter;
+using test::wait_until;
 using util::Json;
 
 Device live(const char* serial, const char* state = "device") {
@@ -154,7 +154,7 @@ struct IdentityCase {
   const char* name;
   std::vector<Device> live;
   std::vector<SavedTarget> open;  // opened in turn
-  QStringList tabs;        // the tab texts afterwards
+  QStringList tabs;               // the tab texts afterwards
 };
 
 class OpeningIdentity : public OpeningTest, public ::testing::WithParamInterface<IdentityCase> {};
@@ -167,41 +167,41 @@ TEST_P(OpeningIdentity, MatchesOpenTabsByDeviceIdentity) {
   EXPECT_TRUE(prompter.asked.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OpeningIdentity,
-    ::testing::Values(
-        // The only online device stands for an "only device" USB target.
-        IdentityCase{"OnlyDeviceIsTheOneOnlineDevice",
-                     {live("R58M1"), live("127.0.0.1:5601", "offline")},
-                     {usb("Pixel", "R58M1"), usb("Any", "")},
-                     {"Pixel", "Any · Terminal"}},
-        // With two online devices it matches only another "only device" tab.
-        IdentityCase{"TwoOnlineDevicesMatchOnlyAnotherOnlyDeviceTab",
-                     {live("R58M1"), live("R58M2")},
-                     {usb("Pixel", "R58M1"), usb("Any", ""), usb("Again", "")},
-                     {"Pixel", "Any", "Again · Terminal"}},
-        // A network serial that is the only online device resolves nothing.
-        IdentityCase{"ANetworkDeviceDoesNotResolveAnOnlyDeviceTarget",
-                     {live("127.0.0.1:5601")},
-                     {usb("Wifi", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601), usb("Any", "")},
-                     {"Wifi", "Net", "Any"}},
-        // A USB target with a host:port serial is no network target.
-        IdentityCase{"AUsbSerialThatLooksLikeAnAddressIsNoNetworkTarget",
-                     {},
-                     {usb("Serial", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601)},
-                     {"Serial", "Net"}},
-        // Hosts compare without case; names never count.
-        IdentityCase{"HostsCompareWithoutCaseAndNamesNeverCount",
-                     {},
-                     {network("One", "LocalHost", 5601), network("Two", "localhost", 5601),
-                      network("Three", "localhost", 5602)},
-                     {"One", "Two · Terminal", "Three"}},
-        IdentityCase{"RemoteTargetsCompareServerAndSerial",
-                     {},
-                     {remote("R1", "127.0.0.2", 15037, "X"), remote("R2", "127.0.0.2", 15037, "X"),
-                      remote("R3", "127.0.0.2", 15038, "X")},
-                     {"R1", "R2 · Terminal", "R3"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OpeningIdentity,
+                         ::testing::Values(
+                             // The only online device stands for an "only device" USB target.
+                             IdentityCase{"OnlyDeviceIsTheOneOnlineDevice",
+                                          {live("R58M1"), live("127.0.0.1:5601", "offline")},
+                                          {usb("Pixel", "R58M1"), usb("Any", "")},
+                                          {"Pixel", "Any · Terminal"}},
+                             // With two online devices it matches only another "only device" tab.
+                             IdentityCase{"TwoOnlineDevicesMatchOnlyAnotherOnlyDeviceTab",
+                                          {live("R58M1"), live("R58M2")},
+                                          {usb("Pixel", "R58M1"), usb("Any", ""), usb("Again", "")},
+                                          {"Pixel", "Any", "Again · Terminal"}},
+                             // A network serial that is the only online device resolves nothing.
+                             IdentityCase{
+                                 "ANetworkDeviceDoesNotResolveAnOnlyDeviceTarget",
+                                 {live("127.0.0.1:5601")},
+                                 {usb("Wifi", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601), usb("Any", "")},
+                                 {"Wifi", "Net", "Any"}},
+                             // A USB target with a host:port serial is no network target.
+                             IdentityCase{"AUsbSerialThatLooksLikeAnAddressIsNoNetworkTarget",
+                                          {},
+                                          {usb("Serial", "127.0.0.1:5601"), network("Net", "127.0.0.1", 5601)},
+                                          {"Serial", "Net"}},
+                             // Hosts compare without case; names never count.
+                             IdentityCase{"HostsCompareWithoutCaseAndNamesNeverCount",
+                                          {},
+                                          {network("One", "LocalHost", 5601), network("Two", "localhost", 5601),
+                                           network("Three", "localhost", 5602)},
+                                          {"One", "Two · Terminal", "Three"}},
+                             IdentityCase{"RemoteTargetsCompareServerAndSerial",
+                                          {},
+                                          {remote("R1", "127.0.0.2", 15037, "X"), remote("R2", "127.0.0.2", 15037, "X"),
+                                           remote("R3", "127.0.0.2", 15038, "X")},
+                                          {"R1", "R2 · Terminal", "R3"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OpeningTest, TerminalPolicyAddsOneTerminalTabPerRequestAndTerminalTabsNeverCount) {
   MainWindow& w = make();
@@ -234,8 +234,9 @@ TEST_F(OpeningTest, AnUnknownPolicyFocusesTheOpenTab) {
   EXPECT_EQ(tab_texts(w), (QStringList{"Car", "Other"}));
   EXPECT_EQ(w.tabs()->currentIndex(), 0);
   EXPECT_EQ(MainWindowProbe::center(w)->currentWidget(), w.tabs());
-  EXPECT_EQ(log_lines(w).last(), QStringLiteral("INFO '%1' is already open; focused its Device Control tab.")
-                                      .arg(QStringLiteral("Car again")));
+  EXPECT_EQ(
+      log_lines(w).last(),
+      QStringLiteral("INFO '%1' is already open; focused its Device Control tab.").arg(QStringLiteral("Car again")));
   EXPECT_TRUE(prompter.asked.empty());
 }
 
@@ -347,8 +348,7 @@ class ConnectedTarget : public ::testing::TestWithParam<SavedCase> {};
 
 TEST_P(ConnectedTarget, FollowsTheTargetsKindAndGivesVagueNamesTheAddress) {
   const SavedCase& c = GetParam();
-  const std::optional<SavedTarget> got =
-      detail::connected_target(c.session, c.live_serial, QString::fromUtf8(c.shown));
+  const std::optional<SavedTarget> got = detail::connected_target(c.session, c.live_serial, QString::fromUtf8(c.shown));
   ASSERT_EQ(got.has_value(), c.expected.has_value()) << (got ? got->to_json().dump() : "nothing");
   if (got) {
     EXPECT_EQ(got->to_json().dump(), c.expected->dump());
@@ -358,25 +358,24 @@ TEST_P(ConnectedTarget, FollowsTheTargetsKindAndGivesVagueNamesTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConnectedTarget,
     ::testing::Values(
-        SavedCase{"RemoteWithoutSerialTakesTheHandlersSerial",
-                  remote("car", "127.0.0.1", 15037),
+        SavedCase{"RemoteWithoutSerialTakesTheHandlersSerial", remote("car", "127.0.0.1", 15037),
                   QStringLiteral("127.0.0.1:40001"), "Nordlicht NL-IVI-3",
                   Json{{"name", "Nordlicht NL-IVI-3"},
                        {"type", "remote"},
                        {"adb_host", "127.0.0.1"},
                        {"adb_port", 15037},
                        {"serial", "127.0.0.1:40001"}}},
-        SavedCase{"RemoteShowingItsServerIsSavedUnderTheServer",
-                  remote("", "127.0.0.1", 5037), std::nullopt, "127.0.0.1",
+        SavedCase{"RemoteShowingItsServerIsSavedUnderTheServer", remote("", "127.0.0.1", 5037), std::nullopt,
+                  "127.0.0.1",
                   Json{{"name", "127.0.0.1:5037"},
                        {"type", "remote"},
                        {"adb_host", "127.0.0.1"},
                        {"adb_port", 5037},
                        {"serial", ""}}},
-        SavedCase{"PlaceholderNamesInAnyCaseGiveTheAddress", usb("", "R58M1"), std::nullopt,
-                  "AnDroid", Json{{"name", "R58M1"}, {"type", "usb"}, {"serial", "R58M1"}}},
-        SavedCase{"ANetworkDeviceShowingItsBareHost", network("", "127.0.0.1", 5555), std::nullopt,
-                  "127.0.0.1", Json{{"name", "127.0.0.1:5555"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5555}}},
+        SavedCase{"PlaceholderNamesInAnyCaseGiveTheAddress", usb("", "R58M1"), std::nullopt, "AnDroid",
+                  Json{{"name", "R58M1"}, {"type", "usb"}, {"serial", "R58M1"}}},
+        SavedCase{"ANetworkDeviceShowingItsBareHost", network("", "127.0.0.1", 5555), std::nullopt, "127.0.0.1",
+                  Json{{"name", "127.0.0.1:5555"}, {"type", "network"}, {"host", "127.0.0.1"}, {"port", 5555}}},
         SavedCase{"AnIpv6HostLosesItsBrackets", network("", "[::1]", 5601), std::nullopt, "[::1]",
                   Json{{"name", "[::1]:5601"}, {"type", "network"}, {"host", "::1"}, {"port", 5601}}},
         SavedCase{"AUsbSerialWithAnAddressIsSavedAsNetwork", usb("", ""), QStringLiteral("127.0.0.1:5601"), "Pixel 7",
@@ -393,7 +392,8 @@ TEST_F(OpeningTest, EveryTriggerOfTheOpeningOperationsIsEnabled) {
   for (const char* op : {"new_session", "open_selected", "open_connect", "mirror_current", "shot_current"}) {
     const QList<QObject*> triggers = MainWindowProbe::triggers(w, op);
     EXPECT_FALSE(triggers.isEmpty()) << op;
-    for (QObject* t : triggers) EXPECT_TRUE(t->property("enabled").toBool()) << op << " " << t->metaObject()->className();
+    for (QObject* t : triggers)
+      EXPECT_TRUE(t->property("enabled").toBool()) << op << " " << t->metaObject()->className();
   }
   // Ctrl+T, the two + buttons, the File and ribbon entries, the welcome tile.
   EXPECT_EQ(MainWindowProbe::triggers(w, "new_session").size(), 6);
@@ -567,7 +567,8 @@ int run_cli(const QStringList& args, QString* out) {
 
 nlohmann::json saved_targets() {
   QString out;
-  EXPECT_EQ(run_cli({QStringLiteral("targets"), QStringLiteral("list"), QStringLiteral("--json")}, &out), 0) << out.toStdString();
+  EXPECT_EQ(run_cli({QStringLiteral("targets"), QStringLiteral("list"), QStringLiteral("--json")}, &out), 0)
+      << out.toStdString();
   try {
     return nlohmann::json::parse(out.toStdString());
   } catch (const std::exception&) {
@@ -651,7 +652,8 @@ TEST_F(OpeningOnDevice, ARemoteTargetWithoutSerialIsSavedOnceAndOpensASecondTabW
   ASSERT_EQ(tabs.size(), 1);
   QSignalSpy first(tabs[0], &DeviceTab::connected);
   ASSERT_TRUE(wait_until([&] { return first.count() == 1; }, 30000)) << log_lines(w).join('\n').toStdString();
-  ASSERT_TRUE(wait_until([&] { return w.store().sessions.size() == 1; }, 5000)) << log_lines(w).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return w.store().sessions.size() == 1; }, 5000))
+      << log_lines(w).join('\n').toStdString();
 
   nlohmann::json saved = saved_targets();
   ASSERT_EQ(saved.size(), 1u) << saved.dump();
@@ -766,8 +768,8 @@ std::string minimum_report(MainWindow& w, DeviceTab& tab) {
   };
   std::string out = "window " + size(&w) + "; sidebar " + size(MainWindowProbe::sidebar(w)) + "; log " +
                     size(MainWindowProbe::log_dock(w)) + "; centre " + size(w.centralWidget()) + "; tabs " +
-                    size(w.tabs()) + "; device tab " + size(&tab) + "; content " + size(tab.content_stack()) + "; split " +
-                    size(tab.content_stack()->widget(1)) + "; its pages " + size(tab.device_tabs()) +
+                    size(w.tabs()) + "; device tab " + size(&tab) + "; content " + size(tab.content_stack()) +
+                    "; split " + size(tab.content_stack()->widget(1)) + "; its pages " + size(tab.device_tabs()) +
                     "; menu " + size(w.menuWidget()) + "; ribbon " + size(MainWindowProbe::ribbon(w)) + "; status " +
                     size(w.statusBar());
   for (int i = 0; i < tab.device_tabs()->count(); ++i) {
@@ -899,9 +901,9 @@ void window_maps_inside_a_laptop_screen() {
       const QRect bar(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
       return room.contains(w.frameGeometry()) && room.contains(bar) && w.statusBar()->isVisible();
     };
-    EXPECT_TRUE(wait_until(inside, 5000)) << "window " << w.frameGeometry().width() << "x"
-                                          << w.frameGeometry().height() << " at " << w.frameGeometry().x() << ","
-                                          << w.frameGeometry().y() << ", minimum " << minimum_report(w, *tabs[0]);
+    EXPECT_TRUE(wait_until(inside, 5000))
+        << "window " << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " at "
+        << w.frameGeometry().x() << "," << w.frameGeometry().y() << ", minimum " << minimum_report(w, *tabs[0]);
     // The window takes the screen's whole width, and with the sidebar shown
     // every page label of the car tab reads whole.
     EXPECT_TRUE(wait_until([&] { return w.width() == room.width(); }, 5000)) << "window " << w.width() << " px wide";
@@ -951,10 +953,12 @@ TEST(WindowOnALaptopScreen, MapsAt1366x768WithItsStatusBarInsideTheScreen) {
                                    QStringLiteral("tcp"), QStringLiteral("-noreset")});
   ASSERT_TRUE(x.waitForStarted(10000));
   QByteArray number;
-  ASSERT_TRUE(wait_until([&] {
-    number += x.readAllStandardOutput();
-    return number.contains('\n') || x.state() != QProcess::Running;
-  }, 20000));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        number += x.readAllStandardOutput();
+        return number.contains('\n') || x.state() != QProcess::Running;
+      },
+      20000));
   ASSERT_TRUE(number.contains('\n')) << "Xvfb did not report its display";
   const QString display = QStringLiteral(":") + QString::fromLatin1(number.left(number.indexOf('\n')).trimmed());
 
@@ -966,14 +970,15 @@ TEST(WindowOnALaptopScreen, MapsAt1366x768WithItsStatusBarInsideTheScreen) {
   env.remove(QStringLiteral("WAYLAND_DISPLAY"));
   inner.setProcessEnvironment(env);
   inner.setProcessChannelMode(QProcess::MergedChannels);
-  inner.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=WindowOnALaptopScreenInner.*")});
+  inner.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=WindowOnALaptopScreenInner.*")});
   ASSERT_TRUE(inner.waitForStarted(10000));
   QByteArray out;
-  const bool ended = wait_until([&] {
-    out += inner.readAll();
-    return inner.state() == QProcess::NotRunning;
-  }, 150000);
+  const bool ended = wait_until(
+      [&] {
+        out += inner.readAll();
+        return inner.state() == QProcess::NotRunning;
+      },
+      150000);
   if (!ended) {
     inner.kill();
     inner.waitForFinished(5000);

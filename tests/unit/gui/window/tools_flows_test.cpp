@@ -7,6 +7,7 @@
 // quiet check, and the result handling's lines and boxes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QAction>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,31 +29,30 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "http_test_server.h"
+#include "support/gui/event_wait.h"
+#include "support/gui/main_window_probe.h"
 #include "support/gui/scripted_prompter.h"
+#include "support/gui/window_fixture.h"
+#include "support/qt_print.h"
 #include "support/test_env.h"
 #include "support/toolsdl_fixtures.h"
-#include "support/gui/event_wait.h"
-#include "support/gui/window_fixture.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/system.h"
-#include "velmora/tools/provision.h"
 #include "velmora/state/engine_hooks.h"
 #include "velmora/state/settings.h"
+#include "velmora/tools/provision.h"
 #include "velmora/tools/tools.h"
-#include "velmora/toolsdl/toolsdl.h"
-#include "velmora/toolsdl/http.h"
 #include "velmora/tools/update.h"
+#include "velmora/toolsdl/http.h"
+#include "velmora/toolsdl/toolsdl.h"
 #include "velmora/util/json.h"
-#include "support/qt_print.h"
-#include "support/gui/main_window_probe.h"
 
 namespace {
 
@@ -369,7 +369,8 @@ TEST_F(ToolsFlowsTest, ToolPathsReachTheLinesExactlyWhateverTheFolderNames) {
     ASSERT_TRUE(wait_until([&] { return lines.begun == 1 && !lines.workers.running(Worker::ToolsDownload); }, 20000))
         << name;
     EXPECT_TRUE(QFileInfo(adb).isExecutable()) << name;
-    EXPECT_EQ(lines.dock, (QStringList{QStringLiteral("Downloading adb + scrcpy…"), QStringLiteral("[OK] adb ready: ") + adb}))
+    EXPECT_EQ(lines.dock,
+              (QStringList{QStringLiteral("Downloading adb + scrcpy…"), QStringLiteral("[OK] adb ready: ") + adb}))
         << name;
 
     // An older managed copy: the upgrade replaces it and names it.
@@ -407,7 +408,8 @@ TEST_F(ToolsFlowsTest, OfflineStartBesideASystemAdbWarnsInTheLogWithoutTheBoxBut
   EXPECT_FALSE(box_titles().contains(QStringLiteral("Download failed"))) << box_titles().join(", ").toStdString();
 
   entry(w, QStringLiteral("run_tools_fetch"))->trigger();
-  ASSERT_TRUE(wait_until([&] { return begun == 2 && !thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)); }, 20000));
+  ASSERT_TRUE(wait_until(
+      [&] { return begun == 2 && !thread_running(MainWindowProbe::worker(w, Worker::ToolsDownload)); }, 20000));
   ASSERT_EQ(box_titles(), QStringList{QStringLiteral("Download failed")});
   EXPECT_EQ(prompter.asked[0].icon, QMessageBox::Warning);
   EXPECT_EQ(prompter.asked[0].text,
@@ -456,8 +458,9 @@ TEST_F(ToolsFlowsTest, OfflineUpgradeWithAManagedAdbCannotCheckAndSaysSoTwice) {
   check->trigger();
   ASSERT_TRUE(wait_until([&] { return begun == 1; }, 20000)) << dock().join('\n').toStdString();
 
-  const QString message = QStringLiteral("Couldn't check adb for updates (no network, or the version source is "
-                                         "rate-limiting). Nothing was changed — try again in a while.");
+  const QString message = QStringLiteral(
+      "Couldn't check adb for updates (no network, or the version source is "
+      "rate-limiting). Nothing was changed — try again in a while.");
   // No version came back: the check could not be made, which is not "the latest".
   EXPECT_TRUE(dock_starts(QStringLiteral("WARNING Couldn't check for a newer Velmora: ")))
       << dock().join('\n').toStdString();
@@ -521,8 +524,8 @@ TEST_F(ToolsFlowsTest, SelfUpdateThatSucceedsClosesTheWindowThroughItsTeardownWi
   w.show();
   int quits = 0;
   MainWindowProbe::tools(w)->set_quit([&quits] { ++quits; });
-  prompter.push_button(QMessageBox::Ok);  // "Update available"
-  prompter.push_button(QMessageBox::Ok);  // "Updated"
+  prompter.push_button(QMessageBox::Ok);                        // "Update available"
+  prompter.push_button(QMessageBox::Ok);                        // "Updated"
   entry(w, QStringLiteral("upgrade_tools_gui"), 1)->trigger();  // the ribbon's "Check for updates…"
   ASSERT_TRUE(wait_until([&] { return quits > 0; }, 60000)) << dock().join('\n').toStdString();
 
@@ -560,9 +563,11 @@ TEST_F(ToolsFlowsTest, SelfUpdateThatTheInstallerRejectsShowsUpdateFailedAndKeep
   ASSERT_TRUE(wait_until([&] { return prompter.asked.size() == 2; }, 30000)) << dock().join('\n').toStdString();
   EXPECT_EQ(prompter.asked[1].title, QStringLiteral("Update failed"));
   QString manual;
-  for (const std::string& word : update::default_upgrade_command()) manual += (manual.isEmpty() ? "" : " ") + QString::fromStdString(word);
+  for (const std::string& word : update::default_upgrade_command())
+    manual += (manual.isEmpty() ? "" : " ") + QString::fromStdString(word);
   EXPECT_EQ(prompter.asked[1].text, QStringLiteral("Could not update automatically:\n\nE: could not get lock\n\nUpdate "
-                                                   "manually with:\n    ") + manual);
+                                                   "manually with:\n    ") +
+                                        manual);
   EXPECT_TRUE(dock_has(QStringLiteral("ERROR update failed: E: could not get lock")));
   EXPECT_FALSE(MainWindowProbe::closing(w));
   EXPECT_EQ(quits, 0);
@@ -592,8 +597,7 @@ TEST_F(ToolsFlowsTest, TheUpdateWindowShowsInstallerTextAsPlainText) {
   const QList<QLabel*> labels = dlg->findChildren<QLabel*>();
   ASSERT_EQ(labels.size(), 1);
   const bool shown = wait_until(
-      [&] { return dlg && labels[0]->text().contains(QStringLiteral("(") + script + QStringLiteral(")")); },
-      20000);
+      [&] { return dlg && labels[0]->text().contains(QStringLiteral("(") + script + QStringLiteral(")")); }, 20000);
   const Qt::TextFormat format = dlg ? labels[0]->textFormat() : Qt::AutoText;
   velmora::test::write_file(go, "");
   EXPECT_TRUE(shown) << dock().join('\n').toStdString();
@@ -646,8 +650,9 @@ TEST_F(ToolsFlowsTest, TheQuietCheckAnnouncesANewerVersionAndAsksTheIndexOncePer
   MainWindow& w = make();
   ToolsFlows* tools = MainWindowProbe::tools(w);
   tools->quiet_update_check();
-  const QString line = QStringLiteral("INFO Velmora 999.0.0 is available (you have %1) — click the 🔄 Upgrade button "
-                                      "to update.")
+  const QString line = QStringLiteral(
+                           "INFO Velmora 999.0.0 is available (you have %1) — click the 🔄 Upgrade button "
+                           "to update.")
                            .arg(update::current_version());
   ASSERT_TRUE(wait_until([&] { return dock_has(line); }, 10000)) << dock().join('\n').toStdString();
   ASSERT_TRUE(wait_until([&] { return !thread_running(MainWindowProbe::worker(w, Worker::QuietUpdate)); }));
@@ -734,17 +739,27 @@ TEST_F(ToolsResultTest, DownloadResultsGiveTheirLinesAndTheBoxOnlyWithoutAdb) {
        {"[WARNING] scrcpy: no release for linux (adb ready)"},
        {"[OK] adb ready: /t/adb"},
        false},
-      {"nothing", fetched(std::nullopt, std::nullopt, tool_errors({{"adb", "offline"}, {"scrcpy", "offline"}})),
-       {"[WARNING] adb: offline; scrcpy: offline"}, {}, true},
-      {"already ensured", ensured(QStringLiteral("already-ensured"), QStringLiteral("/t/adb"), QStringLiteral("/t/scrcpy")),
+      {"nothing",
+       fetched(std::nullopt, std::nullopt, tool_errors({{"adb", "offline"}, {"scrcpy", "offline"}})),
+       {"[WARNING] adb: offline; scrcpy: offline"},
+       {},
+       true},
+      {"already ensured",
+       ensured(QStringLiteral("already-ensured"), QStringLiteral("/t/adb"), QStringLiteral("/t/scrcpy")),
        {QStringLiteral("[INFO] tools were already checked earlier in this session — use the 🔄 Upgrade button to force "
                        "a fresh check.")},
        {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/scrcpy"},
        false},
-      {"up to date", ensured(QStringLiteral("up-to-date"), QStringLiteral("/t/adb"), std::nullopt),
-       {"[OK] adb / scrcpy already up to date"}, {"[OK] adb ready: /t/adb"}, false},
-      {"installed", ensured(QStringLiteral("installed"), QStringLiteral("/t/adb"), QStringLiteral("/t/s")),
-       {"[OK] Tools ready: adb, scrcpy"}, {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/s"}, false},
+      {"up to date",
+       ensured(QStringLiteral("up-to-date"), QStringLiteral("/t/adb"), std::nullopt),
+       {"[OK] adb / scrcpy already up to date"},
+       {"[OK] adb ready: /t/adb"},
+       false},
+      {"installed",
+       ensured(QStringLiteral("installed"), QStringLiteral("/t/adb"), QStringLiteral("/t/s")),
+       {"[OK] Tools ready: adb, scrcpy"},
+       {"[OK] adb ready: /t/adb", "[OK] scrcpy ready: /t/s"},
+       false},
       {"raised", ToolsFailure{QStringLiteral("disk full")}, {"[WARNING] download: disk full"}, {}, true},
   };
   for (const Case& c : cases) {

@@ -12,8 +12,8 @@
 
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/deploy_dialog.h"
-#include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/device_tracker.h"
+#include "velmora/gui/window/host_actions.h"
 #include "velmora/gui/window/tools_flows.h"
 #include "velmora/util/json.h"
 
@@ -21,7 +21,7 @@ namespace velmora::gui {
 namespace {
 
 // Every signal the window may connect on one of its workers.
-const QStringList CUT = {"result", "failed", "ready", "done", "fail", "progress",
+const QStringList CUT = {"result", "failed", "ready",  "done", "fail",    "progress",
                          "stage",  "msg",    "status", "line", "finished"};
 
 // Connects every signal of `worker` to `receiver`; the names of those the
@@ -53,7 +53,8 @@ void expect_cut(std::unique_ptr<W> worker, const QStringList& expected) {
   const QStringList cut = connect_all(worker.get(), &receiver);
   EXPECT_EQ(cut, expected);
   detail::cut_worker_signals(worker.get());
-  for (const QString& signature : cut) EXPECT_FALSE(still_connected(worker.get(), signature)) << signature.toStdString();
+  for (const QString& signature : cut)
+    EXPECT_FALSE(still_connected(worker.get(), signature)) << signature.toStdString();
   // What the window never connects stays as it is.
   EXPECT_TRUE(still_connected(worker.get(), QStringLiteral("started()")));
 }

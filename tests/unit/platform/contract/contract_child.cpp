@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "hold" && args.size() > 2) {
     try {
-      auto client = velmora::platform::TcpClient::connect("127.0.0.1", std::atoi(args[2].c_str()),
-                                                          std::chrono::seconds(10));
+      auto client =
+          velmora::platform::TcpClient::connect("127.0.0.1", std::atoi(args[2].c_str()), std::chrono::seconds(10));
       client->write_all("held\n");
       while (!client->read_some().empty()) {
       }

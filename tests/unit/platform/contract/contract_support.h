@@ -109,8 +109,12 @@ class HoldWatch {
         }) {}
   int port() const { return server_.port(); }
   // Wait until `count` holders have connected, or have ended.
-  bool wait_held(int count, std::chrono::milliseconds limit = 15s) { return wait([&] { return held_ >= count; }, limit); }
-  bool wait_ended(int count, std::chrono::milliseconds limit = 15s) { return wait([&] { return ended_ >= count; }, limit); }
+  bool wait_held(int count, std::chrono::milliseconds limit = 15s) {
+    return wait([&] { return held_ >= count; }, limit);
+  }
+  bool wait_ended(int count, std::chrono::milliseconds limit = 15s) {
+    return wait([&] { return ended_ >= count; }, limit);
+  }
 
  private:
   template <class F>

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -33,11 +33,30 @@ std::vector<std::string> split_at_nul(const std::string& s) {
 TEST(ProcessContract, ArgumentsReachTheChildByteForByte) {
   // What a device or a user may hand over as one argument: never split,
   // never interpreted by a shell, never taken for an option of the child's.
-  const std::vector<std::string> hostile = {
-      "plain", "", "two words", " lead and trail ", "quote\"inside", "\"", "\\", "back\\slash\\",
-      "trailing\\\\", "slash before quote\\\"", "$(echo hacked)", "`id`", "; rm -rf x", "a & b | c",
-      "-leading-dash", "--option=value", "'single'", "\u2018curly\u2019 \u201cdouble\u201d", "<b>markup</b>",
-      "line\nfeed", "tab\there", "%PATH%", "^caret", "caf\u00e9 \u20ac \u65e5\u672c"};
+  const std::vector<std::string> hostile = {"plain",
+                                            "",
+                                            "two words",
+                                            " lead and trail ",
+                                            "quote\"inside",
+                                            "\"",
+                                            "\\",
+                                            "back\\slash\\",
+                                            "trailing\\\\",
+                                            "slash before quote\\\"",
+                                            "$(echo hacked)",
+                                            "`id`",
+                                            "; rm -rf x",
+                                            "a & b | c",
+                                            "-leading-dash",
+                                            "--option=value",
+                                            "'single'",
+                                            "\u2018curly\u2019 \u201cdouble\u201d",
+                                            "<b>markup</b>",
+                                            "line\nfeed",
+                                            "tab\there",
+                                            "%PATH%",
+                                            "^caret",
+                                            "caf\u00e9 \u20ac \u65e5\u672c"};
   std::vector<std::string> args = {"args"};
   args.insert(args.end(), hostile.begin(), hostile.end());
   const RunResult r = run(child(args));

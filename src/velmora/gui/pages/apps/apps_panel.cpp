@@ -65,16 +65,16 @@ AppsPanel::AppsPanel(const PageContext& context, QWidget* parent)
   outer->setSpacing(0);
 
   auto [toolbar, row] = page_toolbar(this);
-  btn_install_ = tool_button(QStringLiteral("Install APK(s)…"), QStringLiteral("ok"), QStringLiteral("download"),
-                             QStringLiteral("on-accent"),
-                             QStringLiteral("Install one APK, or several split APKs together"));
+  btn_install_ =
+      tool_button(QStringLiteral("Install APK(s)…"), QStringLiteral("ok"), QStringLiteral("download"),
+                  QStringLiteral("on-accent"), QStringLiteral("Install one APK, or several split APKs together"));
   filter_ = new QLineEdit;
   filter_->setPlaceholderText(QStringLiteral("Filter packages…"));
   filter_->setMinimumWidth(140);
   filter_->addAction(icon(QStringLiteral("search")), QLineEdit::LeadingPosition);
   third_party_ = new QCheckBox(QStringLiteral("Third-party only"));
-  third_party_->setToolTip(QStringLiteral(
-      "Untick to include system / preinstalled apps — on IVI head units almost every app is one."));
+  third_party_->setToolTip(
+      QStringLiteral("Untick to include system / preinstalled apps — on IVI head units almost every app is one."));
   third_party_->setChecked(!automotive_);
   btn_refresh_ = tool_button(QStringLiteral("Refresh"), QStringLiteral("ghost"), QStringLiteral("refresh"),
                              QStringLiteral("green"), QStringLiteral("Reload the package list from the device"));
@@ -157,24 +157,28 @@ AppsPanel::AppsPanel(const PageContext& context, QWidget* parent)
   connect(btn_start_, &QPushButton::clicked, this, [this] {
     const auto package = selected_package();
     if (!package || !checked_name(QStringLiteral("start"), *package)) return;
-    run_action(QStringLiteral("start"),
-               [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.start_app(p, true)))); },
-               true, false);
+    run_action(
+        QStringLiteral("start"),
+        [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.start_app(p, true)))); },
+        true, false);
   });
   connect(btn_stop_, &QPushButton::clicked, this, [this] {
     const auto package = selected_package();
     if (!package || !checked_name(QStringLiteral("stop"), *package)) return;
-    run_action(QStringLiteral("stop"),
-               [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.stop_app(p, true)))); },
-               true, false);
+    run_action(
+        QStringLiteral("stop"),
+        [p = *package](ADBHandler& h) { return QString::fromLatin1(util::py_bool(unwrap(h.stop_app(p, true)))); }, true,
+        false);
   });
   connect(btn_clear_, &QPushButton::clicked, this, [this] {
-    ask_and_run(QStringLiteral("Clear data"), QStringLiteral("Clear all data for %1?"), QStringLiteral("clear"),
-                [](ADBHandler& h, const QString& p) { return unwrap(h.clear_app(p, true)); }, false);
+    ask_and_run(
+        QStringLiteral("Clear data"), QStringLiteral("Clear all data for %1?"), QStringLiteral("clear"),
+        [](ADBHandler& h, const QString& p) { return unwrap(h.clear_app(p, true)); }, false);
   });
   connect(btn_uninstall_, &QPushButton::clicked, this, [this] {
-    ask_and_run(QStringLiteral("Uninstall"), QStringLiteral("Uninstall %1?"), QStringLiteral("uninstall"),
-                [](ADBHandler& h, const QString& p) { return unwrap(h.uninstall(p, false, true)); }, true);
+    ask_and_run(
+        QStringLiteral("Uninstall"), QStringLiteral("Uninstall %1?"), QStringLiteral("uninstall"),
+        [](ADBHandler& h, const QString& p) { return unwrap(h.uninstall(p, false, true)); }, true);
   });
   update_actions();
 }
@@ -343,21 +347,23 @@ void AppsPanel::install() {
   Q_EMIT log(QStringLiteral("[INFO] Installing ") + QString::number(files.size()) + QStringLiteral(" APK(s)…"));
   // Installs take no adb slot: a long install never holds one.
   if (files.size() == 1) {
-    run_action(QStringLiteral("install"),
-               [apk = files.front()](ADBHandler& h) {
-                 InstallOptions options;
-                 options.grant_perms = true;
-                 return unwrap(h.install(apk, options, true));
-               },
-               false, true);
+    run_action(
+        QStringLiteral("install"),
+        [apk = files.front()](ADBHandler& h) {
+          InstallOptions options;
+          options.grant_perms = true;
+          return unwrap(h.install(apk, options, true));
+        },
+        false, true);
   } else {
-    run_action(QStringLiteral("install"),
-               [files](ADBHandler& h) {
-                 InstallMultipleOptions options;
-                 options.grant_perms = true;
-                 return unwrap(h.install_multiple(files, options, true));
-               },
-               false, true);
+    run_action(
+        QStringLiteral("install"),
+        [files](ADBHandler& h) {
+          InstallMultipleOptions options;
+          options.grant_perms = true;
+          return unwrap(h.install_multiple(files, options, true));
+        },
+        false, true);
   }
 }
 
@@ -367,7 +373,8 @@ void AppsPanel::ask_and_run(const QString& title, const QString& question, const
   if (!package || closed_ || !checked_name(label, *package)) return;
   // The box shows its text as plain text: the package name is the device's.
   if (ask(this, title, question.arg(*package)) != QMessageBox::Yes) return;
-  run_action(label, [op = std::move(op), p = *package](ADBHandler& h) { return op(h, p); }, true, refresh_after);
+  run_action(
+      label, [op = std::move(op), p = *package](ADBHandler& h) { return op(h, p); }, true, refresh_after);
 }
 
 bool AppsPanel::checked_name(const QString& label, const QString& package) {

@@ -89,8 +89,7 @@ class AppsPanel : public TabPage {
   void install();
   void ask_and_run(const QString& title, const QString& question, const QString& label,
                    std::function<QString(ADBHandler&, const QString&)> op, bool refresh_after);
-  void run_action(const QString& label, std::function<QString(ADBHandler&)> op, bool through_gate,
-                  bool refresh_after);
+  void run_action(const QString& label, std::function<QString(ADBHandler&)> op, bool through_gate, bool refresh_after);
   // False, with an error line under `label`, when `package` is not a valid
   // package name: it then reaches no command.
   bool checked_name(const QString& label, const QString& package);

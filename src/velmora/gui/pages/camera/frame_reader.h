@@ -13,13 +13,13 @@
 namespace velmora::platform {
 class ChildProcess;
 class TcpClient;
-}
+}  // namespace velmora::platform
 
 namespace velmora::gui::webcam {
 
 inline constexpr int READ_CHUNK = 16384;
-inline constexpr int NO_MARKER_CAP = 2097152;    // without a start marker...
-inline constexpr int NO_MARKER_KEEP = 524288;    // ...keep only the last 512 KiB
+inline constexpr int NO_MARKER_CAP = 2097152;       // without a start marker...
+inline constexpr int NO_MARKER_KEEP = 524288;       // ...keep only the last 512 KiB
 inline constexpr int PARTIAL_IMAGE_CAP = 16777216;  // an image unfinished after 16 MiB is dropped
 
 // Cuts whole JPEG images (FF D8 ... FF D9) off the front of `buffer`, in

@@ -64,7 +64,9 @@ struct RecordWriter::State {
 
 RecordWriter::Output RecordWriter::child_stdin(std::shared_ptr<platform::ChildProcess> child) {
   Output o;
-  o.write = [child](const QByteArray& bytes) { return child->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size())); };
+  o.write = [child](const QByteArray& bytes) {
+    return child->write_stdin(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  };
   o.close = [child] { child->close_stdin(); };
   return o;
 }

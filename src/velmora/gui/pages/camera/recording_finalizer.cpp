@@ -40,9 +40,11 @@ Job<bool, QString>* RecordingFinalizer::job(std::shared_ptr<platform::ChildProce
         double ceiling = ceiling_for(fi.exists() ? fi.size() : 0);
         double elapsed = static_cast<double>(clock.elapsed()) / 1000.0;
         if (elapsed > ceiling) {
-          app_log().warning(QStringLiteral("recording encoder didn't finish in %1 s; killing it").arg(static_cast<long long>(ceiling)));
+          app_log().warning(QStringLiteral("recording encoder didn't finish in %1 s; killing it")
+                                .arg(static_cast<long long>(ceiling)));
           encoder->kill();
-          if (!encoder->wait(std::chrono::seconds(5))) app_log().warning(QStringLiteral("recording encoder could not be killed"));
+          if (!encoder->wait(std::chrono::seconds(5)))
+            app_log().warning(QStringLiteral("recording encoder could not be killed"));
           clean = false;
           break;
         }
@@ -55,7 +57,8 @@ Job<bool, QString>* RecordingFinalizer::job(std::shared_ptr<platform::ChildProce
     if (writer) {
       writer->wait_finished(5000);
       if (writer->dropped() > 0)
-        app_log().info(QStringLiteral("recording dropped %1 frame(s) the encoder couldn't keep up with").arg(writer->dropped()));
+        app_log().info(
+            QStringLiteral("recording dropped %1 frame(s) the encoder couldn't keep up with").arg(writer->dropped()));
     }
     QFileInfo out(path);
     const bool success = clean && out.exists() && out.size() > 0;

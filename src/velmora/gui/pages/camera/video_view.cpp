@@ -30,9 +30,7 @@ VideoView::VideoView(const QString& hint, QWidget* parent) : QLabel(hint, parent
   setWordWrap(true);
 }
 
-bool VideoView::idle() const {
-  return pixmap(Qt::ReturnByValue).isNull() && !text().isEmpty();
-}
+bool VideoView::idle() const { return pixmap(Qt::ReturnByValue).isNull() && !text().isEmpty(); }
 
 void VideoView::paintEvent(QPaintEvent* event) {
   if (!idle()) {

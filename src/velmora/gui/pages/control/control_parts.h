@@ -61,8 +61,7 @@ class Glyph : public QWidget {
 class TileGrid : public Surface {
   Q_OBJECT
  public:
-  TileGrid(std::vector<QAbstractButton*> buttons, std::vector<int> choices, int spacing = 6,
-           QWidget* parent = nullptr);
+  TileGrid(std::vector<QAbstractButton*> buttons, std::vector<int> choices, int spacing = 6, QWidget* parent = nullptr);
 
   int columns_for(int width) const;
   // The height the grid takes at that width (a prediction; placing the

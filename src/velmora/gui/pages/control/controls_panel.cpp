@@ -148,8 +148,9 @@ QString ControlsPanel::result_msg(const QString& label, const ControlResult& res
                         (std::holds_alternative<QString>(value) && std::get<QString>(value).trimmed() == "False");
   if (is_false)
     return QStringLiteral("[WARNING] ") + label +
-           QStringLiteral(": nothing happened — not available on this device (on an IVI the app may not be "
-                          "installed; try the Apps tab to launch what IS installed)");
+           QStringLiteral(
+               ": nothing happened — not available on this device (on an IVI the app may not be "
+               "installed; try the Apps tab to launch what IS installed)");
   QString text;
   if (std::holds_alternative<QString>(value)) text = std::get<QString>(value).trimmed();
   // The hotspot's answer names the password after these words: no line
@@ -237,8 +238,9 @@ void ControlsPanel::build_sections() {
     return b;
   };
   auto nav = [&](const QString& text, const QString& ic, const QString& key) {
-    return key_button({text, QStringLiteral("ctlNav"), ic, QStringLiteral("blue"), 22, Qt::ToolButtonIconOnly, NAV_H, QString()},
-                      key);
+    return key_button(
+        {text, QStringLiteral("ctlNav"), ic, QStringLiteral("blue"), 22, Qt::ToolButtonIconOnly, NAV_H, QString()},
+        key);
   };
   auto tile = [](const QString& text, const QString& ic, const QString& tone, const QString& tip) {
     return ButtonSpec{text, QStringLiteral("ctlTile"), ic, tone, 22, Qt::ToolButtonTextUnderIcon, TILE_H, tip};
@@ -247,12 +249,12 @@ void ControlsPanel::build_sections() {
     return ButtonSpec{text, QStringLiteral("ctlMedia"), ic, tone, 20, Qt::ToolButtonIconOnly, 40, QString()};
   };
   auto web = [](const QString& text, const QString& ic, const QString& tone) {
-    return ButtonSpec{text,  QStringLiteral("ctlAction"), ic, tone, 20, Qt::ToolButtonTextBesideIcon, 40,
-                      QStringLiteral("Open ") + text};
+    return ButtonSpec{text, QStringLiteral("ctlAction"),  ic, tone,
+                      20,   Qt::ToolButtonTextBesideIcon, 40, QStringLiteral("Open ") + text};
   };
   auto local = [this](const QString& text, const QString& ic, const QString& tone, std::function<void()> slot) {
-    QToolButton* b = make_button({text, QStringLiteral("ctlAction"), ic, tone, 16, Qt::ToolButtonTextBesideIcon,
-                                  INPUT_H, QString()});
+    QToolButton* b = make_button(
+        {text, QStringLiteral("ctlAction"), ic, tone, 16, Qt::ToolButtonTextBesideIcon, INPUT_H, QString()});
     b->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     b->setMinimumWidth(INPUT_H);
     connect(b, &QToolButton::clicked, this, std::move(slot));
@@ -266,8 +268,8 @@ void ControlsPanel::build_sections() {
   auto bool_op = [](OperationResult<bool> (ADBHandler::*fn)(Safe)) {
     return Operation([fn](ADBHandler& h) { return ControlResult::of((h.*fn)(true)); });
   };
-  auto quick = [this](const QString& name, const QString& caption, const QString& tone, const QString& ic,
-                      Operation on, Operation off) {
+  auto quick = [this](const QString& name, const QString& caption, const QString& tone, const QString& ic, Operation on,
+                      Operation off) {
     auto* t = new QuickTile(name, caption, tone, ic);
     connect(t->btn_on, &QToolButton::clicked, this,
             [this, label = name + QStringLiteral(" on"), on = std::move(on)] { run(label, on); });
@@ -285,17 +287,17 @@ void ControlsPanel::build_sections() {
                                 nav(QStringLiteral("Home"), QStringLiteral("home"), QStringLiteral("home")),
                                 nav(QStringLiteral("Recents"), QStringLiteral("recents"), QStringLiteral("recents"))},
                                {3}, 8));
-  body->addWidget(new TileGrid(
-      {key_button(tile(QStringLiteral("Power"), QStringLiteral("power"), QStringLiteral("red"),
-                       QStringLiteral("Power key (sleep / wake)")),
-                  QStringLiteral("power")),
-       run_button(tile(QStringLiteral("Notifications"), QStringLiteral("bell"), QStringLiteral("amber"),
-                       QStringLiteral("Pull down the notification shade")),
-                  bool_op(&ADBHandler::expand_notifications)),
-       run_button(tile(QStringLiteral("Settings"), QStringLiteral("settings"), QStringLiteral("teal"),
-                       QStringLiteral("Open the device's Settings app")),
-                  bool_op(&ADBHandler::open_settings))},
-      {3, 1}, 6));
+  body->addWidget(
+      new TileGrid({key_button(tile(QStringLiteral("Power"), QStringLiteral("power"), QStringLiteral("red"),
+                                    QStringLiteral("Power key (sleep / wake)")),
+                               QStringLiteral("power")),
+                    run_button(tile(QStringLiteral("Notifications"), QStringLiteral("bell"), QStringLiteral("amber"),
+                                    QStringLiteral("Pull down the notification shade")),
+                               bool_op(&ADBHandler::expand_notifications)),
+                    run_button(tile(QStringLiteral("Settings"), QStringLiteral("settings"), QStringLiteral("teal"),
+                                    QStringLiteral("Open the device's Settings app")),
+                               bool_op(&ADBHandler::open_settings))},
+                   {3, 1}, 6));
   sections_.push_back(navigation);
 
   // Media & volume.
@@ -308,15 +310,16 @@ void ControlsPanel::build_sections() {
   auto* tracks = new QHBoxLayout;
   tracks->setSpacing(4);
   const QString purple = QStringLiteral("purple"), pink = QStringLiteral("pink");
-  for (auto [text, ic, key] : {std::tuple{"Volume down", "volume-down", "vol_down"}, std::tuple{"Mute", "mute", "vol_mute"},
-                               std::tuple{"Volume up", "volume-up", "vol_up"}}) {
+  for (auto [text, ic, key] :
+       {std::tuple{"Volume down", "volume-down", "vol_down"}, std::tuple{"Mute", "mute", "vol_mute"},
+        std::tuple{"Volume up", "volume-up", "vol_up"}}) {
     QToolButton* b = key_button(media(QString::fromUtf8(text), QString::fromUtf8(ic), purple), QString::fromUtf8(key));
     b->setMinimumWidth(34);
     volume->addWidget(b, 1);
   }
-  for (auto [text, ic, action] : {std::tuple{"Previous track", "skip-back", "previous"},
-                                  std::tuple{"Play / pause", "play-pause", "play-pause"},
-                                  std::tuple{"Next track", "skip-forward", "next"}}) {
+  for (auto [text, ic, action] :
+       {std::tuple{"Previous track", "skip-back", "previous"}, std::tuple{"Play / pause", "play-pause", "play-pause"},
+        std::tuple{"Next track", "skip-forward", "next"}}) {
     // Media keys go to the device as a whole: they never carry a display.
     const QString what = QString::fromUtf8(action);
     QToolButton* b = run_button(media(QString::fromUtf8(text), QString::fromUtf8(ic), pink),
@@ -339,8 +342,8 @@ void ControlsPanel::build_sections() {
   stack->addWidget(quick(QStringLiteral("Bluetooth"), QStringLiteral("Nearby devices"), purple,
                          QStringLiteral("bluetooth"), setter(&ADBHandler::set_bluetooth, true),
                          setter(&ADBHandler::set_bluetooth, false)));
-  stack->addWidget(quick(QStringLiteral("Mobile data"), QStringLiteral("Cellular connection"),
-                         QStringLiteral("green"), QStringLiteral("signal"), setter(&ADBHandler::set_mobile_data, true),
+  stack->addWidget(quick(QStringLiteral("Mobile data"), QStringLiteral("Cellular connection"), QStringLiteral("green"),
+                         QStringLiteral("signal"), setter(&ADBHandler::set_mobile_data, true),
                          setter(&ADBHandler::set_mobile_data, false)));
   stack->addWidget(quick(QStringLiteral("Airplane mode"), QStringLiteral("All radios off"), QStringLiteral("orange"),
                          QStringLiteral("airplane"), setter(&ADBHandler::set_airplane, true),
@@ -354,7 +357,8 @@ void ControlsPanel::build_sections() {
   // Screen & power.
   Section* screen = make_section(QStringLiteral("Screen & power"), QStringLiteral("power"), body);
   body->addWidget(quick(QStringLiteral("Screen"), QStringLiteral("Wake or sleep"), QStringLiteral("amber"),
-                        QStringLiteral("screen-on"), bool_op(&ADBHandler::screen_on), bool_op(&ADBHandler::screen_off)));
+                        QStringLiteral("screen-on"), bool_op(&ADBHandler::screen_on),
+                        bool_op(&ADBHandler::screen_off)));
   QToolButton* battery = make_button({QStringLiteral("Battery"), QStringLiteral("ctlAction"), QStringLiteral("battery"),
                                       QStringLiteral("green"), 18, Qt::ToolButtonTextBesideIcon, BTN_H,
                                       QStringLiteral("Show battery level, health and charging state")});
@@ -373,11 +377,11 @@ void ControlsPanel::build_sections() {
   url_field_->addAction(icon(QStringLiteral("globe"), dim), QLineEdit::LeadingPosition);
   connect(url_field_, &QLineEdit::returnPressed, this, &ControlsPanel::open_url_text);
   body->addWidget(url_field_);
-  body->addWidget(new TileGrid({local(QStringLiteral("Open URL"), QStringLiteral("external"), QStringLiteral("blue"),
-                                      [this] { open_url_text(); }),
-                                local(QStringLiteral("Web search"), QStringLiteral("search"), QString(),
-                                      [this] { search_text(); })},
-                               {2, 1}));
+  body->addWidget(new TileGrid(
+      {local(QStringLiteral("Open URL"), QStringLiteral("external"), QStringLiteral("blue"),
+             [this] { open_url_text(); }),
+       local(QStringLiteral("Web search"), QStringLiteral("search"), QString(), [this] { search_text(); })},
+      {2, 1}));
   std::vector<QAbstractButton*> launchers;
   for (auto [text, ic, tone, shortcut] :
        {std::tuple{"Browser", "globe", "blue", "browser"}, std::tuple{"YouTube", "youtube", "red", "youtube"},
@@ -389,10 +393,11 @@ void ControlsPanel::build_sections() {
   }
   launchers.push_back(
       run_button(web(QStringLiteral("Gallery"), QStringLiteral("image"), pink), bool_op(&ADBHandler::open_gallery)));
-  launchers.push_back(run_button(web(QStringLiteral("Calculator"), QStringLiteral("calculator"), QStringLiteral("amber")),
-                                 bool_op(&ADBHandler::open_calculator)));
-  launchers.push_back(run_button(web(QStringLiteral("Camera"), QStringLiteral("camera"), purple),
-                                 bool_op(&ADBHandler::open_camera)));
+  launchers.push_back(
+      run_button(web(QStringLiteral("Calculator"), QStringLiteral("calculator"), QStringLiteral("amber")),
+                 bool_op(&ADBHandler::open_calculator)));
+  launchers.push_back(
+      run_button(web(QStringLiteral("Camera"), QStringLiteral("camera"), purple), bool_op(&ADBHandler::open_camera)));
   body->addWidget(new TileGrid(launchers, {4, 2}));
   sections_.push_back(apps);
 
@@ -405,18 +410,17 @@ void ControlsPanel::build_sections() {
   text_field_ = make_field(QStringLiteral("Type text, then Send…"));
   connect(text_field_, &QLineEdit::returnPressed, this, &ControlsPanel::send_text);
   send_row->addWidget(text_field_, 1);
-  send_row->addWidget(local(QStringLiteral("Send"), QStringLiteral("send"), QStringLiteral("green"),
-                            [this] { send_text(); }));
+  send_row->addWidget(
+      local(QStringLiteral("Send"), QStringLiteral("send"), QStringLiteral("green"), [this] { send_text(); }));
   body->addLayout(send_row);
-  body->addWidget(new TileGrid({keyboard_key(QStringLiteral("Enter"), QStringLiteral("enter"), QStringLiteral("enter")),
-                                keyboard_key(QStringLiteral("Backspace"), QStringLiteral("backspace"),
-                                             QStringLiteral("del")),
-                                keyboard_key(QStringLiteral("Space"), QStringLiteral("space"), QStringLiteral("space")),
-                                keyboard_key(QStringLiteral("Tab"), QStringLiteral("tab"), QStringLiteral("tab")),
-                                keyboard_key(QStringLiteral("Esc"), QStringLiteral("x"), QStringLiteral("esc")),
-                                keyboard_key(QStringLiteral("Search"), QStringLiteral("search"),
-                                             QStringLiteral("search"))},
-                               {6, 3, 2}));
+  body->addWidget(
+      new TileGrid({keyboard_key(QStringLiteral("Enter"), QStringLiteral("enter"), QStringLiteral("enter")),
+                    keyboard_key(QStringLiteral("Backspace"), QStringLiteral("backspace"), QStringLiteral("del")),
+                    keyboard_key(QStringLiteral("Space"), QStringLiteral("space"), QStringLiteral("space")),
+                    keyboard_key(QStringLiteral("Tab"), QStringLiteral("tab"), QStringLiteral("tab")),
+                    keyboard_key(QStringLiteral("Esc"), QStringLiteral("x"), QStringLiteral("esc")),
+                    keyboard_key(QStringLiteral("Search"), QStringLiteral("search"), QStringLiteral("search"))},
+                   {6, 3, 2}));
   sections_.push_back(keyboard);
 }
 
@@ -459,8 +463,8 @@ std::pair<int, int> ControlsPanel::width_range(int columns) const {
   if (columns == 1) narrowest = std::max(narrowest, compact_ ? SIDE_MIN_COMPACT : SIDE_MIN);
   const QScrollBar* bar = scroll_ ? scroll_->verticalScrollBar() : nullptr;
   const int allowance = bar ? bar->sizeHint().width() : 0;
-  const int widest = columns * COL_MAX + (columns - 1) * COL_GAP + control::HOST_MARGIN_L + control::HOST_MARGIN_R +
-                     allowance;
+  const int widest =
+      columns * COL_MAX + (columns - 1) * COL_GAP + control::HOST_MARGIN_L + control::HOST_MARGIN_R + allowance;
   return {narrowest, std::max(narrowest, widest)};
 }
 

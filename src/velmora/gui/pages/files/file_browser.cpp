@@ -5,9 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QHash>
-#include <QStyle>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +17,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTemporaryFile>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -55,7 +55,6 @@ using files_detail::file_runner;
 using files_detail::LocalListed;
 using files_detail::RemoteListed;
 
-
 QPushButton* ghost(const QString& text, const QString& icon_name, const QString& tone, QWidget* parent) {
   auto* b = new QPushButton(cached_icon(icon_name, tone), text, parent);
   b->setProperty("role", QStringLiteral("ghost"));
@@ -82,9 +81,14 @@ struct OpIcon {
   const char* tone;
 };
 constexpr OpIcon PANE_OP_ICONS[] = {
-    {"New folder", "folder-plus", "amber"}, {"New file", "file-plus", "blue"}, {"Edit", "edit", "purple"},
-    {"Copy", "copy", "blue"},               {"Paste", "paste", "blue"},        {"Rename", "rename", "teal"},
-    {"Delete", "trash", "red"},             {"Push to device", "arrow-right", "blue"},
+    {"New folder", "folder-plus", "amber"},
+    {"New file", "file-plus", "blue"},
+    {"Edit", "edit", "purple"},
+    {"Copy", "copy", "blue"},
+    {"Paste", "paste", "blue"},
+    {"Rename", "rename", "teal"},
+    {"Delete", "trash", "red"},
+    {"Push to device", "arrow-right", "blue"},
     {"Pull to this PC", "arrow-left", "green"},
 };
 
@@ -151,18 +155,18 @@ class TableKeys : public QObject {
 
 Job<QString, int>* make_transfer_job(std::shared_ptr<ADBHandler> handler, TransferJob job,
                                      std::shared_ptr<std::atomic<bool>> stop) {
-  return make_job<int>([handler = std::move(handler), job = std::move(job),
-                        stop = std::move(stop)](const Progress<int>& progress) {
-    TransferOptions options;
-    options.on_progress = [&progress](int percent) { progress(percent); };
-    options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
-    options.cancel_event = stop.get();
-    options.loop_links = job.skipped_links;
-    const TransferResult r = job.direction == TransferDirection::Push
-                                 ? handler->push(job.source, job.destination, options, false).unwrap()
-                                 : handler->pull(job.source, job.destination, options, false).unwrap();
-    return r.dest;
-  });
+  return make_job<int>(
+      [handler = std::move(handler), job = std::move(job), stop = std::move(stop)](const Progress<int>& progress) {
+        TransferOptions options;
+        options.on_progress = [&progress](int percent) { progress(percent); };
+        options.timeout = Timeout(Seconds::whole(TRANSFER_TIMEOUT_S));
+        options.cancel_event = stop.get();
+        options.loop_links = job.skipped_links;
+        const TransferResult r = job.direction == TransferDirection::Push
+                                     ? handler->push(job.source, job.destination, options, false).unwrap()
+                                     : handler->pull(job.source, job.destination, options, false).unwrap();
+        return r.dest;
+      });
 }
 
 // ---------------------------------------------------------------- construction
@@ -205,12 +209,12 @@ void FileBrowser::build() {
   const QString home = QDir::homePath();
   quick_local(QStringLiteral("Home"), QStringLiteral("house"), home);
   quick_local(QStringLiteral("Desktop"), QStringLiteral("monitor"), QDir(home).filePath(QStringLiteral("Desktop")));
-  quick_local(QStringLiteral("Downloads"), QStringLiteral("download"), QDir(home).filePath(QStringLiteral("Downloads")));
+  quick_local(QStringLiteral("Downloads"), QStringLiteral("download"),
+              QDir(home).filePath(QStringLiteral("Downloads")));
   bar->addStretch();
   bar->addWidget(plain_label_hint(QStringLiteral("Device folders"), toolbar));
-  for (const auto& [folder, icon_name] : {std::pair<QString, QString>{"/sdcard", "smartphone"},
-                                          {"/data/local/tmp", "folder"},
-                                          {"/", "folder"}}) {
+  for (const auto& [folder, icon_name] :
+       {std::pair<QString, QString>{"/sdcard", "smartphone"}, {"/data/local/tmp", "folder"}, {"/", "folder"}}) {
     auto* b = ghost(folder, icon_name, QStringLiteral("green"), toolbar);
     b->setToolTip(QStringLiteral("Open ") + folder + QStringLiteral(" on the device"));
     connect(b, &QPushButton::clicked, this, [this, f = folder] { jump_remote(f); });
@@ -233,8 +237,9 @@ void FileBrowser::build() {
     auto* row_w = new QWidget(pane);
     auto* row = new ToolbarFlowLayout(row_w, 8, 6);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(remote ? pane_title(QStringLiteral("Device"), QStringLiteral("smartphone"), QStringLiteral("green"), row_w)
-                          : pane_title(QStringLiteral("This PC"), QStringLiteral("monitor"), QStringLiteral("blue"), row_w));
+    row->addWidget(
+        remote ? pane_title(QStringLiteral("Device"), QStringLiteral("smartphone"), QStringLiteral("green"), row_w)
+               : pane_title(QStringLiteral("This PC"), QStringLiteral("monitor"), QStringLiteral("blue"), row_w));
     if (!remote) {
       drives_ = new QComboBox(row_w);
       drives_->setToolTip(QStringLiteral("Drive"));
@@ -250,7 +255,8 @@ void FileBrowser::build() {
     auto* up = ghost(QStringLiteral("Up"), QStringLiteral("arrow-up"), QStringLiteral("accent"), row_w);
     up->setToolTip(QStringLiteral("Parent folder"));
     auto* refresh = ghost(QStringLiteral("Refresh"), QStringLiteral("refresh"), QStringLiteral("green"), row_w);
-    refresh->setToolTip(remote ? QStringLiteral("Refresh device listing (F5)") : QStringLiteral("Refresh local listing (F5)"));
+    refresh->setToolTip(remote ? QStringLiteral("Refresh device listing (F5)")
+                               : QStringLiteral("Refresh local listing (F5)"));
     row->addWidget(up);
     row->addWidget(refresh);
     pl->addWidget(row_w);
@@ -284,7 +290,8 @@ void FileBrowser::build() {
     table->setDragEnabled(true);
     table->browser = this;
     table->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(table, &QWidget::customContextMenuRequested, this, [this, remote](const QPoint& p) { context_menu(remote, p); });
+    connect(table, &QWidget::customContextMenuRequested, this,
+            [this, remote](const QPoint& p) { context_menu(remote, p); });
     pl->addWidget(table, 1);
     // Never fewer than five rows on screen: where the window has not the
     // room, the page scrolls instead.
@@ -302,12 +309,10 @@ void FileBrowser::build() {
                                                                         {"Copy", [this] { remote_copy(); }},
                                                                         {"Paste", [this] { remote_paste(); }},
                                                                         {"Rename", [this] { remote_rename(); }}}
-               : std::vector<std::pair<QString, std::function<void()>>>{{"New folder", [this] { local_mkdir(); }},
-                                                                        {"New file", [this] { local_newfile(); }},
-                                                                        {"Edit", [this] { local_edit(); }},
-                                                                        {"Copy", [this] { local_copy(); }},
-                                                                        {"Paste", [this] { local_paste(); }},
-                                                                        {"Rename", [this] { local_rename(); }}};
+               : std::vector<std::pair<QString, std::function<void()>>>{
+                     {"New folder", [this] { local_mkdir(); }}, {"New file", [this] { local_newfile(); }},
+                     {"Edit", [this] { local_edit(); }},        {"Copy", [this] { local_copy(); }},
+                     {"Paste", [this] { local_paste(); }},      {"Rename", [this] { local_rename(); }}};
     for (const auto& [text, fn] : actions) {
       const OpIcon* oi = op_icon(text);
       auto* b = ghost(text, QLatin1String(oi->icon), QLatin1String(oi->tone), ops_w);
@@ -392,8 +397,8 @@ void FileBrowser::build() {
   push->setToolTip(QStringLiteral("Push selected local files to the Android device folder"));
   push->setFixedSize(84, 32);
   connect(push, &QPushButton::clicked, this, &FileBrowser::push_selected);
-  auto* pull = new QPushButton(cached_icon(QStringLiteral("arrow-left"), QStringLiteral("green")), QStringLiteral("Pull"),
-                               middle);
+  auto* pull = new QPushButton(cached_icon(QStringLiteral("arrow-left"), QStringLiteral("green")),
+                               QStringLiteral("Pull"), middle);
   pull->setProperty("tone", QStringLiteral("green"));
   pull->setToolTip(QStringLiteral("Pull selected Android files to the local PC folder"));
   pull->setFixedSize(84, 32);
@@ -412,8 +417,8 @@ void FileBrowser::build() {
   auto* transfer = new QHBoxLayout;
   progress_ = new QProgressBar(body);
   progress_->setVisible(false);
-  cancel_button_ = new QPushButton(cached_icon(QStringLiteral("x"), QStringLiteral("on-danger")), QStringLiteral("Cancel"),
-                                   body);
+  cancel_button_ =
+      new QPushButton(cached_icon(QStringLiteral("x"), QStringLiteral("on-danger")), QStringLiteral("Cancel"), body);
   cancel_button_->setProperty("role", QStringLiteral("danger"));
   cancel_button_->setToolTip(QStringLiteral("Stop the running transfer and clear the queue"));
   cancel_button_->setVisible(false);
@@ -452,7 +457,8 @@ QLabel* FileBrowser::plain_label_hint(const QString& text, QWidget* parent) {
 // ---------------------------------------------------------------- jobs
 
 void FileBrowser::local_job(const QString& label, std::function<QStringList()> fn, const QString& error_title) {
-  job(std::move(fn),
+  job(
+      std::move(fn),
       [this, label](const QStringList& errors) {
         for (const QString& e : errors) Q_EMIT log(QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + e);
         if (errors.isEmpty()) Q_EMIT log(QStringLiteral("[OK] ") + label);
@@ -473,7 +479,8 @@ void FileBrowser::navigate_local(const QString& path) {
   local_loading_path_ = path;
   local_path_->setText(path);
   local_table->set_loading();
-  job([path] {
+  job(
+      [path] {
         auto [abs, rows] = list_local_dir(path);
         return LocalListed{abs, std::move(rows)};
       },
@@ -560,7 +567,8 @@ void FileBrowser::refresh_remote() {
   const QString path = remote_cwd_;
   ls_running_ = true;
   ++remote_listings_;
-  job([h = handler_, path] {
+  job(
+      [h = handler_, path] {
         auto [listing, error] = remotefs::list_remote_dir(file_runner(h), path);
         // The listing's compact rows go to the table as they are; only the
         // date keys are added, each distinct date text read once.
@@ -669,8 +677,9 @@ bool FileBrowser::refuse_unsafe(FileTableWidget* table, const QStringList& names
 bool FileBrowser::check_new_name(const QString& name, const QString& title, bool local) {
   if (valid_new_name(name, local, windows_host())) return true;
   warn(this, title,
-       quoted_name(name) + QStringLiteral(" is not a valid name.\n\nEnter a name, not a path: the item is always created "
-                                          "in the folder shown here."));
+       quoted_name(name) +
+           QStringLiteral(" is not a valid name.\n\nEnter a name, not a path: the item is always created "
+                          "in the folder shown here."));
   return false;
 }
 
@@ -689,7 +698,8 @@ std::optional<QString> FileBrowser::remote_dir_for_action(const QString& title) 
   }
   if (remote_failed_) {
     inform(this, title,
-           QStringLiteral("The device folder ") + remote_cwd_ + QStringLiteral(" could not be listed, so nothing was done there."));
+           QStringLiteral("The device folder ") + remote_cwd_ +
+               QStringLiteral(" could not be listed, so nothing was done there."));
     return std::nullopt;
   }
   return remote_cwd_;

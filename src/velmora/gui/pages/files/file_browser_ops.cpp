@@ -4,19 +4,19 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/adb_gate.h"
-#include "velmora/gui/pages/files/file_fs_p.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
+#include "velmora/gui/pages/files/file_fs_p.h"
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_plans.h"
 #include "velmora/gui/pages/files/file_table.h"
@@ -194,9 +194,8 @@ void FileBrowser::process_queue() {
   t->on_progress(progress_, [bar = progress_](int percent) { bar->setValue(percent); });
   t->on_done(this, [this, t](const QString& m) { on_transfer_finished(t, true, m); });
   // Any failure of the transfer, of any type, is its error text.
-  t->on_fail(this, [this, t](const JobError& error) {
-    on_transfer_finished(t, false, error.adb_text(), error.message());
-  });
+  t->on_fail(this,
+             [this, t](const JobError& error) { on_transfer_finished(t, false, error.adb_text(), error.message()); });
   // The application's exit waits for a transfer stopped by the page's
   // close: its adb child is stopped and a pull's staging folder removed
   // before the process ends.
@@ -224,7 +223,8 @@ void FileBrowser::on_transfer_finished(const FunctionThread* transfer, bool ok, 
   } else if (ok) {
     Q_EMIT log(QStringLiteral("[OK] ") + transfer_direction_text(j.direction) + QStringLiteral(": ") + name);
   } else {
-    Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + message);
+    Q_EMIT log(QStringLiteral("[ERROR] ") + transfer_direction_text(j.direction) + u' ' + j.source +
+               QStringLiteral(": ") + message);
     transfer_failures_.push_back(
         {j.direction, transfer_direction_text(j.direction) + u' ' + j.source + QStringLiteral(": ") + reason});
   }
@@ -265,14 +265,15 @@ void FileBrowser::copy_local_into(const QStringList& sources_in, const QString& 
 
 void FileBrowser::run_shell_batch(const QList<QPair<QString, QString>>& commands, int timeout_s) {
   const QString first = commands.isEmpty() ? QStringLiteral("device command") : commands.first().first;
-  job([h = handler_, commands, timeout_s] {
+  job(
+      [h = handler_, commands, timeout_s] {
         BatchResult out;
         for (const auto& [label, line] : commands) {
           try {
             const CommandResult r = h->file_command(line, Timeout(Seconds::whole(timeout_s)));
-            out.lines << (r.exit_code == 0 ? QStringLiteral("[OK] ") + label
-                                           : QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") +
-                                                 remotefs::result_error(r));
+            out.lines << (r.exit_code == 0
+                              ? QStringLiteral("[OK] ") + label
+                              : QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") + remotefs::result_error(r));
           } catch (const std::exception&) {
             out.lines << QStringLiteral("[ERROR] ") + label + QStringLiteral(": ") +
                              JobError(std::current_exception()).adb_text();
@@ -298,10 +299,13 @@ void FileBrowser::local_mkdir() {
   const auto folder = local_dir_for_action(QStringLiteral("New Folder"));
   if (!folder) return;
   const QString path = QDir(*folder).filePath(*name);
-  local_job(QStringLiteral("mkdir ") + *name, [path] {
-    if (!QDir().mkpath(path)) throw std::runtime_error("could not create the folder " + path.toStdString());
-    return QStringList();
-  }, QStringLiteral("Error"));
+  local_job(
+      QStringLiteral("mkdir ") + *name,
+      [path] {
+        if (!QDir().mkpath(path)) throw std::runtime_error("could not create the folder " + path.toStdString());
+        return QStringList();
+      },
+      QStringLiteral("Error"));
 }
 
 void FileBrowser::local_newfile() {
@@ -310,10 +314,13 @@ void FileBrowser::local_newfile() {
   const auto folder = local_dir_for_action(QStringLiteral("New File"));
   if (!folder) return;
   const QString path = QDir(*folder).filePath(*name);
-  local_job(QStringLiteral("create ") + *name, [path] {
-    create_empty_file(path);
-    return QStringList();
-  }, QStringLiteral("Error"));
+  local_job(
+      QStringLiteral("create ") + *name,
+      [path] {
+        create_empty_file(path);
+        return QStringList();
+      },
+      QStringLiteral("Error"));
 }
 
 void FileBrowser::local_copy() {
@@ -342,12 +349,15 @@ void FileBrowser::local_rename() {
   if (!answer || *answer == old) return;
   const QString from = QDir(local_cwd_).filePath(old);
   const QString to = QDir(local_cwd_).filePath(*answer);
-  local_job(QStringLiteral("rename ") + old, [from, to] {
-    std::error_code ec;
-    std::filesystem::rename(fsx::to_fs(from), fsx::to_fs(to), ec);
-    if (ec) throw std::runtime_error(ec.message());
-    return QStringList();
-  }, QStringLiteral("Error"));
+  local_job(
+      QStringLiteral("rename ") + old,
+      [from, to] {
+        std::error_code ec;
+        std::filesystem::rename(fsx::to_fs(from), fsx::to_fs(to), ec);
+        if (ec) throw std::runtime_error(ec.message());
+        return QStringList();
+      },
+      QStringLiteral("Error"));
 }
 
 void FileBrowser::local_delete() {
@@ -424,9 +434,8 @@ void FileBrowser::remote_rename() {
   const QString src = remotefs::remote_join(remote_cwd_, old);
   const QString dst = remotefs::remote_join(remote_cwd_, *answer);
   const QString new_name = *answer;
-  job([h = handler_, src, dst] {
-        return h->file_command(remotefs::rename_check_cmd(src, dst), Timeout(Seconds::whole(30)));
-      },
+  job([h = handler_, src,
+       dst] { return h->file_command(remotefs::rename_check_cmd(src, dst), Timeout(Seconds::whole(30))); },
       [this, old, new_name, src, dst](const CommandResult& result) {
         on_rename_checked(old, new_name, src, dst, result);
       },
@@ -500,7 +509,8 @@ void FileBrowser::local_edit_row(int row) {
   if (!e || e->second) return;
   const QString name = e->first;
   const QString path = QDir(local_cwd_).filePath(name);
-  job([path] {
+  job(
+      [path] {
         try {
           return read_for_edit(path);
         } catch (const EditRefused& r) {
@@ -511,7 +521,8 @@ void FileBrowser::local_edit_row(int row) {
         }
       },
       [this, name, path](const EditLoad& loaded) {
-        handle_edit_load(name, loaded, [path](const QString& text) { write_text_file(path, text); }, false);
+        handle_edit_load(
+            name, loaded, [path](const QString& text) { write_text_file(path, text); }, false);
       },
       [this, name](const QString& t) {
         critical(this, QStringLiteral("Edit File"),
@@ -539,7 +550,8 @@ void FileBrowser::remote_edit_row(int row) {
     bool cancelled = false;
     EditLoad load;
   };
-  job([h = handler_, target, kind, cancel = cancel_] {
+  job(
+      [h = handler_, target, kind, cancel = cancel_] {
         Loaded out;
         const auto refuse = [&out](const QString& m) {
           out.load.refused = true;
@@ -601,12 +613,12 @@ void FileBrowser::remote_edit_row(int row) {
           // over it: a push cut short never leaves the file half written.
           TempCopy tmp;
           write_text_file(tmp.path, text);
-          const QString side = remotefs::remote_parent(target->path) == u'/'
-                                   ? QStringLiteral("/.velmora-save-%1").arg(QCoreApplication::applicationPid())
-                                   : remotefs::remote_parent(target->path) +
-                                         QStringLiteral("/.velmora-save-%1-%2")
-                                             .arg(QCoreApplication::applicationPid())
-                                             .arg(QDateTime::currentMSecsSinceEpoch());
+          const QString side =
+              remotefs::remote_parent(target->path) == u'/'
+                  ? QStringLiteral("/.velmora-save-%1").arg(QCoreApplication::applicationPid())
+                  : remotefs::remote_parent(target->path) + QStringLiteral("/.velmora-save-%1-%2")
+                                                                .arg(QCoreApplication::applicationPid())
+                                                                .arg(QDateTime::currentMSecsSinceEpoch());
           bool beside = false;
           try {
             const CommandResult probe = h->file_command(remotefs::touch_cmd(side), Timeout(Seconds::whole(30)));
@@ -625,8 +637,8 @@ void FileBrowser::remote_edit_row(int row) {
               }
               throw;
             }
-            const CommandResult mv = h->file_command(remotefs::rename_cmd(side, target->path, true),
-                                                     Timeout(Seconds::whole(30)));
+            const CommandResult mv =
+                h->file_command(remotefs::rename_cmd(side, target->path, true), Timeout(Seconds::whole(30)));
             if (mv.exit_code != 0) {
               try {
                 h->file_command(remotefs::rm_cmd({side}), Timeout(Seconds::whole(30)));
@@ -642,10 +654,9 @@ void FileBrowser::remote_edit_row(int row) {
             const CommandResult c =
                 h->file_command(remotefs::chmod_cmd(mode, target->path), Timeout(Seconds::whole(30)));
             if (c.exit_code != 0)
-              throw std::runtime_error(
-                  ("The file was saved, but its permissions (" + mode + ") could not be restored: " +
-                   remotefs::result_error(c))
-                      .toStdString());
+              throw std::runtime_error(("The file was saved, but its permissions (" + mode +
+                                        ") could not be restored: " + remotefs::result_error(c))
+                                           .toStdString());
           }
         };
         if (l.load.refused) {
@@ -662,8 +673,8 @@ void FileBrowser::remote_edit_row(int row) {
       true);
 }
 
-void FileBrowser::handle_edit_load(const QString& name, const EditLoad& l,
-                                   std::function<void(const QString&)> write, bool remote) {
+void FileBrowser::handle_edit_load(const QString& name, const EditLoad& l, std::function<void(const QString&)> write,
+                                   bool remote) {
   if (l.refused) {
     inform(this, QStringLiteral("Edit File"), name + QStringLiteral(" was not opened.\n\n") + l.message);
     return;
@@ -690,27 +701,26 @@ void FileBrowser::open_editor(const QString& name, const QString& path_in, const
         const QString out = text_for_save(t, ending);
         QPointer<FileEditorDialog> ed = *editor_ref;
         const QString shown = ed ? ed->path : QString();
-        run_job(*jobs, [write, out] { write(out); },
-                [page, ed, shown, remote] {
-                  if (page && !page->closing_) {
-                    Q_EMIT page->log(QStringLiteral("[OK] Saved ") + (ed ? ed->path : shown));
-                    remote ? page->refresh_remote() : page->refresh_local();
-                  }
-                  if (ed) ed->complete_async_save(true);
-                },
-                [ed, name](const JobError& err) {
-                  if (ed)
-                    ed->complete_async_save(false,
-                                            QStringLiteral("Could not save ") + name + QStringLiteral(":\n") + err.text());
-                });
+        run_job(
+            *jobs, [write, out] { write(out); },
+            [page, ed, shown, remote] {
+              if (page && !page->closing_) {
+                Q_EMIT page->log(QStringLiteral("[OK] Saved ") + (ed ? ed->path : shown));
+                remote ? page->refresh_remote() : page->refresh_local();
+              }
+              if (ed) ed->complete_async_save(true);
+            },
+            [ed, name](const JobError& err) {
+              if (ed)
+                ed->complete_async_save(false,
+                                        QStringLiteral("Could not save ") + name + QStringLiteral(":\n") + err.text());
+            });
         return std::nullopt;
       },
       this);
   *editor_ref = editor;
   editors_.append(editor);
-  connect(editor, &QDialog::finished, this, [this, editor] {
-    editors_.removeAll(editor);
-  });
+  connect(editor, &QDialog::finished, this, [this, editor] { editors_.removeAll(editor); });
   connect(editor, &QDialog::finished, editor, [editor] {
     detached_editors().removeAll(editor);
     editor->deleteLater();
@@ -765,7 +775,8 @@ void FileBrowser::on_local_dropped(const QStringList& paths, bool from_pc, const
   if (unsafe) {
     QStringList bad;
     for (const QString& p : paths)
-      if (remotefs::remote_parent(p) == drag_base_ && drag_unsafe_.contains(remotefs::last_segment(p))) bad << remotefs::last_segment(p);
+      if (remotefs::remote_parent(p) == drag_base_ && drag_unsafe_.contains(remotefs::last_segment(p)))
+        bad << remotefs::last_segment(p);
     FileTableWidget probe(true);
     probe.unsafe_names = drag_unsafe_;
     refuse_unsafe(&probe, bad, QStringLiteral("Pull"));
@@ -795,9 +806,14 @@ void FileBrowser::context_menu(bool remote, const QPoint& pos) {
     const QString key = text.section(u'\t', 0, 0);
     QAction* a = menu.addAction(text);
     for (const auto& [t, i, tone] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
-             {"New folder", "folder-plus", "amber"}, {"New file", "file-plus", "blue"}, {"Edit", "edit", "purple"},
-             {"Copy", "copy", "blue"},               {"Paste", "paste", "blue"},        {"Rename", "rename", "teal"},
-             {"Delete", "trash", "red"},             {"Push to device", "arrow-right", "blue"},
+             {"New folder", "folder-plus", "amber"},
+             {"New file", "file-plus", "blue"},
+             {"Edit", "edit", "purple"},
+             {"Copy", "copy", "blue"},
+             {"Paste", "paste", "blue"},
+             {"Rename", "rename", "teal"},
+             {"Delete", "trash", "red"},
+             {"Push to device", "arrow-right", "blue"},
              {"Pull to this PC", "arrow-left", "green"}})
       if (key == QLatin1String(t)) a->setIcon(cached_icon(QLatin1String(i), QLatin1String(tone)));
     QObject::connect(a, &QAction::triggered, &menu, std::move(slot));

@@ -113,8 +113,7 @@ QString ending_name(const QString& ending) {
 
 EditLoad decode_for_edit(const QByteArray& bytes) {
   if (bytes.size() > EDIT_MAX_BYTES) throw EditRefused(too_large_message(bytes.size()).toStdString());
-  if (bytes.contains('\0'))
-    throw EditRefused("The file looks binary (it contains NUL bytes), so it was not opened.");
+  if (bytes.contains('\0')) throw EditRefused("The file looks binary (it contains NUL bytes), so it was not opened.");
   if (const qsizetype bad = invalid_utf8_offset(bytes); bad >= 0)
     throw EditRefused(QStringLiteral("The file is not valid UTF-8 text (invalid byte at offset %1), so it was not "
                                      "opened: saving it from the editor would corrupt it.")
@@ -227,8 +226,8 @@ FileEditorDialog::FileEditorDialog(const QString& title, const QString& path_, c
   status_ = new QLabel(footer);
   fl->addWidget(status_);
   fl->addStretch(1);
-  save_ = new QPushButton(cached_icon(QStringLiteral("save"), QStringLiteral("on-accent")), QStringLiteral("Save"),
-                          footer);
+  save_ =
+      new QPushButton(cached_icon(QStringLiteral("save"), QStringLiteral("on-accent")), QStringLiteral("Save"), footer);
   save_->setProperty("role", QStringLiteral("ok"));
   save_close_ = new QPushButton(cached_icon(QStringLiteral("check"), QStringLiteral("teal")),
                                 QStringLiteral("Save && Close"), footer);
@@ -327,8 +326,9 @@ void FileEditorDialog::reject() {
     inform(this, QStringLiteral("Saving"), QStringLiteral("The file is still being saved."));
     return;
   }
-  if (is_dirty() && ask(this, QStringLiteral("Unsaved changes"), QStringLiteral("You have unsaved changes. Discard them?"),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+  if (is_dirty() &&
+      ask(this, QStringLiteral("Unsaved changes"), QStringLiteral("You have unsaved changes. Discard them?"),
+          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
     return;
   QDialog::reject();
 }

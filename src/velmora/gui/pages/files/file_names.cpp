@@ -1,5 +1,5 @@
-#include "velmora/gui/pages/files/file_fs_p.h"
 #include "velmora/gui/pages/files/file_names.h"
+#include "velmora/gui/pages/files/file_fs_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,8 +55,9 @@ void replace_file(const fs::path& src, const fs::path& dst, bool keep_times, std
   const fs::path folder = dst.parent_path().empty() ? fs::path(".") : dst.parent_path();
   fs::path temp;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    temp = folder / to_fs(QStringLiteral(".") + from_fs(dst.filename()) + QStringLiteral(".velmora-copy-") +
-                          QString::fromStdString(platform::secure_random_token(8, "abcdefghijklmnopqrstuvwxyz0123456789")));
+    temp = folder /
+           to_fs(QStringLiteral(".") + from_fs(dst.filename()) + QStringLiteral(".velmora-copy-") +
+                 QString::fromStdString(platform::secure_random_token(8, "abcdefghijklmnopqrstuvwxyz0123456789")));
     std::error_code probe;
     if (!fs::exists(fs::symlink_status(temp, probe))) break;
   }

@@ -1,5 +1,5 @@
-#include "velmora/gui/pages/files/file_fs_p.h"
 #include "velmora/gui/pages/files/file_plans.h"
+#include "velmora/gui/pages/files/file_fs_p.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -7,9 +7,9 @@
 #include <map>
 #include <set>
 
+#include "velmora/core/transfer_output.h"
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
-#include "velmora/core/transfer_output.h"
 
 namespace velmora::gui {
 
@@ -160,8 +160,8 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
     plan.errors << dir + QStringLiteral(": the destination folder no longer exists");
     return plan;
   }
-  const QString dir_real = remotefs::normalize_remote_path(probes.at(dir).resolved.isEmpty() ? dir
-                                                                                             : probes.at(dir).resolved);
+  const QString dir_real =
+      remotefs::normalize_remote_path(probes.at(dir).resolved.isEmpty() ? dir : probes.at(dir).resolved);
   std::set<QString> taken;
   for (int i = 0; i < sources.size(); ++i) {
     const QString& src = sources[i];
@@ -196,7 +196,8 @@ CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList&
     const remotefs::ProbeRecord& dp = probes.at(dest);
     bool merge = false;
     if (dp.kind != remotefs::ProbeKind::Missing) {
-      if (sp.is_link || dp.kind == remotefs::ProbeKind::BrokenLink || (dp.kind == remotefs::ProbeKind::Folder) != src_dir) {
+      if (sp.is_link || dp.kind == remotefs::ProbeKind::BrokenLink ||
+          (dp.kind == remotefs::ProbeKind::Folder) != src_dir) {
         plan.errors << name + QStringLiteral(": a different item with that name already exists here");
         continue;
       }

@@ -31,8 +31,7 @@ struct CopyPlan {
 };
 
 PushPlan plan_push(const remotefs::ShellRunner& shell, const QStringList& sources, const QString& folder);
-PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& sources, const QString& folder,
-                   bool windows);
+PullPlan plan_pull(const remotefs::ShellRunner& shell, const QStringList& sources, const QString& folder, bool windows);
 CopyPlan plan_remote_copy(const remotefs::ShellRunner& shell, const QStringList& sources, const QString& folder);
 
 }  // namespace velmora::gui

@@ -1,5 +1,5 @@
-#include "velmora/gui/pages/files/file_fs_p.h"
 #include "velmora/gui/pages/files/file_table.h"
+#include "velmora/gui/pages/files/file_fs_p.h"
 
 #include <QDir>
 #include <QDrag>
@@ -31,15 +31,15 @@ namespace fs = std::filesystem;
 
 const QSet<QString>& ext_set(const char* which) {
   static const QSet<QString> apk{".apk", ".apks", ".apkm", ".xapk", ".aab"};
-  static const QSet<QString> image{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp",
-                                   ".heic", ".heif", ".svg", ".ico", ".tif", ".tiff"};
+  static const QSet<QString> image{".png",  ".jpg",  ".jpeg", ".gif", ".bmp", ".webp",
+                                   ".heic", ".heif", ".svg",  ".ico", ".tif", ".tiff"};
   static const QSet<QString> video{".mp4", ".mkv", ".avi", ".mov", ".webm", ".3gp", ".m4v", ".wmv", ".flv", ".ts"};
   static const QSet<QString> audio{".mp3", ".wav", ".ogg", ".flac", ".m4a", ".aac", ".opus", ".wma", ".amr"};
-  static const QSet<QString> archive{".zip", ".rar", ".7z", ".tar", ".gz", ".tgz",
-                                     ".bz2", ".xz", ".zst", ".jar", ".img", ".iso"};
-  static const QSet<QString> text{".txt", ".log", ".md", ".json", ".xml", ".csv", ".ini", ".cfg", ".conf",
-                                  ".yaml", ".yml", ".prop", ".properties", ".sh", ".py", ".bat", ".ps1", ".rc",
-                                  ".html", ".htm", ".js", ".kt", ".java", ".c", ".h", ".cpp", ".toml"};
+  static const QSet<QString> archive{".zip", ".rar", ".7z",  ".tar", ".gz",  ".tgz",
+                                     ".bz2", ".xz",  ".zst", ".jar", ".img", ".iso"};
+  static const QSet<QString> text{".txt",  ".log", ".md",   ".json",       ".xml",  ".csv", ".ini", ".cfg", ".conf",
+                                  ".yaml", ".yml", ".prop", ".properties", ".sh",   ".py",  ".bat", ".ps1", ".rc",
+                                  ".html", ".htm", ".js",   ".kt",         ".java", ".c",   ".h",   ".cpp", ".toml"};
   const std::string w(which);
   if (w == "apk") return apk;
   if (w == "image") return image;
@@ -50,8 +50,7 @@ const QSet<QString>& ext_set(const char* which) {
 }
 
 int month_of(const QString& text) {
-  static const QStringList months{"jan", "feb", "mar", "apr", "may", "jun",
-                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+  static const QStringList months{"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   const int i = months.indexOf(text.left(3).toLower());
   return i < 0 ? 0 : i + 1;
 }
@@ -62,9 +61,7 @@ bool to_int(const QString& s, int& out) {
   return ok;
 }
 
-QString local_join(const QString& folder, const QString& name) {
-  return QDir::cleanPath(QDir(folder).filePath(name));
-}
+QString local_join(const QString& folder, const QString& name) { return QDir::cleanPath(QDir(folder).filePath(name)); }
 
 // The rows in display order: folders above files, then by the column;
 // rows of equal keys keep their order.
@@ -84,10 +81,14 @@ std::vector<std::uint32_t> sorted_rows(const FileRows& file_rows, std::vector<st
         const double x = times[a], y = times[b];
         return x < y ? -1 : x > y ? 1 : 0;
       }
-      case 2: return QString::compare(rows.type(a), rows.type(b), Qt::CaseInsensitive);
-      case 4: return QString::compare(rows.perms(a), rows.perms(b), Qt::CaseInsensitive);
-      case 5: return QString::compare(rows.owner(a), rows.owner(b), Qt::CaseInsensitive);
-      default: return rows.name_view(a).compare(rows.name_view(b), Qt::CaseInsensitive);
+      case 2:
+        return QString::compare(rows.type(a), rows.type(b), Qt::CaseInsensitive);
+      case 4:
+        return QString::compare(rows.perms(a), rows.perms(b), Qt::CaseInsensitive);
+      case 5:
+        return QString::compare(rows.owner(a), rows.owner(b), Qt::CaseInsensitive);
+      default:
+        return rows.name_view(a).compare(rows.name_view(b), Qt::CaseInsensitive);
     }
   };
   const bool ascending = how == Qt::AscendingOrder;
@@ -134,8 +135,7 @@ std::pair<QString, QString> entry_icon_key(const QString& name, bool is_dir, con
 double mtime_sort_key(const QString& text, const QDateTime& now) {
   const QStringList parts = text.simplified().split(u' ', Qt::SkipEmptyParts);
   if (parts.size() >= 2 && parts[0].contains(u'-')) {
-    const QDateTime dt =
-        QDateTime::fromString(parts[0] + u' ' + parts[1].left(5), QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QDateTime dt = QDateTime::fromString(parts[0] + u' ' + parts[1].left(5), QStringLiteral("yyyy-MM-dd HH:mm"));
     return dt.isValid() ? static_cast<double>(dt.toSecsSinceEpoch()) : 0.0;
   }
   if (parts.size() == 3) {
@@ -252,7 +252,8 @@ FileRows compact_rows(const std::vector<FileRow>& rows, const QDateTime& now) {
   out.times.reserve(rows.size());
   QHash<QString, double> known;
   for (const FileRow& r : rows) {
-    out.rows.push_back(remotefs::ListingRow{r.name, r.raw_size, r.size_text, r.type, r.date, r.perms, r.owner, r.is_dir});
+    out.rows.push_back(
+        remotefs::ListingRow{r.name, r.raw_size, r.size_text, r.type, r.date, r.perms, r.owner, r.is_dir});
     double t = 0;
     if (r.raw_time) {
       t = *r.raw_time;
@@ -299,9 +300,11 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     return {};
   }
   if (is_parent_row(index.row())) {
-    static const QString texts[] = {QStringLiteral(".."), QStringLiteral("<DIR>"), QStringLiteral("Folder"), {}, {}, {}};
+    static const QString texts[] = {
+        QStringLiteral(".."), QStringLiteral("<DIR>"), QStringLiteral("Folder"), {}, {}, {}};
     switch (role) {
-      case Qt::DisplayRole: return texts[column];
+      case Qt::DisplayRole:
+        return texts[column];
       case Qt::DecorationRole:
         if (column == 0) return cached_icon(QStringLiteral("arrow-up"), QStringLiteral("accent"));
         return {};
@@ -313,7 +316,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
       case DIR_ROLE:
         if (column == 0) return true;
         return {};
-      default: return {};
+      default:
+        return {};
     }
   }
   const long long at = source_row(index.row());
@@ -323,12 +327,18 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       switch (column) {
-        case 0: return rows.name(i);
-        case 1: return rows.size_text(i);
-        case 2: return rows.type(i);
-        case 3: return rows.mtime(i);
-        case 4: return rows.perms(i);
-        default: return rows.owner(i);
+        case 0:
+          return rows.name(i);
+        case 1:
+          return rows.size_text(i);
+        case 2:
+          return rows.type(i);
+        case 3:
+          return rows.mtime(i);
+        case 4:
+          return rows.perms(i);
+        default:
+          return rows.owner(i);
       }
     case Qt::DecorationRole: {
       if (column != 0) return {};
@@ -343,7 +353,8 @@ QVariant FileTableModel::data(const QModelIndex& index, int role) const {
     case DIR_ROLE:
       if (column == 0) return rows.is_dir(i);
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -442,7 +453,8 @@ FileTableWidget::FileTableWidget(bool is_remote, QWidget* parent)
   horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &FileTableWidget::on_header_clicked);
   connect(horizontalHeader(), &QHeaderView::sectionResized, this, &FileTableWidget::on_section_resized);
-  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { Q_EMIT row_activated(i.row()); });
+  connect(this, &QAbstractItemView::doubleClicked, this,
+          [this](const QModelIndex& i) { Q_EMIT row_activated(i.row()); });
 }
 
 QString FileTableWidget::text(int row, int column) const { return cell_data(row, column, Qt::DisplayRole).toString(); }
@@ -459,9 +471,8 @@ Qt::ItemFlags FileTableWidget::cell_flags(int row, int column) const {
 void FileTableWidget::on_header_clicked(int column) {
   // Qt's header has already flipped its indicator before it reports the
   // click; the decision rests on the order this table last sorted by.
-  const Qt::SortOrder order = (column == sort_column_ && sort_order_ == Qt::AscendingOrder)
-                                  ? Qt::DescendingOrder
-                                  : Qt::AscendingOrder;
+  const Qt::SortOrder order =
+      (column == sort_column_ && sort_order_ == Qt::AscendingOrder) ? Qt::DescendingOrder : Qt::AscendingOrder;
   sortByColumn(column, order);
 }
 

@@ -9,12 +9,12 @@
 //
 // Threads: the table is UI-thread only; list_local_dir, get_windows_drives
 // and mtime_sort_key run anywhere.
+#include <QAbstractTableModel>
 #include <QDateTime>
 #include <QMimeData>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QAbstractTableModel>
 #include <QTableView>
 #include <cstdint>
 #include <optional>

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,12 +18,11 @@
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
-#include <QHBoxLayout>
 #include <QTextDocument>
 #include <QVBoxLayout>
-#include <tuple>
 #include <QWheelEvent>
 #include <algorithm>
+#include <tuple>
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_reader.h"
@@ -81,9 +81,9 @@ const std::vector<LogcatLevel>& LOG_LEVELS() {
 
 const std::vector<HistoryMode>& HISTORY_MODES() {
   static const std::vector<HistoryMode> modes = {
-      {QStringLiteral("Live from now"), false, 1},      {QStringLiteral("Last 1,000 + live"), false, 1000},
+      {QStringLiteral("Live from now"), false, 1},          {QStringLiteral("Last 1,000 + live"), false, 1000},
       {QStringLiteral("Last 10,000 + live"), false, 10000}, {QStringLiteral("Full buffer + live"), false, 0},
-      {QStringLiteral("Dump buffer once"), true, 0},    {QStringLiteral("Dump last 1,000 once"), true, 1000},
+      {QStringLiteral("Dump buffer once"), true, 0},        {QStringLiteral("Dump last 1,000 once"), true, 1000},
   };
   return modes;
 }
@@ -298,9 +298,10 @@ void LogcatPanel::build_toolbar() {
 
   mode_box_ = new QComboBox(bar);
   for (const HistoryMode& m : HISTORY_MODES()) mode_box_->addItem(m.label);
-  mode_box_->setToolTip(QStringLiteral("Choose the exact standard logcat mode.\n\n"
-                                       "Live modes keep following after their optional history (-T).\n"
-                                       "Dump modes use -d, print the selected buffer once, then stop."));
+  mode_box_->setToolTip(
+      QStringLiteral("Choose the exact standard logcat mode.\n\n"
+                     "Live modes keep following after their optional history (-T).\n"
+                     "Dump modes use -d, print the selected buffer once, then stop."));
   mode_box_->setMinimumContentsLength(20);
   mode_box_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   connect(mode_box_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int) { sync_start_button(); });
@@ -335,8 +336,7 @@ void LogcatPanel::build_toolbar() {
   // frame and padding, the icon's button and the text.
   {
     const QFontMetrics metrics(highlight_edit_->font());
-    const int needed =
-        metrics.horizontalAdvance(highlight_edit_->placeholderText()) + metrics.height() + 44;
+    const int needed = metrics.horizontalAdvance(highlight_edit_->placeholderText()) + metrics.height() + 44;
     highlight_edit_->setMinimumWidth(std::min(needed, 320));
     highlight_edit_->setMaximumWidth(std::max(170, std::min(needed, 320)));
   }
@@ -612,8 +612,7 @@ void LogcatPanel::refilter_view() {
   recent_.for_each(take, [&](QStringView line) {
     if (!filter_ || finds(*filter_, line)) kept.push_back(line);
   });
-  if (kept.size() > static_cast<std::size_t>(REFILTER_MAX))
-    kept.erase(kept.begin(), kept.end() - REFILTER_MAX);
+  if (kept.size() > static_cast<std::size_t>(REFILTER_MAX)) kept.erase(kept.begin(), kept.end() - REFILTER_MAX);
   view_->clear();
   draw_lines(kept);
 }
@@ -640,8 +639,8 @@ void LogcatPanel::crash_preset() {
   tag_edit_->clear();
   highlight_edit_->setText(QStringLiteral("FATAL|ANR|Exception|crash"));
   crash_buffers_ = true;
-  Q_EMIT log(QStringLiteral(
-      "[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
+  Q_EMIT log(
+      QStringLiteral("[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
 }
 
 void LogcatPanel::set_paused(bool paused) {
@@ -673,10 +672,11 @@ void LogcatPanel::on_thread_finished(LogcatThread* reader) {
   sync_start_button();
   Q_EMIT log(QStringLiteral("[OK] logcat stopped"));
   // A dump ends by itself once printed; a follow capture only when adb went.
-  const bool follow = std::find(reader->args().begin(), reader->args().end(), Word(QStringLiteral("-d"))) ==
-                      reader->args().end();
+  const bool follow =
+      std::find(reader->args().begin(), reader->args().end(), Word(QStringLiteral("-d"))) == reader->args().end();
   if (follow) {
-    const QString resumes = QStringLiteral("; the capture resumes when the tab reconnects, or press Start to resume it");
+    const QString resumes =
+        QStringLiteral("; the capture resumes when the tab reconnects, or press Start to resume it");
     switch (reader->end()) {
       case LogcatThread::End::Stopped:
         break;
@@ -716,9 +716,9 @@ void LogcatPanel::clear_view() {
 }
 
 void LogcatPanel::save() {
-  const QString name =
-      QStringLiteral("velmora-logcat-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-      QStringLiteral(".log");
+  const QString name = QStringLiteral("velmora-logcat-") +
+                       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+                       QStringLiteral(".log");
   const QString path = ask_save_path(this, QStringLiteral("Save logcat"), name);
   if (path.isEmpty()) return;
   // What the reader holds is archived first: a hidden page does not pull.

@@ -6,8 +6,8 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/tools/tools.h"
 #include "velmora/platform/process.h"
+#include "velmora/tools/tools.h"
 #include "velmora/util/ascii.h"
 #include "velmora/util/log.h"
 
@@ -136,9 +136,8 @@ LogcatThread::End LogcatThread::probe_end() const {
   const int port = config.adb_server_port;
   if (!is_adb_server_alive(host, port, Seconds::decimal(1.0))) return End::ServerGone;
   const std::optional<QString> serial = handler_->serial();
-  const std::string request = serial && !serial->isEmpty()
-                                  ? "host-serial:" + serial->toStdString() + ":get-state"
-                                  : std::string("host:get-state");
+  const std::string request = serial && !serial->isEmpty() ? "host-serial:" + serial->toStdString() + ":get-state"
+                                                           : std::string("host:get-state");
   const std::optional<std::string> state = adb_server_query(host, port, request, Seconds::decimal(2.0));
   if (!state) return is_adb_server_alive(host, port, Seconds::decimal(1.0)) ? End::DeviceGone : End::ServerGone;
   return QString::fromStdString(*state).trimmed() == QLatin1String("device") ? End::AdbExited : End::DeviceGone;

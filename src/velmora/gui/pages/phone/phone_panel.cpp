@@ -24,7 +24,6 @@
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/platform/system.h"
 
-
 namespace velmora::gui {
 
 using namespace phone;
@@ -149,8 +148,9 @@ QWidget* PhonePanel::build_toolbar() {
   hint = new ElidedLabel(HINT_DEFAULT);
   hint->setObjectName(QStringLiteral("mutedHint"));
   row->addWidget(hint, 1);
-  btn_refresh = make_button(QStringLiteral("Refresh"), QStringLiteral("refresh"), QStringLiteral("blue"), {},
-                            QStringLiteral("ghost"), QStringLiteral("Reload the call state, recent calls and messages"));
+  btn_refresh =
+      make_button(QStringLiteral("Refresh"), QStringLiteral("refresh"), QStringLiteral("blue"), {},
+                  QStringLiteral("ghost"), QStringLiteral("Reload the call state, recent calls and messages"));
   connect(btn_refresh, &QPushButton::clicked, this, &PhonePanel::refresh);
   row->addWidget(btn_refresh);
   return bar;
@@ -231,8 +231,9 @@ QFrame* PhonePanel::build_dialler() {
   btn_call = make_button(QStringLiteral("Call"), QStringLiteral("phone"), QStringLiteral("green"),
                          QStringLiteral("green"), {}, QStringLiteral("Place a call to this number on the device"));
   btn_call->setMinimumHeight(38);
-  btn_end = make_button(QStringLiteral("End"), {}, {}, {}, QStringLiteral("danger"),
-                        QStringLiteral("Hang up / reject the current call — sends the End-call key event to the device"));
+  btn_end =
+      make_button(QStringLiteral("End"), {}, {}, {}, QStringLiteral("danger"),
+                  QStringLiteral("Hang up / reject the current call — sends the End-call key event to the device"));
   btn_end->setIcon(QIcon(new TokenIconEngine(QStringLiteral("phone-off"), QStringLiteral("on_danger"))));
   btn_end->setIconSize(QSize(16, 16));
   btn_end->setMinimumHeight(38);
@@ -328,8 +329,8 @@ QWidget* PhonePanel::build_calls_page() {
                               QStringLiteral("Put this number in the dialler — press Call to ring it"));
   btn_message = make_button(QStringLiteral("Message"), QStringLiteral("message"), QStringLiteral("purple"), {},
                             QStringLiteral("ghost"), QStringLiteral("Write a message to this number"));
-  btn_copy = make_button(QStringLiteral("Copy"), QStringLiteral("copy"), QStringLiteral("dim"), {}, QStringLiteral("ghost"),
-                         QStringLiteral("Copy the number"));
+  btn_copy = make_button(QStringLiteral("Copy"), QStringLiteral("copy"), QStringLiteral("dim"), {},
+                         QStringLiteral("ghost"), QStringLiteral("Copy the number"));
   footer->addWidget(btn_call_back);
   footer->addWidget(btn_message);
   footer->addWidget(btn_copy);
@@ -400,9 +401,9 @@ QWidget* PhonePanel::build_sms_page() {
   note->setObjectName(QStringLiteral("mutedHint"));
   note->setWordWrap(true);
   send_row->addWidget(note, 1);
-  btn_compose = make_button(QStringLiteral("Compose in Messages"), QStringLiteral("send"), QStringLiteral("purple"),
-                            QStringLiteral("purple"), {},
-                            QStringLiteral("Open the device's Messages app with this draft (it is not sent automatically)"));
+  btn_compose = make_button(
+      QStringLiteral("Compose in Messages"), QStringLiteral("send"), QStringLiteral("purple"), QStringLiteral("purple"),
+      {}, QStringLiteral("Open the device's Messages app with this draft (it is not sent automatically)"));
   connect(btn_compose, &QPushButton::clicked, this, &PhonePanel::compose);
   send_row->addWidget(btn_compose);
   compose_box->addLayout(send_row);
@@ -451,8 +452,8 @@ void PhonePanel::show_page(int index) {
   for (QPushButton* b : {seg_calls, seg_messages}) {
     const bool active = (b == seg_calls) == on_calls;
     b->setChecked(active);
-    b->setProperty("tone", active ? QVariant(b == seg_calls ? QStringLiteral("blue") : QStringLiteral("purple"))
-                                  : QVariant());
+    b->setProperty("tone",
+                   active ? QVariant(b == seg_calls ? QStringLiteral("blue") : QStringLiteral("purple")) : QVariant());
     b->setProperty("role", active ? QVariant() : QVariant(QStringLiteral("ghost")));
     repolish(b);
   }
@@ -529,9 +530,12 @@ void PhonePanel::refresh_tips() {
               {btn_answer, false, ""},
               {btn_end, false, ""}};
   for (const auto& r : rows) {
-    if (no_phone()) r.button->setToolTip(TIP_NO_PHONE);
-    else if (r.missing) r.button->setToolTip(QString::fromUtf8(r.tip));
-    else r.button->setToolTip(default_tips_[r.button]);
+    if (no_phone())
+      r.button->setToolTip(TIP_NO_PHONE);
+    else if (r.missing)
+      r.button->setToolTip(QString::fromUtf8(r.tip));
+    else
+      r.button->setToolTip(default_tips_[r.button]);
   }
 }
 
@@ -603,8 +607,9 @@ void PhonePanel::dial() {
   }
   const auto n = need_number();
   if (!n) return;
-  action(QStringLiteral("dial ") + *n, [n = *n](ADBHandler& h) { return unwrap(h.dial(n, true)); },
-         QStringLiteral("[OK] Dialler opened with ") + *n, false, false);
+  action(
+      QStringLiteral("dial ") + *n, [n = *n](ADBHandler& h) { return unwrap(h.dial(n, true)); },
+      QStringLiteral("[OK] Dialler opened with ") + *n, false, false);
 }
 
 void PhonePanel::call() {
@@ -615,20 +620,23 @@ void PhonePanel::call() {
   }
   const auto n = need_number();
   if (!n) return;
-  action(QStringLiteral("call ") + *n, [n = *n](ADBHandler& h) { return unwrap(h.call(n, true)); },
-         QStringLiteral("[OK] Calling ") + *n, true, false);
+  action(
+      QStringLiteral("call ") + *n, [n = *n](ADBHandler& h) { return unwrap(h.call(n, true)); },
+      QStringLiteral("[OK] Calling ") + *n, true, false);
 }
 
 void PhonePanel::answer_call() {
   if (needs_phone()) return;
-  action(QStringLiteral("answer"), [](ADBHandler& h) { return unwrap(h.answer_call(true)); },
-         QStringLiteral("[OK] Answer sent"), true, true);
+  action(
+      QStringLiteral("answer"), [](ADBHandler& h) { return unwrap(h.answer_call(true)); },
+      QStringLiteral("[OK] Answer sent"), true, true);
 }
 
 void PhonePanel::end_call() {
   if (needs_phone()) return;
-  action(QStringLiteral("end call"), [](ADBHandler& h) { return unwrap(h.end_call(true)); },
-         QStringLiteral("[OK] End call sent"), true, true);
+  action(
+      QStringLiteral("end call"), [](ADBHandler& h) { return unwrap(h.end_call(true)); },
+      QStringLiteral("[OK] End call sent"), true, true);
 }
 
 void PhonePanel::compose() {
@@ -640,16 +648,18 @@ void PhonePanel::compose() {
   if (sms_missing_ || no_phone()) return;
   // The message goes as typed; the field keeps it.
   const QString body = sms_body->text();
-  action(QStringLiteral("compose to ") + to, [to, body](ADBHandler& h) { return unwrap(h.send_sms(to, body, true)); },
-         QStringLiteral("[OK] Messages opened with a draft to ") + to + QStringLiteral(" — press Send on the device"),
-         false, false);
+  action(
+      QStringLiteral("compose to ") + to, [to, body](ADBHandler& h) { return unwrap(h.send_sms(to, body, true)); },
+      QStringLiteral("[OK] Messages opened with a draft to ") + to + QStringLiteral(" — press Send on the device"),
+      false, false);
 }
 
 void PhonePanel::open_phone_app(const QString& package) {
   const QString p = !package.isEmpty() ? package : phone_apps_.value(0);
   if (p.isEmpty()) return;
-  action(QStringLiteral("open ") + p, [p](ADBHandler& h) { return unwrap(h.start_app(p, true)); },
-         QStringLiteral("[OK] Opened ") + p, false, false);
+  action(
+      QStringLiteral("open ") + p, [p](ADBHandler& h) { return unwrap(h.start_app(p, true)); },
+      QStringLiteral("[OK] Opened ") + p, false, false);
 }
 
 void PhonePanel::action(const QString& label, std::function<bool(ADBHandler&)> op, const QString& success,
@@ -845,8 +855,7 @@ void PhonePanel::load_state(bool quiet) {
         if (!h) throw std::runtime_error("no device handler");
         return unwrap(h->call_state(true));
       },
-      [this](const QString& answer) { state_loaded(answer); },
-      [this](const JobError& e) { state_failed(e.text()); });
+      [this](const QString& answer) { state_loaded(answer); }, [this](const JobError& e) { state_failed(e.text()); });
 }
 
 void PhonePanel::state_loaded(const QString& answer) {
@@ -955,13 +964,14 @@ void PhonePanel::fill_calls(const std::vector<PhoneRecord>& records) {
   fill(calls, records, true);
   count_calls_ = static_cast<int>(records.size());
   if (records.empty())
-    calls_empty->set_state(QStringLiteral("No recent calls"), QStringLiteral("Calls made or received on the device show up here."),
+    calls_empty->set_state(QStringLiteral("No recent calls"),
+                           QStringLiteral("Calls made or received on the device show up here."),
                            QStringLiteral("phone"), QStringLiteral("blue"));
   show_list(calls_stack, !records.empty());
   update_count();
   sync_actions();
   list_done(true, QStringLiteral("[OK] ") + plural(static_cast<int>(records.size()), QStringLiteral("recent call"),
-                                                  QStringLiteral("recent calls")));
+                                                   QStringLiteral("recent calls")));
 }
 
 void PhonePanel::fill_sms(const std::vector<PhoneRecord>& records) {
@@ -973,9 +983,8 @@ void PhonePanel::fill_sms(const std::vector<PhoneRecord>& records) {
                          QStringLiteral("message"), QStringLiteral("purple"));
   show_list(sms_stack, !records.empty());
   update_count();
-  list_done(false,
-            QStringLiteral("[OK] ") + plural(static_cast<int>(records.size()), QStringLiteral("message"),
-                                             QStringLiteral("messages")));
+  list_done(false, QStringLiteral("[OK] ") +
+                       plural(static_cast<int>(records.size()), QStringLiteral("message"), QStringLiteral("messages")));
 }
 
 // The outcome lines of the two lists: the list the page does not show
@@ -1009,17 +1018,18 @@ void PhonePanel::list_failed(bool calls_list, const QString& error) {
   if (is_unsupported(error, car_)) {
     calm = true;
     if (car_) {
-      empty->set_state(calls_list ? QStringLiteral("Call history not available on this head unit")
-                                  : QStringLiteral("Messages not available on this head unit"),
-                       calls_list ? QStringLiteral("It doesn't share call history over adb — its own phone app shows the calls.")
-                                  : QStringLiteral("It doesn't share messages over adb — its own apps show them."),
-                       icon_name, QStringLiteral("dim"), error);
+      empty->set_state(
+          calls_list ? QStringLiteral("Call history not available on this head unit")
+                     : QStringLiteral("Messages not available on this head unit"),
+          calls_list ? QStringLiteral("It doesn't share call history over adb — its own phone app shows the calls.")
+                     : QStringLiteral("It doesn't share messages over adb — its own apps show them."),
+          icon_name, QStringLiteral("dim"), error);
     } else {
-      empty->set_state(calls_list ? QStringLiteral("No call history on this device")
-                                  : QStringLiteral("No messages on this device"),
-                       calls_list ? QStringLiteral("It keeps no call log — a customised head unit shows calls in its own phone app.")
-                                  : QStringLiteral("It keeps no SMS store — messages, if any, live in its own apps."),
-                       icon_name, QStringLiteral("dim"), error);
+      empty->set_state(
+          calls_list ? QStringLiteral("No call history on this device") : QStringLiteral("No messages on this device"),
+          calls_list ? QStringLiteral("It keeps no call log — a customised head unit shows calls in its own phone app.")
+                     : QStringLiteral("It keeps no SMS store — messages, if any, live in its own apps."),
+          icon_name, QStringLiteral("dim"), error);
     }
   } else {
     empty->set_state(calls_list ? QStringLiteral("Recent calls unavailable") : QStringLiteral("Messages unavailable"),
@@ -1102,7 +1112,8 @@ void PhonePanel::show_no_phone() {
   set_state(QStringLiteral("no phone"), TIP_NO_PHONE);
   calls->clear();
   sms->clear();
-  calls_empty->set_state(NO_PHONE_TITLE, QStringLiteral("Connect a phone over Bluetooth to see its calls and messages."),
+  calls_empty->set_state(NO_PHONE_TITLE,
+                         QStringLiteral("Connect a phone over Bluetooth to see its calls and messages."),
                          QStringLiteral("bluetooth"), QStringLiteral("dim"));
   sms_empty->set_state(NO_PHONE_TITLE, QStringLiteral("Connect a phone over Bluetooth to see its messages."),
                        QStringLiteral("bluetooth"), QStringLiteral("dim"));
@@ -1123,4 +1134,3 @@ void PhonePanel::close_panel() noexcept {
 }
 
 }  // namespace velmora::gui
-

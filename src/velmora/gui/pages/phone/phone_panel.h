@@ -50,10 +50,10 @@ class KeyButton;
 
 // The page's intervals, in one place so that tests can shorten them.
 struct PhoneTimings {
-  int poll_ms = 4000;                 // call-state poll while shown
-  int phone_check_ms = 15000;         // car phone-link poll, and its age check on show
-  int state_after_action_ms = 1500;   // the quiet state query after Call, Answer or End
-  int long_press_ms = 550;            // holding 0 for +
+  int poll_ms = 4000;                // call-state poll while shown
+  int phone_check_ms = 15000;        // car phone-link poll, and its age check on show
+  int state_after_action_ms = 1500;  // the quiet state query after Call, Answer or End
+  int long_press_ms = 550;           // holding 0 for +
 };
 
 class PhonePanel : public TabPage {

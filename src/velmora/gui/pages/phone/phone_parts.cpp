@@ -23,7 +23,8 @@ namespace velmora::gui::phone {
 
 const QString HINT_DEFAULT = QStringLiteral("Enter opens the dialler · Call rings the number");
 const QString HINT_NO_TELEPHONY = QStringLiteral("This device reports no call state — calls may be unavailable");
-const QString HINT_UNSUPPORTED = QStringLiteral("No SIM / telephony on this device — calls go through its own phone app");
+const QString HINT_UNSUPPORTED =
+    QStringLiteral("No SIM / telephony on this device — calls go through its own phone app");
 const QString HINT_NO_PHONE =
     QStringLiteral("No phone connected — connect a phone over Bluetooth to make and take calls");
 const QString HINT_PHONE = QStringLiteral("Calls go through the phone connected over Bluetooth");
@@ -35,9 +36,12 @@ const QString NUMBER_CHARS = QStringLiteral("0123456789+*#,;()-. ");
 namespace {
 
 constexpr Kind CALL_KINDS[] = {
-    {"incoming", "Incoming", "phone-incoming", "green"}, {"outgoing", "Outgoing", "phone-outgoing", "blue"},
-    {"missed", "Missed", "phone-missed", "red"},         {"voicemail", "Voicemail", "phone", "purple"},
-    {"rejected", "Rejected", "phone-off", "amber"},      {"blocked", "Blocked", "phone-off", "dim"},
+    {"incoming", "Incoming", "phone-incoming", "green"},
+    {"outgoing", "Outgoing", "phone-outgoing", "blue"},
+    {"missed", "Missed", "phone-missed", "red"},
+    {"voicemail", "Voicemail", "phone", "purple"},
+    {"rejected", "Rejected", "phone-off", "amber"},
+    {"blocked", "Blocked", "phone-off", "dim"},
     {"elsewhere", "Answered elsewhere", "phone-incoming", "teal"},
 };
 constexpr Kind CALL_OTHER = {"other", "Call", "phone", "dim"};
@@ -67,7 +71,8 @@ const Kind& sms_kind(const QString& type) { return kind_of(type, SMS_KINDS, 6, S
 
 std::optional<QString> hidden_number(const QString& number) {
   const QString key = lower_trimmed(number);
-  if (key.isEmpty() || key == QLatin1String("null") || key == QLatin1String("-1")) return QStringLiteral("Unknown number");
+  if (key.isEmpty() || key == QLatin1String("null") || key == QLatin1String("-1"))
+    return QStringLiteral("Unknown number");
   if (key == QLatin1String("-2")) return QStringLiteral("Private number");
   if (key == QLatin1String("-3")) return QStringLiteral("Payphone");
   return std::nullopt;
@@ -75,14 +80,27 @@ std::optional<QString> hidden_number(const QString& number) {
 
 const StateView& state_view(const QString& key) {
   static const std::map<QString, StateView> views = {
-      {QStringLiteral("checking"), {QStringLiteral("Checking…"), QString(), QStringLiteral("clock"), QStringLiteral("dim"), HINT_DEFAULT}},
-      {QStringLiteral("idle"), {QStringLiteral("Idle"), QString(), QStringLiteral("phone"), QStringLiteral("blue"), HINT_DEFAULT}},
-      {QStringLiteral("ringing"), {QStringLiteral("Ringing"), QStringLiteral("warn"), QStringLiteral("phone-incoming"), QStringLiteral("amber"), HINT_DEFAULT}},
-      {QStringLiteral("in call"), {QStringLiteral("In call"), QStringLiteral("ok"), QStringLiteral("phone"), QStringLiteral("green"), HINT_DEFAULT}},
-      {QStringLiteral("none"), {QStringLiteral("No telephony"), QStringLiteral("error"), QStringLiteral("phone-off"), QStringLiteral("red"), HINT_NO_TELEPHONY}},
-      {QStringLiteral("unsupported"), {QStringLiteral("No telephony"), QString(), QStringLiteral("phone-off"), QStringLiteral("dim"), HINT_UNSUPPORTED}},
-      {QStringLiteral("no phone"), {QStringLiteral("No phone"), QString(), QStringLiteral("bluetooth"), QStringLiteral("dim"), HINT_NO_PHONE}},
-      {QStringLiteral("phone"), {QStringLiteral("Phone connected"), QStringLiteral("ok"), QStringLiteral("bluetooth"), QStringLiteral("green"), HINT_PHONE}},
+      {QStringLiteral("checking"),
+       {QStringLiteral("Checking…"), QString(), QStringLiteral("clock"), QStringLiteral("dim"), HINT_DEFAULT}},
+      {QStringLiteral("idle"),
+       {QStringLiteral("Idle"), QString(), QStringLiteral("phone"), QStringLiteral("blue"), HINT_DEFAULT}},
+      {QStringLiteral("ringing"),
+       {QStringLiteral("Ringing"), QStringLiteral("warn"), QStringLiteral("phone-incoming"), QStringLiteral("amber"),
+        HINT_DEFAULT}},
+      {QStringLiteral("in call"),
+       {QStringLiteral("In call"), QStringLiteral("ok"), QStringLiteral("phone"), QStringLiteral("green"),
+        HINT_DEFAULT}},
+      {QStringLiteral("none"),
+       {QStringLiteral("No telephony"), QStringLiteral("error"), QStringLiteral("phone-off"), QStringLiteral("red"),
+        HINT_NO_TELEPHONY}},
+      {QStringLiteral("unsupported"),
+       {QStringLiteral("No telephony"), QString(), QStringLiteral("phone-off"), QStringLiteral("dim"),
+        HINT_UNSUPPORTED}},
+      {QStringLiteral("no phone"),
+       {QStringLiteral("No phone"), QString(), QStringLiteral("bluetooth"), QStringLiteral("dim"), HINT_NO_PHONE}},
+      {QStringLiteral("phone"),
+       {QStringLiteral("Phone connected"), QStringLiteral("ok"), QStringLiteral("bluetooth"), QStringLiteral("green"),
+        HINT_PHONE}},
   };
   const auto it = views.find(key);
   return it != views.end() ? it->second : views.at(QStringLiteral("checking"));
@@ -93,9 +111,7 @@ bool has_own_hint(const QString& key) {
          key == QLatin1String("phone");
 }
 
-std::vector<PhoneRecord> unwrap_rows(const OperationResult<std::vector<PhoneRecord>>& result) {
-  return unwrap(result);
-}
+std::vector<PhoneRecord> unwrap_rows(const OperationResult<std::vector<PhoneRecord>>& result) { return unwrap(result); }
 
 std::optional<bool> unwrap_flag(const OperationResult<std::optional<bool>>& result) {
   if (!result.success) {
@@ -133,8 +149,7 @@ QString format_duration(const QString& sec) {
   const qint64 s = sec.trimmed().toLongLong(&ok);
   if (!ok || s <= 0) return {};
   const qint64 h = s / 3600, m = (s % 3600) / 60, r = s % 60;
-  if (h > 0)
-    return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(r, 2, 10, QLatin1Char('0'));
+  if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(r, 2, 10, QLatin1Char('0'));
   return QStringLiteral("%1:%2").arg(m).arg(r, 2, 10, QLatin1Char('0'));
 }
 
@@ -180,8 +195,15 @@ bool is_unsupported(const QString& message, bool automotive) {
 
 Row call_row(const PhoneRecord& record) {
   const Kind& k = call_kind(record.value(QStringLiteral("type")).value_or(QString()));
-  Row row{QString::fromLatin1(k.kind), QString::fromLatin1(k.label), QString::fromLatin1(k.icon),
-          QString::fromLatin1(k.tone), {}, {}, {}, {}, {}};
+  Row row{QString::fromLatin1(k.kind),
+          QString::fromLatin1(k.label),
+          QString::fromLatin1(k.icon),
+          QString::fromLatin1(k.tone),
+          {},
+          {},
+          {},
+          {},
+          {}};
   row.number = record.value(QStringLiteral("number")).value_or(QString()).trimmed();
   if (is_callable(row.number)) {
     row.title = row.number;
@@ -196,17 +218,27 @@ Row call_row(const PhoneRecord& record) {
 
 Row sms_row(const PhoneRecord& record) {
   const Kind& k = sms_kind(record.value(QStringLiteral("type")).value_or(QString()));
-  Row row{QString::fromLatin1(k.kind), QString::fromLatin1(k.label), QString::fromLatin1(k.icon),
-          QString::fromLatin1(k.tone), {}, {}, {}, {}, {}};
+  Row row{QString::fromLatin1(k.kind),
+          QString::fromLatin1(k.label),
+          QString::fromLatin1(k.icon),
+          QString::fromLatin1(k.tone),
+          {},
+          {},
+          {},
+          {},
+          {}};
   row.number = record.value(QStringLiteral("address")).value_or(QString()).trimmed();
   row.title = row.number.isEmpty() ? QStringLiteral("Unknown sender") : row.number;
   row.body = record.value(QStringLiteral("body")).value_or(QString());
   static const QRegularExpression space(QStringLiteral("\\s+"));
   const QString one_line = QString(row.body).replace(space, QStringLiteral(" ")).trimmed();
   QString prefix;
-  if (row.kind == QLatin1String("sent")) prefix = QStringLiteral("You: ");
-  else if (row.kind == QLatin1String("draft")) prefix = QStringLiteral("Draft: ");
-  else if (row.kind == QLatin1String("failed")) prefix = QStringLiteral("Not sent: ");
+  if (row.kind == QLatin1String("sent"))
+    prefix = QStringLiteral("You: ");
+  else if (row.kind == QLatin1String("draft"))
+    prefix = QStringLiteral("Draft: ");
+  else if (row.kind == QLatin1String("failed"))
+    prefix = QStringLiteral("Not sent: ");
   row.detail = prefix + (one_line.isEmpty() ? QStringLiteral("(no text)") : one_line);
   row.when = format_when(record.value(QStringLiteral("date")).value_or(QString()));
   return row;

@@ -44,9 +44,9 @@ struct KeypadKey {
   const char* digit;
   const char* letters;
 };
-inline constexpr KeypadKey KEYPAD[] = {{"1", ""},    {"2", "ABC"}, {"3", "DEF"},  {"4", "GHI"},
-                                       {"5", "JKL"}, {"6", "MNO"}, {"7", "PQRS"}, {"8", "TUV"},
-                                       {"9", "WXYZ"}, {"*", ""},   {"0", "+"},    {"#", ""}};
+inline constexpr KeypadKey KEYPAD[] = {{"1", ""},     {"2", "ABC"}, {"3", "DEF"},  {"4", "GHI"},
+                                       {"5", "JKL"},  {"6", "MNO"}, {"7", "PQRS"}, {"8", "TUV"},
+                                       {"9", "WXYZ"}, {"*", ""},    {"0", "+"},    {"#", ""}};
 
 // The kind of a call-log or message type code (trimmed), else the other kind.
 const Kind& call_kind(const QString& type);

@@ -31,8 +31,7 @@ QToolButton* key_button(const QString& label, const QString& icon_name, const QS
 }  // namespace
 
 DisplayControls::DisplayControls(std::shared_ptr<ADBHandler> handler, std::optional<long long> display_id,
-                                 DeviceCommandDispatcher* dispatcher, std::function<void()> screenshot,
-                                 QWidget* parent)
+                                 DeviceCommandDispatcher* dispatcher, std::function<void()> screenshot, QWidget* parent)
     : QWidget(parent), handler_(std::move(handler)), display_id_(display_id.value_or(0)), dispatcher_(dispatcher) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -61,8 +60,9 @@ bool DisplayControls::send_key(const QString& key, const QString& label_in) {
   if (pending_ >= MAX_PENDING || !dispatcher_) {
     if (!warned_) {
       warned_ = true;
-      Q_EMIT log(QStringLiteral("[WARNING] display %1: the device is not keeping up, so some button presses were dropped")
-                     .arg(display_id_));
+      Q_EMIT log(
+          QStringLiteral("[WARNING] display %1: the device is not keeping up, so some button presses were dropped")
+              .arg(display_id_));
     }
     return false;
   }

@@ -76,11 +76,12 @@ DisplayTile::DisplayTile(const PageContext& context, const DisplayInfo& display,
   panel = new MirrorPanel(context, true, this);
   panel->set_fixed_display(display_);
   QPointer<MirrorPanel> p(panel);
-  controls = new DisplayControls(context.handler, display_.id, panel->dispatcher(),
-                                 [p] {
-                                   if (p) p->take_screenshot();
-                                 },
-                                 header);
+  controls = new DisplayControls(
+      context.handler, display_.id, panel->dispatcher(),
+      [p] {
+        if (p) p->take_screenshot();
+      },
+      header);
   connect(controls, &DisplayControls::log, panel, &MirrorPanel::log);
   row->addWidget(controls);
 
@@ -211,7 +212,8 @@ bool DisplayWall::alive(DisplayTile* tile) const { return tile && tiles_.contain
 void DisplayWall::set_displays(const DisplayList& displays) {
   if (closing_) return;
   DisplayList sorted = displays;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const DisplayInfo& a, const DisplayInfo& b) { return a.id < b.id; });
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const DisplayInfo& a, const DisplayInfo& b) { return a.id < b.id; });
   sorted.erase(std::unique(sorted.begin(), sorted.end(),
                            [](const DisplayInfo& a, const DisplayInfo& b) { return a.id == b.id; }),
                sorted.end());
@@ -222,8 +224,8 @@ void DisplayWall::set_displays(const DisplayList& displays) {
   }
   QList<DisplayTile*> next;
   for (DisplayTile* tile : QList<DisplayTile*>(tiles_)) {
-    const bool listed = std::any_of(sorted.begin(), sorted.end(),
-                                    [&](const DisplayInfo& d) { return d.id == tile->display_id(); });
+    const bool listed =
+        std::any_of(sorted.begin(), sorted.end(), [&](const DisplayInfo& d) { return d.id == tile->display_id(); });
     if (!listed) remove_tile(tile);
   }
   for (const DisplayInfo& d : sorted) {
@@ -233,7 +235,8 @@ void DisplayWall::set_displays(const DisplayList& displays) {
     if (tile) {
       tile->update_display(d);
     } else {
-      tile = new DisplayTile(context_, d, [this](DisplayTile* t) { set_focus(t); }, body_);
+      tile = new DisplayTile(
+          context_, d, [this](DisplayTile* t) { set_focus(t); }, body_);
       MirrorPanel* panel = tile->panel;
       connect(panel, &MirrorPanel::log, this, &DisplayWall::log);
       connect(panel, &MirrorPanel::screen_ready, this, [this, tile] { on_ready(tile); });

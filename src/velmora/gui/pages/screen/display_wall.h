@@ -12,11 +12,11 @@
 // found inactive): its screen's window may still be closing.
 //
 // Threads: UI thread only; each panel's workers are its own.
+#include <QFrame>
 #include <QList>
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QFrame>
 #include <memory>
 #include <optional>
 

@@ -66,8 +66,8 @@ IdleScreen::IdleScreen(QWidget* parent, bool automotive, std::optional<QSize> si
   hint_->setWordWrap(true);
   content_layout_->addWidget(hint_);
   content_layout_->addSpacing(20);
-  btn_start = new QPushButton(icon(QStringLiteral("play"), QStringLiteral("on-accent")),
-                              QStringLiteral("Start screen"), content_);
+  btn_start = new QPushButton(icon(QStringLiteral("play"), QStringLiteral("on-accent")), QStringLiteral("Start screen"),
+                              content_);
   btn_start->setProperty("role", QVariant(QStringLiteral("ok")));
   btn_start->setToolTip(QStringLiteral("Show the device screen (the same as the toolbar's Start)"));
   content_layout_->addWidget(btn_start);

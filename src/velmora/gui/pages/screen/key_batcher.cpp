@@ -141,8 +141,8 @@ KeyBatcher::KeyBatcher(KeyDevice device, DeviceCommandDispatcher* dispatcher, Di
   connect(&timer_, &QTimer::timeout, this, &KeyBatcher::flush);
 }
 
-KeyBatcher::KeyBatcher(std::shared_ptr<ADBHandler> handler, DeviceCommandDispatcher* dispatcher,
-                       DisplaySource display, QObject* parent)
+KeyBatcher::KeyBatcher(std::shared_ptr<ADBHandler> handler, DeviceCommandDispatcher* dispatcher, DisplaySource display,
+                       QObject* parent)
     : KeyBatcher(handler_key_device(std::move(handler)), dispatcher, std::move(display), parent) {}
 
 KeyBatcher::~KeyBatcher() { stop(); }
@@ -247,8 +247,8 @@ void KeyBatcher::queue(CommandPtr command) {
     if (waiting >= MAX_PENDING) {
       if (!warned_) {
         warned_ = true;
-        Q_EMIT note(QStringLiteral(
-            "[WARNING] device keyboard: the device is not keeping up, so some keys were dropped"));
+        Q_EMIT note(
+            QStringLiteral("[WARNING] device keyboard: the device is not keeping up, so some keys were dropped"));
       }
       return;
     }
@@ -281,8 +281,8 @@ void KeyBatcher::queue(CommandPtr command) {
       count = command->count;
       text = command->text;
     }
-    std::optional<QString> error = kind == DeviceKey::Kind::Text ? device.text(text, display)
-                                                                 : device.key(code, count, display);
+    std::optional<QString> error =
+        kind == DeviceKey::Kind::Text ? device.text(text, display) : device.key(code, count, display);
     return Sent{false, error};
   };
   CommandSubmitOptions<Sent> options;

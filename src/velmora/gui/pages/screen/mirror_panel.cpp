@@ -3,13 +3,13 @@
 // surface, layout and events; then the audio choice, the renderer and
 // display calls it hands over, the compatibility default and the display
 // the screen shows.
+#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/max_view.h"
-#include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/options_popover.h"
 #include "velmora/gui/pages/screen/screen_captures.h"
 #include "velmora/gui/pages/screen/screen_displays.h"
@@ -25,8 +25,8 @@
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/pages/screen/window_watch.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 
@@ -111,8 +111,8 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_, &ScreenToolbar::changed, this, &MirrorPanel::toolbar_changed);
   ElidingCombo* picker = toolbar_->picker();
   selection_ = std::make_unique<DisplaySelection>(picker);
-  recorder_ = new ScreenRecorder(handler_, session_, selection_.get(), &opt_, panel_id(),
-                                 [this] { return input_display_id(); }, this);
+  recorder_ = new ScreenRecorder(
+      handler_, session_, selection_.get(), &opt_, panel_id(), [this] { return input_display_id(); }, this);
   connect(recorder_, &ScreenRecorder::log, this, &MirrorPanel::log);
   connect(recorder_, &ScreenRecorder::status, this, [this](const QString& rich, bool show) {
     status_->set_record(rich);
@@ -153,8 +153,8 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(toolbar_->record_button(), &QToolButton::clicked, this, &MirrorPanel::toggle_record);
   connect(toolbar_->audio_button(), &QToolButton::toggled, this, &MirrorPanel::on_audio_enabled_changed);
   popover_ = new OptionsPopover(
-      &opt_, toolbar_->options_button(),
-      [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; }, this);
+      &opt_, toolbar_->options_button(), [this] { return screencap_ ? screencap_->fps() : ScreencapHost::DEFAULT_FPS; },
+      this);
   displays_ = std::make_unique<ScreenDisplays>(
       handler_, *selection_, *toolbar_, *popover_, surface_, automotive_, closing_,
       [this](const QString& message, bool restore_selection) {
@@ -211,10 +211,11 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
 
   // 5. video container
   auto* container = new EmbedContainer([this](const DeviceKey& key, bool repeat) { send_key(key, repeat); },
-                                  [this](int code) { release_key(code); }, [this] {
-                                    if (!closing_ && keyboard_) keyboard_->clicked();
-                                  },
-                                  this);
+                                       [this](int code) { release_key(code); },
+                                       [this] {
+                                         if (!closing_ && keyboard_) keyboard_->clicked();
+                                       },
+                                       this);
   container->setAttribute(Qt::WA_NativeWindow);
   container->setAttribute(Qt::WA_StyledBackground);
   container->setMinimumHeight(200);
@@ -258,7 +259,8 @@ MirrorPanel::MirrorPanel(const PageContext& context, bool prefer_embed, QWidget*
   connect(scrcpy_.get(), &ScreenScrcpy::rich_notice, this, [this](const QString& rich, bool show) {
     status_->set(rich, show ? std::optional<bool>(true) : std::nullopt);
   });
-  connect(scrcpy_.get(), &ScreenScrcpy::record_notice, this, [this](const QString& rich) { status_->set_record(rich); });
+  connect(scrcpy_.get(), &ScreenScrcpy::record_notice, this,
+          [this](const QString& rich) { status_->set_record(rich); });
   connect(scrcpy_.get(), &ScreenScrcpy::notice_kept_as_record, this, [this] { status_->keep_as_record(); });
   connect(scrcpy_.get(), &ScreenScrcpy::notice_shown, this, [this] { status_->show(); });
   connect(scrcpy_.get(), &ScreenScrcpy::notice_cleared, this, [this] { status_->clear(); });

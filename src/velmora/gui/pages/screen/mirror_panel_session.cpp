@@ -153,11 +153,9 @@ void MirrorPanel::send_key(const DeviceKey& key, bool auto_repeat) {
   if (closing_) return;
   if (!key_batcher_) {
     QPointer<MirrorPanel> self(this);
-    key_batcher_ = new KeyBatcher(handler_, dispatcher_,
-                                  [self]() -> std::optional<long long> {
-                                    return self ? self->input_display_id() : std::nullopt;
-                                  },
-                                  this);
+    key_batcher_ = new KeyBatcher(
+        handler_, dispatcher_,
+        [self]() -> std::optional<long long> { return self ? self->input_display_id() : std::nullopt; }, this);
     connect(key_batcher_, &KeyBatcher::note, this, &MirrorPanel::log);
   }
   key_batcher_->push(key, auto_repeat);
@@ -190,8 +188,9 @@ void MirrorPanel::type_text() {
     if (sent)
       Q_EMIT self->log(QStringLiteral("[OK] text sent"));
     else
-      Q_EMIT self->log(QStringLiteral("[WARNING] the device didn't accept injected text — make sure a text field is "
-                                      "focused (tap it in the mirror first)"));
+      Q_EMIT self->log(
+          QStringLiteral("[WARNING] the device didn't accept injected text — make sure a text field is "
+                         "focused (tap it in the mirror first)"));
   };
   options.on_fail = [self](const QString& message) {
     if (self && !self->closing_) Q_EMIT self->log(QStringLiteral("[ERROR] type: ") + message);

@@ -4,9 +4,9 @@
 #include <QTimer>
 
 #include "velmora/core/handler.h"
+#include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screen_support.h"
-#include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/platform/process.h"
 #include "velmora/state/settings.h"
@@ -57,9 +57,9 @@ QString ScreenEnd::reason() const {
 }
 
 const QStringList& MirrorSession::HEALTHY() {
-  static const QStringList markers = {QStringLiteral("Renderer:"),       QStringLiteral("Texture:"),
+  static const QStringList markers = {QStringLiteral("Renderer:"),         QStringLiteral("Texture:"),
                                       QStringLiteral("Recording started"), QStringLiteral("INFO: Renderer"),
-                                      QStringLiteral("Frame: "),         QStringLiteral("v4l2"),
+                                      QStringLiteral("Frame: "),           QStringLiteral("v4l2"),
                                       QStringLiteral("audio player")};
   return markers;
 }
@@ -125,8 +125,9 @@ ScrcpyOptions MirrorSession::options_for(const ScreenStartRequest& request, bool
     if (!o.bit_rate) o.bit_rate = QStringLiteral("8M");
     if (!o.max_fps) o.max_fps = 30;
     if (!o.no_audio)
-      Q_EMIT log(QStringLiteral("[INFO] tip: untick Options → Forward audio for an even smoother mirror over Remote "
-                                "Desktop (audio costs extra CPU + bandwidth there)"));
+      Q_EMIT log(
+          QStringLiteral("[INFO] tip: untick Options → Forward audio for an even smoother mirror over Remote "
+                         "Desktop (audio costs extra CPU + bandwidth there)"));
   } else {
     if (!o.bit_rate) o.bit_rate = QStringLiteral("16M");
     if (!o.render_driver && !ladder_->avoid_opengl()) o.render_driver = QStringLiteral("opengl");
@@ -179,9 +180,7 @@ bool MirrorSession::take_cancel() {
   return cancelled;
 }
 
-QString MirrorSession::unstarted_record() const {
-  return options_ && options_->record ? *options_->record : QString();
-}
+QString MirrorSession::unstarted_record() const { return options_ && options_->record ? *options_->record : QString(); }
 
 void MirrorSession::note_other_start(const ScreenStartRequest& request) {
   spec_ = request;
@@ -250,7 +249,8 @@ bool MirrorSession::await_end() {
     // Told on the seam's thread, handled here on the next turn of the event
     // loop; the watch is cancelled before this object goes.
     end_watch_ = process_->watch_exit([this, generation] {
-      QMetaObject::invokeMethod(this, [this, generation] { on_end_told(generation); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, generation] { on_end_told(generation); }, Qt::QueuedConnection);
     });
   } catch (const std::exception&) {
     return false;

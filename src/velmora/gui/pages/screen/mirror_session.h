@@ -28,8 +28,8 @@
 
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/pages/screen/retry_ladder.h"
-#include "velmora/gui/pages/screen_start_request.h"
 #include "velmora/gui/pages/screen/window_system.h"
+#include "velmora/gui/pages/screen_start_request.h"
 
 class QTimer;
 
@@ -148,9 +148,7 @@ class MirrorSession : public QObject {
   std::shared_ptr<ScrcpySession> take();
   bool ready() const { return ready_; }
   // Whether the process has run longer than the start-up time-out.
-  bool past_startup() const {
-    return started_.isValid() && started_.elapsed() > screen_timings().startup_timeout_ms;
-  }
+  bool past_startup() const { return started_.isValid() && started_.elapsed() > screen_timings().startup_timeout_ms; }
   void mark_ready() { ready_ = true; }
   // The poll of the running process at `ms`, which a running poll takes up.
   void set_poll_interval(int ms);

@@ -31,7 +31,11 @@ QLabel* hint_label(const QString& text, QWidget* parent) {
 
 OptionsPopover::OptionsPopover(ScreenOptions* options, QToolButton* button, std::function<int()> screencap_fps,
                                QObject* parent)
-    : QObject(parent), options_(options), button_(button), menu_(button->menu()), screencap_fps_(std::move(screencap_fps)) {
+    : QObject(parent),
+      options_(options),
+      button_(button),
+      menu_(button->menu()),
+      screencap_fps_(std::move(screencap_fps)) {
   connect(menu_, &QMenu::aboutToShow, this, &OptionsPopover::ensure);
   button_->installEventFilter(this);
 }
@@ -49,21 +53,22 @@ void OptionsPopover::ensure() {
 QWidget* OptionsPopover::control(const QString& name) {
   ensure();
   static const QStringList names = {
-      QStringLiteral("btn_ivi"),      QStringLiteral("act_soft"),        QStringLiteral("act_audio"),
-      QStringLiteral("act_embed"),    QStringLiteral("act_compat"),      QStringLiteral("act_kb_sdk"),
-      QStringLiteral("_opts_panel"),  QStringLiteral("act_kb_uhid"),     QStringLiteral("act_cam_back"),
-      QStringLiteral("cmb_renderer"), QStringLiteral("act_cam_front"),   QStringLiteral("act_mirror_all"),
+      QStringLiteral("btn_ivi"),        QStringLiteral("act_soft"),         QStringLiteral("act_audio"),
+      QStringLiteral("act_embed"),      QStringLiteral("act_compat"),       QStringLiteral("act_kb_sdk"),
+      QStringLiteral("_opts_panel"),    QStringLiteral("act_kb_uhid"),      QStringLiteral("act_cam_back"),
+      QStringLiteral("cmb_renderer"),   QStringLiteral("act_cam_front"),    QStringLiteral("act_mirror_all"),
       QStringLiteral("btn_toggle_max"), QStringLiteral("cmb_audio_source"), QStringLiteral("cmb_screencap_fps")};
-  const QList<QWidget*> controls = {all_displays_, soft_,      audio_,     embed_,           compat_,
-                                    kb_sdk_,       panel_,     kb_uhid_,   cam_back_,        renderer_,
-                                    cam_front_,    manage_displays_, toggle_max_, audio_source_, screencap_fps_choice_};
+  const QList<QWidget*> controls = {all_displays_, soft_,         audio_,
+                                    embed_,        compat_,       kb_sdk_,
+                                    panel_,        kb_uhid_,      cam_back_,
+                                    renderer_,     cam_front_,    manage_displays_,
+                                    toggle_max_,   audio_source_, screencap_fps_choice_};
   const auto i = names.indexOf(name);
   return i < 0 ? nullptr : controls.value(i);
 }
 
 bool OptionsPopover::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == button_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress))
-    ensure();
+  if (watched == button_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) ensure();
   return QObject::eventFilter(watched, event);
 }
 
@@ -86,7 +91,8 @@ void OptionsPopover::set_option(ScreenOption option, const QVariant& value) {
     return;
   }
   if (option == ScreenOption::KbUhid) {
-    if (kb_sdk_ && kb_sdk_->isChecked() == options_->kb_uhid) (options_->kb_uhid ? kb_uhid_ : kb_sdk_)->setChecked(true);
+    if (kb_sdk_ && kb_sdk_->isChecked() == options_->kb_uhid)
+      (options_->kb_uhid ? kb_uhid_ : kb_sdk_)->setChecked(true);
     return;
   }
   if (option == ScreenOption::CamFront) {
@@ -113,7 +119,9 @@ void OptionsPopover::set_compat_default(bool on) {
 void OptionsPopover::show_renderer() {
   if (!renderer_) return;
   QSignalBlocker block(renderer_);
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
+  renderer_->setCurrentIndex(options_->backend_override()
+                                 ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override())))
+                                 : 0);
 }
 
 void OptionsPopover::show_audio() {
@@ -173,14 +181,16 @@ void OptionsPopover::build() {
   renderer_->addItem(QStringLiteral("Settings default"));
   renderer_->addItem(QStringLiteral("scrcpy video (fast)"), QStringLiteral("scrcpy"));
   renderer_->addItem(QStringLiteral("ADB screencap (slower fallback)"), QStringLiteral("screencap"));
-  renderer_->setCurrentIndex(options_->backend_override() ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override()))) : 0);
+  renderer_->setCurrentIndex(options_->backend_override()
+                                 ? std::max(0, renderer_->findData(screen_backend_text(*options_->backend_override())))
+                                 : 0);
   connect(renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     const QVariant data = renderer_->itemData(i);
     Q_EMIT renderer_chosen(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
   });
   v->addWidget(renderer_);
-  v->addWidget(hint_label(QStringLiteral("screencap works where scrcpy can't start; it shows a few frames a second"),
-                          panel));
+  v->addWidget(
+      hint_label(QStringLiteral("screencap works where scrcpy can't start; it shows a few frames a second"), panel));
   screencap_fps_choice_ = new QComboBox(panel);
   for (int fps : {1, 2, 5, 10}) screencap_fps_choice_->addItem(QStringLiteral("Screencap: up to %1 fps").arg(fps), fps);
   screencap_fps_choice_->setCurrentIndex(std::max(0, screencap_fps_choice_->findData(screencap_fps_())));
@@ -206,7 +216,8 @@ void OptionsPopover::build() {
     options_->save_audio();
   });
   v->addWidget(audio_source_);
-  v->addWidget(hint_label(QStringLiteral("More codecs, bit rates and latency controls are in Settings → scrcpy."), panel));
+  v->addWidget(
+      hint_label(QStringLiteral("More codecs, bit rates and latency controls are in Settings → scrcpy."), panel));
 
   // Video
   section(QStringLiteral("Video"));
@@ -232,8 +243,8 @@ void OptionsPopover::build() {
   connect(kb_uhid_, &QRadioButton::toggled, this, [this](bool on) { options_->kb_uhid = on; });
   v->addWidget(kb_sdk_);
   v->addWidget(kb_uhid_);
-  v->addWidget(hint_label(QStringLiteral("UHID only if standard typing is ignored — most IVI kernels don't support it"),
-                          panel));
+  v->addWidget(
+      hint_label(QStringLiteral("UHID only if standard typing is ignored — most IVI kernels don't support it"), panel));
 
   // Camera source
   section(QStringLiteral("Camera source"));
@@ -271,16 +282,17 @@ void OptionsPopover::build() {
   tool(0, 0, QStringLiteral("Device camera"), QStringLiteral("Mirror front/back device camera via scrcpy"),
        [this] { Q_EMIT camera_asked(); });
   manage_displays_ = tool(0, 1, QStringLiteral("Manage displays…"),
-                              QStringLiteral("View device displays with per-display screen and recording controls"),
-                              [this] { Q_EMIT display_manager_asked(); });
+                          QStringLiteral("View device displays with per-display screen and recording controls"),
+                          [this] { Q_EMIT display_manager_asked(); });
   tool(1, 0, QStringLiteral("⟳ Rescan displays"), QStringLiteral("Query connected device displays"),
        [this] { Q_EMIT rescan_asked(); });
   tool(1, 1, QStringLiteral("Type or paste text…"), QStringLiteral("Send multiline text block directly to device"),
        [this] { Q_EMIT type_text_asked(); });
   // Its tooltip follows Maximize view (show_max), as soon as it is built.
   toggle_max_ = tool(2, 0, QStringLiteral("⛶ Maximize view"), QString(), [this] { Q_EMIT max_asked(); });
-  all_displays_ = tool(2, 1, QStringLiteral("All displays"), QStringLiteral("Show every display of this device live, side by side"),
-                  [this] { Q_EMIT all_displays_asked(); });
+  all_displays_ =
+      tool(2, 1, QStringLiteral("All displays"), QStringLiteral("Show every display of this device live, side by side"),
+           [this] { Q_EMIT all_displays_asked(); });
   v->addLayout(grid);
 
   auto* done_row = new QHBoxLayout;

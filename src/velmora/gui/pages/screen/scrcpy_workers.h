@@ -35,12 +35,12 @@ Job<MirrorLaunch>* make_mirror_launch_job(std::shared_ptr<ADBHandler> handler, S
 
 // How a close job ends its scrcpy process.
 enum class ScrcpyCloseMode {
-  Window,     // the polite close first (viewers and integrated recordings);
-              // with a discard path, then as Abandon
-  Recorder,   // no window: only the session's stop with the grace
-  Discard,    // as Recorder, then the stub output file is removed
-  Abandon,    // as Discard, for a recording that never started: a stub is
-              // removed even when scrcpy closed it properly
+  Window,    // the polite close first (viewers and integrated recordings);
+             // with a discard path, then as Abandon
+  Recorder,  // no window: only the session's stop with the grace
+  Discard,   // as Recorder, then the stub output file is removed
+  Abandon,   // as Discard, for a recording that never started: a stub is
+             // removed even when scrcpy closed it properly
 };
 
 // The largest output file a close or a cancelled launch removes as a stub.

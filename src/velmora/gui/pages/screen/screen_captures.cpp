@@ -277,7 +277,8 @@ void ScreenCaptures::shot_saved(const QString& line, const QString& path) {
 void ScreenCaptures::shot_failed(const QString& line, const QString& message) {
   if (closing_) return;
   if (tile_notice(QStringLiteral("Couldn't capture a screenshot: ") + message)) return;
-  show_failed(&parent_, line, QStringLiteral("Screenshot"), QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
+  show_failed(&parent_, line, QStringLiteral("Screenshot"),
+              QStringLiteral("Couldn't capture a screenshot.\n\n") + message);
 }
 
 bool ScreenCaptures::recording_blocks(const QString& message, bool restore_selection) {

@@ -23,10 +23,10 @@
 
 namespace velmora::gui {
 
-ScreenDisplays::ScreenDisplays(std::shared_ptr<ADBHandler> handler, DisplaySelection& selection,
-                               ScreenToolbar& toolbar, OptionsPopover& popover,
-                               const std::unique_ptr<VideoSurface>& surface, const bool& automotive,
-                               const bool& closing, RecordingGate recording_blocks, QWidget& dialog_parent)
+ScreenDisplays::ScreenDisplays(std::shared_ptr<ADBHandler> handler, DisplaySelection& selection, ScreenToolbar& toolbar,
+                               OptionsPopover& popover, const std::unique_ptr<VideoSurface>& surface,
+                               const bool& automotive, const bool& closing, RecordingGate recording_blocks,
+                               QWidget& dialog_parent)
     : handler_(std::move(handler)),
       selection_(selection),
       toolbar_(toolbar),

@@ -15,27 +15,34 @@ ScreenOptions::ScreenOptions(bool automotive, bool prefer_embed, bool remote_ses
 }
 
 const QStringList& ScreenOptions::backends() {
-  static const QStringList list =
-      settings::SCREEN_BACKENDS.isEmpty() ? QStringList{QStringLiteral("scrcpy"), QStringLiteral("screencap")}
-                                          : settings::SCREEN_BACKENDS;
+  static const QStringList list = settings::SCREEN_BACKENDS.isEmpty()
+                                      ? QStringList{QStringLiteral("scrcpy"), QStringLiteral("screencap")}
+                                      : settings::SCREEN_BACKENDS;
   return list;
 }
 
 namespace {
-constexpr ScreenOption ALL_OPTIONS[] = {ScreenOption::Audio, ScreenOption::AudioSource, ScreenOption::Compat,
-                                        ScreenOption::Soft,  ScreenOption::Embed,       ScreenOption::KbUhid,
+constexpr ScreenOption ALL_OPTIONS[] = {ScreenOption::Audio,   ScreenOption::AudioSource, ScreenOption::Compat,
+                                        ScreenOption::Soft,    ScreenOption::Embed,       ScreenOption::KbUhid,
                                         ScreenOption::CamFront};
 }  // namespace
 
 QString screen_option_text(ScreenOption option) {
   switch (option) {
-    case ScreenOption::Audio: return QStringLiteral("audio");
-    case ScreenOption::AudioSource: return QStringLiteral("audio_source");
-    case ScreenOption::Compat: return QStringLiteral("compat");
-    case ScreenOption::Soft: return QStringLiteral("soft");
-    case ScreenOption::Embed: return QStringLiteral("embed");
-    case ScreenOption::KbUhid: return QStringLiteral("kb_uhid");
-    case ScreenOption::CamFront: return QStringLiteral("cam_front");
+    case ScreenOption::Audio:
+      return QStringLiteral("audio");
+    case ScreenOption::AudioSource:
+      return QStringLiteral("audio_source");
+    case ScreenOption::Compat:
+      return QStringLiteral("compat");
+    case ScreenOption::Soft:
+      return QStringLiteral("soft");
+    case ScreenOption::Embed:
+      return QStringLiteral("embed");
+    case ScreenOption::KbUhid:
+      return QStringLiteral("kb_uhid");
+    case ScreenOption::CamFront:
+      return QStringLiteral("cam_front");
   }
   return {};
 }
@@ -48,26 +55,47 @@ std::optional<ScreenOption> screen_option_from_text(const QString& key) {
 
 QVariant ScreenOptions::value(ScreenOption option) const {
   switch (option) {
-    case ScreenOption::Audio: return audio;
-    case ScreenOption::AudioSource: return audio_source;
-    case ScreenOption::Compat: return compat;
-    case ScreenOption::Soft: return soft;
-    case ScreenOption::Embed: return embed;
-    case ScreenOption::KbUhid: return kb_uhid;
-    case ScreenOption::CamFront: return cam_front;
+    case ScreenOption::Audio:
+      return audio;
+    case ScreenOption::AudioSource:
+      return audio_source;
+    case ScreenOption::Compat:
+      return compat;
+    case ScreenOption::Soft:
+      return soft;
+    case ScreenOption::Embed:
+      return embed;
+    case ScreenOption::KbUhid:
+      return kb_uhid;
+    case ScreenOption::CamFront:
+      return cam_front;
   }
   return {};
 }
 
 void ScreenOptions::set_value(ScreenOption option, const QVariant& value) {
   switch (option) {
-    case ScreenOption::Audio: audio = value.toBool(); break;
-    case ScreenOption::AudioSource: audio_source = value.toString(); break;
-    case ScreenOption::Compat: compat = value.toBool(); break;
-    case ScreenOption::Soft: soft = value.toBool(); break;
-    case ScreenOption::Embed: embed = value.toBool(); break;
-    case ScreenOption::KbUhid: kb_uhid = value.toBool(); break;
-    case ScreenOption::CamFront: cam_front = value.toBool(); break;
+    case ScreenOption::Audio:
+      audio = value.toBool();
+      break;
+    case ScreenOption::AudioSource:
+      audio_source = value.toString();
+      break;
+    case ScreenOption::Compat:
+      compat = value.toBool();
+      break;
+    case ScreenOption::Soft:
+      soft = value.toBool();
+      break;
+    case ScreenOption::Embed:
+      embed = value.toBool();
+      break;
+    case ScreenOption::KbUhid:
+      kb_uhid = value.toBool();
+      break;
+    case ScreenOption::CamFront:
+      cam_front = value.toBool();
+      break;
   }
 }
 

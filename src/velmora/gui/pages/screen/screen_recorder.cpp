@@ -8,9 +8,9 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_selection.h"
+#include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/pages/screen/screen_options.h"
 #include "velmora/gui/pages/screen/screen_support.h"
-#include "velmora/gui/pages/screen/scrcpy_workers.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/state/settings.h"
 
@@ -81,9 +81,9 @@ void ScreenRecorder::start_parallel(const QString& path, std::optional<long long
   parallel_starting_ = true;
   recorder_.reset();
   confirmed_ = false;
-  Q_EMIT status(screen::rich_escape(
-                    QStringLiteral("Starting recording%1 alongside the live screen…").arg(display_tag(display))),
-                true);
+  Q_EMIT status(
+      screen::rich_escape(QStringLiteral("Starting recording%1 alongside the live screen…").arg(display_tag(display))),
+      true);
   Q_EMIT log(QStringLiteral("[INFO] recording%1 with a second scrcpy session; the live screen keeps running → %2")
                  .arg(display_tag(display), path));
   launch_cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -144,8 +144,7 @@ void ScreenRecorder::poll_parallel() {
   }
   if (!confirmed_ && has_data(path_)) {
     confirmed_ = true;
-    Q_EMIT status(
-        screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(display_tag(display_), path_)), false);
+    Q_EMIT status(screen::rich_escape(QStringLiteral("● Recording%1 → %2").arg(display_tag(display_), path_)), false);
     Q_EMIT log(QStringLiteral("[OK] recording started; the live screen was not restarted"));
   }
   const double seconds = started_.elapsed() / 1000.0;
@@ -230,8 +229,8 @@ void ScreenRecorder::finish_parallel() {
     if (!self->log_path_.isEmpty()) screen::retire_scrcpy_log(self->log_path_);
     self->log_path_.clear();
     if (QFileInfo::exists(path) && !screen::mp4_is_finalised(path))
-      Q_EMIT self->log(
-          QStringLiteral("[WARNING] scrcpy did not finish the MP4 index; the recording may not play → ") + path);
+      Q_EMIT self->log(QStringLiteral("[WARNING] scrcpy did not finish the MP4 index; the recording may not play → ") +
+                       path);
     else if (!clean)
       Q_EMIT self->log(QStringLiteral("[WARNING] the scrcpy recorder did not exit cleanly"));
     screen::purge_scrcpy_logs();
@@ -282,8 +281,9 @@ void ScreenRecorder::record_device(const QString& path, std::optional<long long>
   if (viewing && bps.toLongLong() > VIEWING_MAX_BPS) {
     bps = QString::number(VIEWING_MAX_BPS);
     shown = QStringLiteral("8M (performance while viewing)");
-    Q_EMIT log(QStringLiteral("[INFO] recording bitrate limited to 8M while the display is open to keep mirroring and "
-                              "typing responsive"));
+    Q_EMIT log(
+        QStringLiteral("[INFO] recording bitrate limited to 8M while the display is open to keep mirroring and "
+                       "typing responsive"));
   }
   std::optional<QString> size;
   if (viewing) {

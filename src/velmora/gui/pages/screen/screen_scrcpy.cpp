@@ -60,8 +60,9 @@ ScreenScrcpy::ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::Sav
     announce_ready();
     Q_EMIT screen_ready();
   });
-  QObject::connect(session_object, &MirrorSession::hung, this,
-                   [this](const std::shared_ptr<ScrcpySession>& process, const QString& error) { hung(process, error); });
+  QObject::connect(
+      session_object, &MirrorSession::hung, this,
+      [this](const std::shared_ptr<ScrcpySession>& process, const QString& error) { hung(process, error); });
   QObject::connect(session_object, &MirrorSession::ended, this, [this](const ScreenEnd& end) { ended(end); });
   QObject::connect(session_object, &MirrorSession::stopped, this, [this](bool clean) { stop_done(clean); });
   QObject::connect(&session_object->ladder(), &RetryLadder::changed, this, &ScreenScrcpy::buttons_changed);
@@ -156,8 +157,7 @@ void ScreenScrcpy::launch(ScreenStartRequest request, const ScreenStartRequest& 
   const bool camera = request.camera.has_value();
   const bool compat = request.compat.value_or(false);
   const bool embed_wanted = request.embed.value_or(false);
-  ScrcpyOptions o =
-      session_.options_for(request, camera, opt_, opt_.kb_mode(), !camera && !selection_.fixed());
+  ScrcpyOptions o = session_.options_for(request, camera, opt_, opt_.kb_mode(), !camera && !selection_.fixed());
   // Notices
   if (camera) Q_EMIT notice(QStringLiteral("Camera (%1) — live view").arg(*request.camera), true);
   if (opt_.soft)
@@ -232,25 +232,22 @@ void ScreenScrcpy::launched(const std::shared_ptr<ScrcpySession>& session) {
 void ScreenScrcpy::announce_ready() {
   if (!session_.embed()) {
     if (!session_.spec().camera)
-      Q_EMIT notice(
-          QStringLiteral(
-              "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
-          true);
+      Q_EMIT notice(QStringLiteral(
+                        "Mirroring in a separate window — click it and type / use the mouse directly (native scrcpy)."),
+                    true);
     Q_EMIT log(
         QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse work DIRECTLY in that "
                        "window, exactly like plain scrcpy"));
   }
   if (recorder_.integrated())
-    Q_EMIT record_notice(
-        screen::rich_escape(QStringLiteral("● Recording%1 → %2")
-                                .arg(ScreenRecorder::display_tag(recorder_.display()), recorder_.path())));
+    Q_EMIT record_notice(screen::rich_escape(
+        QStringLiteral("● Recording%1 → %2").arg(ScreenRecorder::display_tag(recorder_.display()), recorder_.path())));
 }
 
 void ScreenScrcpy::launch_failed(const QString& error) {
   if (closing_) return;
   const bool cancelled = session_.take_cancel();
-  const bool recording_launch =
-      recorder_.mode() == RecordingMode::Integrated && session_.spec().record.has_value();
+  const bool recording_launch = recorder_.mode() == RecordingMode::Integrated && session_.spec().record.has_value();
   if (cancelled) {
     clear_cancelled_record_start();
     Q_EMIT notice(QStringLiteral("Screen start cancelled."), false);
@@ -302,13 +299,12 @@ void ScreenScrcpy::hung(const std::shared_ptr<ScrcpySession>& session, const QSt
   const bool integrated = recorder_.integrated();
   const int seconds = screen_timings().startup_timeout_ms / 1000;
   Q_EMIT log(QStringLiteral("[WARNING] scrcpy didn't show a window within %1s — %2.")
-                    .arg(seconds)
-                    .arg(integrated ? QStringLiteral("failing the recording start") : QStringLiteral("retrying")));
+                 .arg(seconds)
+                 .arg(integrated ? QStringLiteral("failing the recording start") : QStringLiteral("retrying")));
   const std::optional<WindowSystem::Handle> handle = release_viewer_();
   stop_async(session, handle);
   if (integrated)
-    captures_.record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready")
-                                                : error);
+    captures_.record_failed(error.isEmpty() ? QStringLiteral("scrcpy timed out before recording became ready") : error);
   else
     retry_or_show_failure(error.isEmpty() ? QStringLiteral("scrcpy startup timed out") : error);
   Q_EMIT buttons_changed();
@@ -329,7 +325,7 @@ void ScreenScrcpy::ended(const ScreenEnd& end) {
       captures_.record_finished({recorder_.path()});
     } else {
       captures_.record_failed(error.isEmpty() ? QStringLiteral("scrcpy ended before the recording became ready")
-                                                  : error);
+                                              : error);
     }
     return;
   }
@@ -488,8 +484,7 @@ void ScreenScrcpy::stop() {
 void ScreenScrcpy::stopped_notice() {
   Q_EMIT notice_shown();
   if (recorder_.recording() && !recorder_.finalizing()) {
-    Q_EMIT notice(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."),
-                  false);
+    Q_EMIT notice(QStringLiteral("Display stopped. Recording continues — click “■ Stop recording” to save."), false);
     Q_EMIT notice_kept_as_record();
     Q_EMIT log(QStringLiteral("[INFO] display stopped; the recording continues"));
   } else if (recorder_.finalizing()) {
@@ -501,7 +496,7 @@ void ScreenScrcpy::stopped_notice() {
 }
 
 void ScreenScrcpy::stop_async(std::shared_ptr<ScrcpySession> session, std::optional<WindowSystem::Handle> handle,
-                                     const QString& discard_path) {
+                              const QString& discard_path) {
   session_.stop_async(std::move(session), handle, discard_path);
 }
 
@@ -543,9 +538,9 @@ void ScreenScrcpy::watch() {
                                            "window."),
                   true);
     Q_EMIT log(QStringLiteral("[WARNING] could not embed scrcpy: %1 — %2")
-                      .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
-                                          : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
-                                                           "↗ Open separate window.")));
+                   .arg(error, rescued ? QStringLiteral("showing it in its own window instead.")
+                                       : QStringLiteral("it could not be moved on screen; use ■ Stop display, then "
+                                                        "↗ Open separate window.")));
   });
   QObject::connect(watch_, &WindowWatch::adopted, this, [this] {
     Q_EMIT notice_cleared();
@@ -563,8 +558,7 @@ void ScreenScrcpy::watch() {
 
 void ScreenScrcpy::popout() {
   if (closing_) return;
-  if (captures_.recording_blocks(QStringLiteral("Stop the current recording before moving the screen window.")))
-    return;
+  if (captures_.recording_blocks(QStringLiteral("Stop the current recording before moving the screen window."))) return;
   if (session_.launch_pending()) {
     ScreenStartRequest queued;
     queued.embed = false;

@@ -63,8 +63,8 @@ class ScreenScrcpy : public QObject {
   ScreenScrcpy(std::shared_ptr<ADBHandler> handler, const state::SavedTarget& target, MirrorSession& session,
                const ScreenOptions& options, OptionsPopover& popover, ScreenRecorder& recorder,
                const DisplaySelection& selection, VideoSurface& surface, ScreenCaptures& captures,
-               ScreenRenderer& renderer, const bool& automotive, const bool& closing,
-               QString panel_id, InputDisplay input_display, ReleaseViewer release_viewer, QWidget& parent);
+               ScreenRenderer& renderer, const bool& automotive, const bool& closing, QString panel_id,
+               InputDisplay input_display, ReleaseViewer release_viewer, QWidget& parent);
 
   void request(ScreenStartRequest request);
   void stop();

@@ -109,9 +109,8 @@ QString next_window_nonce() {
 }
 
 QString new_scrcpy_log_path(const QString& panel_id, bool recorder) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
   const QString name = QStringLiteral("velmora-scrcpy-%1%2-%3-%4.log")
                            .arg(recorder ? QStringLiteral("rec-") : QString())
                            .arg(QCoreApplication::applicationPid())

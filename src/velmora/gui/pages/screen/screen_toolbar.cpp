@@ -143,8 +143,9 @@ bool ScreenToolbar::show_start_mode(bool embed) {
   const bool can_embed = window_system().can_embed();
   if (options_->backend() == ScreenBackend::Screencap) {
     start_->setText(QStringLiteral("Start in this tab"));
-    start_->setToolTip(QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
-                                      "renderer; choose the renderer in Options or Settings)"));
+    start_->setToolTip(
+        QStringLiteral("Start the selected display with ADB screencap frames (the slower fallback "
+                       "renderer; choose the renderer in Options or Settings)"));
     return true;
   }
   if (embed && can_embed) {

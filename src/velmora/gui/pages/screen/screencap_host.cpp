@@ -20,8 +20,8 @@ ScreencapView* ScreencapHost::view() const { return view_.data(); }
 
 ScreencapView* ScreencapHost::start(const DisplayInfo& display) {
   stop();
-  auto* view = new ScreencapView(handler_, display, dispatcher_, fps_, QStringLiteral("auto"), send_, release_,
-                                 container_);
+  auto* view =
+      new ScreencapView(handler_, display, dispatcher_, fps_, QStringLiteral("auto"), send_, release_, container_);
   view->setGeometry(container_->rect());
   connect(view, &ScreencapView::log, this, &ScreencapHost::log);
   connect(view, &ScreencapView::first_frame, this, &ScreencapHost::first_frame);

@@ -31,7 +31,8 @@ std::size_t find_bytes(ByteView hay, ByteView needle, std::size_t from = 0) {
   const auto* end = hay.data() + hay.size();
   const std::uint8_t first = needle[0];
   while (begin + needle.size() <= end) {
-    const auto* hit = static_cast<const std::uint8_t*>(std::memchr(begin, first, static_cast<std::size_t>(end - begin)));
+    const auto* hit =
+        static_cast<const std::uint8_t*>(std::memchr(begin, first, static_cast<std::size_t>(end - begin)));
     if (!hit || hit + needle.size() > end) return std::string::npos;
     if (std::memcmp(hit, needle.data(), needle.size()) == 0) return static_cast<std::size_t>(hit - hay.data());
     begin = hit + 1;
@@ -44,9 +45,7 @@ ByteView view_of(const std::array<std::uint8_t, N>& a) {
   return {a.data(), a.size()};
 }
 
-ByteView marker_view() {
-  return {reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data()), ERROR_MARKER.size()};
-}
+ByteView marker_view() { return {reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data()), ERROR_MARKER.size()}; }
 
 // The marker's first offset in `hay`, or npos. Every piece of the stream is
 // searched, pixels included, so this must stay far below the cost of showing
@@ -86,9 +85,8 @@ std::size_t find_marker(ByteView hay) {
 // 64-byte blocks from i while the last byte's loads stay inside `size`;
 // returns where it stopped, with *hit set when a block holds the marker.
 __attribute__((target("avx2"))) std::size_t copy_marker_blocks_avx2(const std::uint8_t* text, std::size_t i,
-                                                                    std::size_t end, std::size_t size,
-                                                                    std::size_t from, std::uint8_t* to,
-                                                                    std::size_t* hit) {
+                                                                    std::size_t end, std::size_t size, std::size_t from,
+                                                                    std::uint8_t* to, std::size_t* hit) {
   const std::size_t marker_length = ERROR_MARKER.size();
   const auto* needle = reinterpret_cast<const std::uint8_t*>(ERROR_MARKER.data());
   const __m256i first = _mm256_set1_epi8(static_cast<char>(needle[0]));
@@ -101,10 +99,11 @@ __attribute__((target("avx2"))) std::size_t copy_marker_blocks_avx2(const std::u
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), a1);
     const std::uint8_t* q = p + marker_length - 1;
-    const __m256i m0 = _mm256_and_si256(_mm256_cmpeq_epi8(a0, first),
-                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), last));
-    const __m256i m1 = _mm256_and_si256(
-        _mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), last));
+    const __m256i m0 = _mm256_and_si256(
+        _mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), last));
+    const __m256i m1 =
+        _mm256_and_si256(_mm256_cmpeq_epi8(a1, first),
+                         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), last));
     const __m256i any = _mm256_or_si256(m0, m1);
     if (!_mm256_testz_si256(any, any)) {
       auto mask = static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(m0))) |
@@ -198,8 +197,8 @@ std::size_t copy_finding_marker(ByteView data, std::size_t from, std::size_t len
 // plausible header has (a width and a height below 0x2100, a format byte
 // from 1 to 5), confirmed by raw_header.
 bool header_pattern(const std::uint8_t* p) {
-  return p[1] <= 0x20 && p[2] == 0 && p[3] == 0 && p[5] <= 0x20 && p[6] == 0 && p[7] == 0 && p[8] >= 1 &&
-         p[8] <= 5 && p[9] == 0 && p[10] == 0 && p[11] == 0;
+  return p[1] <= 0x20 && p[2] == 0 && p[3] == 0 && p[5] <= 0x20 && p[6] == 0 && p[7] == 0 && p[8] >= 1 && p[8] <= 5 &&
+         p[9] == 0 && p[10] == 0 && p[11] == 0;
 }
 
 // The first plausible raw header at or after `from`, or npos.
@@ -297,7 +296,8 @@ std::size_t append_utf8_replacing(std::string& out, ByteView data, std::size_t m
       if ((cc & 0xc0) != 0x80) ok = false;
       cp = (cp << 6) | (cc & 0x3f);
     }
-    if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
+    if (ok &&
+        ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
       ok = false;
     if (ok) {
       out.append(reinterpret_cast<const char*>(data.data() + i), len);
@@ -638,7 +638,8 @@ std::vector<Bytes> PngStreamSplitter::feed(ByteView data) {
         // A capture whose signature was damaged, ahead of the next whole
         // signature: skipping it would only wait for the next capture to
         // arrive damaged the same way.
-        const ByteView ahead = hit == std::string::npos ? buf : buf.first(std::min(buf.size(), hit + DAMAGED_START_SPAN));
+        const ByteView ahead =
+            hit == std::string::npos ? buf : buf.first(std::min(buf.size(), hit + DAMAGED_START_SPAN));
         if (const auto damaged = find_damaged_signature(ahead); damaged && damaged->at < hit)
           undecodable_png(damaged->reason);
         if (hit == std::string::npos) {
@@ -713,7 +714,8 @@ struct GzipStreamSplitter::Member {
   std::size_t written = 0;
 
   Member() {
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) throw StreamFormatError("a compressed capture is corrupt (no inflater)");
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+      throw StreamFormatError("a compressed capture is corrupt (no inflater)");
     initialised = true;
   }
   ~Member() {
@@ -876,7 +878,8 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
     }
     // PNG captures whose signature was damaged are PNG captures all the
     // same: their splitter says what is wrong with them.
-    const ByteView ahead = start == std::string::npos ? buf : buf.first(std::min(buf.size(), start + DAMAGED_START_SPAN));
+    const ByteView ahead =
+        start == std::string::npos ? buf : buf.first(std::min(buf.size(), start + DAMAGED_START_SPAN));
     if (const auto damaged = find_damaged_signature(ahead); damaged && damaged->at < start) {
       start = damaged->at;
       kind = "png";
@@ -892,9 +895,12 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
     }
     if (sniff_.size() - start < 16) return std::nullopt;
     kind_ = kind;
-    if (kind_ == "gzip") gzip_ = std::make_unique<GzipStreamSplitter>();
-    else if (kind_ == "png") png_ = std::make_unique<PngStreamSplitter>();
-    else raw_ = std::make_unique<RawStreamParser>();
+    if (kind_ == "gzip")
+      gzip_ = std::make_unique<GzipStreamSplitter>();
+    else if (kind_ == "png")
+      png_ = std::make_unique<PngStreamSplitter>();
+    else
+      raw_ = std::make_unique<RawStreamParser>();
     Bytes sniffed = std::move(sniff_);
     sniff_.clear();
     sniff_.shrink_to_fit();
@@ -903,7 +909,6 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
   }
   return split(rest, filled_directly);
 }
-
 
 std::optional<Frame> ScreencapStreamDecoder::split(ByteView data, bool filled_directly) {
   if (gzip_) {
@@ -953,7 +958,8 @@ std::optional<Frame> ScreencapStreamDecoder::feed(ByteView data) {
     after = at + marker.size();
   } else if (!tail_.empty()) {
     Bytes joined = tail_;
-    joined.insert(joined.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), marker.size() - 1)));
+    joined.insert(joined.end(), data.begin(),
+                  data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), marker.size() - 1)));
     const std::size_t hit = find_marker(ByteView(joined));
     if (hit != std::string::npos) {
       at = 0;  // the marker began in the previous piece

@@ -174,8 +174,8 @@ Gesture gesture_for(DevicePoint press, DevicePoint release, long long held_ms, b
   return {Gesture::Swipe, press.x, press.y, release.x, release.y, std::clamp(held, 80LL, 3000LL)};
 }
 
-std::optional<Gesture> wheel_swipe(DevicePoint point, double delta_x, double delta_y, InputSize size,
-                                   double fraction, long long ms) {
+std::optional<Gesture> wheel_swipe(DevicePoint point, double delta_x, double delta_y, InputSize size, double fraction,
+                                   long long ms) {
   if (delta_x == 0 && delta_y == 0) return std::nullopt;
   long long x2 = point.x, y2 = point.y;
   if (std::abs(delta_y) >= std::abs(delta_x)) {
@@ -211,7 +211,8 @@ QImage frame_to_image(const Frame& frame, std::optional<QSize> target) {
     const auto& raw = std::get<RawFrame>(frame);
     const int bpp = screencap::raw_bytes_per_pixel(raw.pixel_format);
     const std::size_t needed = std::size_t{raw.width} * raw.height * static_cast<std::size_t>(bpp);
-    if (bpp == 0 || raw.pixels.size() < needed) throw StreamFormatError("a raw capture is shorter than its header says");
+    if (bpp == 0 || raw.pixels.size() < needed)
+      throw StreamFormatError("a raw capture is shorter than its header says");
     wrapped = raw.pixels.data();
     const bool rgbx = raw.pixel_format == 1 || raw.pixel_format == 2;
     const QSize size(static_cast<int>(raw.width), static_cast<int>(raw.height));
@@ -350,8 +351,8 @@ void ScreencapWorker::run() {
   }
   auto [outcome, message] = run_stream(capture_id, fmt_);
   if (outcome == Outcome::Fallback && fmt_ != QStringLiteral("png") && !stopping()) {
-    Q_EMIT note(
-        QStringLiteral("[INFO] screencap: raw captures could not be read (%1); switching to PNG captures").arg(message));
+    Q_EMIT note(QStringLiteral("[INFO] screencap: raw captures could not be read (%1); switching to PNG captures")
+                    .arg(message));
     std::tie(outcome, message) = run_stream(capture_id, QStringLiteral("png"));
   }
   if (stopping() || outcome == Outcome::Stopped) {
@@ -477,8 +478,9 @@ std::pair<ScreencapWorker::Outcome, QString> ScreencapWorker::run_stream(const s
   // nothing: the device list tells.
   if (const auto lost = lost_device(); lost && !stopping()) return {Outcome::Failed, *lost};
   if (!text.isEmpty()) return {Outcome::Failed, text};
-  return {Outcome::Failed,
-          QStringLiteral("the capture ended (adb exit code %1)").arg(code ? QString::number(*code) : QStringLiteral("?"))};
+  return {
+      Outcome::Failed,
+      QStringLiteral("the capture ended (adb exit code %1)").arg(code ? QString::number(*code) : QStringLiteral("?"))};
 }
 
 std::optional<QString> ScreencapWorker::capture_failure(const std::optional<QString>& capture_id) const {
@@ -546,8 +548,8 @@ QString ScreencapView::renderer_text() const {
 
 void ScreencapView::send_target_size() {
   if (!worker_) return;
-  const qreal ratio = window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio()
-                                                           : devicePixelRatioF();
+  const qreal ratio =
+      window() && window()->windowHandle() ? window()->windowHandle()->devicePixelRatio() : devicePixelRatioF();
   worker_->set_target_size(std::max(1, static_cast<int>(std::lround(width() * ratio))),
                            std::max(1, static_cast<int>(std::lround(height() * ratio))));
 }
@@ -706,9 +708,8 @@ void ScreencapView::on_watchdog() {
   const auto last = std::max(worker->last_frame_at(), live_at_);
   if (SteadyClock::now() - last <= times.stall) return;
   const QString waited = QString::number(std::chrono::duration<double>(times.stall).count(), 'g', 10);
-  const QString message = worker->frames() == 0
-                              ? QStringLiteral("no screen capture arrived within %1 s").arg(waited)
-                              : QStringLiteral("the device sent no new capture for %1 s").arg(waited);
+  const QString message = worker->frames() == 0 ? QStringLiteral("no screen capture arrived within %1 s").arg(waited)
+                                                : QStringLiteral("the device sent no new capture for %1 s").arg(waited);
   stop();
   end_capture(message, true);
 }
@@ -736,7 +737,9 @@ void ScreencapView::submit_input(const QString& label, std::function<OperationRe
   // The command gives the text of what went wrong, or nothing.
   DeviceCommandDispatcher::SubmitOptions<QString> options;
   options.on_done = [settle](const QString& error) { settle(error); };
-  options.on_fail = [settle](const QString& message) { settle(message.isEmpty() ? QStringLiteral("failed") : message); };
+  options.on_fail = [settle](const QString& message) {
+    settle(message.isEmpty() ? QStringLiteral("failed") : message);
+  };
   options.receiver = this;
   dispatcher_->submit(
       [command = std::move(command)]() -> QString {
@@ -755,18 +758,21 @@ void ScreencapView::send_gesture(const Gesture& g, bool wheel) {
   const auto handler = handler_;
   const DisplayArg display = input_display_id();
   if (g.kind == Gesture::Tap) {
-    submit_input(QStringLiteral("tap %1,%2").arg(g.x1).arg(g.y1),
-                 [handler, g, display] { return handler->tap(g.x1, g.y1, display, true); }, wheel);
+    submit_input(
+        QStringLiteral("tap %1,%2").arg(g.x1).arg(g.y1),
+        [handler, g, display] { return handler->tap(g.x1, g.y1, display, true); }, wheel);
   } else {
-    submit_input(QStringLiteral("swipe %1,%2 → %3,%4").arg(g.x1).arg(g.y1).arg(g.x2).arg(g.y2),
-                 [handler, g, display] { return handler->swipe(g.x1, g.y1, g.x2, g.y2, g.ms, display, true); }, wheel);
+    submit_input(
+        QStringLiteral("swipe %1,%2 → %3,%4").arg(g.x1).arg(g.y1).arg(g.x2).arg(g.y2),
+        [handler, g, display] { return handler->swipe(g.x1, g.y1, g.x2, g.y2, g.ms, display, true); }, wheel);
   }
 }
 
 void ScreencapView::send_key(int keycode, const QString& label) {
   const auto handler = handler_;
   const DisplayArg display = input_display_id();
-  submit_input(label, [handler, keycode, display] { return handler->keyevent(keycode, false, display, true); }, false);
+  submit_input(
+      label, [handler, keycode, display] { return handler->keyevent(keycode, false, display, true); }, false);
 }
 
 void ScreencapView::paintEvent(QPaintEvent*) {
@@ -856,7 +862,8 @@ void ScreencapView::wheelEvent(QWheelEvent* event) {
 void ScreencapView::keyPressEvent(QKeyEvent* event) {
   if (!key_sink_ && !closed_) {
     // No host route: a batcher of the view's own, aimed at its display.
-    own_batcher_ = new KeyBatcher(handler_, dispatcher_, [this] { return input_display_id(); }, this);
+    own_batcher_ = new KeyBatcher(
+        handler_, dispatcher_, [this] { return input_display_id(); }, this);
     connect(own_batcher_, &KeyBatcher::note, this, &ScreencapView::log);
     KeyBatcher* batcher = own_batcher_;
     key_sink_ = [batcher](const DeviceKey& key, bool auto_repeat) { batcher->push(key, auto_repeat); };

@@ -28,8 +28,7 @@ std::optional<QString> undecodable_png(const QString& path) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
   const auto size = screencap::png_size(screencap::ByteView(data, static_cast<std::size_t>(bytes.size())));
   if (!size) return QStringLiteral("it is not a PNG image");
-  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE ||
-      size->second > screencap::MAX_EDGE)
+  if (size->first == 0 || size->second == 0 || size->first > screencap::MAX_EDGE || size->second > screencap::MAX_EDGE)
     return QStringLiteral("it claims %1x%2 pixels, more than any screen has").arg(size->first).arg(size->second);
   QBuffer buffer;
   buffer.setData(bytes);
@@ -47,8 +46,7 @@ bool ScreenshotTaker::running() const { return thread_running(thread_); }
 
 void ScreenshotTaker::take(const QString& path, std::optional<long long> display) {
   if (closed_ || running()) return;
-  const QString progress =
-      QStringLiteral("[INFO] Capturing screenshot%1…").arg(ScreenRecorder::display_tag(display));
+  const QString progress = QStringLiteral("[INFO] Capturing screenshot%1…").arg(ScreenRecorder::display_tag(display));
   Q_EMIT log(progress);
   auto handler = handler_;
   std::optional<QString> id;
@@ -65,8 +63,8 @@ void ScreenshotTaker::take(const QString& path, std::optional<long long> display
         // not stay under the name the user chose.
         if (const auto why = undecodable_png(path)) {
           QFile::remove(path);
-          return QStringList{QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved")
-                                 .arg(*why)};
+          return QStringList{
+              QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved").arg(*why)};
         }
         return QStringList{};
       },

@@ -24,9 +24,7 @@ class SystemWindowSystem : public WindowSystem {
     return platform::find_window(title, pid);
   }
   bool visible(Handle window) override { return platform::window_visible(window); }
-  std::optional<NativeRect> client_rect(Handle window) override {
-    return to_rect(platform::window_client_box(window));
-  }
+  std::optional<NativeRect> client_rect(Handle window) override { return to_rect(platform::window_client_box(window)); }
   void adopt(Handle child, Handle parent, int width, int height) override {
     if (std::optional<std::string> error = platform::adopt_window(child, parent, width, height))
       throw std::runtime_error(*error);

@@ -188,8 +188,9 @@ QString AndroidShellWidget::welcome_banner(int columns) const {
   if (model.isEmpty()) model = QStringLiteral("device");
   QString name = (maker + u' ' + model).trimmed();
   const auto first_line = [&] {
-    return QStringLiteral("\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
-                          "  \x1b[90mVelmora %3\x1b[0m")
+    return QStringLiteral(
+               "\x1b[1;92m● Connected\x1b[0m \x1b[37mto \x1b[1;35m%1\x1b[0m \x1b[37m[%2]\x1b[0m"
+               "  \x1b[90mVelmora %3\x1b[0m")
         .arg(name, connection, provision::pkg_version());
   };
   // The frame takes four columns ("│ " and " │"); a name never shrinks
@@ -397,8 +398,7 @@ void AndroidShellWidget::pause(const QString& reason) {
   paused_ = true;
   close_stream();
   term->set_alive(false, false);
-  term->echo(QStringLiteral("\n  ↻  %1 — this shell will reconnect automatically.\n\n").arg(reason),
-             QColor(ECHO_WARN));
+  term->echo(QStringLiteral("\n  ↻  %1 — this shell will reconnect automatically.\n\n").arg(reason), QColor(ECHO_WARN));
 }
 
 void AndroidShellWidget::reconnect(bool focus) {

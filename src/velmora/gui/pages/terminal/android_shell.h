@@ -25,11 +25,11 @@
 #include <memory>
 #include <mutex>
 
+#include "velmora/gui/pages/page_context.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/pages/page_context.h"
 
 namespace velmora {
 class ADBHandler;
@@ -81,8 +81,8 @@ class AndroidShellWidget : public TerminalWidgetBase {
   // `device_name` is the name the tab gives; `info` the device details
   // record (possibly only the quick identity). `start` opens the shell at
   // once; otherwise it opens when first shown.
-  AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name,
-                     const DeviceFacts& info = {}, bool start = true, QWidget* parent = nullptr);
+  AndroidShellWidget(std::shared_ptr<ADBHandler> handler, const QString& device_name, const DeviceFacts& info = {},
+                     bool start = true, QWidget* parent = nullptr);
   ~AndroidShellWidget() override;
 
   // Opens the shell unless it was started before, the widget is closing or
@@ -169,7 +169,7 @@ class AndroidShellWidget : public TerminalWidgetBase {
   QPointer<Job<PromptAnswer>> prompt_thread_;
   JobList jobs_;
   QList<QByteArray> pending_input_;  // typed while the session opens
-  FolderQuery folder_query_;          // the current stream's folder answers
+  FolderQuery folder_query_;         // the current stream's folder answers
   bool started_ = false;
   bool opening_ = false;
   bool session_open_ = false;

@@ -16,9 +16,9 @@
 #include <cmath>
 #include <utility>
 
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/console_p.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
-#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"
 
@@ -48,9 +48,7 @@ qsizetype index_after_code_points(const QString& text, qsizetype from, qint64 n,
 
 using namespace console_detail;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 AnsiConsole::AnsiConsole(QWidget* parent) : AnsiConsole(SendFn(), parent) {}
 
@@ -301,7 +299,8 @@ void AnsiConsole::consume_pending_prompt() {
   c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, static_cast<int>(prompt_.shown().size()));
   // The line break drawn before the prompt goes too: the output that takes
   // the prompt's place continues the line it interrupted.
-  if (prompt_.broke_line() && c.atBlockStart() && !c.atStart()) c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
+  if (prompt_.broke_line() && c.atBlockStart() && !c.atStart())
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor);
   c.removeSelectedText();
   prompt_.set_shown(QString());
   prompt_.set_due(true);
@@ -314,9 +313,7 @@ void AnsiConsole::idle_tick() {
   move_caret_end();
 }
 
-void AnsiConsole::set_emulate_prompt(bool on) {
-  prompt_.set_emulating(on);
-}
+void AnsiConsole::set_emulate_prompt(bool on) { prompt_.set_emulating(on); }
 
 void AnsiConsole::set_prompt(const QString& identity, bool root) {
   prompt_.set_identity(identity, root);
@@ -344,7 +341,8 @@ void AnsiConsole::redraw_shown_prompt() {
   render_.cursor().movePosition(QTextCursor::End);
   render_.cursor().insertText(line_.text(), render_.format());
   prompt_.set_shown(plain, prompt_.broke_line());
-  render_.cursor().movePosition(QTextCursor::Left, QTextCursor::MoveAnchor, static_cast<int>(line_.text().size()) - line_.cursor());
+  render_.cursor().movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
+                                static_cast<int>(line_.text().size()) - line_.cursor());
   if (!keep_view_ && !selection) {
     QTextCursor caret(document());
     caret.setPosition(render_.cursor().position());

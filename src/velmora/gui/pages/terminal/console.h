@@ -109,8 +109,7 @@ class AnsiConsole : public QPlainTextEdit, public ThemeFollower {
   void set_interrupt_fn(InterruptFn fn) { interrupt_ = std::move(fn); }
   // Applied only while alive, no paste runs and the edit line still equals
   // `line`; whether it was applied.
-  bool apply_completion_result(const QString& line, const std::optional<QString>& new_line,
-                               const QStringList& options);
+  bool apply_completion_result(const QString& line, const std::optional<QString>& new_line, const QStringList& options);
   void copy();
   void cut();
   void paste();

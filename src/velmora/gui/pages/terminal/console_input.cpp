@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/console_menu.h"
-#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"
@@ -38,8 +38,8 @@ bool AnsiConsole::event(QEvent* e) {
     const int key = k->key();
     const bool ctrl = mods == Qt::ControlModifier;
     const bool ctrl_shift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
-    if ((ctrl && (key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X || key == Qt::Key_A ||
-                  key == Qt::Key_Insert)) ||
+    if ((ctrl &&
+         (key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X || key == Qt::Key_A || key == Qt::Key_Insert)) ||
         (ctrl_shift && (key == Qt::Key_C || key == Qt::Key_V)) ||
         (mods == Qt::ShiftModifier && key == Qt::Key_Insert)) {
       e->accept();
@@ -68,13 +68,11 @@ void AnsiConsole::handle_key(int key, Qt::KeyboardModifiers modifiers, const QSt
   const bool shift = mods & Qt::ShiftModifier;
   // A modifier pressed on its own is part of the next key, not a key.
   if (key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Meta ||
-      key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == 0 ||
-      key == Qt::Key_unknown)
+      key == Qt::Key_AltGr || key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == 0 || key == Qt::Key_unknown)
     return;
   QScrollBar* bar = verticalScrollBar();
   if (key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
-    bar->triggerAction(key == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub
-                                             : QAbstractSlider::SliderPageStepAdd);
+    bar->triggerAction(key == Qt::Key_PageUp ? QAbstractSlider::SliderPageStepSub : QAbstractSlider::SliderPageStepAdd);
     return;
   }
   if (ctrl && (key == Qt::Key_Home || key == Qt::Key_End)) {
@@ -201,7 +199,7 @@ void AnsiConsole::redraw_line(const QString& old_line) {
 void AnsiConsole::sync_cursor() {
   render_.cursor().movePosition(QTextCursor::End);
   render_.cursor().movePosition(QTextCursor::Left, QTextCursor::MoveAnchor,
-                   static_cast<int>(line_.text().size()) - line_.cursor());
+                                static_cast<int>(line_.text().size()) - line_.cursor());
   if (keep_view_) return;
   QTextCursor caret(document());
   caret.setPosition(render_.cursor().position());
@@ -238,7 +236,8 @@ void AnsiConsole::submit_line(const QString& line, bool type_ahead) {
     archive_.plain(prompt + line + u'\n');
     prompt_.forget_cd();
     const QString stripped = line.trimmed();
-    if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd")) prompt_.apply_cd(stripped);
+    if (stripped.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(0) == QLatin1String("cd"))
+      prompt_.apply_cd(stripped);
     bytes = (ConsolePrompt::columnize(line) + u'\n').toUtf8();
   } else {
     if (!type_ahead) {
@@ -388,8 +387,8 @@ void AnsiConsole::contextMenuEvent(QContextMenuEvent* e) {
 }
 
 void AnsiConsole::save_output() {
-  const QString name =
-      QStringLiteral("velmora-shell-%1.log").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+  const QString name = QStringLiteral("velmora-shell-%1.log")
+                           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
   SaveOptions options;
   options.what = QStringLiteral("terminal output");
   options.suffix = QStringLiteral(".log");

@@ -15,7 +15,8 @@ std::unique_ptr<QMenu> ConsoleMenu::build(QWidget* parent, bool has_selection) c
   const Actions& a = actions_;
   QAction* copy = menu->addAction(emoji_icon(QStringLiteral("📋")), QStringLiteral("Copy"), menu.get(), a.copy);
   copy->setEnabled(has_selection);
-  menu->addAction(emoji_icon(QStringLiteral("🗂")), QStringLiteral("Copy visible output"), menu.get(), a.copy_visible);
+  menu->addAction(emoji_icon(QStringLiteral("🗂")), QStringLiteral("Copy visible output"), menu.get(),
+                  a.copy_visible);
   menu->addAction(emoji_icon(QStringLiteral("📥")), QStringLiteral("Paste"), menu.get(), a.paste);
   menu->addAction(emoji_icon(QStringLiteral("🔲")), QStringLiteral("Select All"), menu.get(), a.select_all);
   menu->addSeparator();

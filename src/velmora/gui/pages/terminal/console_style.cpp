@@ -25,8 +25,8 @@ ConsoleStyle::ConsoleStyle(ResizeFn resize) : resize_(std::move(resize)) {
   family_ = settings::get_text(QStringLiteral("term_font")).trimmed();
   if (family_.isEmpty()) family_ = QStringLiteral("Consolas");
   const long long size = settings::get_int(QStringLiteral("term_font_size"), 12);
-  size_ = size > 0 ? static_cast<int>(std::clamp<long long>(size, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX))
-                   : 12;
+  size_ =
+      size > 0 ? static_cast<int>(std::clamp<long long>(size, settings::FONT_SIZE_MIN, settings::FONT_SIZE_MAX)) : 12;
   reload_palette();
   live().insert(this);
 }
@@ -43,9 +43,10 @@ void ConsoleStyle::reload_palette() {
 QString ConsoleStyle::style_sheet(const QString& widget_family) const {
   QString family = family_.isEmpty() ? widget_family : family_;
   if (family.isEmpty()) family = QStringLiteral("Consolas");
-  return QStringLiteral("QPlainTextEdit { font-family: '%1', 'Cascadia Code', 'Consolas', monospace;"
-                        " font-size: %2pt; background: %3; color: %4; border: none;"
-                        " selection-background-color: %5; selection-color: %6; }")
+  return QStringLiteral(
+             "QPlainTextEdit { font-family: '%1', 'Cascadia Code', 'Consolas', monospace;"
+             " font-size: %2pt; background: %3; color: %4; border: none;"
+             " selection-background-color: %5; selection-color: %6; }")
       .arg(family, QString::number(size_), term_bg_, fg_default_, selection_bg_, TERM_SELECTION_TEXT);
 }
 

@@ -8,14 +8,14 @@
 
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/theme.h"
+#include "velmora/platform/system.h"
+#include "velmora/results.h"
 #include "velmora/terminal/local_completion.h"
 #include "velmora/terminal/local_terminal.h"
-#include "velmora/platform/system.h"
 #include "velmora/tools/provision.h"
-#include "velmora/results.h"
 #include "velmora/util/command.h"
 
 namespace velmora::gui {
@@ -24,7 +24,9 @@ namespace local_shell {
 
 namespace {
 
-QStringList words_of(const QString& line) { return line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts); }
+QStringList words_of(const QString& line) {
+  return line.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+}
 
 // The first word and the trimmed rest of the line.
 std::pair<QString, QString> split_first(const QString& line) {
@@ -109,10 +111,10 @@ std::optional<QString> interactive_rewrite(const QString& line, const QString& s
                                                         {QStringLiteral("python3"), QStringLiteral("-i -u")},
                                                         {QStringLiteral("py"), QStringLiteral("-i -u")},
                                                         {QStringLiteral("node"), QStringLiteral("-i")}};
-  static const QStringList non_repl{QStringLiteral("-V"),        QStringLiteral("-c"),     QStringLiteral("-e"),
-                                    QStringLiteral("-m"),        QStringLiteral("-v"),     QStringLiteral("--eval"),
-                                    QStringLiteral("--help"),    QStringLiteral("--print"), QStringLiteral("--version"),
-                                    QStringLiteral("-h"),        QStringLiteral("-i"),     QStringLiteral("-p")};
+  static const QStringList non_repl{QStringLiteral("-V"),     QStringLiteral("-c"),      QStringLiteral("-e"),
+                                    QStringLiteral("-m"),     QStringLiteral("-v"),      QStringLiteral("--eval"),
+                                    QStringLiteral("--help"), QStringLiteral("--print"), QStringLiteral("--version"),
+                                    QStringLiteral("-h"),     QStringLiteral("-i"),      QStringLiteral("-p")};
   const QString trimmed = line.trimmed();
   if (trimmed.isEmpty()) return std::nullopt;
   const auto [first, rest] = split_first(trimmed);
@@ -163,8 +165,8 @@ LocalShellWidget::LocalShellWidget(const QString& shell_type, const QString& ser
   layout->setSpacing(4);
   build_toolbar(
       layout, QStringLiteral("Close and reopen this local shell"), [this] { interrupt(); }, [this] { reopen(); },
-      plain_tooltip(
-          {QStringLiteral("%1 • ANDROID_SERIAL=%2").arg(label(), serial_.isEmpty() ? QStringLiteral("auto") : serial_)}));
+      plain_tooltip({QStringLiteral("%1 • ANDROID_SERIAL=%2")
+                         .arg(label(), serial_.isEmpty() ? QStringLiteral("auto") : serial_)}));
   term = new AnsiConsole([this](const QByteArray& bytes) { send(bytes); }, this);
   term->set_emulate_prompt(false);
   term->set_completion_fn([this](const QString& line) { return local_complete(line); });
@@ -348,7 +350,8 @@ void LocalShellWidget::follow_nested(const QString& raw_tail) {
     adb_interrupt_pending_ = false;
     if (adb_reentry_cwd_) {
       const QString folder = *std::exchange(adb_reentry_cwd_, std::nullopt);
-      if (running()) session_->send((QStringLiteral("cd ") + velmora::shell_quote(folder) + QStringLiteral("\r\n")).toUtf8());
+      if (running())
+        session_->send((QStringLiteral("cd ") + velmora::shell_quote(folder) + QStringLiteral("\r\n")).toUtf8());
     }
     return;
   }
@@ -420,7 +423,8 @@ void LocalShellWidget::send(const QByteArray& bytes) {
       adb_interrupt_pending_ = false;
     } else {
       const QString lower = first.toLower();
-      if (lower == QStringLiteral("cd") || lower == QStringLiteral("chdir") || lower == QStringLiteral("set-location")) {
+      if (lower == QStringLiteral("cd") || lower == QStringLiteral("chdir") ||
+          lower == QStringLiteral("set-location")) {
         QString target = rest_raw;
         const auto unquote = [](QString text) {
           text = text.trimmed();
@@ -510,9 +514,7 @@ void LocalShellWidget::reset_adb_shell_context() {
   term->set_completion_fn([this](const QString& line) { return local_complete(line); });
 }
 
-void LocalShellWidget::print_notice(const QString& text) {
-  term->echo(u'\n' + text + u'\n', QColor(ECHO_ERROR));
-}
+void LocalShellWidget::print_notice(const QString& text) { term->echo(u'\n' + text + u'\n', QColor(ECHO_ERROR)); }
 
 void LocalShellWidget::interrupt() {
   if (closing_ || !running()) return;

@@ -68,8 +68,7 @@ bool FolderQuery::may_change_folder(const QByteArray& line) {
 QByteArray FolderQuery::take(const QByteArray& chunk, QStringList& folders) {
   // Output without the answer's first byte holds no answer and no start of
   // one: it goes on as it is, without a copy (a bulk batch is 1 MiB).
-  if (held_.isEmpty() &&
-      !std::memchr(chunk.constData(), ANSWER_START.at(0), static_cast<std::size_t>(chunk.size())))
+  if (held_.isEmpty() && !std::memchr(chunk.constData(), ANSWER_START.at(0), static_cast<std::size_t>(chunk.size())))
     return chunk;
   QByteArray data = held_ + chunk;
   held_.clear();

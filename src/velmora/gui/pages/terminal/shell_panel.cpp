@@ -155,7 +155,9 @@ void ShellPanel::pause_for_device_reboot() {
   cmd_widget->reset_adb_shell_context();
 }
 
-void ShellPanel::apply_prompt(bool is_root, const QString& identity) { android_widget->apply_prompt(is_root, identity); }
+void ShellPanel::apply_prompt(bool is_root, const QString& identity) {
+  android_widget->apply_prompt(is_root, identity);
+}
 
 void ShellPanel::expect_prompt() { android_widget->expect_prompt(); }
 
@@ -169,8 +171,9 @@ void ShellPanel::closing() {
 
 void ShellPanel::watch_focus(QObject* watcher) {
   if (!watcher) return;
-  for (TerminalWidgetBase* shell : {static_cast<TerminalWidgetBase*>(android_widget),
-                                    static_cast<TerminalWidgetBase*>(ps_widget), static_cast<TerminalWidgetBase*>(cmd_widget)})
+  for (TerminalWidgetBase* shell :
+       {static_cast<TerminalWidgetBase*>(android_widget), static_cast<TerminalWidgetBase*>(ps_widget),
+        static_cast<TerminalWidgetBase*>(cmd_widget)})
     if (shell && shell->term) shell->term->installEventFilter(watcher);
 }
 

@@ -123,7 +123,8 @@ void ReaderThread::pump(const ReadFn& read) {
   }
   flush();
   // After the last batch, in order.
-  QMetaObject::invokeMethod(this, [this] { Q_EMIT closed(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { Q_EMIT closed(); }, Qt::QueuedConnection);
 }
 
 // ---- completion ----
@@ -175,7 +176,11 @@ constexpr std::array<Range, 107> WIDE{{
     {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0},
 }};
 constexpr std::array<Range, 5> WIDE_TAIL{{
-    {0x1F90C, 0x1F93A}, {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
+    {0x1F90C, 0x1F93A},
+    {0x1F93C, 0x1F945},
+    {0x1F947, 0x1F9FF},
+    {0x1FA70, 0x1FAFF},
+    {0x20000, 0x3FFFD},
 }};
 
 bool in_ranges(char32_t c) {
@@ -274,7 +279,7 @@ void set_device_completion_timeout_for_tests(std::optional<double> seconds) {
 }
 
 CompletionResult query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
-                                                  const QString& cwd) {
+                                          const QString& cwd) {
   try {
     if (!handler || line.trimmed().isEmpty() || line.back().isSpace()) return {};
     qsizetype start = line.size();
@@ -290,10 +295,11 @@ CompletionResult query_android_completion(const std::shared_ptr<ADBHandler>& han
     } else {
       // "--" ends the options: a device file named "-rf" that the glob
       // matches is listed, not read as options of ls.
-      command = QStringLiteral("cd %1 2>/dev/null; ls -dp -- %2* 2>/dev/null").arg(shell_quote(cwd, QUOTED), shell_quote(token, QUOTED));
+      command = QStringLiteral("cd %1 2>/dev/null; ls -dp -- %2* 2>/dev/null")
+                    .arg(shell_quote(cwd, QUOTED), shell_quote(token, QUOTED));
     }
-    auto r = handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(device_completion_timeout()))},
-                            true);
+    auto r =
+        handler->shell(command, ShellOptions{.timeout = Timeout(Seconds::decimal(device_completion_timeout()))}, true);
     if (!r.success || !r.value) return {};
     QString out = r.value->stdout_text();
     out.remove(u'\r');
@@ -394,7 +400,8 @@ void TerminalWidgetBase::build_toolbar(QVBoxLayout* layout, const QString& resta
   flow->addWidget(switcher);
 
   btn_stop = tool_button(bar, QStringLiteral("Stop"), QStringLiteral("danger"), QStringLiteral("stop"),
-                         QStringLiteral("on-danger"), QStringLiteral("Stop the active command and open a fresh shell (Ctrl+C)"));
+                         QStringLiteral("on-danger"),
+                         QStringLiteral("Stop the active command and open a fresh shell (Ctrl+C)"));
   connect(btn_stop, &QToolButton::clicked, this, [stop] {
     if (stop) stop();
   });
@@ -445,8 +452,9 @@ void TerminalWidgetBase::build_toolbar(QVBoxLayout* layout, const QString& resta
     if (restart) restart();
   });
   flow->addWidget(btn_restart);
-  btn_restart_adb = tool_button(bar, QStringLiteral("Restart ADB"), QStringLiteral("ghost"), QStringLiteral("server"),
-                                QStringLiteral("purple"), QStringLiteral("Restart the shared ADB server and refresh devices"));
+  btn_restart_adb =
+      tool_button(bar, QStringLiteral("Restart ADB"), QStringLiteral("ghost"), QStringLiteral("server"),
+                  QStringLiteral("purple"), QStringLiteral("Restart the shared ADB server and refresh devices"));
   connect(btn_restart_adb, &QToolButton::clicked, this, &TerminalWidgetBase::restart_adb);
   flow->addWidget(btn_restart_adb);
   layout->addWidget(bar);

@@ -133,7 +133,7 @@ const QStringList& BIN_DIRS();
 // the first word, entries of the folder for later words, relative to
 // `cwd`); (nothing, empty) on any failure. Runs on a worker.
 CompletionResult query_android_completion(const std::shared_ptr<ADBHandler>& handler, const QString& line,
-                                                  const QString& cwd);
+                                          const QString& cwd);
 // The query's time limit, 1.5 s. Tests whose device answers late only
 // because the machine is loaded lengthen it (nothing: the standard limit).
 double device_completion_timeout();
@@ -183,8 +183,7 @@ class TerminalWidgetBase : public QWidget {
   // Starts a worker for the query unless one runs; the console's answer is
   // always "nothing yet".
   void start_async_completion(const QString& line, CompletionQuery query);
-  void apply_async_completion(const QString& line, const std::optional<QString>& new_line,
-                              const QStringList& options);
+  void apply_async_completion(const QString& line, const std::optional<QString>& new_line, const QStringList& options);
   void park_completion_thread();
   // Run just before the restart request.
   virtual void announce_adb_restart() {}

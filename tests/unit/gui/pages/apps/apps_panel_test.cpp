@@ -20,19 +20,19 @@
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
+#include "support/gui/spy_lines.h"
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/apps/apps_panel.h"
 #include "velmora/util/json.h"
-#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
 
+using test::lines_of;
 using test::PageRig;
 using test::wait_until;
-using test::lines_of;
 
 int listings(const velmora::test::SimDevice& device) {
   int n = 0;
@@ -113,9 +113,8 @@ TEST_F(AppsOnDevice, RefreshesDuringAListingCollapseIntoOneMore) {
 }
 
 TEST_F(AppsOnDevice, TheFilterIsCaseBlindCountsBlanksAndQuotesItTrimmed) {
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(test::as_car(p));
-  });
+  PageRig<AppsPanel> rig(sim(), "phone",
+                         [](const PageContext& p) { return std::make_unique<AppsPanel>(test::as_car(p)); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_FALSE(page.third_party_box()->isChecked());
@@ -126,8 +125,7 @@ TEST_F(AppsOnDevice, TheFilterIsCaseBlindCountsBlanksAndQuotesItTrimmed) {
   page.filter_field()->setText(QStringLiteral("ANDROID"));
   EXPECT_TRUE(rows_of(page.list()).contains(QStringLiteral("com.android.settings")));
   EXPECT_FALSE(rows_of(page.list()).contains(QStringLiteral("com.example.notes")));
-  EXPECT_EQ(page.count_label()->text(),
-            QString::number(page.list()->count()) + QStringLiteral(" of 20 packages"));
+  EXPECT_EQ(page.count_label()->text(), QString::number(page.list()->count()) + QStringLiteral(" of 20 packages"));
 
   page.filter_field()->setText(QStringLiteral("android "));
   EXPECT_EQ(page.list()->count(), 0);
@@ -151,9 +149,7 @@ TEST_F(AppsOnDevice, TheFilterIsCaseBlindCountsBlanksAndQuotesItTrimmed) {
 
 TEST_F(AppsOnDevice, UninstallAsksFirstAndListsAgainAfterSuccess) {
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(p);
-  });
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) { return std::make_unique<AppsPanel>(p); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines.count() == 1; }, 20000));
@@ -198,9 +194,7 @@ TEST_F(AppsOnDevice, ANameThatIsNoPackageNameIsRefusedBeforeAnyCommand) {
                                {"permissions", nlohmann::json::array()}});
   });
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(p);
-  });
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) { return std::make_unique<AppsPanel>(p); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines.count() == 1; }, 20000));
@@ -247,9 +241,7 @@ TEST_F(AppsOnDevice, ANameThatIsNoPackageNameIsRefusedBeforeAnyCommand) {
 
 TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
   test::ScriptedPrompter prompts;
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(p);
-  });
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) { return std::make_unique<AppsPanel>(p); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines.count() == 1; }, 20000));
@@ -267,7 +259,8 @@ TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
   std::ofstream(dir + "/split_config.apk") << "config";
   test::Answer files;
   files.ok = true;
-  files.paths = QStringList{QString::fromStdString(dir + "/base.apk"), QString::fromStdString(dir + "/split_config.apk")};
+  files.paths =
+      QStringList{QString::fromStdString(dir + "/base.apk"), QString::fromStdString(dir + "/split_config.apk")};
   prompts.answers.push_back(files);
   page.install_button()->click();
   ASSERT_TRUE(wait_until([&] { return lines.count() >= 4; }, 30000)) << lines_of(lines).join('\n').toStdString();
@@ -293,9 +286,7 @@ TEST_F(AppsOnDevice, TwoApksInstallTogetherAndStartReportsNothingToLaunch) {
 }
 
 TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
-  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(p);
-  });
+  PageRig<AppsPanel> rig(sim(), "phone", [](const PageContext& p) { return std::make_unique<AppsPanel>(p); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   page.close_panel();
@@ -309,9 +300,7 @@ TEST_F(AppsOnDevice, ClosingDropsTheRunningListing) {
 TEST_F(AppsOnDevice, AFailedFirstListingShowsTheErrorRowAndNoCount) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "phone", {{{"match", "pm list packages"}, {"exit_code", 1}, {"stderr", "cmd: Can't find service: package"}}});
-  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<AppsPanel>(p);
-  });
+  PageRig<AppsPanel> rig(sim(), profile, [](const PageContext& p) { return std::make_unique<AppsPanel>(p); });
   AppsPanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return !lines.isEmpty(); }, 20000));

@@ -15,22 +15,22 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include "http_test_server.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/video_nodes.h"
+#include "velmora/camera/ffmpeg_tools.h"
 #include "velmora/gui/pages/camera/camera_panel.h"
 #include "velmora/gui/pages/camera/video_view.h"
 #include "velmora/platform/process.h"
+#include "velmora/platform/system.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/settings.h"
-#include <QLineEdit>
-#include "velmora/camera/ffmpeg_tools.h"
-#include "velmora/platform/system.h"
 #include "velmora/toolsdl/http.h"
 #include "velmora/util/json.h"
-#include "http_test_server.h"
-#include <QApplication>
-#include <QProgressDialog>
 
 namespace velmora::gui::test {
 namespace {
@@ -118,8 +118,8 @@ TEST_F(CameraPage, TheRateAndItsUnitStayOnOneToolbarRowAtEveryWidth) {
     const QRect box(page->fps_box()->mapTo(page.get(), QPoint(0, 0)), page->fps_box()->size());
     const QPoint unit_centre = unit->mapTo(page.get(), unit->rect().center());
     EXPECT_TRUE(unit_centre.y() >= box.top() && unit_centre.y() <= box.bottom() && unit_centre.x() > box.right())
-        << "at " << width << " px the unit stands at " << unit_centre.x() << "," << unit_centre.y()
-        << ", the rate at " << box.x() << "," << box.y();
+        << "at " << width << " px the unit stands at " << unit_centre.x() << "," << unit_centre.y() << ", the rate at "
+        << box.x() << "," << box.y();
   }
 }
 
@@ -174,8 +174,8 @@ TEST_F(CameraPage, FitFillAndStretchSizeTheFrameToTheWell) {
   for (const auto& c : cases) {
     page->view_box()->setCurrentIndex(c.index);
     ASSERT_TRUE(wait_until([&] { return page->view()->pixmap(Qt::ReturnByValue).size() == c.size; }, 5000))
-        << page->view_box()->currentText().toStdString() << " gave "
-        << page->view()->pixmap(Qt::ReturnByValue).width() << "x" << page->view()->pixmap(Qt::ReturnByValue).height();
+        << page->view_box()->currentText().toStdString() << " gave " << page->view()->pixmap(Qt::ReturnByValue).width()
+        << "x" << page->view()->pixmap(Qt::ReturnByValue).height();
   }
   // Fill cuts the middle of a 711 x 400 scaling; Stretch squeezes the whole frame.
   page->view_box()->setCurrentIndex(1);
@@ -217,7 +217,8 @@ TEST_F(CameraPage, SilentCameraEndsInTheNoVideoBox) {
   start(QStringLiteral("Silent Cam"));
   ASSERT_TRUE(wait_until([&] { return !prompter.asked.empty(); }, 10000));
   EXPECT_EQ(prompter.asked[0].title, QStringLiteral("Camera — no video"));
-  EXPECT_TRUE(prompter.asked[0].text.startsWith(QStringLiteral("The camera “Silent Cam” opened but produced no video.")));
+  EXPECT_TRUE(
+      prompter.asked[0].text.startsWith(QStringLiteral("The camera “Silent Cam” opened but produced no video.")));
   EXPECT_EQ(status(), QStringLiteral("No video from the camera"));
   EXPECT_EQ(page->view()->text(), QStringLiteral("No video from the camera."));
   EXPECT_FALSE(page->viewing());
@@ -254,8 +255,8 @@ TEST_F(CameraPage, RecordingGivesAFastStartH264Mp4) {
       << logs().join('\n').toStdString();
   EXPECT_TRUE(page->link_label()->text().contains("open folder"));
   const std::string stream =
-      ffprobe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries", "stream=codec_name,pix_fmt,nb_read_frames",
-                    "-of", "default=noprint_wrappers=1"});
+      ffprobe(out, {"-select_streams", "v:0", "-count_frames", "-show_entries",
+                    "stream=codec_name,pix_fmt,nb_read_frames", "-of", "default=noprint_wrappers=1"});
   EXPECT_NE(stream.find("codec_name=h264"), std::string::npos) << stream;
   EXPECT_NE(stream.find("pix_fmt=yuv420p"), std::string::npos) << stream;
   auto at = stream.find("nb_read_frames=");
@@ -346,8 +347,8 @@ TEST_F(CameraPage, ClosingTwiceIsHarmlessAndARecordingStillFinishes) {
 TEST_F(CameraPage, MarkupAndPercentNamesStayLiteralEverywhere) {
   const QString norate = QStringLiteral("<b>NoRate</b> %2 Cam");
   const QString silent = QStringLiteral("<i>Silent</i> %1 &amp; Cam");
-  const std::string listing = "[dshow @ 1] \"" + norate.toStdString() + "\" (video)\n[dshow @ 1] \"" +
-                              silent.toStdString() + "\" (video)\n";
+  const std::string listing =
+      "[dshow @ 1] \"" + norate.toStdString() + "\" (video)\n[dshow @ 1] \"" + silent.toStdString() + "\" (video)\n";
   // The page's own first scan ends before the next is asked for: a Scan
   // pressed while it runs is not a second scan.
   ASSERT_TRUE(scanned()) << status().toStdString();
@@ -363,7 +364,8 @@ TEST_F(CameraPage, MarkupAndPercentNamesStayLiteralEverywhere) {
   ASSERT_TRUE(viewing(norate)) << status().toStdString();
   EXPECT_EQ(page->status_label()->textFormat(), Qt::PlainText);
   EXPECT_EQ(logs().filter("does not support"),
-            QStringList{QStringLiteral("[INFO] ") + norate + QStringLiteral(" does not support 25 fps — using its native mode.")});
+            QStringList{QStringLiteral("[INFO] ") + norate +
+                        QStringLiteral(" does not support 25 fps — using its native mode.")});
   QTest::mouseClick(page->start_button(), Qt::LeftButton);
 
   set_no_video_timeout_for_tests(1.0);
@@ -565,11 +567,13 @@ TEST(CameraSetupDialog, CancellingTheFirstDownloadEndsInTheCancelledStatus) {
     auto page = std::make_unique<CameraPanel>(PageContext{});
     page->show();
     QProgressDialog* dialog = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-      for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) dialog = d;
-      return dialog != nullptr;
-    }, 10000));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->isVisible()) dialog = d;
+          return dialog != nullptr;
+        },
+        10000));
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Velmora — camera setup"));
     QPushButton* cancel = dialog->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);

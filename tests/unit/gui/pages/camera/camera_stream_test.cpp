@@ -35,8 +35,9 @@ const Recorded& recorded() {
   static const Recorded r = [] {
     Recorded out;
     platform::ProcessOptions po;
-    po.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25",
-               "-frames:v", "50", "-f", "mjpeg", "-q:v", "6", "-"};
+    po.argv = {
+        "ffmpeg",    "-hide_banner", "-loglevel", "error", "-f",   "lavfi", "-i", "testsrc2=size=320x240:rate=25",
+        "-frames:v", "50",           "-f",        "mjpeg", "-q:v", "6",     "-"};
     platform::RunOptions ro;
     ro.timeout = std::chrono::seconds(60);
     platform::RunResult res = platform::run(po, ro);

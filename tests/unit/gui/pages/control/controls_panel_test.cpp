@@ -56,9 +56,9 @@ ControlResult command(int exit_code, const QString& out, const QString& err) {
   return r;
 }
 
-const QString NOTHING =
-    QStringLiteral(": nothing happened — not available on this device (on an IVI the app may not be installed; try "
-                   "the Apps tab to launch what IS installed)");
+const QString NOTHING = QStringLiteral(
+    ": nothing happened — not available on this device (on an IVI the app may not be installed; try "
+    "the Apps tab to launch what IS installed)");
 
 TEST(ControlsPanelResults, EachResultGivesTheLineOfTheFirstRuleThatApplies) {
   struct Case {
@@ -117,9 +117,9 @@ TEST(ControlsPanelSizes, ColumnsFollowTheWidthUpToTheModesMost) {
     bool strip;
     int columns;
   };
-  const Case cases[] = {{0, false, 1},    {319, false, 1},  {320, false, 1},  {639, false, 1},
-                        {640, false, 2},  {959, false, 2},  {960, false, 3},  {5000, false, 3},
-                        {320, true, 1},   {1919, true, 5},  {1920, true, 6},  {5000, true, 6}};
+  const Case cases[] = {{0, false, 1},   {319, false, 1}, {320, false, 1}, {639, false, 1},
+                        {640, false, 2}, {959, false, 2}, {960, false, 3}, {5000, false, 3},
+                        {320, true, 1},  {1919, true, 5}, {1920, true, 6}, {5000, true, 6}};
   for (const Case& c : cases) EXPECT_EQ(panel.columns_for(c.width, c.strip), c.columns) << c.width << " " << c.strip;
   EXPECT_EQ(control::column_width(1000, 3), 312);
   EXPECT_EQ(control::column_width(640, 2), 298);
@@ -367,9 +367,8 @@ TEST_F(ControlsOnDevice, QuickSettingsFallBackAndNoLineCarriesTheHotspotPassword
   auto records = std::make_shared<Captured>();
   log::Logger::get("velmora").add_sink(records);
   std::optional<long long> display;
-  test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const PageContext& p) {
-    return make_controls(p, [&display] { return display; });
-  });
+  test::PageRig<ControlsPanel> rig(
+      sim(), "headunit", [&](const PageContext& p) { return make_controls(p, [&display] { return display; }); });
   QStringList trace;
   rig.context().handler->set_log_callback([&trace, &records](const QString& line) {
     const std::lock_guard<std::mutex> lock(records->mutex);
@@ -483,7 +482,6 @@ TEST_F(ControlsOnDevice, TypedTextStaysLiteralAndOnlyInputCarriesThePickedDispla
   }
   EXPECT_EQ(with_display, 2);
 }
-
 
 TEST_F(ControlsOnDevice, BatteryOpensTheReportViewerWithTheDevicesText) {
   test::PageRig<ControlsPanel> rig(sim(), "headunit", [&](const PageContext& p) { return make_controls(p, {}); });

@@ -3,25 +3,26 @@
 // transfers, operations and editor change what they should and nothing else.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <QAbstractItemDelegate>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDockWidget>
-#include <QHeaderView>
-#include <QScrollBar>
-#include <QTabWidget>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QStatusBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QAbstractItemDelegate>
+#include <QScrollBar>
+#include <QStatusBar>
 #include <QStyleOptionViewItem>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -31,14 +32,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
+#include "support/gui/file_rows.h"
 #include "support/gui/main_window_probe.h"
-#include "support/test_env.h"
 #include "support/gui/page_rig.h"
 #include "support/gui/scripted_prompter.h"
+#include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_editor.h"
@@ -46,19 +47,18 @@
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
+#include "velmora/platform/system.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
-#include "velmora/platform/system.h"
-#include "support/gui/file_rows.h"
 
 namespace velmora::gui {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names;
 using test::PageRig;
 using test::ScriptedPrompter;
 using test::wait_until;
-using test::names;
 using velmora::gui::MainWindowProbe;
 
 std::unique_ptr<FileBrowser> make_page(const PageContext& p) {
@@ -120,7 +120,8 @@ class FilesPage : public velmora::test::SimDeviceTest {
   }
   void go_device(FileBrowser& page, const QString& folder) {
     page.jump_remote(folder);
-    ASSERT_TRUE(wait_until([&] { return listed(*page.remote_table, folder); }, 15000)) << lines.join("\n").toStdString();
+    ASSERT_TRUE(wait_until([&] { return listed(*page.remote_table, folder); }, 15000))
+        << lines.join("\n").toStdString();
   }
   // The head unit with a small message size, so that a large file takes
   // seconds to move (the device's shell commands still fit one message).
@@ -167,7 +168,8 @@ TEST_F(FilesPage, ListsBothSidesWithFoldersAboveFilesAndTheParentRowFirst) {
   attach(page);
   go_device(page, "/sdcard");
   const QStringList shown = names(*page.remote_table);
-  ASSERT_TRUE(shown.contains("zeta") && shown.contains("alpha.txt") && shown.contains("lk")) << shown.join(",").toStdString();
+  ASSERT_TRUE(shown.contains("zeta") && shown.contains("alpha.txt") && shown.contains("lk"))
+      << shown.join(",").toStdString();
   EXPECT_EQ(shown.first(), "..");
   EXPECT_LT(shown.indexOf("zeta"), shown.indexOf("alpha.txt"));
   go_pc(page);
@@ -220,8 +222,9 @@ TEST_F(FilesPage, PushingAFolderOntoAnExistingOneAsksAndMerges) {
   prompts->push_button(QMessageBox::Yes);
   page.push_selected();
   ASSERT_TRUE(wait_logged("[OK] push: photos", 30000)) << lines.join("\n").toStdString();
-  EXPECT_TRUE(asked_texts().contains("Replace existing items?: 1 existing item(s) on the device will be overwritten or "
-                                     "merged: photos\n\nContinue?"))
+  EXPECT_TRUE(
+      asked_texts().contains("Replace existing items?: 1 existing item(s) on the device will be overwritten or "
+                             "merged: photos\n\nContinue?"))
       << asked_texts().join("\n").toStdString();
   EXPECT_EQ(get(sdcard(rig) / "photos/new.jpg"), "new");
   EXPECT_EQ(get(sdcard(rig) / "photos/old.jpg"), "old");
@@ -296,8 +299,9 @@ TEST_F(FilesPage, AFolderPullSearchesTheDeviceForLinksOnce) {
     return found;
   };
   const std::vector<std::string> files{"f", "sub", "sub/g"};
-  const QString warning = QStringLiteral("[WARNING] pull: loopdir (links that lead back into a folder they are in "
-                                         "were not followed: 'a')");
+  const QString warning = QStringLiteral(
+      "[WARNING] pull: loopdir (links that lead back into a folder they are in "
+      "were not followed: 'a')");
 
   select(*page.remote_table, {"loopdir"});
   page.pull_selected();
@@ -385,9 +389,9 @@ TEST_F(FilesPage, ANameThatIsNotUtf8IsListedWithAWarningAndDeleteRefusesIt) {
 }
 
 TEST_F(FilesPage, APasteCopyCutOffByTheDeviceIsAnError) {
-  PageRig<FileBrowser> rig(sim(),
-                           velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "cp -r"}, {"drop", true}}}),
-                           make_page);
+  PageRig<FileBrowser> rig(
+      sim(), velmora::test::SimFixture::profile_with_faults("headunit", {{{"match", "cp -r"}, {"drop", true}}}),
+      make_page);
   put(sdcard(rig) / "src.txt", "s");
   fs::create_directories(sdcard(rig) / "into");
   FileBrowser& page = rig.page();
@@ -460,7 +464,8 @@ TEST_F(FilesPage, TheEditorSavesTheFileALinkNamesWhateverItsNameHolds) {
   select(*page.remote_table, {"lnk-lf"});
   page.remote_edit();
   ASSERT_TRUE(wait_until([&] { return prompts->asked.size() > asked; }, 15000)) << lines.join("\n").toStdString();
-  EXPECT_TRUE(prompts->asked.back().text.contains("Its real path on the device holds a line feed, so it can't be edited here."))
+  EXPECT_TRUE(
+      prompts->asked.back().text.contains("Its real path on the device holds a line feed, so it can't be edited here."))
       << asked_texts().join("\n").toStdString();
   EXPECT_TRUE(page.editors().isEmpty());
   EXPECT_EQ(get(sdcard(rig) / "two\nlines.txt"), "mine\n");
@@ -549,7 +554,9 @@ TEST_F(FilesPage, AnEditorSavesAfterItsPageWasDeletedAsTheTabDoes) {
 TEST_F(FilesPage, TheEditorKeepsAByteOrderMark) {
   PageRig<FileBrowser> rig(sim(), "headunit", make_page);
   const fs::path file = fs::path(pc.path().toStdString()) / "bom.txt";
-  put(file, "\xEF\xBB\xBF" "a\n");
+  put(file,
+      "\xEF\xBB\xBF"
+      "a\n");
   FileBrowser& page = rig.page();
   attach(page);
   go_pc(page);
@@ -563,7 +570,9 @@ TEST_F(FilesPage, TheEditorKeepsAByteOrderMark) {
   ed->editor()->insertPlainText("b\n");
   ed->save();
   ASSERT_TRUE(wait_logged("[OK] Saved ")) << lines.join("\n").toStdString();
-  EXPECT_EQ(get(file), "\xEF\xBB\xBF" "a\nb\n");
+  EXPECT_EQ(get(file),
+            "\xEF\xBB\xBF"
+            "a\nb\n");
 }
 
 TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
@@ -587,7 +596,8 @@ TEST_F(FilesPage, CancelDuringTheFirstOfThreePushesStopsTheQueue) {
   ASSERT_TRUE(wait_until([&] { return page.queued_transfers() == 2 && page.progress_bar()->value() > 0; }, 20000));
   page.cancel_transfers();
   EXPECT_TRUE(logged("Cancelling push big1 and 2 queued transfer(s)\u2026")) << lines.join("\n").toStdString();
-  ASSERT_TRUE(wait_logged("[CANCELLED] push big1 (a partial copy may remain)", 20000)) << lines.join("\n").toStdString();
+  ASSERT_TRUE(wait_logged("[CANCELLED] push big1 (a partial copy may remain)", 20000))
+      << lines.join("\n").toStdString();
   ASSERT_TRUE(wait_until([&] { return !page.progress_bar()->isVisible(); }));
   QTest::qWait(200);
   EXPECT_FALSE(page.transfer_running());
@@ -637,7 +647,8 @@ TEST_F(FilesPage, APushCutOffByTheDeviceShowsAndLogsItsOwnError) {
   };
   ASSERT_TRUE(wait_until([&] { return box() != nullptr; }, 30000)) << asked_texts().join("\n").toStdString();
   const QString text = box()->text;
-  EXPECT_TRUE(text.startsWith("push " + QString::fromStdString((local / "big").string()) + ": adb push failed (exit 1): adb: error: "))
+  EXPECT_TRUE(text.startsWith("push " + QString::fromStdString((local / "big").string()) +
+                              ": adb push failed (exit 1): adb: error: "))
       << text.toStdString();
   EXPECT_FALSE(text.contains("%]")) << text.toStdString();
   EXPECT_FALSE(text.contains("ADBTransferError")) << text.toStdString();
@@ -719,9 +730,7 @@ TEST_F(FilesPage, TheTableKeysRunTheirPanesOperations) {
   EXPECT_EQ(page.editors().first()->text(), "A");
 
   // Delete asks first: No keeps the file, Yes removes it.
-  const auto delete_asked = [&] {
-    return asked_texts().filter("Permanently delete 1 item(s) from Device?").size();
-  };
+  const auto delete_asked = [&] { return asked_texts().filter("Permanently delete 1 item(s) from Device?").size(); };
   prompts->push_button(QMessageBox::No);
   QTest::keyClick(&t, Qt::Key_Delete);
   EXPECT_EQ(delete_asked(), 1);
@@ -729,7 +738,8 @@ TEST_F(FilesPage, TheTableKeysRunTheirPanesOperations) {
   prompts->push_button(QMessageBox::Yes);
   QTest::keyClick(&t, Qt::Key_Delete);
   EXPECT_EQ(delete_asked(), 2);
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(sdcard(rig) / "box/b.txt"); }, 15000)) << lines.join("\n").toStdString();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(sdcard(rig) / "box/b.txt"); }, 15000))
+      << lines.join("\n").toStdString();
   EXPECT_TRUE(fs::exists(sdcard(rig) / "b.txt"));
 }
 
@@ -764,7 +774,8 @@ TEST_F(FilesPage, ContextMenuActionsRunThePanesOperations) {
   select(*page.remote_table, {"photo.jpg"});
   prompts->push_text("renamed.jpg");
   pick_from_menu(*page.remote_table, "Rename");
-  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "renamed.jpg"); }, 15000)) << lines.join("\n").toStdString();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sdcard(rig) / "renamed.jpg"); }, 15000))
+      << lines.join("\n").toStdString();
   EXPECT_FALSE(fs::exists(sdcard(rig) / "photo.jpg"));
 }
 
@@ -936,8 +947,8 @@ TEST_F(FilesPage, AtTheWidthA1366WindowWithItsSidebarLeavesNameKeepsThirtyCharac
     QCoreApplication::processEvents();
     for (FileTableWidget* t : {page.local_table, page.remote_table}) {
       const int thirty = 30 * QFontMetrics(t->font()).averageCharWidth();
-      EXPECT_GE(t->columnWidth(0), thirty) << (t->is_remote() ? "device" : "PC") << " pane, page "
-                                           << page.width() << " px, table " << t->viewport()->width() << " px";
+      EXPECT_GE(t->columnWidth(0), thirty) << (t->is_remote() ? "device" : "PC") << " pane, page " << page.width()
+                                           << " px, table " << t->viewport()->width() << " px";
       // The Name column begins at the table's left edge, in view.
       EXPECT_EQ(t->columnViewportPosition(0), 0);
     }

@@ -2,33 +2,33 @@
 // editor's text rules, without a device.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QApplication>
 #include <QDir>
+#include <QDrag>
 #include <QDropEvent>
-#include <QUrl>
 #include <QFile>
 #include <QHeaderView>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QDrag>
-#include <memory>
-#include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
 #include <filesystem>
-#include <sys/stat.h>
+#include <memory>
 
+#include "support/gui/file_rows.h"
 #include "velmora/gui/pages/files/file_editor.h"
 #include "velmora/gui/pages/files/file_names.h"
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"
-#include "support/gui/file_rows.h"
 
 namespace velmora::gui {
 namespace {
@@ -170,8 +170,8 @@ TEST(FileTable, TheParentRowIsNotDraggedAndPcRowsCarryUrls) {
   t.populate({file("a.txt", 1)}, true);
   std::unique_ptr<QMimeData> only_parent(t.model()->mimeData({t.model()->index(0, 0)}));
   EXPECT_EQ(only_parent->data(FILE_MIME), drag_payload(false, {}));
-  std::unique_ptr<QMimeData> both(t.model()->mimeData({t.model()->index(0, 0), t.model()->index(1, 0),
-                                                       t.model()->index(1, 2)}));
+  std::unique_ptr<QMimeData> both(
+      t.model()->mimeData({t.model()->index(0, 0), t.model()->index(1, 0), t.model()->index(1, 2)}));
   EXPECT_EQ(both->data(FILE_MIME), drag_payload(false, {"/tmp/x/a.txt"}));
   ASSERT_EQ(both->urls().size(), 1);
   EXPECT_EQ(both->urls().first().toLocalFile(), "/tmp/x/a.txt");
@@ -191,7 +191,6 @@ TEST(FileTable, DropTargetOfParentFolderAndFileRows) {
   EXPECT_EQ(t.drop_target(QPoint(5, 290)), "/sdcard/a");
 }
 
-
 // Drops are judged on their data: a PC payload goes to either pane, a
 // device payload only to the PC pane of its own page, a payload of no
 // usable paths is ignored, and bytes that are not JSON fall back to URLs.
@@ -209,12 +208,13 @@ struct DropTable : FileTableWidget {
 
 DropSeen drop_on(DropTable& t, QMimeData* data) {
   DropSeen seen;
-  const auto c = QObject::connect(&t, &FileTableWidget::dropped, [&](const QStringList& p, bool pc, const QString& target) {
-    seen.paths = p;
-    seen.from_pc = pc;
-    seen.target = target;
-    ++seen.count;
-  });
+  const auto c =
+      QObject::connect(&t, &FileTableWidget::dropped, [&](const QStringList& p, bool pc, const QString& target) {
+        seen.paths = p;
+        seen.from_pc = pc;
+        seen.target = target;
+        ++seen.count;
+      });
   QDropEvent event(QPointF(5, 290), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
   t.dropEvent(&event);
   QObject::disconnect(c);
@@ -260,7 +260,7 @@ TEST(FileDrops, PayloadRulesDecideWhatADropDoes) {
 
 TEST(FileNames, SafeLocalNameOnWindows) {
   const std::vector<std::pair<QString, QString>> cases = {
-      {"con.txt", "_con.txt"}, {"a:b", "a_b"}, {"trail.", "trail_"}, {"x. ", "x__"},
+      {"con.txt", "_con.txt"}, {"a:b", "a_b"},  {"trail.", "trail_"},      {"x. ", "x__"},
       {"COM0", "COM0"},        {"nul", "_nul"}, {"LPT9.log", "_LPT9.log"}, {"ok.txt", "ok.txt"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(safe_local_name(in, true), out) << in.toStdString();
   EXPECT_EQ(safe_local_name("a:b", false), "a:b");
@@ -269,9 +269,9 @@ TEST(FileNames, SafeLocalNameOnWindows) {
 TEST(FileNames, QuotedFormEscapesWhatCannotBeSeen) {
   EXPECT_EQ(quoted_name("it's"), QStringLiteral("\"it's\""));
   EXPECT_EQ(quoted_name("a\tb\x01"), QStringLiteral("'a\\tb\\x01'"));
-  EXPECT_EQ(quoted_name(QStringLiteral("z\u200bw")), QStringLiteral("'z\\u200bw'"));          // format
-  EXPECT_EQ(quoted_name(QStringLiteral("p\ue000")), QStringLiteral("'p\\ue000'"));           // private use
-  EXPECT_EQ(quoted_name(QStringLiteral("n\u00a0b c")), QStringLiteral("'n\\xa0b c'"));       // separator
+  EXPECT_EQ(quoted_name(QStringLiteral("z\u200bw")), QStringLiteral("'z\\u200bw'"));    // format
+  EXPECT_EQ(quoted_name(QStringLiteral("p\ue000")), QStringLiteral("'p\\ue000'"));      // private use
+  EXPECT_EQ(quoted_name(QStringLiteral("n\u00a0b c")), QStringLiteral("'n\\xa0b c'"));  // separator
   EXPECT_EQ(quoted_name(QStringLiteral("\u00e9")), QStringLiteral("'\u00e9'"));
   EXPECT_EQ(quoted_preview({"a", "b", "c", "d", "e"}), QStringLiteral("'a', 'b', 'c', 'd'\u2026"));
 }
@@ -405,8 +405,8 @@ TEST(EditorText, RefusalsSayWhy) {
 }
 
 TEST(EditorText, AByteOrderMarkSurvivesTheRoundTrip) {
-  for (const QByteArray& bytes : {QByteArray("\xEF\xBB\xBFline\r\n"), QByteArray("\xEF\xBB\xBF"),
-                                 QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx\n")}) {
+  for (const QByteArray& bytes :
+       {QByteArray("\xEF\xBB\xBFline\r\n"), QByteArray("\xEF\xBB\xBF"), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFx\n")}) {
     const EditLoad l = decode_for_edit(bytes);
     EXPECT_TRUE(l.text.startsWith(QChar(0xFEFF))) << bytes.toHex().toStdString();
     EXPECT_EQ(text_for_save(l.text, l.ending).toUtf8(), bytes) << bytes.toHex().toStdString();
@@ -459,10 +459,8 @@ TEST(EditorDialog, TheStatusCountsTheLinesAReaderSees) {
     const char* status;
   };
   const Case cases[] = {
-      {"one\ntwo\n", "2 lines  \u00b7  8 characters"},
-      {"one\ntwo", "2 lines  \u00b7  7 characters"},
-      {"", "0 lines  \u00b7  0 characters"},
-      {"\n", "1 lines  \u00b7  1 characters"},
+      {"one\ntwo\n", "2 lines  \u00b7  8 characters"}, {"one\ntwo", "2 lines  \u00b7  7 characters"},
+      {"", "0 lines  \u00b7  0 characters"},           {"\n", "1 lines  \u00b7  1 characters"},
       {"one\n\n", "2 lines  \u00b7  5 characters"},
   };
   for (const Case& c : cases) {

@@ -13,13 +13,13 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QScrollBar>
-#include <QTextDocument>
+#include <QSet>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QWheelEvent>
 #include <QtTest/QTest>
@@ -37,8 +37,8 @@
 #include "support/gui/scripted_prompter.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/logcat/logcat_reader.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
+#include "velmora/gui/pages/logcat/logcat_reader.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
@@ -145,19 +145,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StartWords,
     ::testing::Values(
         WordsCase{"VerboseNoTagLiveFromNow", V, "Live from now", "", false, {"logcat", "-v", "threadtime", "-T", "1"}},
-        WordsCase{"TagAtVerbose", V, "Live from now", " MyTag ", false,
+        WordsCase{"TagAtVerbose",
+                  V,
+                  "Live from now",
+                  " MyTag ",
+                  false,
                   {"logcat", "-v", "threadtime", "-T", "1", "MyTag:V", "*:S"}},
-        WordsCase{"TagAtWarn", "Warn", "Live from now", "MyTag", false,
+        WordsCase{"TagAtWarn",
+                  "Warn",
+                  "Live from now",
+                  "MyTag",
+                  false,
                   {"logcat", "-v", "threadtime", "-T", "1", "MyTag:W", "*:S"}},
         WordsCase{"NoTagAtError", "Error", "Full buffer + live", "", false, {"logcat", "-v", "threadtime", "*:E"}},
-        WordsCase{"DumpLast1000", "Debug", "Dump last 1,000 once", "", false,
+        WordsCase{"DumpLast1000",
+                  "Debug",
+                  "Dump last 1,000 once",
+                  "",
+                  false,
                   {"logcat", "-v", "threadtime", "-d", "-T", "1000", "*:D"}},
-        WordsCase{"CrashPresetInDump", "Error", "Dump last 1,000 once", "", true,
-                  {"logcat", "-v", "threadtime", "-d", "-b", "crash", "-b", "main", "-b", "system", "-T", "1000",
-                   "*:E"}},
-        WordsCase{"CrashPresetLive", "Error", "Last 10,000 + live", "", true,
-                  {"logcat", "-v", "threadtime", "-b", "crash", "-b", "main", "-b", "system", "-T", "10000",
-                   "*:E"}}),
+        WordsCase{
+            "CrashPresetInDump",
+            "Error",
+            "Dump last 1,000 once",
+            "",
+            true,
+            {"logcat", "-v", "threadtime", "-d", "-b", "crash", "-b", "main", "-b", "system", "-T", "1000", "*:E"}},
+        WordsCase{"CrashPresetLive",
+                  "Error",
+                  "Last 10,000 + live",
+                  "",
+                  true,
+                  {"logcat", "-v", "threadtime", "-b", "crash", "-b", "main", "-b", "system", "-T", "10000", "*:E"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartWords, TheLogcatFormatSettingIsUsed) {
@@ -177,8 +196,9 @@ TEST(CrashPreset, SetsErrorAndHighlightAndAChoiceByTheUserDropsTheBuffers) {
   EXPECT_EQ(page.highlight_edit()->text(), QStringLiteral("FATAL|ANR|Exception|crash"));
   EXPECT_TRUE(page.crash_buffers());
   ASSERT_EQ(log.count(), 1);
-  EXPECT_EQ(log.at(0).at(0).toString(),
-            QStringLiteral("[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
+  EXPECT_EQ(
+      log.at(0).at(0).toString(),
+      QStringLiteral("[INFO] crash preset set — press Start to stream crashes & ANRs (crash buffer, Error level)"));
   // A change of level by code keeps the buffers; the user's choice drops them.
   page.level_box()->setCurrentIndex(1);
   EXPECT_TRUE(page.crash_buffers());
@@ -264,18 +284,19 @@ class LogcatWithFakeAdb : public ::testing::Test {
     if (!QTest::qWaitForWindowExposed(&page)) return ::testing::AssertionFailure() << "the page was never exposed";
     page.start();
     if (!wait_until([&] { return !page.capturing() && page.pending_count() == 0 && log.count() >= 2; }, 10000))
-      return ::testing::AssertionFailure() << "the capture did not end: " << log.count() << " log lines, "
-                                           << page.pending_count() << " pending";
+      return ::testing::AssertionFailure()
+             << "the capture did not end: " << log.count() << " log lines, " << page.pending_count() << " pending";
     return ::testing::AssertionSuccess();
   }
 };
 
 TEST_F(LogcatWithFakeAdb, StartsSendTheWordsAndADumpNeverClears) {
   // The live capture runs until Stop; the dump ends by itself.
-  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat -c$"}, {"exit_code", 0}},
-                          {{"command", "^logcat -v threadtime -T"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"},
-                           {"hang", true}},
-                          {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
+  FakeAdb adb(nlohmann::json{
+      {"rules",
+       {{{"command", "^logcat -c$"}, {"exit_code", 0}},
+        {{"command", "^logcat -v threadtime -T"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}, {"hang", true}},
+        {{"command", "^logcat"}, {"stdout", "12-15 06:58:01.102  1  1 I init: up\n"}}}}});
   LogcatPanel page(PageContext{.handler = adb.handler()});
   QSignalSpy log(&page, &LogcatPanel::log);
   select_text(page.level_box(), QStringLiteral("Warn"));
@@ -312,12 +333,12 @@ TEST_F(LogcatWithFakeAdb, DumpLast1000WithTheCrashPresetSendsItsWords) {
   select_text(page.mode_box(), QStringLiteral("Dump last 1,000 once"));
   page.start();
   ASSERT_TRUE(wait_until([&] { return !page.capturing(); }, 10000));
-  EXPECT_EQ(adb.calls(),
-            std::vector<std::string>{"logcat -v threadtime -d -b crash -b main -b system -T 1000 *:E"});
+  EXPECT_EQ(adb.calls(), std::vector<std::string>{"logcat -v threadtime -d -b crash -b main -b system -T 1000 *:E"});
 }
 
 TEST_F(LogcatWithFakeAdb, CarriageReturnsGoAndALastLineWithoutLineFeedIsShown) {
-  FakeAdb adb(nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "first W x\r\nsecond\r\r\nlast without feed"}}}}});
+  FakeAdb adb(
+      nlohmann::json{{"rules", {{{"command", "^logcat"}, {"stdout", "first W x\r\nsecond\r\r\nlast without feed"}}}}});
   LogcatPanel page(PageContext{.handler = adb.handler()});
   QSignalSpy log(&page, &LogcatPanel::log);
   ASSERT_TRUE(capture_shown(page, log));
@@ -351,13 +372,16 @@ TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
   {
     QFile file(bad);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("\x7f" "ELF not a program");
+    file.write(
+        "\x7f"
+        "ELF not a program");
   }
   QFile::setPermissions(bad, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   ADBConfig::Fields f;
   f.serial = QStringLiteral("emulator-5560");
   f.adb_path = bad;
-  LogcatPanel page(PageContext{.handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true})});
+  LogcatPanel page(
+      PageContext{.handler = std::make_shared<ADBHandler>(ADBConfig::make_shared(f), HandlerOptions{.safe = true})});
   page.show();
   QSignalSpy log(&page, &LogcatPanel::log);
   page.start();
@@ -365,8 +389,8 @@ TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
       << log.count() << " " << page.pending_count() << " " << page.capturing() << " "
       << page.view()->toPlainText().toStdString();
   EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
-  EXPECT_TRUE(page.view()->toPlainText().startsWith(QStringLiteral("[ERROR] logcat: "))) <<
-      page.view()->toPlainText().toStdString();
+  EXPECT_TRUE(page.view()->toPlainText().startsWith(QStringLiteral("[ERROR] logcat: ")))
+      << page.view()->toPlainText().toStdString();
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
 }
 
@@ -376,8 +400,7 @@ TEST_F(LogcatWithFakeAdb, AnAdbThatCannotStartShowsTheErrorAndStops) {
 // holds every line in order.
 TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
   nlohmann::json stream = nlohmann::json::array();
-  for (int step = 0; step < 100; ++step)
-    stream.push_back({{"stdout", log_lines(step * 1000, 1000)}, {"delay_ms", 50}});
+  for (int step = 0; step < 100; ++step) stream.push_back({{"stdout", log_lines(step * 1000, 1000)}, {"delay_ms", 50}});
   // A tail short of the reader's cap: a hidden page runs no render tick, so
   // only the save's own pull brings it in.
   stream.push_back({{"stdout", log_lines(100000, 500)}, {"delay_ms", 50}});
@@ -433,11 +456,11 @@ TEST_F(LogcatWithFakeAdb, AFloodWhileHiddenIsSavedComplete) {
 // three times a second for nothing); shown again, it ticks and draws what
 // came meanwhile.
 TEST_F(LogcatWithFakeAdb, AHiddenPageRunsNoRenderTimerWhileItCapturesAndDrawsOnceShown) {
-  FakeAdb adb(nlohmann::json{
-      {"rules",
-       {{{"command", "^logcat"},
-         {"stream", nlohmann::json::array({{{"stdout", log_lines(0, 3)}}, {{"stdout", log_lines(3, 3)}, {"delay_ms", 300}}})},
-         {"hang", true}}}}});
+  FakeAdb adb(nlohmann::json{{"rules",
+                              {{{"command", "^logcat"},
+                                {"stream", nlohmann::json::array({{{"stdout", log_lines(0, 3)}},
+                                                                  {{"stdout", log_lines(3, 3)}, {"delay_ms", 300}}})},
+                                {"hang", true}}}}});
   LogcatPanel page(PageContext{.handler = adb.handler()});
   page.resize(900, 500);
   page.show();
@@ -521,8 +544,8 @@ TEST_F(LogcatWithFakeAdb, NonAsciiAndBrokenUtf8LinesKeepTheirTextEverywhere) {
   const QString path = adb.file(QStringLiteral("saved.log"));
   prompter.push_path(path);
   page.save();
-  ASSERT_TRUE(wait_until([&] { return log.last().at(0).toString().startsWith(QStringLiteral("[OK] logcat saved to ")); },
-                         20000));
+  ASSERT_TRUE(wait_until(
+      [&] { return log.last().at(0).toString().startsWith(QStringLiteral("[OK] logcat saved to ")); }, 20000));
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(QString::fromUtf8(file.readAll()), expected.join(u'\n') + u'\n');
@@ -591,20 +614,24 @@ TEST_P(DecodeLines, GivesEachLineDecodedAndTheTextTheArchiveTakes) {
 const QString THREADTIME = QStringLiteral("12-15 06:58:01.102  1000  1001 I Tag: ");
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodeLines,
-    ::testing::Values(
-        DecodeCase{"CarriageReturnsBeforeTheFeedGo", "a\r\nb\r\r\nc\n", {"a", "b", "c"}},
-        DecodeCase{"ACarriageReturnInsideALineStays", "a\rb\n", {QStringLiteral("a\rb")}},
-        DecodeCase{"EmptyLinesAndALastLineWithoutFeed", "\n\nlast", {"", "", "last"}},
-        DecodeCase{"NonAsciiAfterALongAsciiStart", THREADTIME.toStdString() + "grüße 日本 😀\r\nnext\n",
-                   {THREADTIME + QStringLiteral("grüße 日本 😀"), QStringLiteral("next")}},
-        DecodeCase{"BrokenUtf8IsReplacedWithinItsLine",
-                   THREADTIME.toStdString() + "bad \xff\xfe ok\ncut \xe6\x97\nabc\xc3\r\nafter\n",
-                   {THREADTIME + QStringLiteral("bad \uFFFD\uFFFD ok"), QStringLiteral("cut \uFFFD\uFFFD"),
-                    QStringLiteral("abc\uFFFD"), QStringLiteral("after")}},
-        DecodeCase{"AsciiLongerThanSixteenBytes", "0123456789abcdefghij\r\n0123456789abcdefghijklmnopqrstu\n",
-                   {"0123456789abcdefghij", "0123456789abcdefghijklmnopqrstu"}},
-        DecodeCase{"SixteenAsciiBytesThenOneThatIsNot", "0123456789abcdef\xc3\xa9z\n",
-                   {QStringLiteral("0123456789abcdefé" "z")}}),
+    ::testing::Values(DecodeCase{"CarriageReturnsBeforeTheFeedGo", "a\r\nb\r\r\nc\n", {"a", "b", "c"}},
+                      DecodeCase{"ACarriageReturnInsideALineStays", "a\rb\n", {QStringLiteral("a\rb")}},
+                      DecodeCase{"EmptyLinesAndALastLineWithoutFeed", "\n\nlast", {"", "", "last"}},
+                      DecodeCase{"NonAsciiAfterALongAsciiStart",
+                                 THREADTIME.toStdString() + "grüße 日本 😀\r\nnext\n",
+                                 {THREADTIME + QStringLiteral("grüße 日本 😀"), QStringLiteral("next")}},
+                      DecodeCase{
+                          "BrokenUtf8IsReplacedWithinItsLine",
+                          THREADTIME.toStdString() + "bad \xff\xfe ok\ncut \xe6\x97\nabc\xc3\r\nafter\n",
+                          {THREADTIME + QStringLiteral("bad \uFFFD\uFFFD ok"), QStringLiteral("cut \uFFFD\uFFFD"),
+                           QStringLiteral("abc\uFFFD"), QStringLiteral("after")}},
+                      DecodeCase{"AsciiLongerThanSixteenBytes",
+                                 "0123456789abcdefghij\r\n0123456789abcdefghijklmnopqrstu\n",
+                                 {"0123456789abcdefghij", "0123456789abcdefghijklmnopqrstu"}},
+                      DecodeCase{"SixteenAsciiBytesThenOneThatIsNot",
+                                 "0123456789abcdef\xc3\xa9z\n",
+                                 {QStringLiteral("0123456789abcdefé"
+                                                 "z")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Lines cut across the stand-in's writes, a carriage return and its line
@@ -654,8 +681,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"DebugSlash", "x/D( 1): x", "#8fb3d9"},
                       // Only " X " and "/X(" count, so the brief format's "I/Tag(" does not.
                       ColourCase{"LetterBeforeTheSlash", "I/ActivityManager(  123): Start", "#c3c7cd"},
-                      ColourCase{"LetterBeyond40", "12-15 06:58:01.102 a long prefix text here  E x",
-                                 "#c3c7cd"},
+                      ColourCase{"LetterBeyond40", "12-15 06:58:01.102 a long prefix text here  E x", "#c3c7cd"},
                       ColourCase{"NoLevel", "--------- beginning of main", "#c3c7cd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -819,13 +845,13 @@ TEST(LinesToEvict, NoneBelowTheCapElseABlockMoreThanNeeded) {
   };
   // A cap of 100 with blocks of 10.
   for (const Case& c : std::vector<Case>{
-           {1, 10, 0},      // far below
-           {90, 10, 0},     // exactly at the cap
-           {91, 10, 11},    // one over: down to 90 once drawn
-           {100, 1, 11},    // full: one line more frees a block
-           {100, 0, 0},     // nothing drawn, nothing goes
-           {50, 95, 49},    // more new lines than room: only the last line stays
-           {1, 500, 0},     // nothing but the last line to remove
+           {1, 10, 0},    // far below
+           {90, 10, 0},   // exactly at the cap
+           {91, 10, 11},  // one over: down to 90 once drawn
+           {100, 1, 11},  // full: one line more frees a block
+           {100, 0, 0},   // nothing drawn, nothing goes
+           {50, 95, 49},  // more new lines than room: only the last line stays
+           {1, 500, 0},   // nothing but the last line to remove
        })
     EXPECT_EQ(LogcatPanel::lines_to_evict(c.blocks, c.new_lines, 100, 10), c.expected)
         << c.blocks << " blocks, " << c.new_lines << " new";
@@ -922,7 +948,6 @@ TEST_F(FedPage, ClearGivesTheViewsMemoryBack) {
                               " MiB cleared";
   ASSERT_GT(full - before, 20 * 1024) << figures;
   EXPECT_LT(cleared - before, (full - before) / 16) << figures;
-
 }
 
 TEST_F(FedPage, ClearShowsTheHintOfTheModeAndForgetsTheHistory) {
@@ -1000,7 +1025,8 @@ TEST_F(FedPage, ASaveGivesOneNotice) {
   EXPECT_EQ(log.count(), 1);
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  EXPECT_EQ(file.readAll(), QByteArray("12-15 06:58:01.102  1000  1001 I Tag: one\n12-15 06:58:01.103  1000  1001 W Tag: two\n"));
+  EXPECT_EQ(file.readAll(),
+            QByteArray("12-15 06:58:01.102  1000  1001 I Tag: one\n12-15 06:58:01.103  1000  1001 W Tag: two\n"));
 }
 
 TEST(ZoomEdit, CtrlWheelAndKeysZoomWithinTheBoundsAndStoreTheSize) {
@@ -1063,9 +1089,10 @@ TEST_F(LogcatPageOnDevice, AStreamEndedByTheServerSaysSoAndResumesAtTheReconnect
   ASSERT_EQ(sim().adb({"kill-server"}).exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return !page.capturing() && log.count() >= 3; }, 15000)) << log.count();
   EXPECT_EQ(log.at(1).at(0).toString(), QStringLiteral("[OK] logcat stopped"));
-  EXPECT_EQ(log.at(2).at(0).toString(),
-            QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted); the capture "
-                           "resumes when the tab reconnects, or press Start to resume it"));
+  EXPECT_EQ(
+      log.at(2).at(0).toString(),
+      QStringLiteral("[WARNING] logcat stream ended: the adb server went away (stopped or restarted); the capture "
+                     "resumes when the tab reconnects, or press Start to resume it"));
   EXPECT_EQ(page.start_button()->text(), QStringLiteral("Start"));
 
   // The tab brings the device back and tells its pages.

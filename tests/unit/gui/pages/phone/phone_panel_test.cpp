@@ -11,8 +11,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -23,18 +23,18 @@
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/spy_lines.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/phone/phone_panel.h"
 #include "velmora/gui/pages/phone/phone_parts.h"
-#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
 
 using namespace phone;
+using test::lines_of;
 using test::PageRig;
 using test::wait_until;
-using test::lines_of;
 
 PhoneRecord record(std::vector<std::pair<QString, QString>> fields) { return PhoneRecord{std::move(fields)}; }
 
@@ -82,7 +82,8 @@ TEST_F(PhoneTables, DurationsCallableNumbersAndShortReasons) {
   EXPECT_EQ(format_duration(QStringLiteral("3600")), QStringLiteral("1:00:00"));
   EXPECT_EQ(format_duration(QStringLiteral("3723")), QStringLiteral("1:02:03"));
 
-  for (const char* no : {"-2", "NULL", "null", "***", "", "-1"}) EXPECT_FALSE(is_callable(QString::fromLatin1(no))) << no;
+  for (const char* no : {"-2", "NULL", "null", "***", "", "-1"})
+    EXPECT_FALSE(is_callable(QString::fromLatin1(no))) << no;
   EXPECT_TRUE(is_callable(QStringLiteral("  +49 (30) 123  ")));
 
   EXPECT_EQ(friendly_failure(QStringLiteral("java.lang.SecurityException: nope")),
@@ -121,7 +122,8 @@ TEST_F(PhoneTables, RowsFromCallAndMessageRecords) {
   const Row sent = sms_row(record({{"type", "2"}, {"address", "+4930"}, {"body", "Hi\nthere"}}));
   EXPECT_EQ(sent.detail, QStringLiteral("You: Hi there"));
   EXPECT_EQ(sent.body, QStringLiteral("Hi\nthere"));
-  EXPECT_EQ(sms_row(record({{"type", "5"}, {"address", "1"}, {"body", ""}})).detail, QStringLiteral("Not sent: (no text)"));
+  EXPECT_EQ(sms_row(record({{"type", "5"}, {"address", "1"}, {"body", ""}})).detail,
+            QStringLiteral("Not sent: (no text)"));
   EXPECT_EQ(sms_row(record({{"type", "1"}, {"address", ""}})).title, QStringLiteral("Unknown sender"));
 }
 
@@ -209,9 +211,8 @@ PhoneTimings quick() {
 }
 
 TEST_F(PhoneOnDevice, LoadsOnceThenPollsWhileShownAndCallsWithTheDigits) {
-  PageRig<PhonePanel> rig(sim(), "phone", [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), "phone",
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines.count() >= 2; }, 30000)) << lines_of(lines).join('\n').toStdString();
@@ -264,7 +265,8 @@ TEST_F(PhoneOnDevice, LoadsOnceThenPollsWhileShownAndCallsWithTheDigits) {
   page.sms_body->setText(QStringLiteral("'; reboot #$(id)"));
   page.btn_compose->click();
   ASSERT_TRUE(wait_until([&] { return !lines.isEmpty(); }, 20000));
-  EXPECT_TRUE(lines.at(0).at(0).toString().startsWith(QStringLiteral("[OK] Messages opened with a draft to +4930123456")))
+  EXPECT_TRUE(
+      lines.at(0).at(0).toString().startsWith(QStringLiteral("[OK] Messages opened with a draft to +4930123456")))
       << lines.at(0).at(0).toString().toStdString();
   bool literal = false;
   for (const auto& j : rig.device().journal())
@@ -292,27 +294,35 @@ TEST_F(PhoneOnDevice, TheLastNoticeOfALoadNamesTheListThePageShows) {
     SCOPED_TRACE(c.slow);
     const std::string profile = velmora::test::SimFixture::profile_with_faults(
         "phone", nlohmann::json::array({{{"match", c.slow}, {"delay_ms", 1500}}}));
-    PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-      return std::make_unique<PhonePanel>(p, nullptr, quick());
-    });
+    PageRig<PhonePanel> rig(sim(), profile,
+                            [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
     PhonePanel& page = rig.page();
     QSignalSpy lines(&page, &TabPage::log);
-    ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
-                                        lines_of(lines).contains(QString::fromUtf8(c.last)); }, 30000))
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
+                 lines_of(lines).contains(QString::fromUtf8(c.last));
+        },
+        30000))
         << lines_of(lines).join('\n').toStdString();
     if (c.page != PhonePanel::PAGE_CALLS) {
       // The same on the Messages list, with a reload of both.
       page.show_page(c.page);
       lines.clear();
       page.btn_refresh->click();
-      ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
-                                          lines_of(lines).contains(QString::fromUtf8(c.last)); }, 30000))
+      ASSERT_TRUE(wait_until(
+          [&] {
+            return lines_of(lines).contains(QString::fromUtf8(c.other)) &&
+                   lines_of(lines).contains(QString::fromUtf8(c.last));
+          },
+          30000))
           << lines_of(lines).join('\n').toStdString();
     }
     const QStringList outcome = lines_of(lines).filter(QStringLiteral("[OK] "));
     EXPECT_EQ(outcome.last(), QString::fromUtf8(c.last)) << lines_of(lines).join('\n').toStdString();
     EXPECT_EQ(outcome.count(QString::fromUtf8(c.other)), 1);
-    EXPECT_EQ(page.count->text(), c.page == PhonePanel::PAGE_CALLS ? QStringLiteral("5 calls") : QStringLiteral("3 messages"));
+    EXPECT_EQ(page.count->text(),
+              c.page == PhonePanel::PAGE_CALLS ? QStringLiteral("5 calls") : QStringLiteral("3 messages"));
   }
 }
 
@@ -321,14 +331,15 @@ TEST_F(PhoneOnDevice, ARefusedCallLogWarnsOnceOnAPhone) {
       "phone", {{"content",
                  {{"content://call_log/calls",
                    {{"rows", nullptr},
-                    {"error", "java.lang.SecurityException: Permission Denial: reading uri content://call_log/calls "
-                              "requires android.permission.READ_CALL_LOG\n"}}}}}});
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+                    {"error",
+                     "java.lang.SecurityException: Permission Denial: reading uri content://call_log/calls "
+                     "requires android.permission.READ_CALL_LOG\n"}}}}}});
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
-  ASSERT_TRUE(wait_until([&] { return page.calls_empty->title() == QStringLiteral("Recent calls unavailable"); }, 30000));
+  ASSERT_TRUE(
+      wait_until([&] { return page.calls_empty->title() == QStringLiteral("Recent calls unavailable"); }, 30000));
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 3 messages")); }, 30000));
   EXPECT_EQ(page.calls_empty->detail(), QStringLiteral("The device refused access (permission denied)."));
   EXPECT_EQ(lines_of(lines).count(
@@ -350,10 +361,10 @@ TEST_F(PhoneOnDevice, ACarRefusingItsProvidersShowsACalmState) {
       "Error while accessing provider:call_log\njava.lang.SecurityException: Permission Denial: reading "
       "com.android.providers.contacts.CallLogProvider requires android.permission.READ_CALL_LOG\n";
   const std::string profile = velmora::test::SimFixture::profile_patched(
-      "headunit", {{"content", {{"content://call_log/calls", {{"users", {{"10", {{"rows", nullptr}, {"error", denial}}}}}}}}}});
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+      "headunit",
+      {{"content", {{"content://call_log/calls", {{"users", {{"10", {{"rows", nullptr}, {"error", denial}}}}}}}}}});
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until(
@@ -377,9 +388,8 @@ TEST_F(PhoneOnDevice, ACarWithoutAPhoneChecksOnlyTheLinkUntilOneConnects) {
     if (cur != std::string::npos) bt.replace(cur, 18, "curState=Disconnected");
     p["dumpsys"]["bluetooth_manager"] = bt;
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return page.call_state_key() == QStringLiteral("no phone"); }, 30000));
@@ -421,9 +431,8 @@ TEST_F(PhoneOnDevice, ATabletWithoutTelephonyIsCalmAndAnswersStillSendTheKey) {
     p["features"] = kept;
     p.erase("call_state");
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 5 recent calls")); }, 30000))
@@ -454,9 +463,8 @@ TEST_F(PhoneOnDevice, ACarThatCannotTellItsLinkLoadsAsACarAndIsNeverPolled) {
     if (from != std::string::npos && to != std::string::npos) bt.erase(from, to - from);
     p["dumpsys"]["bluetooth_manager"] = bt;
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] 3 recent calls")); }, 30000))
@@ -479,14 +487,14 @@ TEST_F(PhoneOnDevice, NoCallStateWarnsOnceAndAFailedAnswerIsOnlyAHint) {
     p["dumpsys"]["telephony.registry"] = "last known state:\n  Phone Id=0\n";
     p["faults"] = nlohmann::json::array({{{"match", "keyevent 5"}, {"exit_code", 1}, {"stderr", "refused"}}});
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
   const QString warning = QStringLiteral(
       "[WARNING] Call state unavailable — The device reports no call state (telephony.registry has none).");
-  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(warning); }, 30000)) << lines_of(lines).join('\n').toStdString();
+  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(warning); }, 30000))
+      << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(page.call_state_key(), QStringLiteral("none"));
   EXPECT_EQ(page.state_pill->text(), QStringLiteral("No telephony"));
   EXPECT_EQ(page.state_pill->property("state").toString(), QStringLiteral("error"));
@@ -519,9 +527,8 @@ TEST_F(PhoneOnDevice, MarkupFromTheDeviceStaysTextInTooltipsAndTheEmptyState) {
         {{{"type", "1"}, {"date", "1734245000000"}, {"address", address.toStdString()}, {"body", body.toStdString()}}});
     p["content"]["content://call_log/calls"] = {{"error", error.toStdString() + "\n"}};
   });
-  PageRig<PhonePanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<PhonePanel>(p, nullptr, quick());
-  });
+  PageRig<PhonePanel> rig(sim(), profile,
+                          [](const PageContext& p) { return std::make_unique<PhonePanel>(p, nullptr, quick()); });
   PhonePanel& page = rig.page();
   QSignalSpy lines(&page, &TabPage::log);
 
@@ -532,7 +539,8 @@ TEST_F(PhoneOnDevice, MarkupFromTheDeviceStaysTextInTooltipsAndTheEmptyState) {
       << lines_of(lines).join('\n').toStdString();
   const QString empty_tip = page.calls_empty->toolTip();
   EXPECT_TRUE(empty_tip.startsWith(QStringLiteral("<qt>"))) << empty_tip.toStdString();
-  EXPECT_TRUE(empty_tip.contains(QStringLiteral("&lt;b&gt;boom&lt;/b&gt; &amp; &lt;img src=x&gt;"))) << empty_tip.toStdString();
+  EXPECT_TRUE(empty_tip.contains(QStringLiteral("&lt;b&gt;boom&lt;/b&gt; &amp; &lt;img src=x&gt;")))
+      << empty_tip.toStdString();
   EXPECT_FALSE(empty_tip.contains(QStringLiteral("<b>"))) << empty_tip.toStdString();
   EXPECT_FALSE(empty_tip.contains(QStringLiteral("<img"))) << empty_tip.toStdString();
   for (const QLabel* label : page.calls_empty->findChildren<QLabel*>())
@@ -545,7 +553,8 @@ TEST_F(PhoneOnDevice, MarkupFromTheDeviceStaysTextInTooltipsAndTheEmptyState) {
   const QString tip = item->toolTip();
   EXPECT_TRUE(tip.startsWith(QStringLiteral("<qt>"))) << tip.toStdString();
   EXPECT_TRUE(tip.contains(address.toHtmlEscaped())) << tip.toStdString();
-  EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&lt;/i&gt;<br>&lt;a href=x&gt;link&lt;/a&gt;")))
+  EXPECT_TRUE(tip.contains(
+      QStringLiteral("&lt;b&gt;bold&lt;/b&gt; &amp; &lt;i&gt;it&lt;/i&gt;<br>&lt;a href=x&gt;link&lt;/a&gt;")))
       << tip.toStdString();
   EXPECT_FALSE(tip.contains(QStringLiteral("<b>"))) << tip.toStdString();
   EXPECT_FALSE(tip.contains(QStringLiteral("<u>"))) << tip.toStdString();

@@ -11,19 +11,19 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_checks.h"
+#include "support/gui/spy_lines.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_controls.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "support/gui/screen_checks.h"
-#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
 
-using test::PageRig;
-using test::wait_until;
 using test::journal_has;
 using test::lines_of;
+using test::PageRig;
+using test::wait_until;
 
 // Two key rows, for displays 0 and 2, as two wall tiles have them.
 class Rows : public TabPage {
@@ -31,7 +31,8 @@ class Rows : public TabPage {
   explicit Rows(const PageContext& parts) : dispatcher(parts.dispatcher) {
     auto* layout = new QVBoxLayout(this);
     main = new DisplayControls(parts.handler, 0, parts.dispatcher, {}, this);
-    cluster = new DisplayControls(parts.handler, 2, parts.dispatcher, [this] { ++shots; }, this);
+    cluster = new DisplayControls(
+        parts.handler, 2, parts.dispatcher, [this] { ++shots; }, this);
     layout->addWidget(main);
     layout->addWidget(cluster);
   }
@@ -77,8 +78,9 @@ TEST_F(DisplayKeysOnHeadUnit, TheSeventeenthWaitingPressIsDroppedWithOneWarning)
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(rows.cluster->send_key(QStringLiteral("back"))) << i;
   EXPECT_FALSE(rows.cluster->send_key(QStringLiteral("back")));
   EXPECT_FALSE(rows.cluster->send_key(QStringLiteral("home")));
-  EXPECT_EQ(lines_of(log), QStringList{QStringLiteral(
-                               "[WARNING] display 2: the device is not keeping up, so some button presses were dropped")});
+  EXPECT_EQ(lines_of(log),
+            QStringList{QStringLiteral(
+                "[WARNING] display 2: the device is not keeping up, so some button presses were dropped")});
   // Another row is not held up by this one's queue.
   EXPECT_TRUE(rows.main->send_key(QStringLiteral("home")));
   release->store(true);
@@ -102,7 +104,8 @@ TEST_F(DisplayKeysOnHeadUnit, ARefusedPressIsReportedAndSettles) {
   rows.dispatcher->stop();
   EXPECT_FALSE(rows.cluster->send_key(QStringLiteral("back"), QStringLiteral("Back")));
   EXPECT_EQ(rows.cluster->pending(), 0);
-  EXPECT_EQ(lines_of(log), QStringList{QStringLiteral("[WARNING] display 2 Back: ") + DeviceCommandDispatcher::CLOSING});
+  EXPECT_EQ(lines_of(log),
+            QStringList{QStringLiteral("[WARNING] display 2 Back: ") + DeviceCommandDispatcher::CLOSING});
 }
 
 }  // namespace

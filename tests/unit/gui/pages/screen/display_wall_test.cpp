@@ -15,6 +15,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_checks.h"
 #include "support/gui/screen_panel_rig.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_controls.h"
@@ -24,14 +25,13 @@
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
-#include "support/gui/screen_checks.h"
 
 namespace velmora::gui {
 namespace {
 
+using test::beside_centre;
 using test::PageRig;
 using test::wait_until;
-using test::beside_centre;
 
 TEST(DisplayWallColumns, BestColumnsPrefersTheLargerScreensAndFewerColumnsOnATie) {
   struct Case {
@@ -154,7 +154,8 @@ TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsP
     QObject::connect(t->panel, &MirrorPanel::video_active_changed, &wall, [&events, id](bool on) {
       if (on) events << QStringLiteral("start ") + id;
     });
-    QObject::connect(t->panel, &MirrorPanel::screen_ready, &wall, [&events, id] { events << QStringLiteral("ready ") + id; });
+    QObject::connect(t->panel, &MirrorPanel::screen_ready, &wall,
+                     [&events, id] { events << QStringLiteral("ready ") + id; });
   }
   EXPECT_EQ(wall.summary(), QStringLiteral("3 displays"));
   EXPECT_EQ(wall.display_tiles()[0]->title->text(), QStringLiteral("Display 0  ·  Built-in Screen  ·  1920x720"));
@@ -202,11 +203,10 @@ TEST_F(WallOnHeadUnit, EveryDisplayStartsAfterThePreviousOneWasReadyAndShowsItsP
 }
 
 TEST_F(WallOnHeadUnit, AFailedTileLetsTheChainMoveOn) {
-  const std::string profile = velmora::test::SimFixture::profile_with(
-      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
-  PageRig<DisplayWall> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<DisplayWall>(test::as_car(p));
-  });
+  const std::string profile =
+      velmora::test::SimFixture::profile_with("headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<DisplayWall> rig(sim(), profile,
+                           [](const PageContext& p) { return std::make_unique<DisplayWall>(test::as_car(p)); });
   DisplayWall& wall = rig.page();
   const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
   ASSERT_TRUE(listed.ok());
@@ -225,8 +225,10 @@ TEST_F(WallOnHeadUnit, ATileWhoseCapturesArriveBrokenSaysWhyAtOnce) {
       "Screen capture stopped: the screen captures could not be read: a PNG capture could not be decoded (");
   for (const auto& [damage, reason] : {
            std::pair<std::string, QString>{"flipped bit", QStringLiteral("its signature is damaged)")},
-           {"CR LF to LF", QStringLiteral("its signature's CR LF became a line feed, as a text-mode transfer makes it)")},
-           {"LF to CR LF", QStringLiteral("its signature's line feeds became CR LF, as a text-mode transfer makes them)")},
+           {"CR LF to LF",
+            QStringLiteral("its signature's CR LF became a line feed, as a text-mode transfer makes it)")},
+           {"LF to CR LF",
+            QStringLiteral("its signature's line feeds became CR LF, as a text-mode transfer makes them)")},
            {"no IEND", QStringLiteral("it has no IEND chunk: the next capture starts where its next chunk should)")},
            {"cut short", QStringLiteral("it is cut short: the next capture starts ")},
        }) {
@@ -235,9 +237,8 @@ TEST_F(WallOnHeadUnit, ATileWhoseCapturesArriveBrokenSaysWhyAtOnce) {
       p["displays"][0]["screencap"] = "bad raw";
       p["displays"][0]["png_damage"] = damage;
     });
-    PageRig<DisplayWall> rig(sim(), profile, [](const PageContext& p) {
-      return std::make_unique<DisplayWall>(test::as_car(p));
-    });
+    PageRig<DisplayWall> rig(sim(), profile,
+                             [](const PageContext& p) { return std::make_unique<DisplayWall>(test::as_car(p)); });
     DisplayWall& wall = rig.page();
     const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
     ASSERT_TRUE(listed.ok());
@@ -264,9 +265,8 @@ class WallWithScrcpy : public test::StandInScrcpyTest {};
 
 TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
   modes({QStringLiteral("ok"), QStringLiteral("ok"), QStringLiteral("ignore-term")});
-  PageRig<DisplayWall> rig(sim(), "headunit", [](const PageContext& p) {
-    return std::make_unique<DisplayWall>(test::as_car(p));
-  });
+  PageRig<DisplayWall> rig(sim(), "headunit",
+                           [](const PageContext& p) { return std::make_unique<DisplayWall>(test::as_car(p)); });
   DisplayWall& wall = rig.page();
   const auto listed = rig.context().handler->list_displays(QStringLiteral("adb"), true);
   ASSERT_TRUE(listed.ok());
@@ -290,9 +290,10 @@ TEST_F(WallWithScrcpy, ARemovedTileIsDeletedOnlyAfterItsScreenStopped) {
   }
   titles.sort();
   const QString serial = *rig.context().handler->serial();
-  EXPECT_EQ(titles, (QStringList{QStringLiteral("Velmora — headunit — %1 — Display 0 · Built-in Screen").arg(serial),
-                                 QStringLiteral("Velmora — headunit — %1 — Display 2 · Instrument Cluster").arg(serial),
-                                 QStringLiteral("Velmora — headunit — %1 — Display 3 · Passenger Display").arg(serial)}))
+  EXPECT_EQ(titles,
+            (QStringList{QStringLiteral("Velmora — headunit — %1 — Display 0 · Built-in Screen").arg(serial),
+                         QStringLiteral("Velmora — headunit — %1 — Display 2 · Instrument Cluster").arg(serial),
+                         QStringLiteral("Velmora — headunit — %1 — Display 3 · Passenger Display").arg(serial)}))
       << titles.join(u'\n').toStdString();
 
   // What was true at the moment the tile was deleted.

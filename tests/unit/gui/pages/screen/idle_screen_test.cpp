@@ -16,8 +16,8 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
-#include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_support.h"
 
 namespace velmora::gui {
 namespace {

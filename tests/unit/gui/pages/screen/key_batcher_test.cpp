@@ -16,8 +16,8 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
-#include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_support.h"
 
 namespace velmora::gui {
 namespace {
@@ -215,7 +215,8 @@ TEST_F(KeyBatcherTest, ARejectedKeyIsReportedOnce) {
   b.push(key(3));
   ASSERT_TRUE(drained(b));
   ASSERT_EQ(notes.count(), 1);
-  EXPECT_EQ(notes.at(0).at(0).toString(), QStringLiteral("[WARNING] device keyboard: keyevent 3 was rejected by the device"));
+  EXPECT_EQ(notes.at(0).at(0).toString(),
+            QStringLiteral("[WARNING] device keyboard: keyevent 3 was rejected by the device"));
 }
 
 TEST(KeyForwarding, KeysBecomeKeycodesTextOrNothing) {

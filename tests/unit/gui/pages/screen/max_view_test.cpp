@@ -53,7 +53,8 @@ class MaxViewTest : public ::testing::Test {
 
 TEST_F(MaxViewTest, TheTextsFollowTheStateWhereverItIsChanged) {
   std::vector<QString> entry;
-  QObject::connect(&max, &MaxView::labelled, &window, [&](const QString& text, const QString&) { entry.push_back(text); });
+  QObject::connect(&max, &MaxView::labelled, &window,
+                   [&](const QString& text, const QString&) { entry.push_back(text); });
   QSignalSpy changed(&max, &MaxView::changed);
   EXPECT_EQ(max.action()->text(), QStringLiteral("Maximize view"));
   EXPECT_TRUE(button->toolTip().startsWith(QStringLiteral("Maximize view:")));

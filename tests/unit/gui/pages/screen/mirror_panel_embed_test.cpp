@@ -17,17 +17,17 @@
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/spy_lines.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/screen_keyboard.h"
 #include "velmora/gui/pages/screen/window_system.h"
-#include "support/gui/spy_lines.h"
 
 namespace velmora::gui {
 namespace {
 
+using test::lines_of;
 using test::PageRig;
 using test::wait_until;
-using test::lines_of;
 
 // Windows the test declares; every call is recorded.
 class ScriptedWindows final : public WindowSystem {
@@ -185,9 +185,8 @@ class EmbeddedScreen : public velmora::test::SimDeviceTest {
     velmora::test::SimDeviceTest::TearDown();
   }
   std::unique_ptr<PageRig<MirrorPanel>> rig() {
-    return std::make_unique<PageRig<MirrorPanel>>(sim(), "phone", [](const PageContext& p) {
-      return std::make_unique<MirrorPanel>(p, true);
-    });
+    return std::make_unique<PageRig<MirrorPanel>>(
+        sim(), "phone", [](const PageContext& p) { return std::make_unique<MirrorPanel>(p, true); });
   }
   // Starts the screen and declares its window once the process runs.
   WindowSystem::Handle start_with_window(MirrorPanel& panel, ScriptedWindows& ws) {
@@ -219,8 +218,8 @@ TEST_F(EmbeddedScreen, TheWindowIsAdoptedOnlyAfterItSettledAndIsThenKeptFitted) 
   EXPECT_GE(shown.elapsed(), 600);
   EXPECT_EQ(ws.calls("adopt", window), 1);
   EXPECT_EQ(ws.get(window).parent, std::optional<WindowSystem::Handle>(panel.video_container()->winId()));
-  EXPECT_TRUE(lines_of(lines).contains(QStringLiteral(
-      "[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
+  EXPECT_TRUE(lines_of(lines).contains(
+      QStringLiteral("[OK] scrcpy embedded — click the device screen, then type: your keys are sent to the device.")));
   EXPECT_FALSE(panel.status()->shown());
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1920.0 / 1080.0);
   const QStringList argv = panel.session()->argv();
@@ -263,7 +262,8 @@ TEST_F(EmbeddedScreen, ARefusedAdoptionLeavesAFramedWindowOnScreen) {
   EXPECT_GE(at.height, 520);
   EXPECT_FALSE(panel.embedded());
   EXPECT_EQ(panel.status()->text(), QStringLiteral("Couldn't embed scrcpy — it's running in its own window instead."));
-  EXPECT_EQ(lines_of(lines).filter(QStringLiteral("[WARNING] could not embed scrcpy: the window system rejected")).size(), 1);
+  EXPECT_EQ(
+      lines_of(lines).filter(QStringLiteral("[WARNING] could not embed scrcpy: the window system rejected")).size(), 1);
   EXPECT_TRUE(panel.session() && panel.session()->running());  // the process keeps running
   panel.stop();
   ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
@@ -280,8 +280,8 @@ TEST_F(EmbeddedScreen, AWindowOfTheSameTitleOwnedByAnotherProcessIsNeverTouched)
   const WindowSystem::Handle stranger =
       ws.add(panel.mirror_session()->title().toStdString(), panel.session()->pid() + 100000);
   ws.show(stranger, 800, 600);
-  ASSERT_TRUE(wait_until([&] { return panel.status()->text() == QStringLiteral("Couldn't find the scrcpy window to embed."); },
-                         5000))
+  ASSERT_TRUE(wait_until(
+      [&] { return panel.status()->text() == QStringLiteral("Couldn't find the scrcpy window to embed."); }, 5000))
       << panel.status()->text().toStdString();
   EXPECT_EQ(ws.calls("adopt", stranger), 0);
   EXPECT_EQ(ws.calls("rescue", stranger), 0);

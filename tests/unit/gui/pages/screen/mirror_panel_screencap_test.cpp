@@ -68,9 +68,8 @@ class ScreencapPanel : public test::StandInScrcpyTest {
 };
 
 TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
-    return std::make_unique<MirrorPanel>(test::as_car(p), true);
-  });
+  PageRig<MirrorPanel> rig(sim(), "headunit",
+                           [](const PageContext& p) { return std::make_unique<MirrorPanel>(test::as_car(p), true); });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
   QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
@@ -89,7 +88,8 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
   EXPECT_EQ(view->geometry(), panel.video_container()->rect());
   ASSERT_TRUE(wait_until([&] { return !panel.toolbar()->renderer_chip()->isHidden(); }, 15000));
   const QString chip = panel.toolbar()->renderer_chip()->text();
-  EXPECT_TRUE(chip.startsWith(QStringLiteral("screencap · ")) && chip.endsWith(QStringLiteral(" fps"))) << chip.toStdString();
+  EXPECT_TRUE(chip.startsWith(QStringLiteral("screencap · ")) && chip.endsWith(QStringLiteral(" fps")))
+      << chip.toStdString();
   EXPECT_EQ(chip, view->renderer_text());
   QLabel sample(QString::fromUtf8(ScreenToolbar::RENDERER_CHIP_SAMPLE));
   sample.setObjectName(QStringLiteral("deviceChip"));
@@ -108,9 +108,8 @@ TEST_F(ScreencapPanel, StartHostsTheViewAndTheChipAppearsOnceARateIsMeasured) {
 // capture there, as it does for scrcpy: the picture, the captures and the
 // touch input all move to the chosen display.
 TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
-    return std::make_unique<MirrorPanel>(test::as_car(p), true);
-  });
+  PageRig<MirrorPanel> rig(sim(), "headunit",
+                           [](const PageContext& p) { return std::make_unique<MirrorPanel>(test::as_car(p), true); });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
   QSignalSpy changed(&panel, &MirrorPanel::displays_changed);
@@ -124,10 +123,13 @@ TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
   ASSERT_GE(cluster, 0);
   picker->setCurrentIndex(cluster);
   Q_EMIT picker->activated(cluster);
-  ASSERT_TRUE(wait_until([&] {
-    ScreencapView* view = panel.screencap_view();
-    return view && view->display_id() == 2 && view->has_image();
-  }, 20000)) << lines_of(log).join(u'\n').toStdString();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        ScreencapView* view = panel.screencap_view();
+        return view && view->display_id() == 2 && view->has_image();
+      },
+      20000))
+      << lines_of(log).join(u'\n').toStdString();
   EXPECT_EQ(panel.screencap_view()->frame_size(), QSize(1280, 480));
   EXPECT_EQ(panel.screencap_view()->input_display_id(), 2);
   EXPECT_EQ(panel.input_display_id(), 2);
@@ -135,11 +137,10 @@ TEST_F(ScreencapPanel, ADisplayChosenWhileTheViewRunsRestartsTheCaptureThere) {
 }
 
 TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
-  const std::string profile = velmora::test::SimFixture::profile_with(
-      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
-  PageRig<MirrorPanel> rig(sim(), profile, [](const PageContext& p) {
-    return std::make_unique<MirrorPanel>(test::as_car(p), true);
-  });
+  const std::string profile =
+      velmora::test::SimFixture::profile_with("headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<MirrorPanel> rig(sim(), profile,
+                           [](const PageContext& p) { return std::make_unique<MirrorPanel>(test::as_car(p), true); });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
   QSignalSpy failed(&panel, &MirrorPanel::screen_failed);
@@ -152,7 +153,8 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
     logged = logged || line.startsWith(QStringLiteral("[ERROR] screencap: screencap failed on the device: "));
   EXPECT_TRUE(logged) << lines_of(log).join(u'\n').toStdString();
   EXPECT_TRUE(panel.status()->shown());
-  EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
+  EXPECT_TRUE(
+      panel.status()->text().startsWith(QStringLiteral("Screen capture stopped: screencap failed on the device: ")))
       << panel.status()->text().toStdString();
   EXPECT_TRUE(panel.status()->text().endsWith(QStringLiteral(". Retry")));
 }
@@ -164,9 +166,8 @@ TEST_F(ScreencapPanel, ASecureDisplayEndsWithTheErrorAndARetryLink) {
 // renderer) restarts nothing.
 TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
   settings::set(QStringLiteral("screen_backend"), "scrcpy");
-  PageRig<MirrorPanel> rig(sim(), "headunit", [](const PageContext& p) {
-    return std::make_unique<MirrorPanel>(test::as_car(p), true);
-  });
+  PageRig<MirrorPanel> rig(sim(), "headunit",
+                           [](const PageContext& p) { return std::make_unique<MirrorPanel>(test::as_car(p), true); });
   MirrorPanel& panel = rig.page();
   QSignalSpy log(&panel, &MirrorPanel::log);
   QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
@@ -184,7 +185,8 @@ TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
   EXPECT_EQ(display_of(0), QStringLiteral("2")) << launches().argv(0).join(' ').toStdString();
 
   choose_renderer(panel, QStringLiteral("ADB screencap (slower fallback)"));
-  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to screencap")), 1);
+  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to screencap")),
+            1);
   // The scrcpy session stops first; the view comes once it has.
   ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr; }, 15000))
       << lines_of(log).join(u'\n').toStdString();
@@ -197,7 +199,8 @@ TEST_F(ScreencapPanel, ChoosingScreencapWhileScrcpyRunsRestartsIt) {
   EXPECT_EQ(launches().all().size(), 1u);  // no scrcpy relaunched behind the view
 
   choose_renderer(panel, QStringLiteral("scrcpy video (fast)"));
-  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")), 1);
+  EXPECT_EQ(test::count_of(lines_of(log), QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")),
+            1);
   EXPECT_EQ(panel.screencap_view(), nullptr);
   ASSERT_TRUE(wait_until([&] { return ready.count() == 3; }, 20000)) << lines_of(log).join(u'\n').toStdString();
   ASSERT_EQ(launches().all().size(), 2u);
@@ -227,7 +230,8 @@ TEST_F(ScreencapPanel, ASettingsChangeRestartsOnlyPanelsThatFollowIt) {
 
   settings::set(QStringLiteral("screen_backend"), "scrcpy");
   MirrorPanel::apply_default_backend(&rig.page(), QStringLiteral("screencap"));
-  EXPECT_TRUE(lines_of(follows_log).contains(QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")));
+  EXPECT_TRUE(
+      lines_of(follows_log).contains(QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")));
   EXPECT_EQ(follows.screencap_view(), nullptr);
   EXPECT_FALSE(lines_of(own_log).contains(QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy")));
   EXPECT_EQ(own.screencap_view(), kept);

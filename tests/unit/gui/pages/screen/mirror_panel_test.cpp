@@ -6,39 +6,39 @@
 // toolbar's own rules on a panel without a device.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <zlib.h>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QRegularExpression>
-#include <fstream>
-#include <zlib.h>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <signal.h>
-#include <sys/stat.h>
 
 #include "simdevice/sim_fixture.h"
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/screen_panel_rig.h"
+#include "support/gui/scripted_prompter.h"
 #include "support/sim_handler.h"
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/display_picker.h"
@@ -139,7 +139,7 @@ TEST_F(MirrorPanelOnDevice, StartRunsScrcpyInItsOwnWindowAndStopLeavesNoProcessN
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
 
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[OK] scrcpy launched in a separate window — keyboard and mouse "
-                                                      "work DIRECTLY in that window, exactly like plain scrcpy")),
+                                                     "work DIRECTLY in that window, exactly like plain scrcpy")),
             1);
   EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Mirroring in a separate window — ")))
       << panel.status()->text().toStdString();
@@ -183,7 +183,8 @@ TEST_F(MirrorPanelOnDevice, AHostileTargetNameReachesTheWindowTitleAsOneArgument
   const QStringList argv = launches().argv(0);
   const int title = argv.indexOf(QStringLiteral("--window-title"));
   ASSERT_GE(title, 0) << argv.join(' ').toStdString();
-  EXPECT_TRUE(argv.value(title + 1).startsWith(QStringLiteral("Velmora — ") + hostile.trimmed() + QStringLiteral(" — ")))
+  EXPECT_TRUE(
+      argv.value(title + 1).startsWith(QStringLiteral("Velmora — ") + hostile.trimmed() + QStringLiteral(" — ")))
       << argv.value(title + 1).toStdString();
   EXPECT_EQ(panel.mirror_session()->title(), argv.value(title + 1));
   panel.stop();
@@ -215,8 +216,8 @@ TEST_F(MirrorPanelOnDevice, AScrcpyThatExitsAtOnceClimbsTheLadderAndReportsOnce)
   ASSERT_EQ(launches().all().size(), 3u);
   const QString third = launches().argv(2).join(' ');
   EXPECT_TRUE(third.contains(QStringLiteral("--video-codec h264 --max-size 1280 --max-fps 30")) ||
-              (third.contains(QStringLiteral("--video-codec h264")) && third.contains(QStringLiteral("--max-size 1280")) &&
-               third.contains(QStringLiteral("--max-fps 30"))))
+              (third.contains(QStringLiteral("--video-codec h264")) &&
+               third.contains(QStringLiteral("--max-size 1280")) && third.contains(QStringLiteral("--max-fps 30"))))
       << third.toStdString();
   EXPECT_TRUE(third.contains(QStringLiteral("--no-audio")));
   EXPECT_TRUE(third.contains(QStringLiteral("--force-adb-forward")));
@@ -389,8 +390,8 @@ TEST_F(MirrorPanelOnDevice, ALoudScanWhileOneRunsSaysSoAndAQuietOneIsSilent) {
   ASSERT_TRUE(wait_until([&] { return changed.count() == 1 && !panel.scanning(); }, 20000));
   QTest::qWait(100);
   EXPECT_EQ(changed.count(), 1);
-  EXPECT_EQ(lines_of(lines),
-            (QStringList{QStringLiteral("[INFO] Display scan is already running."), QStringLiteral("[OK] 2 display(s) found")}));
+  EXPECT_EQ(lines_of(lines), (QStringList{QStringLiteral("[INFO] Display scan is already running."),
+                                          QStringLiteral("[OK] 2 display(s) found")}));
 }
 
 TEST_F(MirrorPanelOnDevice, AScanStillRunningAtCloseIsListedAndDeliversNothing) {
@@ -640,7 +641,8 @@ TEST_F(MirrorPanelOnDevice, TheAudioChoicesAreSavedAndShapeTheNextStart) {
   EXPECT_FALSE(later.options_popover()->option(QStringLiteral("audio")).toBool());
   EXPECT_EQ(later.options_popover()->option(QStringLiteral("audio_source")).toString(), QStringLiteral("playback"));
   bool off_shown = false;
-  for (QToolButton* b : later.findChildren<QToolButton*>()) off_shown = off_shown || b->text() == QStringLiteral("Audio off");
+  for (QToolButton* b : later.findChildren<QToolButton*>())
+    off_shown = off_shown || b->text() == QStringLiteral("Audio off");
   EXPECT_TRUE(off_shown);
 }
 
@@ -676,8 +678,8 @@ TEST_F(MirrorPanelOnDevice, TypedTextReachesTheFocusedDisplayAsTypedInChunksThat
       << lines_of(lines).join('\n').toStdString();
   // No display flag: the device's focused display gets it. A literal "%s" is
   // split so that it never reads as a blank.
-  const std::vector<std::vector<std::string>> want = {
-      {"input", "text", "it's;%s$(touch%s/data/local/tmp/pwned)%s100%"}, {"input", "text", "s"}};
+  const std::vector<std::vector<std::string>> want = {{"input", "text", "it's;%s$(touch%s/data/local/tmp/pwned)%s100%"},
+                                                      {"input", "text", "s"}};
   EXPECT_EQ(typed_calls(), want);
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(r->device().sandbox()) + "/data/local/tmp/pwned"));
 
@@ -736,14 +738,14 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   QSignalSpy lines(&panel, &MirrorPanel::log);
   QSignalSpy ready(&panel, &MirrorPanel::screen_ready);
   panel.start();
-  ASSERT_TRUE(
-      wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   ASSERT_EQ(ready.count(), 0);
   const QString path = dir_.path() + "/one.mp4";
   prompts.push_path(path);
   panel.toggle_record();
   EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
-  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording"))) << panel.status()->text().toStdString();
+  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording")))
+      << panel.status()->text().toStdString();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000))
       << lines_of(lines).join('\n').toStdString() << "\nstatus: " << panel.status()->text().toStdString()
       << "\nlaunches: " << launches().all().size() << " pending " << panel.mirror_session()->launch_pending()
@@ -754,7 +756,8 @@ TEST_F(MirrorPanelOnDevice, RecordWhileTheScreenIsNotUpYetMakesOneScrcpyShowAndR
   EXPECT_TRUE(second.contains(QStringLiteral("--record")) && second.contains(path)) << second.join(' ').toStdString();
   EXPECT_FALSE(second.contains(QStringLiteral("--no-window")));
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[OK] recording saved")).isEmpty(); }, 30000))
+  ASSERT_TRUE(
+      wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[OK] recording saved")).isEmpty(); }, 30000))
       << lines_of(lines).join('\n').toStdString();
   EXPECT_TRUE(screen::mp4_is_finalised(path));
   // The screen comes back once the recording is saved (started just after
@@ -782,10 +785,11 @@ TEST_F(MirrorPanelOnDevice, ARecordingThatNeverStartedLeavesNoFile) {
   const QString path = dir_.path() + "/never.mp4";
   prompts.push_path(path);
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 2 && QFileInfo::exists(path); },
-                         20000))
+  ASSERT_TRUE(
+      wait_until([&] { return panel.session() && launches().all().size() == 2 && QFileInfo::exists(path); }, 20000))
       << lines_of(lines).join('\n').toStdString();
-  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording"))) << panel.status()->text().toStdString();
+  EXPECT_FALSE(panel.status()->text().startsWith(QStringLiteral("● Recording")))
+      << panel.status()->text().toStdString();
   r->close();
   ASSERT_TRUE(wait_until([&] { return panel.shutdown_threads().isEmpty(); }, 20000));
   EXPECT_FALSE(QFileInfo::exists(path)) << QFileInfo(path).size();
@@ -814,10 +818,11 @@ TEST_F(MirrorPanelOnDevice, TheDeviceRecordingLineNamesTheDisplayOrTheDeviceScre
     panel.begin_record(display, false);
     ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
     EXPECT_EQ(panel.status()->text(), display ? QStringLiteral("● Recording Display 2 → ") + path
-                                           : QStringLiteral("● Recording the device screen → ") + path);
+                                              : QStringLiteral("● Recording the device screen → ") + path);
     panel.toggle_record();
     ++outcomes;
-    ASSERT_TRUE(wait_until([&] { return outcome_lines() == outcomes; }, 30000)) << lines_of(lines).join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] { return outcome_lines() == outcomes; }, 30000))
+        << lines_of(lines).join('\n').toStdString();
   }
 }
 
@@ -832,7 +837,8 @@ TEST_F(MirrorPanelOnDevice, ARefusedDeviceRecordingShowsTheReasonAndLogsTheComma
   QSignalSpy lines(&panel, &MirrorPanel::log);
   prompts.push_path(dir_.path() + "/refused.mp4");
   panel.begin_record(std::nullopt, false);
-  ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).isEmpty(); }, 30000))
+  ASSERT_TRUE(
+      wait_until([&] { return !lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).isEmpty(); }, 30000))
       << lines_of(lines).join('\n').toStdString();
   QStringList boxes;
   for (const auto& a : prompts.asked)
@@ -856,8 +862,9 @@ TEST_F(MirrorPanelOnDevice, ADeviceRecordingPastTheClipCapIsSavedInParts) {
   prompts.push_path(path);
   panel.toggle_record();
   ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
-  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
-                         30000))
+  ASSERT_TRUE(wait_until(
+      [&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
+      30000))
       << lines_of(lines).join('\n').toStdString();
   panel.toggle_record();
   const bool saved_parts = wait_until(
@@ -885,7 +892,8 @@ TEST_F(MirrorPanelOnDevice, APathInTheStatusLineReadsAsTypedNotAsMarkup) {
   ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Device);
   EXPECT_TRUE(panel.status()->text().endsWith(QStringLiteral("→ ") + path)) << panel.status()->text().toStdString();
   panel.toggle_record();
-  ASSERT_TRUE(wait_until([&] { return !panel.recorder()->recording() && panel.recorder()->mode() == RecordingMode::None; }, 20000));
+  ASSERT_TRUE(wait_until(
+      [&] { return !panel.recorder()->recording() && panel.recorder()->mode() == RecordingMode::None; }, 20000));
 }
 
 TEST_F(MirrorPanelOnDevice, AVirtualDisplayIsRefusedForADeviceRecording) {
@@ -918,8 +926,11 @@ TEST_F(MirrorPanelOnDevice, RecordingBesideARunningScreenUsesASecondScrcpyAndKee
   prompts.push_path(path);
   panel.toggle_record();
   EXPECT_EQ(panel.recorder()->mode(), RecordingMode::Parallel);
-  ASSERT_TRUE(wait_until([&] { return lines_of(lines).contains(QStringLiteral("[OK] recording started; the live screen was not restarted")); },
-                         20000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return lines_of(lines).contains(QStringLiteral("[OK] recording started; the live screen was not restarted"));
+      },
+      20000))
       << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(launches().all().size(), 2u);
   EXPECT_TRUE(launches().argv(1).contains(QStringLiteral("--no-window")));
@@ -952,7 +963,8 @@ TEST_F(MirrorPanelOnDevice, AParallelRecorderThatWritesNothingFallsBackToTheDevi
   ASSERT_EQ(got.filter(QStringLiteral("[WARNING] parallel scrcpy recording failed (no video data after ")).size(), 1)
       << got.join('\n').toStdString();
   ASSERT_TRUE(wait_until(
-      [&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); }, 20000));
+      [&] { return lines_of(lines).contains(QStringLiteral("[INFO] 3-min cap reached — continuing in part 2")); },
+      20000));
   panel.toggle_record();
   ASSERT_TRUE(wait_until([&] { return !saved(prompts, path).isEmpty(); }, 20000))
       << lines_of(lines).join(QStringLiteral("\n")).toStdString();
@@ -993,11 +1005,11 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
     QByteArray capture;
     QString why;
   };
-  for (const Case& c : {Case{"a header claiming 100000x100000", png_claiming(100000, 100000),
-                             QStringLiteral("it claims 100000x100000 pixels, more than any screen has")},
-                        Case{"a signature and nothing a reader can use",
-                             QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'),
-                             QStringLiteral("it is not a PNG image")}}) {
+  for (const Case& c :
+       {Case{"a header claiming 100000x100000", png_claiming(100000, 100000),
+             QStringLiteral("it claims 100000x100000 pixels, more than any screen has")},
+        Case{"a signature and nothing a reader can use", QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'),
+             QStringLiteral("it is not a PNG image")}}) {
     SCOPED_TRACE(c.name);
     QTemporaryDir dir;
     const QString capture = dir.filePath(QStringLiteral("capture.png"));
@@ -1024,14 +1036,20 @@ TEST(MirrorPanelScreenshot, ACaptureThatCannotBeDecodedIsNotSaved) {
       MirrorPanel panel(PageContext{.handler = handler});
       QSignalSpy lines(&panel, &MirrorPanel::log);
       panel.take_screenshot();
-      ASSERT_TRUE(wait_until([&] { return !lines_of(lines).filter(QStringLiteral("screenshot")).filter(
-                                              QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\]"))).isEmpty(); },
-                             20000))
+      ASSERT_TRUE(wait_until(
+          [&] {
+            return !lines_of(lines)
+                        .filter(QStringLiteral("screenshot"))
+                        .filter(QRegularExpression(QStringLiteral("^\\[(OK|ERROR)\\]")))
+                        .isEmpty();
+          },
+          20000))
           << lines_of(lines).join('\n').toStdString();
       const QString message =
           QStringLiteral("the device's capture could not be decoded (%1), so nothing was saved").arg(c.why);
       EXPECT_EQ(lines_of(lines).filter(QStringLiteral("screenshot")),
-                (QStringList{QStringLiteral("[INFO] Capturing screenshot…"), QStringLiteral("[ERROR] screenshot: ") + message}))
+                (QStringList{QStringLiteral("[INFO] Capturing screenshot…"),
+                             QStringLiteral("[ERROR] screenshot: ") + message}))
           << lines_of(lines).join('\n').toStdString();
       QStringList boxes;
       for (const auto& a : prompts.asked)
@@ -1137,7 +1155,8 @@ TEST(MirrorPanelDisplays, SetDisplaysSortsFillsThePickerAndKeepsTheChoice) {
   panel.toolbar()->picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 7);
   EXPECT_DOUBLE_EQ(panel.display_aspect(), 1920.0 / 720.0);
-  panel.set_displays({display(0, QStringLiteral("1080x1920")), display(3, QString()), display(7, QStringLiteral("1920x720"))});
+  panel.set_displays(
+      {display(0, QStringLiteral("1080x1920")), display(3, QString()), display(7, QStringLiteral("1920x720"))});
   EXPECT_EQ(panel.input_display_id(), 7);
   panel.toolbar()->picker()->setCurrentIndex(1);
   EXPECT_EQ(panel.input_display_id(), 3);

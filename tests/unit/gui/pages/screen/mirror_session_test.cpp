@@ -7,10 +7,10 @@
 // ladder of an embedded screen that ended within its grace).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QSignalSpy>
 #include <QTimer>
 #include <memory>
-#include <signal.h>
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
@@ -216,8 +216,8 @@ TEST_F(MirrorSessionOnDevice, AScreenIsReadyByItsWindowOrByScrcpysLogAndNotBefor
     MirrorSession& session = launched(QStringLiteral("no-marker"), false, [&window] { return window; });
     QSignalSpy ready(&session, &MirrorSession::ready_now);
     // Everything no-marker says is written once the server was pushed.
-    ASSERT_TRUE(wait_until([&] { return session.process()->read_log().contains(QStringLiteral("1 file pushed")); },
-                           20000));
+    ASSERT_TRUE(
+        wait_until([&] { return session.process()->read_log().contains(QStringLiteral("1 file pushed")); }, 20000));
     for (int i = 0; i < 3; ++i) session.watch();
     EXPECT_EQ(ready.count(), 0);
     EXPECT_FALSE(session.ready());
@@ -236,8 +236,7 @@ TEST_F(MirrorSessionOnDevice, AStartThatShowsNothingInTimeIsHandedOverRunningAnd
   MirrorSession& session = launched(QStringLiteral("hang"));
   std::shared_ptr<ScrcpySession> hung;
   QString output;
-  QObject::connect(&session, &MirrorSession::hung,
-                   [&](const std::shared_ptr<ScrcpySession>& p, const QString& o) {
+  QObject::connect(&session, &MirrorSession::hung, [&](const std::shared_ptr<ScrcpySession>& p, const QString& o) {
     hung = p;
     output = o;
   });
@@ -362,7 +361,8 @@ TEST_F(MirrorSessionInPanel, AnEmbeddedScreenEndingWithinItsGraceIsRetriedWithou
   QStringList statuses;
   QObject::connect(&panel, &MirrorPanel::log, &panel, [&](const QString& line) {
     if (line.startsWith(QStringLiteral("[WARNING] scrcpy didn't start (")))
-      QMetaObject::invokeMethod(&panel, [&] { statuses << panel.status()->text(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &panel, [&] { statuses << panel.status()->text(); }, Qt::QueuedConnection);
   });
   panel.start();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();

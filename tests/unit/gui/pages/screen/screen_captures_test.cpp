@@ -24,8 +24,8 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/screen_panel_rig.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_selection.h"
@@ -88,23 +88,26 @@ class CapturesParts : public QWidget {
         session_(new MirrorSession(handler, this)),
         toolbar_(new ScreenToolbar(this, &options_)),
         selection_(toolbar_->picker()),
-        recorder_(new ScreenRecorder(handler, session_, &selection_, &options_, QStringLiteral("parts"),
-                                     [] { return std::optional<long long>(); }, this)),
-        captures_(handler, *session_, *recorder_, selection_, *toolbar_, closing_,
-                  [] { return std::optional<long long>(); },
-                  [this] {
-                    told.append(QStringLiteral("released"));
-                    return std::optional<WindowSystem::Handle>();
-                  },
-                  *this) {
+        recorder_(new ScreenRecorder(
+            handler, session_, &selection_, &options_, QStringLiteral("parts"),
+            [] { return std::optional<long long>(); }, this)),
+        captures_(
+            handler, *session_, *recorder_, selection_, *toolbar_, closing_, [] { return std::optional<long long>(); },
+            [this] {
+              told.append(QStringLiteral("released"));
+              return std::optional<WindowSystem::Handle>();
+            },
+            *this) {
     QObject::connect(&captures_, &ScreenCaptures::log, this, [this](const QString& l) { lines.append(l); });
-    QObject::connect(&captures_, &ScreenCaptures::notice, this, [this](const QString& t) { told.append("notice " + t); });
+    QObject::connect(&captures_, &ScreenCaptures::notice, this,
+                     [this](const QString& t) { told.append("notice " + t); });
     QObject::connect(&captures_, &ScreenCaptures::record_notice_cleared, this,
                      [this] { told.append(QStringLiteral("record line cleared")); });
     QObject::connect(&captures_, &ScreenCaptures::buttons_changed, this,
                      [this] { told.append(QStringLiteral("buttons")); });
-    QObject::connect(&captures_, &ScreenCaptures::focus_back, this,
-                     [this](bool direct) { told.append(direct ? QStringLiteral("focus now") : QStringLiteral("focus")); });
+    QObject::connect(&captures_, &ScreenCaptures::focus_back, this, [this](bool direct) {
+      told.append(direct ? QStringLiteral("focus now") : QStringLiteral("focus"));
+    });
   }
   ~CapturesParts() override {
     closing_ = true;
@@ -139,7 +142,8 @@ TEST(CapturesOnTheirOwn, ARecordingsFailureIsABoxOrOnATileANotice) {
     CapturesParts parts(nullptr);
     if (tile) parts.make_tile();
     parts.captures().record_failed(QStringLiteral("disk <b>full</b>"), QStringLiteral("screenrecord --x"));
-    EXPECT_EQ(parts.lines, QStringList{QStringLiteral("[ERROR] recording: disk <b>full</b> (command: screenrecord --x)")});
+    EXPECT_EQ(parts.lines,
+              QStringList{QStringLiteral("[ERROR] recording: disk <b>full</b> (command: screenrecord --x)")});
     QStringList told = {QStringLiteral("buttons"), QStringLiteral("record line cleared")};
     if (tile) told << QStringLiteral("notice Recording failed: disk <b>full</b>");
     EXPECT_EQ(parts.told, told);
@@ -222,10 +226,10 @@ TEST_F(CapturesOnDevice, OnAWallTileARecordingsOutcomeIsItsStatusLineAndNeverABo
   };
   for (const Case& c : {Case{"saved", false}, Case{"refused", true}}) {
     SCOPED_TRACE(c.name);
-    const std::string profile =
-        c.refused ? velmora::test::SimFixture::profile_with(
-                        "headunit", [](nlohmann::json& p) { p["displays"][0]["record"] = "refused"; })
-                  : std::string("headunit");
+    const std::string profile = c.refused
+                                    ? velmora::test::SimFixture::profile_with(
+                                          "headunit", [](nlohmann::json& p) { p["displays"][0]["record"] = "refused"; })
+                                    : std::string("headunit");
     auto r = rig(profile);
     MirrorPanel& panel = r->page();
     panel.set_fixed_display(main_display());
@@ -249,10 +253,12 @@ TEST_F(CapturesOnDevice, OnAWallTileARecordingsOutcomeIsItsStatusLineAndNeverABo
     if (c.refused) {
       const QString line = lines_of(lines).filter(QStringLiteral("[ERROR] recording: ")).value(0);
       ASSERT_FALSE(line.isEmpty()) << lines_of(lines).join('\n').toStdString();
-      EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Recording failed: "))) << panel.status()->text().toStdString();
+      EXPECT_TRUE(panel.status()->text().startsWith(QStringLiteral("Recording failed: ")))
+          << panel.status()->text().toStdString();
       // The status line has the reason, the log line also the command.
       EXPECT_TRUE(line.startsWith(QStringLiteral("[ERROR] recording: ") + panel.status()->text().mid(18)))
-          << line.toStdString() << "\n" << panel.status()->text().toStdString();
+          << line.toStdString() << "\n"
+          << panel.status()->text().toStdString();
     } else {
       EXPECT_EQ(panel.status()->text(), QStringLiteral("Recording saved → tile-saved.mp4"));
       EXPECT_GT(QFileInfo(path).size(), 0);

@@ -21,8 +21,8 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/screen_panel_rig.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/display_selection.h"
@@ -109,7 +109,8 @@ class DisplaysParts : public QWidget {
   explicit DisplaysParts(const PageContext& context)
       : options_(false, true, false), toolbar_(new ScreenToolbar(this, &options_)) {
     selection_ = std::make_unique<DisplaySelection>(toolbar_->picker());
-    popover_ = new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this);
+    popover_ = new OptionsPopover(
+        &options_, toolbar_->options_button(), [] { return 5; }, this);
     surface_ = std::make_unique<VideoSurface>(new QWidget(this), automotive_);
     displays_ = std::make_unique<ScreenDisplays>(
         context.handler, *selection_, *toolbar_, *popover_, surface_, automotive_, closing_,
@@ -337,8 +338,7 @@ TEST_F(DisplaysOnDevice, APickDuringAnIntegratedRecordingIsRefusedAndTheRecorded
   picker->setCurrentIndex(cluster);
   Q_EMIT picker->activated(cluster);
   panel.start();
-  ASSERT_TRUE(
-      wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   prompts.push_path(dir_.path() + "/cluster.mp4");
   panel.toggle_record();
   ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);

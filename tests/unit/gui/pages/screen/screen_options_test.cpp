@@ -128,8 +128,9 @@ TEST(ScreenBackendText, EachNameReadsBackAndNoOtherTextIsARenderer) {
 // Each option reads back from its key, and no other text is a key.
 TEST(ScreenOptionKey, EachKeyReadsBackAndNoOtherTextIsOne) {
   const std::vector<std::pair<const char*, ScreenOption>> keys = {
-      {"audio", ScreenOption::Audio}, {"audio_source", ScreenOption::AudioSource}, {"compat", ScreenOption::Compat},
-      {"soft", ScreenOption::Soft},   {"embed", ScreenOption::Embed},              {"kb_uhid", ScreenOption::KbUhid},
+      {"audio", ScreenOption::Audio},       {"audio_source", ScreenOption::AudioSource},
+      {"compat", ScreenOption::Compat},     {"soft", ScreenOption::Soft},
+      {"embed", ScreenOption::Embed},       {"kb_uhid", ScreenOption::KbUhid},
       {"cam_front", ScreenOption::CamFront}};
   for (const auto& [key, option] : keys) {
     EXPECT_EQ(screen_option_text(option), QString::fromLatin1(key));

@@ -41,8 +41,7 @@ class ScreenRecorderOnDevice : public test::StandInScrcpyTest {
     selection_ = std::make_unique<DisplaySelection>(&picker_);
     options_ = std::make_unique<ScreenOptions>(false, false, false);
     recorder_ = std::make_unique<ScreenRecorder>(handler_, session_.get(), selection_.get(), options_.get(),
-                                                 QStringLiteral("test"),
-                                                 [] { return std::optional<long long>(); });
+                                                 QStringLiteral("test"), [] { return std::optional<long long>(); });
   }
   void TearDown() override {
     // The recorder's workers end before the handler and the adb server go.
@@ -96,8 +95,7 @@ TEST_F(ScreenRecorderOnDevice, AParallelRecordingStoppedBeforeItsFirstDataLeaves
   EXPECT_TRUE(recorder_->finalizing());
   recorder_->stop_parallel();
   ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }, 20000));
-  EXPECT_EQ(failed[0][0].toString(),
-            QStringLiteral("the recording was stopped before it started; nothing was saved"));
+  EXPECT_EQ(failed[0][0].toString(), QStringLiteral("the recording was stopped before it started; nothing was saved"));
   EXPECT_EQ(finished.count(), 0);
   EXPECT_FALSE(QFileInfo::exists(path));
 }

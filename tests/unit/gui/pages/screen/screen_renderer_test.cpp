@@ -14,8 +14,8 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
-#include "support/gui/scripted_prompter.h"
 #include "support/gui/screen_panel_rig.h"
+#include "support/gui/scripted_prompter.h"
 #include "velmora/gui/pages/screen/display_selection.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/screen/options_popover.h"
@@ -61,7 +61,8 @@ TEST_F(RendererOnDevice, ACameraOrARecordingStartIsScrcpysWhileScreencapIsChosen
     ASSERT_TRUE(wait_until([&] { return launches().all().size() == before + 1 && panel.session(); }, 20000))
         << lines_of(lines).join('\n').toStdString();
     EXPECT_EQ(panel.screencap_view(), nullptr);
-    EXPECT_TRUE(launches().argv(before).join(' ').contains(c.argument)) << launches().argv(before).join(' ').toStdString();
+    EXPECT_TRUE(launches().argv(before).join(' ').contains(c.argument))
+        << launches().argv(before).join(' ').toStdString();
     EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] screen renderer: ADB screencap")), 0);
     panel.stop();
     ASSERT_TRUE(wait_until([&] { return !panel.is_active(); }, 15000));
@@ -77,8 +78,7 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
   test::ScriptedPrompter prompts;
   QSignalSpy lines(&panel, &MirrorPanel::log);
   panel.start();
-  ASSERT_TRUE(
-      wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
+  ASSERT_TRUE(wait_until([&] { return panel.session() && launches().all().size() == 1 && modes_left() == 1; }, 20000));
   prompts.push_path(dir_.path() + "/one.mp4");
   panel.toggle_record();
   ASSERT_EQ(panel.recorder()->mode(), RecordingMode::Integrated);
@@ -107,14 +107,16 @@ class RendererParts : public QWidget {
         session_(new MirrorSession(context.handler, this)),
         toolbar_(new ScreenToolbar(this, &options_)),
         selection_(toolbar_->picker()),
-        recorder_(new ScreenRecorder(context.handler, session_, &selection_, &options_, QStringLiteral("parts"),
-                                     [] { return std::optional<long long>(); }, this)),
-        popover_(new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this)),
+        recorder_(new ScreenRecorder(
+            context.handler, session_, &selection_, &options_, QStringLiteral("parts"),
+            [] { return std::optional<long long>(); }, this)),
+        popover_(new OptionsPopover(
+            &options_, toolbar_->options_button(), [] { return 5; }, this)),
         surface_(new QWidget(this), false),
-        screencap_(new ScreencapHost(context.handler, context.dispatcher, surface_.container(),
-                                     [](const DeviceKey&, bool) {}, [](int) {}, this)),
-        renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_,
-                  closing_) {
+        screencap_(new ScreencapHost(
+            context.handler, context.dispatcher, surface_.container(), [](const DeviceKey&, bool) {}, [](int) {},
+            this)),
+        renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_, closing_) {
     surface_.container()->resize(320, 200);
     auto note = [this](const QString& what) { told.append(what); };
     QObject::connect(&renderer_, &ScreenRenderer::notice, this, [note](const QString& t) { note("notice " + t); });
@@ -165,10 +167,11 @@ TEST(RendererOnItsOwn, TheChoiceServesAStartUnlessItIsACameraARecordingOrASepara
     bool record;
     bool screencap;
   };
-  for (const Case& c : {Case{"screencap", std::nullopt, false, false, true}, Case{"screencap", true, false, false, true},
-                        Case{"screencap", false, false, false, false}, Case{"screencap", std::nullopt, true, false, false},
-                        Case{"screencap", std::nullopt, false, true, false}, Case{"scrcpy", std::nullopt, false, false, false},
-                        Case{"scrcpy", true, false, false, false}}) {
+  for (const Case& c :
+       {Case{"screencap", std::nullopt, false, false, true}, Case{"screencap", true, false, false, true},
+        Case{"screencap", false, false, false, false}, Case{"screencap", std::nullopt, true, false, false},
+        Case{"screencap", std::nullopt, false, true, false}, Case{"scrcpy", std::nullopt, false, false, false},
+        Case{"scrcpy", true, false, false, false}}) {
     SCOPED_TRACE(std::string(c.backend) + " embed " + (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " +
                  (c.camera ? "on" : "off") + " record " + (c.record ? "on" : "off"));
     parts.told.clear();

@@ -82,27 +82,33 @@ class ScrcpyParts : public QWidget {
         session_(new MirrorSession(context.handler, this)),
         toolbar_(new ScreenToolbar(this, &options_)),
         selection_(toolbar_->picker()),
-        recorder_(new ScreenRecorder(context.handler, session_, &selection_, &options_, QStringLiteral("parts"),
-                                     [] { return std::optional<long long>(); }, this)),
-        popover_(new OptionsPopover(&options_, toolbar_->options_button(), [] { return 5; }, this)),
+        recorder_(new ScreenRecorder(
+            context.handler, session_, &selection_, &options_, QStringLiteral("parts"),
+            [] { return std::optional<long long>(); }, this)),
+        popover_(new OptionsPopover(
+            &options_, toolbar_->options_button(), [] { return 5; }, this)),
         surface_(new QWidget(this), false),
-        screencap_(new ScreencapHost(context.handler, context.dispatcher, surface_.container(),
-                                     [](const DeviceKey&, bool) {}, [](int) {}, this)),
-        renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_,
-                  closing_),
-        captures_(context.handler, *session_, *recorder_, selection_, *toolbar_, closing_,
-                  [] { return std::optional<long long>(); }, [this] { return release(); }, *this),
-        scrcpy_(context.handler, target_, *session_, options_, *popover_, *recorder_, selection_, surface_, captures_,
-                renderer_, automotive_, closing_, QStringLiteral("parts"), [] { return std::optional<long long>(); },
-                [this] { return release(); }, *this) {
+        screencap_(new ScreencapHost(
+            context.handler, context.dispatcher, surface_.container(), [](const DeviceKey&, bool) {}, [](int) {},
+            this)),
+        renderer_(options_, *session_, *recorder_, selection_, *toolbar_, *popover_, surface_, *screencap_, closing_),
+        captures_(
+            context.handler, *session_, *recorder_, selection_, *toolbar_, closing_,
+            [] { return std::optional<long long>(); }, [this] { return release(); }, *this),
+        scrcpy_(
+            context.handler, target_, *session_, options_, *popover_, *recorder_, selection_, surface_, captures_,
+            renderer_, automotive_, closing_, QStringLiteral("parts"), [] { return std::optional<long long>(); },
+            [this] { return release(); }, *this) {
     const auto shown = [](bool show) { return show ? QStringLiteral("shown ") : QString(); };
-    connect(&scrcpy_, &ScreenScrcpy::notice, this,
-            [this, shown](const QString& text, bool show) { said_ << shown(show) + QStringLiteral("notice: ") + text; });
+    connect(&scrcpy_, &ScreenScrcpy::notice, this, [this, shown](const QString& text, bool show) {
+      said_ << shown(show) + QStringLiteral("notice: ") + text;
+    });
     connect(&scrcpy_, &ScreenScrcpy::rich_notice, this,
             [this, shown](const QString& rich, bool show) { said_ << shown(show) + QStringLiteral("rich: ") + rich; });
     connect(&scrcpy_, &ScreenScrcpy::record_notice, this,
             [this](const QString& rich) { said_ << QStringLiteral("record: ") + rich; });
-    connect(&scrcpy_, &ScreenScrcpy::notice_kept_as_record, this, [this] { said_ << QStringLiteral("kept as record"); });
+    connect(&scrcpy_, &ScreenScrcpy::notice_kept_as_record, this,
+            [this] { said_ << QStringLiteral("kept as record"); });
     connect(&scrcpy_, &ScreenScrcpy::notice_shown, this, [this] { said_ << QStringLiteral("line shown"); });
     connect(&scrcpy_, &ScreenScrcpy::notice_cleared, this, [this] { said_ << QStringLiteral("cleared"); });
   }

@@ -29,8 +29,9 @@ TEST_F(ScreenStatusTest, StartsHiddenAndEmptyInsideThePanel) {
 
 TEST_F(ScreenStatusTest, OutsideTextReadsExactlyAsGivenWhateverItHolds) {
   for (const QString& text :
-       {QStringLiteral("<b>bold</b> & <a href='#scrcpy-log'>not a link</a>"), QStringLiteral("$(reboot); rm -rf / `id`"),
-        QStringLiteral("-display \"quoted\" 'single' \u2018curly\u2019"), QStringLiteral("&lt;already escaped&gt; &amp;")}) {
+       {QStringLiteral("<b>bold</b> & <a href='#scrcpy-log'>not a link</a>"),
+        QStringLiteral("$(reboot); rm -rf / `id`"), QStringLiteral("-display \"quoted\" 'single' \u2018curly\u2019"),
+        QStringLiteral("&lt;already escaped&gt; &amp;")}) {
     SCOPED_TRACE(text.toStdString());
     status.set_plain(text, true);
     EXPECT_EQ(status.text(), text);

@@ -17,8 +17,8 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
-#include "velmora/gui/pages/screen/screen_support.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"
+#include "velmora/gui/pages/screen/screen_support.h"
 
 namespace velmora::gui {
 namespace {
@@ -28,13 +28,14 @@ using namespace screen;
 
 TEST(ScreenHelpers, BitRatesBecomeBitsPerSecond) {
   const std::vector<std::pair<QString, QString>> cases = {
-      {"16M", "16000000"}, {"8m", "8000000"}, {"128K", "128000"}, {" 1.5M ", "1500000"},
-      {"4000000", "4000000"}, {"", "16000000"}, {"fast", "16000000"}, {"M", "16000000"}, {"-2M", "16000000"}};
+      {"16M", "16000000"}, {"8m", "8000000"},    {"128K", "128000"}, {" 1.5M ", "1500000"}, {"4000000", "4000000"},
+      {"", "16000000"},    {"fast", "16000000"}, {"M", "16000000"},  {"-2M", "16000000"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(bitrate_to_bps(in), out) << in.toStdString();
 }
 
 TEST(ScreenHelpers, DisplaySizesAreTwoPositiveWholeNumbers) {
-  for (const QString& text : {QStringLiteral("1920x720"), QStringLiteral("1920 × 720"), QStringLiteral("size 1920x720 px")})
+  for (const QString& text :
+       {QStringLiteral("1920x720"), QStringLiteral("1920 × 720"), QStringLiteral("size 1920x720 px")})
     EXPECT_EQ(parse_display_size(text), std::optional<QSize>(QSize(1920, 720))) << text.toStdString();
   EXPECT_EQ(parse_display_size(std::pair<long long, long long>{1920, 720}), std::optional<QSize>(QSize(1920, 720)));
   for (const QString& text : {QStringLiteral("0x720"), QStringLiteral("wide"), QStringLiteral("1920")})

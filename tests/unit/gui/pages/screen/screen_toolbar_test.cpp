@@ -65,17 +65,17 @@ TEST_F(ScreenToolbarTest, RecordSaysWhatTheRecordingDoesAndIsIdleOnlyAsAnIcon) {
     const char* text;
     bool enabled;
   };
-  for (const Case& c : {Case{false, false, false, "Record…", true}, Case{true, false, false, "Starting recording…", false},
-                        Case{false, true, true, "Saving recording…", false},
-                        Case{false, false, true, "Stop recording", true}}) {
+  for (const Case& c :
+       {Case{false, false, false, "Record…", true}, Case{true, false, false, "Starting recording…", false},
+        Case{false, true, true, "Saving recording…", false}, Case{false, false, true, "Stop recording", true}}) {
     SCOPED_TRACE(c.text);
     toolbar.show_state(recording_state(c.starting, c.finalizing, c.recording));
     QToolButton* record = toolbar.record_button();
     EXPECT_EQ(record->text(), QString::fromUtf8(c.text));
     EXPECT_EQ(record->accessibleName(), QString::fromUtf8(c.text));
     EXPECT_EQ(record->isEnabled(), c.enabled);
-    EXPECT_EQ(record->toolButtonStyle(), c.starting || c.finalizing || c.recording ? Qt::ToolButtonTextBesideIcon
-                                                                                   : Qt::ToolButtonIconOnly);
+    EXPECT_EQ(record->toolButtonStyle(),
+              c.starting || c.finalizing || c.recording ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
   }
 }
 
@@ -179,8 +179,8 @@ TEST_F(ScreenToolbarTest, ANarrowToolbarWrapsAndAWallTileKeepsOnlyItsDisplaysBut
   const int one_row = toolbar.one_row_width();
   EXPECT_GT(toolbar.height_at(60), toolbar.height_at(one_row + 40));
   toolbar.hide_display_choices();
-  for (QWidget* w : QList<QWidget*>{toolbar.picker(), toolbar.audio_button(), toolbar.options_button(),
-                                    toolbar.max_button()})
+  for (QWidget* w :
+       QList<QWidget*>{toolbar.picker(), toolbar.audio_button(), toolbar.options_button(), toolbar.max_button()})
     EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
   EXPECT_FALSE(toolbar.shot_button()->isHidden());
   EXPECT_LT(toolbar.one_row_width(), one_row);

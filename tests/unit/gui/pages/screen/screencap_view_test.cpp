@@ -15,21 +15,21 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QVBoxLayout>
 #include <fstream>
 #include <mutex>
 
 #include "support/gui/event_wait.h"
 #include "support/gui/page_rig.h"
+#include "support/gui/screen_checks.h"
 #include "velmora/config.h"
 #include "velmora/core/capture_options.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/screen/screencap_stream.h"
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/tab_page.h"
-#include "support/gui/screen_checks.h"
 
 namespace velmora::gui::screencap {
 
@@ -220,9 +220,9 @@ TEST(ScreencapStream, RawHeaderAcceptsOnlyPlausibleHeaders) {
     std::uint32_t w, h, fmt;
     bool plausible;
   };
-  for (const Case& c : {Case{1, 1, 1, true}, Case{8192, 8192, 5, true}, Case{8193, 10, 1, false},
-                        Case{10, 8193, 1, false}, Case{0, 10, 1, false}, Case{10, 10, 6, false},
-                        Case{10, 10, 0, false}, Case{1080, 2400, 4, true}}) {
+  for (const Case& c :
+       {Case{1, 1, 1, true}, Case{8192, 8192, 5, true}, Case{8193, 10, 1, false}, Case{10, 8193, 1, false},
+        Case{0, 10, 1, false}, Case{10, 10, 6, false}, Case{10, 10, 0, false}, Case{1080, 2400, 4, true}}) {
     Bytes b;
     put_le32(b, c.w);
     put_le32(b, c.h);
@@ -330,18 +330,41 @@ std::vector<StreamCase> stream_cases() {
   const Bytes c16 = raw_capture(4, 2, 1, 16, 0x63);
   std::vector<StreamCase> cases;
   cases.push_back({"shell text before a gzip member is dropped",
-                   [=] { return std::vector<Bytes>{cat({text("sh: warning: something\n"), gzip(a16)})}; },
+                   [=] {
+                     return std::vector<Bytes>{cat({text("sh: warning: something\n"), gzip(a16)})};
+                   },
                    [=] { return std::vector<std::string>{raw_desc(a16, 16)}; },
-                   {0}, "gzip", ""});
+                   {0},
+                   "gzip",
+                   ""});
   cases.push_back({"three PNGs in one piece give only the third",
-                   [] { return std::vector<Bytes>{cat({png(1, 1, {9, 9, 9}), png(2, 1, {9, 9, 9}), png(3, 1, {9, 9, 9})})}; },
-                   [] { return std::vector<std::string>{png_desc(png(3, 1, {9, 9, 9}))}; }, {0}, "png", ""});
+                   [] {
+                     return std::vector<Bytes>{cat({png(1, 1, {9, 9, 9}), png(2, 1, {9, 9, 9}), png(3, 1, {9, 9, 9})})};
+                   },
+                   [] {
+                     return std::vector<std::string>{png_desc(png(3, 1, {9, 9, 9}))};
+                   },
+                   {0},
+                   "png",
+                   ""});
   cases.push_back({"empty gzip members count 1, 2, then 0",
-                   [=] { return std::vector<Bytes>{gzip({}), gzip({}), gzip(b16)}; },
-                   [=] { return std::vector<std::string>{"", "", raw_desc(b16, 16)}; }, {1, 2, 0}, "gzip", ""});
+                   [=] {
+                     return std::vector<Bytes>{gzip({}), gzip({}), gzip(b16)};
+                   },
+                   [=] {
+                     return std::vector<std::string>{"", "", raw_desc(b16, 16)};
+                   },
+                   {1, 2, 0},
+                   "gzip",
+                   ""});
   cases.push_back({"an empty member after a frame in one piece still counts",
-                   [=] { return std::vector<Bytes>{cat({gzip(a16), gzip({})})}; },
-                   [=] { return std::vector<std::string>{raw_desc(a16, 16)}; }, {1}, "gzip", ""});
+                   [=] {
+                     return std::vector<Bytes>{cat({gzip(a16), gzip({})})};
+                   },
+                   [=] { return std::vector<std::string>{raw_desc(a16, 16)}; },
+                   {1},
+                   "gzip",
+                   ""});
   {
     // 16-byte headers whose colour space reads 7: guessed 12, put right at
     // the second header; the first frame is shifted by four bytes.
@@ -349,15 +372,19 @@ std::vector<StreamCase> stream_cases() {
     const Bytes y = raw_capture(4, 2, 1, 16, 0x52, 7);
     const Bytes z = raw_capture(4, 2, 1, 16, 0x63, 7);
     cases.push_back({"16-byte headers guessed as 12 are corrected at the second header",
-                     [=] { return std::vector<Bytes>{x, y, z}; },
+                     [=] {
+                       return std::vector<Bytes>{x, y, z};
+                     },
                      [=] {
                        // Shifted: the colour-space word first, four pixel bytes left over.
                        Bytes shifted(x.begin() + 12, x.end() - 4);
-                       return std::vector<std::string>{"raw 4x2/1 " + hex4(shifted) + " " +
-                                                           hex4(ByteView(shifted).subspan(shifted.size() - 4)),
-                                                       raw_desc(y, 16), raw_desc(z, 16)};
+                       return std::vector<std::string>{
+                           "raw 4x2/1 " + hex4(shifted) + " " + hex4(ByteView(shifted).subspan(shifted.size() - 4)),
+                           raw_desc(y, 16), raw_desc(z, 16)};
                      },
-                     {}, "raw", ""});
+                     {},
+                     "raw",
+                     ""});
   }
   {
     // 12-byte headers whose first pixels read 0 as a fourth word, the first
@@ -369,34 +396,50 @@ std::vector<StreamCase> stream_cases() {
       return c;
     };
     const Bytes x = with_one(0x41), y = with_one(0x52), z = with_one(0x63);
-    cases.push_back({"12-byte headers guessed as 16 are corrected at the second header",
-                     [=] {
-                       return std::vector<Bytes>{cat({x, Bytes(y.begin(), y.begin() + 4)}), Bytes(y.begin() + 4, y.end()), z};
-                     },
-                     [=] {
-                       return std::vector<std::string>{"raw 4x2/1 " + hex4(ByteView(x).subspan(16)) + " " + hex4(y),
-                                                       raw_desc(y, 12), raw_desc(z, 12)};
-                     },
-                     {}, "raw", ""});
+    cases.push_back(
+        {"12-byte headers guessed as 16 are corrected at the second header",
+         [=] {
+           return std::vector<Bytes>{cat({x, Bytes(y.begin(), y.begin() + 4)}), Bytes(y.begin() + 4, y.end()), z};
+         },
+         [=] {
+           return std::vector<std::string>{"raw 4x2/1 " + hex4(ByteView(x).subspan(16)) + " " + hex4(y),
+                                           raw_desc(y, 12), raw_desc(z, 12)};
+         },
+         {},
+         "raw",
+         ""});
   }
   cases.push_back({"noise before the next header costs one mismatch, and frames go on",
-                   [=] { return std::vector<Bytes>{a16, b16, cat({text("noise!"), c16})}; },
-                   [=] { return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16)}; },
-                   {}, "raw", ""});
-  cases.push_back({"a fourth mismatch without three good frames between fails",
                    [=] {
-                     return std::vector<Bytes>{a16, b16, cat({text("xx"), c16}), cat({text("xx"), a16}),
-                                               cat({text("xx"), b16}), cat({text("xx"), c16})};
+                     return std::vector<Bytes>{a16, b16, cat({text("noise!"), c16})};
                    },
                    [=] {
-                     return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16),
-                                                     raw_desc(a16, 16), raw_desc(b16, 16)};
+                     return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16)};
                    },
-                   {}, "raw", "raw captures stopped lining up with their headers"});
+                   {},
+                   "raw",
+                   ""});
+  cases.push_back(
+      {"a fourth mismatch without three good frames between fails",
+       [=] {
+         return std::vector<Bytes>{
+             a16, b16, cat({text("xx"), c16}), cat({text("xx"), a16}), cat({text("xx"), b16}), cat({text("xx"), c16})};
+       },
+       [=] {
+         return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16), raw_desc(a16, 16),
+                                         raw_desc(b16, 16)};
+       },
+       {},
+       "raw",
+       "raw captures stopped lining up with their headers"});
   cases.push_back({"three good frames after a mismatch forgive it",
                    [=] {
-                     return std::vector<Bytes>{a16, b16, cat({text("xx"), c16}), cat({text("xx"), a16}),
-                                               cat({text("xx"), b16, c16, a16, b16}), cat({text("xx"), c16}),
+                     return std::vector<Bytes>{a16,
+                                               b16,
+                                               cat({text("xx"), c16}),
+                                               cat({text("xx"), a16}),
+                                               cat({text("xx"), b16, c16, a16, b16}),
+                                               cat({text("xx"), c16}),
                                                cat({text("xx"), a16})};
                    },
                    [=] {
@@ -404,22 +447,36 @@ std::vector<StreamCase> stream_cases() {
                                                      raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16),
                                                      raw_desc(a16, 16)};
                    },
-                   {}, "raw", ""});
+                   {},
+                   "raw",
+                   ""});
   {
     const Bytes turned = raw_capture(2, 4, 1, 16, 0x74);
     cases.push_back({"a turned screen's swapped headers are found after noise",
-                     [=] { return std::vector<Bytes>{a16, b16, cat({text("zz"), turned})}; },
+                     [=] {
+                       return std::vector<Bytes>{a16, b16, cat({text("zz"), turned})};
+                     },
                      [=] {
                        return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(turned, 16)};
                      },
-                     {}, "raw", ""});
+                     {},
+                     "raw",
+                     ""});
   }
   {
     // Stored image data: the pixel bytes, "IEND" among them, appear as they are.
     const Bytes file = png_rows(4, 1, text("IENDIENDIEND"), true);
     const Bytes next = png(5, 1, {1, 2, 3});
-    cases.push_back({"IEND inside image data does not end a PNG", [=] { return std::vector<Bytes>{file, next}; },
-                     [=] { return std::vector<std::string>{png_desc(file), png_desc(next)}; }, {}, "png", ""});
+    cases.push_back({"IEND inside image data does not end a PNG",
+                     [=] {
+                       return std::vector<Bytes>{file, next};
+                     },
+                     [=] {
+                       return std::vector<std::string>{png_desc(file), png_desc(next)};
+                     },
+                     {},
+                     "png",
+                     ""});
   }
   {
     std::string long_text(2500, 'e');
@@ -430,45 +487,82 @@ std::vector<StreamCase> stream_cases() {
                        Bytes second = cat({Bytes(m.begin() + 10, m.end()), text(" screencap: "), text(long_text)});
                        return std::vector<Bytes>{first, second, gzip(b16)};
                      },
-                     [=] { return std::vector<std::string>{raw_desc(a16, 16), "", ""}; }, {}, "gzip", "",
+                     [=] {
+                       return std::vector<std::string>{raw_desc(a16, 16), "", ""};
+                     },
+                     {},
+                     "gzip",
+                     "",
                      " screencap: " + std::string(2000 - 12, 'e')});
   }
-  cases.push_back({"a frame before the marker in the same piece is given",
-                   [=] {
-                     return std::vector<Bytes>{cat({gzip(a16), marker(), text(" no display\n")}),
-                                               text("more \xff text")};
-                   },
-                   [=] { return std::vector<std::string>{raw_desc(a16, 16), ""}; }, {}, "gzip", "",
-                   std::string(" no display\nmore \xef\xbf\xbd text")});
+  cases.push_back(
+      {"a frame before the marker in the same piece is given",
+       [=] {
+         return std::vector<Bytes>{cat({gzip(a16), marker(), text(" no display\n")}), text("more \xff text")};
+       },
+       [=] {
+         return std::vector<std::string>{raw_desc(a16, 16), ""};
+       },
+       {},
+       "gzip",
+       "",
+       std::string(" no display\nmore \xef\xbf\xbd text")});
   cases.push_back({"1,048,577 zero bytes are no screen captures",
-                   [] { return std::vector<Bytes>{Bytes(1048577, 0)}; }, [] { return std::vector<std::string>{}; },
-                   {}, "", "the device did not send screen captures"});
+                   [] { return std::vector<Bytes>{Bytes(1048577, 0)}; },
+                   [] { return std::vector<std::string>{}; },
+                   {},
+                   "",
+                   "the device did not send screen captures"});
   cases.push_back({"1,048,576 zero bytes are still waited on",
                    [] { return std::vector<Bytes>{Bytes(1048576, 0)}; },
-                   [] { return std::vector<std::string>{""}; }, {}, "", ""});
+                   [] { return std::vector<std::string>{""}; },
+                   {},
+                   "",
+                   ""});
   cases.push_back({"noise without a header after a raw frame ends the stream",
-                   [=] { return std::vector<Bytes>{a16, b16, big_garbage()}; },
-                   [=] { return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16)}; }, {}, "raw",
+                   [=] {
+                     return std::vector<Bytes>{a16, b16, big_garbage()};
+                   },
+                   [=] {
+                     return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16)};
+                   },
+                   {},
+                   "raw",
                    "no raw screencap frame found in the stream"});
   cases.push_back({"noise without a signature after a PNG ends the stream",
-                   [] { return std::vector<Bytes>{png(2, 2, {1, 1, 1}), big_garbage()}; },
-                   [] { return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))}; }, {}, "png",
+                   [] {
+                     return std::vector<Bytes>{png(2, 2, {1, 1, 1}), big_garbage()};
+                   },
+                   [] {
+                     return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))};
+                   },
+                   {},
+                   "png",
                    "no PNG capture found in the stream"});
   for (const char* type : {"IDAT", "gAMA", "bKGD"}) {
     const Bytes file = png_claiming_huge_chunk(type);
-    cases.push_back({"a PNG claiming a 1,073,741,823-byte chunk fails at once, not a megabyte later",
-                     [=] { return std::vector<Bytes>{file, file, file}; },
-                     [] { return std::vector<std::string>{}; }, {}, "png",
-                     "a PNG capture could not be decoded (its " + std::string(type) +
-                         " chunk claims 1073741823 bytes)"});
+    cases.push_back(
+        {"a PNG claiming a 1,073,741,823-byte chunk fails at once, not a megabyte later",
+         [=] {
+           return std::vector<Bytes>{file, file, file};
+         },
+         [] { return std::vector<std::string>{}; },
+         {},
+         "png",
+         "a PNG capture could not be decoded (its " + std::string(type) + " chunk claims 1073741823 bytes)"});
   }
   {
     // Such a file's length field split from its type across two pieces.
     const Bytes file = png_claiming_huge_chunk("IDAT", 40);
-    cases.push_back({"a huge chunk is refused when its header completes",
-                     [=] { return std::vector<Bytes>{Bytes(file.begin(), file.begin() + 35), Bytes(file.begin() + 35, file.end())}; },
-                     [] { return std::vector<std::string>{""}; }, {}, "png",
-                     "a PNG capture could not be decoded (its IDAT chunk claims 1073741823 bytes)"});
+    cases.push_back(
+        {"a huge chunk is refused when its header completes",
+         [=] {
+           return std::vector<Bytes>{Bytes(file.begin(), file.begin() + 35), Bytes(file.begin() + 35, file.end())};
+         },
+         [] { return std::vector<std::string>{""}; },
+         {},
+         "png",
+         "a PNG capture could not be decoded (its IDAT chunk claims 1073741823 bytes)"});
   }
   {
     // A signature in noise followed by no IHDR stays noise: skipped, and
@@ -478,8 +572,13 @@ std::vector<StreamCase> stream_cases() {
     noise.insert(noise.end(), {'I', 'D', 'A', 'T'});
     const Bytes next = png(2, 1, {4, 5, 6});
     cases.push_back({"a huge chunk right after a signature is noise, not a capture",
-                     [=] { return std::vector<Bytes>{cat({png(1, 1, {1, 2, 3}), noise, next})}; },
-                     [=] { return std::vector<std::string>{png_desc(next)}; }, {}, "png", ""});
+                     [=] {
+                       return std::vector<Bytes>{cat({png(1, 1, {1, 2, 3}), noise, next})};
+                     },
+                     [=] { return std::vector<std::string>{png_desc(next)}; },
+                     {},
+                     "png",
+                     ""});
   }
   cases.push_back({"a corrupt member",
                    [=] {
@@ -487,13 +586,23 @@ std::vector<StreamCase> stream_cases() {
                      for (std::size_t i = 10; i < member.size() - 8; ++i) member[i] = 0xff;
                      return std::vector<Bytes>{member};
                    },
-                   [] { return std::vector<std::string>{}; }, {}, "gzip", "a compressed capture is corrupt ("});
+                   [] { return std::vector<std::string>{}; },
+                   {},
+                   "gzip",
+                   "a compressed capture is corrupt ("});
   cases.push_back({"a member that is no raw capture",
                    [] { return std::vector<Bytes>{gzip(text("this is not a capture header"))}; },
-                   [] { return std::vector<std::string>{}; }, {}, "gzip", "the capture is not a raw screencap frame"});
+                   [] { return std::vector<std::string>{}; },
+                   {},
+                   "gzip",
+                   "the capture is not a raw screencap frame"});
   cases.push_back({"a member whose length does not match its header",
-                   [=] { return std::vector<Bytes>{gzip(cat({a16, text("xyz")}))}; },
-                   [] { return std::vector<std::string>{}; }, {}, "gzip",
+                   [=] {
+                     return std::vector<Bytes>{gzip(cat({a16, text("xyz")}))};
+                   },
+                   [] { return std::vector<std::string>{}; },
+                   {},
+                   "gzip",
                    "a 4x2 capture of " + std::to_string(a16.size() + 3) + " bytes does not match its header"});
   return cases;
 }
@@ -508,7 +617,8 @@ TEST(ScreencapStream, EdgeCases) {
     }
     EXPECT_EQ(fed.kind, c.kind);
     if (c.raised.ends_with("(")) {
-      EXPECT_TRUE(fed.raised.starts_with(c.raised) && fed.raised.ends_with(")") && fed.raised.size() > c.raised.size() + 1)
+      EXPECT_TRUE(fed.raised.starts_with(c.raised) && fed.raised.ends_with(")") &&
+                  fed.raised.size() > c.raised.size() + 1)
           << fed.raised;
     } else {
       EXPECT_EQ(fed.raised, c.raised);
@@ -607,12 +717,12 @@ TEST(ScreencapStream, RawFramesAreExactHoweverTheCapturesAreCut) {
   const std::size_t whole = captures[0].size();
   // Cut points, as offsets inside each capture (0 = at its start).
   const std::vector<std::vector<std::size_t>> cuts{
-      {0},                  // one piece per capture
-      {0, 16},              // the header alone, then the pixels
-      {0, 17},              // the header and one pixel byte
-      {0, 300, 700},        // three pieces
-      {5},                  // each piece ends with the next header's first five bytes
-      {0, whole - 1},       // the last pixel byte alone
+      {0},             // one piece per capture
+      {0, 16},         // the header alone, then the pixels
+      {0, 17},         // the header and one pixel byte
+      {0, 300, 700},   // three pieces
+      {5},             // each piece ends with the next header's first five bytes
+      {0, whole - 1},  // the last pixel byte alone
   };
   for (const auto& at : cuts) {
     std::vector<std::size_t> points;
@@ -624,8 +734,9 @@ TEST(ScreencapStream, RawFramesAreExactHoweverTheCapturesAreCut) {
     std::vector<Bytes> pieces;
     std::size_t from = 0;
     for (std::size_t p : points) {
-      if (p > from) pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(from),
-                                        stream.begin() + static_cast<std::ptrdiff_t>(p));
+      if (p > from)
+        pieces.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                            stream.begin() + static_cast<std::ptrdiff_t>(p));
       from = p;
     }
     std::string name;
@@ -664,17 +775,19 @@ TEST(ScreencapStream, TheMarkerIsFoundAmongRawPixelsBeingCopied) {
   const Bytes m = marker();
   struct Case {
     std::string name;
-    std::vector<Bytes> pieces;       // after the two captures that confirm the header size
+    std::vector<Bytes> pieces;        // after the two captures that confirm the header size
     std::vector<std::string> frames;  // what those pieces give
   };
   std::vector<Case> cases;
   for (std::size_t k : {0, 1, 11, 15, 16, 17, 40, 79, 80, 81, 143, 144, 600, 1000, 1039}) {
     cases.push_back({"a piece that starts a capture, marker at " + std::to_string(k),
-                     {cat({part(c[2], 0, k), m, text("gone")})}, {""}});
+                     {cat({part(c[2], 0, k), m, text("gone")})},
+                     {""}});
   }
   for (std::size_t k : {0, 1, 23, 63, 64, 65, 128, 500, 716, 717, 730, 739}) {
     cases.push_back({"a piece that continues a capture, marker at " + std::to_string(k),
-                     {part(c[2], 0, 300), cat({part(c[2], 300, 300 + k), m, text("gone")})}, {"", ""}});
+                     {part(c[2], 0, 300), cat({part(c[2], 300, 300 + k), m, text("gone")})},
+                     {"", ""}});
   }
   for (std::size_t j : {0, 5, 16, 100}) {
     cases.push_back({"a piece that completes a capture, marker " + std::to_string(j) + " bytes into the next",
@@ -785,7 +898,8 @@ TEST(ScreencapStream, RandomPiecesGiveTheSameFramesAndCounters) {
   std::vector<std::string> raw_expected, gzip_expected, png_expected;
   for (int i = 0; i < 12; ++i) {
     const std::uint32_t w = 3 + static_cast<std::uint32_t>(i % 4);
-    const Bytes capture = raw_capture(w, 5, 1 + static_cast<std::uint32_t>(i % 5), 16, static_cast<std::uint8_t>(0x41 + i));
+    const Bytes capture =
+        raw_capture(w, 5, 1 + static_cast<std::uint32_t>(i % 5), 16, static_cast<std::uint8_t>(0x41 + i));
     raw_stream = cat({raw_stream, capture});
     raw_expected.push_back(raw_desc(capture, 16));
     const Bytes member = i % 3 == 1 ? gzip({}) : gzip(capture);
@@ -859,7 +973,8 @@ Bytes qt_png() {
 Bytes replaced(const Bytes& in, const Bytes& from, const Bytes& to) {
   Bytes out;
   for (std::size_t i = 0; i < in.size();) {
-    if (i + from.size() <= in.size() && std::equal(from.begin(), from.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
+    if (i + from.size() <= in.size() &&
+        std::equal(from.begin(), from.end(), in.begin() + static_cast<std::ptrdiff_t>(i))) {
       out.insert(out.end(), to.begin(), to.end());
       i += from.size();
     } else {
@@ -880,11 +995,12 @@ struct Damage {
 std::vector<Damage> damages(const Bytes& good) {
   std::vector<Damage> out;
   const std::string damaged = "its signature is damaged";
-  for (const auto& [byte, bit] : {std::pair{0, 7}, std::pair{1, 0}, std::pair{3, 5}, std::pair{4, 2}, std::pair{7, 1}}) {
+  for (const auto& [byte, bit] :
+       {std::pair{0, 7}, std::pair{1, 0}, std::pair{3, 5}, std::pair{4, 2}, std::pair{7, 1}}) {
     Bytes file = good;
     file[static_cast<std::size_t>(byte)] ^= static_cast<std::uint8_t>(1u << bit);
-    out.push_back({"bit " + std::to_string(bit) + " of signature byte " + std::to_string(byte) + " flipped", file,
-                   damaged});
+    out.push_back(
+        {"bit " + std::to_string(bit) + " of signature byte " + std::to_string(byte) + " flipped", file, damaged});
   }
   out.push_back({"CR LF made LF (text-mode transfer)", replaced(good, text("\r\n"), text("\n")),
                  "its signature's CR LF became a line feed, as a text-mode transfer makes it"});
@@ -926,7 +1042,8 @@ TEST(ScreencapStream, BrokenPngCapturesFailAtOnceWithTheReason) {
   for (const Damage& d : damages(good)) {
     for (const char* lead : {"", "$ shell text\n"}) {
       for (const std::size_t max_piece : {std::size_t{1}, std::size_t{9}, std::size_t{100}, std::size_t{1} << 20}) {
-        SCOPED_TRACE(d.name + " / lead " + std::to_string(std::strlen(lead)) + " / pieces " + std::to_string(max_piece));
+        SCOPED_TRACE(d.name + " / lead " + std::to_string(std::strlen(lead)) + " / pieces " +
+                     std::to_string(max_piece));
         const Fed fed = feed_all(random_pieces(repeated(d.file, 30, lead), rng, max_piece));
         EXPECT_EQ(fed.raised, "a PNG capture could not be decoded (" + d.reason + ")");
         EXPECT_EQ(fed.kind, "png");
@@ -992,12 +1109,11 @@ TEST(ScreencapMapping, GesturesOfOnePressAndRelease) {
     bool moved;
     Gesture expected;
   };
-  for (const Case& c : {Case{100, false, {Gesture::Tap, 10, 20, 0, 0, 0}},
-                        Case{600, false, {Gesture::Swipe, 10, 20, 10, 20, 600}},
-                        Case{20000, false, {Gesture::Swipe, 10, 20, 10, 20, 10000}},
-                        Case{50, true, {Gesture::Swipe, 10, 20, 30, 40, 80}},
-                        Case{5000, true, {Gesture::Swipe, 10, 20, 30, 40, 3000}},
-                        Case{-5, false, {Gesture::Tap, 10, 20, 0, 0, 0}}}) {
+  for (const Case& c :
+       {Case{100, false, {Gesture::Tap, 10, 20, 0, 0, 0}}, Case{600, false, {Gesture::Swipe, 10, 20, 10, 20, 600}},
+        Case{20000, false, {Gesture::Swipe, 10, 20, 10, 20, 10000}},
+        Case{50, true, {Gesture::Swipe, 10, 20, 30, 40, 80}}, Case{5000, true, {Gesture::Swipe, 10, 20, 30, 40, 3000}},
+        Case{-5, false, {Gesture::Tap, 10, 20, 0, 0, 0}}}) {
     EXPECT_EQ(gesture_for(a, b, c.held, c.moved), c.expected) << c.held << " " << c.moved;
   }
 }
@@ -1020,8 +1136,8 @@ TEST(ScreencapImages, EveryRawFormatBecomesOpaqueRgb) {
     std::uint32_t code;
     screencap::Bytes pixel;
   };
-  for (const Case& c : {Case{1, {255, 0, 0, 7}}, Case{2, {255, 0, 0, 0}}, Case{3, {255, 0, 0}},
-                        Case{4, {0x00, 0xf8}}, Case{5, {0, 0, 255, 9}}}) {
+  for (const Case& c : {Case{1, {255, 0, 0, 7}}, Case{2, {255, 0, 0, 0}}, Case{3, {255, 0, 0}}, Case{4, {0x00, 0xf8}},
+                        Case{5, {0, 0, 255, 9}}}) {
     auto data = std::make_shared<std::uint8_t[]>(c.pixel.size());
     std::copy(c.pixel.begin(), c.pixel.end(), data.get());
     screencap::SharedBytes bytes(data, c.pixel.size());
@@ -1038,25 +1154,25 @@ TEST(ScreencapImages, EveryRawFormatBecomesOpaqueRgb) {
 TEST(ScreencapImages, RgbaCapturesConvertExactlyAsQtDoes) {
   std::mt19937 rng(1077);
   screencap::on_every_pixel_path([&] {
-    for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(7, 3), QSize(8, 1), QSize(9, 5), QSize(33, 7),
-                             QSize(1920, 4)}) {
+    for (const QSize size :
+         {QSize(1, 1), QSize(3, 2), QSize(7, 3), QSize(8, 1), QSize(9, 5), QSize(33, 7), QSize(1920, 4)}) {
       for (const std::uint32_t code : {1u, 2u}) {
         SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << " format " << code);
         const std::size_t n = static_cast<std::size_t>(size.width()) * static_cast<std::size_t>(size.height()) * 4;
         auto data = std::make_shared<std::uint8_t[]>(n);
         for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(rng());
         screencap::SharedBytes bytes(data, n);
-        const QImage image = frame_to_image(screencap::RawFrame{static_cast<std::uint32_t>(size.width()),
-                                                                static_cast<std::uint32_t>(size.height()), code, bytes,
-                                                                bytes.view()});
-        const QImage expected = QImage(data.get(), size.width(), size.height(), size.width() * 4,
-                                       QImage::Format_RGBX8888)
-                                    .convertToFormat(QImage::Format_RGB32);
+        const QImage image =
+            frame_to_image(screencap::RawFrame{static_cast<std::uint32_t>(size.width()),
+                                               static_cast<std::uint32_t>(size.height()), code, bytes, bytes.view()});
+        const QImage expected =
+            QImage(data.get(), size.width(), size.height(), size.width() * 4, QImage::Format_RGBX8888)
+                .convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(image.format(), QImage::Format_RGB32);
         ASSERT_EQ(image.size(), size);
         EXPECT_EQ(image.bytesPerLine(), expected.bytesPerLine());
-        EXPECT_EQ(std::memcmp(image.constBits(), expected.constBits(), static_cast<std::size_t>(expected.sizeInBytes())),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(image.constBits(), expected.constBits(), static_cast<std::size_t>(expected.sizeInBytes())), 0);
         EXPECT_EQ(qAlpha(image.pixel(size.width() - 1, size.height() - 1)), 255);
         EXPECT_NE(image.constBits(), data.get());
       }
@@ -1110,10 +1226,10 @@ TEST(ScreencapImages, ScaledDownToTheTargetAndRefusedWhenBroken) {
 // ---- the view on the simulated head unit ----
 
 using gui::PageContext;
-using gui::test::PageRig;
-using gui::test::wait_until;
 using gui::test::beside_centre;
 using gui::test::journal_has;
+using gui::test::PageRig;
+using gui::test::wait_until;
 
 // The view as a tab's page would hold it.
 class ViewHost : public TabPage {
@@ -1161,7 +1277,7 @@ TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
     EXPECT_EQ(beside_centre(view), qRgb(30, 90, 160));
     const QImage shot = view.grab().toImage();
     EXPECT_EQ(shot.pixel(view.width() / 2, 3), QColor(QStringLiteral("#0e0e10")).rgb());  // the letterbox
-    EXPECT_EQ(shot.pixel(view.width() / 2, view.height() / 2), qRgb(255, 255, 255));     // the centre square
+    EXPECT_EQ(shot.pixel(view.width() / 2, view.height() / 2), qRgb(255, 255, 255));      // the centre square
     EXPECT_TRUE(rig.page().lines.contains(
         QStringLiteral("[OK] screencap: display 0 is live (%1 captures, up to 5 fps)").arg(QLatin1String(c.kind))))
         << rig.page().lines.join(u'\n').toStdString();
@@ -1174,8 +1290,9 @@ TEST_F(ScreencapOnHeadUnit, EveryFormatPaintsTheDisplayLetterboxed) {
 TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
   DisplayInfo cluster;
   cluster.id = 2;
-  PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), "headunit", [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
@@ -1186,8 +1303,9 @@ TEST_F(ScreencapOnHeadUnit, ADisplayWithoutPhysicalIdIsCapturedByIt) {
 }
 
 TEST_F(ScreencapOnHeadUnit, ClicksBecomeTapsAndTheRightButtonBack) {
-  PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), "headunit", [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   view.start();
   ASSERT_TRUE(wait_until([&] { return view.has_image(); }, 20000)) << what_it_said(rig);
@@ -1215,8 +1333,9 @@ TEST_F(ScreencapOnHeadUnit, StopThenStartNeverWaitsForTheOldWorker) {
       "headunit", nlohmann::json::array({{{"match", "get-displays"}, {"delay_ms", 1500}}}));
   DisplayInfo cluster;
   cluster.id = 2;
-  PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, cluster, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
@@ -1266,10 +1385,11 @@ TEST_F(ScreencapOnHeadUnit, DecodingAndConversionNeverRunOnTheUiThread) {
 }
 
 TEST_F(ScreencapOnHeadUnit, ASecureDisplayEndsWithTheDevicesError) {
-  const std::string profile = velmora::test::SimFixture::profile_with(
-      "headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
-  PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  const std::string profile =
+      velmora::test::SimFixture::profile_with("headunit", [](nlohmann::json& p) { p["displays"][0]["secure"] = true; });
+  PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
@@ -1314,16 +1434,17 @@ TEST_F(ScreencapOnHeadUnit, UnreadableRawCapturesFallBackToPngOnce) {
 // How a capture of a display ends when every capture comes back empty or the
 // device cannot capture it at all; a virtual display's end names scrcpy.
 TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHint) {
-  const QString hint = QStringLiteral(". Display 5 is a virtual display; adb screencap captures only physical displays "
-                                      "on most builds, so show it with scrcpy instead");
+  const QString hint = QStringLiteral(
+      ". Display 5 is a virtual display; adb screencap captures only physical displays "
+      "on most builds, so show it with scrcpy instead");
   struct Case {
     const char* name;
     bool virtual_display;
-    const char* quirk;         // the display's "screencap" in the profile
-    const char* capture_ids;   // how the device's screencap -d reads ids
-    QString starts;            // the end message starts so
+    const char* quirk;        // the display's "screencap" in the profile
+    const char* capture_ids;  // how the device's screencap -d reads ids
+    QString starts;           // the end message starts so
     bool hinted;
-    bool whole;                // nothing comes between the start and the hint
+    bool whole;  // nothing comes between the start and the hint
   };
   for (const Case& c : {
            Case{"display 0, empty captures", false, "empty", "physical",
@@ -1355,8 +1476,9 @@ TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHin
       display->size = QStringLiteral("1920x720");
       display->unique_id = QStringLiteral("virtual:com.example.cast:5");
     }
-    PageRig<ViewHost> rig(sim(), profile,
-                          [&](const PageContext& p) { return std::make_unique<ViewHost>(p, display, QStringLiteral("auto")); });
+    PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
+      return std::make_unique<ViewHost>(p, display, QStringLiteral("auto"));
+    });
     ScreencapView& view = *rig.page().view;
     QSignalSpy ended(&view, &ScreencapView::ended);
     view.start();
@@ -1381,14 +1503,16 @@ TEST_F(ScreencapOnHeadUnit, EmptyCapturesEndTheStreamAndVirtualDisplaysGetTheHin
 TEST_F(ScreencapOnHeadUnit, ALostDeviceEndsWithTheLostConnection) {
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "headunit", nlohmann::json::array({{{"match", "VELMORA-SCREENCAP-ERROR"}, {"away_ms", 2000}}}));
-  PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   QSignalSpy ended(&view, &ScreencapView::ended);
   view.start();
   ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, 20000)) << rig.page().lines.join(u'\n').toStdString();
   const QString message = ended[0][0].toString();
-  EXPECT_TRUE(message.startsWith(QStringLiteral("the connection to the device was lost; adb "))) << message.toStdString();
+  EXPECT_TRUE(message.startsWith(QStringLiteral("the connection to the device was lost; adb ")))
+      << message.toStdString();
   EXPECT_FALSE(message.contains(QStringLiteral("exit code"))) << message.toStdString();
   EXPECT_TRUE(ended[0][1].toBool());
 }
@@ -1397,8 +1521,9 @@ TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
   // The capture loop starts and then sends nothing.
   const std::string profile = velmora::test::SimFixture::profile_with_faults(
       "headunit", nlohmann::json::array({{{"match", "screencap"}, {"hang", true}}}));
-  PageRig<ViewHost> rig(sim(), profile,
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), profile, [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   view.times.stall = std::chrono::milliseconds(1500);
   view.times.watchdog = std::chrono::milliseconds(100);
@@ -1413,8 +1538,9 @@ TEST_F(ScreencapOnHeadUnit, TheWatchdogEndsACaptureThatNeverDelivers) {
 }
 
 TEST_F(ScreencapOnHeadUnit, AHiddenViewNeitherReadsNorStalls) {
-  PageRig<ViewHost> rig(sim(), "headunit",
-                        [&](const PageContext& p) { return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto")); });
+  PageRig<ViewHost> rig(sim(), "headunit", [&](const PageContext& p) {
+    return std::make_unique<ViewHost>(p, std::nullopt, QStringLiteral("auto"));
+  });
   ScreencapView& view = *rig.page().view;
   view.times.watchdog = std::chrono::milliseconds(100);
   QSignalSpy ended(&view, &ScreencapView::ended);
@@ -1467,8 +1593,8 @@ class StandInAdb {
   }
   std::string file(const char* name, const screencap::Bytes& bytes) const {
     const std::string path = dir_.filePath(QString::fromLatin1(name)).toStdString();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   std::string journal() const {
@@ -1495,9 +1621,9 @@ TEST(ScreencapOnStandInAdb, TheEndSaysWhyCapturesStoppedNotThatTheyWereEmpty) {
   const std::string denied = "Screen capture failed: -1 (PERMISSION_DENIED: the display is a secure surface)\n";
   struct Case {
     const char* name;
-    bool empties;           // the stream: empty captures, else nothing at all
-    const char* capture;    // how the capture run alone ends: "denied", "empty"
-    const char* state;      // what get-state answers
+    bool empties;         // the stream: empty captures, else nothing at all
+    const char* capture;  // how the capture run alone ends: "denied", "empty"
+    const char* state;    // what get-state answers
     QString message;
   };
   for (const Case& c : {
@@ -1579,9 +1705,10 @@ TEST(ScreencapOnStandInAdb, BrokenCapturesEndTheCaptureAtOnceWithTheReason) {
   };
   std::vector<Case> cases;
   for (const screencap::Damage& d : screencap::damages(good)) {
-    cases.push_back({d.name, screencap::repeated(d.file, 150),
-                     QString::fromStdString("the screen captures could not be read: a PNG capture could not be decoded (" +
-                                            d.reason + ")")});
+    cases.push_back(
+        {d.name, screencap::repeated(d.file, 150),
+         QString::fromStdString("the screen captures could not be read: a PNG capture could not be decoded (" +
+                                d.reason + ")")});
   }
   cases.push_back({"good captures", screencap::repeated(good, 150), QString()});
   cases.push_back({"text and no capture", screencap::text_noise(screencap::MAX_SKIP + 4096),

@@ -7,13 +7,13 @@
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
-#include <QStyleOptionToolButton>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QSignalSpy>
-#include <QScrollBar>
+#include <QStyleOptionToolButton>
 #include <QTest>
-#include <QToolButton>
 #include <QTextBlock>
+#include <QToolButton>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -33,8 +33,8 @@
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/tools/provision.h"
 #include "velmora/results.h"
+#include "velmora/tools/provision.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -51,10 +51,14 @@ void type_line(AndroidShellWidget& w, const QString& line) {
 }
 
 DeviceFacts headunit_info() {
-  return DeviceFacts::from_json(util::Json{{"manufacturer", "Nordlicht"}, {"model", "NL-IVI-3"},
-                                           {"device", "nlivi3"},          {"android_version", "14"},
-                                           {"sdk", "34"},                 {"abi", "x86_64"},
-                                           {"kind", "automotive"},        {"kind_label", "Automotive head unit"}});
+  return DeviceFacts::from_json(util::Json{{"manufacturer", "Nordlicht"},
+                                           {"model", "NL-IVI-3"},
+                                           {"device", "nlivi3"},
+                                           {"android_version", "14"},
+                                           {"sdk", "34"},
+                                           {"abi", "x86_64"},
+                                           {"kind", "automotive"},
+                                           {"kind_label", "Automotive head unit"}});
 }
 
 // ---- without a device ----
@@ -206,9 +210,12 @@ TEST(ReaderThreadWaits, UnboundedWhileHoldingNothingBoundedByTheFlushTimeWhileAB
           turn = waits.size();
         }
         switch (turn) {
-          case 1: return QByteArray(100, 's');    // small: handed over at once
-          case 2: return QByteArray(65536, 'b');  // bulk: held
-          case 3: return QByteArray();            // nothing came within the wait
+          case 1:
+            return QByteArray(100, 's');  // small: handed over at once
+          case 2:
+            return QByteArray(65536, 'b');  // bulk: held
+          case 3:
+            return QByteArray();  // nothing came within the wait
           default:
             end.acquire();  // the stream stays silent until the test ends it
             return std::nullopt;
@@ -392,9 +399,12 @@ class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
     }
     widget_->resize(1000, 600);
     ASSERT_TRUE(wait_until([&] { return widget_->shell_open(); }, 10000));
-    ASSERT_TRUE(wait_until([&] { return last_line(*widget_).endsWith(QLatin1String(" $ ")) ||
-                                        last_line(*widget_).endsWith(QLatin1String(" # ")); },
-                           10000))
+    ASSERT_TRUE(wait_until(
+        [&] {
+          return last_line(*widget_).endsWith(QLatin1String(" $ ")) ||
+                 last_line(*widget_).endsWith(QLatin1String(" # "));
+        },
+        10000))
         << plain(*widget_).toStdString();
   }
   bool journal_has(const std::string& command, std::size_t times = 1) {
@@ -413,9 +423,12 @@ class AndroidShellOnDevice : public velmora::test::SimDeviceTest {
   }
   // Waits until the console's prompt is back after output.
   bool prompt_back() {
-    return wait_until([&] { return widget_->term->prompt_due() == false && widget_->term->queued_chars() == 0 &&
-                                   !widget_->term->shown_prompt().isEmpty(); },
-                      10000);
+    return wait_until(
+        [&] {
+          return widget_->term->prompt_due() == false && widget_->term->queued_chars() == 0 &&
+                 !widget_->term->shown_prompt().isEmpty();
+        },
+        10000);
   }
 
   velmora::test::SimDevice* dev_ = nullptr;
@@ -501,15 +514,16 @@ TEST_F(AndroidShellOnDevice, AReadOfAnIdleShellEndsAfterItsWaitAndTheShellLivesO
   EXPECT_FALSE(session->at_eof());
   ASSERT_TRUE(session->send_line(QStringLiteral("echo still-here")));
   QByteArray got;
-  ASSERT_TRUE(wait_until([&] { return (got += session->read(65536, platform::Millis(100))).contains("still-here"); },
-                         10000));
+  ASSERT_TRUE(
+      wait_until([&] { return (got += session->read(65536, platform::Millis(100))).contains("still-here"); }, 10000));
   session->close();
 }
 
 // The end of a long output shows at once, not with the shell's next output.
 TEST_F(AndroidShellOnDevice, TheEndOfALongOutputShowsWhileTheShellIsIdle) {
   start();
-  type_line(*widget_, QStringLiteral("yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -n 30000; echo flood-ended"));
+  type_line(*widget_,
+            QStringLiteral("yes 0123456789abcdefghijklmnopqrstuvwxyz0123456789 | head -n 30000; echo flood-ended"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\nflood-ended")); }, 30000))
       << last_line(*widget_).toStdString();
   const QString text = plain(*widget_);
@@ -553,8 +567,8 @@ TEST_F(AndroidShellOnDevice, TheReaderReadsOnlyWhenOutputComesWhileTheShellIsSil
 
 TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
   dev_ = nullptr;
-  const std::string profile =
-      velmora::test::SimFixture::profile_with_faults("headunit", nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 500}}}));
+  const std::string profile = velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 500}}}));
   start(profile);
   QTest::keyClicks(widget_->term, QStringLiteral("ls /sdcard/Do"));
   QTest::keyClick(widget_->term, Qt::Key_Tab);
@@ -570,8 +584,8 @@ TEST_F(AndroidShellOnDevice, TwoQuickTabsOnASlowQueryRunOneQueryAndComplete) {
 TEST_F(AndroidShellOnDevice, ACompletionQueryPastItsLimitCompletesNothing) {
   set_device_completion_timeout_for_tests(std::nullopt);
   dev_ = nullptr;
-  start(velmora::test::SimFixture::profile_with_faults("headunit",
-                                                       nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 4000}}})));
+  start(velmora::test::SimFixture::profile_with_faults(
+      "headunit", nlohmann::json::array({{{"match", "ls -dp"}, {"delay_ms", 4000}}})));
   const QString before = plain(*widget_);
   QTest::keyClicks(widget_->term, QStringLiteral("ls /sdcard/Do"));
   QTest::keyClick(widget_->term, Qt::Key_Tab);
@@ -583,9 +597,7 @@ TEST_F(AndroidShellOnDevice, ACompletionQueryPastItsLimitCompletesNothing) {
 
 TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) {
   start();
-  {
-    std::ofstream(dev_->sandbox() + "/storage/emulated/0/a;touch PWNED") << "harmless\n";
-  }
+  { std::ofstream(dev_->sandbox() + "/storage/emulated/0/a;touch PWNED") << "harmless\n"; }
   type_line(*widget_, QStringLiteral("cd /sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard"));
   QTest::keyClicks(widget_->term, QStringLiteral("cat a"));
@@ -606,8 +618,7 @@ TEST_F(AndroidShellOnDevice, AHostileFileNameCompletesQuotedAndRunsNothingElse) 
 TEST_F(AndroidShellOnDevice, FileNamesThatLookLikeOptionsCompleteAsFileNames) {
   start();
   const std::string sdcard = dev_->sandbox() + "/storage/emulated/0/";
-  for (const char* file : {"-rf", "--help", "-n;touch PWNED", "-$(touch PWNED)", "-it's \"q\"", "-<b>x&lt;",
-                           "-lf\nx"})
+  for (const char* file : {"-rf", "--help", "-n;touch PWNED", "-$(touch PWNED)", "-it's \"q\"", "-<b>x&lt;", "-lf\nx"})
     std::ofstream(sdcard + file) << "harmless\n";
   type_line(*widget_, QStringLiteral("cd /sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard"));
@@ -707,10 +718,18 @@ TEST_F(AndroidShellOnDevice, TheTabCycleInsertsEveryEntryQuotedInPlaceOfTheWhole
     QString shown;          // what the line's command prints
   };
   const std::vector<Case> cases{
-      {"two candidates and three Tabs", "cat /sdcard/a", "cat /sdcard/a", {"/sdcard/a1", "/sdcard/a;touch PWNED"},
-       {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'"}, "harmless a;touch PWNED"},
-      {"a quoted prefix with a blank and a second Tab", "ls /sdcard/My", "ls '/sdcard/My Do'",
-       {"/sdcard/My Docs/", "/sdcard/My Downloads/"}, {"ls '/sdcard/My Docs'/"}, "inside.txt"},
+      {"two candidates and three Tabs",
+       "cat /sdcard/a",
+       "cat /sdcard/a",
+       {"/sdcard/a1", "/sdcard/a;touch PWNED"},
+       {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'"},
+       "harmless a;touch PWNED"},
+      {"a quoted prefix with a blank and a second Tab",
+       "ls /sdcard/My",
+       "ls '/sdcard/My Do'",
+       {"/sdcard/My Docs/", "/sdcard/My Downloads/"},
+       {"ls '/sdcard/My Docs'/"},
+       "inside.txt"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -746,7 +765,8 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
   ASSERT_TRUE(journal_has("cd /sdcard"));
   type_line(*widget_, QStringLiteral("sleep 173"));
   ASSERT_TRUE(journal_has("sleep 173"));
-  ASSERT_TRUE(wait_until([&] { return !velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
+  ASSERT_TRUE(
+      wait_until([&] { return !velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
   // The prompt drawn while the command runs gives way to the stop notice,
   // and the prompt follows it once.
   ASSERT_TRUE(wait_until([&] { return !widget_->term->shown_prompt().isEmpty(); }, 10000));
@@ -757,7 +777,8 @@ TEST_F(AndroidShellOnDevice, StopEndsTheCommandAndReopensInTheSameFolder) {
       << plain(*widget_).toStdString();
   EXPECT_EQ(widget_->term->cwd(), QStringLiteral("/sdcard"));
   ASSERT_TRUE(journal_has("cd /sdcard", 2));
-  ASSERT_TRUE(wait_until([&] { return velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
+  ASSERT_TRUE(
+      wait_until([&] { return velmora::test::device_command_lines("sleep 173", dev_->sandbox()).empty(); }, 10000));
   type_line(*widget_, QStringLiteral("pwd"));
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard\n")); }, 10000))
       << plain(*widget_).toStdString();
@@ -783,7 +804,8 @@ TEST_F(AndroidShellOnDevice, ALineThatChangesFolderInAnyFormLeavesThePromptOnThe
   const auto shown_folder = [&](const QString& folder) {
     const QString shown = widget_->term->shown_prompt();
     return !widget_->term->prompt_due() && widget_->term->queued_chars() == 0 &&
-           (shown.endsWith(u':' + folder + QStringLiteral(" $ ")) || shown.endsWith(u':' + folder + QStringLiteral(" # ")));
+           (shown.endsWith(u':' + folder + QStringLiteral(" $ ")) ||
+            shown.endsWith(u':' + folder + QStringLiteral(" # ")));
   };
   type_line(*widget_, QStringLiteral("cd /sdcard"));
   ASSERT_TRUE(wait_until([&] { return shown_folder(QStringLiteral("/sdcard")); }, 10000))
@@ -830,7 +852,8 @@ TEST_F(AndroidShellOnDevice, AReconnectedShellStartsInTheTrackedFolder) {
   ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("\n/sdcard/Download\n")); }, 10000))
       << plain(*widget_).toStdString();
   ASSERT_TRUE(prompt_back());
-  EXPECT_TRUE(widget_->term->shown_prompt().contains(QStringLiteral(":/sdcard/Download "))) << widget_->term->shown_prompt().toStdString();
+  EXPECT_TRUE(widget_->term->shown_prompt().contains(QStringLiteral(":/sdcard/Download ")))
+      << widget_->term->shown_prompt().toStdString();
 }
 
 // A shell the user ended says so calmly; a device that went away keeps the
@@ -875,16 +898,18 @@ TEST_F(AndroidShellOnDevice, TheBannerOfALongNameFitsTheConsoleAndThePromptStays
   widget_->resize(960, 170);
   widget_->show();
   widget_->start_shell();
-  ASSERT_TRUE(wait_until([&] { return plain(*widget_).contains(QStringLiteral("● Connected")) &&
-                                      (last_line(*widget_).endsWith(QStringLiteral(" $ ")) ||
-                                       last_line(*widget_).endsWith(QStringLiteral(" # "))); },
-                         10000))
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return plain(*widget_).contains(QStringLiteral("● Connected")) &&
+               (last_line(*widget_).endsWith(QStringLiteral(" $ ")) ||
+                last_line(*widget_).endsWith(QStringLiteral(" # ")));
+      },
+      10000))
       << plain(*widget_).toStdString();
   QCoreApplication::processEvents();
   const int columns = widget_->term->columns();
   ASSERT_GT(columns, 40);
-  for (const QString& line : plain(*widget_).split(u'\n'))
-    EXPECT_LE(str_width(line), columns) << line.toStdString();
+  for (const QString& line : plain(*widget_).split(u'\n')) EXPECT_LE(str_width(line), columns) << line.toStdString();
   EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("to Nordlicht XXXX"))) << plain(*widget_).toStdString();
   EXPECT_TRUE(plain(*widget_).contains(QStringLiteral("X… [network 127.0.0.1:"))) << plain(*widget_).toStdString();
   QScrollBar* bar = widget_->term->verticalScrollBar();

@@ -19,14 +19,20 @@ TEST(ConsoleArchiveText, EscapeFormsAndControlCharacters) {
   const std::vector<Case> cases{
       {"CSI with parameters and intermediates", QStringLiteral("a\x1b[1;31 qb"), QStringLiteral("ab")},
       {"OSC ended by ST", QStringLiteral("a\x1b]2;t\x1b\\b"), QStringLiteral("ab")},
-      {"DCS, SOS, PM and APC end only with ST", QStringLiteral("\x1bPq\x07x\x1b\\a\x1bXs\x1b\\\x1b^p\x1b\\\x1b_z\x1b\\b"),
-       QStringLiteral("ab")},
-      {"two-character escapes", QStringLiteral("a\x1b" "7b\x1b=c"), QStringLiteral("abc")},
+      {"DCS, SOS, PM and APC end only with ST",
+       QStringLiteral("\x1bPq\x07x\x1b\\a\x1bXs\x1b\\\x1b^p\x1b\\\x1b_z\x1b\\b"), QStringLiteral("ab")},
+      {"two-character escapes",
+       QStringLiteral("a\x1b"
+                      "7b\x1b=c"),
+       QStringLiteral("abc")},
       {"charset designation", QStringLiteral("a\x1b(Bb"), QStringLiteral("ab")},
       {"CSI cut by a control: the ESC goes", QStringLiteral("a\x1b[1\x01z"), QStringLiteral("a[1z")},
-      {"lone ESC before a control", QStringLiteral("a\x1b\x01" "b"), QStringLiteral("ab")},
-      {"controls dropped, tab and line feed kept",
-       QStringLiteral("a\x07\x08\x0b\x0c\x0e\x1f\x7f\r\tb\n"), QStringLiteral("a\tb\n")},
+      {"lone ESC before a control",
+       QStringLiteral("a\x1b\x01"
+                      "b"),
+       QStringLiteral("ab")},
+      {"controls dropped, tab and line feed kept", QStringLiteral("a\x07\x08\x0b\x0c\x0e\x1f\x7f\r\tb\n"),
+       QStringLiteral("a\tb\n")},
       {"hostile text stays text", QStringLiteral("$(rm -rf /); '\"<b>\n-x"), QStringLiteral("$(rm -rf /); '\"<b>\n-x")},
   };
   for (const Case& k : cases) {
@@ -46,7 +52,7 @@ TEST(ConsoleArchiveText, EachDroppedCharacterGoesWhereverItStands) {
   QString carry;
   EXPECT_EQ(ConsoleArchive::archive_text(base, carry), base);
   EXPECT_EQ(ConsoleArchive::archive_text(base + u'\n' + base + u'\t', carry), base + u'\n' + base + u'\t');
-  std::vector<QChar> dropped{QChar(0x00), QChar(0x01), QChar(0x07), QChar(0x08), QChar(0x0b),
+  std::vector<QChar> dropped{QChar(0x00), QChar(0x01),  QChar(0x07), QChar(0x08), QChar(0x0b),
                              QChar(0x0c), QChar(u'\r'), QChar(0x0e), QChar(0x1f), QChar(0x7f)};
   for (QChar c : dropped) {
     for (qsizetype at = 0; at <= base.size(); ++at) {
@@ -70,7 +76,8 @@ TEST(ConsoleArchiveText, AnOpenEscapeWaitsForTheNextChunk) {
   const std::vector<std::pair<QString, QString>> splits{
       {QStringLiteral("a\x1b"), QStringLiteral("[31mb")},
       {QStringLiteral("a\x1b[3"), QStringLiteral("1mb")},
-      {QStringLiteral("a\x1b]0;tit"), QStringLiteral("le\x07" "b")},
+      {QStringLiteral("a\x1b]0;tit"), QStringLiteral("le\x07"
+                                                     "b")},
       {QStringLiteral("a\x1b]0;t\x1b"), QStringLiteral("\\b")},
       {QStringLiteral("a\x1b("), QStringLiteral("Bb")},
   };

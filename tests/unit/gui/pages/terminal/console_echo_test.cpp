@@ -96,7 +96,8 @@ TEST(ConsoleEchoTest, HostileTextStaysLiteral) {
   // Output that only looks like the line (markup, an escape) is not eaten.
   const QString other = QStringLiteral("echo '$(reboot)'; `id` \"<i>x</i>\" -rf\r\n");
   EXPECT_EQ(shown(line, {other}), other);
-  EXPECT_EQ(shown(QStringLiteral("-x"), {QStringLiteral("\x1b[1m-x\x1b[0m\r\n")}), QStringLiteral("\x1b[1m-x\x1b[0m\r\n"));
+  EXPECT_EQ(shown(QStringLiteral("-x"), {QStringLiteral("\x1b[1m-x\x1b[0m\r\n")}),
+            QStringLiteral("\x1b[1m-x\x1b[0m\r\n"));
 }
 
 }  // namespace

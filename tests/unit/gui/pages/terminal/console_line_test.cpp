@@ -92,7 +92,7 @@ TEST(ConsoleLineTest, HistoryBrowsingStopsAtTheOldestAndEndsOnAnEmptyLine) {
 TEST(ConsoleLineTest, TheCycleReplacesTheAskedWordOrFromWhereTheAnswerParted) {
   struct Case {
     const char* asked;
-    const char* shown;  // the line after the listing's answer
+    const char* shown;   // the line after the listing's answer
     const char* before;  // what stays before each candidate
   };
   const std::vector<Case> cases{

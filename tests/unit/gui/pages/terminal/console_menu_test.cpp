@@ -30,9 +30,13 @@ TEST(ConsoleMenuTest, EveryEntryCallsItsActionAndTheKeysSendTheirBytes) {
   QStringList called;
   std::vector<QByteArray> sent;
   ConsoleMenu::Actions a;
-  for (auto [fn, name] : std::vector<std::pair<std::function<void()>*, QString>>{
-           {&a.copy, "copy"}, {&a.copy_visible, "copy visible"}, {&a.paste, "paste"}, {&a.select_all, "select all"},
-           {&a.interrupt, "interrupt"}, {&a.save, "save"}, {&a.clear, "clear"}})
+  for (auto [fn, name] : std::vector<std::pair<std::function<void()>*, QString>>{{&a.copy, "copy"},
+                                                                                 {&a.copy_visible, "copy visible"},
+                                                                                 {&a.paste, "paste"},
+                                                                                 {&a.select_all, "select all"},
+                                                                                 {&a.interrupt, "interrupt"},
+                                                                                 {&a.save, "save"},
+                                                                                 {&a.clear, "clear"}})
     *fn = [&called, name = name] { called << name; };
   a.send = [&](const QByteArray& b) { sent.push_back(b); };
   const ConsoleMenu menu(a);

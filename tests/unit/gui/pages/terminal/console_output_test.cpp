@@ -188,13 +188,13 @@ TEST(ConsoleOutputQueueTest, PastTheCapOldLinesLeaveInOneBatchAndTheLastLineStay
   };
   // cap 20, trim 4
   const std::vector<Case> cases{
-      {10, 5, 0},    // below the cap
-      {20, 0, 0},    // at the cap
-      {15, 5, 0},    // reaching it exactly
-      {20, 1, 5},    // one over: the need and the batch (keep 15)
-      {19, 10, 13},  // keep 20 - 4 - 10 = 6
-      {50, 100, 49}, // more new lines than the cap: everything but the last line
-      {1, 100, 0},   // a single line never goes
+      {10, 5, 0},     // below the cap
+      {20, 0, 0},     // at the cap
+      {15, 5, 0},     // reaching it exactly
+      {20, 1, 5},     // one over: the need and the batch (keep 15)
+      {19, 10, 13},   // keep 20 - 4 - 10 = 6
+      {50, 100, 49},  // more new lines than the cap: everything but the last line
+      {1, 100, 0},    // a single line never goes
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(testing::Message() << k.blocks << " + " << k.new_lines);

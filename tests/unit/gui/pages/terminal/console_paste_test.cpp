@@ -83,8 +83,8 @@ TEST(ConsolePasteTest, CancelDropsEverything) {
   p.set_watching_block(true);
   p.set_tail_open(true);
   p.cancel();
-  EXPECT_FALSE(p.active() || p.lines_left() || p.tail_left() || p.keys_waiting() || p.multi() ||
-               p.watching_block() || p.tail_open());
+  EXPECT_FALSE(p.active() || p.lines_left() || p.tail_left() || p.keys_waiting() || p.multi() || p.watching_block() ||
+               p.tail_open());
 }
 
 // Seconds after a fixed start, as the turn check's clock.

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "support/test_env.h"
+#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
-#include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/theme.h"
-#include "velmora/terminal/local_completion.h"
 #include "velmora/platform/system.h"
+#include "velmora/terminal/local_completion.h"
 
 namespace velmora::gui {
 namespace {
@@ -125,7 +125,11 @@ TEST_F(ConsoleTest, RendersCarriageReturnBackspaceAndEraseSequencesLikeATerminal
       {"CR overwrites", {QStringLiteral("abc\rxy\n")}, QStringLiteral("xyc\n"), QStringLiteral("abcxy\n")},
       {"BS overwrites", {QStringLiteral("abc\b\bX")}, QStringLiteral("aXc"), QStringLiteral("abcX")},
       {"TAB is four blanks", {QStringLiteral("a\tb")}, QStringLiteral("a    b"), QStringLiteral("a\tb")},
-      {"K erases to the end", {QStringLiteral("hello\r\x1b[K" "bye")}, QStringLiteral("bye"), QStringLiteral("hellobye")},
+      {"K erases to the end",
+       {QStringLiteral("hello\r\x1b[K"
+                       "bye")},
+       QStringLiteral("bye"),
+       QStringLiteral("hellobye")},
       {"2K empties the line", {QStringLiteral("hello\x1b[2Kx")}, QStringLiteral("x"), QStringLiteral("hellox")},
       {"J2 clears the view, not the history",
        {QStringLiteral("old\n"), QStringLiteral("\x1b[2Jnew")},
@@ -136,7 +140,10 @@ TEST_F(ConsoleTest, RendersCarriageReturnBackspaceAndEraseSequencesLikeATerminal
        QStringLiteral("ared"),
        QStringLiteral("ared")},
       {"OSC titles vanish", {QStringLiteral("\x1b]0;title\x07ok")}, QStringLiteral("ok"), QStringLiteral("ok")},
-      {"invalid bytes become U+FFFD", {QString::fromUtf8("x\xff" "y")}, QStringLiteral("x\uFFFDy"),
+      {"invalid bytes become U+FFFD",
+       {QString::fromUtf8("x\xff"
+                          "y")},
+       QStringLiteral("x\uFFFDy"),
        QStringLiteral("x\uFFFDy")},
   };
   for (const RenderCase& rc : cases) {
@@ -175,13 +182,20 @@ TEST_F(ConsoleTest, SelectGraphicRenditionForms) {
   };
   const QColor none = QColor(TERM_FG);
   const std::vector<Case> cases{
-      {"38;5;196", QColor(255, 0, 0), false},    {"38:2::10:20:30", QColor(10, 20, 30), false},
-      {"38:2:10:20:30", QColor(10, 20, 30), false}, {"38;2;300;0;0", QColor(255, 0, 0), false},
-      {"38;2;1;2", none, true},                  {"38;5", none, false},
-      {"4", none, false},                        {"1;92", QColor(ANSI_FG().at(92)), true},
-      {"38;5;3", QColor(ANSI_FG().at(33)), false}, {"38;5;9", QColor(ANSI_FG().at(91)), false},
-      {"38;5;244", QColor(128, 128, 128), false}, {"38;5;21", QColor(0, 0, 255), false},
-      {"38;5;999", none, false},                 {"31;0", none, false},
+      {"38;5;196", QColor(255, 0, 0), false},
+      {"38:2::10:20:30", QColor(10, 20, 30), false},
+      {"38:2:10:20:30", QColor(10, 20, 30), false},
+      {"38;2;300;0;0", QColor(255, 0, 0), false},
+      {"38;2;1;2", none, true},
+      {"38;5", none, false},
+      {"4", none, false},
+      {"1;92", QColor(ANSI_FG().at(92)), true},
+      {"38;5;3", QColor(ANSI_FG().at(33)), false},
+      {"38;5;9", QColor(ANSI_FG().at(91)), false},
+      {"38;5;244", QColor(128, 128, 128), false},
+      {"38;5;21", QColor(0, 0, 255), false},
+      {"38;5;999", none, false},
+      {"31;0", none, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.params);
@@ -263,7 +277,8 @@ TEST_F(ConsoleTest, EveryDrawingTickLetsTheEventLoopRunBeforeTheNext) {
   QTimer* drain = c->findChild<QTimer*>(QStringLiteral("consoleDrain"));
   ASSERT_NE(drain, nullptr);
   QString chunk;
-  for (int i = 0; i < 2'000; ++i) chunk += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(71, u'x') + u'\n';
+  for (int i = 0; i < 2'000; ++i)
+    chunk += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(71, u'x') + u'\n';
   for (int i = 0; i < 36; ++i) c->feed(chunk);  // 72,000 lines (below the line cap): many ticks' work
   std::string order;
   QObject::connect(drain, &QTimer::timeout, c.get(), [&] { order += c->queued_chars() > 0 ? 'D' : 'd'; });
@@ -289,7 +304,8 @@ TEST_F(ConsoleTest, ADrainTickIsOneEditOfTheDocumentWhateverItsSlices) {
   c->resize(600, 400);
   c->show();
   QString text;
-  for (int i = 0; i < 1'000; ++i) text += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(72, u'x') + u'\n';
+  for (int i = 0; i < 1'000; ++i)
+    text += QStringLiteral("%1 ").arg(i, 7, 10, QLatin1Char('0')) + QString(72, u'x') + u'\n';
   ASSERT_GT(text.size(), 4 * ConsoleOutputQueue::SUB);
   c->feed(text);
   int changes = 0;
@@ -507,10 +523,11 @@ TEST_F(ConsoleTest, EnterArchivesPromptAndLineAndSendsTheLsRewrite) {
 
 TEST_F(ConsoleTest, TheLsRewrite) {
   const std::vector<std::pair<QString, QString>> cases{
-      {"ls", "ls -C"},          {"  ls /sdcard ", "ls -C /sdcard"}, {"ls -l", "ls -l"},
-      {"ls | grep a", "ls | grep a"}, {"lsof", "lsof"},         {"ls $HOME", "ls $HOME"},
+      {"ls", "ls -C"},  {"  ls /sdcard ", "ls -C /sdcard"}, {"ls -l", "ls -l"}, {"ls | grep a", "ls | grep a"},
+      {"lsof", "lsof"}, {"ls $HOME", "ls $HOME"},
   };
-  for (const auto& [line, sent_line] : cases) EXPECT_EQ(ConsolePrompt::columnize(line), sent_line) << line.toStdString();
+  for (const auto& [line, sent_line] : cases)
+    EXPECT_EQ(ConsolePrompt::columnize(line), sent_line) << line.toStdString();
 }
 
 TEST_F(ConsoleTest, TabListsCandidatesInColumnsThenCyclesThem) {
@@ -538,7 +555,9 @@ TEST_F(ConsoleTest, TabListsCandidatesInColumnsThenCyclesThem) {
 
 TEST_F(ConsoleTest, ShiftTabRightAfterAListingTakesTheSecondToLastCandidate) {
   auto c = make();
-  c->set_completion_fn([](const QString&) { return AnsiConsole::Completion{std::nullopt, {"alpha/", "beta", "gamma"}}; });
+  c->set_completion_fn([](const QString&) {
+    return AnsiConsole::Completion{std::nullopt, {"alpha/", "beta", "gamma"}};
+  });
   QTest::keyClicks(c.get(), QStringLiteral("ls "));
   QTest::keyClick(c.get(), Qt::Key_Tab);
   QTest::keyClick(c.get(), Qt::Key_Backtab, Qt::ShiftModifier);
@@ -673,11 +692,11 @@ TEST_F(ConsoleTest, ThePromptIsDrawnInItsColours) {
 TEST_F(ConsoleTest, AnIdentityArrivingLateRedrawsOnlyThePromptStillShown) {
   struct Case {
     const char* name;
-    QString typed;    // typed after the prompt, before the identity comes
-    int lefts;        // caret moves to the left afterwards
+    QString typed;  // typed after the prompt, before the identity comes
+    int lefts;      // caret moves to the left afterwards
     QString identity;
     bool root;
-    QString last;     // the last line then
+    QString last;  // the last line then
   };
   const std::vector<Case> cases{
       {"empty line", "", 0, "u0_a1@nlivi3", false, "u0_a1@nlivi3:/sdcard $ "},
@@ -956,22 +975,34 @@ TEST_F(ConsoleCycleOnAFolder, EveryLineOfTheCycleIsQuotedAndReplacesTheWholeWord
   };
   const QString q = QStringLiteral("\u2019");
   const std::vector<Case> cases{
-      {"PowerShell: a quoted prefix with a blank, then the cycle", "powershell", "ls My",
+      {"PowerShell: a quoted prefix with a blank, then the cycle",
+       "powershell",
+       "ls My",
        {"'My Docs'", "'My Downloads'"},
        {"ls 'My Do'", "ls 'My Docs'", "ls 'My Downloads'", "ls 'My Docs'"}},
-      {"Command Prompt: a quoted prefix with a blank, then the cycle", "cmd", "dir My",
+      {"Command Prompt: a quoted prefix with a blank, then the cycle",
+       "cmd",
+       "dir My",
        {"\"My Docs\"", "\"My Downloads\""},
        {"dir \"My Do\"", "dir \"My Docs\"", "dir \"My Downloads\""}},
-      {"Command Prompt: a&calc.bat as a command name", "cmd", "a",
+      {"Command Prompt: a&calc.bat as a command name",
+       "cmd",
+       "a",
        {"adb", "\"a&calc\""},
        {"a", "adb", "\"a&calc\"", "adb"}},
-      {"system shell: executables a;x and a&calc.bat", "sh", "a",
+      {"system shell: executables a;x and a&calc.bat",
+       "sh",
+       "a",
        {"adb", "'./a;x'", "'./a&calc.bat'"},
        {"a", "adb", "'./a;x'", "'./a&calc.bat'"}},
-      {"PowerShell: scripts named $( )", "powershell", "$(",
+      {"PowerShell: scripts named $( )",
+       "powershell",
+       "$(",
        {"& '.\\$(calc).ps1'", "& '.\\$(calc)x.ps1'"},
        {"& '.\\$(calc)'", "& '.\\$(calc).ps1'", "& '.\\$(calc)x.ps1'"}},
-      {"PowerShell: U+2019 in folder names", "powershell", "cd it",
+      {"PowerShell: U+2019 in folder names",
+       "powershell",
+       "cd it",
        {"'it" + q + q + "s dir'", "'it" + q + q + "s old'"},
        {"cd 'it" + q + q + "s '", "cd 'it" + q + q + "s dir'", "cd 'it" + q + q + "s old'"}},
   };
@@ -1003,7 +1034,8 @@ TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
       [](const QString& candidate) { return candidate.contains(u';') ? u'\'' + candidate + u'\'' : candidate; });
   QTest::keyClicks(c.get(), QStringLiteral("cat /sdcard/a"));
   QTest::keyClick(c.get(), Qt::Key_Tab);
-  EXPECT_TRUE(c->toPlainText().contains(ConsoleCompletion::format_columns({"/sdcard/a1", "/sdcard/a;touch PWNED"}) + u'\n'))
+  EXPECT_TRUE(
+      c->toPlainText().contains(ConsoleCompletion::format_columns({"/sdcard/a1", "/sdcard/a;touch PWNED"}) + u'\n'))
       << c->toPlainText().toStdString();
   for (const char* expected : {"cat /sdcard/a1", "cat '/sdcard/a;touch PWNED'", "cat /sdcard/a1"}) {
     QTest::keyClick(c.get(), Qt::Key_Tab);
@@ -1015,7 +1047,8 @@ TEST_F(ConsoleTest, TheCycleInsertsCandidatesInTheOwnersQuotedForm) {
 
 TEST_F(ConsoleTest, ColumnsOfCandidates) {
   EXPECT_EQ(ConsoleCompletion::format_columns({}), QString());
-  EXPECT_EQ(ConsoleCompletion::format_columns({"alpha/", "beta", "gamma"}), QStringLiteral("📁 alpha/   beta       gamma"));
+  EXPECT_EQ(ConsoleCompletion::format_columns({"alpha/", "beta", "gamma"}),
+            QStringLiteral("📁 alpha/   beta       gamma"));
   const QString wide(40, u'w');
   EXPECT_EQ(ConsoleCompletion::format_columns({wide, "b", "c"}), wide + u'\n' + QStringLiteral("b") + u'\n' + u'c');
 }

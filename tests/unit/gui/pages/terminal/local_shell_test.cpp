@@ -5,20 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QButtonGroup>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QKeyEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,9 +36,9 @@
 #include "velmora/gui/pages/terminal/local_shell.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/terminal/local_terminal.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/windows_services.h"
+#include "velmora/terminal/local_terminal.h"
 
 namespace velmora::gui {
 namespace {
@@ -287,8 +287,10 @@ TEST_F(LocalShellWidgetTest, TypedAdbShellGoesOutWithADeviceTerminalAndExitComes
   ASSERT_TRUE(wait_until([&] { return text().contains(ps_prompt(home_.path())); }));
   QSignalSpy reboots(&w, &LocalShellWidget::adb_reboot_requested);
   type_line(QStringLiteral("adb shell"));
-  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb shell -t -t")); })) << logged().toStdString();
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("stub adb: shell -t -t")); })) << text().toStdString();
+  ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("adb shell -t -t")); }))
+      << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("stub adb: shell -t -t")); }))
+      << text().toStdString();
   EXPECT_TRUE(w.in_adb_shell());
   EXPECT_EQ(w.term->cwd(), QStringLiteral("/"));
   EXPECT_EQ(w.get_prompt(), QStringLiteral("127.0.0.1:5601:/ $ "));
@@ -382,7 +384,7 @@ TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuation
     const char* type;
     const char* mode;
     QString paste;
-    QStringList sent;  // every line the shell read, in order
+    QStringList sent;    // every line the shell read, in order
     bool enter = false;  // Enter on the tail left in the edit line
   };
   const QString block = QStringLiteral("foreach ($n in 1,2) {\n  echo \"n=$n\"\n}\n");
@@ -419,7 +421,8 @@ TEST_F(LocalShellWidgetTest, PastedBlockGetsOneEmptyLineOnlyWhereTheContinuation
     }
     // One more line afterwards: everything the paste sent was read before it.
     type_line(QStringLiteral("echo end-of-paste"));
-    ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo end-of-paste")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return logged().contains(QStringLiteral("echo end-of-paste")); }))
+        << text().toStdString();
     QStringList read = logged().split(u'\n');
     read.removeLast();  // after the final line feed
     read.removeLast();  // the closing echo
@@ -465,7 +468,8 @@ TEST_F(LocalShellWidgetTest, SilentNestedShellIsReopenedInItsFolderAfterTheWatch
   EXPECT_FALSE(w.adb_interrupt_pending());
   // The reopened shell is entered the same way and, once its prompt shows,
   // taken back to the folder, quoted for the device's shell.
-  ASSERT_TRUE(wait_until([&] { return logged().count(QStringLiteral("adb shell -t -t")) == 2; })) << logged().toStdString();
+  ASSERT_TRUE(wait_until([&] { return logged().count(QStringLiteral("adb shell -t -t")) == 2; }))
+      << logged().toStdString();
   ASSERT_TRUE(wait_until([&] { return device_read().contains(QStringLiteral("cd '/sdcard/My Music'\r\n")); }))
       << device_read().toStdString();
   EXPECT_EQ(w.term->cwd(), QStringLiteral("/sdcard/My Music"));
@@ -583,10 +587,12 @@ TEST_F(SystemShellTest, RunsOnATerminalNamedByItsShellAndBoundToTheDevice) {
     EXPECT_TRUE(w.session()->system_shell());
     EXPECT_TRUE(text().contains(QStringLiteral("● ") + name + QStringLiteral(" on this PC")));
     type_line(QStringLiteral("echo \"[$ANDROID_SERIAL]\" \"[$TERM]\"; tty >/dev/null && echo on-a-tty"));
-    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); })) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("[127.0.0.1:5601] [dumb]")); }))
+        << text().toStdString();
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("on-a-tty")); })) << text().toStdString();
     // The terminal is its controlling terminal: job control, no warnings.
-    type_line(QStringLiteral("(: </dev/tty) 2>/dev/null && echo has-a-controlling-tty; case $- in *m*) echo job-control;; esac"));
+    type_line(QStringLiteral(
+        "(: </dev/tty) 2>/dev/null && echo has-a-controlling-tty; case $- in *m*) echo job-control;; esac"));
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("has-a-controlling-tty")); })) << text().toStdString();
     ASSERT_TRUE(wait_until([&] { return has_line(QStringLiteral("job-control")); })) << text().toStdString();
     EXPECT_FALSE(text().contains(QStringLiteral("no job control"))) << text().toStdString();
@@ -729,8 +735,7 @@ TEST_F(SystemShellTest, StopRestartAndCloseNeverWaitForTheShellToEnd) {
             }),
             quick_ms);
   // The ladder still ends every shell, and every reader with it.
-  for (const auto& session : ended)
-    ASSERT_TRUE(wait_until([&] { return !session->proc()->running(); }, 10000));
+  for (const auto& session : ended) ASSERT_TRUE(wait_until([&] { return !session->proc()->running(); }, 10000));
   ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 10000));
 }
 
@@ -780,7 +785,9 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     QTest::keyClicks(widget_->term, line);
     QTest::keyClick(widget_->term, Qt::Key_Return);
   }
-  QString model() { return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed(); }
+  QString model() {
+    return QString::fromStdString(sim().adb(*dev_, {"shell", "getprop ro.product.model"}).out).trimmed();
+  }
   // `adb -s SERIAL shell` typed into the stand-in, then `cd /sdcard` once
   // the device's shell shows its prompt.
   void enter_device_shell(LocalShellWidget& w) {
@@ -788,7 +795,8 @@ class LocalShellOnDevice : public velmora::test::SimDeviceTest {
     ASSERT_TRUE(w.in_adb_shell());
     ASSERT_TRUE(wait_until([&] { return device_prompt_at_end(text()); }, 15000)) << text().toStdString();
     type_line(QStringLiteral("cd /sdcard"));
-    ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("/sdcard $ ")); }, 15000)) << text().toStdString();
+    ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("/sdcard $ ")); }, 15000))
+        << text().toStdString();
   }
 
   QTemporaryDir home_;
@@ -806,9 +814,11 @@ TEST_F(LocalShellOnDevice, SystemShellReachesTheTabsDeviceThroughItsAdbServer) {
   w.focus_terminal();
   ASSERT_TRUE(w.running());
   type_line(QStringLiteral("echo serial=$ANDROID_SERIAL"));
-  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("serial=") + w.serial()); })) << text().toStdString();
+  ASSERT_TRUE(wait_until([&] { return text().contains(QStringLiteral("serial=") + w.serial()); }))
+      << text().toStdString();
   type_line(QStringLiteral("adb shell getprop ro.product.model"));
-  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').filter(expected).size() >= 1; }, 15000)) << text().toStdString();
+  ASSERT_TRUE(wait_until([&] { return text().split(u'\n').filter(expected).size() >= 1; }, 15000))
+      << text().toStdString();
 }
 
 TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheLocalShell) {
@@ -817,7 +827,9 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
   type_line(QStringLiteral("adb shell"));
   EXPECT_TRUE(w.in_adb_shell());
   // The device's shell on its terminal answers with its prompt.
-  const auto device_prompt = [&] { return text().endsWith(QStringLiteral("# ")) || text().endsWith(QStringLiteral("$ ")); };
+  const auto device_prompt = [&] {
+    return text().endsWith(QStringLiteral("# ")) || text().endsWith(QStringLiteral("$ "));
+  };
   ASSERT_TRUE(wait_until(device_prompt, 15000)) << text().toStdString();
   type_line(QStringLiteral("cd /sdcard"));
   EXPECT_EQ(w.adb_shell_cwd(), QStringLiteral("/sdcard"));
@@ -827,7 +839,8 @@ TEST_F(LocalShellOnDevice, NestedAdbShellGetsADeviceTerminalAndExitReturnsToTheL
       << text().toStdString();
   type_line(QStringLiteral("exit"));
   EXPECT_FALSE(w.in_adb_shell());
-  ASSERT_TRUE(wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
+  ASSERT_TRUE(
+      wait_until([&] { return text().endsWith(QStringLiteral("PS ") + home_.path() + QStringLiteral("> ")); }, 15000))
       << text().toStdString();
   EXPECT_EQ(w.term->cwd(), home_.path());
 }

@@ -67,8 +67,10 @@ TEST(FolderQueryAnswers, AreTakenOutWhereverTheOutputIsCut) {
       EXPECT_EQ(shown, row.shown);
       EXPECT_EQ(folders, row.folders);
       // What is held comes out at the stream's end.
-      if (QByteArray(row.name) == "unfinished") EXPECT_EQ(query.flush(), QByteArray("\x1evelmora-cwd:/sdcard"));
-      else EXPECT_EQ(query.flush(), QByteArray());
+      if (QByteArray(row.name) == "unfinished")
+        EXPECT_EQ(query.flush(), QByteArray("\x1evelmora-cwd:/sdcard"));
+      else
+        EXPECT_EQ(query.flush(), QByteArray());
     }
   }
   // A marked line that never ends within its bound is output after all.

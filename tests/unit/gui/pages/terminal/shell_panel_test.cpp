@@ -5,30 +5,30 @@
 // a prompt that did not come from elsewhere is asked of the device.
 #include <gtest/gtest.h>
 
-#include <QProcess>
-#include <QSignalSpy>
-#include <QThread>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <csignal>
-#include <dirent.h>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QThread>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "simdevice/sim_fixture.h"
+#include "support/gui/event_wait.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
-#include "support/gui/event_wait.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell.h"
-#include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
+#include "velmora/gui/toolkit/job.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {
@@ -130,7 +130,8 @@ TEST(ParkedWorkersAtTeardown, EndBeforeTheFixtureKillsItsAdbServer) {
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
       while (server_answers(port) && std::chrono::steady_clock::now() < limit) QThread::msleep(20);
       QProcess adb;
-      adb.start(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(port), QStringLiteral("devices")});
+      adb.start(QStringLiteral("/usr/bin/adb"),
+                {QStringLiteral("-P"), QString::number(port), QStringLiteral("devices")});
       adb.waitForFinished(20000);
     });
     park_thread(worker);
@@ -140,7 +141,9 @@ TEST(ParkedWorkersAtTeardown, EndBeforeTheFixtureKillsItsAdbServer) {
   // tells.
   ASSERT_TRUE(wait_until([] { return parked_threads().isEmpty(); }, 30000));
   const bool left = server_answers(port);
-  if (left) QProcess::execute(QStringLiteral("/usr/bin/adb"), {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
+  if (left)
+    QProcess::execute(QStringLiteral("/usr/bin/adb"),
+                      {QStringLiteral("-P"), QString::number(port), QStringLiteral("kill-server")});
   EXPECT_FALSE(left) << "an adb server was left on port " << port;
 }
 
@@ -270,7 +273,8 @@ TEST_F(ShellPanelOnDevice, AnExpectedPromptThatNeverCameIsAskedOfTheDevice) {
   // root shell as the device itself tells.
   const bool root = sim().adb(*dev_, {"shell", "id -u"}).out == "0\n";
   EXPECT_TRUE(shell->prompt().contains(QStringLiteral("@panther"))) << shell->prompt().toStdString();
-  EXPECT_TRUE(shell->prompt().endsWith(root ? QStringLiteral("# ") : QStringLiteral("$ "))) << shell->prompt().toStdString();
+  EXPECT_TRUE(shell->prompt().endsWith(root ? QStringLiteral("# ") : QStringLiteral("$ ")))
+      << shell->prompt().toStdString();
 }
 
 // The tab builds the page at connect and hands it the prompt its probe
