@@ -75,29 +75,6 @@ QToolButton* pane_title(const QString& text, const QString& icon_name, const QSt
   return b;
 }
 
-struct OpIcon {
-  const char* text;
-  const char* icon;
-  const char* tone;
-};
-constexpr OpIcon PANE_OP_ICONS[] = {
-    {"New folder", "folder-plus", "amber"},
-    {"New file", "file-plus", "blue"},
-    {"Edit", "edit", "purple"},
-    {"Copy", "copy", "blue"},
-    {"Paste", "paste", "blue"},
-    {"Rename", "rename", "teal"},
-    {"Delete", "trash", "red"},
-    {"Push to device", "arrow-right", "blue"},
-    {"Pull to this PC", "arrow-left", "green"},
-};
-
-const OpIcon* op_icon(const QString& text) {
-  for (const OpIcon& o : PANE_OP_ICONS)
-    if (text == QLatin1String(o.text)) return &o;
-  return nullptr;
-}
-
 QString pc_parent(const QString& path) {
   const QString parent = QDir::cleanPath(QFileInfo(path).dir().absolutePath());
   return parent;
@@ -150,6 +127,28 @@ class TableKeys : public QObject {
 };
 
 }  // namespace
+
+namespace files_detail {
+
+constexpr OpIcon OP_ICONS[] = {
+    {"New folder", "folder-plus", "amber"},
+    {"New file", "file-plus", "blue"},
+    {"Edit", "edit", "purple"},
+    {"Copy", "copy", "blue"},
+    {"Paste", "paste", "blue"},
+    {"Rename", "rename", "teal"},
+    {"Delete", "trash", "red"},
+    {"Push to device", "arrow-right", "blue"},
+    {"Pull to this PC", "arrow-left", "green"},
+};
+
+const OpIcon* op_icon(const QString& text) {
+  for (const OpIcon& o : OP_ICONS)
+    if (text == QLatin1String(o.text)) return &o;
+  return nullptr;
+}
+
+}  // namespace files_detail
 
 // ---------------------------------------------------------------- transfer job
 
@@ -314,7 +313,7 @@ void FileBrowser::build() {
                      {"Edit", [this] { local_edit(); }},        {"Copy", [this] { local_copy(); }},
                      {"Paste", [this] { local_paste(); }},      {"Rename", [this] { local_rename(); }}};
     for (const auto& [text, fn] : actions) {
-      const OpIcon* oi = op_icon(text);
+      const files_detail::OpIcon* oi = files_detail::op_icon(text);
       auto* b = ghost(text, QLatin1String(oi->icon), QLatin1String(oi->tone), ops_w);
       connect(b, &QPushButton::clicked, this, fn);
       ops->addWidget(b);

@@ -805,17 +805,8 @@ void FileBrowser::context_menu(bool remote, const QPoint& pos) {
   const auto add = [&menu](const QString& text, std::function<void()> slot) {
     const QString key = text.section(u'\t', 0, 0);
     QAction* a = menu.addAction(text);
-    for (const auto& [t, i, tone] : std::initializer_list<std::tuple<const char*, const char*, const char*>>{
-             {"New folder", "folder-plus", "amber"},
-             {"New file", "file-plus", "blue"},
-             {"Edit", "edit", "purple"},
-             {"Copy", "copy", "blue"},
-             {"Paste", "paste", "blue"},
-             {"Rename", "rename", "teal"},
-             {"Delete", "trash", "red"},
-             {"Push to device", "arrow-right", "blue"},
-             {"Pull to this PC", "arrow-left", "green"}})
-      if (key == QLatin1String(t)) a->setIcon(cached_icon(QLatin1String(i), QLatin1String(tone)));
+    if (const files_detail::OpIcon* o = files_detail::op_icon(key))
+      a->setIcon(cached_icon(QLatin1String(o->icon), QLatin1String(o->tone)));
     QObject::connect(a, &QAction::triggered, &menu, std::move(slot));
   };
   if (remote)

@@ -34,6 +34,15 @@ struct LocalListed {
   std::vector<FileRow> rows;
 };
 
+// The icon and tone of a pane button or menu entry, by its text.
+struct OpIcon {
+  const char* text;
+  const char* icon;
+  const char* tone;
+};
+// The entry whose text is `text` (without a shortcut), else none.
+const OpIcon* op_icon(const QString& text);
+
 // The device's shell as the Files page's plans and listings use it.
 inline remotefs::ShellRunner file_runner(const std::shared_ptr<ADBHandler>& h) {
   return [h](const QString& line, Timeout t) { return h->file_command(line, t); };
