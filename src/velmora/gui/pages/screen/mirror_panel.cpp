@@ -387,7 +387,7 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
 
 QString MirrorPanel::start_mode() const { return renderer_->start_mode(); }
 
-void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) { renderer_->set_backend(backend); }
+void MirrorPanel::set_screen_backend(std::optional<ScreenBackend> backend) { renderer_->set_backend(backend); }
 
 void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
   if (!root) return;

@@ -173,7 +173,7 @@ class MirrorPanel : public TabPage, public ScreenControl, public ThemeFollower {
   // ---- options and renderer
   void refresh_theme() override;
   static void apply_default_backend(QWidget* root, const QString& previous);
-  void set_screen_backend(const std::optional<QString>& backend);
+  void set_screen_backend(std::optional<ScreenBackend> backend);
   // The renderer the Start button's text was last made for.
   QString start_mode() const;
   // The Options popover and its controls.

@@ -42,7 +42,7 @@ std::optional<ScreenBackend> ScreenRenderer::running() const {
   return std::nullopt;
 }
 
-void ScreenRenderer::set_backend(const std::optional<QString>& backend) {
+void ScreenRenderer::set_backend(std::optional<ScreenBackend> backend) {
   options_.set_backend_override(backend);
   popover_.show_renderer();
   sync_start_mode();

@@ -45,7 +45,8 @@ class ScreenRenderer : public QObject {
 
   // The renderer the Start button's text was last made for.
   QString start_mode() const { return start_mode_; }
-  void set_backend(const std::optional<QString>& backend);
+  // No renderer: the setting's.
+  void set_backend(std::optional<ScreenBackend> backend);
   // The application's default changed from `previous`.
   void default_changed(const QString& previous);
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;

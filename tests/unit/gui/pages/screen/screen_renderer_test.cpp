@@ -53,7 +53,7 @@ TEST_F(RendererOnDevice, ACameraOrARecordingStartIsScrcpysWhileScreencapIsChosen
     auto r = rig();
     MirrorPanel& panel = r->page();
     QSignalSpy lines(&panel, &MirrorPanel::log);
-    panel.set_screen_backend(QStringLiteral("screencap"));
+    panel.set_screen_backend(ScreenBackend::Screencap);
     ASSERT_EQ(panel.start_mode(), QStringLiteral("screencap"));
     panel.start(std::nullopt, std::nullopt, std::nullopt, c.record,
                 c.record ? std::optional<QString>(QStringLiteral("mp4")) : std::nullopt, c.camera);
@@ -85,7 +85,7 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
   ASSERT_TRUE(wait_until([&] { return launches().all().size() == 2 && panel.session(); }, 20000))
       << lines_of(lines).join('\n').toStdString();
 
-  panel.set_screen_backend(QStringLiteral("screencap"));
+  panel.set_screen_backend(ScreenBackend::Screencap);
   EXPECT_EQ(panel.start_mode(), QStringLiteral("screencap"));
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] screen renderer: switching")), 0)
       << lines_of(lines).join('\n').toStdString();
@@ -175,7 +175,7 @@ TEST(RendererOnItsOwn, TheChoiceServesAStartUnlessItIsACameraARecordingOrASepara
     SCOPED_TRACE(std::string(c.backend) + " embed " + (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " +
                  (c.camera ? "on" : "off") + " record " + (c.record ? "on" : "off"));
     parts.told.clear();
-    parts.renderer().set_backend(QString::fromLatin1(c.backend));
+    parts.renderer().set_backend(screen_backend_from_text(QString::fromLatin1(c.backend)));
     EXPECT_EQ(parts.renderer().start_mode(), QString::fromLatin1(c.backend));
     EXPECT_EQ(parts.told, QStringList{QStringLiteral("buttons")});
     EXPECT_EQ(parts.renderer().uses_screencap(c.embed, c.camera, c.record), c.screencap);
@@ -210,11 +210,11 @@ TEST(RendererWithoutDevice, TheFrameRateChoiceIsOfferedForScreencapOnlyAndStartF
   MirrorPanel panel(PageContext{});
   QWidget* rate = panel.options_popover()->control(QStringLiteral("cmb_screencap_fps"));
   ASSERT_NE(rate, nullptr);
-  for (const QString& backend : {QStringLiteral("screencap"), QStringLiteral("scrcpy"), QStringLiteral("screencap")}) {
-    SCOPED_TRACE(backend.toStdString());
+  for (const ScreenBackend backend : {ScreenBackend::Screencap, ScreenBackend::Scrcpy, ScreenBackend::Screencap}) {
+    SCOPED_TRACE(screen_backend_text(backend).toStdString());
     panel.set_screen_backend(backend);
-    EXPECT_EQ(rate->isEnabled(), backend == QStringLiteral("screencap"));
-    EXPECT_EQ(panel.start_mode(), backend);
+    EXPECT_EQ(rate->isEnabled(), backend == ScreenBackend::Screencap);
+    EXPECT_EQ(panel.start_mode(), screen_backend_text(backend));
   }
 }
 
