@@ -385,7 +385,7 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
 
 // ---------------------------------------------------------------- renderer (screen_renderer.h)
 
-QString MirrorPanel::start_mode() const { return renderer_->start_mode(); }
+ScreenBackend MirrorPanel::start_mode() const { return renderer_->start_mode(); }
 
 void MirrorPanel::set_screen_backend(std::optional<ScreenBackend> backend) { renderer_->set_backend(backend); }
 

@@ -175,7 +175,7 @@ class MirrorPanel : public TabPage, public ScreenControl, public ThemeFollower {
   static void apply_default_backend(QWidget* root, const QString& previous);
   void set_screen_backend(std::optional<ScreenBackend> backend);
   // The renderer the Start button's text was last made for.
-  QString start_mode() const;
+  ScreenBackend start_mode() const;
   // The Options popover and its controls.
   OptionsPopover* options_popover() const { return popover_; }
 

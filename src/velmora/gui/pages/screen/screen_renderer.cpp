@@ -70,7 +70,7 @@ void ScreenRenderer::restart() {
 }
 
 void ScreenRenderer::sync_start_mode(std::optional<bool> embed) {
-  start_mode_ = screen_backend_text(options_.backend());
+  start_mode_ = options_.backend();
   surface_.idle()->set_mode(toolbar_.show_start_mode(embed.value_or(options_.embed)));
   toolbar_.note_width();
 }

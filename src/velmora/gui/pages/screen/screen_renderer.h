@@ -44,7 +44,7 @@ class ScreenRenderer : public QObject {
                  VideoSurface& surface, ScreencapHost& screencap, const bool& closing);
 
   // The renderer the Start button's text was last made for.
-  QString start_mode() const { return start_mode_; }
+  ScreenBackend start_mode() const { return start_mode_; }
   // No renderer: the setting's.
   void set_backend(std::optional<ScreenBackend> backend);
   // The application's default changed from `previous`.
@@ -89,7 +89,7 @@ class ScreenRenderer : public QObject {
   VideoSurface& surface_;
   ScreencapHost& host_;
   const bool& closing_;
-  QString start_mode_;
+  ScreenBackend start_mode_ = ScreenBackend::Scrcpy;
 };
 
 }  // namespace velmora::gui

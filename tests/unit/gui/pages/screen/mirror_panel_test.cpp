@@ -1220,7 +1220,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
   // the embed option says.
   EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
   EXPECT_TRUE(panel->options_popover()->option(QStringLiteral("embed")).toBool());
-  EXPECT_EQ(panel->start_mode(), QStringLiteral("scrcpy"));
+  EXPECT_EQ(panel->start_mode(), ScreenBackend::Scrcpy);
   delete spy;
   delete holder;
 }

@@ -54,7 +54,7 @@ TEST_F(RendererOnDevice, ACameraOrARecordingStartIsScrcpysWhileScreencapIsChosen
     MirrorPanel& panel = r->page();
     QSignalSpy lines(&panel, &MirrorPanel::log);
     panel.set_screen_backend(ScreenBackend::Screencap);
-    ASSERT_EQ(panel.start_mode(), QStringLiteral("screencap"));
+    ASSERT_EQ(panel.start_mode(), ScreenBackend::Screencap);
     panel.start(std::nullopt, std::nullopt, std::nullopt, c.record,
                 c.record ? std::optional<QString>(QStringLiteral("mp4")) : std::nullopt, c.camera);
     EXPECT_EQ(panel.screencap_view(), nullptr);
@@ -86,7 +86,7 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
       << lines_of(lines).join('\n').toStdString();
 
   panel.set_screen_backend(ScreenBackend::Screencap);
-  EXPECT_EQ(panel.start_mode(), QStringLiteral("screencap"));
+  EXPECT_EQ(panel.start_mode(), ScreenBackend::Screencap);
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] screen renderer: switching")), 0)
       << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(panel.screencap_view(), nullptr);
@@ -161,22 +161,25 @@ class RendererParts : public QWidget {
 TEST(RendererOnItsOwn, TheChoiceServesAStartUnlessItIsACameraARecordingOrASeparateWindow) {
   RendererParts parts{PageContext{}};
   struct Case {
-    const char* backend;
+    ScreenBackend backend;
     std::optional<bool> embed;
     bool camera;
     bool record;
     bool screencap;
   };
-  for (const Case& c :
-       {Case{"screencap", std::nullopt, false, false, true}, Case{"screencap", true, false, false, true},
-        Case{"screencap", false, false, false, false}, Case{"screencap", std::nullopt, true, false, false},
-        Case{"screencap", std::nullopt, false, true, false}, Case{"scrcpy", std::nullopt, false, false, false},
-        Case{"scrcpy", true, false, false, false}}) {
-    SCOPED_TRACE(std::string(c.backend) + " embed " + (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " +
-                 (c.camera ? "on" : "off") + " record " + (c.record ? "on" : "off"));
+  for (const Case& c : {Case{ScreenBackend::Screencap, std::nullopt, false, false, true},
+                        Case{ScreenBackend::Screencap, true, false, false, true},
+                        Case{ScreenBackend::Screencap, false, false, false, false},
+                        Case{ScreenBackend::Screencap, std::nullopt, true, false, false},
+                        Case{ScreenBackend::Screencap, std::nullopt, false, true, false},
+                        Case{ScreenBackend::Scrcpy, std::nullopt, false, false, false},
+                        Case{ScreenBackend::Scrcpy, true, false, false, false}}) {
+    SCOPED_TRACE(screen_backend_text(c.backend).toStdString() + " embed " +
+                 (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " + (c.camera ? "on" : "off") + " record " +
+                 (c.record ? "on" : "off"));
     parts.told.clear();
-    parts.renderer().set_backend(screen_backend_from_text(QString::fromLatin1(c.backend)));
-    EXPECT_EQ(parts.renderer().start_mode(), QString::fromLatin1(c.backend));
+    parts.renderer().set_backend(c.backend);
+    EXPECT_EQ(parts.renderer().start_mode(), c.backend);
     EXPECT_EQ(parts.told, QStringList{QStringLiteral("buttons")});
     EXPECT_EQ(parts.renderer().uses_screencap(c.embed, c.camera, c.record), c.screencap);
   }
@@ -214,7 +217,7 @@ TEST(RendererWithoutDevice, TheFrameRateChoiceIsOfferedForScreencapOnlyAndStartF
     SCOPED_TRACE(screen_backend_text(backend).toStdString());
     panel.set_screen_backend(backend);
     EXPECT_EQ(rate->isEnabled(), backend == ScreenBackend::Screencap);
-    EXPECT_EQ(panel.start_mode(), screen_backend_text(backend));
+    EXPECT_EQ(panel.start_mode(), backend);
   }
 }
 
