@@ -393,8 +393,11 @@ void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) 
   if (!root) return;
   QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
   if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
+  // The setting's text as read before the change: a name that stands for no
+  // renderer was scrcpy, as ScreenOptions reads it.
+  const ScreenBackend before = screen_backend_from_text(previous).value_or(ScreenBackend::Scrcpy);
   for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
-    if (panel) panel->renderer_->default_changed(previous);
+    if (panel) panel->renderer_->default_changed(before);
 }
 
 // ---------------------------------------------------------------- compatibility default and theme

@@ -50,12 +50,12 @@ void ScreenRenderer::set_backend(std::optional<ScreenBackend> backend) {
   restart();
 }
 
-void ScreenRenderer::default_changed(const QString& previous) {
+void ScreenRenderer::default_changed(ScreenBackend previous) {
   if (closing_) return;
   sync_start_mode();
   Q_EMIT buttons_changed();
   if (options_.backend_override()) return;
-  if (screen_backend_from_text(previous).value_or(ScreenBackend::Scrcpy) != options_.backend()) restart();
+  if (previous != options_.backend()) restart();
 }
 
 void ScreenRenderer::restart() {

@@ -48,7 +48,7 @@ class ScreenRenderer : public QObject {
   // No renderer: the setting's.
   void set_backend(std::optional<ScreenBackend> backend);
   // The application's default changed from `previous`.
-  void default_changed(const QString& previous);
+  void default_changed(ScreenBackend previous);
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   // `embed`, when given, is the embedding about to be chosen.
   void sync_start_mode(std::optional<bool> embed = std::nullopt);
