@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <memory>
 
 #include "support/gui/event_wait.h"
@@ -27,6 +28,8 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {
@@ -219,6 +222,39 @@ TEST(RendererWithoutDevice, TheFrameRateChoiceIsOfferedForScreencapOnlyAndStartF
     EXPECT_EQ(rate->isEnabled(), backend == ScreenBackend::Screencap);
     EXPECT_EQ(panel.start_mode(), backend);
   }
+}
+
+// A renderer setting that names no renderer is scrcpy's, whatever it holds;
+// the popover's entries reach the renderer over it and "Settings default"
+// hands the panel back to it.
+TEST(RendererWithoutDevice, AnUnknownSettingIsScrcpyAndThePopoversChoiceReachesTheRenderer) {
+  const util::Json saved = settings::load();
+  for (const char* text : {"", ";", "\n", "screencap\n", "-x", "-screencap", " screencap", "Screencap", "$(screencap)",
+                           "'screencap'", "\"screencap\"", "`screencap`", "<b>screencap</b>", "vnc"}) {
+    SCOPED_TRACE(text);
+    settings::set(QStringLiteral("screen_backend"), std::string(text));
+    MirrorPanel panel(PageContext{});
+    auto* combo = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_renderer")));
+    QWidget* rate = panel.options_popover()->control(QStringLiteral("cmb_screencap_fps"));
+    auto* start = panel.findChild<QToolButton*>(QStringLiteral("startButton"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Scrcpy);
+    EXPECT_FALSE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
+
+    combo->setCurrentIndex(combo->findText(QStringLiteral("ADB screencap (slower fallback)")));
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Screencap);
+    EXPECT_TRUE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start in this tab"));
+
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Settings default")));
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Scrcpy);
+    EXPECT_FALSE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
+  }
+  settings::save(saved);
 }
 
 }  // namespace
