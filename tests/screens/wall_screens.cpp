@@ -45,7 +45,7 @@ void shoot_screencap(DeviceTab& tab, const QString& file) {
   settle(300);
   MirrorPanel* panel = tab.page_area().page<MirrorPanel>();
   if (!panel) throw std::runtime_error("the Device Control page has no screen panel");
-  panel->set_screen_backend(QStringLiteral("screencap"));
+  panel->set_screen_backend(ScreenBackend::Screencap);
   panel->start(0);
   if (!wait_for([&] { return live(panel); }, 40000))
     throw std::runtime_error("the screencap screen did not go live: " + panel->status()->text().toStdString());

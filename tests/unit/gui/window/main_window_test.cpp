@@ -624,7 +624,7 @@ TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
   auto* closing = new MirrorPanel(PageContext{}, true, holder);
   MainWindowProbe::add_tab(w, direct, "Car");
   MainWindowProbe::add_tab(w, holder, "Phone");
-  for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), "scrcpy");
+  for (MirrorPanel* panel : {direct, nested, closing}) ASSERT_EQ(panel->start_mode(), ScreenBackend::Scrcpy);
   closing->close_panel();
 
   QTimer::singleShot(0, [] {
@@ -636,9 +636,9 @@ TEST_F(MainWindowTest, SettingsRendererChangeReachesEveryScreenPanel) {
   });
   w.show_settings();
   ASSERT_EQ(settings::get_text(QStringLiteral("screen_backend")), "screencap");
-  EXPECT_EQ(direct->start_mode(), "screencap");
-  EXPECT_EQ(nested->start_mode(), "screencap");
-  EXPECT_EQ(closing->start_mode(), "scrcpy");
+  EXPECT_EQ(direct->start_mode(), ScreenBackend::Screencap);
+  EXPECT_EQ(nested->start_mode(), ScreenBackend::Screencap);
+  EXPECT_EQ(closing->start_mode(), ScreenBackend::Scrcpy);
 }
 
 // The ribbon's height, margins and spacing, and the size of each of its

@@ -385,16 +385,19 @@ void MirrorPanel::on_audio_enabled_changed(bool on) {
 
 // ---------------------------------------------------------------- renderer (screen_renderer.h)
 
-QString MirrorPanel::start_mode() const { return renderer_->start_mode(); }
+ScreenBackend MirrorPanel::start_mode() const { return renderer_->start_mode(); }
 
-void MirrorPanel::set_screen_backend(const std::optional<QString>& backend) { renderer_->set_backend(backend); }
+void MirrorPanel::set_screen_backend(std::optional<ScreenBackend> backend) { renderer_->set_backend(backend); }
 
 void MirrorPanel::apply_default_backend(QWidget* root, const QString& previous) {
   if (!root) return;
   QList<MirrorPanel*> panels = root->findChildren<MirrorPanel*>();
   if (auto* self = qobject_cast<MirrorPanel*>(root)) panels.prepend(self);
+  // The setting's text as read before the change: a name that stands for no
+  // renderer was scrcpy, as ScreenOptions reads it.
+  const ScreenBackend before = screen_backend_from_text(previous).value_or(ScreenBackend::Scrcpy);
   for (const QPointer<MirrorPanel>& panel : QList<QPointer<MirrorPanel>>(panels.begin(), panels.end()))
-    if (panel) panel->renderer_->default_changed(previous);
+    if (panel) panel->renderer_->default_changed(before);
 }
 
 // ---------------------------------------------------------------- compatibility default and theme

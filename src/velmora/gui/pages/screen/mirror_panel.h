@@ -172,10 +172,12 @@ class MirrorPanel : public TabPage, public ScreenControl, public ThemeFollower {
 
   // ---- options and renderer
   void refresh_theme() override;
+  // The renderer setting changed from `previous`, its text as stored: each
+  // screen panel in `root` that follows the setting takes the new one.
   static void apply_default_backend(QWidget* root, const QString& previous);
-  void set_screen_backend(const std::optional<QString>& backend);
+  void set_screen_backend(std::optional<ScreenBackend> backend);
   // The renderer the Start button's text was last made for.
-  QString start_mode() const;
+  ScreenBackend start_mode() const;
   // The Options popover and its controls.
   OptionsPopover* options_popover() const { return popover_; }
 

@@ -186,7 +186,7 @@ void OptionsPopover::build() {
                                  : 0);
   connect(renderer_, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
     const QVariant data = renderer_->itemData(i);
-    Q_EMIT renderer_chosen(data.isValid() ? std::optional<QString>(data.toString()) : std::nullopt);
+    Q_EMIT renderer_chosen(data.isValid() ? screen_backend_from_text(data.toString()) : std::nullopt);
   });
   v->addWidget(renderer_);
   v->addWidget(

@@ -31,6 +31,7 @@ class QWidget;
 namespace velmora::gui {
 
 struct ScreenOptions;
+enum class ScreenBackend;
 enum class ScreenOption;
 
 class OptionsPopover : public QObject {
@@ -74,7 +75,7 @@ class OptionsPopover : public QObject {
  Q_SIGNALS:
   void needs_sync();
   // No value: the renderer setting's.
-  void renderer_chosen(const std::optional<QString>& backend);
+  void renderer_chosen(std::optional<ScreenBackend> backend);
   void screencap_fps_chosen(int fps);
   void audio_toggled(bool on);
   void embed_toggled(bool on);

@@ -156,8 +156,4 @@ ScreenBackend ScreenOptions::backend() const {
       .value_or(ScreenBackend::Scrcpy);
 }
 
-void ScreenOptions::set_backend_override(const std::optional<QString>& backend) {
-  backend_override_ = backend ? screen_backend_from_text(*backend) : std::nullopt;
-}
-
 }  // namespace velmora::gui

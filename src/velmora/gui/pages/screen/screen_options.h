@@ -71,8 +71,8 @@ struct ScreenOptions {
   // setting's when it names a renderer, else scrcpy.
   ScreenBackend backend() const;
   std::optional<ScreenBackend> backend_override() const { return backend_override_; }
-  // A choice that names no renderer clears the panel's choice.
-  void set_backend_override(const std::optional<QString>& backend);
+  // No renderer clears the panel's choice.
+  void set_backend_override(std::optional<ScreenBackend> backend) { backend_override_ = backend; }
 
  private:
   std::optional<ScreenBackend> backend_override_;

@@ -42,7 +42,7 @@ std::optional<ScreenBackend> ScreenRenderer::running() const {
   return std::nullopt;
 }
 
-void ScreenRenderer::set_backend(const std::optional<QString>& backend) {
+void ScreenRenderer::set_backend(std::optional<ScreenBackend> backend) {
   options_.set_backend_override(backend);
   popover_.show_renderer();
   sync_start_mode();
@@ -50,12 +50,12 @@ void ScreenRenderer::set_backend(const std::optional<QString>& backend) {
   restart();
 }
 
-void ScreenRenderer::default_changed(const QString& previous) {
+void ScreenRenderer::default_changed(ScreenBackend previous) {
   if (closing_) return;
   sync_start_mode();
   Q_EMIT buttons_changed();
   if (options_.backend_override()) return;
-  if (screen_backend_from_text(previous).value_or(ScreenBackend::Scrcpy) != options_.backend()) restart();
+  if (previous != options_.backend()) restart();
 }
 
 void ScreenRenderer::restart() {
@@ -70,7 +70,7 @@ void ScreenRenderer::restart() {
 }
 
 void ScreenRenderer::sync_start_mode(std::optional<bool> embed) {
-  start_mode_ = screen_backend_text(options_.backend());
+  start_mode_ = options_.backend();
   surface_.idle()->set_mode(toolbar_.show_start_mode(embed.value_or(options_.embed)));
   toolbar_.note_width();
 }

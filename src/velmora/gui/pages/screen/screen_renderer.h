@@ -44,10 +44,11 @@ class ScreenRenderer : public QObject {
                  VideoSurface& surface, ScreencapHost& screencap, const bool& closing);
 
   // The renderer the Start button's text was last made for.
-  QString start_mode() const { return start_mode_; }
-  void set_backend(const std::optional<QString>& backend);
+  ScreenBackend start_mode() const { return start_mode_; }
+  // No renderer: the setting's.
+  void set_backend(std::optional<ScreenBackend> backend);
   // The application's default changed from `previous`.
-  void default_changed(const QString& previous);
+  void default_changed(ScreenBackend previous);
   bool uses_screencap(std::optional<bool> embed, bool camera, bool record) const;
   // `embed`, when given, is the embedding about to be chosen.
   void sync_start_mode(std::optional<bool> embed = std::nullopt);
@@ -88,7 +89,7 @@ class ScreenRenderer : public QObject {
   VideoSurface& surface_;
   ScreencapHost& host_;
   const bool& closing_;
-  QString start_mode_;
+  ScreenBackend start_mode_ = ScreenBackend::Scrcpy;
 };
 
 }  // namespace velmora::gui

@@ -855,26 +855,38 @@ std::vector<SharedBytes> GzipStreamSplitter::feed(ByteView piece) {
 
 // ---- decoder ----
 
+const char* stream_kind_name(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::Gzip:
+      return "compressed raw";
+    case StreamKind::Png:
+      return "PNG";
+    case StreamKind::Raw:
+      return "raw";
+  }
+  return "raw";
+}
+
 ScreencapStreamDecoder::ScreencapStreamDecoder() = default;
 ScreencapStreamDecoder::~ScreencapStreamDecoder() = default;
 
 std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool filled_directly) {
   const ByteView rest = data;
-  if (kind_.empty()) {
+  if (!kind_) {
     sniff_.insert(sniff_.end(), data.begin(), data.end());
     if (sniff_.size() < 16) return std::nullopt;
     const ByteView buf(sniff_);
     std::size_t start = std::string::npos;
-    std::string kind;
+    StreamKind kind = StreamKind::Raw;
     const std::size_t gz = find_bytes(buf, view_of(GZIP_MAGIC));
     const std::size_t png = find_bytes(buf, view_of(PNG_SIGNATURE));
     if (gz != std::string::npos) {
       start = gz;
-      kind = "gzip";
+      kind = StreamKind::Gzip;
     }
     if (png != std::string::npos && png < start) {
       start = png;
-      kind = "png";
+      kind = StreamKind::Png;
     }
     // PNG captures whose signature was damaged are PNG captures all the
     // same: their splitter says what is wrong with them.
@@ -882,12 +894,12 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
         start == std::string::npos ? buf : buf.first(std::min(buf.size(), start + DAMAGED_START_SPAN));
     if (const auto damaged = find_damaged_signature(ahead); damaged && damaged->at < start) {
       start = damaged->at;
-      kind = "png";
+      kind = StreamKind::Png;
     }
     const std::size_t raw = find_raw_header(buf, 0, start == std::string::npos ? std::string::npos : start);
     if (raw != std::string::npos && raw < start) {
       start = raw;
-      kind = "raw";
+      kind = StreamKind::Raw;
     }
     if (start == std::string::npos) {
       if (sniff_.size() > SNIFF_LIMIT) throw StreamFormatError("the device did not send screen captures");
@@ -895,12 +907,17 @@ std::optional<Frame> ScreencapStreamDecoder::frame_path(ByteView data, bool fill
     }
     if (sniff_.size() - start < 16) return std::nullopt;
     kind_ = kind;
-    if (kind_ == "gzip")
-      gzip_ = std::make_unique<GzipStreamSplitter>();
-    else if (kind_ == "png")
-      png_ = std::make_unique<PngStreamSplitter>();
-    else
-      raw_ = std::make_unique<RawStreamParser>();
+    switch (kind) {
+      case StreamKind::Gzip:
+        gzip_ = std::make_unique<GzipStreamSplitter>();
+        break;
+      case StreamKind::Png:
+        png_ = std::make_unique<PngStreamSplitter>();
+        break;
+      case StreamKind::Raw:
+        raw_ = std::make_unique<RawStreamParser>();
+        break;
+    }
     Bytes sniffed = std::move(sniff_);
     sniff_.clear();
     sniff_.shrink_to_fit();

@@ -262,6 +262,13 @@ class GzipStreamSplitter {
   SpareBuffer spare_;
 };
 
+// The kind of captures a stream holds: gzip members, PNG files or raw
+// captures.
+enum class StreamKind { Gzip, Png, Raw };
+
+// "compressed raw", "PNG" or "raw": the kind's name in the log.
+const char* stream_kind_name(StreamKind kind);
+
 // The whole stream: recognises the kind, splits it, skips noise and gives
 // the newest complete frame of each piece.
 class ScreencapStreamDecoder {
@@ -275,8 +282,8 @@ class ScreencapStreamDecoder {
   // when the stream cannot be read.
   std::optional<Frame> feed(ByteView data);
 
-  // "gzip", "png" or "raw"; empty until recognised.
-  const std::string& kind() const { return kind_; }
+  // Nothing until recognised.
+  std::optional<StreamKind> kind() const { return kind_; }
   // The device loop's error text (UTF-8) once its marker was seen.
   const std::optional<std::string>& device_error() const { return device_error_; }
   // Empty captures since the last non-empty one (gzip).
@@ -287,7 +294,7 @@ class ScreencapStreamDecoder {
   std::optional<Frame> split(ByteView data, bool filled_directly);
   void add_error_text(ByteView data);
 
-  std::string kind_;
+  std::optional<StreamKind> kind_;
   std::optional<std::string> device_error_;
   std::size_t error_chars_ = 0;
   int empty_frames_ = 0;

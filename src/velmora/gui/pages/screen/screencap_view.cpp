@@ -281,7 +281,7 @@ bool ScreencapWorker::stopping() const {
   return stopping_;
 }
 
-QString ScreencapWorker::kind() const {
+std::optional<screencap::StreamKind> ScreencapWorker::kind() const {
   std::lock_guard lock(mutex_);
   return kind_;
 }
@@ -401,7 +401,7 @@ std::pair<ScreencapWorker::Outcome, QString> ScreencapWorker::run_stream(const s
       std::optional<Frame> frame = decoder.feed(piece);
       {
         std::lock_guard lock(mutex_);
-        kind_ = QString::fromStdString(decoder.kind());
+        kind_ = decoder.kind();
       }
       if (decoder.device_error()) continue;
       if (decoder.empty_frames() >= EMPTY_CAPTURE_LIMIT) {
@@ -435,7 +435,7 @@ std::pair<ScreencapWorker::Outcome, QString> ScreencapWorker::run_stream(const s
       publish(std::move(image), size);
     } catch (const StreamFormatError& e) {
       const QString error = QString::fromUtf8(e.what());
-      if (fmt == QStringLiteral("png") || decoder.kind() == "png") {
+      if (fmt == QStringLiteral("png") || decoder.kind() == screencap::StreamKind::Png) {
         outcome = Outcome::Failed;
         message = QStringLiteral("the screen captures could not be read: %1").arg(error);
       } else {
@@ -675,13 +675,9 @@ void ScreencapView::on_frame_ready() {
     awaiting_first_ = false;
     message_.clear();
     QString line = QStringLiteral("[OK] screencap: display %1 is live").arg(display_.id);
-    const QString kind = worker->kind();
-    if (!kind.isEmpty()) {
-      const QString name = kind == QStringLiteral("gzip")  ? QStringLiteral("compressed raw")
-                           : kind == QStringLiteral("png") ? QStringLiteral("PNG")
-                                                           : QStringLiteral("raw");
-      line += QStringLiteral(" (%1 captures, up to %2 fps)").arg(name, fps_text(max_fps));
-    }
+    if (const std::optional<screencap::StreamKind> kind = worker->kind())
+      line += QStringLiteral(" (%1 captures, up to %2 fps)")
+                  .arg(QLatin1String(screencap::stream_kind_name(*kind)), fps_text(max_fps));
     Q_EMIT log(line);
     Q_EMIT first_frame();
   }

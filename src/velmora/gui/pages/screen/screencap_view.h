@@ -118,8 +118,8 @@ class ScreencapWorker : public QThread {
   void stop();
   bool stopping() const;
 
-  // The recognised stream kind ("gzip", "png", "raw"; empty until known).
-  QString kind() const;
+  // The recognised stream kind; nothing until known.
+  std::optional<screencap::StreamKind> kind() const;
   long long frames() const { return frames_.load(); }
   // Monotonic time of the last published frame; zero before any.
   std::chrono::steady_clock::time_point last_frame_at() const;
@@ -155,7 +155,7 @@ class ScreencapWorker : public QThread {
   bool stopping_ = false;
   std::shared_ptr<platform::ChildProcess> process_;
   std::optional<std::pair<QImage, QSize>> slot_;
-  QString kind_;
+  std::optional<screencap::StreamKind> kind_;
   std::atomic<long long> frames_{0};
   std::chrono::steady_clock::time_point last_frame_at_{};
   QSize target_;

@@ -218,7 +218,7 @@ TEST_F(ScreencapPanel, ASettingsChangeRestartsOnlyPanelsThatFollowIt) {
   PageRig<TwoPanels> rig(sim(), "headunit", [](const PageContext& p) { return std::make_unique<TwoPanels>(p); });
   MirrorPanel& follows = *rig.page().first;
   MirrorPanel& own = *rig.page().second;
-  own.set_screen_backend(QStringLiteral("screencap"));
+  own.set_screen_backend(ScreenBackend::Screencap);
   QSignalSpy follows_log(&follows, &MirrorPanel::log);
   QSignalSpy own_log(&own, &MirrorPanel::log);
   QSignalSpy own_ready(&own, &MirrorPanel::screen_ready);

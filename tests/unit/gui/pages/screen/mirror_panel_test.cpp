@@ -548,21 +548,21 @@ TEST_F(MirrorPanelOnDevice, ARendererChangeSwitchesTheRunningScreenUnlessItIsAnE
   const QString to_scrcpy = QStringLiteral("[INFO] screen renderer: switching this screen to scrcpy");
 
   // Nothing runs: choosing a renderer starts nothing.
-  panel.set_screen_backend(QStringLiteral("screencap"));
-  panel.set_screen_backend(QStringLiteral("scrcpy"));
+  panel.set_screen_backend(ScreenBackend::Screencap);
+  panel.set_screen_backend(ScreenBackend::Scrcpy);
   EXPECT_FALSE(panel.is_active());
   EXPECT_EQ(lines_of(lines).count(to_screencap), 0);
 
   panel.start();
   ASSERT_TRUE(wait_until([&] { return ready.count() == 1; }, 20000)) << lines_of(lines).join('\n').toStdString();
   const int first = panel.session()->pid();
-  panel.set_screen_backend(QStringLiteral("screencap"));
+  panel.set_screen_backend(ScreenBackend::Screencap);
   EXPECT_EQ(lines_of(lines).count(to_screencap), 1);
   ASSERT_TRUE(wait_until([&] { return panel.screencap_view() != nullptr && panel.session() == nullptr; }, 20000));
   ASSERT_TRUE(wait_until([&] { return !alive(first); }, 15000));  // the scrcpy screen was stopped
   EXPECT_EQ(launches().all().size(), 1u);
 
-  panel.set_screen_backend(QStringLiteral("scrcpy"));
+  panel.set_screen_backend(ScreenBackend::Scrcpy);
   EXPECT_EQ(lines_of(lines).count(to_scrcpy), 1);
   ASSERT_TRUE(wait_until([&] { return ready.count() == 2 && panel.session() != nullptr; }, 20000))
       << lines_of(lines).join('\n').toStdString();
@@ -575,7 +575,7 @@ TEST_F(MirrorPanelOnDevice, ARendererChangeSwitchesTheRunningScreenUnlessItIsAnE
   panel.start(std::nullopt, std::nullopt, false);
   ASSERT_TRUE(wait_until([&] { return ready.count() == 3; }, 20000));
   const int separate = panel.session()->pid();
-  panel.set_screen_backend(QStringLiteral("screencap"));
+  panel.set_screen_backend(ScreenBackend::Screencap);
   QTest::qWait(300);
   EXPECT_EQ(lines_of(lines).count(to_screencap), 1);
   EXPECT_EQ(panel.screencap_view(), nullptr);
@@ -1220,7 +1220,7 @@ TEST(MirrorPanelToolbar, ARefreshInTheSameStateEmitsNothingAndStartSaysWhereTheS
   // the embed option says.
   EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
   EXPECT_TRUE(panel->options_popover()->option(QStringLiteral("embed")).toBool());
-  EXPECT_EQ(panel->start_mode(), QStringLiteral("scrcpy"));
+  EXPECT_EQ(panel->start_mode(), ScreenBackend::Scrcpy);
   delete spy;
   delete holder;
 }

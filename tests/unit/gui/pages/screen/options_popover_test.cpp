@@ -157,16 +157,16 @@ TEST_F(OptionsPopoverTest, TheRendererAndRateChoicesAreSaidAndTheChoiceFollowsTh
   EXPECT_EQ(renderer->currentIndex(), 0) << "no choice of its own: the setting's";
   EXPECT_EQ(rate->currentData().toInt(), 10);
 
-  std::vector<std::optional<QString>> chosen;
+  std::vector<std::optional<ScreenBackend>> chosen;
   QObject::connect(&popover, &OptionsPopover::renderer_chosen, &button,
-                   [&](const std::optional<QString>& backend) { chosen.push_back(backend); });
+                   [&](std::optional<ScreenBackend> backend) { chosen.push_back(backend); });
   renderer->setCurrentIndex(renderer->findData(QStringLiteral("screencap")));
   renderer->setCurrentIndex(0);
   ASSERT_EQ(chosen.size(), 2u);
-  EXPECT_EQ(chosen[0], std::optional<QString>(QStringLiteral("screencap")));
+  EXPECT_EQ(chosen[0], std::optional<ScreenBackend>(ScreenBackend::Screencap));
   EXPECT_EQ(chosen[1], std::nullopt);
 
-  options.set_backend_override(QStringLiteral("scrcpy"));
+  options.set_backend_override(ScreenBackend::Scrcpy);
   popover.show_renderer();
   EXPECT_EQ(renderer->currentData().toString(), QStringLiteral("scrcpy"));
   EXPECT_EQ(chosen.size(), 2u) << "following the panel is no choice";

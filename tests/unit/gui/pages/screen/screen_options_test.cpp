@@ -105,10 +105,10 @@ TEST_F(ScreenOptionsTest, ThePanelsRendererWinsOverTheSettingAndUnknownNamesCoun
   put("screen_backend", "vnc; $(reboot)");
   EXPECT_EQ(options.backend(), ScreenBackend::Scrcpy) << "an unknown setting: scrcpy";
 
-  options.set_backend_override(QStringLiteral("screencap"));
+  options.set_backend_override(screen_backend_from_text(QStringLiteral("screencap")));
   EXPECT_EQ(options.backend(), ScreenBackend::Screencap);
   EXPECT_EQ(options.backend_override(), std::optional<ScreenBackend>(ScreenBackend::Screencap));
-  options.set_backend_override(QStringLiteral("-screencap"));
+  options.set_backend_override(screen_backend_from_text(QStringLiteral("-screencap")));
   EXPECT_EQ(options.backend_override(), std::nullopt) << "a name that is no renderer clears the choice";
   EXPECT_EQ(options.backend(), ScreenBackend::Scrcpy);
 }

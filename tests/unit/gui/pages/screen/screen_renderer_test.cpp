@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <memory>
 
 #include "support/gui/event_wait.h"
@@ -27,6 +28,8 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/toolkit/job.h"
+#include "velmora/state/settings.h"
+#include "velmora/util/json.h"
 
 namespace velmora::gui {
 namespace {
@@ -53,8 +56,8 @@ TEST_F(RendererOnDevice, ACameraOrARecordingStartIsScrcpysWhileScreencapIsChosen
     auto r = rig();
     MirrorPanel& panel = r->page();
     QSignalSpy lines(&panel, &MirrorPanel::log);
-    panel.set_screen_backend(QStringLiteral("screencap"));
-    ASSERT_EQ(panel.start_mode(), QStringLiteral("screencap"));
+    panel.set_screen_backend(ScreenBackend::Screencap);
+    ASSERT_EQ(panel.start_mode(), ScreenBackend::Screencap);
     panel.start(std::nullopt, std::nullopt, std::nullopt, c.record,
                 c.record ? std::optional<QString>(QStringLiteral("mp4")) : std::nullopt, c.camera);
     EXPECT_EQ(panel.screencap_view(), nullptr);
@@ -85,8 +88,8 @@ TEST_F(RendererOnDevice, ARendererChangeLeavesAScreenThatOneScrcpyRecordsAlone) 
   ASSERT_TRUE(wait_until([&] { return launches().all().size() == 2 && panel.session(); }, 20000))
       << lines_of(lines).join('\n').toStdString();
 
-  panel.set_screen_backend(QStringLiteral("screencap"));
-  EXPECT_EQ(panel.start_mode(), QStringLiteral("screencap"));
+  panel.set_screen_backend(ScreenBackend::Screencap);
+  EXPECT_EQ(panel.start_mode(), ScreenBackend::Screencap);
   EXPECT_EQ(count_of(lines_of(lines), QStringLiteral("[INFO] screen renderer: switching")), 0)
       << lines_of(lines).join('\n').toStdString();
   EXPECT_EQ(panel.screencap_view(), nullptr);
@@ -161,22 +164,25 @@ class RendererParts : public QWidget {
 TEST(RendererOnItsOwn, TheChoiceServesAStartUnlessItIsACameraARecordingOrASeparateWindow) {
   RendererParts parts{PageContext{}};
   struct Case {
-    const char* backend;
+    ScreenBackend backend;
     std::optional<bool> embed;
     bool camera;
     bool record;
     bool screencap;
   };
-  for (const Case& c :
-       {Case{"screencap", std::nullopt, false, false, true}, Case{"screencap", true, false, false, true},
-        Case{"screencap", false, false, false, false}, Case{"screencap", std::nullopt, true, false, false},
-        Case{"screencap", std::nullopt, false, true, false}, Case{"scrcpy", std::nullopt, false, false, false},
-        Case{"scrcpy", true, false, false, false}}) {
-    SCOPED_TRACE(std::string(c.backend) + " embed " + (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " +
-                 (c.camera ? "on" : "off") + " record " + (c.record ? "on" : "off"));
+  for (const Case& c : {Case{ScreenBackend::Screencap, std::nullopt, false, false, true},
+                        Case{ScreenBackend::Screencap, true, false, false, true},
+                        Case{ScreenBackend::Screencap, false, false, false, false},
+                        Case{ScreenBackend::Screencap, std::nullopt, true, false, false},
+                        Case{ScreenBackend::Screencap, std::nullopt, false, true, false},
+                        Case{ScreenBackend::Scrcpy, std::nullopt, false, false, false},
+                        Case{ScreenBackend::Scrcpy, true, false, false, false}}) {
+    SCOPED_TRACE(screen_backend_text(c.backend).toStdString() + " embed " +
+                 (c.embed ? (*c.embed ? "on" : "off") : "unset") + " camera " + (c.camera ? "on" : "off") + " record " +
+                 (c.record ? "on" : "off"));
     parts.told.clear();
-    parts.renderer().set_backend(QString::fromLatin1(c.backend));
-    EXPECT_EQ(parts.renderer().start_mode(), QString::fromLatin1(c.backend));
+    parts.renderer().set_backend(c.backend);
+    EXPECT_EQ(parts.renderer().start_mode(), c.backend);
     EXPECT_EQ(parts.told, QStringList{QStringLiteral("buttons")});
     EXPECT_EQ(parts.renderer().uses_screencap(c.embed, c.camera, c.record), c.screencap);
   }
@@ -210,12 +216,45 @@ TEST(RendererWithoutDevice, TheFrameRateChoiceIsOfferedForScreencapOnlyAndStartF
   MirrorPanel panel(PageContext{});
   QWidget* rate = panel.options_popover()->control(QStringLiteral("cmb_screencap_fps"));
   ASSERT_NE(rate, nullptr);
-  for (const QString& backend : {QStringLiteral("screencap"), QStringLiteral("scrcpy"), QStringLiteral("screencap")}) {
-    SCOPED_TRACE(backend.toStdString());
+  for (const ScreenBackend backend : {ScreenBackend::Screencap, ScreenBackend::Scrcpy, ScreenBackend::Screencap}) {
+    SCOPED_TRACE(screen_backend_text(backend).toStdString());
     panel.set_screen_backend(backend);
-    EXPECT_EQ(rate->isEnabled(), backend == QStringLiteral("screencap"));
+    EXPECT_EQ(rate->isEnabled(), backend == ScreenBackend::Screencap);
     EXPECT_EQ(panel.start_mode(), backend);
   }
+}
+
+// A renderer setting that names no renderer is scrcpy's, whatever it holds;
+// the popover's entries reach the renderer over it and "Settings default"
+// hands the panel back to it.
+TEST(RendererWithoutDevice, AnUnknownSettingIsScrcpyAndThePopoversChoiceReachesTheRenderer) {
+  const util::Json saved = settings::load();
+  for (const char* text : {"", ";", "\n", "screencap\n", "-x", "-screencap", " screencap", "Screencap", "$(screencap)",
+                           "'screencap'", "\"screencap\"", "`screencap`", "<b>screencap</b>", "vnc"}) {
+    SCOPED_TRACE(text);
+    settings::set(QStringLiteral("screen_backend"), std::string(text));
+    MirrorPanel panel(PageContext{});
+    auto* combo = qobject_cast<QComboBox*>(panel.options_popover()->control(QStringLiteral("cmb_renderer")));
+    QWidget* rate = panel.options_popover()->control(QStringLiteral("cmb_screencap_fps"));
+    auto* start = panel.findChild<QToolButton*>(QStringLiteral("startButton"));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(rate, nullptr);
+    ASSERT_NE(start, nullptr);
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Scrcpy);
+    EXPECT_FALSE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
+
+    combo->setCurrentIndex(combo->findText(QStringLiteral("ADB screencap (slower fallback)")));
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Screencap);
+    EXPECT_TRUE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start in this tab"));
+
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Settings default")));
+    EXPECT_EQ(panel.start_mode(), ScreenBackend::Scrcpy);
+    EXPECT_FALSE(rate->isEnabled());
+    EXPECT_EQ(start->text(), QStringLiteral("Start separate window"));
+  }
+  settings::save(saved);
 }
 
 }  // namespace

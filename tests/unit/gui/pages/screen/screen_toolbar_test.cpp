@@ -19,7 +19,7 @@ namespace {
 class ScreenToolbarTest : public ::testing::Test {
  protected:
   ScreenToolbarTest() {
-    options.set_backend_override(QStringLiteral("scrcpy"));
+    options.set_backend_override(ScreenBackend::Scrcpy);
     panel.resize(1200, 600);
   }
 
@@ -82,7 +82,7 @@ TEST_F(ScreenToolbarTest, RecordSaysWhatTheRecordingDoesAndIsIdleOnlyAsAnIcon) {
 TEST_F(ScreenToolbarTest, RecordsTooltipNamesWhatRecordsUnderEachRenderer) {
   toolbar.show_record_choice(false, false, false);
   EXPECT_TRUE(toolbar.record_button()->toolTip().startsWith(QStringLiteral("Record the device screen")));
-  options.set_backend_override(QStringLiteral("screencap"));
+  options.set_backend_override(ScreenBackend::Screencap);
   toolbar.show_record_choice(false, false, false);
   EXPECT_TRUE(toolbar.record_button()->toolTip().contains(QStringLiteral("Android's screenrecord")));
   toolbar.show_record_choice(false, false, true);
@@ -97,7 +97,7 @@ TEST_F(ScreenToolbarTest, StartSaysWhereTheScreenWillOpen) {
   EXPECT_FALSE(toolbar.show_start_mode(true));
   EXPECT_EQ(toolbar.start_button()->text(), QStringLiteral("Start separate window"));
   EXPECT_FALSE(toolbar.show_start_mode(false));
-  options.set_backend_override(QStringLiteral("screencap"));
+  options.set_backend_override(ScreenBackend::Screencap);
   EXPECT_TRUE(toolbar.show_start_mode(false));
   EXPECT_EQ(toolbar.start_button()->text(), QStringLiteral("Start in this tab"));
   EXPECT_TRUE(toolbar.start_button()->toolTip().contains(QStringLiteral("ADB screencap")));
@@ -132,7 +132,7 @@ TEST_F(ScreenToolbarTest, NeitherAStartNorARecordingChangesTheOneRowWidth) {
 
 TEST_F(ScreenToolbarTest, TheScreencapRendererKeepsRoomForItsChipAtOneWidth) {
   const int scrcpy = toolbar.one_row_width();
-  options.set_backend_override(QStringLiteral("screencap"));
+  options.set_backend_override(ScreenBackend::Screencap);
   const int screencap = toolbar.one_row_width();
   EXPECT_GT(screencap, scrcpy) << "Stop and the chip share the slot under screencap";
 

@@ -189,7 +189,7 @@ std::string raw_desc(const Bytes& capture, int header) {
 struct Fed {
   std::vector<std::string> frames;  // one per piece
   std::vector<int> empties;         // empty_frames after each piece
-  std::string kind;
+  std::optional<StreamKind> kind;
   std::optional<std::string> device_error;
   std::string raised;  // the StreamFormatError's message
 };
@@ -314,7 +314,7 @@ struct StreamCase {
   std::function<std::vector<Bytes>()> pieces;
   std::function<std::vector<std::string>()> frames;  // expected per piece
   std::vector<int> empties;                          // expected per piece; empty: not checked
-  std::string kind;
+  std::optional<StreamKind> kind;
   std::string raised;
   std::optional<std::string> device_error = std::nullopt;
 };
@@ -335,7 +335,7 @@ std::vector<StreamCase> stream_cases() {
                    },
                    [=] { return std::vector<std::string>{raw_desc(a16, 16)}; },
                    {0},
-                   "gzip",
+                   StreamKind::Gzip,
                    ""});
   cases.push_back({"three PNGs in one piece give only the third",
                    [] {
@@ -345,7 +345,7 @@ std::vector<StreamCase> stream_cases() {
                      return std::vector<std::string>{png_desc(png(3, 1, {9, 9, 9}))};
                    },
                    {0},
-                   "png",
+                   StreamKind::Png,
                    ""});
   cases.push_back({"empty gzip members count 1, 2, then 0",
                    [=] {
@@ -355,7 +355,7 @@ std::vector<StreamCase> stream_cases() {
                      return std::vector<std::string>{"", "", raw_desc(b16, 16)};
                    },
                    {1, 2, 0},
-                   "gzip",
+                   StreamKind::Gzip,
                    ""});
   cases.push_back({"an empty member after a frame in one piece still counts",
                    [=] {
@@ -363,7 +363,7 @@ std::vector<StreamCase> stream_cases() {
                    },
                    [=] { return std::vector<std::string>{raw_desc(a16, 16)}; },
                    {1},
-                   "gzip",
+                   StreamKind::Gzip,
                    ""});
   {
     // 16-byte headers whose colour space reads 7: guessed 12, put right at
@@ -383,7 +383,7 @@ std::vector<StreamCase> stream_cases() {
                            raw_desc(y, 16), raw_desc(z, 16)};
                      },
                      {},
-                     "raw",
+                     StreamKind::Raw,
                      ""});
   }
   {
@@ -406,7 +406,7 @@ std::vector<StreamCase> stream_cases() {
                                            raw_desc(y, 12), raw_desc(z, 12)};
          },
          {},
-         "raw",
+         StreamKind::Raw,
          ""});
   }
   cases.push_back({"noise before the next header costs one mismatch, and frames go on",
@@ -417,7 +417,7 @@ std::vector<StreamCase> stream_cases() {
                      return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(c16, 16)};
                    },
                    {},
-                   "raw",
+                   StreamKind::Raw,
                    ""});
   cases.push_back(
       {"a fourth mismatch without three good frames between fails",
@@ -430,7 +430,7 @@ std::vector<StreamCase> stream_cases() {
                                          raw_desc(b16, 16)};
        },
        {},
-       "raw",
+       StreamKind::Raw,
        "raw captures stopped lining up with their headers"});
   cases.push_back({"three good frames after a mismatch forgive it",
                    [=] {
@@ -448,7 +448,7 @@ std::vector<StreamCase> stream_cases() {
                                                      raw_desc(a16, 16)};
                    },
                    {},
-                   "raw",
+                   StreamKind::Raw,
                    ""});
   {
     const Bytes turned = raw_capture(2, 4, 1, 16, 0x74);
@@ -460,7 +460,7 @@ std::vector<StreamCase> stream_cases() {
                        return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16), raw_desc(turned, 16)};
                      },
                      {},
-                     "raw",
+                     StreamKind::Raw,
                      ""});
   }
   {
@@ -475,7 +475,7 @@ std::vector<StreamCase> stream_cases() {
                        return std::vector<std::string>{png_desc(file), png_desc(next)};
                      },
                      {},
-                     "png",
+                     StreamKind::Png,
                      ""});
   }
   {
@@ -491,7 +491,7 @@ std::vector<StreamCase> stream_cases() {
                        return std::vector<std::string>{raw_desc(a16, 16), "", ""};
                      },
                      {},
-                     "gzip",
+                     StreamKind::Gzip,
                      "",
                      " screencap: " + std::string(2000 - 12, 'e')});
   }
@@ -504,20 +504,20 @@ std::vector<StreamCase> stream_cases() {
          return std::vector<std::string>{raw_desc(a16, 16), ""};
        },
        {},
-       "gzip",
+       StreamKind::Gzip,
        "",
        std::string(" no display\nmore \xef\xbf\xbd text")});
   cases.push_back({"1,048,577 zero bytes are no screen captures",
                    [] { return std::vector<Bytes>{Bytes(1048577, 0)}; },
                    [] { return std::vector<std::string>{}; },
                    {},
-                   "",
+                   std::nullopt,
                    "the device did not send screen captures"});
   cases.push_back({"1,048,576 zero bytes are still waited on",
                    [] { return std::vector<Bytes>{Bytes(1048576, 0)}; },
                    [] { return std::vector<std::string>{""}; },
                    {},
-                   "",
+                   std::nullopt,
                    ""});
   cases.push_back({"noise without a header after a raw frame ends the stream",
                    [=] {
@@ -527,7 +527,7 @@ std::vector<StreamCase> stream_cases() {
                      return std::vector<std::string>{raw_desc(a16, 16), raw_desc(b16, 16)};
                    },
                    {},
-                   "raw",
+                   StreamKind::Raw,
                    "no raw screencap frame found in the stream"});
   cases.push_back({"noise without a signature after a PNG ends the stream",
                    [] {
@@ -537,7 +537,7 @@ std::vector<StreamCase> stream_cases() {
                      return std::vector<std::string>{png_desc(png(2, 2, {1, 1, 1}))};
                    },
                    {},
-                   "png",
+                   StreamKind::Png,
                    "no PNG capture found in the stream"});
   for (const char* type : {"IDAT", "gAMA", "bKGD"}) {
     const Bytes file = png_claiming_huge_chunk(type);
@@ -548,7 +548,7 @@ std::vector<StreamCase> stream_cases() {
          },
          [] { return std::vector<std::string>{}; },
          {},
-         "png",
+         StreamKind::Png,
          "a PNG capture could not be decoded (its " + std::string(type) + " chunk claims 1073741823 bytes)"});
   }
   {
@@ -561,7 +561,7 @@ std::vector<StreamCase> stream_cases() {
          },
          [] { return std::vector<std::string>{""}; },
          {},
-         "png",
+         StreamKind::Png,
          "a PNG capture could not be decoded (its IDAT chunk claims 1073741823 bytes)"});
   }
   {
@@ -577,7 +577,7 @@ std::vector<StreamCase> stream_cases() {
                      },
                      [=] { return std::vector<std::string>{png_desc(next)}; },
                      {},
-                     "png",
+                     StreamKind::Png,
                      ""});
   }
   cases.push_back({"a corrupt member",
@@ -588,13 +588,13 @@ std::vector<StreamCase> stream_cases() {
                    },
                    [] { return std::vector<std::string>{}; },
                    {},
-                   "gzip",
+                   StreamKind::Gzip,
                    "a compressed capture is corrupt ("});
   cases.push_back({"a member that is no raw capture",
                    [] { return std::vector<Bytes>{gzip(text("this is not a capture header"))}; },
                    [] { return std::vector<std::string>{}; },
                    {},
-                   "gzip",
+                   StreamKind::Gzip,
                    "the capture is not a raw screencap frame"});
   cases.push_back({"a member whose length does not match its header",
                    [=] {
@@ -602,7 +602,7 @@ std::vector<StreamCase> stream_cases() {
                    },
                    [] { return std::vector<std::string>{}; },
                    {},
-                   "gzip",
+                   StreamKind::Gzip,
                    "a 4x2 capture of " + std::to_string(a16.size() + 3) + " bytes does not match its header"});
   return cases;
 }
@@ -925,10 +925,10 @@ TEST(ScreencapStream, RandomPiecesGiveTheSameFramesAndCounters) {
   // The decoder gives, in stream order, a subset of them ending with the last,
   // and the same counters.
   for (const auto& [stream, expected, kind] :
-       {std::tuple{raw_stream, raw_expected, "raw"}, std::tuple{gzip_stream, gzip_expected, "gzip"},
-        std::tuple{png_stream, png_expected, "png"}}) {
+       {std::tuple{raw_stream, raw_expected, StreamKind::Raw}, std::tuple{gzip_stream, gzip_expected, StreamKind::Gzip},
+        std::tuple{png_stream, png_expected, StreamKind::Png}}) {
     for (std::size_t max_piece : {std::size_t{1}, std::size_t{13}, std::size_t{300}, stream.size()}) {
-      SCOPED_TRACE(std::string(kind) + " " + std::to_string(max_piece));
+      SCOPED_TRACE(std::string(stream_kind_name(kind)) + " " + std::to_string(max_piece));
       const Fed fed = feed_all(random_pieces(stream, rng, max_piece));
       EXPECT_EQ(fed.raised, "");
       EXPECT_EQ(fed.kind, kind);
@@ -1046,7 +1046,7 @@ TEST(ScreencapStream, BrokenPngCapturesFailAtOnceWithTheReason) {
                      std::to_string(max_piece));
         const Fed fed = feed_all(random_pieces(repeated(d.file, 30, lead), rng, max_piece));
         EXPECT_EQ(fed.raised, "a PNG capture could not be decoded (" + d.reason + ")");
-        EXPECT_EQ(fed.kind, "png");
+        EXPECT_EQ(fed.kind, StreamKind::Png);
         EXPECT_TRUE(std::all_of(fed.frames.begin(), fed.frames.end(), [](const std::string& f) { return f.empty(); }));
       }
     }
@@ -1062,7 +1062,7 @@ TEST(ScreencapStream, BrokenPngCapturesFailAtOnceWithTheReason) {
   for (const std::size_t max_piece : {std::size_t{1}, std::size_t{9}, std::size_t{1} << 20}) {
     const Fed fed = feed_all(random_pieces(repeated(good, 30, "$ shell text\n"), rng, max_piece));
     EXPECT_EQ(fed.raised, "");
-    EXPECT_EQ(fed.kind, "png");
+    EXPECT_EQ(fed.kind, StreamKind::Png);
     ASSERT_FALSE(fed.frames.empty());
     EXPECT_EQ(fed.frames.back(), png_desc(good));
     EXPECT_TRUE(frame_to_image(Frame(PngFrame{good}), std::nullopt).pixel(5, 20) == qRgb(30, 90, 160));
