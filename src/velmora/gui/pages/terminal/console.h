@@ -43,7 +43,7 @@
 #include "velmora/gui/pages/terminal/console_output.h"
 #include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
-#include "velmora/gui/pages/terminal/console_render.h"
+#include "velmora/gui/pages/terminal/console_renderer.h"
 #include "velmora/gui/pages/terminal/console_style.h"
 
 class QTextDecoder;
