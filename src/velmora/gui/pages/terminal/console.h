@@ -40,7 +40,7 @@
 #include "velmora/gui/pages/terminal/console_completion.h"
 #include "velmora/gui/pages/terminal/console_echo.h"
 #include "velmora/gui/pages/terminal/console_line.h"
-#include "velmora/gui/pages/terminal/console_output.h"
+#include "velmora/gui/pages/terminal/console_output_queue.h"
 #include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/pages/terminal/console_renderer.h"

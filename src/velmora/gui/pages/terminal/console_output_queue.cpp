@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/terminal/console_output.h"
+#include "velmora/gui/pages/terminal/console_output_queue.h"
 
 #include <algorithm>
 #include <utility>
