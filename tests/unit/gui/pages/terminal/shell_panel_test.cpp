@@ -26,7 +26,7 @@
 #include "support/test_env.h"
 #include "velmora/gui/pages/terminal/android_shell.h"
 #include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/terminal/local_shell.h"
+#include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/util/json.h"
