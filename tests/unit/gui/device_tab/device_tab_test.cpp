@@ -54,7 +54,7 @@
 #include "velmora/gui/pages/files/file_browser.h"
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/pages/screen/display_wall.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"
 #include "velmora/gui/pages/terminal/android_shell.h"

@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
