@@ -18,7 +18,7 @@ printf '#include "velmora/tools/tools.h"\n#include "velmora/util/text.h"\n' >"$v
 printf '#include "velmora/terminal/local_terminal.h"\n' >"$v/terminal/local_completion.cpp"
 printf '#include "velmora/host/remote_deploy.h"\n#include "velmora/tools/tools.h"\n' >"$v/camera/remote_webcam.cpp"
 printf '#include "velmora/tools/tools.h"\n' >"$v/host/shared_server.cpp"
-printf '#include "velmora/terminal/local_completion.h"\n' >"$g/pages/terminal/local_shell.cpp"
+printf '#include "velmora/terminal/local_completion.h"\n' >"$g/pages/terminal/local_shell_widget.cpp"
 printf '#include "velmora/camera/remote_webcam.h"\n' >"$g/pages/camera/camera_stream.cpp"
 printf '#ifdef _WIN32\n#endif\n' >"$v/platform/posix/ok.cpp"
 printf 'void f() { run_upgrade([] {}); }\n' >"$v/cli/calls.cpp"
