@@ -20,7 +20,7 @@
 #include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::screens {
 namespace {

@@ -27,7 +27,7 @@ printf '#include "velmora/toolsdl/http.h"\n#include "velmora/util/json.h"\n' >"$
 printf '#include "velmora/gui/toolkit/qtutil.h"\n#include "velmora/gui/device_page.h"\n' >"$g/toolkit/theme.cpp"
 printf '#include "velmora/gui/pages/logcat/logcat_panel.h"\n#include "velmora/gui/pages/adb_gate.h"\n' \
   >"$g/pages/logcat/logcat_panel.cpp"
-printf '#include "velmora/gui/toolkit/prompt.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
+printf '#include "velmora/gui/toolkit/prompter.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
 printf '#include "velmora/core/handler.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
 printf '#include "velmora/gui/pages/device_commands.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
   >"$g/pages/page_support.cpp"
@@ -54,7 +54,7 @@ printf '#include "velmora/terminal/local_terminal.h"\n' >"$v/camera/ffmpeg_tools
 printf '#include "velmora/core/shell_options.h"\n' >"$v/toolsdl/sources.cpp"
 printf '#include "velmora/util/text.h"\n' >"$v/platform/p.cpp"
 printf '#include "velmora/cli/output.h"\n' >"$v/core/shell.cpp"
-printf '#include "velmora/gui/toolkit/prompt.h"\n' >"$v/cli/x.cpp"
+printf '#include "velmora/gui/toolkit/prompter.h"\n' >"$v/cli/x.cpp"
 printf '  #  if defined(__APPLE__)\n#endif\n' >"$v/core/files.cpp"
 printf '#elif defined(Q_OS_WIN)\n' >"$v/cli/out.cpp"
 printf 'bool relaunch_on_exit() {\n' >"$v/cli/update.cpp"
@@ -82,7 +82,7 @@ expected=(
   "toolsdl/sources.cpp includes velmora/core/shell_options.h"
   "platform/p.cpp includes velmora/util/text.h"
   "core/shell.cpp includes velmora/cli/output.h"
-  "cli/x.cpp includes velmora/gui/toolkit/prompt.h"
+  "cli/x.cpp includes velmora/gui/toolkit/prompter.h"
   "outside the seam: src/velmora/core/files.cpp:1"
   "outside the seam: src/velmora/cli/out.cpp:1"
   "cli/ defines relaunch_on_exit"

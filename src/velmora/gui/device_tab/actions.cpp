@@ -9,7 +9,7 @@
 #include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/pages/screen_control.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

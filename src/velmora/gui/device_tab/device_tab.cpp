@@ -35,7 +35,7 @@
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/util/json.h"
 

@@ -31,7 +31,7 @@
 #include "velmora/gui/pages/device_commands.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {

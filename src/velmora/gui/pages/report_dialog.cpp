@@ -21,7 +21,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

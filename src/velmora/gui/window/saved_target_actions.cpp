@@ -12,7 +12,7 @@
 #include "velmora/config.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/window/device_sidebar.h"
 #include "velmora/gui/window/session_dialog.h"
