@@ -18,7 +18,7 @@
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/platform/opener.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

@@ -17,7 +17,7 @@
 #include "velmora/gui/toolkit/prompter.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 

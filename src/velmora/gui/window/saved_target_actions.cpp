@@ -16,7 +16,7 @@
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/window/device_sidebar.h"
 #include "velmora/gui/window/session_dialog.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

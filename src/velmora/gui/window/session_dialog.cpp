@@ -22,7 +22,7 @@
 #include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

@@ -14,7 +14,7 @@
 #include "velmora/gui/toolkit/plain_text.h"
 #include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/window/main_window.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/log.h"
 
