@@ -29,7 +29,7 @@ printf '#include "velmora/gui/pages/logcat/logcat_panel.h"\n#include "velmora/gu
   >"$g/pages/logcat/logcat_panel.cpp"
 printf '#include "velmora/gui/toolkit/prompter.h"\n#include "velmora/gui/device_page.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
 printf '#include "velmora/core/handler.h"\n' >>"$g/pages/logcat/logcat_panel.cpp"
-printf '#include "velmora/gui/pages/device_commands.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
+printf '#include "velmora/gui/pages/device_command_dispatcher.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
   >"$g/pages/page_support.cpp"
 printf '#include "velmora/gui/pages/files/file_browser.h"\n#include "velmora/gui/toolkit/qtutil.h"\n' \
   >"$g/device_tab/device_tab.cpp"

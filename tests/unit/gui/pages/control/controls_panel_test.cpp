@@ -22,7 +22,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/control/control_parts.h"
 #include "velmora/gui/pages/control/controls_panel.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/report_dialog.h"
 #include "velmora/util/log.h"
 
