@@ -52,7 +52,7 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/page_context.h"
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/platform/process.h"

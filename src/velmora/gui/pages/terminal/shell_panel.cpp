@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"

@@ -24,7 +24,7 @@
 #include "support/gui/event_wait.h"
 #include "support/sim_handler.h"
 #include "support/test_env.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"

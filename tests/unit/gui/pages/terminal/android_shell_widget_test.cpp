@@ -26,7 +26,7 @@
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/shell_session.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
 #include "velmora/gui/pages/terminal/console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/pages/terminal/terminal.h"
@@ -936,4 +936,4 @@ TEST_F(AndroidShellOnDevice, APauseFollowedByTheStreamsEndShowsOnlyThePauseNotic
 }  // namespace
 }  // namespace velmora::gui
 
-#include "android_shell_test.moc"
+#include "android_shell_widget_test.moc"

@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/terminal/android_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
 #include <QRegularExpression>
 
 #include <QTimer>
