@@ -1,8 +1,9 @@
 #pragma once
 // What the terminals of the Terminal page share: the reader thread that
 // turns a shell's reads into batched signals (reader_thread.h), the
-// completion worker and the device-side completion query, the boxed welcome banner with its display
-// width, and the base widget with the common toolbar.
+// completion worker and the device-side completion query, the boxed
+// welcome banner with its display width, and the base widget with the
+// common toolbar.
 //
 // Threads: ReaderThread (a stream) runs on its own thread and reports
 // through queued signals; the completion query is a job (toolkit/qtutil.h)
