@@ -53,7 +53,7 @@
 #include "velmora/gui/pages/page_context.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/pages/terminal/android_shell_widget.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/platform/process.h"
 #include "velmora/platform/system.h"

@@ -26,7 +26,7 @@
 #include <mutex>
 
 #include "velmora/gui/pages/page_context.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
 #include "velmora/gui/pages/terminal/shell_stream.h"
 #include "velmora/gui/pages/terminal/terminal.h"

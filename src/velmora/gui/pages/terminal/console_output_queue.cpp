@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/ansi_console_p.h"
 
 namespace velmora::gui {
 

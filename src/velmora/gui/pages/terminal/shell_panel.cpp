@@ -11,7 +11,7 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/terminal/android_shell_widget.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"

@@ -27,7 +27,7 @@
 #include "support/test_env.h"
 #include "velmora/core/shell_session.h"
 #include "velmora/gui/pages/terminal/android_shell_widget.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"

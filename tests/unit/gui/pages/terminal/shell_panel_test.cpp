@@ -25,7 +25,7 @@
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/gui/pages/terminal/android_shell_widget.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/job.h"
