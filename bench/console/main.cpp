@@ -29,8 +29,8 @@
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/results.h"
 

@@ -11,7 +11,7 @@
 #include "velmora/results.h"
 #include "velmora/state/credentials.h"
 #include "velmora/state/engine_hooks.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/state/settings.h"
 #include "velmora/tools/provision.h"
 #include "velmora/tools/tools.h"

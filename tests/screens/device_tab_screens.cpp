@@ -18,7 +18,7 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/split_view.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/util/json.h"

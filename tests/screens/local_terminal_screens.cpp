@@ -16,11 +16,11 @@
 #include "screens.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/terminal/local_shell.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
+#include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::screens {
 namespace {

@@ -16,7 +16,7 @@
 #include "velmora/gui/device_tab/page_area.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::screens {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "screen_rig.h"
 #include "screens.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 
 namespace velmora::screens {

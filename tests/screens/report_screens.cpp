@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "screens.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/toolkit/fileutil.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "support/gui/quiet_prompter.h"
 #include "velmora/gui/device_tab/device_tab.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/state/saved_target.h"
 
 namespace velmora::screens {

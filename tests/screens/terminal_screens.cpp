@@ -18,8 +18,8 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/page_area.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/toolkit/fileutil.h"
 

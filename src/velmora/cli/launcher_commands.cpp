@@ -11,9 +11,9 @@
 #include "velmora/docs.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/platform/console.h"
-#include "velmora/platform/library.h"
 #include "velmora/platform/opener.h"
 #include "velmora/platform/process.h"
+#include "velmora/platform/shared_library.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 

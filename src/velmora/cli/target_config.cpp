@@ -5,7 +5,7 @@
 #include <string>
 
 #include "velmora/cli/grammar.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/text.h"
 
 namespace velmora::cli {

@@ -8,7 +8,7 @@
 #include "velmora/cli/commands.h"
 #include "velmora/cli/output.h"
 #include "velmora/config.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/command.h"
 #include "velmora/util/json.h"
 #include "velmora/util/text.h"

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
 #include "velmora/state/adb_path.h"

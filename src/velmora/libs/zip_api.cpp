@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "velmora/libs/library_names.h"
-#include "velmora/libs/loader.h"
+#include "velmora/libs/table_loader.h"
 
 namespace velmora::libs {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "velmora/libs/library_names.h"
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 #include "velmora/state/keychain_module.h"
 
 namespace velmora::credentials {

@@ -23,7 +23,7 @@
 #include "support/test_env.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/device_connect.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 
 namespace velmora::gui {
 namespace {

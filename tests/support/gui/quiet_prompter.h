@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <utility>
 
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui::test {
 

@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui::test {
 

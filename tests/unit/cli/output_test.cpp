@@ -19,7 +19,7 @@
 
 #include "support/test_env.h"
 #include "velmora/cli/grammar.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"
 

@@ -10,7 +10,7 @@
 #include "simdevice/sim_fixture.h"
 #include "velmora/libs/curl_api.h"
 #include "velmora/libs/library_names.h"
-#include "velmora/libs/loader.h"
+#include "velmora/libs/table_loader.h"
 #include "velmora/libs/zip_api.h"
 #include "velmora/state/credentials.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state_fixture.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/json.h"
 
 using namespace velmora;

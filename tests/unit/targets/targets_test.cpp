@@ -12,7 +12,7 @@
 #include "support/test_env.h"
 #include "velmora/cli/dispatcher.h"
 #include "velmora/cli/output.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/json.h"
 
 namespace cli = velmora::cli;

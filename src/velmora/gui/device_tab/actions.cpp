@@ -6,10 +6,10 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/device_tab/tab_support.h"
 #include "velmora/gui/pages/adb_gate.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/pages/screen_control.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

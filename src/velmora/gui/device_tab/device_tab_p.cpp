@@ -10,8 +10,8 @@
 #include "velmora/gui/device_tab/device_tab.h"
 #include "velmora/gui/device_tab/device_tab_p.h"
 #include "velmora/gui/device_tab/page_table.h"
-#include "velmora/gui/pages/device_commands.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

@@ -28,10 +28,10 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/device_tab/recovery.h"
 #include "velmora/gui/device_tab/split_view.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {

@@ -10,7 +10,7 @@
 #include "velmora/gui/device_tab/tab_support.h"
 #include "velmora/gui/pages/adb_gate.h"
 #include "velmora/gui/pages/shell_control.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

@@ -15,7 +15,7 @@
 #include "velmora/gui/device_tab/page_table.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

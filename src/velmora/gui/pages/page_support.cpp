@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
 

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/platform/desktop.h"
 #include "velmora/platform/system.h"

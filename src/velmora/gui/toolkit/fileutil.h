@@ -4,7 +4,7 @@
 // then a notification or a warning box), a durable UTF-8 text writer, and
 // handing files to the desktop.
 //
-// Every dialog and box goes through the prompt seam (prompt.h). UI thread
+// Every dialog and box goes through the prompt seam (prompter.h). UI thread
 // only, except write_text_file and a save's writer, which run anywhere.
 #include <QString>
 #include <functional>

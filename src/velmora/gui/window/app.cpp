@@ -24,7 +24,7 @@
 #include "velmora/config.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/platform/console.h"
 #include "velmora/platform/system.h"

@@ -24,7 +24,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
 #include "velmora/state/saved_target.h"

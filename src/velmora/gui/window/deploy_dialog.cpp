@@ -20,7 +20,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/state/settings.h"

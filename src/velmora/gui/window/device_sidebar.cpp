@@ -15,7 +15,7 @@
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/operations.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

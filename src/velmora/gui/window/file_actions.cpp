@@ -13,12 +13,12 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/platform/opener.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

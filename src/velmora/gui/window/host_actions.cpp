@@ -14,10 +14,10 @@
 #include "velmora/gui/device_page.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/host/shared_server.h"
 #include "velmora/state/adb_path.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/tools/tools.h"
 #include "velmora/util/json.h"
 

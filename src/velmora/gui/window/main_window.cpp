@@ -34,7 +34,7 @@
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/job.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/window/file_actions.h"
 #include "velmora/gui/window/log_dock.h"

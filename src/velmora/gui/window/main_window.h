@@ -44,7 +44,7 @@
 #include "velmora/gui/window/tab_area.h"
 #include "velmora/gui/window/worker_slots.h"
 #include "velmora/host/desktop_launch.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/json_fwd.h"
 
 class QAction;

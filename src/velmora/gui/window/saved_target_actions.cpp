@@ -12,11 +12,11 @@
 #include "velmora/config.h"
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/window/connect_dialog.h"
 #include "velmora/gui/window/device_sidebar.h"
 #include "velmora/gui/window/session_dialog.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 namespace velmora::gui {
 

@@ -14,7 +14,7 @@
 #include "velmora/gui/toolkit/error_hooks.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/host/desktop_launch.h"
 #include "velmora/platform/system.h"

@@ -60,7 +60,7 @@
 #include "velmora/gui/window/welcome_screen.h"
 #include "velmora/platform/system.h"
 #include "velmora/platform/windows_services.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/state/settings.h"
 #include "velmora/util/json.h"
 #include "velmora/util/log.h"

@@ -25,7 +25,7 @@
 #include "velmora/devices.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/window/session_dialog.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/util/json.h"
 
 namespace velmora::gui {

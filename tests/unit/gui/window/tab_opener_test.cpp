@@ -61,7 +61,7 @@
 #include "velmora/gui/window/log_panel.h"
 #include "velmora/gui/window/main_window.h"
 #include "velmora/gui/window/session_dialog.h"
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 #include "velmora/state/settings.h"
 
 namespace velmora::gui {

@@ -16,9 +16,9 @@
 
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/control/control_parts.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/page_support.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/util/text.h"

@@ -32,7 +32,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/flowlayout.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/gui/toolkit/toast.h"
 #include "velmora/platform/system.h"

@@ -22,7 +22,7 @@
 #include "velmora/gui/pages/files/file_table.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/remotefs.h"
 

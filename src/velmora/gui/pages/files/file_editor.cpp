@@ -19,7 +19,7 @@
 #include <set>
 
 #include "velmora/gui/toolkit/icons.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/qtutil.h"
 #include "velmora/remotefs.h"
 

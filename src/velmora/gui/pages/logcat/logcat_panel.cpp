@@ -25,7 +25,7 @@
 #include <tuple>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/logcat/logcat_thread.h"
 #include "velmora/gui/pages/scrollback.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/flowlayout.h"

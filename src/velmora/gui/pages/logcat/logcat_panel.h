@@ -1,7 +1,7 @@
 #pragma once
 // The Logcat page of a device tab: a live viewer of the device log. It
 // streams `adb logcat` through the tab's handler on a reader thread
-// (logcat_reader.h), pulls the reader's lines on a fixed timer, colours them
+// (logcat_thread.h), pulls the reader's lines on a fixed timer, colours them
 // by level, filters them with a live regular expression, highlights matches
 // without hiding lines, offers a crash preset, pauses and clears the view,
 // and saves the complete capture.
@@ -27,7 +27,7 @@
 #include <optional>
 #include <vector>
 
-#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/logcat/logcat_thread.h"
 #include "velmora/gui/pages/tab_page.h"
 #include "velmora/util/command.h"
 

@@ -5,7 +5,7 @@
 #include <QToolButton>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/toolkit/icons.h"
 
 namespace velmora::gui {

@@ -5,7 +5,7 @@
 #include <QVariant>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/screen/screen_support.h"
 
 namespace velmora::gui {

@@ -42,7 +42,7 @@
 #include "velmora/core/display_records.h"
 #include "velmora/core/scrcpy.h"
 #include "velmora/gui/device_page.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/mirror_session.h"
 #include "velmora/gui/pages/screen/options_popover.h"

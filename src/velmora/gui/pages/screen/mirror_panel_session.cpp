@@ -24,7 +24,7 @@
 #include "velmora/gui/pages/screen/screencap_view.h"
 #include "velmora/gui/pages/screen/video_surface.h"
 #include "velmora/gui/pages/screen/window_watch.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

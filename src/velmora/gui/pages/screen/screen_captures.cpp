@@ -17,7 +17,7 @@
 #include "velmora/gui/pages/screen/screen_toolbar.h"
 #include "velmora/gui/pages/screen/screenshot_taker.h"
 #include "velmora/gui/toolkit/fileutil.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 #include "velmora/gui/toolkit/toast.h"
 
 namespace velmora::gui {

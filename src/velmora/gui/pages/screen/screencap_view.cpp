@@ -17,7 +17,7 @@
 
 #include "velmora/core/capture_options.h"
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/page_support.h"
 #include "velmora/gui/toolkit/job.h"
 #include "velmora/gui/toolkit/theme.h"

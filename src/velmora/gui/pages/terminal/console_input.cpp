@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/console_menu.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/theme.h"

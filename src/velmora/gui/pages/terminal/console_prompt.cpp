@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/ansi_console_p.h"
 #include "velmora/results.h"
 
 namespace velmora::gui {

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "velmora/core/handler.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
-#include "velmora/gui/pages/terminal/local_shell.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
+#include "velmora/gui/pages/terminal/local_shell_widget.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/util/json.h"

@@ -22,8 +22,8 @@
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/control/control_parts.h"
 #include "velmora/gui/pages/control/controls_panel.h"
-#include "velmora/gui/pages/device_commands.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/util/log.h"
 
 namespace velmora::gui {

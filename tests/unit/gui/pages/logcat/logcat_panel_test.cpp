@@ -38,7 +38,7 @@
 #include "velmora/config.h"
 #include "velmora/core/handler.h"
 #include "velmora/gui/pages/logcat/logcat_panel.h"
-#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/logcat/logcat_thread.h"
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/stylesheet.h"
 #include "velmora/gui/toolkit/theme.h"

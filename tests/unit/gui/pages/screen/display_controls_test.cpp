@@ -13,7 +13,7 @@
 #include "support/gui/page_rig.h"
 #include "support/gui/screen_checks.h"
 #include "support/gui/spy_lines.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/screen/display_controls.h"
 #include "velmora/gui/pages/tab_page.h"
 

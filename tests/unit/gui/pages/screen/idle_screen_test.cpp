@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "support/gui/event_wait.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/screen/idle_screen.h"
 #include "velmora/gui/pages/screen/key_batcher.h"
 #include "velmora/gui/pages/screen/scrcpy_workers.h"

@@ -40,7 +40,7 @@
 #include "support/gui/screen_panel_rig.h"
 #include "support/gui/scripted_prompter.h"
 #include "support/sim_handler.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/gui/pages/screen/display_picker.h"
 #include "velmora/gui/pages/screen/max_view.h"
 #include "velmora/gui/pages/screen/mirror_panel.h"

@@ -1,4 +1,4 @@
-#include "velmora/libs/loader.h"
+#include "velmora/libs/table_loader.h"
 
 #include <utility>
 

@@ -16,7 +16,7 @@
 #include "support/gui/event_wait.h"
 #include "velmora/exceptions.h"
 #include "velmora/gui/pages/adb_gate.h"
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 #include "velmora/util/log.h"
 
 Q_DECLARE_METATYPE(velmora::OperationResult<bool>)

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 
 namespace velmora::libs::detail {
 

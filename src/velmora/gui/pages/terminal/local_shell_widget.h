@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/job.h"
 

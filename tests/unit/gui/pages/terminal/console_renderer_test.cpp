@@ -10,7 +10,7 @@
 #include <QTextDocument>
 #include <vector>
 
-#include "velmora/gui/pages/terminal/console_render.h"
+#include "velmora/gui/pages/terminal/console_renderer.h"
 
 namespace velmora::gui {
 namespace {

@@ -1,5 +1,5 @@
 // Shared libraries on POSIX systems: dlopen with immediate binding.
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 
 #include <dlfcn.h>
 

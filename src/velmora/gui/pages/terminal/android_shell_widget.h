@@ -26,8 +26,9 @@
 #include <mutex>
 
 #include "velmora/gui/pages/page_context.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/prompt_query.h"
+#include "velmora/gui/pages/terminal/shell_stream.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/job.h"
 
@@ -37,37 +38,6 @@ class ShellSession;
 }  // namespace velmora
 
 namespace velmora::gui {
-
-namespace detail {
-
-// A ReaderThread that first opens the shell (safe mode, no device
-// terminal), then reads it. `opened` carries the failure text, empty on
-// success; `closed` follows in both cases.
-class ShellStream : public ReaderThread {
-  Q_OBJECT
- public:
-  explicit ShellStream(std::shared_ptr<ADBHandler> handler);
-
-  // Asks the stream to end; the session, when it is open, is returned for
-  // the caller to close off the UI thread. A stream still opening closes
-  // its session itself.
-  std::shared_ptr<ShellSession> stop_stream();
-  std::shared_ptr<ShellSession> session();
-
- Q_SIGNALS:
-  void opened(const QString& error);
-
- protected:
-  void run() override;
-
- private:
-  std::shared_ptr<ADBHandler> handler_;
-  std::mutex mutex_;
-  bool stop_ = false;
-  std::shared_ptr<ShellSession> session_;
-};
-
-}  // namespace detail
 
 class AndroidShellWidget : public TerminalWidgetBase {
   Q_OBJECT

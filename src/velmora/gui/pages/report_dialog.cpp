@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,7 +21,7 @@
 #include "velmora/gui/toolkit/fileutil.h"
 #include "velmora/gui/toolkit/icons.h"
 #include "velmora/gui/toolkit/plain_text.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 

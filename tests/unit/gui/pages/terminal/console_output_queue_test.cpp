@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console_output.h"
+#include "velmora/gui/pages/terminal/console_output_queue.h"
 
 namespace velmora::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/terminal/local_shell.h"
+#include "velmora/gui/pages/terminal/local_shell_widget.h"
 
 #include <QDir>
 #include <QFileInfo>

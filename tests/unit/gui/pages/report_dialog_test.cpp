@@ -18,7 +18,7 @@
 
 #include "support/gui/event_wait.h"
 #include "support/gui/scripted_prompter.h"
-#include "velmora/gui/pages/report_viewer.h"
+#include "velmora/gui/pages/report_dialog.h"
 #include "velmora/gui/toolkit/fileutil.h"
 
 namespace velmora::gui {

@@ -1,4 +1,4 @@
-#include "velmora/state/sessions.h"
+#include "velmora/state/session_store.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 // Shared libraries on Windows: LoadLibraryExW, searching the program's own
 // folder and System32 only for a bare name, exactly the file for a path.
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 
 #include "velmora/platform/win/win_util.h"
 

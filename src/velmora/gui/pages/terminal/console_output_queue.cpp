@@ -1,10 +1,10 @@
-#include "velmora/gui/pages/terminal/console_output.h"
+#include "velmora/gui/pages/terminal/console_output_queue.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/ansi_console_p.h"
 
 namespace velmora::gui {
 

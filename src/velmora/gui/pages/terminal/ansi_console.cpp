@@ -2,7 +2,7 @@
 // pace, the line cap), its font size, and the drawing of its prompt; the
 // keys, completion, paste, the menu, save and clear are in
 // console_input.cpp.
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console_p.h"
+#include "velmora/gui/pages/terminal/ansi_console_p.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/results.h"

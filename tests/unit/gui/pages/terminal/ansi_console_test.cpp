@@ -22,7 +22,7 @@
 
 #include "support/test_env.h"
 #include "velmora/gui/pages/scrollback.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/theme.h"
 #include "velmora/platform/system.h"

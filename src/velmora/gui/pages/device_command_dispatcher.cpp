@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/device_commands.h"
+#include "velmora/gui/pages/device_command_dispatcher.h"
 
 #include <algorithm>
 #include <exception>

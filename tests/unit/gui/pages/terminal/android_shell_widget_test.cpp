@@ -26,8 +26,8 @@
 #include "support/sim_handler.h"
 #include "support/test_env.h"
 #include "velmora/core/shell_session.h"
-#include "velmora/gui/pages/terminal/android_shell.h"
-#include "velmora/gui/pages/terminal/console.h"
+#include "velmora/gui/pages/terminal/android_shell_widget.h"
+#include "velmora/gui/pages/terminal/ansi_console.h"
 #include "velmora/gui/pages/terminal/shell_panel.h"
 #include "velmora/gui/pages/terminal/terminal.h"
 #include "velmora/gui/toolkit/animated_tab_widget.h"
@@ -936,4 +936,4 @@ TEST_F(AndroidShellOnDevice, APauseFollowedByTheStreamsEndShowsOnlyThePauseNotic
 }  // namespace
 }  // namespace velmora::gui
 
-#include "android_shell_test.moc"
+#include "android_shell_widget_test.moc"

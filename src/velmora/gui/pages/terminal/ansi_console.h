@@ -40,10 +40,10 @@
 #include "velmora/gui/pages/terminal/console_completion.h"
 #include "velmora/gui/pages/terminal/console_echo.h"
 #include "velmora/gui/pages/terminal/console_line.h"
-#include "velmora/gui/pages/terminal/console_output.h"
+#include "velmora/gui/pages/terminal/console_output_queue.h"
 #include "velmora/gui/pages/terminal/console_paste.h"
 #include "velmora/gui/pages/terminal/console_prompt.h"
-#include "velmora/gui/pages/terminal/console_render.h"
+#include "velmora/gui/pages/terminal/console_renderer.h"
 #include "velmora/gui/pages/terminal/console_style.h"
 
 class QTextDecoder;

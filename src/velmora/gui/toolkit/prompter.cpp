@@ -1,4 +1,4 @@
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

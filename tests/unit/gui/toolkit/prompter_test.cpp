@@ -21,7 +21,7 @@
 #include <QTimer>
 
 #include "support/gui/scripted_prompter.h"
-#include "velmora/gui/toolkit/prompt.h"
+#include "velmora/gui/toolkit/prompter.h"
 
 namespace velmora::gui {
 namespace {

@@ -1,4 +1,4 @@
-#include "velmora/platform/library.h"
+#include "velmora/platform/shared_library.h"
 
 #include <gtest/gtest.h>
 

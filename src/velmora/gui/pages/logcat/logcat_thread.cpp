@@ -1,4 +1,4 @@
-#include "velmora/gui/pages/logcat/logcat_reader.h"
+#include "velmora/gui/pages/logcat/logcat_thread.h"
 
 #include <cstring>
 #include <exception>

@@ -1,5 +1,5 @@
 // The console's ANSI parser and its writes into the document.
-#include "velmora/gui/pages/terminal/console_render.h"
+#include "velmora/gui/pages/terminal/console_renderer.h"
 
 #include <QColor>
 #include <QStringList>
