@@ -11,6 +11,10 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWidgetAction>
@@ -48,6 +52,26 @@ QMenu* OptionsPopover::menu() {
 void OptionsPopover::ensure() {
   if (!built_) build();
   Q_EMIT needs_sync();
+  fit_to_screen();
+}
+
+// A menu lays a widget taller than the screen out in a new column, leaving
+// an empty one beside it: the settings scroll inside a view that is never
+// taller than the screen the Options button is on.
+void OptionsPopover::fit_to_screen() {
+  if (!scroll_) return;
+  const QScreen* screen = button_->screen();
+  const int frame = 2 * menu_->style()->pixelMetric(QStyle::PM_MenuPanelWidth, nullptr, menu_) +
+                    2 * menu_->style()->pixelMetric(QStyle::PM_MenuVMargin, nullptr, menu_) + 8;
+  const int room = screen ? screen->availableGeometry().height() - frame : panel_->sizeHint().height();
+  const QSize wanted = panel_->sizeHint();
+  // Wrapped hints make the settings taller at their width than the hint says.
+  const int height =
+      std::max(wanted.height(), panel_->hasHeightForWidth() ? panel_->heightForWidth(wanted.width()) : 0);
+  const bool scrolls = height > room;
+  scroll_->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  const int bar = scrolls ? scroll_->verticalScrollBar()->sizeHint().width() : 0;
+  scroll_->setFixedSize(wanted.width() + bar, std::max(1, std::min(height, room)));
 }
 
 QWidget* OptionsPopover::control(const QString& name) {
@@ -304,8 +328,15 @@ void OptionsPopover::build() {
   done_row->addWidget(done);
   v->addLayout(done_row);
 
+  auto* scroll = new QScrollArea(menu_);
+  scroll_ = scroll;
+  scroll->setObjectName(QStringLiteral("screenOptionsScroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(panel);
   auto* action = new QWidgetAction(menu_);
-  action->setDefaultWidget(panel);
+  action->setDefaultWidget(scroll);
   menu_->addAction(action);
 }
 

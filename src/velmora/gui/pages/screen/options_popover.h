@@ -25,6 +25,7 @@ class QEvent;
 class QMenu;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -91,6 +92,7 @@ class OptionsPopover : public QObject {
 
  private:
   void build();
+  void fit_to_screen();
 
   ScreenOptions* options_;
   QToolButton* button_;
@@ -100,6 +102,7 @@ class OptionsPopover : public QObject {
   bool compat_user_changed_ = false;
   bool setting_compat_default_ = false;
   QWidget* panel_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QComboBox* renderer_ = nullptr;
   QComboBox* screencap_fps_choice_ = nullptr;
   QCheckBox* audio_ = nullptr;

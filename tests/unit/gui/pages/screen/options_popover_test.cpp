@@ -12,8 +12,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QWidgetAction>
 
 #include "support/gui/event_wait.h"
 #include "velmora/gui/pages/screen/options_popover.h"
@@ -225,6 +228,40 @@ TEST_F(OptionsPopoverTest, ThePanelsStateReachesTheBuiltEntriesOnly) {
   popover.show_max(QStringLiteral("Restore view"), QStringLiteral("Restore view: bring back the controls"));
   EXPECT_EQ(max->text(), QStringLiteral("⛶ Restore view"));
   EXPECT_EQ(max->toolTip(), QStringLiteral("Restore view: bring back the controls"));
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+// On a screen shorter than the settings, the popover stays one column no
+// wider than its settings and no taller than the screen, and its last
+// control (Done) can be scrolled to.
+TEST_F(OptionsPopoverTest, OnAShortScreenItIsOneColumnThatScrolls) {
+  QMenu* menu = popover.menu();
+  QWidget* panel = popover.control(QStringLiteral("_opts_panel"));
+  ASSERT_NE(panel, nullptr);
+  const QRect screen = button.screen()->availableGeometry();
+  ASSERT_GT(panel->sizeHint().height(), screen.height()) << "the offscreen screen is taller than the settings";
+  menu->popup(screen.topLeft());
+  ASSERT_TRUE(wait_until([&] { return menu->isVisible(); }));
+  ASSERT_EQ(menu->actions().size(), 1);
+  const QRect item = menu->actionGeometry(menu->actions().first());
+  EXPECT_LT(item.left(), 20) << "an empty column stands left of the settings";
+  EXPECT_LE(menu->width(), panel->sizeHint().width() + 80);
+  EXPECT_LE(menu->height(), screen.height());
+  auto* scroll = qobject_cast<QScrollArea*>(qobject_cast<QWidgetAction*>(menu->actions().first())->defaultWidget());
+  ASSERT_NE(scroll, nullptr);
+  QPushButton* done = nullptr;
+  for (QPushButton* b : panel->findChildren<QPushButton*>())
+    if (b->text() == QLatin1String("Done")) done = b;
+  ASSERT_NE(done, nullptr);
+  scroll->ensureWidgetVisible(done);
+  const QRect shown = QRect(done->mapTo(scroll->viewport(), QPoint(0, 0)), done->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << "Done cannot be scrolled to";
+  menu->hide();
 }
 
 }  // namespace
