@@ -18,6 +18,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -928,10 +929,14 @@ TEST_F(DeviceTabOnDevice, HandlerWhoseDeliveryWasQueuedAtCloseIsDisconnectedOnce
   auto d = std::make_shared<Disconnects>();
   watch_disconnects(*tab, d);
   std::atomic<int> offered{0};
-  tab->connection()->set_after_hand_over_for_tests([&offered] { ++offered; });
+  QSemaphore handed;
+  tab->connection()->set_after_hand_over_for_tests([&offered, &handed] {
+    ++offered;
+    handed.release();
+  });
   tab->start_connect();
   // The UI thread does not turn: the handler's delivery stays queued.
-  for (int i = 0; i < 20000 && offered.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(handed.tryAcquire(1, 20000));
   ASSERT_EQ(offered.load(), 1);
   tab->close_session();
   wait_until([] { return false; }, 300);
@@ -954,8 +959,7 @@ TEST_F(DeviceTabOnDevice, HandlerOfAConnectThatEndedBeforeItsDeliveryIsDisconnec
   FunctionThread* worker = tab->connect_worker();
   ASSERT_NE(worker, nullptr);
   // The UI thread does not turn: nothing the connect reports arrives.
-  for (int i = 0; i < 20000 && !worker->isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(worker->isFinished());
+  ASSERT_TRUE(worker->wait(20000));
   ASSERT_FALSE(tab->has_handler());
   tab->close_session();
   ASSERT_TRUE(wait_until([&] { return d->count() >= 1; }, 30000));

@@ -320,11 +320,13 @@ TEST_F(DeployTest, TestCallThatRaisesEndsTheTestWithItsError) {
 }
 
 TEST_F(DeployTest, ClosingDuringATestLetsItGoAndItsLinesReachNoOne) {
-  std::atomic<bool> release{false};
+  // Opened once: every serve call waits for it, then passes on.
+  QSemaphore release;
   std::atomic<bool> returned{false};
   const DeployServeFn slow = [&](const QStringList&, const QString&, const QString&,
                                  const remote_deploy::DeployOptions& options) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release.acquire();
+    release.release();
     options.on_status(QStringLiteral("[OK] late line"));
     returned = true;
     return 0;
@@ -335,7 +337,7 @@ TEST_F(DeployTest, ClosingDuringATestLetsItGoAndItsLinesReachNoOne) {
   ASSERT_TRUE(d->test_running());
   d->reject();
   const QString shown = d->status_box()->toPlainText();
-  release = true;
+  release.release();
   ASSERT_TRUE(wait_until([&] { return returned.load() && parked_threads().isEmpty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(d->status_box()->toPlainText(), shown);
@@ -521,9 +523,11 @@ TEST_F(DeployFlowTest, TwelveHostsLeaveTheFirstTenInOrderAndASecondRunIsRefused)
   QStringList twelve;
   for (int i = 1; i <= 12; ++i) twelve << QStringLiteral("host%1").arg(i);
   hosts = twelve.join(QStringLiteral(", "));
-  std::atomic<bool> release{false};
+  // Opened once: every serve call waits for it, then passes on.
+  QSemaphore release;
   DeployFlow flow(parts([&](const QStringList&, const QString&, const QString&, const remote_deploy::DeployOptions&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    release.acquire();
+    release.release();
     return 0;
   }));
   flow.deploy_serve_remote();
@@ -531,7 +535,7 @@ TEST_F(DeployFlowTest, TwelveHostsLeaveTheFirstTenInOrderAndASecondRunIsRefused)
   flow.deploy_serve_remote();
   EXPECT_EQ(dialogs, 1) << "no second dialog";
   EXPECT_EQ(sink.last(), QStringLiteral("[WARNING] A remote deploy is already running."));
-  release = true;
+  release.release();
   ASSERT_TRUE(wait_until([&] { return polls == 1; }));
   EXPECT_EQ(sink.last(), QStringLiteral("[WARNING] Remote deploy finished: 0 host(s) deployed, 12 skipped"));
 }
@@ -559,7 +563,8 @@ TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
   ASSERT_EQ(entries.size(), 2);  // the Device menu and the ribbon's server menu
   for (QObject* e : entries) EXPECT_TRUE(qobject_cast<QAction*>(e)->isEnabled());
 
-  std::atomic<bool> release{false};
+  // Opened once: every serve call waits for it, then passes on.
+  QSemaphore release;
   std::atomic<bool> returned{false};
   DeployFlow* flow = MainWindowProbe::deploy(w);
   flow->set_exec_dialog([](DeployDialog& d) {
@@ -571,7 +576,8 @@ TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
   });
   flow->set_deploy_serve(
       [&](const QStringList&, const QString&, const QString&, const remote_deploy::DeployOptions& o) {
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        release.acquire();
+        release.release();
         o.on_status(QStringLiteral("[ERROR] h: too late"));
         returned = true;
         return 1;
@@ -581,7 +587,7 @@ TEST_F(DeployTest, TheWindowsEntriesRunTheFlowAndItsCloseParksTheDeployment) {
   ASSERT_TRUE(thread_running(worker));
 
   w.close();
-  release = true;
+  release.release();
   ASSERT_TRUE(wait_until([&] { return returned.load() && worker.isNull(); }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(prompter.asked.empty()) << "no summary after the close";
