@@ -40,7 +40,10 @@ OptionsPopover::OptionsPopover(ScreenOptions* options, QToolButton* button, std:
       button_(button),
       menu_(button->menu()),
       screencap_fps_(std::move(screencap_fps)) {
-  connect(menu_, &QMenu::aboutToShow, this, &OptionsPopover::ensure);
+  connect(menu_, &QMenu::aboutToShow, this, [this] {
+    ensure();
+    fit_to_screen();
+  });
   button_->installEventFilter(this);
 }
 
@@ -52,7 +55,6 @@ QMenu* OptionsPopover::menu() {
 void OptionsPopover::ensure() {
   if (!built_) build();
   Q_EMIT needs_sync();
-  fit_to_screen();
 }
 
 // A menu lays a widget taller than the screen out in a new column, leaving

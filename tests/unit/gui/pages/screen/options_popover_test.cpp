@@ -254,6 +254,9 @@ TEST_F(OptionsPopoverTest, OnAShortScreenItIsOneColumnThatScrolls) {
   EXPECT_LE(menu->height(), screen.height());
   auto* scroll = qobject_cast<QScrollArea*>(qobject_cast<QWidgetAction*>(menu->actions().first())->defaultWidget());
   ASSERT_NE(scroll, nullptr);
+  // It takes the room the screen has and squeezes no setting.
+  EXPECT_GE(scroll->height(), screen.height() - 100);
+  EXPECT_GE(scroll->viewport()->width(), panel->sizeHint().width());
   QPushButton* done = nullptr;
   for (QPushButton* b : panel->findChildren<QPushButton*>())
     if (b->text() == QLatin1String("Done")) done = b;
